@@ -1,0 +1,75 @@
+#pragma once
+// The one error value of the program and the Result type every fallible
+// function returns.
+
+#include <concepts>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace dovu {
+
+class Error {
+public:
+    Error() = default;
+    // An error made from a message alone (or from a lower-level failure's text).
+    explicit Error(std::string message);
+    Error(std::string message, std::vector<std::string> causes);
+
+    const std::string& message() const { return message_; }
+    const std::vector<std::string>& causes() const { return causes_; }
+    const std::optional<std::string>& backtrace() const { return backtrace_; }
+
+    // Puts `context` on top: the current message and causes become the causes.
+    // A backtrace is captured here unless this error already carries one.
+    Error with_context(std::string context) &&;
+
+    // The message alone.
+    std::string plain() const { return message_; }
+    // The message, then ": " and each cause, on one line.
+    std::string one_line() const;
+    // The report form of fatal errors (printed after "Error: ").
+    std::string report() const;
+
+    // Backtraces are captured when the process has them switched on
+    // (DOVU_BACKTRACE=1 in the environment, read once).
+    static bool backtraces_enabled();
+
+private:
+    void capture_backtrace();
+
+    std::string message_;
+    std::vector<std::string> causes_;
+    std::optional<std::string> backtrace_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
+
+// Adds a context message to a failure; a success passes through unchanged.
+// `context` is a text, or a callable making the text (called only on failure).
+template <class T, class C>
+Result<T> with_error_context(Result<T> result, C&& context) {
+    if (result) return result;
+    std::string text;
+    if constexpr (std::is_invocable_v<C>) {
+        text = std::string(std::forward<C>(context)());
+    } else {
+        text = std::string(std::forward<C>(context));
+    }
+    return std::unexpected<Error>(std::move(result.error()).with_context(std::move(text)));
+}
+
+}  // namespace dovu
