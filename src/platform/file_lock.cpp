@@ -1,0 +1,62 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.hpp"
+
+namespace dovu::platform {
+
+Result<FileLock> FileLock::open(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(system_error("Could not open the lock file " + path.string(), errno));
+    return FileLock(path, fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), locked_(other.locked_) {
+    other.fd_ = -1;
+    other.locked_ = false;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        locked_ = other.locked_;
+        other.fd_ = -1;
+        other.locked_ = false;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { close(); }
+
+void FileLock::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    locked_ = false;
+}
+
+Result<bool> FileLock::try_lock_exclusive() {
+    if (fd_ < 0) return fail("The lock file is not open");
+    if (locked_) return true;
+    while (true) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return false;
+        return fail(system_error("Could not lock " + path_.string(), errno));
+    }
+}
+
+}  // namespace dovu::platform

@@ -1,0 +1,112 @@
+#pragma once
+// Files and folders: atomic whole-file writes, link detection, path helpers
+// and folder listing. Everything here reports failures as Error values that
+// carry the operating system's message.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace dovu::platform {
+
+// Whether an existing file of the target name may be replaced.
+enum class Replace { existing, never };
+
+// Writes `bytes` as the file `name` inside `folder`: a new temporary file
+// ".tmp" + six random letters and digits is created in the same folder with
+// exactly `mode` before anything is written, filled, flushed to disk and then
+// renamed into place. With Replace::never an existing file of that name is
+// left alone and the write fails. On any failure the temporary file is removed.
+Status write_file_atomically(const std::filesystem::path& folder, std::string_view name,
+                             std::string_view bytes, mode_t mode = 0644,
+                             Replace replace = Replace::existing);
+
+// A temporary file created in a folder under the name ".tmp" + six random
+// letters and digits, for callers that fill the file themselves before moving
+// it into place. The file is removed when the object goes away unless it was
+// committed.
+class TempFile {
+public:
+    static Result<TempFile> create(const std::filesystem::path& folder, mode_t mode = 0644);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    // Appends bytes (retrying short writes).
+    Status write(std::string_view bytes);
+    // Flushes the contents to disk, closes the file and renames it to `name`
+    // in the same folder. On failure the temporary file is removed.
+    Status commit(std::string_view name, Replace replace);
+
+private:
+    TempFile(std::filesystem::path folder, std::filesystem::path path, int fd)
+        : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+    void discard();
+
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Renames `from` to `to`; with Replace::never an existing `to` makes it fail
+// (errno EEXIST) and nothing is moved.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace);
+
+// Whether the path itself is a symbolic link (the link is not followed).
+// A path that does not exist is no link.
+Result<bool> is_link(const std::filesystem::path& path);
+
+// Whether anything (a file, folder or a dangling link) exists at the path.
+Result<bool> path_exists(const std::filesystem::path& path);
+
+// The path made absolute against the current folder, lexically: links are not
+// resolved and the path need not exist. An empty path is an error.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
+// The absolute path with every link resolved and "." and ".." removed; the
+// path must exist.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent with `mode` (existing folders are
+// left as they are). An empty path means the current folder and succeeds.
+Status create_directories(const std::filesystem::path& path, mode_t mode = 0700);
+
+enum class EntryType { regular, directory, symlink, other };
+
+struct DirEntry {
+    std::string name;  // file name only
+    EntryType type;    // of the entry itself; links are not followed
+    // Last modification time in nanoseconds since 1970.
+    std::int64_t modified_ns = 0;
+};
+
+// The entries of a folder without "." and "..", in the order the file system
+// gives them. An entry that vanishes while it is listed is left out.
+Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder);
+
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Removes a file (not a folder). A file that is already gone is success.
+Status remove_file(const std::filesystem::path& path);
+
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// The error for a failed system call: "<what>: <strerror(err)>".
+Error system_error(std::string_view what, int err);
+
+}  // namespace dovu::platform

@@ -1,0 +1,24 @@
+#pragma once
+// Random bytes from the kernel's generator (getrandom). These never fail: when
+// no secure randomness can be had at all the process aborts rather than carry
+// on with guessable identifiers or keys.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dovu {
+class Uuid;
+}
+
+namespace dovu::platform {
+
+void fill_random(std::span<std::uint8_t> out);
+std::vector<std::uint8_t> random_bytes(std::size_t n);
+
+// `n` characters drawn uniformly from [a-zA-Z0-9].
+std::string random_alphanumeric(std::size_t n);
+
+}  // namespace dovu::platform
