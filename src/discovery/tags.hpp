@@ -1,0 +1,40 @@
+#pragma once
+// What a #tag is, and the scanners built on it; the note search test.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/word_rules.hpp"
+#include "document/document.hpp"
+
+namespace dovu {
+
+// Lower-cased tag -> number of occurrences, in byte order of the tag.
+using TagCounts = std::map<std::string, size_t>;
+
+// The tags of every text block but Code blocks.
+TagCounts document_tags(const std::vector<Block>& blocks);
+
+struct TagPlace {
+    size_t block = 0;
+    size_t offset = 0;
+    friend auto operator<=>(const TagPlace&, const TagPlace&) = default;
+};
+
+// Every occurrence of `tag` (given lower-cased) in the blocks, in block order.
+// Image and Code blocks count as empty texts.
+std::vector<TagPlace> tag_occurrences(const std::vector<Block>& blocks, std::string_view tag);
+
+// The first occurrence of `tag` in `text` (block `block`) strictly after `previous`.
+std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text, std::string_view tag,
+                                            std::optional<TagPlace> previous);
+
+// The sidebar's note search: `query` comes trimmed and lower-cased.
+bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+                        const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks);
+
+}  // namespace dovu
