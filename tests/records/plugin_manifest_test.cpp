@@ -1,0 +1,235 @@
+#include "records/plugin_manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dovu {
+namespace {
+
+constexpr std::string_view example_manifest = R"(id = "daily-memo"
+name = "Daily memo"
+version = "1.2.0"
+api_version = 2
+permissions = ["memo.create"]
+
+[[settings]]
+key = "memo-folder"
+label = "Memo folder"
+kind = "folder"
+
+[[settings]]
+key = "open-memo"
+label = "Open the memo"
+label_key = "daily-memo.open_memo"
+default = "true"
+kind = "toggle"
+
+[homepage]
+url = "https://example.org"
+nested = { deeper = [1, 2, { x = 3 }] }
+)";
+
+constexpr std::string_view minimal = "id = \"a\"\nname = \"A\"\nversion = \"1\"\napi_version = 2\n";
+
+TEST(PluginManifest, ExampleReadsIntoTheExpectedManifest) {
+    auto manifest = read_plugin_manifest(example_manifest);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().one_line();
+    Manifest expected;
+    expected.id = "daily-memo";
+    expected.name = "Daily memo";
+    expected.version = "1.2.0";
+    expected.api_version = 2;
+    expected.entry = "init.lua";
+    expected.settings = {
+        Setting{"memo-folder", "Memo folder", std::nullopt, "", SettingKind::folder},
+        Setting{"open-memo", "Open the memo", "daily-memo.open_memo", "true", SettingKind::toggle},
+    };
+    expected.permissions = {Permission::memo_create};
+    EXPECT_EQ(*manifest, expected);
+}
+
+TEST(PluginManifest, DefaultsAndAcceptedForms) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::function<void(const Manifest&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"only the required keys", std::string(minimal),
+         [](const Manifest& m) {
+             EXPECT_EQ(m.entry, "init.lua");
+             EXPECT_TRUE(m.settings.empty());
+             EXPECT_TRUE(m.permissions.empty());
+         }},
+        {"entry given", std::string(minimal) + "entry = 'main.lua'\n",
+         [](const Manifest& m) { EXPECT_EQ(m.entry, "main.lua"); }},
+        {"api version 0 and 3 are read (checked later)", "id='a'\nname='A'\nversion='1'\napi_version=0\n",
+         [](const Manifest& m) { EXPECT_EQ(m.api_version, 0u); }},
+        {"largest u32", "id='a'\nname='A'\nversion='1'\napi_version=4294967295\n",
+         [](const Manifest& m) { EXPECT_EQ(m.api_version, 4294967295u); }},
+        {"setting without kind and default", std::string(minimal) + "[[settings]]\nkey='k'\nlabel='L'\n",
+         [](const Manifest& m) {
+             ASSERT_EQ(m.settings.size(), 1u);
+             EXPECT_EQ(m.settings[0].kind, SettingKind::text);
+             EXPECT_EQ(m.settings[0].default_value, "");
+             EXPECT_EQ(m.settings[0].label_key, std::nullopt);
+         }},
+        {"inline settings and unknown keys inside them",
+         std::string(minimal) + "settings = [{key='k', label='L', kind='toggle', extra={a=1}}]\n",
+         [](const Manifest& m) {
+             ASSERT_EQ(m.settings.size(), 1u);
+             EXPECT_EQ(m.settings[0].kind, SettingKind::toggle);
+         }},
+        {"setting as an array of values", std::string(minimal) + "settings = [['k', 'L', 'lk'], ['k2', 'L2', 'lk2', 'd', 'folder', 'ignored']]\n",
+         [](const Manifest& m) {
+             ASSERT_EQ(m.settings.size(), 2u);
+             EXPECT_EQ(m.settings[0], (Setting{"k", "L", "lk", "", SettingKind::text}));
+             EXPECT_EQ(m.settings[1], (Setting{"k2", "L2", "lk2", "d", SettingKind::folder}));
+         }},
+        {"kind in table form", std::string(minimal) + "[[settings]]\nkey='k'\nlabel='L'\nkind={ folder = {} }\n",
+         [](const Manifest& m) { EXPECT_EQ(m.settings.at(0).kind, SettingKind::folder); }},
+        {"permission twice", std::string(minimal) + "permissions = ['memo.create', \"memo.create\"]\n",
+         [](const Manifest& m) { EXPECT_EQ(m.permissions.size(), 2u); }},
+        {"empty permissions", std::string(minimal) + "permissions = []\n",
+         [](const Manifest& m) { EXPECT_TRUE(m.permissions.empty()); }},
+        {"multi-line strings and non-ASCII labels",
+         "id = \"a\"\nname = '''Mémo\n일기'''\nversion = \"1\"\napi_version = 1\n",
+         [](const Manifest& m) { EXPECT_EQ(m.name, "Mémo\n일기"); }},
+        {"unknown keys of every type", "zz = 1\n" + std::string(minimal) + "other = [1, 'a']\n[tbl.sub]\nq = 1990-01-01\n",
+         [](const Manifest& m) { EXPECT_EQ(m.id, "a"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manifest = read_plugin_manifest(c.text);
+        ASSERT_TRUE(manifest.has_value()) << manifest.error().one_line();
+        c.check(*manifest);
+    }
+}
+
+struct Refusal {
+    std::string name;
+    std::string text;
+    std::string reason;
+    std::string position;  // "line L, column C"
+};
+
+TEST(PluginManifest, FailuresGiveTheirTexts) {
+    const std::string head = "id='a'\nname='A'\nversion='1'\n";
+    const std::vector<Refusal> cases = {
+        {"missing id", "name='A'\nversion='1'\napi_version=2\n", "missing field `id`", "line 1, column 1"},
+        {"missing api_version", head, "missing field `api_version`", "line 1, column 1"},
+        {"id not a string", "id = 5\nname='A'\nversion='1'\napi_version=2\n",
+         "invalid type: integer `5`, expected a string", "line 1, column 6"},
+        {"api_version a string", head + "api_version = \"2\"\n", "invalid type: string \"2\", expected u32",
+         "line 4, column 15"},
+        {"api_version a float", head + "api_version = 2.0\n", "invalid type: floating point `2.0`, expected u32",
+         "line 4, column 15"},
+        {"api_version a boolean", head + "api_version = true\n", "invalid type: boolean `true`, expected u32",
+         "line 4, column 15"},
+        {"api_version negative", head + "api_version = -1\n", "invalid value: integer `-1`, expected u32",
+         "line 4, column 15"},
+        {"api_version too large", head + "api_version = 4294967296\n",
+         "invalid value: integer `4294967296`, expected u32", "line 4, column 15"},
+        {"settings not an array", head + "api_version = 2\nsettings = 'x'\n",
+         "invalid type: string \"x\", expected a sequence", "line 5, column 12"},
+        {"settings a table", head + "api_version = 2\n[settings]\nkey = 'k'\n", "invalid type: map, expected a sequence",
+         "line 5, column 1"},
+        {"setting without label", head + "api_version = 2\n[[settings]]\nkey='k'\n", "missing field `label`",
+         "line 5, column 1"},
+        {"setting without key", head + "api_version = 2\n[[settings]]\nlabel='L'\n", "missing field `key`",
+         "line 5, column 1"},
+        {"setting as a date-time", head + "api_version = 2\nsettings = [1979-05-27T07:32:00Z]\n",
+         "missing field `key`", "line 5, column 13"},
+        {"setting as a number", head + "api_version = 2\nsettings = [5]\n",
+         "invalid type: integer `5`, expected struct Setting", "line 5, column 13"},
+        {"setting array too short", head + "api_version = 2\nsettings = [['k', 'L']]\n",
+         "invalid length 2, expected struct Setting with 5 elements", "line 5, column 13"},
+        {"toggle default as boolean", head + "api_version = 2\n[[settings]]\nkey='k'\nlabel='L'\nkind='toggle'\ndefault=true\n",
+         "invalid type: boolean `true`, expected a string", "line 9, column 9"},
+        {"kind in capitals", head + "api_version = 2\n[[settings]]\nkey='k'\nlabel='L'\nkind='Toggle'\n",
+         "unknown variant `Toggle`, expected one of `text`, `folder`, `toggle`", "line 8, column 6"},
+        {"kind a number", head + "api_version = 2\n[[settings]]\nkey='k'\nlabel='L'\nkind=1\n",
+         "wanted string or table", "line 8, column 6"},
+        {"kind an empty table", head + "api_version = 2\n[[settings]]\nkey='k'\nlabel='L'\nkind={}\n",
+         "wanted exactly 1 element, found 0 elements", "line 8, column 6"},
+        {"kind a table of two", head + "api_version = 2\n[[settings]]\nkey='k'\nlabel='L'\nkind={text={}, folder={}}\n",
+         "wanted exactly 1 element, more than 1 element", "line 8, column 6"},
+        {"permission in capitals", head + "api_version = 2\npermissions = ['Memo.Create']\n",
+         "unknown variant `Memo.Create`, expected `memo.create`", "line 5, column 16"},
+        {"permission a number", head + "api_version = 2\npermissions = [1]\n", "wanted string or table",
+         "line 5, column 16"},
+        {"permissions not an array", head + "api_version = 2\npermissions = 'memo.create'\n",
+         "invalid type: string \"memo.create\", expected a sequence", "line 5, column 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manifest = read_plugin_manifest(c.text);
+        ASSERT_FALSE(manifest.has_value());
+        const Error& error = manifest.error();
+        EXPECT_EQ(error.message(), "Invalid plugin.toml");
+        ASSERT_EQ(error.causes().size(), 1u);
+        const std::string& cause = error.causes()[0];
+        EXPECT_TRUE(cause.starts_with("TOML parse error at " + c.position + "\n")) << cause;
+        EXPECT_NE(cause.find("\n" + c.reason), std::string::npos) << cause;
+        // The prefix is there exactly once.
+        EXPECT_EQ(error.one_line().find("Invalid plugin.toml", 1), std::string::npos) << error.one_line();
+        // The bare reader gives the cause alone.
+        auto bare = read_manifest_toml(c.text);
+        ASSERT_FALSE(bare.has_value());
+        EXPECT_EQ(bare.error().message(), cause);
+        EXPECT_TRUE(bare.error().causes().empty());
+    }
+}
+
+TEST(PluginManifest, ErrorShowsTheLineAndTheKey) {
+    auto manifest = read_manifest_toml("id='a'\nname='A'\nversion='1'\napi_version=2\n[[settings]]\nkey='k'\nlabel='L'\nkind='Toggle'\n");
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error().message(),
+              "TOML parse error at line 8, column 6\n"
+              "  |\n"
+              "8 | kind='Toggle'\n"
+              "  |      ^^^^^^^^\n"
+              "unknown variant `Toggle`, expected one of `text`, `folder`, `toggle`\n"
+              "for key `settings[0].kind`");
+}
+
+TEST(PluginManifest, SyntaxErrorsAndDuplicateKeys) {
+    for (std::string text : {std::string(minimal) + "id = 'again'\n", std::string("id = \n"), std::string("[[settings]\n")}) {
+        SCOPED_TRACE(text);
+        auto manifest = read_plugin_manifest(text);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_EQ(manifest.error().message(), "Invalid plugin.toml");
+        ASSERT_EQ(manifest.error().causes().size(), 1u);
+        EXPECT_TRUE(manifest.error().causes()[0].starts_with("TOML parse error at line ")) << manifest.error().causes()[0];
+    }
+}
+
+TEST(PluginManifest, BytesThatAreNotUtf8FailWithTheDecoderText) {
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\xff\xfei\0d\0", 6), "invalid utf-8 sequence of 1 bytes from index 0"},  // UTF-16
+        {"id = '\xc3\x28'", "invalid utf-8 sequence of 1 bytes from index 6"},
+        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"ab\xe2\x82z", "invalid utf-8 sequence of 2 bytes from index 2"},
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {"x\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 1"},
+        {"x\xf0\x9f\x98z", "invalid utf-8 sequence of 3 bytes from index 1"},
+        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto manifest = read_plugin_manifest(c.bytes);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_EQ(manifest.error().message(), c.message);
+        EXPECT_TRUE(manifest.error().causes().empty());
+    }
+    EXPECT_EQ(utf8_decode_error("plain ascii, é, 일, 😀"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dovu
