@@ -1,0 +1,486 @@
+#include "platform/sandbox.hpp"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dovu::platform {
+namespace {
+
+// Descriptor numbers in the child between the namespace set-up and exec.
+constexpr int child_program_fd = 3;
+constexpr int child_report_fd = 4;
+
+// The ids the sandboxed program has inside its user namespace. Not 0, so the
+// program holds no capability after exec.
+constexpr unsigned inner_id = 1000;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A descriptor closed on scope exit.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Moves a descriptor to a number of at least 10 (keeping close-on-exec), so
+// the child's renumbering onto 0 to 4 never overwrites one of them.
+Result<int> lift_fd(int fd) {
+    if (fd >= 10) return fd;
+    int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    int err = errno;
+    ::close(fd);
+    if (lifted < 0) return fail(errno_text(err));
+    return lifted;
+}
+
+struct Pipes {
+    Fd in_read, in_write, out_read, out_write;
+};
+
+Result<Pipes> make_pipes() {
+    Pipes p;
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    p.in_read.fd = in[0];
+    p.in_write.fd = in[1];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    p.out_read.fd = out[0];
+    p.out_write.fd = out[1];
+    for (Fd* f : {&p.in_read, &p.in_write, &p.out_read, &p.out_write}) {
+        auto lifted = lift_fd(f->release());
+        if (!lifted) return fail("Could not create a pipe: " + lifted.error().message());
+        f->fd = *lifted;
+    }
+    return p;
+}
+
+// The seccomp program, built once in the parent (libseccomp allocates, which
+// the child after clone must not do).
+struct Filter {
+    std::vector<sock_filter> code;
+    std::string error;
+};
+
+Filter build_filter() {
+    Filter result;
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (ctx == nullptr) {
+        result.error = "seccomp_init failed";
+        return result;
+    }
+    int rc = 0;
+    auto allow = [&](int nr) {
+        if (rc == 0) rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0);
+    };
+    auto allow_if = [&](int nr, scmp_arg_cmp cmp) {
+        if (rc == 0) rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 1, cmp);
+    };
+    auto allow_if2 = [&](int nr, scmp_arg_cmp a, scmp_arg_cmp b) {
+        if (rc == 0) rc = seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 2, a, b);
+    };
+
+    // Standard input, standard output and error, and the start-up report pipe
+    // (closed by exec).
+    allow_if(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, 0));
+    for (int fd : {1, 2, child_report_fd}) allow_if(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
+    allow_if(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, 2));
+    allow(SCMP_SYS(close));
+    allow_if2(SCMP_SYS(newfstatat), SCMP_A1(SCMP_CMP_NE, 0), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
+    allow(SCMP_SYS(fstat));
+    // Memory, never executable.
+    allow(SCMP_SYS(brk));
+    allow_if(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    allow_if(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    allow(SCMP_SYS(munmap));
+    allow(SCMP_SYS(mremap));
+    allow(SCMP_SYS(madvise));
+    // Process start-up and end.
+    allow(SCMP_SYS(arch_prctl));
+    allow(SCMP_SYS(set_tid_address));
+    allow(SCMP_SYS(set_robust_list));
+    allow(SCMP_SYS(rseq));
+    allow(SCMP_SYS(exit));
+    allow(SCMP_SYS(exit_group));
+    allow(SCMP_SYS(rt_sigreturn));
+    allow(SCMP_SYS(rt_sigprocmask));
+    allow(SCMP_SYS(rt_sigaction));
+    allow(SCMP_SYS(futex));
+    allow(SCMP_SYS(getpid));
+    allow(SCMP_SYS(gettid));
+    allow_if(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, 1));
+    allow(SCMP_SYS(getrandom));
+    allow(SCMP_SYS(clock_gettime));
+    allow(SCMP_SYS(gettimeofday));
+    // The program's own check that it runs here.
+    allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_SECCOMP));
+    allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_NO_NEW_PRIVS));
+    allow_if(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0));
+    allow(SCMP_SYS(getrlimit));
+    allow(SCMP_SYS(capget));
+    // The one exec of the program through its descriptor (closed by that exec).
+    allow_if2(SCMP_SYS(execveat), SCMP_A0(SCMP_CMP_EQ, child_program_fd), SCMP_A4(SCMP_CMP_EQ, AT_EMPTY_PATH));
+
+    if (rc != 0) {
+        result.error = "seccomp_rule_add failed: " + errno_text(-rc);
+        seccomp_release(ctx);
+        return result;
+    }
+    int mem = static_cast<int>(::syscall(SYS_memfd_create, "dovu-seccomp", MFD_CLOEXEC));
+    if (mem < 0) {
+        result.error = "memfd_create failed: " + errno_text(errno);
+        seccomp_release(ctx);
+        return result;
+    }
+    rc = seccomp_export_bpf(ctx, mem);
+    seccomp_release(ctx);
+    if (rc != 0) {
+        ::close(mem);
+        result.error = "seccomp_export_bpf failed: " + errno_text(-rc);
+        return result;
+    }
+    off_t size = ::lseek(mem, 0, SEEK_END);
+    if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0) {
+        ::close(mem);
+        result.error = "seccomp program has an unexpected size";
+        return result;
+    }
+    result.code.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    ssize_t got = ::pread(mem, result.code.data(), static_cast<std::size_t>(size), 0);
+    ::close(mem);
+    if (got != size) {
+        result.code.clear();
+        result.error = "seccomp program could not be read back";
+    }
+    return result;
+}
+
+const Filter& filter() {
+    static const Filter f = build_filter();
+    return f;
+}
+
+// Steps of the child's set-up, named in the parent's error text.
+enum Step : int {
+    step_signals = 1,
+    step_parent_death,
+    step_setgroups,
+    step_gid_map,
+    step_uid_map,
+    step_private_mounts,
+    step_root_mount,
+    step_pivot_root,
+    step_old_root,
+    step_read_only_root,
+    step_hostname,
+    step_descriptors,
+    step_limits,
+    step_no_new_privs,
+    step_seccomp,
+    step_exec,
+};
+
+const char* step_name(int step) {
+    switch (step) {
+        case step_signals: return "resetting signals";
+        case step_parent_death: return "tying the child to its parent";
+        case step_setgroups: return "denying setgroups";
+        case step_gid_map: return "mapping the group id";
+        case step_uid_map: return "mapping the user id";
+        case step_private_mounts: return "making mounts private";
+        case step_root_mount: return "mounting the empty root";
+        case step_pivot_root: return "changing the root";
+        case step_old_root: return "detaching the old root";
+        case step_read_only_root: return "making the root read-only";
+        case step_hostname: return "setting the host name";
+        case step_descriptors: return "arranging descriptors";
+        case step_limits: return "setting resource limits";
+        case step_no_new_privs: return "setting no_new_privs";
+        case step_seccomp: return "installing the seccomp filter";
+        case step_exec: return "starting the program";
+        default: return "setting up";
+    }
+}
+
+struct Report {
+    int step;
+    int err;
+};
+
+// Everything from here to exec runs in the child of a raw clone of a process
+// that may have other threads: only system calls, no allocation, no locks.
+[[noreturn]] void child_fail(int step) {
+    Report r{step, errno};
+    ssize_t ignored = ::write(child_report_fd, &r, sizeof r);
+    (void)ignored;
+    ::_exit(127);
+}
+
+bool write_all_to(const char* path, const char* text, std::size_t len) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::write(fd, text, len);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return n == static_cast<ssize_t>(len);
+}
+
+// Formats "<inner> <outer> 1\n" without allocating.
+std::size_t format_map(char* buf, unsigned inner, unsigned outer) {
+    char tmp[16];
+    std::size_t len = 0;
+    auto put_number = [&](unsigned v) {
+        int n = 0;
+        do {
+            tmp[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n > 0) buf[len++] = tmp[--n];
+    };
+    put_number(inner);
+    buf[len++] = ' ';
+    put_number(outer);
+    buf[len++] = ' ';
+    buf[len++] = '1';
+    buf[len++] = '\n';
+    return len;
+}
+
+void set_limit(int resource, rlim_t value) {
+    rlimit l{value, value};
+    if (::setrlimit(resource, &l) != 0) child_fail(step_limits);
+}
+
+struct ChildPlan {
+    int in_read, out_write, program, report;
+    unsigned outer_uid, outer_gid;
+    const sock_fprog* filter;
+};
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // Renumber the descriptors: 0 standard input, 1 and 2 the output pipe,
+    // 3 the program, 4 the report pipe; close everything else.
+    if (::dup3(plan.report, child_report_fd, O_CLOEXEC) < 0) ::_exit(127);
+    if (::dup2(plan.in_read, 0) < 0 || ::dup2(plan.out_write, 1) < 0 || ::dup2(plan.out_write, 2) < 0 ||
+        ::dup3(plan.program, child_program_fd, O_CLOEXEC) < 0) {
+        child_fail(step_descriptors);
+    }
+    if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0) child_fail(step_descriptors);
+
+    // Default signal dispositions and an empty mask (the parent may ignore
+    // SIGPIPE or block signals in the calling thread).
+    {
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) child_fail(step_signals);
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(step_parent_death);
+
+    // Identity inside the new user namespace.
+    {
+        static constexpr char deny[] = "deny";
+        if (!write_all_to("/proc/self/setgroups", deny, sizeof deny - 1)) child_fail(step_setgroups);
+        char buf[48];
+        std::size_t len = format_map(buf, inner_id, plan.outer_gid);
+        if (!write_all_to("/proc/self/gid_map", buf, len)) child_fail(step_gid_map);
+        len = format_map(buf, inner_id, plan.outer_uid);
+        if (!write_all_to("/proc/self/uid_map", buf, len)) child_fail(step_uid_map);
+    }
+
+    // An empty root: a tiny tmpfs that becomes "/" and is then made read-only.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) child_fail(step_private_mounts);
+    if (::mount("dovu-sandbox", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=2,mode=0555") != 0) {
+        child_fail(step_root_mount);
+    }
+    if (::chdir("/tmp") != 0) child_fail(step_root_mount);
+    if (::syscall(SYS_pivot_root, ".", ".") != 0) child_fail(step_pivot_root);
+    if (::umount2(".", MNT_DETACH) != 0) child_fail(step_old_root);
+    if (::chdir("/") != 0) child_fail(step_old_root);
+    if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        child_fail(step_read_only_root);
+    }
+    {
+        static constexpr char name[] = "sandbox";
+        if (::sethostname(name, sizeof name - 1) != 0) child_fail(step_hostname);
+    }
+
+    set_limit(RLIMIT_AS, sandbox_address_space_limit);
+    set_limit(RLIMIT_CPU, sandbox_cpu_seconds);
+    set_limit(RLIMIT_FSIZE, 0);
+    set_limit(RLIMIT_NPROC, 1);
+    set_limit(RLIMIT_NOFILE, 8);
+    set_limit(RLIMIT_CORE, 0);
+    set_limit(RLIMIT_MEMLOCK, 0);
+    set_limit(RLIMIT_MSGQUEUE, 0);
+
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(step_no_new_privs);
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, plan.filter, 0, 0) != 0) child_fail(step_seccomp);
+
+    static char arg0[] = "dovu-plugin-host";
+    char* argv[] = {arg0, nullptr};
+    char* envp[] = {nullptr};
+    ::syscall(SYS_execveat, child_program_fd, "", argv, envp, AT_EMPTY_PATH);
+    child_fail(step_exec);
+}
+
+// Waits for the child's start-up report: end of file means the exec
+// succeeded; a report means set-up failed and the child has exited.
+Status await_start(pid_t pid, Fd& report_read) {
+    Report r{};
+    std::size_t got = 0;
+    while (got < sizeof r) {
+        ssize_t n = ::read(report_read.fd, reinterpret_cast<char*>(&r) + got, sizeof r - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    report_read.reset();
+    if (got == 0) return {};
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got < sizeof r) return fail("The plug-in sandbox could not be set up");
+    return fail(std::string("The plug-in sandbox could not be set up (") + step_name(r.step) + "): " +
+                errno_text(r.err));
+}
+
+}  // namespace
+
+Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
+    const Filter& f = filter();
+    if (!f.error.empty()) return fail("The plug-in sandbox could not be set up: " + f.error);
+    sock_fprog prog{};
+    prog.len = static_cast<unsigned short>(f.code.size());
+    prog.filter = const_cast<sock_filter*>(f.code.data());
+
+    int raw_program = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+    if (raw_program < 0) return fail(program.string() + ": " + errno_text(errno));
+    auto lifted_program = lift_fd(raw_program);
+    if (!lifted_program) return fail(lifted_program.error());
+    Fd program_fd(*lifted_program);
+
+    auto pipes = make_pipes();
+    if (!pipes) return fail(pipes.error());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    Fd report_read(report[0]);
+    auto lifted_report = lift_fd(report[1]);
+    if (!lifted_report) return fail(lifted_report.error());
+    Fd report_write(*lifted_report);
+
+    ChildPlan plan{pipes->in_read.fd, pipes->out_write.fd, program_fd.fd, report_write.fd,
+                   static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid()), &prog};
+
+    const unsigned long flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC |
+                                CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
+    long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        return fail("The plug-in sandbox is not available on this system (new namespaces: " + errno_text(errno) +
+                    ")");
+    }
+    if (pid == 0) run_child(plan);
+
+    report_write.reset();
+    pipes->in_read.reset();
+    pipes->out_write.reset();
+    if (auto started = await_start(static_cast<pid_t>(pid), report_read); !started) return fail(started.error());
+    ChildProcess child;
+    child.pid = static_cast<pid_t>(pid);
+    child.input = pipes->in_write.release();
+    child.output = pipes->out_read.release();
+    return child;
+}
+
+Result<ChildProcess> spawn_unsandboxed(const std::filesystem::path& program) {
+    auto pipes = make_pipes();
+    if (!pipes) return fail(pipes.error());
+    std::string path = program.string();
+    pid_t pid = ::fork();
+    if (pid < 0) return fail("Could not start " + path + ": " + errno_text(errno));
+    if (pid == 0) {
+        if (::dup2(pipes->in_read.fd, 0) < 0 || ::dup2(pipes->out_write.fd, 1) < 0 ||
+            ::dup2(pipes->out_write.fd, 2) < 0) {
+            ::_exit(127);
+        }
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        char* argv[] = {path.data(), nullptr};
+        char* envp[] = {nullptr};
+        ::execve(path.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    pipes->in_read.reset();
+    pipes->out_write.reset();
+    ChildProcess child;
+    child.pid = pid;
+    child.input = pipes->in_write.release();
+    child.output = pipes->out_read.release();
+    return child;
+}
+
+bool inside_sandbox() {
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) return false;
+    if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != SECCOMP_MODE_FILTER) return false;
+    if (::getpid() != 1) return false;
+    rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY || as.rlim_cur > sandbox_address_space_limit) {
+        return false;
+    }
+    rlimit fsize{};
+    if (::getrlimit(RLIMIT_FSIZE, &fsize) != 0 || fsize.rlim_cur != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    if (data[0].effective != 0 || data[1].effective != 0 || data[0].permitted != 0 || data[1].permitted != 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dovu::platform
