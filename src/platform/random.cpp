@@ -51,6 +51,14 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
     return out;
 }
 
+std::array<std::uint8_t, 16> random_uuid_v4_bytes() {
+    std::array<std::uint8_t, 16> b;
+    fill_random(b);
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    return b;
+}
+
 std::string random_alphanumeric(std::size_t n) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr unsigned size = sizeof(alphabet) - 1;  // 62

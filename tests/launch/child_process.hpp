@@ -1,0 +1,142 @@
+#pragma once
+// A child process for tests: started with fork/exec, its standard streams on
+// pipes, optionally in another folder and with environment changes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dovu::testing {
+
+class ChildProcess {
+public:
+    struct Options {
+        std::string cwd;                                       // empty: the test's own
+        std::map<std::string, std::optional<std::string>> env;  // none: unset the variable
+    };
+
+    ChildProcess(const std::vector<std::string>& argv, const Options& options = {}) {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+            for (const auto& [name, value] : options.env) {
+                if (value) ::setenv(name.c_str(), value->c_str(), 1);
+                else ::unsetenv(name.c_str());
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    ~ChildProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
+        for (int fd : {stdin_, stdout_, stderr_})
+            if (fd >= 0) ::close(fd);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    void close_stdin() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+
+    // One line of standard output without its line break; none on end of
+    // output or after `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            auto nl = out_buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = out_buffer_.substr(0, nl);
+                out_buffer_.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            struct pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(stdout_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            out_buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // The exit code once the process has ended (-1 when killed by a signal);
+    // none when it still runs after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        if (status_) return status_;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            int st = 0;
+            pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Everything the process wrote to standard error (reads until the pipe
+    // closes, so call it after `wait`).
+    std::string read_stderr() {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(stderr_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+
+    // The rest of standard output (after `wait`).
+    std::string read_stdout() {
+        std::string all = std::move(out_buffer_);
+        out_buffer_.clear();
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(stdout_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string out_buffer_;
+    std::optional<int> status_;
+};
+
+}  // namespace dovu::testing

@@ -1,0 +1,423 @@
+#include "launch/launch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "i18n/i18n.hpp"
+#include "launch/child_process.hpp"
+#include "platform/files.hpp"
+#include "platform/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::launch;
+using dovu::testing::ChildProcess;
+using dovu::testing::TempFolder;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool is_request_name(const std::string& name) {
+    static const std::regex uuid_json("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json$");
+    return std::regex_match(name, uuid_json);
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// A clock that only moves when the code under test sleeps; `on_sleep` runs
+// at each sleep with the number of sleeps so far.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    int sleeps = 0;
+    std::function<void(int)> on_sleep = [](int) {};
+    WaitClock clock() {
+        return WaitClock{[this] { return now; },
+                         [this](std::chrono::milliseconds d) {
+                             now += d;
+                             ++sleeps;
+                             on_sleep(sleeps);
+                         }};
+    }
+};
+
+// Another process's lock, stood in for by a second open file of dovu.lock.
+platform::FileLock hold_lock(const fs::path& data) {
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    auto lock = platform::FileLock::open(data / "dovu.lock");
+    EXPECT_TRUE(lock && *lock->try_lock_exclusive());
+    return std::move(*lock);
+}
+
+}  // namespace
+
+// ---- Data folder -------------------------------------------------------------
+
+TEST(DataFolder, ResolutionTable) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        Env env;
+        std::optional<std::string> folder;  // none: the known-folders error
+    };
+    const Case cases[] = {
+        {{{"DOVU_DATA_DIR", "/srv/notes"}}, "/srv/notes"},
+        // Taken exactly as given, even empty or relative, and before the known folders.
+        {{{"DOVU_DATA_DIR", ""}, {"HOME", "/home/u"}}, ""},
+        {{{"DOVU_DATA_DIR", "rel/../x/"}}, "rel/../x/"},
+        {{{"HOME", "/home/u"}}, "/home/u/.local/share/dovu/data"},
+        {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, "/data/dovu/data"},
+        {{{"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/config"}}, "/data/dovu/data"},
+        // The roaming folder must be found too, although it is not used.
+        {{{"XDG_DATA_HOME", "/data"}}, std::nullopt},
+        {{{"XDG_CONFIG_HOME", "/config"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        platform::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        auto folder = resolve_data_dir(env);
+        if (c.folder) {
+            ASSERT_TRUE(folder) << *c.folder;
+            EXPECT_EQ(folder->string(), *c.folder);
+        } else {
+            ASSERT_FALSE(folder);
+            EXPECT_EQ(folder.error().message(), translate("launch.app_data_directory"));
+            EXPECT_TRUE(folder.error().causes().empty());
+        }
+    }
+}
+
+// ---- Claiming the instance in one process ----------------------------------------
+
+TEST(ClaimInstance, FirstStartCreatesThePrivateFolderAndTakesTheLock) {
+    TempFolder dir;
+    const fs::path data = dir / "deep" / "data";
+    auto claimed = claim_instance(data, std::nullopt);
+    ASSERT_TRUE(claimed) << claimed.error().one_line();
+    ASSERT_TRUE(claimed->has_value());
+    EXPECT_EQ((*claimed)->inbox, data / "inbox");
+    EXPECT_TRUE((*claimed)->lock_file.is_locked());
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "inbox"), 0700u);
+    EXPECT_TRUE(fs::is_regular_file(data / "dovu.lock"));
+    EXPECT_TRUE(names_in(data / "inbox").empty());
+    // While it is held a second claim gets no value, and once it ends the lock is free.
+    EXPECT_FALSE(claim_instance(data, std::nullopt)->has_value());
+    claimed->reset();
+    EXPECT_TRUE(claim_instance(data, std::nullopt)->has_value());
+}
+
+TEST(ClaimInstance, ExistingLockFileKeepsItsContent) {
+    TempFolder dir;
+    fs::create_directories(dir / "inbox");
+    std::ofstream(dir / "dovu.lock") << "something";
+    ASSERT_TRUE(claim_instance(dir.path(), std::nullopt)->has_value());
+    EXPECT_EQ(slurp(dir / "dovu.lock"), "something");
+}
+
+TEST(ClaimInstance, WithAPathAndNoOtherInstanceItsOwnRequestStays) {
+    TempFolder dir;
+    auto claimed = claim_instance(dir.path(), std::string("/notes/plan.md"));
+    ASSERT_TRUE(claimed && claimed->has_value());
+    auto names = names_in(dir / "inbox");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(is_request_name(names[0])) << names[0];
+    EXPECT_EQ(slurp(dir / "inbox" / names[0]), "\"/notes/plan.md\"");
+    EXPECT_EQ(mode_of(dir / "inbox" / names[0]), 0600u);
+}
+
+TEST(ClaimInstance, RequestHoldsTheAbsolutePathAsOneJsonString) {
+    struct Case {
+        std::string given;
+        std::string content;
+    };
+    const std::string cwd = fs::current_path().string();
+    const Case cases[] = {
+        {"relative/file.md", "\"" + cwd + "/relative/file.md\""},
+        {"/a/./b/../c", "\"/a/./b/../c\""},  // not normalised, links not resolved
+        {"/q\"uote\\back", "\"/q\\\"uote\\\\back\""},
+        {"/tab\there\nnl\x01", "\"/tab\\there\\nnl\\u0001\""},
+        {"/\xed\x95\x9c\xea\xb8\x80.md", "\"/\xed\x95\x9c\xea\xb8\x80.md\""},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        auto claimed = claim_instance(dir.path(), c.given);
+        ASSERT_TRUE(claimed) << c.given << ": " << claimed.error().one_line();
+        auto names = names_in(dir / "inbox");
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(slurp(dir / "inbox" / names[0]), c.content);
+    }
+}
+
+TEST(ClaimInstance, BadPathsFailBeforeAnyRequestIsWritten) {
+    struct Case {
+        std::string path;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"", "empty path"},
+        {"/bad-\xff-name", "path contains invalid UTF-8 characters"},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        auto claimed = claim_instance(dir.path(), c.path);
+        ASSERT_FALSE(claimed);
+        EXPECT_NE(claimed.error().message().find(c.message_part), std::string::npos) << claimed.error().message();
+        EXPECT_TRUE(names_in(dir / "inbox").empty());
+    }
+}
+
+TEST(ClaimInstance, InboxThatCannotBeMadeIsAnError) {
+    TempFolder dir;
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(claim_instance(dir / "file", std::nullopt));
+    fs::create_directory(dir / "data");
+    std::ofstream(dir / "data" / "inbox") << "x";
+    EXPECT_FALSE(claim_instance(dir / "data", std::string("/p")));
+}
+
+TEST(ClaimInstance, WithoutAPathWhileAnotherRunsEndsAtOnce) {
+    TempFolder dir;
+    auto other = hold_lock(dir.path());
+    FakeClock clock;
+    auto claimed = claim_instance(dir.path(), std::nullopt, clock.clock());
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(claimed->has_value());
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(names_in(dir / "inbox").empty());
+}
+
+TEST(ClaimInstance, WaitsThreeSecondsInFortyMillisecondStepsThenLeavesTheFile) {
+    TempFolder dir;
+    auto other = hold_lock(dir.path());
+    FakeClock clock;
+    auto claimed = claim_instance(dir.path(), std::string("/p"), clock.clock());
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(claimed->has_value());
+    EXPECT_EQ(clock.sleeps, 75);  // 3000 ms / 40 ms
+    auto names = names_in(dir / "inbox");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(is_request_name(names[0]));
+}
+
+TEST(ClaimInstance, EndsAsSoonAsTheRequestIsTaken) {
+    TempFolder dir;
+    auto other = hold_lock(dir.path());
+    FakeClock clock;
+    clock.on_sleep = [&](int n) {
+        if (n == 3)
+            for (const auto& e : fs::directory_iterator(dir / "inbox")) fs::remove(e.path());
+    };
+    auto claimed = claim_instance(dir.path(), std::string("/p"), clock.clock());
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(claimed->has_value());
+    EXPECT_EQ(clock.sleeps, 3);
+}
+
+TEST(ClaimInstance, BecomesTheInstanceWhenTheOtherEndsWhileWaiting) {
+    TempFolder dir;
+    auto other = hold_lock(dir.path());
+    FakeClock clock;
+    clock.on_sleep = [&](int n) {
+        if (n == 5) other.close();
+    };
+    auto claimed = claim_instance(dir.path(), std::string("/p"), clock.clock());
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(claimed->has_value());
+    EXPECT_EQ(clock.sleeps, 5);
+    // Its own request stays for its first poll.
+    auto names = names_in(dir / "inbox");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(slurp(dir / "inbox" / names[0]), "\"/p\"");
+}
+
+// ---- Listing the inbox ---------------------------------------------------------
+
+TEST(InboxRequests, KeepsRegularJsonFilesOnly) {
+    TempFolder dir;
+    const fs::path inbox = dir / "inbox";
+    fs::create_directory(inbox);
+    for (const char* name : {"a.json", "b.c.json", ".json", "d.JSON", "e.json.tmp", ".tmpAbC123", "f.jsonx", "g",
+                             "..json"})
+        std::ofstream(inbox / name) << "\"/x\"";
+    // Entries that are not regular files are passed over instead of being
+    // handed to the workspace, which could neither read nor delete them.
+    fs::create_directory(inbox / "folder.json");
+    std::ofstream(inbox / "folder.json" / "inner") << "x";
+    fs::create_symlink(inbox / "a.json", inbox / "link.json");
+    ASSERT_EQ(::mkfifo((inbox / "fifo.json").c_str(), 0600), 0);
+
+    auto requests = take_inbox_requests(inbox);
+    ASSERT_TRUE(requests) << requests.error().one_line();
+    std::vector<std::string> names;
+    for (const auto& p : *requests) {
+        EXPECT_EQ(p.parent_path(), inbox);
+        names.push_back(p.filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"..json", "a.json", "b.c.json"}));
+}
+
+TEST(InboxRequests, OldestFirstThenPathOrder) {
+    TempFolder dir;
+    const fs::path inbox = dir.path();
+    // name -> modification time in seconds
+    const std::vector<std::pair<std::string, long>> files = {
+        {"m.json", 300}, {"z.json", 100}, {"b.json", 200}, {"a.json", 200}, {"c.json", 200}, {"y.json", 50}};
+    for (const auto& [name, secs] : files) {
+        std::ofstream(inbox / name) << "\"/x\"";
+        struct timespec times[2] = {{secs, 0}, {secs, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (inbox / name).c_str(), times, 0), 0);
+    }
+    auto requests = take_inbox_requests(inbox);
+    ASSERT_TRUE(requests);
+    std::vector<std::string> names;
+    for (const auto& p : *requests) names.push_back(p.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"y.json", "z.json", "a.json", "b.json", "c.json", "m.json"}));
+}
+
+TEST(InboxRequests, MissingInboxIsAnError) {
+    TempFolder dir;
+    EXPECT_FALSE(take_inbox_requests(dir / "missing"));
+}
+
+// ---- Real processes on one data folder -----------------------------------------
+
+namespace {
+
+struct Probe : ChildProcess {
+    Probe(const fs::path& data, std::optional<std::string> path = std::nullopt, ChildProcess::Options options = {})
+        : ChildProcess(args(data, path), options) {}
+    static std::vector<std::string> args(const fs::path& data, const std::optional<std::string>& path) {
+        std::vector<std::string> a{LAUNCH_PROBE_PATH, data.string()};
+        if (path) a.push_back(*path);
+        return a;
+    }
+};
+
+std::vector<std::string> request_files(const fs::path& inbox) {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(inbox))
+        if (name.ends_with(".json")) out.push_back(name);
+    return out;
+}
+
+void wait_for_request(const fs::path& inbox) {
+    for (int i = 0; i < 2000 && request_files(inbox).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+
+TEST(SingleInstanceProcesses, SecondWithoutAPathExitsAtOnce) {
+    TempFolder dir;
+    Probe first(dir.path());
+    ASSERT_EQ(first.read_line(), "instance");
+
+    auto started = std::chrono::steady_clock::now();
+    Probe second(dir.path());
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(second.wait(), 0);
+    // Well inside the hand-over wait: it did not wait at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(names_in(dir / "inbox").empty());
+
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(SingleInstanceProcesses, SecondWithAPathLeavesOneRequestAndGivesUp) {
+    TempFolder dir;
+    TempFolder work;
+    Probe first(dir.path());
+    ASSERT_EQ(first.read_line(), "instance");
+
+    auto started = std::chrono::steady_clock::now();
+    Probe second(dir.path(), "notes/today.md", {.cwd = work.path().string(), .env = {}});
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, hand_over_wait);
+
+    auto names = names_in(dir / "inbox");
+    ASSERT_EQ(names.size(), 1u);  // no temporary file left either
+    EXPECT_TRUE(is_request_name(names[0])) << names[0];
+    EXPECT_EQ(slurp(dir / "inbox" / names[0]), "\"" + (work / "notes/today.md").string() + "\"");
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(SingleInstanceProcesses, SecondEndsOnceTheRunningInstanceTakesTheRequest) {
+    TempFolder dir;
+    Probe first(dir.path());
+    ASSERT_EQ(first.read_line(), "instance");
+    Probe second(dir.path(), "/some/file");
+    wait_for_request(dir / "inbox");
+    auto requests = take_inbox_requests(dir / "inbox");
+    ASSERT_TRUE(requests);
+    ASSERT_EQ(requests->size(), 1u);
+    EXPECT_EQ(slurp(requests->front()), "\"/some/file\"");
+    fs::remove(requests->front());
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(second.wait(), 0);
+    first.close_stdin();
+}
+
+TEST(SingleInstanceProcesses, SecondBecomesTheInstanceWhenTheFirstEnds) {
+    TempFolder dir;
+    Probe first(dir.path());
+    ASSERT_EQ(first.read_line(), "instance");
+    Probe second(dir.path(), "/some/file");
+    wait_for_request(dir / "inbox");
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.read_line(), "instance");
+    auto names = request_files(dir / "inbox");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(slurp(dir / "inbox" / names[0]), "\"/some/file\"");
+    second.close_stdin();
+    EXPECT_EQ(second.wait(), 0);
+}
+
+TEST(SingleInstanceProcesses, KilledInstanceLeavesTheLockFree) {
+    TempFolder dir;
+    {
+        Probe first(dir.path());
+        ASSERT_EQ(first.read_line(), "instance");
+    }  // killed
+    Probe second(dir.path());
+    EXPECT_EQ(second.read_line(), "instance");
+    second.close_stdin();
+}
+
+TEST(SingleInstanceProcesses, EmptyDataFolderMeansTheCurrentFolder) {
+    TempFolder work;
+    Probe probe(fs::path(""), std::nullopt, {.cwd = work.path().string(), .env = {}});
+    EXPECT_EQ(probe.read_line(), "instance");
+    probe.close_stdin();
+    EXPECT_EQ(probe.wait(), 0);
+    EXPECT_TRUE(fs::is_directory(work / "inbox"));
+    EXPECT_TRUE(fs::is_regular_file(work / "dovu.lock"));
+}
