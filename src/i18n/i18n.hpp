@@ -10,6 +10,7 @@
 // else's language (a guest's request, a plug-in job) sets its override for
 // the scope of that work with `LanguageOverrideScope`.
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -30,9 +31,13 @@ std::string_view language_code(Language language);
 Language language_from_tag(std::string_view tag);
 
 // The user's preferred interface language. On Linux: the first of LANGUAGE
-// (its first colon-separated entry), LC_ALL, LC_MESSAGES and LANG that is set
+// (its first non-empty colon-separated entry), LC_ALL, LC_MESSAGES and LANG that is set
 // and non-empty, read with `language_from_tag`; English when none is set.
 Language system_language();
+
+// The same detection over a given lookup of environment variables.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+Language system_language_from(const EnvironmentLookup& lookup);
 
 // ---- Process-wide UI language ----------------------------------------------
 
@@ -103,6 +108,10 @@ inline std::string translate_with(std::string_view key, std::initializer_list<Pl
 }
 
 namespace i18n_detail {
+// The lookup behind `translate`: `primary` (when given), then `english`,
+// else the key itself.
+std::string_view lookup(const Catalog* primary, const Catalog& english, std::string_view key);
+
 template <class Map>
 const std::string* find_text(const Map& map, std::string_view key) {
     if constexpr (requires { map.find(key); }) {
