@@ -1,0 +1,97 @@
+#include "store/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "i18n/i18n.hpp"
+#include "store/sqlite.hpp"
+
+namespace dovu {
+
+namespace {
+
+struct Components {
+    bool absolute = false;
+    std::vector<std::string_view> parts;
+};
+
+Components split(std::string_view text) {
+    Components c;
+    c.absolute = !text.empty() && text.front() == '/';
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        size_t end = slash == std::string_view::npos ? text.size() : slash;
+        std::string_view part = text.substr(start, end - start);
+        if (!part.empty() && part != ".") c.parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return c;
+}
+
+Error os_error(int err) { return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"); }
+
+}  // namespace
+
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string& ta = a.native();
+    const std::string& tb = b.native();
+    if (ta == tb) return true;
+    Components ca = split(ta);
+    Components cb = split(tb);
+    return ca.absolute == cb.absolute && ca.parts == cb.parts;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    if (sqlite::is_valid_utf8(raw)) return raw;
+    // Replace each byte that does not start a well-formed sequence.
+    std::string out;
+    size_t i = 0;
+    while (i < raw.size()) {
+        size_t len = 1;
+        unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        if (i + len <= raw.size() && sqlite::is_valid_utf8(std::string_view(raw).substr(i, len))) {
+            out.append(raw, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+Result<CheckedPath> check_link_path(std::string_view text) {
+    if (text.empty()) return fail(std::string(translate("store.enter_a_file_or_folder_path")));
+    std::error_code ec;
+    // A NUL would silently cut the path short at the system call.
+    if (text.find('\0') != std::string_view::npos) ec = std::make_error_code(std::errc::invalid_argument);
+    std::filesystem::path canonical =
+        ec ? std::filesystem::path() : std::filesystem::canonical(std::filesystem::path(std::string(text)), ec);
+    if (ec) {
+        Error cause(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        return fail(std::move(cause).with_context(
+            translate_with("store.could_not_open_the_path", {{"0", text}})));
+    }
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return fail(std::string(translate("store.choose_a_file_or_folder")));
+    }
+    if (!sqlite::is_valid_utf8(canonical.native())) {
+        return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
+    }
+    std::string stored = canonical.native();
+    return CheckedPath{std::move(canonical), std::move(stored)};
+}
+
+}  // namespace dovu

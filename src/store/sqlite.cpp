@@ -1,0 +1,259 @@
+#include "store/sqlite.hpp"
+
+#include <utility>
+
+namespace dovu::sqlite {
+
+Error error_from(sqlite3* db, int rc) {
+    std::string text;
+    if (db != nullptr && sqlite3_errcode(db) == rc) {
+        text = sqlite3_errmsg(db);
+    } else {
+        text = sqlite3_errstr(rc);
+    }
+    return Error(std::move(text));
+}
+
+Error no_rows_error() { return Error("Query returned no rows"); }
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char d = p[i + k];
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// ---- Connection -------------------------------------------------------------
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = error_from(db, rc);
+        if (db != nullptr) sqlite3_close_v2(db);
+        return fail(std::move(e));
+    }
+    // Extended result codes make the texts of constraint failures precise.
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Status Connection::busy_timeout(int milliseconds) {
+    int rc = sqlite3_busy_timeout(db_, milliseconds);
+    if (rc != SQLITE_OK) return fail(error_from(db_, rc));
+    return {};
+}
+
+Status Connection::execute(const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc));
+        sqlite3_free(message);
+        return fail(std::move(text));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt != nullptr) sqlite3_finalize(stmt);
+        return fail(error_from(db_, rc));
+    }
+    return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Statement --------------------------------------------------------------
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+namespace {
+Status check_bind(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) return fail(error_from(db, rc));
+    return {};
+}
+}  // namespace
+
+Status Statement::bind_text(int index, std::string_view text) {
+    return check_bind(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+    // A zero-length blob still binds as a BLOB, never as NULL.
+    static const std::uint8_t empty = 0;
+    const void* data = bytes.empty() ? static_cast<const void*>(&empty) : bytes.data();
+    return check_bind(db_, sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
+}
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+    return check_bind(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status Statement::bind_null(int index) { return check_bind(db_, sqlite3_bind_null(stmt_, index)); }
+
+Status Statement::bind_optional_text(int index, const std::optional<std::string>& text) {
+    return text ? bind_text(index, *text) : bind_null(index);
+}
+
+Status Statement::bind_optional_blob(int index, const std::optional<std::vector<std::uint8_t>>& bytes) {
+    return bytes ? bind_blob(index, *bytes) : bind_null(index);
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error_from(db_, rc));
+}
+
+Status Statement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return {};
+    }
+}
+
+Status Statement::reset() {
+    sqlite3_clear_bindings(stmt_);
+    int rc = sqlite3_reset(stmt_);
+    if (rc != SQLITE_OK) return fail(error_from(db_, rc));
+    return {};
+}
+
+namespace {
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+}  // namespace
+
+Error Statement::conversion_error(int column, std::string_view wanted) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    std::string text = "Invalid column type ";
+    text += type_name(sqlite3_column_type(stmt_, column));
+    text += " at index: " + std::to_string(column);
+    text += ", name: ";
+    text += name != nullptr ? name : "?";
+    text += " (expected ";
+    text += wanted;
+    text += ")";
+    return Error(std::move(text));
+}
+
+Result<std::vector<std::uint8_t>> Statement::column_blob(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return fail(conversion_error(column, "Blob"));
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    if (data == nullptr || size <= 0) return std::vector<std::uint8_t>{};
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Statement::column_optional_blob(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::vector<std::uint8_t>>{};
+    auto bytes = column_blob(column);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+Result<std::string> Statement::column_text(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(conversion_error(column, "Text"));
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    std::string text = (data == nullptr || size <= 0) ? std::string() : std::string(data, static_cast<size_t>(size));
+    if (!is_valid_utf8(text)) {
+        const char* name = sqlite3_column_name(stmt_, column);
+        return fail("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
+                    (name != nullptr ? name : "?") + ": invalid utf-8 sequence");
+    }
+    return text;
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>{};
+    auto text = column_text(column);
+    if (!text) return fail(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::int64_t> Statement::column_int64(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return fail(conversion_error(column, "Integer"));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<bool> Statement::column_bool(int column) const {
+    auto value = column_int64(column);
+    if (!value) return fail(std::move(value.error()));
+    return *value != 0;
+}
+
+}  // namespace dovu::sqlite

@@ -1,0 +1,102 @@
+#pragma once
+// A thin layer over the SQLite C interface: one owned connection, prepared
+// statements that finalise themselves, bound parameters and checked column
+// readers. Every failure becomes a dovu::Error carrying SQLite's own text.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace dovu::sqlite {
+
+// The error of a failed call on `db` with result code `rc`.
+Error error_from(sqlite3* db, int rc);
+// The wrapper's error for a query that was expected to return a row.
+Error no_rows_error();
+
+class Statement;
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens `path` (UTF-8, no NUL) with `flags`.
+    static Result<Connection> open(const std::string& path, int flags);
+
+    Status busy_timeout(int milliseconds);
+    // Runs one or more statements without parameters.
+    Status execute(const char* sql);
+    Result<Statement> prepare(std::string_view sql) const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    bool in_transaction() const;
+
+    sqlite3* handle() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters are numbered from 1.
+    Status bind_text(int index, std::string_view text);
+    Status bind_blob(int index, std::span<const std::uint8_t> bytes);
+    Status bind_int64(int index, std::int64_t value);
+    Status bind_null(int index);
+    Status bind_optional_text(int index, const std::optional<std::string>& text);
+    Status bind_optional_blob(int index, const std::optional<std::vector<std::uint8_t>>& bytes);
+
+    // One step: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end, expecting no row (INSERT, UPDATE, DELETE).
+    Status run();
+    // Makes the statement ready to run again; bindings are cleared.
+    Status reset();
+
+    // Column readers of the current row (columns numbered from 0). They check
+    // the stored type and refuse anything else.
+    Result<std::vector<std::uint8_t>> column_blob(int column) const;
+    Result<std::optional<std::vector<std::uint8_t>>> column_optional_blob(int column) const;
+    // TEXT that must be valid UTF-8.
+    Result<std::string> column_text(int column) const;
+    Result<std::optional<std::string>> column_optional_text(int column) const;
+    Result<std::int64_t> column_int64(int column) const;
+    // An INTEGER read as a flag: any non-zero value is true.
+    Result<bool> column_bool(int column) const;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Error conversion_error(int column, std::string_view wanted) const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace dovu::sqlite

@@ -1,0 +1,136 @@
+#pragma once
+// The note store: "dovu.sqlite3" in the data folder, holding the notes, the
+// files and folders linked to them, and the settings. `open_note_store`
+// opens (and creates or migrates) the database and loads every note into
+// memory; the operations below change the database first and the loaded list
+// only after the database accepted the change, so on failure the list is as
+// before. One connection, used only on the UI thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/document.hpp"
+#include "error/error.hpp"
+#include "records/json/uuid.hpp"
+#include "store/paths.hpp"
+#include "store/sqlite.hpp"
+
+namespace dovu {
+
+// The schema version this program writes ("PRAGMA user_version").
+inline constexpr std::uint32_t kNoteStoreVersion = 3;
+
+// One note as loaded.
+struct Note {
+    Uuid id;
+    std::vector<std::filesystem::path> paths;  // in the order they were linked
+    std::optional<std::string> alias;
+    std::optional<std::string> icon;
+    bool favorite = false;
+    Document document;
+};
+
+class Store;
+namespace store_detail {
+struct Access;
+}
+
+// The store handle: the connection, every note in memory (in `notes` rowid
+// order, new notes appended), and the attachments folder (not created here).
+class Store {
+public:
+    Store(Store&&) noexcept = default;
+    Store& operator=(Store&&) noexcept = default;
+
+    const std::vector<Note>& notes() const { return notes_; }
+    const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
+    const std::filesystem::path& database_path() const { return database_path_; }
+    // The connection, for readers that need more than the operations below.
+    const sqlite::Connection& connection() const { return db_; }
+
+private:
+    Store() = default;
+    friend struct store_detail::Access;
+    sqlite::Connection db_;
+    std::vector<Note> notes_;
+    std::filesystem::path attachments_dir_;
+    std::filesystem::path database_path_;
+};
+
+// ---- Opening and lookups ---------------------------------------------------
+
+// Opens "dovu.sqlite3" in `data_dir` (created when missing), brings its schema
+// to version 3 in one transaction and loads every note. A database of a newer
+// version is refused before anything is written; any unreadable row fails
+// the whole opening.
+Result<Store> open_note_store(const std::filesystem::path& data_dir);
+
+// The loaded note with `id`, or null when no loaded note has it (callers pass
+// ids taken from the list; the operations below report an unknown id as an
+// error instead of acting on it).
+const Note* note_by_id(const Store& store, const Uuid& id);
+// The first note (in list order) linked to a path equal to `path`.
+const Note* note_by_path(const std::vector<Note>& notes, const std::filesystem::path& path);
+
+// ---- Notes and linked paths ------------------------------------------------
+
+struct CreatedNote {
+    Uuid id;
+    std::filesystem::path path;
+};
+
+struct ImportedNote {
+    std::filesystem::path path;
+    std::optional<std::string> identity;
+    std::optional<std::vector<std::uint8_t>> bookmark;
+    Document document;
+};
+
+struct PathIdentity {
+    std::filesystem::path path;
+    std::optional<std::string> identity;
+    std::optional<std::vector<std::uint8_t>> bookmark;
+};
+
+// Links the checked path to the note; nothing changes when the note already
+// has it, and another note having it is an error.
+Status link_path(Store& store, const Uuid& id, std::string_view text);
+// The note that a path opens: the note already linked to it, or a new empty
+// note (Markdown body "", not yet structured) linked to it.
+Result<CreatedNote> create_note_for_path(Store& store, std::string_view text);
+// Creates one linked note per item in one transaction, skipping items whose
+// exact path text is already linked (also earlier in the batch). Returns the
+// new ids in item order. Paths are taken as given.
+Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> items);
+// Stores the document as JSON; nothing is written when its blocks are equal to
+// the loaded ones. Image files no longer referred to are removed.
+Status save_note_document(Store& store, const Uuid& id, Document document);
+Status toggle_favorite(Store& store, const Uuid& id);
+Status set_alias_and_icon(Store& store, const Uuid& id, std::optional<std::string> alias,
+                          std::optional<std::string> icon);
+// Deletes the note with its linked paths and image files; an id that is not
+// loaded succeeds without doing anything.
+Status delete_note(Store& store, const Uuid& id);
+// Replaces the linked path `previous` of the note by the checked `new_text`;
+// returns the new canonical path.
+Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const std::filesystem::path& previous,
+                                          std::string_view new_text, bool moved);
+Result<PathIdentity> read_path_identity(const Store& store, const std::filesystem::path& path);
+// Deletes the attachment's image file; a missing file is fine, any other
+// failure is printed to standard error and otherwise ignored.
+void remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment);
+// Appends a note to the loaded list (its rows must already be in the database).
+void push_note(Store& store, Note note);
+
+// ---- Settings ----------------------------------------------------------------
+
+// Upserts one settings value.
+Status put_setting(Store& store, std::string_view key, std::string_view value);
+// The value of `key`, or none when the key has no row.
+Result<std::optional<std::string>> get_setting(const Store& store, std::string_view key);
+
+}  // namespace dovu

@@ -1,0 +1,34 @@
+#pragma once
+// Internal to the note store: access to the handle's members and the row
+// readers shared by opening and the operations.
+
+#include "store/store.hpp"
+
+namespace dovu {
+
+Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column);
+// The `path` column of a `note_paths` row (column 0), as UTF-8 text.
+Result<std::filesystem::path> read_note_path_row(const sqlite::Statement& stmt);
+// One `notes` row (id, alias, body, favorite, structured, icon) with its
+// linked paths read through `paths_stmt` ("SELECT path ... WHERE note_id = ?").
+Result<Note> read_note_row(const sqlite::Statement& row, sqlite::Statement& paths_stmt);
+
+namespace store_detail {
+
+struct Access {
+    static sqlite::Connection& db(Store& s) { return s.db_; }
+    static const sqlite::Connection& db(const Store& s) { return s.db_; }
+    static std::vector<Note>& notes(Store& s) { return s.notes_; }
+    static Store make() { return Store(); }
+    static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
+    static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
+};
+
+// The loaded note with `id`, or null.
+Note* find_note(Store& store, const Uuid& id);
+// The error for an id that is not loaded (a caller's mistake, reported
+// instead of acted on).
+Error note_not_loaded();
+
+}  // namespace store_detail
+}  // namespace dovu

@@ -1,0 +1,73 @@
+#pragma once
+// Theme colours: the built-in light and dark colours, the user's overrides of
+// four of them, the roles of the widget kit's theme they fill, and the six
+// palette colours for coloured text. Everything here is plain colour
+// arithmetic; the UI maps the roles onto its toolkit.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "document/document.hpp"
+#include "records/settings_values.hpp"
+
+namespace dovu {
+
+// A colour as hue (degrees, 0 to 360), saturation, lightness and alpha, each
+// of the last three from 0 to 1.
+struct Hsla {
+    float h = 0;
+    float s = 0;
+    float l = 0;
+    float a = 1;
+
+    friend bool operator==(const Hsla&, const Hsla&) = default;
+};
+
+// 0xRRGGBB to hue, saturation and lightness with the given alpha.
+Hsla rgb_to_hsla(std::uint32_t rgb, float alpha = 1.0f);
+// Back to 0xRRGGBB (alpha ignored), rounding each channel.
+std::uint32_t hsla_to_rgb(const Hsla& color);
+
+// The ten colours of one theme mode, as 0xRRGGBB.
+struct ThemePalette {
+    std::uint32_t background;
+    std::uint32_t foreground;
+    std::uint32_t primary;
+    std::uint32_t sidebar;
+    std::uint32_t line;
+    std::uint32_t soft_accent;
+    std::uint32_t surface;
+    std::uint32_t muted;
+    std::uint32_t on_primary;
+    std::uint32_t danger;
+
+    friend bool operator==(const ThemePalette&, const ThemePalette&) = default;
+};
+
+// The built-in colours of the mode.
+ThemePalette builtin_theme_palette(bool dark);
+// The built-in colours with the four overridable ones replaced by each colour
+// the mode's overrides set (`white` for light, `black` for dark).
+ThemePalette theme_palette(bool dark, const Preferences* preferences);
+
+// One colour role of the widget kit's theme, by the kit's colour key.
+struct ThemeRole {
+    std::string_view key;   // "background", "primary.hover.background", ...
+    std::uint32_t rgb;      // 0xRRGGBB
+    float opacity;          // 1 unless the role is a faded form of its colour
+    Hsla color() const { return rgb_to_hsla(rgb, opacity); }
+};
+
+inline constexpr std::size_t kThemeRoleCount = 31;
+
+// Every role the theme sets, in a fixed order; roles not listed keep the
+// toolkit's own default for the mode.
+std::array<ThemeRole, kThemeRoleCount> theme_roles(const ThemePalette& palette);
+
+// The RGB of a palette colour for text or background in light or dark mode.
+std::uint32_t text_palette_rgb(PaletteColor color, bool dark, bool background);
+// The same as an opaque colour.
+Hsla text_palette_color(PaletteColor color, bool dark, bool background);
+
+}  // namespace dovu
