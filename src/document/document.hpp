@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/json/json.hpp"  // dovu::Uuid
+#include "records/json/uuid.hpp"
 
 namespace dovu {
 
