@@ -1,0 +1,101 @@
+#pragma once
+// Syntax highlighting of code blocks with tree-sitter: one highlighter per language
+// parses a text, follows whole-text edits incrementally, and answers ordered,
+// non-overlapping runs with colours of a light or a dark syntax theme.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovu::code {
+
+enum class SyntaxTheme { Light, Dark };
+
+// A 24-bit colour 0xRRGGBB.
+using SyntaxColor = uint32_t;
+
+// A piece of the text: [start, end) in bytes, with the syntax colour it takes, or
+// none where the text keeps its default colour.
+struct HighlightRun {
+    size_t start = 0;
+    size_t end = 0;
+    std::optional<SyntaxColor> color;
+    friend bool operator==(const HighlightRun&, const HighlightRun&) = default;
+};
+
+// A row and a byte column in a text.
+struct TextPoint {
+    uint32_t row = 0;
+    uint32_t column = 0;
+    friend bool operator==(const TextPoint&, const TextPoint&) = default;
+};
+
+// One replacement in the old text: bytes [start, old_end) became [start, new_end)
+// of the new text, with the matching rows and columns.
+struct TextEdit {
+    size_t start_byte = 0;
+    size_t old_end_byte = 0;
+    size_t new_end_byte = 0;
+    TextPoint start_point;
+    TextPoint old_end_point;
+    TextPoint new_end_point;
+};
+
+// The point at a byte offset of a text (offset clamped to the text).
+TextPoint text_point_at(std::string_view text, size_t offset);
+// The edit that replaces the whole old text by the whole new text.
+TextEdit whole_text_edit(std::string_view old_text, std::string_view new_text);
+
+// The colour of a capture name ("keyword", "function.method", "string.escape") in a
+// theme, trying ever shorter dot-separated prefixes; none when the theme colours
+// nothing for it.
+std::optional<SyntaxColor> syntax_theme_color(SyntaxTheme theme, std::string_view capture_name);
+
+// True when the grammar ("json", "c_sharp", "embedded_template") or a language name
+// that maps onto it ("csharp", "erb", "py") is compiled in and its query loads.
+bool highlighting_available(std::string_view language_name);
+
+class SyntaxHighlighter {
+public:
+    // A highlighter for a grammar or language name; none when the language has no
+    // grammar here (plain text, unknown names, languages without a package).
+    static std::unique_ptr<SyntaxHighlighter> create(std::string_view language_name);
+
+    ~SyntaxHighlighter();
+    SyntaxHighlighter(const SyntaxHighlighter&) = delete;
+    SyntaxHighlighter& operator=(const SyntaxHighlighter&) = delete;
+
+    // The grammar's name.
+    std::string_view grammar() const;
+
+    // Parses `text` from scratch.
+    void set_text(std::string_view text);
+
+    // Follows one edit of the current text to `new_text`. Only the part of the edit
+    // that actually changed is given to the parser, so a whole-text edit of a text
+    // changed on one line reparses incrementally. An edit that does not fit the
+    // texts makes a fresh parse.
+    void edit(const TextEdit& edit, std::string_view new_text);
+
+    // Same as edit(whole_text_edit(text(), new_text), new_text).
+    void update(std::string_view new_text);
+
+    // The text last parsed.
+    const std::string& text() const;
+
+    // The runs of [start, end) (clamped to the text), ordered and non-overlapping,
+    // covering the range without gaps; where captures nest, the innermost one gives
+    // the colour. Empty for an empty range.
+    std::vector<HighlightRun> runs(size_t start, size_t end, SyntaxTheme theme) const;
+
+private:
+    struct State;
+    explicit SyntaxHighlighter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace dovu::code

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "editor/code/code_language.hpp"
+#include "editor/code/highlighter.hpp"
+
+using namespace dovu::code;
+
+namespace {
+
+// Runs must be ordered, must not overlap and must cover [start, end) exactly.
+void expect_well_formed(const std::vector<HighlightRun>& runs, size_t start, size_t end) {
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().start, start);
+    EXPECT_EQ(runs.back().end, end);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_LT(runs[i].start, runs[i].end) << i;
+        if (i > 0) {
+            EXPECT_EQ(runs[i - 1].end, runs[i].start) << i;
+            EXPECT_NE(runs[i - 1].color, runs[i].color) << "neighbours of one colour are one run";
+        }
+    }
+}
+
+// The colour the runs give to the first occurrence of `needle` (which must lie in one run).
+std::optional<SyntaxColor> color_of(const std::vector<HighlightRun>& runs, std::string_view text,
+                                    std::string_view needle) {
+    size_t at = text.find(needle);
+    EXPECT_NE(at, std::string_view::npos) << needle;
+    for (const auto& run : runs) {
+        if (run.start <= at && at < run.end) {
+            EXPECT_LE(at + needle.size(), run.end) << needle << " is split between runs";
+            return run.color;
+        }
+    }
+    ADD_FAILURE() << needle << " not covered";
+    return std::nullopt;
+}
+
+SyntaxColor light(std::string_view capture) { return *syntax_theme_color(SyntaxTheme::Light, capture); }
+
+}  // namespace
+
+#ifdef DOVU_HAVE_GRAMMARS
+
+TEST(Highlighter, GrammarsThatLoad) {
+    // Every language of the table except plain text has a grammar; the ones without an
+    // installable package are shown plain.
+    const char* unavailable[] = {"cmake", "diff", "proto", "graphql"};
+    for (size_t i = 0; i < code_language_count; ++i) {
+        auto language = static_cast<CodeLanguage>(i);
+        std::string_view name = code_language_name(language);
+        bool expected = language != CodeLanguage::Text;
+        for (const char* u : unavailable) expected = expected && name != u;
+        EXPECT_EQ(highlighting_available(name), expected) << name;
+        EXPECT_EQ(SyntaxHighlighter::create(name) != nullptr, expected) << name;
+    }
+}
+
+struct Sample {
+    const char* language;
+    const char* text;
+    std::vector<std::pair<const char*, const char*>> expect;  // (piece of text, capture name or "")
+};
+
+TEST(Highlighter, ColoursSamplesOfEachFamily) {
+    const Sample samples[] = {
+        {"json", R"({"name": "dovu", "count": 3, "ok": true, "none": null})",
+         {{"\"name\"", "string"}, {"\"dovu\"", "string"}, {"3", "number"}, {"true", "constant.builtin"},
+          {"null", "constant.builtin"}}},
+        {"cpp", "// note\n#include <vector>\nint main() { return 42; }\n",
+         {{"// note", "comment"}, {"#include", "keyword"}, {"int", "type"}, {"main", "function"},
+          {"return", "keyword"}, {"42", "number"}}},
+        {"python", "def greet(name):\n    return f\"hi {name}\"  # done\n",
+         {{"def", "keyword"}, {"greet", "function"}, {"# done", "comment"}, {"return", "keyword"}}},
+        {"rust", "fn main() {\n    let x: u32 = 5; // five\n    println!(\"{}\", x);\n}\n",
+         {{"fn", "keyword"}, {"main", "function"}, {"u32", "type.builtin"}, {"// five", "comment"},
+          {"\"{}\"", "string"}, {"let", "keyword"}}},
+        {"markdown", "# Title\n\nSome text.\n\n```\ncode\n```\n",
+         {{"Title", "text.title"}, {"Some text.", ""}}},
+        {"javascript", "const a = 'x'; // c\n", {{"const", "keyword"}, {"'x'", "string"}, {"// c", "comment"}}},
+        {"typescript", "let n: number = 1;\n", {{"let", "keyword"}, {"number", "type.builtin"}}},
+        {"go", "package main\nfunc f() {}\n", {{"package", "keyword"}, {"func", "keyword"}}},
+        {"bash", "echo \"hi\" # c\n", {{"# c", "comment"}}},
+        {"yaml", "key: value # c\n", {{"# c", "comment"}}},
+        {"toml", "[a]\nk = \"v\"\n", {{"\"v\"", "string"}}},
+        {"html", "<p class=\"x\">hi</p>", {{"p", "tag"}, {"class", "attribute"}}},
+        {"css", "a { color: red; }", {{"color", "property"}}},
+        {"sql", "SELECT a FROM t;", {{"SELECT", "keyword"}, {"FROM", "keyword"}}},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language);
+        ASSERT_NE(highlighter, nullptr);
+        std::string_view text = sample.text;
+        highlighter->set_text(text);
+        auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+        expect_well_formed(runs, 0, text.size());
+        bool any_color = false;
+        for (const auto& run : runs) any_color = any_color || run.color.has_value();
+        EXPECT_TRUE(any_color);
+        for (const auto& [piece, capture] : sample.expect) {
+            std::optional<SyntaxColor> expected;
+            if (*capture) expected = light(capture);
+            EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
+        }
+    }
+}
+
+TEST(Highlighter, InnermostCaptureWins) {
+    // The escape inside the string and the interpolated name keep their own colours.
+    auto highlighter = SyntaxHighlighter::create("rust");
+    ASSERT_NE(highlighter, nullptr);
+    std::string text = "fn f() { let s = \"a\\nb\"; }";
+    highlighter->set_text(text);
+    auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+    expect_well_formed(runs, 0, text.size());
+    EXPECT_EQ(color_of(runs, text, "\\n"), light("escape"));
+    EXPECT_EQ(color_of(runs, text, "\"a"), light("string"));
+}
+
+TEST(Highlighter, RangeIsClampedAndSliced) {
+    auto highlighter = SyntaxHighlighter::create("cpp");
+    ASSERT_NE(highlighter, nullptr);
+    std::string text = "int a = 1;\nint b = 2;\n";
+    highlighter->set_text(text);
+    size_t second = text.find("int b");
+    auto runs = highlighter->runs(second + 1, text.size() + 100, SyntaxTheme::Dark);
+    expect_well_formed(runs, second + 1, text.size());
+    // "nt" is the rest of the keyword, cut at the range start.
+    EXPECT_EQ(runs.front().end, second + 3);
+    EXPECT_EQ(runs.front().color, syntax_theme_color(SyntaxTheme::Dark, "type"));
+    EXPECT_TRUE(highlighter->runs(5, 5, SyntaxTheme::Dark).empty());
+    EXPECT_TRUE(highlighter->runs(50, 10, SyntaxTheme::Dark).empty());
+}
+
+TEST(Highlighter, ThemesDiffer) {
+    auto highlighter = SyntaxHighlighter::create("python");
+    ASSERT_NE(highlighter, nullptr);
+    std::string text = "# comment\n";
+    highlighter->set_text(text);
+    auto l = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+    auto d = highlighter->runs(0, text.size(), SyntaxTheme::Dark);
+    EXPECT_EQ(color_of(l, text, "# comment"), light("comment"));
+    EXPECT_EQ(color_of(d, text, "# comment"), syntax_theme_color(SyntaxTheme::Dark, "comment"));
+    EXPECT_NE(light("comment"), *syntax_theme_color(SyntaxTheme::Dark, "comment"));
+}
+
+TEST(Highlighter, WholeTextEditsReparse) {
+    auto highlighter = SyntaxHighlighter::create("python");
+    ASSERT_NE(highlighter, nullptr);
+    std::string before = "x = 1\ny = 2\n";
+    highlighter->set_text(before);
+    // The line turns into a comment: the whole-text edit is narrowed and reparsed.
+    std::string after = "x = 1\n# y = 2\n";
+    highlighter->edit(whole_text_edit(before, after), after);
+    EXPECT_EQ(highlighter->text(), after);
+    auto runs = highlighter->runs(0, after.size(), SyntaxTheme::Light);
+    expect_well_formed(runs, 0, after.size());
+    EXPECT_EQ(color_of(runs, after, "# y = 2"), light("comment"));
+
+    // The result equals a fresh parse of the same text.
+    auto fresh = SyntaxHighlighter::create("python");
+    fresh->set_text(after);
+    EXPECT_EQ(fresh->runs(0, after.size(), SyntaxTheme::Light), runs);
+
+    // Back again, through update(); then an edit that does not fit the texts.
+    highlighter->update(before);
+    EXPECT_EQ(color_of(highlighter->runs(0, before.size(), SyntaxTheme::Light), before, "1"), light("number"));
+    TextEdit wrong{3, 400, 2, {}, {}, {}};
+    std::string other = "def f(): pass\n";
+    highlighter->edit(wrong, other);
+    EXPECT_EQ(highlighter->text(), other);
+    EXPECT_EQ(color_of(highlighter->runs(0, other.size(), SyntaxTheme::Light), other, "def"), light("keyword"));
+
+    // An unchanged text and an emptied one.
+    highlighter->update(other);
+    highlighter->update("");
+    EXPECT_TRUE(highlighter->runs(0, 10, SyntaxTheme::Light).empty());
+}
+
+TEST(Highlighter, MultibyteTextStaysOnCharacterBoundaries) {
+    auto highlighter = SyntaxHighlighter::create("python");
+    ASSERT_NE(highlighter, nullptr);
+    std::string text = "s = \"한글\"  # 주석\n";
+    highlighter->set_text(text);
+    std::string edited = "s = \"한국어\"  # 주석\n";
+    highlighter->update(edited);
+    auto runs = highlighter->runs(0, edited.size(), SyntaxTheme::Light);
+    expect_well_formed(runs, 0, edited.size());
+    for (const auto& run : runs) {
+        EXPECT_NE(static_cast<unsigned char>(edited[run.start]) & 0xC0, 0x80u) << run.start;
+    }
+    EXPECT_EQ(color_of(runs, edited, "\"한국어\""), light("string"));
+    EXPECT_EQ(color_of(runs, edited, "# 주석"), light("comment"));
+}
+
+#endif
+
+TEST(Highlighter, UnknownOrUnavailableLanguagesGiveNoHighlighter) {
+    for (const char* name : {"text", "", "cobol", "cmake", "diff", "proto", "graphql"}) {
+        EXPECT_FALSE(highlighting_available(name)) << name;
+        EXPECT_EQ(SyntaxHighlighter::create(name), nullptr) << name;
+    }
+}
+
+TEST(Highlighter, EditPoints) {
+    EXPECT_EQ(text_point_at("ab\ncd\n", 4), (TextPoint{1, 1}));
+    EXPECT_EQ(text_point_at("ab\ncd\n", 6), (TextPoint{2, 0}));
+    EXPECT_EQ(text_point_at("ab", 99), (TextPoint{0, 2}));
+    TextEdit edit = whole_text_edit("a\nb", "xyz");
+    EXPECT_EQ(edit.old_end_byte, 3u);
+    EXPECT_EQ(edit.new_end_byte, 3u);
+    EXPECT_EQ(edit.old_end_point, (TextPoint{1, 1}));
+    EXPECT_EQ(edit.new_end_point, (TextPoint{0, 3}));
+}
+
+TEST(SyntaxTheme, CaptureNamesFallBackToTheirPrefix) {
+    EXPECT_EQ(syntax_theme_color(SyntaxTheme::Light, "function.method.builtin"),
+              syntax_theme_color(SyntaxTheme::Light, "function.builtin"));
+    EXPECT_EQ(syntax_theme_color(SyntaxTheme::Light, "keyword.control.return"),
+              syntax_theme_color(SyntaxTheme::Light, "keyword"));
+    EXPECT_EQ(syntax_theme_color(SyntaxTheme::Light, "variable"), std::nullopt);
+    EXPECT_EQ(syntax_theme_color(SyntaxTheme::Dark, "spell"), std::nullopt);
+    EXPECT_TRUE(syntax_theme_color(SyntaxTheme::Dark, "string").has_value());
+}
