@@ -1,0 +1,986 @@
+// The streaming reader.
+//
+// Positions in error texts: " at line L column C", L counting from 1 and C
+// being the number of bytes of line L that the reader had consumed when it
+// noticed the fault. Two cases are told apart:
+//  - a fault found in a byte already consumed (a bad escape, a wrong letter
+//    in `true`, the end of a string) is reported at that byte, so C is its
+//    1-based place in the line;
+//  - a fault found by looking at the next byte without consuming it (a
+//    missing comma, trailing characters, the end of the input) is reported
+//    at that next byte, i.e. the position one byte further (the input's end
+//    at most).
+// C is 0 before the first byte of a line, as for empty input.
+// Errors about a record as a whole (missing, repeated or unknown fields, a
+// short array form, a variant name given bare where data is needed) are
+// positioned when the enclosing object or array has been closed: a missing
+// field at the closing `}`, a repeated or unknown field at its name's closing
+// quote (whitespace after the name included).
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "records/json/json.hpp"
+
+namespace dovu::json {
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Bytes that end the plain run of a string: `"`, `\` and control characters.
+struct StopTable {
+    bool stop[256]{};
+    constexpr StopTable() {
+        for (int c = 0; c < 0x20; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StopTable kStop;
+
+// A 64-bit float in the plain decimal layout used in "floating point `...`":
+// the shortest digits, never an exponent, ".0" added when there is no point.
+std::string float_display(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    if (!s.empty() && s[0] == '-') {
+        out.push_back('-');
+        s.remove_prefix(1);
+    }
+    auto e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int exp = 0;
+    std::string_view es = s.substr(e + 1);
+    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+    std::from_chars(es.data(), es.data() + es.size(), exp);
+    if (exp >= 0) {
+        auto int_len = static_cast<std::size_t>(exp) + 1;
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, int_len);
+            out.push_back('.');
+            out += digits.substr(int_len);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
+    }
+    return out;
+}
+
+// Whether a JSON number text that did not fit a double was too large (true)
+// or too small (false).
+bool too_large(std::string_view num) {
+    std::size_t i = 0;
+    if (i < num.size() && num[i] == '-') ++i;
+    long long mag = 0;
+    bool seen_nonzero = false;
+    long long leading_zeros = 0;
+    for (; i < num.size() && is_digit(num[i]); ++i) {
+        if (num[i] != '0') seen_nonzero = true;
+        if (seen_nonzero) ++mag;
+    }
+    if (i < num.size() && num[i] == '.') {
+        ++i;
+        for (; i < num.size() && is_digit(num[i]); ++i) {
+            if (!seen_nonzero) {
+                if (num[i] == '0') ++leading_zeros;
+                else seen_nonzero = true;
+            }
+        }
+    }
+    if (mag == 0) mag = -leading_zeros;
+    long long exp = 0;
+    if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < num.size() && (num[i] == '+' || num[i] == '-')) neg = num[i++] == '-';
+        for (; i < num.size() && is_digit(num[i]); ++i) {
+            if (exp < 1'000'000'000) exp = exp * 10 + (num[i] - '0');
+        }
+        if (neg) exp = -exp;
+    }
+    return mag + exp > 0;
+}
+
+float to_f32(double d) {
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    constexpr double limit = 0x1.ffffffp127;  // halfway between FLT_MAX and the next power
+    if (d >= limit) return std::numeric_limits<float>::infinity();
+    if (d <= -limit) return -std::numeric_limits<float>::infinity();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    return static_cast<float>(d);
+}
+
+}  // namespace
+
+std::string unexpected_string(std::string_view s) {
+    std::string out = "string \"";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c == 0) {
+            out += "\\0";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[16];
+            auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
+            out += "\\u{";
+            out.append(buf, r.ptr);
+            out += "}";
+            ++i;
+        } else if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) {
+            // C1 control characters.
+            char buf[16];
+            auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(p[i + 1]), 16);
+            out += "\\u{";
+            out.append(buf, r.ptr);
+            out += "}";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+    std::string out;
+    if (names.size() == 1) {
+        out = "`" + std::string(names[0]) + "`";
+    } else if (names.size() == 2) {
+        out = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+        out = "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) out += ", ";
+            out += "`" + std::string(names[i]) + "`";
+        }
+    }
+    return out;
+}
+
+namespace detail {
+std::string short_array_text(std::string_view expected, std::size_t count) {
+    return std::string(expected) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Positions and errors
+
+std::string Reader::position_text(std::size_t index) const {
+    index = std::min(index, in_.size());
+    std::string_view before = in_.substr(0, index);
+    std::size_t start_of_line = 0;
+    auto nl = before.rfind('\n');
+    if (nl != std::string_view::npos) start_of_line = nl + 1;
+    auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + start_of_line, '\n'));
+    return " at line " + std::to_string(line) + " column " + std::to_string(index - start_of_line);
+}
+
+std::unexpected<Error> Reader::syntax_at_peek(std::string_view message) {
+    return std::unexpected<Error>(Error(std::string(message) + position_text(std::min(in_.size(), i_ + 1))));
+}
+
+std::unexpected<Error> Reader::syntax_at_pos(std::string_view message) {
+    return std::unexpected<Error>(Error(std::string(message) + position_text(i_)));
+}
+
+std::unexpected<Error> Reader::error_here(std::string_view message) { return syntax_at_pos(message); }
+
+std::unexpected<Error> Reader::custom_error(std::string message) {
+    unpositioned_ = true;
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+
+std::unexpected<Error> Reader::fix(Error e) {
+    if (unpositioned_) {
+        unpositioned_ = false;
+        return std::unexpected<Error>(Error(e.message() + position_text(i_)));
+    }
+    return std::unexpected<Error>(std::move(e));
+}
+
+std::unexpected<Error> Reader::bare_variant_error(VariantKind kind) {
+    switch (kind) {
+        case VariantKind::unit:
+            break;
+        case VariantKind::newtype:
+            return custom_error("invalid type: unit variant, expected newtype variant");
+        case VariantKind::fields:
+            return custom_error("invalid type: unit variant, expected struct variant");
+    }
+    return custom_error("invalid type: unit variant, expected unit variant");
+}
+
+std::unexpected<Error> Reader::unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+    std::string msg = "unknown variant `" + std::string(name) + "`, ";
+    if (names.empty()) msg += "there are no variants";
+    else msg += "expected " + one_of(names);
+    return syntax_at_pos(msg);
+}
+
+Status Reader::finish(Status read_result) {
+    if (!read_result) return fix(std::move(read_result.error()));
+    if (peek() >= 0) return syntax_at_peek("trailing characters");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+int Reader::peek() {
+    const std::size_t n = in_.size();
+    while (i_ < n) {
+        char c = in_[i_];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++i_;
+            continue;
+        }
+        return static_cast<unsigned char>(c);
+    }
+    return -1;
+}
+
+Status Reader::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
+        char c = in_[i_++];
+        if (c != expected) return syntax_at_pos("expected ident");
+    }
+    return {};
+}
+
+Status Reader::enter_container() {
+    if (--depth_ == 0) {
+        ++depth_;
+        return syntax_at_peek("recursion limit exceeded");
+    }
+    return {};
+}
+
+Status Reader::end_array() {
+    int c = peek();
+    if (c == ']') {
+        eat();
+        return {};
+    }
+    if (c == ',') {
+        eat();
+        if (peek() == ']') return syntax_at_peek("trailing comma");
+        return syntax_at_peek("trailing characters");
+    }
+    if (c < 0) return syntax_at_peek("EOF while parsing a list");
+    return syntax_at_peek("trailing characters");
+}
+
+Status Reader::end_object() {
+    int c = peek();
+    if (c == '}') {
+        eat();
+        return {};
+    }
+    if (c == ',') return syntax_at_peek("trailing comma");
+    if (c < 0) return syntax_at_peek("EOF while parsing an object");
+    return syntax_at_peek("trailing characters");
+}
+
+Status Reader::colon() {
+    int c = peek();
+    if (c == ':') {
+        eat();
+        return {};
+    }
+    if (c < 0) return syntax_at_peek("EOF while parsing an object");
+    return syntax_at_peek("expected `:`");
+}
+
+Status ArrayAccess::next(bool& more) {
+    Reader& r = *r_;
+    int c = r.peek();
+    if (c < 0) return r.syntax_at_peek("EOF while parsing a list");
+    if (c == ']') {
+        more = false;
+        return {};
+    }
+    if (first_) {
+        first_ = false;
+        more = true;
+        return {};
+    }
+    if (c == ',') {
+        r.eat();
+        int d = r.peek();
+        if (d == ']') return r.syntax_at_peek("trailing comma");
+        if (d < 0) return r.syntax_at_peek("EOF while parsing a value");
+        more = true;
+        return {};
+    }
+    return r.syntax_at_peek("expected `,` or `]`");
+}
+
+Status ObjectAccess::next_key(std::string_view& key, bool& more) {
+    Reader& r = *r_;
+    int c = r.peek();
+    if (c == '}') {
+        more = false;
+        return {};
+    }
+    if (c < 0) return r.syntax_at_peek("EOF while parsing an object");
+    if (c == ',' && !first_) {
+        r.eat();
+        c = r.peek();
+    } else if (first_) {
+        first_ = false;
+    } else {
+        return r.syntax_at_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        r.eat();
+        more = true;
+        return r.parse_str(key);
+    }
+    if (c == '}') return r.syntax_at_peek("trailing comma");
+    if (c < 0) return r.syntax_at_peek("EOF while parsing a value");
+    return r.syntax_at_peek("key must be a string");
+}
+
+Status ObjectAccess::value_follows() { return r_->colon(); }
+
+// ---------------------------------------------------------------------------
+// Strings
+
+Status Reader::decode_hex(std::uint32_t& out) {
+    if (in_.size() - i_ < 4) {
+        i_ = in_.size();
+        return syntax_at_pos("EOF while parsing a string");
+    }
+    std::uint32_t v = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+        int h = hex_value(static_cast<unsigned char>(in_[i_ + k]));
+        if (h < 0) ok = false;
+        v = (v << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+    }
+    i_ += 4;
+    if (!ok) return syntax_at_pos("invalid escape");
+    out = v;
+    return {};
+}
+
+Status Reader::parse_unicode_escape() {
+    std::uint32_t n = 0;
+    if (auto s = decode_hex(n); !s) return s;
+    if (n >= 0xDC00 && n <= 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        push_utf8(scratch_, n);
+        return {};
+    }
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
+    if (in_[i_] != '\\') {
+        ++i_;
+        return syntax_at_pos("unexpected end of hex escape");
+    }
+    ++i_;
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
+    if (in_[i_] != 'u') {
+        ++i_;
+        return syntax_at_pos("unexpected end of hex escape");
+    }
+    ++i_;
+    std::uint32_t n2 = 0;
+    if (auto s = decode_hex(n2); !s) return s;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
+    push_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return {};
+}
+
+Status Reader::parse_escape() {
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
+    char c = in_[i_++];
+    switch (c) {
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': return parse_unicode_escape();
+        default: return syntax_at_pos("invalid escape");
+    }
+    return {};
+}
+
+Status Reader::parse_str(std::string_view& out) {
+    const std::size_t n = in_.size();
+    const char* data = in_.data();
+    std::size_t start = i_;
+    bool copied = false;
+    scratch_.clear();
+    for (;;) {
+        while (i_ < n && !kStop.stop[static_cast<unsigned char>(data[i_])]) ++i_;
+        if (i_ == n) return syntax_at_pos("EOF while parsing a string");
+        char c = data[i_];
+        if (c == '"') {
+            if (!copied) {
+                out = in_.substr(start, i_ - start);
+            } else {
+                scratch_.append(data + start, i_ - start);
+                out = scratch_;
+            }
+            ++i_;
+            if (kind_ == Input::bytes && !valid_utf8(out)) return syntax_at_pos("invalid unicode code point");
+            return {};
+        }
+        if (c == '\\') {
+            scratch_.append(data + start, i_ - start);
+            copied = true;
+            ++i_;
+            if (auto s = parse_escape(); !s) return s;
+            start = i_;
+            continue;
+        }
+        ++i_;
+        return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+Status Reader::ignore_escape() {
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
+    char c = in_[i_++];
+    switch (c) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
+        case 'u': {
+            std::uint32_t ignored = 0;
+            return decode_hex(ignored);
+        }
+        default: return syntax_at_pos("invalid escape");
+    }
+}
+
+Status Reader::ignore_str() {
+    const std::size_t n = in_.size();
+    const char* data = in_.data();
+    for (;;) {
+        while (i_ < n && !kStop.stop[static_cast<unsigned char>(data[i_])]) ++i_;
+        if (i_ == n) return syntax_at_pos("EOF while parsing a string");
+        char c = data[i_];
+        if (c == '"') {
+            ++i_;
+            return {};
+        }
+        if (c == '\\') {
+            ++i_;
+            if (auto s = ignore_escape(); !s) return s;
+            continue;
+        }
+        return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+namespace {
+bool overflows_u64(std::uint64_t sig, unsigned digit) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return sig >= max / 10 && (sig > max / 10 || digit > max % 10);
+}
+bool overflows_i32(std::int32_t exp, int digit) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    return exp >= max / 10 && (exp > max / 10 || digit > max % 10);
+}
+}  // namespace
+
+Status Reader::finish_float(bool positive, std::size_t start, Number& n) {
+    const char* first = in_.data() + start;
+    const char* last = in_.data() + i_;
+    double d = 0;
+    auto res = std::from_chars(first, last, d);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (too_large(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+            return syntax_at_pos("number out of range");
+        }
+        d = positive ? 0.0 : -0.0;
+    } else if (res.ec != std::errc() || std::isinf(d)) {
+        if (std::isinf(d)) return syntax_at_pos("number out of range");
+        return syntax_at_pos("invalid number");
+    }
+    n.kind = Number::F64;
+    n.f = d;
+    return {};
+}
+
+Status Reader::parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+    ++i_;  // e or E
+    bool positive_exp = true;
+    if (i_ < in_.size() && in_[i_] == '+') {
+        ++i_;
+    } else if (i_ < in_.size() && in_[i_] == '-') {
+        ++i_;
+        positive_exp = false;
+    }
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
+    char c = in_[i_++];
+    if (!is_digit(c)) return syntax_at_pos("invalid number");
+    std::int32_t exp = c - '0';
+    while (i_ < in_.size() && is_digit(in_[i_])) {
+        int digit = in_[i_] - '0';
+        ++i_;
+        if (overflows_i32(exp, digit)) {
+            if (significand != 0 && positive_exp) return syntax_at_pos("number out of range");
+            while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
+            n.kind = Number::F64;
+            n.f = positive ? 0.0 : -0.0;
+            return {};
+        }
+        exp = exp * 10 + digit;
+    }
+    return finish_float(positive, start, n);
+}
+
+Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+    ++i_;  // the point
+    bool any = false;
+    while (i_ < in_.size() && is_digit(in_[i_])) {
+        auto digit = static_cast<unsigned>(in_[i_] - '0');
+        if (overflows_u64(significand, digit)) {
+            // Further digits no longer change the significand.
+            while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
+            if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
+                return parse_exponent(positive, significand, start, n);
+            }
+            return finish_float(positive, start, n);
+        }
+        ++i_;
+        significand = significand * 10 + digit;
+        any = true;
+    }
+    if (!any) {
+        if (i_ < in_.size()) return syntax_at_peek("invalid number");
+        return syntax_at_peek("EOF while parsing a value");
+    }
+    if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) return parse_exponent(positive, significand, start, n);
+    return finish_float(positive, start, n);
+}
+
+Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+    if (i_ < in_.size()) {
+        char c = in_[i_];
+        if (c == '.') return parse_decimal(positive, significand, start, n);
+        if (c == 'e' || c == 'E') return parse_exponent(positive, significand, start, n);
+    }
+    if (positive) {
+        n.kind = Number::U64;
+        n.u = significand;
+        return {};
+    }
+    auto neg = static_cast<std::int64_t>(0 - significand);
+    if (neg >= 0) {
+        n.kind = Number::F64;
+        n.f = -static_cast<double>(significand);
+    } else {
+        n.kind = Number::I64;
+        n.i = neg;
+    }
+    return {};
+}
+
+Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
+    char c = in_[i_++];
+    if (c == '0') {
+        if (i_ < in_.size() && is_digit(in_[i_])) return syntax_at_peek("invalid number");
+        return parse_tail(positive, 0, start, n);
+    }
+    if (c >= '1' && c <= '9') {
+        std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
+        while (i_ < in_.size() && is_digit(in_[i_])) {
+            auto digit = static_cast<unsigned>(in_[i_] - '0');
+            if (overflows_u64(significand, digit)) {
+                // A long integer: read as a float.
+                while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
+                if (i_ < in_.size() && in_[i_] == '.') return parse_decimal(positive, significand, start, n);
+                if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
+                    return parse_exponent(positive, significand, start, n);
+                }
+                return finish_float(positive, start, n);
+            }
+            ++i_;
+            significand = significand * 10 + digit;
+        }
+        return parse_tail(positive, significand, start, n);
+    }
+    return syntax_at_pos("invalid number");
+}
+
+Status Reader::parse_number(Number& n) {
+    std::size_t start = i_;
+    if (in_[i_] == '-') {
+        ++i_;
+        return parse_integer(false, start, n);
+    }
+    return parse_integer(true, start, n);
+}
+
+std::unexpected<Error> Reader::number_invalid_type(const Number& n, std::string_view expected) {
+    std::string found;
+    switch (n.kind) {
+        case Number::U64: found = "integer `" + std::to_string(n.u) + "`"; break;
+        case Number::I64: found = "integer `" + std::to_string(n.i) + "`"; break;
+        case Number::F64: found = "floating point `" + float_display(n.f) + "`"; break;
+    }
+    return syntax_at_pos("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+std::unexpected<Error> Reader::peek_invalid_type(std::string_view expected) {
+    int c = peek();
+    std::string found;
+    switch (c) {
+        case 'n':
+            eat();
+            if (auto s = parse_ident("ull"); !s) return std::unexpected<Error>(std::move(s.error()));
+            found = "null";
+            break;
+        case 't':
+            eat();
+            if (auto s = parse_ident("rue"); !s) return std::unexpected<Error>(std::move(s.error()));
+            found = "boolean `true`";
+            break;
+        case 'f':
+            eat();
+            if (auto s = parse_ident("alse"); !s) return std::unexpected<Error>(std::move(s.error()));
+            found = "boolean `false`";
+            break;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            Number n;
+            if (auto s = parse_number(n); !s) return std::unexpected<Error>(std::move(s.error()));
+            return number_invalid_type(n, expected);
+        }
+        case '"': {
+            eat();
+            std::string_view s;
+            if (auto st = parse_str(s); !st) return std::unexpected<Error>(std::move(st.error()));
+            found = unexpected_string(s);
+            break;
+        }
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: return syntax_at_peek("expected value");
+    }
+    return syntax_at_pos("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+Status Reader::read_number(Number& n, std::string_view expected) {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c == '-' || is_digit(c)) return parse_number(n);
+    return peek_invalid_type(expected);
+}
+
+// ---------------------------------------------------------------------------
+// Whole values
+
+Status Reader::read_unit() {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c == 'n') {
+        eat();
+        return parse_ident("ull");
+    }
+    return peek_invalid_type("unit");
+}
+
+Status Reader::read_if_null(bool& was_null) {
+    was_null = false;
+    if (peek() == 'n') {
+        eat();
+        if (auto s = parse_ident("ull"); !s) return s;
+        was_null = true;
+    }
+    return {};
+}
+
+Status Reader::read_bool(bool& out) {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c == 't') {
+        eat();
+        if (auto s = parse_ident("rue"); !s) return s;
+        out = true;
+        return {};
+    }
+    if (c == 'f') {
+        eat();
+        if (auto s = parse_ident("alse"); !s) return s;
+        out = false;
+        return {};
+    }
+    return peek_invalid_type("a boolean");
+}
+
+Status Reader::read_string_view(std::string_view& out, std::string_view expected) {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c == '"') {
+        eat();
+        return parse_str(out);
+    }
+    return peek_invalid_type(expected);
+}
+
+Status Reader::read_string(std::string& out, std::string_view expected) {
+    std::string_view v;
+    if (auto s = read_string_view(v, expected); !s) return s;
+    out.assign(v.data(), v.size());
+    return {};
+}
+
+Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
+    Number n;
+    if (auto s = read_number(n, word); !s) return s;
+    switch (n.kind) {
+        case Number::U64:
+            if (n.u > max) {
+                return syntax_at_pos("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(word));
+            }
+            out = n.u;
+            return {};
+        case Number::I64:
+            return syntax_at_pos("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(word));
+        case Number::F64: break;
+    }
+    return number_invalid_type(n, word);
+}
+
+Status Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word) {
+    Number n;
+    if (auto s = read_number(n, word); !s) return s;
+    switch (n.kind) {
+        case Number::U64:
+            if (n.u > static_cast<std::uint64_t>(max)) {
+                return syntax_at_pos("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(word));
+            }
+            out = static_cast<std::int64_t>(n.u);
+            return {};
+        case Number::I64:
+            if (n.i < min || n.i > max) {
+                return syntax_at_pos("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(word));
+            }
+            out = n.i;
+            return {};
+        case Number::F64: break;
+    }
+    return number_invalid_type(n, word);
+}
+
+Status Reader::read_f64(double& out) {
+    Number n;
+    if (auto s = read_number(n, "f64"); !s) return s;
+    switch (n.kind) {
+        case Number::U64: out = static_cast<double>(n.u); break;
+        case Number::I64: out = static_cast<double>(n.i); break;
+        case Number::F64: out = n.f; break;
+    }
+    return {};
+}
+
+Status Reader::read_f32(float& out) {
+    Number n;
+    if (auto s = read_number(n, "f32"); !s) return s;
+    switch (n.kind) {
+        case Number::U64: out = static_cast<float>(n.u); break;
+        case Number::I64: out = static_cast<float>(n.i); break;
+        case Number::F64: out = to_f32(n.f); break;
+    }
+    return {};
+}
+
+Status Reader::read_uuid(Uuid& out) {
+    std::string_view s;
+    if (auto st = read_string_view(s, "a formatted UUID string"); !st) return st;
+    auto id = Uuid::parse(s);
+    if (!id) return syntax_at_pos("UUID parsing failed: " + id.error().message());
+    out = *id;
+    return {};
+}
+
+Status Reader::read_path(std::filesystem::path& out) {
+    std::string_view s;
+    if (auto st = read_string_view(s, "path string"); !st) return st;
+    out = std::filesystem::path(std::string(s));
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Skipping: an explicit stack of open brackets instead of recursion.
+
+Status Reader::ignore_integer() {
+    char c = i_ < in_.size() ? in_[i_++] : '\0';
+    if (c == '0') {
+        if (i_ < in_.size() && is_digit(in_[i_])) return syntax_at_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
+    } else {
+        return syntax_at_pos("invalid number");
+    }
+    if (i_ < in_.size() && in_[i_] == '.') {
+        ++i_;
+        bool any = false;
+        while (i_ < in_.size() && is_digit(in_[i_])) {
+            ++i_;
+            any = true;
+        }
+        if (!any) return syntax_at_peek("invalid number");
+    }
+    if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
+        ++i_;
+        if (i_ < in_.size() && (in_[i_] == '+' || in_[i_] == '-')) ++i_;
+        char d = i_ < in_.size() ? in_[i_++] : '\0';
+        if (!is_digit(d)) return syntax_at_pos("invalid number");
+        while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
+    }
+    return {};
+}
+
+Status Reader::skip_value() {
+    std::vector<char> stack;  // open '[' and '{' below the current one
+    for (;;) {
+        int c = peek();
+        if (c < 0) return syntax_at_peek("EOF while parsing a value");
+        char frame = 0;
+        switch (c) {
+            case 'n': eat(); if (auto s = parse_ident("ull"); !s) return s; break;
+            case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
+            case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
+            case '-': eat(); if (auto s = ignore_integer(); !s) return s; break;
+            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                if (auto s = ignore_integer(); !s) return s;
+                break;
+            case '"': eat(); if (auto s = ignore_str(); !s) return s; break;
+            case '[':
+            case '{':
+                eat();
+                frame = static_cast<char>(c);
+                break;
+            default: return syntax_at_peek("expected value");
+        }
+
+        bool accept_comma;
+        if (frame != 0) {
+            accept_comma = false;
+        } else {
+            if (stack.empty()) return {};
+            frame = stack.back();
+            stack.pop_back();
+            accept_comma = true;
+        }
+
+        // Close finished containers until one wants another element.
+        for (;;) {
+            int d = peek();
+            if (d == ',' && accept_comma) {
+                eat();
+                break;
+            }
+            bool closes = (d == ']' && frame == '[') || (d == '}' && frame == '{');
+            if (d < 0) {
+                return syntax_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            }
+            if (!closes) {
+                if (accept_comma) return syntax_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+                break;
+            }
+            eat();
+            if (stack.empty()) return {};
+            frame = stack.back();
+            stack.pop_back();
+            accept_comma = true;
+        }
+
+        if (frame == '{') {
+            int d = peek();
+            if (d == '"') {
+                eat();
+            } else if (d < 0) {
+                return syntax_at_peek("EOF while parsing an object");
+            } else {
+                return syntax_at_peek("key must be a string");
+            }
+            if (auto s = ignore_str(); !s) return s;
+            int e = peek();
+            if (e == ':') {
+                eat();
+            } else if (e < 0) {
+                return syntax_at_peek("EOF while parsing an object");
+            } else {
+                return syntax_at_peek("expected `:`");
+            }
+        }
+        stack.push_back(frame);
+    }
+}
+
+}  // namespace dovu::json
