@@ -1,0 +1,66 @@
+#include "discovery/tags.hpp"
+
+#include "unicode/unicode.hpp"
+
+namespace dovu {
+
+namespace {
+// The text a tag scan looks at: text blocks other than Code; others are empty.
+std::string_view scanned_text(const Block& block) {
+    const TextBlock* t = block.as_text();
+    if (!t || t->style.kind == TextStyle::Kind::Code) return {};
+    return t->text;
+}
+
+template <class F>
+void for_each_tag(std::string_view text, F&& f) {
+    for (size_t pos = text.find('#'); pos != std::string_view::npos; pos = text.find('#', pos + 1)) {
+        if (auto tag = parse_tag_at(text, pos)) f(*tag);
+    }
+}
+}  // namespace
+
+TagCounts document_tags(const std::vector<Block>& blocks) {
+    TagCounts counts;
+    for (const Block& b : blocks) {
+        for_each_tag(scanned_text(b), [&](const TagOccurrence& t) { ++counts[unicode::to_lower(t.body)]; });
+    }
+    return counts;
+}
+
+std::vector<TagPlace> tag_occurrences(const std::vector<Block>& blocks, std::string_view tag) {
+    std::vector<TagPlace> out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        for_each_tag(scanned_text(blocks[i]), [&](const TagOccurrence& t) {
+            if (unicode::to_lower(t.body) == tag) out.push_back({i, t.offset});
+        });
+    }
+    return out;
+}
+
+std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text, std::string_view tag,
+                                            std::optional<TagPlace> previous) {
+    std::optional<TagPlace> found;
+    for_each_tag(text, [&](const TagOccurrence& t) {
+        if (found) return;
+        const TagPlace place{block, t.offset};
+        if (previous && !(place > *previous)) return;
+        if (unicode::to_lower(t.body) == tag) found = place;
+    });
+    return found;
+}
+
+bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+                        const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks) {
+    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
+    if (alias && contains(*alias)) return true;
+    for (const auto& p : linked_paths) {
+        if (contains(unicode::to_valid_utf8(p))) return true;
+    }
+    for (const Block& b : blocks) {
+        if (const TextBlock* t = b.as_text(); t && contains(t->text)) return true;
+    }
+    return false;
+}
+
+}  // namespace dovu

@@ -1,0 +1,88 @@
+#include "discovery/tags.hpp"
+
+#include <gtest/gtest.h>
+
+using dovu::Block;
+using dovu::TextBlock;
+using dovu::TextStyle;
+
+namespace {
+Block text_block(std::string text, TextStyle::Kind kind = TextStyle::Kind::Paragraph) {
+    TextBlock t;
+    t.style = kind;
+    t.text = std::move(text);
+    return Block(std::move(t));
+}
+}  // namespace
+
+TEST(ParseTagAt, Grammar) {
+    struct Case {
+        std::string text;
+        size_t at;
+        std::optional<std::string> body;
+    };
+    const std::vector<Case> cases = {
+        {"#tag", 0, "tag"},
+        {"a #tag", 2, "tag"},
+        {"a\t#tag", 2, "tag"},
+        {"a\n#tag", 2, "tag"},
+        {"\xE3\x80\x80#tag", 3, "tag"},          // ideographic space
+        {"(#tag)", 1, "tag"},                    // ends at the closing parenthesis
+        {"\xE3\x80\x8C#tag", 3, "tag"},          // 「
+        {"a#tag", 1, std::nullopt},
+        {"a.#tag", 2, std::nullopt},
+        {"##tag", 1, std::nullopt},              // after another hash sign
+        {"##tag", 0, std::nullopt},
+        {"#a-b_c--", 0, "a-b_c"},                // trailing hyphens cut, inner kept
+        {"#-ab", 0, std::nullopt},
+        {"#_ab", 0, std::nullopt},
+        {"#---", 0, std::nullopt},
+        {"#2024", 0, "2024"},
+        {"#\xED\x95\x9C\xEA\xB8\x80", 0, "\xED\x95\x9C\xEA\xB8\x80"},  // Hangul
+        {"#", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto tag = dovu::parse_tag_at(c.text, c.at);
+        ASSERT_EQ(tag.has_value(), c.body.has_value()) << c.text;
+        if (tag) {
+            EXPECT_EQ(std::string(tag->body), *c.body) << c.text;
+        }
+    }
+}
+
+TEST(DocumentTags, CountsLowerCasedTagsOutsideCodeBlocks) {
+    std::vector<Block> blocks = {
+        text_block("#Work and #work #b"),
+        text_block("#a#b together"),  // the second sign follows a word character
+        text_block("#skip", TextStyle::Kind::Code),
+        text_block("#quoted", TextStyle::Kind::Quote),
+    };
+    const dovu::TagCounts expected = {{"a", 1}, {"b", 1}, {"quoted", 1}, {"work", 2}};
+    EXPECT_EQ(dovu::document_tags(blocks), expected);
+}
+
+TEST(TagOccurrences, WalksInBlockAndOffsetOrder) {
+    std::vector<Block> blocks = {text_block("#x and #X"), text_block("#x", TextStyle::Kind::Code),
+                                 text_block("y #x")};
+    auto all = dovu::tag_occurrences(blocks, "x");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1], (dovu::TagPlace{0, 7}));
+    EXPECT_EQ(all[2], (dovu::TagPlace{2, 2}));
+
+    EXPECT_EQ(dovu::next_tag_occurrence(0, "#x and #X", "x", dovu::TagPlace{0, 0}), (dovu::TagPlace{0, 7}));
+    EXPECT_EQ(dovu::next_tag_occurrence(0, "#x and #X", "x", dovu::TagPlace{0, 7}), std::nullopt);
+    EXPECT_EQ(dovu::next_tag_occurrence(2, "y #x", "x", dovu::TagPlace{0, 7}), (dovu::TagPlace{2, 2}));
+}
+
+TEST(NoteMatchesQuery, AliasPathsAndTextButNotImages) {
+    std::vector<Block> blocks = {text_block("Meeting NOTES")};
+    dovu::Attachment img;
+    img.caption = "holiday";
+    img.name = "beach.png";
+    blocks.push_back(Block(img));
+    EXPECT_TRUE(dovu::note_matches_query("notes", std::nullopt, {}, blocks));
+    EXPECT_TRUE(dovu::note_matches_query("proj", std::string("My Project"), {}, blocks));
+    EXPECT_TRUE(dovu::note_matches_query("docs", std::nullopt, {"/home/u/Docs/a.md"}, blocks));
+    EXPECT_FALSE(dovu::note_matches_query("holiday", std::nullopt, {}, blocks));
+    EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, blocks));
+}
