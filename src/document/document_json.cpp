@@ -1,0 +1,103 @@
+#include "document/document_json.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <utility>
+
+namespace dovu {
+
+namespace document_json_detail {
+
+namespace {
+
+template <std::size_t... I>
+StyleVariant unit_style(std::size_t index, std::index_sequence<I...>) {
+    StyleVariant v;
+    ((index == I ? (void)(v = StyleVariant(std::in_place_index<I>)) : void()), ...);
+    return v;
+}
+
+}  // namespace
+
+StyleVariant to_variant(const TextStyle& style) {
+    if (style.kind == TextStyle::Kind::Task) {
+        return StyleVariant(std::in_place_index<7>, TaskFields{style.checked});
+    }
+    return unit_style(static_cast<std::size_t>(style.kind), std::make_index_sequence<std::variant_size_v<StyleVariant>>{});
+}
+
+TextStyle from_variant(const StyleVariant& style) {
+    if (const TaskFields* task = std::get_if<7>(&style)) return TextStyle::task(task->checked);
+    return TextStyle(static_cast<TextStyle::Kind>(style.index()));
+}
+
+}  // namespace document_json_detail
+
+namespace {
+
+template <class T>
+Result<T> read(std::string_view input, json::Input kind) {
+    return json::from_json<T>(input, kind);
+}
+
+}  // namespace
+
+void write_document(std::string& out, const Document& document) {
+    json::Writer w(out);
+    w.value(document);
+}
+
+std::string document_to_json(const Document& document) {
+    std::string out;
+    out.reserve(128);
+    write_document(out, document);
+    return out;
+}
+
+Result<Document> document_from_json(std::string_view text) { return read<Document>(text, json::Input::text); }
+
+Result<Document> document_from_json_bytes(std::string_view bytes) {
+    return read<Document>(bytes, json::Input::bytes);
+}
+
+void write_attachment(std::string& out, const Attachment& attachment) {
+    json::Writer w(out);
+    w.value(attachment);
+}
+
+std::string attachment_to_json(const Attachment& attachment) {
+    std::string out;
+    out.reserve(128);
+    write_attachment(out, attachment);
+    return out;
+}
+
+Result<Attachment> attachment_from_json(std::string_view text) { return read<Attachment>(text, json::Input::text); }
+
+Result<Attachment> attachment_from_json_bytes(std::string_view bytes) {
+    return read<Attachment>(bytes, json::Input::bytes);
+}
+
+std::string json_revision(std::string_view json_bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // A one-shot SHA-256 over memory fails only when OpenSSL cannot allocate;
+    // the revision is then empty, which matches no real revision, so a save
+    // against it is refused rather than accepted.
+    if (EVP_Digest(json_bytes.data(), json_bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return std::string();
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+std::string document_revision(const Document& document) { return json_revision(document_to_json(document)); }
+
+}  // namespace dovu
