@@ -1,0 +1,38 @@
+// dovu-plugin-host: runs one plug-in request inside the sandbox the desktop
+// program starts it in. One JSON request on standard input, one JSON answer
+// on standard output.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "bin/dovu-plugin-host/plugin_host.hpp"
+#include "platform/sandbox.hpp"
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    dovu::plugin_host::HostIo io;
+    io.inside_sandbox = [] { return dovu::platform::inside_sandbox(); };
+    io.read_input = [](std::size_t limit) { return dovu::plugin_host::read_standard_input(limit); };
+    const dovu::plugin_host::HostRun run = dovu::plugin_host::run_plugin_host(io);
+    if (!run.output.empty() && !write_all(1, run.output)) {
+        write_all(2, "Error: could not write the answer\n");
+        return 1;
+    }
+    if (!run.error.empty()) write_all(2, run.error);
+    return run.exit_code;
+}

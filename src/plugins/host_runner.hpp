@@ -1,0 +1,48 @@
+#pragma once
+// Runs the plug-in host for one request: the request goes to the host's
+// standard input on one thread, its output is collected on another, the host
+// gets 3 seconds inside the sandbox, and its answer is checked (exit code,
+// size, form) before it is used. Nothing of the run survives it: the process
+// is reaped and every pipe end is closed before the exchange returns.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "error/error.hpp"
+#include "records/plugin_exchange.hpp"
+
+namespace dovu::plugins {
+
+// The clock of the wait loop; tests give their own.
+struct RunnerClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static RunnerClock system();
+};
+
+struct RunnerOptions {
+    std::filesystem::path host;  // the host program
+    std::chrono::milliseconds deadline{3000};
+    std::chrono::milliseconds poll{10};
+    std::chrono::milliseconds kill_wait{1000};
+    RunnerClock clock = RunnerClock::system();
+};
+
+// "dovu-plugin-host" beside the running program.
+Result<std::filesystem::path> default_host_path();
+
+// One exchange. Gives `Registered` or `Invoked`; an `Error` answer becomes a
+// failure whose message is the host's text.
+Result<PluginResponse> exchange_with_host(const Registration& request, const RunnerOptions& options);
+Result<PluginResponse> exchange_with_host(const Registration& request);
+
+// The same from an already written request (the size check included).
+Result<PluginResponse> exchange_request_text(std::string request, const RunnerOptions& options);
+
+// Ends a child process: SIGKILL, then waits for it up to `wait`, then for as
+// long as it takes, so that no process is left behind.
+void kill_host_process(pid_t pid, std::chrono::milliseconds wait);
+
+}  // namespace dovu::plugins
