@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "i18n/i18n.hpp"
-#include "launch/json_text.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "records/json/json.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +35,10 @@ Result<fs::path> write_inbox_request(const fs::path& inbox, const std::string& p
     if (!absolute) return fail(std::move(absolute.error()));
     const std::string text = absolute->string();
     if (!platform::is_valid_utf8(text)) return fail("path contains invalid UTF-8 characters");
-    const std::string content = json_string(text);
-    // A fresh UUID per attempt; a clash with an existing name is refused by
-    // the rename, never overwritten.
-    const std::string name = new_uuid_text() + ".json";
+    std::string content;
+    json::append_string(content, text);
+    // A clash with an existing name is refused by the rename, never overwritten.
+    const std::string name = platform::new_uuid_v4().to_string() + ".json";
     if (auto written = platform::write_file_atomically(inbox, name, content, 0600, platform::Replace::never); !written)
         return fail(std::move(written.error()));
     return inbox / name;

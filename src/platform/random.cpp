@@ -59,6 +59,8 @@ std::array<std::uint8_t, 16> random_uuid_v4_bytes() {
     return b;
 }
 
+Uuid new_uuid_v4() { return Uuid(random_uuid_v4_bytes()); }
+
 std::string random_alphanumeric(std::size_t n) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr unsigned size = sizeof(alphabet) - 1;  // 62

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dovu {
-class Uuid;
-}
+#include "records/json/uuid.hpp"
 
 namespace dovu::platform {
 
@@ -21,6 +19,9 @@ std::vector<std::uint8_t> random_bytes(std::size_t n);
 
 // 16 random bytes with the version (4) and variant (RFC 4122) bits set.
 std::array<std::uint8_t, 16> random_uuid_v4_bytes();
+
+// A random version 4 UUID.
+Uuid new_uuid_v4();
 
 // `n` characters drawn uniformly from [a-zA-Z0-9].
 std::string random_alphanumeric(std::size_t n);
