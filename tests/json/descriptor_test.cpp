@@ -1,0 +1,103 @@
+// The descriptor features other records lean on: projections, custom codecs,
+// omit predicates, declared defaults, top-level plain values.
+
+#include <gtest/gtest.h>
+
+#include "json/fixtures.hpp"
+
+using namespace dovu;
+using namespace dovu::json;
+
+namespace {
+
+// A byte field carried as hexadecimal text by a codec of its own.
+struct Blob {
+    std::vector<std::uint8_t> bytes;
+    int hidden = 0;
+    std::string label;
+};
+
+void write_hex(Writer& w, const std::vector<std::uint8_t>& v) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto b : v) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    w.string(s);
+}
+
+Status read_hex(Reader& r, std::vector<std::uint8_t>& v) {
+    std::string s;
+    if (auto st = r.read_string(s); !st) return st;
+    if (s.size() % 2 != 0) return r.error_here("odd number of hexadecimal digits");
+    v.clear();
+    for (std::size_t i = 0; i < s.size(); i += 2) v.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return {};
+}
+
+auto describe_json(Tag<Blob>) {
+    return record<Blob>("Blob", field("bytes", &Blob::bytes, custom<std::vector<std::uint8_t>>(write_hex, read_hex)),
+                        field_of<std::string>("label", [](auto& b) -> auto& { return b.label; })
+                            .default_value("none")
+                            .omit_if([](const std::string& s) { return s == "none"; }));
+}
+
+TEST(Descriptors, CustomCodecsAndProjections) {
+    Blob b{{0xde, 0xad}, 7, "none"};
+    EXPECT_EQ(to_json_string(b), R"({"bytes":"dead"})");
+    b.label = "x";
+    EXPECT_EQ(to_json_string(b), R"({"bytes":"dead","label":"x"})");
+    auto back = from_json_text<Blob>(R"({"bytes":"0aff"})");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bytes, (std::vector<std::uint8_t>{0x0a, 0xff}));
+    EXPECT_EQ(back->label, "none");
+    EXPECT_EQ(from_json_text<Blob>(R"({"bytes":"abc"})").error().message(),
+              "odd number of hexadecimal digits at line 1 column 14");
+}
+
+TEST(Descriptors, TopLevelPlainValues) {
+    auto catalog = from_json_bytes<std::map<std::string, std::string>>(R"({"app.title":"dovu","a":"b"})");
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->at("app.title"), "dovu");
+    auto list = from_json_text<std::vector<fx::RemoteEntry>>(R"([{"endpoint":"h:1","title":"t","invitation":"i"}])");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(to_json_string(*list), R"([{"endpoint":"h:1","title":"t","invitation":"i","favorite":false}])");
+    auto text = from_json_bytes<std::string>(" \"/home/me\" \n");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "/home/me");
+}
+
+TEST(Descriptors, ReaderAndWriterPrimitivesForHandWrittenCodecs) {
+    std::string out;
+    Writer w(out);
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    w.u64(1);
+    w.value(std::string("two"));
+    w.null_value();
+    w.end_array();
+    w.key("n");
+    w.i64(-3);
+    w.end_object();
+    EXPECT_EQ(out, R"({"list":[1,"two",null],"n":-3})");
+
+    Reader r(out, Input::bytes);
+    std::vector<std::string> seen;
+    auto st = r.finish(r.read_object("a map", [&](ObjectAccess& o) -> Status {
+        for (;;) {
+            std::string_view key;
+            bool more = false;
+            if (auto s = o.next_key(key, more); !s) return s;
+            if (!more) return {};
+            seen.emplace_back(key);
+            if (auto s = o.value_follows(); !s) return s;
+            if (auto s = r.skip_value(); !s) return s;
+        }
+    }));
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(seen, (std::vector<std::string>{"list", "n"}));
+}
+
+}  // namespace

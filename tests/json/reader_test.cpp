@@ -1,0 +1,353 @@
+// The reader: syntax, strings, numbers, records, enumerations, nesting, and
+// the exact texts and positions of its failures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "json/fixtures.hpp"
+
+using namespace dovu;
+using namespace dovu::json;
+
+namespace {
+
+// The failure text, or "ok".
+template <class T>
+std::string outcome(std::string_view input, Input kind = Input::text) {
+    auto r = from_json<T>(input, kind);
+    return r ? "ok" : r.error().message();
+}
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+template <class T>
+void run_table(const std::vector<Case>& cases, Input kind = Input::text) {
+    for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input, kind), c.expected) << "input: " << c.input;
+}
+
+TEST(Reader, EndOfInputAndTrailingText) {
+    run_table<fx::WindowSize>({
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {R"({"width")", "EOF while parsing an object at line 1 column 8"},
+        {R"({"width":)", "EOF while parsing a value at line 1 column 9"},
+        {R"({"width":1,)", "EOF while parsing a value at line 1 column 11"},
+        {R"({"wid)", "EOF while parsing a string at line 1 column 5"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {R"({"width":1,"height":2} )" "\n", "ok"},
+        {R"({"width":1,"height":2} x)", "trailing characters at line 1 column 24"},
+        {R"({"width":1,"height":2}{})", "trailing characters at line 1 column 23"},
+        {R"({"width":1,"height":2,})", "trailing comma at line 1 column 23"},
+        {"[1,2,]", "trailing comma at line 1 column 6"},
+        {"\t\r\n [1,2]", "ok"},
+    });
+    run_table<std::vector<int>>({{"[1,]", "trailing comma at line 1 column 4"}, {"[,1]", "expected value at line 1 column 2"}});
+}
+
+TEST(Reader, SyntaxErrors) {
+    run_table<fx::HostNetwork>({
+        {R"({"port":})", "expected value at line 1 column 9"},
+        {R"({"port" 1})", "expected `:` at line 1 column 9"},
+        {R"({"port":1 "address":null})", "expected `,` or `}` at line 1 column 11"},
+        {R"({port:1})", "key must be a string at line 1 column 2"},
+        {R"({,"port":1})", "key must be a string at line 1 column 2"},
+        {R"({"port":tru})", "expected ident at line 1 column 12"},
+        {R"({"address":nul)", "EOF while parsing a value at line 1 column 14"},
+        {R"({"port":01})", "invalid number at line 1 column 10"},
+        {R"({"port":1.})", "invalid number at line 1 column 11"},
+        {R"({"port":1.)", "EOF while parsing a value at line 1 column 10"},
+        {R"({"port":1e})", "invalid number at line 1 column 11"},
+        {R"({"port":-})", "invalid number at line 1 column 10"},
+        {R"({"port":+1})", "expected value at line 1 column 9"},
+    });
+    run_table<std::vector<int>>({{"[1 2]", "expected `,` or `]` at line 1 column 4"}});
+}
+
+TEST(Reader, PositionsCountLinesAndBytesWithinTheLine) {
+    run_table<fx::WindowSize>({
+        {"{\n  \"width\": 1\n}", "missing field `height` at line 3 column 1"},
+        {"{\n  \"width\": 1,\n  \"width\": 2\n}", "duplicate field `width` at line 3 column 9"},
+        {"{\"width\":1,\n\"height\":\n", "EOF while parsing a value at line 3 column 0"},
+        {"\n", "EOF while parsing a value at line 2 column 0"},
+        {"{\"w\xc3\xa9\":1,\"width\":1,\"height\":x}", "expected value at line 1 column 29"},
+    });
+}
+
+TEST(Reader, RecordMembers) {
+    run_table<fx::WindowSize>({
+        {R"({"height":2,"width":1})", "ok"},
+        {R"({"width":1,"height":2,"other":[{"deep":[1,"x",null,true]}]})", "ok"},
+        {R"({"width":1})", "missing field `height` at line 1 column 11"},
+        {R"({})", "missing field `width` at line 1 column 2"},
+        {R"({"width":1,"width":2})", "duplicate field `width` at line 1 column 18"},
+        {R"({"width":1,"height":2,"height":3})", "duplicate field `height` at line 1 column 30"},
+        {R"({"Width":1,"width":1,"height":2})", "ok"},
+        {R"([1,2])", "ok"},
+        {R"([1])", "invalid length 1, expected struct WindowSize with 2 elements at line 1 column 3"},
+        {R"([])", "invalid length 0, expected struct WindowSize with 2 elements at line 1 column 2"},
+        {R"([1,2,3])", "trailing characters at line 1 column 6"},
+        {R"("x")", "invalid type: string \"x\", expected struct WindowSize at line 1 column 3"},
+        {R"(null)", "invalid type: null, expected struct WindowSize at line 1 column 4"},
+        {R"({"width":null,"height":1})", "invalid type: null, expected f32 at line 1 column 13"},
+        {R"({"width":"1","height":1})", "invalid type: string \"1\", expected f32 at line 1 column 12"},
+        {R"({"width":[1],"height":1})", "invalid type: sequence, expected f32 at line 1 column 9"},
+    });
+    run_table<fx::Range>({
+        {R"({"start":1,"end":2})", "ok"},
+        {R"({"start":1,"end":2,"x":3})", "unknown field `x`, expected `start` or `end` at line 1 column 22"},
+        {R"([1])", "invalid length 1, expected struct Range at line 1 column 3"},
+    });
+    // Defaults in the array form: only trailing defaulted fields may be left off.
+    run_table<fx::RemoteEntry>({
+        {R"(["e","t",null,"i"])", "ok"},
+        {R"(["e","t"])", "invalid length 3, expected struct RemoteEntry with 5 elements at line 1 column 9"},
+        {R"({"endpoint":"e","title":"t","invitation":"i","folder":null})", "ok"},
+        {R"({"endpoint":"e","title":"t"})", "missing field `invitation` at line 1 column 28"},
+    });
+    run_table<fx::Document>({
+        {"[[]]", "ok"},
+        {"[]", "invalid length 0, expected struct Document with 1 element at line 1 column 2"},
+    });
+}
+
+TEST(Reader, MissingMembersTakeDefaultsOrNone) {
+    auto r = from_json_text<fx::RemoteEntry>(R"(["e","t",null,"i"])");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->favorite);
+    EXPECT_FALSE(r->folder);
+    auto h = from_json_text<fx::HostNetwork>(R"({"port":1})");
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->address);
+    EXPECT_EQ(outcome<fx::HostNetwork>(R"([1])"),
+              "invalid type: integer `1`, expected a string at line 1 column 2");
+    EXPECT_EQ(outcome<fx::HostNetwork>(R"([null])"),
+              "invalid length 1, expected struct HostNetwork with 2 elements at line 1 column 6");
+    auto a = from_json_text<fx::Attachment>(R"(["00000000-0000-0000-0000-000000000001","n"])");
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->size_percent, 100);
+    EXPECT_EQ(a->caption, "");
+}
+
+TEST(Reader, IntegerRangeAndTypeErrors) {
+    run_table<fx::Scalars>({
+        {R"({"u8":255})", "ok"},
+        {R"({"u8":256})", "invalid value: integer `256`, expected u8 at line 1 column 9"},
+        {R"({"u32":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 9"},
+        {R"({"u32":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
+        {R"({"u32":1e2})", "invalid type: floating point `100.0`, expected u32 at line 1 column 10"},
+        {R"({"u32":-0})", "invalid type: floating point `-0.0`, expected u32 at line 1 column 9"},
+        {R"({"u32":"7"})", "invalid type: string \"7\", expected u32 at line 1 column 10"},
+        {R"({"u32":true})", "invalid type: boolean `true`, expected u32 at line 1 column 11"},
+        {R"({"u64":18446744073709551615})", "ok"},
+        {R"({"u64":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 27"},
+        {R"({"count":-1})", "invalid value: integer `-1`, expected usize at line 1 column 11"},
+        {R"({"count":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 12"},
+        {R"({"i64":-9223372036854775808})", "ok"},
+        {R"({"i64":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
+        {R"({"f32":1e400})", "number out of range at line 1 column 12"},
+        {R"({"f32":1e-400})", "ok"},
+        {R"({"f32":null})", "invalid type: null, expected f32 at line 1 column 11"},
+        {R"({"maybe":null})", "ok"},
+        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
+        {R"({"flag":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 14"},
+        {R"({"names":[]})", "invalid type: sequence, expected a map at line 1 column 9"},
+        {R"({"names":{1:"x"}})", "key must be a string at line 1 column 11"},
+        {R"({"current":["00000000000000000000000000000000"]})",
+         "invalid length 1, expected a tuple of size 2 at line 1 column 47"},
+        {R"({"current":["00000000000000000000000000000000","r",1]})", "trailing characters at line 1 column 52"},
+        {R"({"current":{}})", "invalid type: map, expected a tuple of size 2 at line 1 column 11"},
+    });
+}
+
+TEST(Reader, FloatsConvertToThirtyTwoBits) {
+    auto r = from_json_text<fx::Scalars>(R"({"f32":16777217,"maybe":0.1})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->f32, 16777216.0f);
+    EXPECT_EQ(*r->maybe, 0.1f);
+    auto big = from_json_text<float>("1e39");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(std::isinf(*big));
+}
+
+TEST(Reader, MapsKeepTheLaterOfRepeatedKeys) {
+    auto m = from_json_text<std::map<std::string, std::string>>(R"({"b":"1","a":"2","b":"3"})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at("b"), "3");
+    using Catalog = std::map<std::string, std::string>;
+    EXPECT_EQ(outcome<Catalog>(R"({"a":1})"),
+              "invalid type: integer `1`, expected a string at line 1 column 6");
+}
+
+TEST(Reader, StringEscapesAndSurrogates) {
+    struct StringCase {
+        std::string input;
+        std::string value_or_error;
+    };
+    const StringCase cases[] = {
+        {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+        {R"("\u00e9\u00C9")", "\xc3\xa9\xc3\x89"},
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+        {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+        {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+        {R"("\x")", "invalid escape at line 1 column 3"},
+        {R"("\u12g4")", "invalid escape at line 1 column 7"},
+        {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\", "EOF while parsing a string at line 1 column 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = from_json_text<std::string>(c.input);
+        EXPECT_EQ(r ? *r : r.error().message(), c.value_or_error) << c.input;
+    }
+}
+
+TEST(Reader, BytesMustBeValidUtf8OnlyWhenReadFromBytes) {
+    const std::string bad = "\"a\xff\"";
+    EXPECT_EQ(outcome<std::string>(bad, Input::bytes), "invalid unicode code point at line 1 column 4");
+    EXPECT_EQ(outcome<std::string>(bad, Input::text), "ok");
+    EXPECT_EQ(outcome<std::string>("\"\xed\xa0\x80\"", Input::bytes), "invalid unicode code point at line 1 column 5");
+    EXPECT_EQ(outcome<std::string>("\"\xc3\xa9\xf0\x9f\x98\x80\"", Input::bytes), "ok");
+    // Member names are checked too.
+    EXPECT_EQ(outcome<fx::WindowSize>("{\"\xc0\xaf\":1}", Input::bytes), "invalid unicode code point at line 1 column 5");
+    std::vector<std::uint8_t> raw{'[', '1', ',', '2', ']'};
+    EXPECT_TRUE(from_json_bytes<fx::WindowSize>(std::span<const std::uint8_t>(raw)));
+}
+
+TEST(Reader, FoundStringsAreQuotedWithEscapes) {
+    EXPECT_EQ(outcome<std::uint8_t>(R"("a\"b\\c\n")"),
+              R"(invalid type: string "a\"b\\c\n", expected u8 at line 1 column 11)");
+}
+
+// Values read into records count towards the nesting limit.
+struct Nest {
+    std::vector<Nest> inner;
+};
+
+}  // namespace
+
+template <>
+struct dovu::json::Codec<Nest> {
+    void write(Writer& w, const Nest& n) const { ListCodec<Nest>{}.write(w, n.inner); }
+    Status read(Reader& r, Nest& n) const { return ListCodec<Nest>{}.read(r, n.inner); }
+};
+
+namespace {
+
+TEST(Reader, NestingLimitAppliesToValuesButNotToSkippedMembers) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(outcome<Nest>(nested(127)), "ok");
+    EXPECT_EQ(outcome<Nest>(nested(128)), "recursion limit exceeded at line 1 column 128");
+    // Objects count as well.
+    EXPECT_EQ(outcome<fx::Document>(R"({"blocks":[{"Text":{"style":{"Task":{"checked":true}},"text":""}}]})"), "ok");
+
+    const std::string deep = nested(100000);
+    EXPECT_EQ(outcome<fx::WindowSize>(R"({"width":1,"x":)" + deep + R"(,"height":2})"), "ok");
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    objects += "1";
+    objects += std::string(100000, '}');
+    EXPECT_EQ(outcome<fx::WindowSize>(R"({"width":1,"height":2,"x":)" + objects + "}"), "ok");
+    EXPECT_EQ(outcome<fx::WindowSize>(R"({"width":1,"height":2,"x":)" + std::string(100000, '[')),
+              "EOF while parsing a list at line 1 column 100026");
+}
+
+TEST(Reader, SkippedMembersMustBeWellFormed) {
+    run_table<fx::WindowSize>({
+        {R"({"x":[1,2,],"width":1,"height":2})", "expected value at line 1 column 11"},
+        {R"({"x":{"a":1,},"width":1,"height":2})", "key must be a string at line 1 column 13"},
+        {R"({"x":[1 2],"width":1,"height":2})", "expected `,` or `]` at line 1 column 9"},
+        {R"({"x":{"a" 1},"width":1,"height":2})", "expected `:` at line 1 column 11"},
+        {R"({"x":01,"width":1,"height":2})", "invalid number at line 1 column 7"},
+        {R"({"x":"\q","width":1,"height":2})", "invalid escape at line 1 column 8"},
+        {R"({"x":-,"width":1,"height":2})", "invalid number at line 1 column 7"},
+        {R"({"x":1.5e+3,"y":"\ud800","width":1,"height":2})", "ok"},
+        {R"({"x":tru,"width":1,"height":2})", "expected ident at line 1 column 9"},
+        {R"({"x":{"a":[}],"width":1,"height":2})", "expected value at line 1 column 12"},
+    });
+}
+
+TEST(Reader, Enumerations) {
+    run_table<fx::Color>({
+        {R"("Red")", "ok"},
+        {R"({"Red":null})", "ok"},
+        {R"( { "Red" : null } )", "ok"},
+        {R"({"Red":1})", "invalid type: integer `1`, expected unit at line 1 column 8"},
+        {R"({"Red":{}})", "invalid type: map, expected unit at line 1 column 7"},
+        {R"("red")", "unknown variant `red`, expected one of `Gray`, `Red`, `Amber` at line 1 column 5"},
+        {R"({"red":null})", "unknown variant `red`, expected one of `Gray`, `Red`, `Amber` at line 1 column 6"},
+        {R"({"Red":null,"Gray":null})", "expected value at line 1 column 11"},
+        {R"({"Red":null)", "EOF while parsing an object at line 1 column 11"},
+        {R"({})", "expected value at line 1 column 2"},
+        {R"({1:null})", "invalid type: integer `1`, expected variant identifier at line 1 column 2"},
+        {R"(1)", "expected value at line 1 column 1"},
+        {R"(null)", "expected value at line 1 column 1"},
+        {R"(["Red"])", "expected value at line 1 column 1"},
+        {R"()", "EOF while parsing a value at line 1 column 0"},
+    });
+    run_table<fx::Side>({{R"("Up")", "unknown variant `Up`, expected `Left` or `Right` at line 1 column 4"}});
+    run_table<fx::Permission>({{R"("memo")", "unknown variant `memo`, expected `memo.create` at line 1 column 6"}});
+    run_table<fx::One>({{R"("b")", "unknown variant `b`, expected `a` at line 1 column 3"}});
+    run_table<std::optional<fx::Color>>({{"null", "ok"}, {R"("Gray")", "ok"}});
+}
+
+TEST(Reader, VariantsWithData) {
+    run_table<fx::Reply>({
+        {R"({"Saved":"abc"})", "ok"},
+        {R"("Stale")", "ok"},
+        {R"({"Stale":null})", "ok"},
+        {R"({"Stale":{}})", "invalid type: map, expected unit at line 1 column 9"},
+        {R"("Saved")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
+        {R"({"Saved":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+        {R"({"Nope":1})", "unknown variant `Nope`, expected one of `Saved`, `Stale`, `Error` at line 1 column 7"},
+    });
+    run_table<std::vector<fx::Reply>>({
+        {R"(["Saved"])", "invalid type: unit variant, expected newtype variant at line 1 column 9"},
+        {R"(["Saved" , 1])", "invalid type: unit variant, expected newtype variant at line 1 column 11"},
+    });
+    run_table<fx::Style>({
+        {R"("Task")", "invalid type: unit variant, expected struct variant at line 1 column 6"},
+        {R"({"Task":{}})", "missing field `checked` at line 1 column 10"},
+        {R"({"Task":[true]})", "ok"},
+        {R"({"Task":[]})", "invalid length 0, expected struct variant TextStyle::Task with 1 element at line 1 column 10"},
+        {R"({"Task":null})", "invalid type: null, expected struct variant TextStyle::Task at line 1 column 12"},
+    });
+    run_table<fx::Document>({
+        {R"({"blocks":[{"Text":["Paragraph","x"]}]})", "ok"},
+        {R"({"blocks":[{"Text":["Paragraph"]}]})",
+         "invalid length 1, expected struct variant Block::Text with 5 elements at line 1 column 32"},
+        {R"({"blocks":["Text"]})", "invalid type: unit variant, expected struct variant at line 1 column 18"},
+        {R"({"blocks":["Image"]})", "invalid type: unit variant, expected newtype variant at line 1 column 19"},
+        {R"({"blocks":[{"Text":["Paragraph","x"],"Image":{}}]})", "expected value at line 1 column 36"},
+        {R"({"blocks":[{"Txt":{}}]})", "unknown variant `Txt`, expected `Text` or `Image` at line 1 column 17"},
+        {R"({"blocks":[{"Text":{"style":"Paragraph","text":"","format":null}}]})",
+         "invalid type: null, expected struct BlockFormat at line 1 column 63"},
+        {R"({"blocks":[{"Text":{"style":"Paragraph","text":"","colors":[{"start":0,"end":1,"len":1}]}}]})",
+         "unknown field `len`, expected `start` or `end` at line 1 column 84"},
+    });
+    auto d = from_json_text<fx::Document>(R"({"blocks":[{"Text":["Paragraph","x"]},{"Image":{"id":"{00000000-0000-0000-0000-00000000000A}","name":"n"}}]})");
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->blocks.size(), 2u);
+    EXPECT_EQ(std::get<fx::TextBlock>(d->blocks[0]).text, "x");
+    EXPECT_EQ(std::get<fx::ImageBlock>(d->blocks[1]).image.id.to_string(), "00000000-0000-0000-0000-00000000000a");
+}
+
+TEST(Reader, FailedReadsLeaveTheTargetUntouched) {
+    fx::WindowSize w{1, 2};
+    Reader r(R"({"width":5})", Input::text);
+    EXPECT_FALSE(r.finish(r.value(w)));
+    EXPECT_EQ(w, (fx::WindowSize{1, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Uuid text forms and the JSON reading of UUIDs.
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "records/json/json.hpp"
+
+using namespace dovu;
+
+namespace {
+
+TEST(Uuid, ReadsTheFourLayouts) {
+    const char* expected = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    for (const char* text : {"67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8",
+                             "{67E55044-10B1-426F-9247-BB680E5FE0C8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                             "URN:UUID:67E55044-10b1-426f-9247-bb680e5fe0c8"}) {
+        auto id = Uuid::parse(text);
+        ASSERT_TRUE(id) << text << ": " << id.error().message();
+        EXPECT_EQ(id->to_string(), expected);
+        auto json = json::from_json_text<Uuid>("\"" + std::string(text) + "\"");
+        ASSERT_TRUE(json);
+        EXPECT_EQ(json::to_json_string(*json), "\"" + std::string(expected) + "\"");
+    }
+}
+
+TEST(Uuid, RefusesOtherTexts) {
+    for (const char* text : {"", "67e55044", "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044_10b1_426f_9247_bb680e5fe0c8",
+                             "67e5504410b1426f9247bb680e5fe0cg", "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
+                             "67e55044-10b1-426f-9247bb680e5fe0c8-", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
+                             "{67e5504410b1426f9247bb680e5fe0c8}", "67e55044-10b1-426f-9247-bb680e5fe0c8 "}) {
+        EXPECT_FALSE(Uuid::parse(text)) << text;
+    }
+    EXPECT_EQ(Uuid::parse("67e5504410b1426f9247bb680e5fe0cg").error().message(),
+              "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `g` at 32");
+    EXPECT_EQ(Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c").error().message(),
+              "invalid group length in group 4: expected 12, found 11");
+}
+
+TEST(Uuid, JsonErrors) {
+    auto bad = json::from_json_text<Uuid>(R"("xyz")");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(),
+              "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
+              "[0-9a-fA-F-], found `x` at 1 at line 1 column 5");
+    auto num = json::from_json_text<Uuid>("5");
+    ASSERT_FALSE(num);
+    EXPECT_EQ(num.error().message(), "invalid type: integer `5`, expected a formatted UUID string at line 1 column 1");
+}
+
+TEST(Uuid, ValueSemantics) {
+    Uuid::Bytes b{};
+    b[15] = 1;
+    Uuid one(b);
+    EXPECT_TRUE(Uuid().is_nil());
+    EXPECT_FALSE(one.is_nil());
+    EXPECT_LT(Uuid(), one);
+    EXPECT_EQ(one.simple(), "00000000000000000000000000000001");
+    std::unordered_set<Uuid> set{one, Uuid(), one};
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(Uuid::from_span(std::span<const std::uint8_t>(b.data(), 16)), one);
+    EXPECT_FALSE(Uuid::from_span(std::span<const std::uint8_t>(b.data(), 15)));
+}
+
+}  // namespace
