@@ -1,0 +1,183 @@
+#include "records/connection.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "records/base64.hpp"
+#include "records/remote_history.hpp"
+
+namespace dovu {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kSecretFileMode = 0600;
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+// Length of the UTF-8 sequence starting with `lead`, 0 for a continuation or
+// invalid byte.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xc2 && lead <= 0xdf) return 2;
+    if (lead >= 0xe0 && lead <= 0xef) return 3;
+    if (lead >= 0xf0 && lead <= 0xf4) return 4;
+    return 0;
+}
+
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    switch (length) {
+        case 1: return p[0];
+        case 2: return (char32_t(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
+        case 3: return (char32_t(p[0] & 0x0f) << 12) | (char32_t(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+        default: return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3f) << 12) | (char32_t(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
+    }
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// Reads an identity file's bytes: the JSON reader's text without found text
+// values (they may be keys or the token), then the token length.
+Result<HostIdentity> identity_from_bytes(std::string_view bytes) {
+    auto identity = read_host_identity(bytes);
+    if (!identity) return fail(without_quoted_values(identity.error().message()));
+    if (identity->token.size() != kTokenLength) {
+        return fail(std::string(translate("transport.the_saved_sharing_credentials_are_invalid")));
+    }
+    return identity;
+}
+
+}  // namespace
+
+std::string write_authentication(const Authentication& value) { return json::to_json_string(value); }
+Result<Authentication> read_authentication(std::string_view bytes) {
+    return json::from_json_bytes<Authentication>(bytes);
+}
+std::string write_invitation(const Invitation& value) { return json::to_json_string(value); }
+Result<Invitation> read_invitation(std::string_view bytes) { return json::from_json_bytes<Invitation>(bytes); }
+std::string write_host_identity(const HostIdentity& value) { return json::to_json_string(value); }
+Result<HostIdentity> read_host_identity(std::string_view bytes) {
+    return json::from_json_bytes<HostIdentity>(bytes);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    // Leading.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
+        if (length == 0 || begin + length > text.size()) break;
+        if (!is_white_space(decode_at(text, begin, length))) break;
+        begin += length;
+    }
+    // Trailing: step back over continuation bytes to the lead byte.
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xc0) == 0x80) --lead;
+        const std::size_t length = sequence_length(static_cast<unsigned char>(text[lead]));
+        if (length == 0 || lead + length != end) break;
+        if (!is_white_space(decode_at(text, lead, length))) break;
+        end = lead;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string encode_invitation_code(const Invitation& invitation) {
+    return "dovu2." + encode_base64url(write_invitation(invitation));
+}
+
+Result<ParsedInvitation> parse_invitation_code(std::string_view pasted) {
+    const std::string_view code = trim_unicode_white_space(pasted);
+    if (code.size() > kMaxInvitationCodeBytes) {
+        return fail(std::string(translate("transport.the_invitation_code_is_too_long")));
+    }
+    const std::size_t dot = code.find('.');
+    const std::string_view prefix = dot == std::string_view::npos ? std::string_view{} : code.substr(0, dot);
+    if (dot != 5 || (prefix != "dovu1" && prefix != "dovu2")) {
+        return fail(std::string(translate("transport.paste_a_dovu_invitation_code")));
+    }
+    auto payload = decode_base64url(code.substr(dot + 1));
+    if (!payload) return std::unexpected(payload.error());
+    auto invitation = read_invitation(*payload);
+    if (!invitation) return std::unexpected(invitation.error());
+    if (invitation->token.size() != kTokenLength) {
+        return fail(std::string(translate("sharing.invalid_invitation")));
+    }
+    auto certificate = decode_base64url(invitation->certificate);
+    if (!certificate) return std::unexpected(certificate.error());
+    ParsedInvitation parsed;
+    parsed.version = prefix == "dovu1" ? 1 : 2;
+    parsed.invitation = std::move(*invitation);
+    parsed.certificate_der = std::move(*certificate);
+    return parsed;
+}
+
+std::string host_identity_file_name(const fs::path& shared_folder) {
+    return sha256_hex(shared_folder.native()) + ".json";
+}
+
+fs::path host_identity_path(const fs::path& data_dir, const fs::path& shared_folder) {
+    return data_dir / kHostIdentitiesFolder / host_identity_file_name(shared_folder);
+}
+
+Result<HostIdentity> load_or_create_host_identity(const fs::path& file,
+                                                  const std::function<Result<HostIdentity>()>& make_new) {
+    auto exists = platform::path_exists(file);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) {
+        auto bytes = platform::read_file(file);
+        if (!bytes) return std::unexpected(bytes.error());
+        return identity_from_bytes(*bytes);
+    }
+    const fs::path folder = file.parent_path();
+    if (folder.empty() || !file.has_filename()) {
+        return fail(std::string(translate("transport.no_folder_is_available_to_store_the_sharing")));
+    }
+    if (Status made = platform::create_directories(folder, 0700); !made) return std::unexpected(made.error());
+    auto identity = make_new();
+    if (!identity) return identity;
+    Status written = platform::write_file_atomically(folder, file.filename().native(), write_host_identity(*identity),
+                                                     kSecretFileMode, platform::Replace::never);
+    if (!written) {
+        // Another process may have created the file meanwhile: keep and read it.
+        auto appeared = platform::path_exists(file);
+        if (appeared && *appeared) {
+            auto bytes = platform::read_file(file);
+            if (!bytes) return std::unexpected(bytes.error());
+            return identity_from_bytes(*bytes);
+        }
+        return std::unexpected(written.error());
+    }
+    return identity;
+}
+
+Status save_host_identity(const fs::path& file, const HostIdentity& identity) {
+    const fs::path folder = file.parent_path();
+    if (folder.empty() || !file.has_filename()) {
+        return fail(std::string(translate("transport.no_folder_is_available_to_store_the_sharing")));
+    }
+    return platform::write_file_atomically(folder, file.filename().native(), write_host_identity(identity),
+                                           kSecretFileMode, platform::Replace::existing);
+}
+
+}  // namespace dovu
