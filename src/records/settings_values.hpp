@@ -11,6 +11,7 @@
 
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
+#include "records/json/json.hpp"
 
 namespace dovu {
 
@@ -87,6 +88,57 @@ struct Preferences {
 Preferences default_preferences();
 
 // ---- JSON forms (compact, fields in declaration order) ------------------------
+
+// The language as stored: "ko" or "en".
+inline auto describe_json(json::Tag<Language>) {
+    return json::unit_enum<Language>("Language", {"ko", "en"});
+}
+
+inline auto describe_json(json::Tag<PanelSide>) {
+    return json::unit_enum<PanelSide>("PanelSide", {"Left", "Right"});
+}
+
+inline auto describe_json(json::Tag<WindowSize>) {
+    using namespace json;
+    return record<WindowSize>("WindowSize", field("width", &WindowSize::width), field("height", &WindowSize::height));
+}
+
+// Every field has a default: a missing member, or a missing trailing element
+// of the array form, reads as none.
+inline auto describe_json(json::Tag<PanelWidths>) {
+    using namespace json;
+    return record<PanelWidths>("PanelWidths", field("left", &PanelWidths::left).or_default(),
+                               field("right", &PanelWidths::right).or_default(),
+                               field("last_resized", &PanelWidths::last_resized).or_default());
+}
+
+// `address` reads as none when its member is missing, but the array form must
+// give it.
+inline auto describe_json(json::Tag<HostNetwork>) {
+    using namespace json;
+    return record<HostNetwork>("HostNetwork", field("address", &HostNetwork::address),
+                               field("port", &HostNetwork::port));
+}
+
+inline auto describe_json(json::Tag<ThemeColors>) {
+    using namespace json;
+    return record<ThemeColors>("ThemeColors", field("background", &ThemeColors::background).or_default(),
+                               field("foreground", &ThemeColors::foreground).or_default(),
+                               field("primary", &ThemeColors::primary).or_default(),
+                               field("sidebar", &ThemeColors::sidebar).or_default());
+}
+
+// Every field defaults to the default preferences; `language` is left out
+// when none.
+inline auto describe_json(json::Tag<Preferences>) {
+    using namespace json;
+    return record<Preferences>(
+        "Preferences", field("line_numbers", &Preferences::line_numbers).default_value(true),
+        field("language", &Preferences::language).or_default().omit_when_none(),
+        field("foreground_shortcut", &Preferences::foreground_shortcut).default_value(kDefaultForegroundShortcut),
+        field("background_shortcut", &Preferences::background_shortcut).default_value(kDefaultBackgroundShortcut),
+        field("white", &Preferences::white).or_default(), field("black", &Preferences::black).or_default());
+}
 
 std::string write_window_size(const WindowSize& value);
 std::string write_panel_widths(const PanelWidths& value);

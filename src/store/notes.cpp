@@ -1,0 +1,391 @@
+// The operations on notes and their linked paths. Each writes the database
+// first and changes the loaded list only once every statement succeeded.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "document/document_json.hpp"
+#include "document/markdown.hpp"
+#include "i18n/i18n.hpp"
+#include "platform/random.hpp"
+#include "store/store.hpp"
+#include "store/store_detail.hpp"
+
+namespace dovu {
+
+using store_detail::Access;
+using store_detail::find_note;
+
+namespace {
+
+Error os_error(int err) {
+    return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
+}
+
+// Reads the path's details (following links) only to learn that it is still
+// there; the details themselves are not kept.
+Status check_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    return {};
+}
+
+Uuid new_note_id() { return Uuid::from_bytes(platform::random_uuid_v4_bytes()); }
+
+Status bind_id(sqlite::Statement& stmt, int index, const Uuid& id) { return stmt.bind_blob(index, id.bytes()); }
+
+std::unexpected<Error> other_note_linked(const std::filesystem::path& path) {
+    return fail(translate_with("store.a_different_note_is_already_linked_to_this", {{"0", display_path(path)}}));
+}
+
+// Runs a statement that takes the note id as its only parameter.
+Status run_with_id(Store& store, std::string_view sql, const Uuid& id) {
+    auto stmt = Access::db(store).prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = bind_id(*stmt, 1, id); !s) return s;
+    return stmt->run();
+}
+
+// Rolls back an open transaction after a failure; a failing ROLLBACK changes
+// nothing about the error being returned.
+void roll_back(sqlite::Connection& db) {
+    if (db.in_transaction()) (void)db.execute("ROLLBACK");
+}
+
+// The file stem as the import's alias: the last component's name without its
+// last extension; a name whose only point is its first character is kept
+// whole, and ".." as it is. No name (a root, an empty path): none.
+std::optional<std::string> file_stem_alias(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    std::string_view name;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        size_t end = slash == std::string::npos ? text.size() : slash;
+        std::string_view part = std::string_view(text).substr(start, end - start);
+        if (!part.empty() && part != ".") name = part;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (name.empty()) return std::nullopt;
+    if (name != "..") {
+        size_t dot = name.find_last_of('.');
+        if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    }
+    if (!sqlite::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
+}
+
+// The attachments of the document's image blocks, in block order.
+std::vector<const Attachment*> image_attachments(const Document& document) {
+    std::vector<const Attachment*> out;
+    for (const Block& block : document.blocks) {
+        if (const Attachment* a = block.as_image()) out.push_back(a);
+    }
+    return out;
+}
+
+// True when a loaded note other than `except` still shows the attachment, so
+// its file must stay (an image block copied into another note keeps its id).
+bool attachment_used_elsewhere(const Store& store, const Uuid& except, const Uuid& attachment) {
+    for (const Note& note : store.notes()) {
+        if (note.id == except) continue;
+        for (const Attachment* a : image_attachments(note.document)) {
+            if (a->id == attachment) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Linking -------------------------------------------------------------------
+
+Status link_path(Store& store, const Uuid& id, std::string_view text) {
+    auto checked = check_link_path(text);
+    if (!checked) return fail(std::move(checked.error()));
+    Note* note = find_note(store, id);
+    if (note == nullptr) return fail(store_detail::note_not_loaded());
+    if (const Note* owner = note_by_path(store.notes(), checked->path)) {
+        if (owner->id == id) return {};
+        return other_note_linked(checked->path);
+    }
+    if (auto s = check_metadata(checked->path); !s) return s;
+
+    auto stmt = Access::db(store).prepare(
+        "INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, checked->text); !s) return s;
+    if (auto s = bind_id(*stmt, 2, id); !s) return s;
+    if (auto s = stmt->bind_null(3); !s) return s;
+    if (auto s = stmt->bind_null(4); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+
+    note->paths.push_back(std::move(checked->path));
+    return {};
+}
+
+Result<CreatedNote> create_note_for_path(Store& store, std::string_view text) {
+    auto checked = check_link_path(text);
+    if (!checked) return fail(std::move(checked.error()));
+    if (const Note* owner = note_by_path(store.notes(), checked->path)) {
+        return CreatedNote{owner->id, std::move(checked->path)};
+    }
+    if (auto s = check_metadata(checked->path); !s) return fail(std::move(s.error()));
+
+    const Uuid id = new_note_id();
+    sqlite::Connection& db = Access::db(store);
+    auto write = [&]() -> Status {
+        if (auto s = db.execute("BEGIN DEFERRED"); !s) return s;
+        auto note_stmt = db.prepare("INSERT INTO notes (id) VALUES (?)");
+        if (!note_stmt) return fail(std::move(note_stmt.error()));
+        if (auto s = bind_id(*note_stmt, 1, id); !s) return s;
+        if (auto s = note_stmt->run(); !s) return s;
+        auto path_stmt = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
+        if (!path_stmt) return fail(std::move(path_stmt.error()));
+        if (auto s = path_stmt->bind_text(1, checked->text); !s) return s;
+        if (auto s = bind_id(*path_stmt, 2, id); !s) return s;
+        if (auto s = path_stmt->bind_null(3); !s) return s;
+        if (auto s = path_stmt->bind_null(4); !s) return s;
+        if (auto s = path_stmt->run(); !s) return s;
+        return db.execute("COMMIT");
+    };
+    if (auto s = write(); !s) {
+        roll_back(db);
+        return fail(std::move(s.error()));
+    }
+
+    Note note;
+    note.id = id;
+    note.paths.push_back(checked->path);
+    note.document = markdown_to_document("");
+    push_note(store, std::move(note));
+    return CreatedNote{id, std::move(checked->path)};
+}
+
+Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> items) {
+    sqlite::Connection& db = Access::db(store);
+    std::vector<Note> created;
+    auto write = [&]() -> Status {
+        if (auto s = db.execute("BEGIN IMMEDIATE"); !s) return s;
+        auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM note_paths WHERE path = ?)");
+        if (!exists) return fail(std::move(exists.error()));
+        auto insert_note = db.prepare("INSERT INTO notes (id, alias, body, structured) VALUES (?, ?, ?, 1)");
+        if (!insert_note) return fail(std::move(insert_note.error()));
+        auto insert_path = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
+        if (!insert_path) return fail(std::move(insert_path.error()));
+
+        for (ImportedNote& item : items) {
+            const std::string& path_text = item.path.native();
+            if (!sqlite::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+                return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
+            }
+            if (auto s = exists->reset(); !s) return s;
+            if (auto s = exists->bind_text(1, path_text); !s) return s;
+            auto row = exists->step();
+            if (!row) return fail(std::move(row.error()));
+            if (!*row) return fail(sqlite::no_rows_error());
+            auto found = exists->column_bool(0);
+            if (!found) return fail(std::move(found.error()));
+            if (*found) continue;
+
+            const Uuid id = new_note_id();
+            std::optional<std::string> alias = file_stem_alias(item.path);
+            const std::string json = document_to_json(item.document);
+
+            if (auto s = insert_note->reset(); !s) return s;
+            if (auto s = bind_id(*insert_note, 1, id); !s) return s;
+            if (auto s = insert_note->bind_optional_text(2, alias); !s) return s;
+            if (auto s = insert_note->bind_text(3, json); !s) return s;
+            if (auto s = insert_note->run(); !s) return s;
+
+            if (auto s = insert_path->reset(); !s) return s;
+            if (auto s = insert_path->bind_text(1, path_text); !s) return s;
+            if (auto s = bind_id(*insert_path, 2, id); !s) return s;
+            if (auto s = insert_path->bind_optional_text(3, item.identity); !s) return s;
+            if (auto s = insert_path->bind_optional_blob(4, item.bookmark); !s) return s;
+            if (auto s = insert_path->run(); !s) return s;
+
+            Note note;
+            note.id = id;
+            note.paths.push_back(item.path);
+            note.alias = std::move(alias);
+            note.document = std::move(item.document);
+            created.push_back(std::move(note));
+        }
+        return db.execute("COMMIT");
+    };
+    if (auto s = write(); !s) {
+        roll_back(db);
+        return fail(std::move(s.error()));
+    }
+
+    std::vector<Uuid> ids;
+    ids.reserve(created.size());
+    for (Note& note : created) {
+        ids.push_back(note.id);
+        push_note(store, std::move(note));
+    }
+    return ids;
+}
+
+// ---- Documents, flags, deletion --------------------------------------------
+
+Status save_note_document(Store& store, const Uuid& id, Document document) {
+    Note* note = find_note(store, id);
+    if (note == nullptr) return fail(store_detail::note_not_loaded());
+    if (note->document.blocks == document.blocks) return {};
+
+    const std::string json = document_to_json(document);
+    auto stmt = Access::db(store).prepare("UPDATE notes SET body = ?, structured = 1 WHERE id = ?");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, json); !s) return s;
+    if (auto s = bind_id(*stmt, 2, id); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+
+    std::set<Uuid> kept;
+    for (const Attachment* a : image_attachments(document)) kept.insert(a->id);
+    for (const Attachment* a : image_attachments(note->document)) {
+        if (!kept.contains(a->id) && !attachment_used_elsewhere(store, id, a->id)) {
+            remove_attachment_file(store.attachments_dir(), *a);
+        }
+    }
+    note->document = std::move(document);
+    return {};
+}
+
+Status toggle_favorite(Store& store, const Uuid& id) {
+    Note* note = find_note(store, id);
+    if (note == nullptr) return fail(store_detail::note_not_loaded());
+    if (auto s = run_with_id(store, "UPDATE notes SET favorite = NOT favorite WHERE id = ?", id); !s) return s;
+    note->favorite = !note->favorite;
+    return {};
+}
+
+Status set_alias_and_icon(Store& store, const Uuid& id, std::optional<std::string> alias,
+                          std::optional<std::string> icon) {
+    Note* note = find_note(store, id);
+    if (note == nullptr) return fail(store_detail::note_not_loaded());
+    auto stmt = Access::db(store).prepare("UPDATE notes SET alias = ?, icon = ? WHERE id = ?");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_optional_text(1, alias); !s) return s;
+    if (auto s = stmt->bind_optional_text(2, icon); !s) return s;
+    if (auto s = bind_id(*stmt, 3, id); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+    note->alias = std::move(alias);
+    note->icon = std::move(icon);
+    return {};
+}
+
+Status delete_note(Store& store, const Uuid& id) {
+    std::vector<Note>& notes = Access::notes(store);
+    auto it = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
+    if (it == notes.end()) return {};
+    if (auto s = run_with_id(store, "DELETE FROM notes WHERE id = ?", id); !s) return s;
+    Note removed = std::move(*it);
+    notes.erase(it);
+    for (const Attachment* a : image_attachments(removed.document)) {
+        if (!attachment_used_elsewhere(store, id, a->id)) remove_attachment_file(store.attachments_dir(), *a);
+    }
+    return {};
+}
+
+// ---- Relinking and identities ----------------------------------------------------
+
+Result<PathIdentity> read_path_identity(const Store& store, const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (!sqlite::is_valid_utf8(text)) return fail(std::string(translate("store.could_not_read_the_linked_path")));
+    auto stmt = Access::db(store).prepare("SELECT identity, bookmark FROM note_paths WHERE path = ?");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, text); !s) return fail(std::move(s.error()));
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(sqlite::no_rows_error());
+    auto identity = stmt->column_optional_text(0);
+    if (!identity) return fail(std::move(identity.error()));
+    auto bookmark = stmt->column_optional_blob(1);
+    if (!bookmark) return fail(std::move(bookmark.error()));
+    return PathIdentity{path, std::move(*identity), std::move(*bookmark)};
+}
+
+Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const std::filesystem::path& previous,
+                                          std::string_view new_text, bool moved) {
+    auto checked = check_link_path(new_text);
+    if (!checked) return fail(std::move(checked.error()));
+    if (!sqlite::is_valid_utf8(previous.native())) {
+        return fail(std::string(translate("store.could_not_read_the_linked_path")));
+    }
+    Note* note = find_note(store, id);
+    if (note == nullptr) return fail(store_detail::note_not_loaded());
+    auto slot = std::find_if(note->paths.begin(), note->paths.end(),
+                             [&](const std::filesystem::path& p) { return paths_equal(p, previous); });
+    if (slot == note->paths.end()) {
+        return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
+    }
+    // The stored row is matched by the text kept in the list, which is the
+    // exact text of the `path` column; `previous` may be spelled differently.
+    const std::string stored_previous = slot->native();
+    if (auto s = check_metadata(checked->path); !s) return fail(std::move(s.error()));
+
+    // No file identity is computed, so the new location has none.
+    const std::optional<std::string> new_identity;
+    if (moved) {
+        auto stored = read_path_identity(store, *slot);
+        if (!stored) return fail(std::move(stored.error()));
+        if (!new_identity || paths_equal(checked->path, *slot) || !stored->identity ||
+            *stored->identity != *new_identity) {
+            return fail(std::string(translate("store.the_file_s_location_has_changed_again")));
+        }
+    }
+
+    sqlite::Connection& db = Access::db(store);
+    if (const Note* owner = note_by_path(store.notes(), checked->path)) {
+        if (owner->id != id) return other_note_linked(checked->path);
+        if (!paths_equal(checked->path, *slot)) {
+            auto stmt = db.prepare("DELETE FROM note_paths WHERE path = ? AND note_id = ?");
+            if (!stmt) return fail(std::move(stmt.error()));
+            if (auto s = stmt->bind_text(1, stored_previous); !s) return fail(std::move(s.error()));
+            if (auto s = bind_id(*stmt, 2, id); !s) return fail(std::move(s.error()));
+            if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+            if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
+            note->paths.erase(slot);
+            return std::move(checked->path);
+        }
+    }
+
+    auto stmt = db.prepare("UPDATE note_paths SET path = ?, identity = ?, bookmark = ? WHERE path = ? AND note_id = ?");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_text(1, checked->text); !s) return fail(std::move(s.error()));
+    if (auto s = stmt->bind_optional_text(2, new_identity); !s) return fail(std::move(s.error()));
+    if (auto s = stmt->bind_null(3); !s) return fail(std::move(s.error()));
+    if (auto s = stmt->bind_text(4, stored_previous); !s) return fail(std::move(s.error()));
+    if (auto s = bind_id(*stmt, 5, id); !s) return fail(std::move(s.error()));
+    if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+    // Exactly the one matched row must have changed; anything else means the
+    // database does not hold what the list says, and nothing is claimed.
+    if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
+    *slot = checked->path;
+    return std::move(checked->path);
+}
+
+// ---- Image files and the list ----------------------------------------------------
+
+void remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment) {
+    std::error_code ec;
+    std::filesystem::path file = attachment_path(attachment, attachments_dir);
+    if (std::filesystem::remove(file, ec) || !ec) return;
+    if (ec == std::errc::no_such_file_or_directory) return;
+    std::string cause = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    std::string line = translate_with("store.could_not_remove_the_image_file", {{"error", cause}});
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void push_note(Store& store, Note note) { Access::notes(store).push_back(std::move(note)); }
+
+}  // namespace dovu

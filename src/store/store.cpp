@@ -1,0 +1,220 @@
+#include "store/store.hpp"
+
+#include <utility>
+
+#include "document/document_json.hpp"
+#include "document/markdown.hpp"
+#include "i18n/i18n.hpp"
+#include "store/store_detail.hpp"
+
+namespace dovu {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+// Runs at every opening, whatever the version: the version 0 schema.
+constexpr const char* kCreationBatch =
+    "CREATE TABLE IF NOT EXISTS notes ("
+    "id BLOB PRIMARY KEY NOT NULL, "
+    "alias TEXT, "
+    "body TEXT NOT NULL DEFAULT '', "
+    "favorite INTEGER NOT NULL DEFAULT 0 CHECK (favorite IN (0, 1)));"
+    "CREATE TABLE IF NOT EXISTS note_paths ("
+    "path TEXT NOT NULL UNIQUE, "
+    "note_id BLOB NOT NULL REFERENCES notes (id) ON DELETE CASCADE);"
+    "CREATE INDEX IF NOT EXISTS note_paths_note_id ON note_paths (note_id);"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "key TEXT PRIMARY KEY NOT NULL, "
+    "value TEXT NOT NULL);";
+
+constexpr const char* kAddStructured = "ALTER TABLE notes ADD COLUMN structured INTEGER NOT NULL DEFAULT 0;";
+constexpr const char* kAddIcon = "ALTER TABLE notes ADD COLUMN icon TEXT;";
+constexpr const char* kVersion3Batch =
+    "ALTER TABLE note_paths ADD COLUMN identity TEXT;"
+    "ALTER TABLE note_paths ADD COLUMN bookmark BLOB;"
+    "CREATE INDEX note_paths_identity ON note_paths (identity);"
+    "PRAGMA user_version = 3;";
+
+Result<std::uint32_t> read_user_version(sqlite::Connection& db) {
+    auto stmt = db.prepare("PRAGMA user_version");
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(sqlite::no_rows_error());
+    auto value = stmt->column_int64(0);
+    if (!value) return fail(std::move(value.error()));
+    if (*value < 0 || *value > 0xFFFFFFFFll) {
+        return fail("Invalid schema version " + std::to_string(*value) + " (expected u32)");
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+Status migrate(sqlite::Connection& db, std::uint32_t version) {
+    if (auto s = db.execute(kCreationBatch); !s) return s;
+    switch (version) {
+        case 0:
+            if (auto s = db.execute(kAddStructured); !s) return s;
+            [[fallthrough]];
+        case 1:
+            if (auto s = db.execute(kAddIcon); !s) return s;
+            [[fallthrough]];
+        case 2:
+            return db.execute(kVersion3Batch);
+        default:
+            return {};
+    }
+}
+
+Status migrate_in_transaction(sqlite::Connection& db, std::uint32_t version) {
+    if (auto s = db.execute("BEGIN DEFERRED"); !s) return s;
+    Status result = migrate(db, version);
+    if (result) result = db.execute("COMMIT");
+    if (!result && db.in_transaction()) (void)db.execute("ROLLBACK");
+    return result;
+}
+
+Result<std::vector<Note>> load_notes(const sqlite::Connection& db) {
+    auto notes_stmt = db.prepare("SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid");
+    if (!notes_stmt) return fail(std::move(notes_stmt.error()));
+    auto paths_stmt = db.prepare("SELECT path FROM note_paths WHERE note_id = ? ORDER BY rowid");
+    if (!paths_stmt) return fail(std::move(paths_stmt.error()));
+    std::vector<Note> notes;
+    while (true) {
+        auto row = notes_stmt->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        auto note = read_note_row(*notes_stmt, *paths_stmt);
+        if (!note) return fail(std::move(note.error()));
+        notes.push_back(std::move(*note));
+    }
+    return notes;
+}
+
+}  // namespace
+
+Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column) {
+    auto bytes = stmt.column_blob(column);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (bytes->size() != 16) {
+        return fail("Invalid column type Blob at index: " + std::to_string(column) + ", a note id must be 16 bytes, got " +
+                    std::to_string(bytes->size()));
+    }
+    std::array<std::uint8_t, 16> raw{};
+    std::copy(bytes->begin(), bytes->end(), raw.begin());
+    return Uuid::from_bytes(raw);
+}
+
+Result<std::filesystem::path> read_note_path_row(const sqlite::Statement& stmt) {
+    auto text = stmt.column_text(0);
+    if (!text) return fail(std::move(text.error()));
+    return std::filesystem::path(std::move(*text));
+}
+
+Result<Note> read_note_row(const sqlite::Statement& row, sqlite::Statement& paths_stmt) {
+    Note note;
+    auto id = read_note_id(row, 0);
+    if (!id) return fail(std::move(id.error()));
+    note.id = *id;
+
+    if (auto s = paths_stmt.reset(); !s) return fail(std::move(s.error()));
+    if (auto s = paths_stmt.bind_blob(1, note.id.bytes()); !s) return fail(std::move(s.error()));
+    while (true) {
+        auto more = paths_stmt.step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto path = read_note_path_row(paths_stmt);
+        if (!path) return fail(std::move(path.error()));
+        note.paths.push_back(std::move(*path));
+    }
+
+    auto body = row.column_text(2);
+    if (!body) return fail(std::move(body.error()));
+    auto structured = row.column_bool(4);
+    if (!structured) return fail(std::move(structured.error()));
+    if (*structured) {
+        auto document = document_from_json(*body);
+        if (!document) {
+            return fail("Conversion error from type Text at index: 2, name: body: " + document.error().one_line());
+        }
+        note.document = std::move(*document);
+    } else {
+        note.document = markdown_to_document(*body);
+    }
+
+    auto alias = row.column_optional_text(1);
+    if (!alias) return fail(std::move(alias.error()));
+    note.alias = std::move(*alias);
+    auto icon = row.column_optional_text(5);
+    if (!icon) return fail(std::move(icon.error()));
+    note.icon = std::move(*icon);
+    auto favorite = row.column_bool(3);
+    if (!favorite) return fail(std::move(favorite.error()));
+    note.favorite = *favorite;
+    return note;
+}
+
+Result<Store> open_note_store(const std::filesystem::path& data_dir) {
+    const std::filesystem::path database = data_dir / "dovu.sqlite3";
+    auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
+
+    const std::string& raw = database.native();
+    if (!sqlite::is_valid_utf8(raw) || raw.find('\0') != std::string::npos) {
+        return fail(Error("path contains invalid UTF-8 characters").with_context(open_context()));
+    }
+    auto connection = sqlite::Connection::open(raw, kOpenFlags);
+    if (!connection) return fail(std::move(connection.error()).with_context(open_context()));
+
+    using store_detail::Access;
+    Store store = Access::make();
+    sqlite::Connection& db = Access::db(store);
+    db = std::move(*connection);
+    Access::set_database_path(store, database);
+
+    if (auto r = db.busy_timeout(150); !r) return fail(std::move(r.error()));
+    if (auto r = db.execute("PRAGMA foreign_keys = ON;"); !r) return fail(std::move(r.error()));
+    auto version = read_user_version(db);
+    if (!version) return fail(std::move(version.error()));
+    if (*version > kNoteStoreVersion) {
+        return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
+    }
+    if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
+
+    auto notes = load_notes(db);
+    if (!notes) return fail(std::move(notes.error()));
+    Access::notes(store) = std::move(*notes);
+    Access::set_attachments_dir(store, data_dir / "attachments");
+    return store;
+}
+
+const Note* note_by_id(const Store& store, const Uuid& id) {
+    for (const Note& note : store.notes()) {
+        if (note.id == id) return &note;
+    }
+    return nullptr;
+}
+
+namespace store_detail {
+
+Note* find_note(Store& store, const Uuid& id) {
+    for (Note& note : Access::notes(store)) {
+        if (note.id == id) return &note;
+    }
+    return nullptr;
+}
+
+Error note_not_loaded() { return Error("The note is not loaded."); }
+
+}  // namespace store_detail
+
+const Note* note_by_path(const std::vector<Note>& notes, const std::filesystem::path& path) {
+    for (const Note& note : notes) {
+        for (const auto& linked : note.paths) {
+            if (paths_equal(linked, path)) return &note;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace dovu

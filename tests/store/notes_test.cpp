@@ -1,0 +1,521 @@
+// Operations on notes and linked paths: each checked against the database,
+// the loaded list, and a reload of the store.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "document/document_json.hpp"
+#include "document/markdown.hpp"
+#include "i18n/i18n.hpp"
+#include "store/store.hpp"
+#include "store/store_fixture.hpp"
+
+namespace dovu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawDb;
+using testing::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+class NotesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = dir.path() / "data";
+        files = dir.path() / "files";
+        fs::create_directories(data);
+        fs::create_directories(files / "folder");
+        testing::write_bytes(files / "a.md", "a");
+        testing::write_bytes(files / "b.md", "b");
+        testing::write_bytes(files / "c.md", "c");
+        reopen();
+    }
+
+    void reopen() {
+        store.reset();
+        auto opened = open_note_store(data);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+    }
+
+    Store& s() { return *store; }
+    RawDb raw() { return RawDb(data / "dovu.sqlite3"); }
+    std::string file(const char* name) const { return (files / name).string(); }
+
+    Uuid new_note(const char* name) {
+        auto created = create_note_for_path(s(), file(name));
+        EXPECT_TRUE(created) << created.error().one_line();
+        return created->id;
+    }
+
+    const Note& note(const Uuid& id) {
+        const Note* n = note_by_id(s(), id);
+        EXPECT_NE(n, nullptr);
+        return *n;
+    }
+
+    // Fails every later change to the table from inside the database.
+    void block_writes(const char* table) {
+        auto db = raw();
+        for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+            db.exec(std::string("CREATE TRIGGER block_") + op + "_" + table + " BEFORE " + op + " ON " + table +
+                    " BEGIN SELECT RAISE(ABORT, 'blocked by test'); END;");
+        }
+    }
+
+    TempDir dir;
+    fs::path data;
+    fs::path files;
+    std::optional<Store> store;
+};
+
+// ---- Path comparison and checking --------------------------------------------------
+
+TEST(PathsEqual, ComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/b/", "/a/b", true},
+        {"/a//b", "/a/b", true},
+        {"/a/./b/.", "/a/b", true},
+        {"//a///b//", "/a/b", true},
+        {"/a/b", "/a/c", false},
+        {"/a/b", "/a/b/c", false},
+        {"/a/../b", "/b", false},
+        {"a/b", "/a/b", false},
+        {"/A/b", "/a/b", false},
+        {"/", "//", true},
+        {"/a\\b", "/a/b", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(paths_equal(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+    }
+}
+
+TEST_F(NotesTest, CheckLinkPathFailures) {
+    ::mkfifo((files / "pipe").c_str(), 0600);
+    auto empty = check_link_path("");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().one_line(), "Enter a file or folder path.");
+
+    auto spaces = check_link_path("   ");
+    ASSERT_FALSE(spaces);
+    EXPECT_EQ(spaces.error().message(), "Could not open the path.    ");
+    EXPECT_EQ(spaces.error().causes().size(), 1u);
+
+    auto missing = check_link_path(file("nope.md"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Could not open the path. " + file("nope.md"));
+
+    auto nul = check_link_path(std::string(file("a.md")) + std::string("\0x", 2));
+    ASSERT_FALSE(nul);
+    EXPECT_TRUE(nul.error().message().starts_with("Could not open the path. "));
+
+    auto pipe = check_link_path(file("pipe"));
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().one_line(), "Choose a file or folder.");
+
+    const std::string bad_name = file("x") + "\xff";
+    testing::write_bytes(bad_name, "x");
+    auto not_utf8 = check_link_path(bad_name);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().one_line(), "The path cannot be stored as UTF-8.");
+}
+
+TEST_F(NotesTest, CheckLinkPathMakesTheCanonicalForm) {
+    fs::create_symlink(files / "a.md", files / "link.md");
+    for (const std::string& text : {file("a.md"), file("link.md"), files.string() + "//folder/../a.md",
+                                    files.string() + "/./a.md"}) {
+        auto checked = check_link_path(text);
+        ASSERT_TRUE(checked) << text << ": " << checked.error().one_line();
+        EXPECT_EQ(checked->text, file("a.md")) << text;
+        EXPECT_EQ(checked->path, files / "a.md");
+    }
+    auto folder = check_link_path(files.string() + "/folder/");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->text, file("folder"));
+}
+
+// ---- Linking ---------------------------------------------------------------------------
+
+TEST_F(NotesTest, LinkPathAddsOncePerNoteAndRefusesOtherNotes) {
+    const Uuid first = new_note("a.md");
+    const Uuid second = new_note("b.md");
+
+    ASSERT_TRUE(link_path(s(), first, file("folder")));
+    // The same file spelled differently is the same linked path.
+    ASSERT_TRUE(link_path(s(), first, files.string() + "//folder/"));
+    ASSERT_TRUE(link_path(s(), first, file("a.md")));
+    EXPECT_EQ(note(first).paths, (std::vector<fs::path>{files / "a.md", files / "folder"}));
+
+    auto taken = link_path(s(), second, files.string() + "/./folder");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().one_line(), "A different note is already linked to this path. " + file("folder"));
+    EXPECT_EQ(note(second).paths, (std::vector<fs::path>{files / "b.md"}));
+
+    auto empty = link_path(s(), first, "");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().one_line(), "Enter a file or folder path.");
+
+    reopen();
+    EXPECT_EQ(note(first).paths, (std::vector<fs::path>{files / "a.md", files / "folder"}));
+    EXPECT_EQ(raw().scalar("SELECT count(*) FROM note_paths"), "3");
+}
+
+TEST_F(NotesTest, NoteByPathIgnoresTrailingAndDoubledSeparators) {
+    const Uuid id = new_note("folder");
+    for (const std::string& text : {file("folder"), file("folder") + "/", files.string() + "//folder",
+                                    files.string() + "/./folder//"}) {
+        const Note* found = note_by_path(s().notes(), text);
+        ASSERT_NE(found, nullptr) << text;
+        EXPECT_EQ(found->id, id);
+    }
+    EXPECT_EQ(note_by_path(s().notes(), file("folde")), nullptr);
+}
+
+TEST_F(NotesTest, CreateNoteForPathCreatesOnceAndStaysMarkdownUntilSaved) {
+    auto created = create_note_for_path(s(), file("a.md"));
+    ASSERT_TRUE(created) << created.error().one_line();
+    EXPECT_EQ(created->path, files / "a.md");
+    const Note& n = note(created->id);
+    EXPECT_EQ(n.paths, (std::vector<fs::path>{files / "a.md"}));
+    EXPECT_EQ(n.document, markdown_to_document(""));
+    EXPECT_FALSE(n.favorite);
+    EXPECT_EQ(n.alias, std::nullopt);
+    EXPECT_EQ(raw().rows("SELECT alias, body, favorite, structured, icon FROM notes"),
+              (Rows{{"NULL", "", "0", "0", "NULL"}}));
+
+    auto again = create_note_for_path(s(), files.string() + "//a.md");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, created->id);
+    EXPECT_EQ(s().notes().size(), 1u);
+
+    auto missing = create_note_for_path(s(), file("missing.md"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(s().notes().size(), 1u);
+}
+
+TEST_F(NotesTest, CreateNoteForPathRollsBackWhenThePathRowFails) {
+    block_writes("note_paths");
+    auto created = create_note_for_path(s(), file("a.md"));
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().one_line().find("blocked by test"), std::string::npos);
+    EXPECT_TRUE(s().notes().empty());
+    EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes"), "0");
+}
+
+// ---- Import ------------------------------------------------------------------------------
+
+TEST_F(NotesTest, ImportSkipsLinkedPathsAndDuplicatesInTheBatch) {
+    const Uuid existing = new_note("a.md");
+    std::vector<ImportedNote> items;
+    auto item = [](fs::path p, const char* md) { return ImportedNote{std::move(p), std::nullopt, std::nullopt, markdown_to_document(md)}; };
+    items.push_back(item(files / "a.md", "already linked"));
+    items.push_back(item(files / "vault" / "Daily note.md", "# one"));
+    items.push_back(item(files / "vault" / "Daily note.md", "# duplicate"));
+    items.push_back(item(files / "vault" / "archive.tar.gz", "two"));
+    items.push_back(item(files / "vault" / ".hidden", "three"));
+    items.push_back(item(files / "vault" / "..", "four"));
+    items.push_back(item(files / "vault" / "Trailing.md/", "five"));
+    items.push_back(item(fs::path("/"), "six"));
+
+    auto ids = import_notes(s(), std::move(items));
+    ASSERT_TRUE(ids) << ids.error().one_line();
+    ASSERT_EQ(ids->size(), 6u);
+    ASSERT_EQ(s().notes().size(), 7u);
+    EXPECT_EQ(s().notes()[0].id, existing);
+    const std::optional<std::string> aliases[] = {"Daily note", "archive.tar", ".hidden", "..", "Trailing", std::nullopt};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s().notes()[i + 1].id, (*ids)[i]);
+        EXPECT_EQ(s().notes()[i + 1].alias, aliases[i]) << i;
+    }
+    EXPECT_EQ(s().notes()[1].document, markdown_to_document("# one"));
+
+    reopen();
+    ASSERT_EQ(s().notes().size(), 7u);
+    EXPECT_EQ(s().notes()[1].document, markdown_to_document("# one"));
+    EXPECT_EQ(s().notes()[1].paths, (std::vector<fs::path>{files / "vault" / "Daily note.md"}));
+    EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes WHERE structured = 1"), "6");
+
+    // Everything already linked: nothing new.
+    std::vector<ImportedNote> again;
+    again.push_back(item(files / "vault" / "archive.tar.gz", "x"));
+    auto none = import_notes(s(), std::move(again));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(s().notes().size(), 7u);
+}
+
+TEST_F(NotesTest, ImportFailsWholeOnAPathThatIsNotUtf8) {
+    std::vector<ImportedNote> items;
+    items.push_back(ImportedNote{files / "good.md", std::nullopt, std::nullopt, markdown_to_document("g")});
+    items.push_back(ImportedNote{files / "bad\xfe.md", std::nullopt, std::nullopt, markdown_to_document("b")});
+    auto ids = import_notes(s(), std::move(items));
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error().one_line(), "The path cannot be stored as UTF-8.");
+    EXPECT_TRUE(s().notes().empty());
+    EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes"), "0");
+    // The transaction is closed: a later operation works.
+    EXPECT_TRUE(create_note_for_path(s(), file("a.md")));
+}
+
+// ---- Saving documents ------------------------------------------------------------------
+
+Attachment image(std::uint8_t seed, ImageFormat format) {
+    Attachment a;
+    std::array<std::uint8_t, 16> raw{};
+    auto bytes = testing::id_bytes(seed);
+    std::copy(bytes.begin(), bytes.end(), raw.begin());
+    a.id = Uuid::from_bytes(raw);
+    a.name = "picture";
+    a.format = format;
+    return a;
+}
+
+TEST_F(NotesTest, SaveWritesOnlyChangedDocumentsAndTheyReadBackByteForByte) {
+    const Uuid id = new_note("a.md");
+    // Unchanged: nothing is written, the body stays Markdown.
+    ASSERT_TRUE(save_note_document(s(), id, markdown_to_document("")));
+    EXPECT_EQ(raw().rows("SELECT body, structured FROM notes"), (Rows{{"", "0"}}));
+
+    Document doc = markdown_to_document("# Title\n- [x] done\n```cpp\nint x;\n```\nsome \"quoted\" text");
+    doc.blocks.push_back(image(7, ImageFormat::Gif));
+    const std::string first_json = document_to_json(doc);
+    ASSERT_TRUE(save_note_document(s(), id, doc));
+    EXPECT_EQ(raw().rows("SELECT body, structured FROM notes"), (Rows{{first_json, "1"}}));
+    EXPECT_EQ(note(id).document, doc);
+
+    reopen();
+    const Document& loaded = note(id).document;
+    EXPECT_EQ(loaded, doc);
+    EXPECT_EQ(document_to_json(loaded), first_json);
+    EXPECT_EQ(document_revision(loaded), document_revision(doc));
+
+    // Saving the reloaded document again writes nothing at all.
+    const std::string before = testing::read_bytes(data / "dovu.sqlite3");
+    ASSERT_TRUE(save_note_document(s(), id, loaded));
+    EXPECT_EQ(testing::read_bytes(data / "dovu.sqlite3"), before);
+}
+
+TEST_F(NotesTest, SaveRemovesImageFilesNoLongerReferred) {
+    const Uuid id = new_note("a.md");
+    fs::create_directories(s().attachments_dir());
+    const Attachment kept = image(1, ImageFormat::Png);
+    const Attachment dropped = image(2, ImageFormat::Jpeg);
+    const Attachment never_stored = image(3, ImageFormat::WebP);
+    for (const auto* a : {&kept, &dropped}) testing::write_bytes(attachment_path(*a, s().attachments_dir()), "img");
+
+    Document doc = markdown_to_document("text");
+    doc.blocks.push_back(kept);
+    doc.blocks.push_back(dropped);
+    doc.blocks.push_back(never_stored);
+    ASSERT_TRUE(save_note_document(s(), id, doc));
+
+    Document next = markdown_to_document("text");
+    next.blocks.push_back(kept);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_note_document(s(), id, next));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the missing WebP file raises no message
+    EXPECT_TRUE(fs::exists(attachment_path(kept, s().attachments_dir())));
+    EXPECT_FALSE(fs::exists(attachment_path(dropped, s().attachments_dir())));
+}
+
+TEST_F(NotesTest, RemovingAnImageFileThatCannotGoIsOnlyPrinted) {
+    fs::create_directories(s().attachments_dir());
+    const Attachment a = image(4, ImageFormat::Png);
+    // A non-empty folder in its place cannot be removed as a file.
+    fs::create_directories(attachment_path(a, s().attachments_dir()) / "inner");
+    ::testing::internal::CaptureStderr();
+    remove_attachment_file(s().attachments_dir(), a);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with("Could not remove the image file. ")) << printed;
+    EXPECT_TRUE(printed.ends_with("\n"));
+}
+
+TEST_F(NotesTest, ImageFileStaysWhileAnotherNoteShowsIt) {
+    const Uuid a = new_note("a.md");
+    const Uuid b = new_note("b.md");
+    fs::create_directories(s().attachments_dir());
+    const Attachment shared = image(6, ImageFormat::Png);
+    const fs::path file_of_shared = attachment_path(shared, s().attachments_dir());
+    testing::write_bytes(file_of_shared, "img");
+    Document doc = markdown_to_document("x");
+    doc.blocks.push_back(shared);
+    ASSERT_TRUE(save_note_document(s(), a, doc));
+    ASSERT_TRUE(save_note_document(s(), b, doc));
+
+    ASSERT_TRUE(save_note_document(s(), a, markdown_to_document("image removed")));
+    EXPECT_TRUE(fs::exists(file_of_shared));
+    ASSERT_TRUE(delete_note(s(), a));
+    EXPECT_TRUE(fs::exists(file_of_shared));
+    ASSERT_TRUE(delete_note(s(), b));
+    EXPECT_FALSE(fs::exists(file_of_shared));
+}
+
+// ---- Flags, alias and icon, deletion ---------------------------------------------------
+
+TEST_F(NotesTest, FavoriteAliasAndIconPersist) {
+    const Uuid id = new_note("a.md");
+    ASSERT_TRUE(toggle_favorite(s(), id));
+    EXPECT_TRUE(note(id).favorite);
+    ASSERT_TRUE(set_alias_and_icon(s(), id, std::string(" Plans "), std::string("🚀")));
+    reopen();
+    EXPECT_TRUE(note(id).favorite);
+    EXPECT_EQ(note(id).alias, std::optional<std::string>(" Plans "));
+    EXPECT_EQ(note(id).icon, std::optional<std::string>("🚀"));
+    ASSERT_TRUE(toggle_favorite(s(), id));
+    ASSERT_TRUE(set_alias_and_icon(s(), id, std::string(""), std::nullopt));
+    reopen();
+    EXPECT_FALSE(note(id).favorite);
+    EXPECT_EQ(note(id).alias, std::optional<std::string>(""));
+    EXPECT_EQ(note(id).icon, std::nullopt);
+}
+
+TEST_F(NotesTest, DeleteKeepsTheOthersInOrderAndRemovesImages) {
+    const Uuid a = new_note("a.md");
+    const Uuid b = new_note("b.md");
+    const Uuid c = new_note("c.md");
+    fs::create_directories(s().attachments_dir());
+    const Attachment img = image(5, ImageFormat::Png);
+    testing::write_bytes(attachment_path(img, s().attachments_dir()), "img");
+    Document doc = markdown_to_document("x");
+    doc.blocks.push_back(img);
+    ASSERT_TRUE(save_note_document(s(), b, doc));
+
+    ASSERT_TRUE(delete_note(s(), b));
+    ASSERT_EQ(s().notes().size(), 2u);
+    EXPECT_EQ(s().notes()[0].id, a);
+    EXPECT_EQ(s().notes()[1].id, c);
+    EXPECT_FALSE(fs::exists(attachment_path(img, s().attachments_dir())));
+    EXPECT_EQ(raw().scalar("SELECT count(*) FROM note_paths"), "2");
+
+    // An id that is not loaded: nothing happens.
+    ASSERT_TRUE(delete_note(s(), b));
+    EXPECT_EQ(s().notes().size(), 2u);
+
+    reopen();
+    ASSERT_EQ(s().notes().size(), 2u);
+    EXPECT_EQ(s().notes()[0].id, a);
+    EXPECT_EQ(s().notes()[1].id, c);
+}
+
+// A failing statement changes nothing in memory, for every operation.
+TEST_F(NotesTest, FailedWritesLeaveTheListAsItWas) {
+    const Uuid id = new_note("a.md");
+    const std::vector<Note> before = s().notes();
+    block_writes("notes");
+    block_writes("note_paths");
+
+    EXPECT_FALSE(toggle_favorite(s(), id));
+    EXPECT_FALSE(set_alias_and_icon(s(), id, std::string("x"), std::string("y")));
+    EXPECT_FALSE(save_note_document(s(), id, markdown_to_document("changed")));
+    EXPECT_FALSE(delete_note(s(), id));
+    EXPECT_FALSE(link_path(s(), id, file("b.md")));
+    EXPECT_FALSE(relink_path(s(), id, files / "a.md", file("c.md"), false));
+    std::vector<ImportedNote> items;
+    items.push_back(ImportedNote{files / "d.md", std::nullopt, std::nullopt, markdown_to_document("d")});
+    EXPECT_FALSE(import_notes(s(), std::move(items)));
+
+    ASSERT_EQ(s().notes().size(), before.size());
+    EXPECT_EQ(s().notes()[0].id, before[0].id);
+    EXPECT_EQ(s().notes()[0].paths, before[0].paths);
+    EXPECT_EQ(s().notes()[0].favorite, before[0].favorite);
+    EXPECT_EQ(s().notes()[0].alias, before[0].alias);
+    EXPECT_EQ(s().notes()[0].document, before[0].document);
+}
+
+// ---- Relinking ---------------------------------------------------------------------------
+
+TEST_F(NotesTest, RelinkReplacesThePathInPlace) {
+    const Uuid id = new_note("a.md");
+    ASSERT_TRUE(link_path(s(), id, file("folder")));
+    auto moved_to = relink_path(s(), id, files / "a.md", file("c.md"), false);
+    ASSERT_TRUE(moved_to) << moved_to.error().one_line();
+    EXPECT_EQ(*moved_to, files / "c.md");
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "c.md", files / "folder"}));
+    reopen();
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "c.md", files / "folder"}));
+    EXPECT_EQ(raw().rows("SELECT path, identity, bookmark FROM note_paths ORDER BY rowid"),
+              (Rows{{file("c.md"), "NULL", "NULL"}, {file("folder"), "NULL", "NULL"}}));
+}
+
+TEST_F(NotesTest, RelinkUpdatesTheStoredRowWhateverThePreviousSpelling) {
+    const Uuid id = new_note("folder");
+    // The previous path given with a trailing and a doubled separator still
+    // names the stored row.
+    auto relinked = relink_path(s(), id, files.string() + "//folder/", file("b.md"), false);
+    ASSERT_TRUE(relinked) << relinked.error().one_line();
+    EXPECT_EQ(raw().rows("SELECT path FROM note_paths"), (Rows{{file("b.md")}}));
+    reopen();
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+}
+
+TEST_F(NotesTest, RelinkFailsWhenTheStoredRowIsGone) {
+    const Uuid id = new_note("a.md");
+    raw().exec("DELETE FROM note_paths");  // behind the store's back
+    auto relinked = relink_path(s(), id, files / "a.md", file("b.md"), false);
+    ASSERT_FALSE(relinked);
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
+}
+
+TEST_F(NotesTest, RelinkToAPathTheNoteAlreadyHasDropsThePrevious) {
+    const Uuid id = new_note("a.md");
+    ASSERT_TRUE(link_path(s(), id, file("b.md")));
+    auto relinked = relink_path(s(), id, files / "a.md", file("b.md"), false);
+    ASSERT_TRUE(relinked) << relinked.error().one_line();
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+    reopen();
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+}
+
+TEST_F(NotesTest, RelinkToTheSamePathKeepsIt) {
+    const Uuid id = new_note("a.md");
+    auto relinked = relink_path(s(), id, files / "a.md", file("a.md"), false);
+    ASSERT_TRUE(relinked) << relinked.error().one_line();
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
+}
+
+TEST_F(NotesTest, RelinkFailures) {
+    const Uuid id = new_note("a.md");
+    const Uuid other = new_note("b.md");
+    struct Case {
+        fs::path previous;
+        std::string new_text;
+        bool moved;
+        std::string message;
+    } cases[] = {
+        {files / "a.md", file("c.md"), true, "The file's location has changed again."},
+        {files / "a.md", file("a.md"), true, "The file's location has changed again."},
+        {files / "a.md", file("b.md"), false, "A different note is already linked to this path. " + file("b.md")},
+        {files / "c.md", file("c.md"), false, "Could not find the previous linked path."},
+        {files / "a\xff.md", file("c.md"), false, "Could not read the linked path."},
+        {files / "a.md", "", false, "Enter a file or folder path."},
+    };
+    for (const auto& c : cases) {
+        auto r = relink_path(s(), id, c.previous, c.new_text, c.moved);
+        ASSERT_FALSE(r) << c.new_text;
+        EXPECT_EQ(r.error().one_line(), c.message) << c.new_text;
+    }
+    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
+    EXPECT_EQ(note(other).paths, (std::vector<fs::path>{files / "b.md"}));
+}
+
+TEST_F(NotesTest, ReadPathIdentity) {
+    new_note("a.md");
+    auto identity = read_path_identity(s(), files / "a.md");
+    ASSERT_TRUE(identity) << identity.error().one_line();
+    EXPECT_EQ(identity->path, files / "a.md");
+    EXPECT_EQ(identity->identity, std::nullopt);
+    EXPECT_EQ(identity->bookmark, std::nullopt);
+    EXPECT_FALSE(read_path_identity(s(), files / "b.md"));
+    auto bad = read_path_identity(s(), files / "\xff");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().one_line(), "Could not read the linked path.");
+}
+
+}  // namespace
+}  // namespace dovu

@@ -1,0 +1,269 @@
+// Opening the note store: creation, migrations from every older version,
+// refusal of newer ones, and the failures that keep a store from opening.
+
+#include <gtest/gtest.h>
+
+#include "document/document_json.hpp"
+#include "document/markdown.hpp"
+#include "i18n/i18n.hpp"
+#include "store/store.hpp"
+#include "store/store_fixture.hpp"
+
+namespace dovu {
+namespace {
+
+using testing::hex_id;
+using testing::id_bytes;
+using testing::RawDb;
+using testing::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string hex_of(const Uuid& id) {
+    static const char* hex = "0123456789abcdef";
+    std::string s = "x";
+    for (auto b : id.bytes()) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+// The schema of a version 3 database, column by column.
+void expect_current_schema(RawDb& db) {
+    const char* columns = "SELECT name, type, \"notnull\", coalesce(dflt_value, 'NULL'), pk FROM pragma_table_info(";
+    EXPECT_EQ(db.rows(std::string(columns) + "'notes') ORDER BY cid"),
+              (Rows{{"id", "BLOB", "1", "NULL", "1"},
+                    {"alias", "TEXT", "0", "NULL", "0"},
+                    {"body", "TEXT", "1", "''", "0"},
+                    {"favorite", "INTEGER", "1", "0", "0"},
+                    {"structured", "INTEGER", "1", "0", "0"},
+                    {"icon", "TEXT", "0", "NULL", "0"}}));
+    EXPECT_EQ(db.rows(std::string(columns) + "'note_paths') ORDER BY cid"),
+              (Rows{{"path", "TEXT", "1", "NULL", "0"},
+                    {"note_id", "BLOB", "1", "NULL", "0"},
+                    {"identity", "TEXT", "0", "NULL", "0"},
+                    {"bookmark", "BLOB", "0", "NULL", "0"}}));
+    EXPECT_EQ(db.rows(std::string(columns) + "'settings') ORDER BY cid"),
+              (Rows{{"key", "TEXT", "1", "NULL", "1"}, {"value", "TEXT", "1", "NULL", "0"}}));
+    EXPECT_EQ(db.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              (Rows{{"note_paths_identity", "note_paths"}, {"note_paths_note_id", "note_paths"}}));
+    EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('note_paths_identity')"), (Rows{{"identity"}}));
+    EXPECT_EQ(db.rows("SELECT name FROM pragma_index_info('note_paths_note_id')"), (Rows{{"note_id"}}));
+    EXPECT_EQ(db.rows("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('note_paths')"),
+              (Rows{{"notes", "note_id", "id", "CASCADE"}}));
+    // The unique constraint on path and the favourite check survive the migrations.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_index_list('note_paths') WHERE \"unique\" = 1 AND origin = 'u'"), "1");
+    EXPECT_NE(db.scalar("SELECT sql FROM sqlite_master WHERE name = 'notes'").find("CHECK (favorite IN (0, 1))"),
+              std::string::npos);
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), "3");
+}
+
+// Builds a database as an older program left it.
+void make_old_database(const std::filesystem::path& file, int version) {
+    RawDb db(file);
+    db.exec(
+        "CREATE TABLE notes (id BLOB PRIMARY KEY NOT NULL, alias TEXT, body TEXT NOT NULL DEFAULT '', "
+        "favorite INTEGER NOT NULL DEFAULT 0 CHECK (favorite IN (0, 1)));"
+        "CREATE TABLE note_paths (path TEXT NOT NULL UNIQUE, note_id BLOB NOT NULL REFERENCES notes (id) ON DELETE CASCADE);"
+        "CREATE INDEX note_paths_note_id ON note_paths (note_id);"
+        "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
+    if (version >= 1) db.exec("ALTER TABLE notes ADD COLUMN structured INTEGER NOT NULL DEFAULT 0;");
+    if (version >= 2) db.exec("ALTER TABLE notes ADD COLUMN icon TEXT;");
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+TEST(StoreOpen, NewDatabaseIsCreatedAtVersionThree) {
+    TempDir dir;
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store) << store.error().one_line();
+    EXPECT_TRUE(store->notes().empty());
+    EXPECT_EQ(store->attachments_dir(), dir.path() / "attachments");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "attachments"));
+    RawDb db(dir.path() / "dovu.sqlite3");
+    expect_current_schema(db);
+}
+
+
+class StoreMigration : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoreMigration, OldVersionMigratesWithNotesIntact) {
+    const int version = GetParam();
+    TempDir dir;
+    const auto file = dir.path() / "dovu.sqlite3";
+    make_old_database(file, version);
+    const std::string markdown = "# Plan\n- [ ] buy milk\nplain line";
+    const Document structured_doc = markdown_to_document("## Structured\ntext");
+    const std::string structured_json = document_to_json(structured_doc);
+    {
+        RawDb db(file);
+        db.insert_note(id_bytes(1), markdown);
+        db.exec("UPDATE notes SET alias = 'first', favorite = 1");
+        db.insert_note(id_bytes(2), "");
+        if (version >= 1) {
+            db.insert_note(id_bytes(3), structured_json, ", structured", ", 1");
+        }
+        if (version >= 2) db.exec("UPDATE notes SET icon = '📝' WHERE alias = 'first'");
+        db.insert_path("/tmp/b", id_bytes(1));
+        db.insert_path("/tmp/a", id_bytes(1));
+        db.insert_path("/tmp/c", id_bytes(2));
+        db.exec("INSERT INTO settings VALUES ('appearance', 'black')");
+    }
+
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store) << store.error().one_line();
+    const auto& notes = store->notes();
+    ASSERT_EQ(notes.size(), version >= 1 ? 3u : 2u);
+
+    EXPECT_EQ(hex_of(notes[0].id), hex_id(1));
+    EXPECT_EQ(notes[0].alias, std::optional<std::string>("first"));
+    EXPECT_TRUE(notes[0].favorite);
+    EXPECT_EQ(notes[0].icon, version >= 2 ? std::optional<std::string>("📝") : std::nullopt);
+    EXPECT_EQ(notes[0].paths, (std::vector<std::filesystem::path>{"/tmp/b", "/tmp/a"}));
+    EXPECT_EQ(notes[0].document, markdown_to_document(markdown));
+
+    EXPECT_EQ(hex_of(notes[1].id), hex_id(2));
+    EXPECT_FALSE(notes[1].favorite);
+    EXPECT_EQ(notes[1].alias, std::nullopt);
+    EXPECT_EQ(notes[1].document, markdown_to_document(""));
+    EXPECT_EQ(notes[1].paths, (std::vector<std::filesystem::path>{"/tmp/c"}));
+    if (version >= 1) {
+        EXPECT_EQ(notes[2].document, structured_doc);
+    }
+
+    RawDb db(file);
+    expect_current_schema(db);
+    EXPECT_EQ(db.rows("SELECT identity, bookmark FROM note_paths"),
+              (Rows{{"NULL", "NULL"}, {"NULL", "NULL"}, {"NULL", "NULL"}}));
+    EXPECT_EQ(db.scalar("SELECT value FROM settings WHERE key = 'appearance'"), "black");
+    EXPECT_EQ(db.scalar("SELECT structured FROM notes WHERE alias = 'first'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StoreMigration, ::testing::Values(0, 1, 2));
+
+TEST(StoreOpen, CurrentDatabaseIsLeftAsItIs) {
+    TempDir dir;
+    {
+        auto store = open_note_store(dir.path());
+        ASSERT_TRUE(store);
+        auto created = create_note_for_path(*store, dir.path().string());
+        ASSERT_TRUE(created) << created.error().one_line();
+    }
+    const std::string before = testing::read_bytes(dir.path() / "dovu.sqlite3");
+    auto again = open_note_store(dir.path());
+    ASSERT_TRUE(again) << again.error().one_line();
+    EXPECT_EQ(again->notes().size(), 1u);
+    EXPECT_EQ(testing::read_bytes(dir.path() / "dovu.sqlite3"), before);
+}
+
+TEST(StoreOpen, NewerVersionIsRefusedAndLeftUntouched) {
+    TempDir dir;
+    const auto file = dir.path() / "dovu.sqlite3";
+    {
+        RawDb db(file);
+        db.exec("CREATE TABLE future (x); PRAGMA user_version = 4;");
+    }
+    const std::string before = testing::read_bytes(file);
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().one_line(), translate("store.this_database_requires_a_newer_version_of_dovu"));
+    EXPECT_EQ(store.error().one_line(), "This database requires a newer version of dovu.");
+    EXPECT_EQ(testing::read_bytes(file), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dovu.sqlite3-journal"));
+    RawDb db(file);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'notes'"), "0");
+}
+
+TEST(StoreOpen, UnopenableDatabaseCarriesThePathContext) {
+    TempDir dir;
+    const auto missing = dir.path() / "no-such-folder";
+    auto store = open_note_store(missing);
+    ASSERT_FALSE(store);
+    const std::string expected = "Could not open the database. " + (missing / "dovu.sqlite3").string();
+    EXPECT_EQ(store.error().message(), expected);
+    ASSERT_EQ(store.error().causes().size(), 1u);
+    EXPECT_FALSE(store.error().causes()[0].empty());
+}
+
+TEST(StoreOpen, FailedMigrationRollsBackEverything) {
+    TempDir dir;
+    const auto file = dir.path() / "dovu.sqlite3";
+    make_old_database(file, 2);
+    {
+        // A column the version 3 batch wants to add is already there.
+        RawDb db(file);
+        db.exec("ALTER TABLE note_paths ADD COLUMN bookmark BLOB;");
+    }
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().one_line().find("bookmark"), std::string::npos) << store.error().one_line();
+    RawDb db(file);
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_table_info('note_paths') WHERE name = 'identity'"), "0");
+}
+
+// Each row that cannot be read keeps the whole store from opening.
+struct BadRow {
+    const char* name;
+    const char* fixup;  // SQL applied to a note inserted with id_bytes(1) and body "ok"
+};
+
+class StoreBadRow : public ::testing::TestWithParam<BadRow> {};
+
+TEST_P(StoreBadRow, FailsOpening) {
+    TempDir dir;
+    ASSERT_TRUE(open_note_store(dir.path()));
+    {
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.insert_note(id_bytes(1), "ok");
+        db.exec(GetParam().fixup);
+    }
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoreBadRow,
+    ::testing::Values(BadRow{"structured body that is not JSON", "UPDATE notes SET structured = 1, body = 'not json'"},
+                      BadRow{"structured body of another shape", "UPDATE notes SET structured = 1, body = '{\"blocks\":5}'"},
+                      BadRow{"id of 15 bytes", "UPDATE notes SET id = x'000102030405060708090a0b0c0d0e'"},
+                      BadRow{"id as text", "UPDATE notes SET id = 'abcdefghijklmnop'"},
+                      BadRow{"favorite as text", "PRAGMA ignore_check_constraints = 1; UPDATE notes SET favorite = 'yes'"},
+                      BadRow{"structured as text", "UPDATE notes SET structured = 'one'"},
+                      BadRow{"body not UTF-8", "UPDATE notes SET body = CAST(x'ff41' AS TEXT)"},
+                      BadRow{"alias not UTF-8", "UPDATE notes SET alias = CAST(x'c3' AS TEXT)"},
+                      BadRow{"path not UTF-8",
+                             "INSERT INTO note_paths (path, note_id) SELECT CAST(x'2f74ff' AS TEXT), id FROM notes"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return n;
+    });
+
+TEST(StoreOpen, CorruptStructuredBodyNamesTheBodyColumn) {
+    TempDir dir;
+    ASSERT_TRUE(open_note_store(dir.path()));
+    {
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.insert_note(id_bytes(1), "{\"blocks\":[", ", structured", ", 1");
+    }
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().one_line().find("index: 2"), std::string::npos) << store.error().one_line();
+    EXPECT_NE(store.error().one_line().find("EOF while parsing"), std::string::npos) << store.error().one_line();
+}
+
+TEST(StoreOpen, ForeignKeysAreOnSoDeletingCascades) {
+    TempDir dir;
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store);
+    auto created = create_note_for_path(*store, dir.path().string());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(delete_note(*store, created->id));
+    RawDb db(dir.path() / "dovu.sqlite3");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM note_paths"), "0");
+}
+
+}  // namespace
+}  // namespace dovu
