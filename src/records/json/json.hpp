@@ -47,6 +47,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -883,11 +885,40 @@ template <class T, class... F>
 void write_record(Writer& w, const Record<T, F...>& d, const T& v) {
     write_fields(w, v, d.fields);
 }
+// A short text joined on the stack (expected-kind words are built for every
+// record read but needed only when it fails).
+class Joined {
+public:
+    Joined(std::initializer_list<std::string_view> parts) {
+        std::size_t n = 0;
+        for (auto p : parts) n += p.size();
+        if (n > sizeof buf_) {
+            for (auto p : parts) heap_ += p;
+            view_ = heap_;
+            return;
+        }
+        char* at = buf_;
+        for (auto p : parts) {
+            std::copy(p.begin(), p.end(), at);
+            at += p.size();
+        }
+        view_ = std::string_view(buf_, n);
+    }
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    char buf_[120];
+    std::string heap_;
+    std::string_view view_;
+};
+
 template <class T, class... F>
 Status read_record(Reader& r, const Record<T, F...>& d, T& v) {
     T out{};
-    std::string expected = "struct " + std::string(d.name);
-    auto s = read_fields(r, out, d.fields, expected, d.short_array, d.refuse_unknown);
+    Joined expected{"struct ", d.name};
+    auto s = read_fields(r, out, d.fields, expected.view(), d.short_array, d.refuse_unknown);
     if (s) v = std::move(out);
     return s;
 }
@@ -947,12 +978,12 @@ Status read_variant_payload(Reader& r, std::string_view enum_name, const Desc& d
         }
     } else {
         if (!object_form) return r.bare_variant_error(VariantKind::fields);
-        std::string expected = "struct variant " + std::string(enum_name) + "::" + std::string(d.name);
+        Joined expected{"struct variant ", enum_name, "::", d.name};
         if constexpr (std::tuple_size_v<decltype(d.fields)> == 0) {
             auto rd = Describe<A>::describe();
-            return read_fields(r, a, rd.fields, expected, rd.short_array, rd.refuse_unknown);
+            return read_fields(r, a, rd.fields, expected.view(), rd.short_array, rd.refuse_unknown);
         } else {
-            return read_fields(r, a, d.fields, expected, {}, false);
+            return read_fields(r, a, d.fields, expected.view(), {}, false);
         }
     }
 }

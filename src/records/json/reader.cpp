@@ -67,6 +67,24 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// Index of the first byte at or after `i` that ends a plain run, or `n`.
+// Eight bytes at a time while none of them can.
+std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (n - i >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, data + i, 8);
+        std::uint64_t q = v ^ (ones * '"');
+        std::uint64_t b = v ^ (ones * '\\');
+        std::uint64_t stops = ((v - ones * 0x20) & ~v) | ((q - ones) & ~q) | ((b - ones) & ~b);
+        if (stops & highs) break;
+        i += 8;
+    }
+    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
+    return i;
+}
+
 // A 64-bit float in the plain decimal layout used in "floating point `...`":
 // the shortest digits, never an exponent, ".0" added when there is no point.
 std::string float_display(double v) {
@@ -479,7 +497,7 @@ Status Reader::parse_str(std::string_view& out) {
     bool copied = false;
     scratch_.clear();
     for (;;) {
-        while (i_ < n && !kStop.stop[static_cast<unsigned char>(data[i_])]) ++i_;
+        i_ = skip_plain(data, i_, n);
         if (i_ == n) return syntax_at_pos("EOF while parsing a string");
         char c = data[i_];
         if (c == '"') {
@@ -523,7 +541,7 @@ Status Reader::ignore_str() {
     const std::size_t n = in_.size();
     const char* data = in_.data();
     for (;;) {
-        while (i_ < n && !kStop.stop[static_cast<unsigned char>(data[i_])]) ++i_;
+        i_ = skip_plain(data, i_, n);
         if (i_ == n) return syntax_at_pos("EOF while parsing a string");
         char c = data[i_];
         if (c == '"') {

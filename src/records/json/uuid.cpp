@@ -63,23 +63,36 @@ std::string explain(std::string_view original, std::string_view body, std::size_
     return "invalid length: expected length 32 for simple format, found " + std::to_string(body.size());
 }
 
-bool parse_simple(std::string_view s, Uuid::Bytes& out) {
-    for (std::size_t i = 0; i < 16; ++i) {
-        int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
+struct HexTable {
+    signed char v[256];
+    constexpr HexTable() : v{} {
+        for (auto& x : v) x = -1;
+        for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<signed char>(c - 'A' + 10);
+    }
+};
+constexpr HexTable kHexTable;
+
+// Reads 2 * count digits from `s` into `out`.
+bool parse_digits(const char* s, std::uint8_t* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        int hi = kHexTable.v[static_cast<unsigned char>(s[2 * i])];
+        int lo = kHexTable.v[static_cast<unsigned char>(s[2 * i + 1])];
+        if ((hi | lo) < 0) return false;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     return true;
 }
 
+bool parse_simple(std::string_view s, Uuid::Bytes& out) { return parse_digits(s.data(), out.data(), 16); }
+
 bool parse_hyphenated(std::string_view s, Uuid::Bytes& out) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-    std::string digits;
-    digits.reserve(32);
-    for (char c : s) {
-        if (c != '-') digits.push_back(c);
-    }
-    return digits.size() == 32 && parse_simple(digits, out);
+    const char* p = s.data();
+    return parse_digits(p, out.data(), 4) && parse_digits(p + 9, out.data() + 4, 2) &&
+           parse_digits(p + 14, out.data() + 6, 2) && parse_digits(p + 19, out.data() + 8, 2) &&
+           parse_digits(p + 24, out.data() + 10, 6);
 }
 
 }  // namespace
