@@ -1,5 +1,8 @@
 #include "records/sharing_records.hpp"
 
+#include "i18n/i18n.hpp"
+#include "records/base64.hpp"
+
 namespace dovu {
 
 namespace activity_json_detail {
@@ -36,6 +39,20 @@ ActivityMessage from_variant(const Variant& variant) {
 }
 
 }  // namespace activity_json_detail
+
+Result<std::string> decode_shared_image(std::string_view data) {
+    // Larger texts cannot hold an image within the limit; refuse them before
+    // decoding anything.
+    if (data.size() > (kMaxSharedImageBytes + 2) / 3 * 4) {
+        return fail(std::string(translate("sharing.shared_images_can_be_up_to_32_mb")));
+    }
+    auto bytes = decode_base64(data);
+    if (!bytes) return fail(std::string(translate("sharing.the_image_data_is_invalid")));
+    if (bytes->empty() || bytes->size() > kMaxSharedImageBytes) {
+        return fail(std::string(translate("sharing.shared_images_can_be_up_to_32_mb")));
+    }
+    return bytes;
+}
 
 std::string write_summary(const Summary& value) { return json::to_json_string(value); }
 Result<Summary> read_summary(std::string_view bytes) { return json::from_json_bytes<Summary>(bytes); }

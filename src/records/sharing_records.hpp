@@ -70,6 +70,12 @@ struct ImageUpload {
 };
 
 inline constexpr std::size_t kMaxSharedImageBytes = 33554432;  // 32 MiB
+
+// The host's reading of an image's `data` (also the text of the `Image`
+// reply): standard base64 with canonical padding and zero trailing bits, else
+// the translated "sharing.the_image_data_is_invalid"; an image of 0 bytes or
+// more than 32 MiB gives "sharing.shared_images_can_be_up_to_32_mb".
+Result<std::string> decode_shared_image(std::string_view data);
 // A note's revision is `document_revision` (document/document_json.hpp).
 
 // ---- Members -------------------------------------------------------------------
