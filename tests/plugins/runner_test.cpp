@@ -1,0 +1,282 @@
+// The host runner and the sandbox with real processes: the real host inside
+// the sandbox, the host started without it, hostile scripts, and a stand-in
+// host for the answers the real one never gives.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sandbox.hpp"
+#include "plugins/host_runner.hpp"
+#include "records/base64.hpp"
+#include "records/plugin_exchange.hpp"
+
+namespace {
+
+using namespace dovu;
+using namespace std::chrono_literals;
+
+plugins::RunnerOptions host_options() {
+    plugins::RunnerOptions o;
+    o.host = DOVU_PLUGIN_HOST_PATH;
+    return o;
+}
+
+plugins::RunnerOptions fake_options() {
+    plugins::RunnerOptions o;
+    o.host = DOVU_FAKE_PLUGIN_HOST_PATH;
+    return o;
+}
+
+// No child of this process is left, running or unreaped.
+void expect_no_child_left() {
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+Registration plugin(std::string init, TextMap modules = {}, TextMap resources = {}) {
+    Registration r;
+    r.entry = "init.lua";
+    r.scripts = std::move(modules);
+    r.scripts["init.lua"] = std::move(init);
+    r.resources = std::move(resources);
+    return r;
+}
+
+std::string failure_of(const Result<PluginResponse>& r) { return r ? std::string("(success)") : r.error().one_line(); }
+
+// A small but complete plug-in: a module, a resource, translation keys,
+// commands with and without handlers, an event, settings and the memo action.
+Registration sample_plugin() {
+    return plugin(R"lua(
+local util = require("lib.util")
+local greeting = readResource("greeting.txt")
+addCmd("say hi", T("sample.say_hi"), function()
+  return dovu.memo.ensure{folder = "inbox", filename = dovu.clock.localDate() .. ".md",
+                          content = util.title(greeting .. ", " .. dovu.settings.get("name")), open = dovu.settings.get("open")}
+end)
+addCmd("settings", "Open the settings", function() return dovu.ui.openSettings() end)
+addCmd("about", "Shown only")
+dovu.on("date_changed", function() if dovu.settings.get("inbox") then return nil end return dovu.openSettings() end)
+)lua",
+                  {{"lib/util.lua", "local M = {} function M.title(s) return '# ' .. s end return M"}},
+                  {{"greeting.txt", encode_base64(std::string("Hello"))}});
+}
+
+Invocation invocation(InvocationTarget target) {
+    Invocation i;
+    i.target = std::move(target);
+    i.local_date = "2026-03-09";
+    i.settings = {{"name", TextSetting{"Ada"}}, {"open", ToggleSetting{true}}, {"inbox", FolderSetting{false}}};
+    return i;
+}
+
+TEST(PluginRunner, RegistersAndInvokesASamplePlugin) {
+    auto registered = plugins::exchange_with_host(sample_plugin(), host_options());
+    ASSERT_TRUE(registered.has_value()) << failure_of(registered);
+    EXPECT_EQ(write_response(*registered),
+              R"({"Registered":{"commands":[{"name":"say hi","description":{"Key":"sample.say_hi"},"runnable":true},)"
+              R"({"name":"settings","description":{"Text":"Open the settings"},"runnable":true},)"
+              R"({"name":"about","description":{"Text":"Shown only"},"runnable":false}],"events":["date_changed"]}})");
+
+    Registration request = sample_plugin();
+    request.invoke = invocation(CommandTarget{"say hi"});
+    auto memo = plugins::exchange_with_host(request, host_options());
+    ASSERT_TRUE(memo.has_value()) << failure_of(memo);
+    EXPECT_EQ(write_response(*memo),
+              R"({"Invoked":{"EnsureMemo":{"folder":"inbox","filename":"2026-03-09.md","content":"# Hello, Ada","open":true}}})");
+
+    request.invoke = invocation(CommandTarget{"settings"});
+    auto settings = plugins::exchange_with_host(request, host_options());
+    ASSERT_TRUE(settings.has_value()) << failure_of(settings);
+    EXPECT_EQ(write_response(*settings), R"({"Invoked":"OpenSettings"})");
+
+    request.invoke = invocation(EventTarget{PluginEvent::date_changed});
+    auto event = plugins::exchange_with_host(request, host_options());
+    ASSERT_TRUE(event.has_value()) << failure_of(event);
+    EXPECT_EQ(write_response(*event), R"({"Invoked":"OpenSettings"})");
+
+    request.invoke = invocation(CommandTarget{"about"});
+    EXPECT_EQ(failure_of(plugins::exchange_with_host(request, host_options())), "Plugin command has no handler");
+    request.invoke = invocation(EventTarget{PluginEvent::ready});
+    EXPECT_EQ(failure_of(plugins::exchange_with_host(request, host_options())), "Plugin event has no handler");
+    expect_no_child_left();
+}
+
+TEST(PluginRunner, HostStartedOutsideTheSandboxRefusesAndReadsNothing) {
+    auto child = platform::spawn_unsandboxed(DOVU_PLUGIN_HOST_PATH);
+    ASSERT_TRUE(child.has_value()) << child.error().one_line();
+    // Standard input stays open and empty: a host that read it would wait.
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{child->output, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the host waited for its input";
+        const ssize_t n = ::read(child->output, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, R"({"Error":"Plugin host AppContainer is not active"})");
+    ::close(child->input);
+    ::close(child->output);
+}
+
+TEST(PluginRunner, HostileScriptsAreContained) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"memory bomb", "local t = {} while true do t[#t + 1] = string.rep('x', 100000) .. #t end",
+         "memory error: not enough memory"},
+        {"open a file", "local f = io.open('/etc/passwd')",
+         "runtime error: [string \"init.lua\"]:1: attempt to index global 'io' (a nil value)\nstack "
+         "traceback:\n\t[string \"init.lua\"]:1: in main chunk"},
+        {"open a socket", "local socket = require('socket')",
+         "runtime error: Plugin module not found\nstack traceback:\n\t[string \"init.lua\"]:1: in main chunk\n"},
+        {"run a process", "os.execute('touch /tmp/dovu-plugin-was-here')",
+         "runtime error: [string \"init.lua\"]:1: attempt to index global 'os' (a nil value)\nstack "
+         "traceback:\n\t[string \"init.lua\"]:1: in main chunk"},
+        {"load bytecode", "local f = load(string.dump(function() end))",
+         "runtime error: [string \"init.lua\"]:1: attempt to call global 'load' (a nil value)\nstack "
+         "traceback:\n\t[string \"init.lua\"]:1: in main chunk"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_of(plugins::exchange_with_host(plugin(c.script), host_options())), c.failure) << c.what;
+    }
+    expect_no_child_left();
+}
+
+TEST(PluginRunner, EndlessLoopIsEndedAtTheDeadline) {
+    plugins::RunnerOptions options = host_options();
+    // A clock that runs ten times faster than the wall: the 3 s deadline
+    // passes after about 0.3 s of real time.
+    auto start = std::chrono::steady_clock::now();
+    options.clock.now = [start] { return start + (std::chrono::steady_clock::now() - start) * 10; };
+    const auto before = std::chrono::steady_clock::now();
+    auto r = plugins::exchange_with_host(plugin("while true do end"), options);
+    EXPECT_EQ(failure_of(r), "Plugin loading timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+    expect_no_child_left();
+}
+
+TEST(PluginRunner, EndlessLoopWithTheRealDeadline) {
+    const auto before = std::chrono::steady_clock::now();
+    auto r = plugins::exchange_with_host(plugin("local i = 0 while true do i = i + 1 end"), host_options());
+    EXPECT_EQ(failure_of(r), "Plugin loading timed out");
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 6s);
+    expect_no_child_left();
+}
+
+TEST(PluginRunner, AnswerTooLargeForTheHostEndsItUnexpectedly) {
+    // 128 commands with 512 control characters each make an answer of ~400 KiB,
+    // which the host refuses to write (exit code 1).
+    auto r = plugins::exchange_with_host(
+        plugin("for i = 1, 128 do addCmd('c' .. i, string.rep('\\1', 512)) end"), host_options());
+    EXPECT_EQ(failure_of(r), "The isolated plugin host stopped unexpectedly");
+}
+
+TEST(PluginRunner, RunnerTextsForAnswersOfTheStandIn) {
+    struct Case {
+        const char* mode;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"oversize", "Plugin response was too large"},
+        {"exactly.", std::string(262144 - 12, 'x')},
+        {"exit3...", "The isolated plugin host stopped unexpectedly"},
+        {"trailing", "Invalid response from plugin host: trailing characters at line 1 column 18"},
+        {"noreader", "early"},  // the writer's broken pipe is ignored for an Error answer
+    };
+    for (const Case& c : cases) {
+        std::string request = std::string(c.mode) + std::string(1 << 20, ' ');
+        EXPECT_EQ(failure_of(plugins::exchange_request_text(request, fake_options())), c.failure) << c.mode;
+    }
+    // Without an Error answer, the writer's failure is the exchange's failure.
+    auto early = plugins::exchange_request_text("noread.." + std::string(1 << 20, ' '), fake_options());
+    EXPECT_EQ(failure_of(early), "Broken pipe");
+    expect_no_child_left();
+}
+
+TEST(PluginRunner, RequestSizeLimit) {
+    plugins::RunnerOptions missing;
+    missing.host = "/nonexistent/dovu-plugin-host";
+    // Refused before any process would be started.
+    EXPECT_EQ(failure_of(plugins::exchange_request_text(std::string(plugin_request_limit + 1, ' '), missing)),
+              "Plugin registration payload is too large");
+    EXPECT_EQ(failure_of(plugins::exchange_request_text(std::string(plugin_request_limit, ' '), missing)),
+              "Could not start the isolated LuaJIT plugin host: /nonexistent/dovu-plugin-host: No such file or "
+              "directory");
+    // Exactly 16 MiB reaches the host and is read there.
+    Registration big = plugin("--");
+    const std::size_t base = write_registration(big).size();
+    big.scripts["init.lua"] = "--" + std::string(plugin_request_limit - base, 'x');
+    ASSERT_EQ(write_registration(big).size(), plugin_request_limit);
+    auto r = plugins::exchange_with_host(big, host_options());
+    ASSERT_TRUE(r.has_value()) << failure_of(r);
+    EXPECT_EQ(write_response(*r), R"({"Registered":{"commands":[],"events":[]}})");
+}
+
+TEST(PluginRunner, ErrorAnswerIsTheFailureUnchanged) {
+    EXPECT_EQ(failure_of(plugins::exchange_with_host(plugin("error('boom', 0)"), host_options())),
+              "runtime error: boom\nstack traceback:\n\t[C]: in function 'error'\n\t[string \"init.lua\"]:1: in main "
+              "chunk");
+}
+
+TEST(PluginRunner, ExchangesInParallel) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = plugins::exchange_with_host(plugin("addCmd('c" + std::to_string(i) + "', 'x')"), host_options());
+            if (r && write_response(*r).find("\"c" + std::to_string(i) + "\"") != std::string::npos) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    expect_no_child_left();
+}
+
+TEST(Sandbox, RefusesWhatTheHostMustNotDo) {
+    auto r = plugins::exchange_request_text("probe...", fake_options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().one_line(),
+              "open=EPERM create=EPERM socket=EPERM unix=EPERM fork=EPERM exec=EPERM mkdir=EPERM kill=EPERM "
+              "ptrace=EPERM execmem=EPERM bigmem=Cannot allocate memory raise=EPERM fd3=EPERM pid=1 "
+              "uid=-1");
+    expect_no_child_left();
+}
+
+TEST(Sandbox, ParentEndsAreCloseOnExec) {
+    auto child = platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH);
+    ASSERT_TRUE(child.has_value()) << child.error().one_line();
+    EXPECT_TRUE(::fcntl(child->input, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(child->output, F_GETFD) & FD_CLOEXEC);
+    ::close(child->input);
+    ::close(child->output);
+    plugins::kill_host_process(child->pid, 1000ms);
+    expect_no_child_left();
+}
+
+TEST(Sandbox, HostCheckFailsOutsideIt) { EXPECT_FALSE(platform::inside_sandbox()); }
+
+}  // namespace
