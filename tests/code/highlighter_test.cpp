@@ -197,6 +197,53 @@ TEST(Highlighter, MultibyteTextStaysOnCharacterBoundaries) {
     EXPECT_EQ(color_of(runs, edited, "# 주석"), light("comment"));
 }
 
+TEST(Highlighter, EmbeddedLanguages) {
+    // Inline Markdown, a fenced code block, a script inside HTML, Ruby inside ERB and
+    // a raw C++ string: each embedded text is coloured by its own grammar.
+    const Sample samples[] = {
+        {"markdown", "# Title\n\nSome *soft* and **bold** `code`.\n\n```python\ndef f(): pass\n```\n",
+         {{"Title", "text.title"}, {"soft", "text.emphasis"}, {"bold", "text.strong"}, {"code", "text.literal"},
+          {"def", "keyword"}, {"Some", ""}}},
+        {"html", "<script>const x = 1;</script><style>a { color: red; }</style>",
+         {{"script", "tag"}, {"const", "keyword"}, {"color", "property"}}},
+        {"erb", "<p><% if ok %>yes<% end %></p>", {{"if", "keyword"}, {"p", "tag"}}},
+        {"ejs", "<p><% const a = 1; %></p>", {{"const", "keyword"}, {"p", "tag"}}},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language);
+        ASSERT_NE(highlighter, nullptr);
+        std::string_view text = sample.text;
+        highlighter->set_text(text);
+        auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+        expect_well_formed(runs, 0, text.size());
+        for (const auto& [piece, capture] : sample.expect) {
+            std::optional<SyntaxColor> expected;
+            if (*capture) expected = light(capture);
+            EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
+        }
+        // A range inside the text gives the same colours as the whole.
+        size_t mid = text.size() / 2;
+        auto part = highlighter->runs(mid, text.size(), SyntaxTheme::Light);
+        expect_well_formed(part, mid, text.size());
+        for (const auto& run : part) {
+            for (const auto& whole : runs) {
+                if (whole.start <= run.start && run.start < whole.end) {
+                    EXPECT_EQ(whole.color, run.color) << run.start;
+                }
+            }
+        }
+    }
+    // Edits drop the embedded layers and find them again.
+    auto highlighter = SyntaxHighlighter::create("markdown");
+    std::string text = "plain *soft*\n";
+    highlighter->set_text(text);
+    std::string edited = "plain `soft`\n";
+    highlighter->update(edited);
+    EXPECT_EQ(color_of(highlighter->runs(0, edited.size(), SyntaxTheme::Light), edited, "soft"),
+              light("text.literal"));
+}
+
 #endif
 
 TEST(Highlighter, UnknownOrUnavailableLanguagesGiveNoHighlighter) {

@@ -20,6 +20,8 @@ struct DovuGrammar {
     const TSLanguage* (*language)(void);
     const char* query_begin;
     const char* query_end;
+    const char* injections_begin;
+    const char* injections_end;
 };
 extern const struct DovuGrammar dovu_grammar_table[];
 extern const size_t dovu_grammar_table_size;
@@ -92,9 +94,9 @@ constexpr ThemeEntry theme_entries[] = {
     {"include", 0xCF222E, 0xC678DD},
     {"keyword", 0xCF222E, 0xC678DD},
     {"label", 0x953800, 0xE06C75},
-    {"markup.bold", 0x24292F, 0xD19A66},
+    {"markup.bold", 0x953800, 0xD19A66},
     {"markup.heading", 0x0550AE, 0xE06C75},
-    {"markup.italic", 0x24292F, 0xC678DD},
+    {"markup.italic", 0x6639BA, 0xC678DD},
     {"markup.link", 0x0A3069, 0x61AFEF},
     {"markup.raw", 0x0A3069, 0x98C379},
     {"method", 0x8250DF, 0x61AFEF},
@@ -115,10 +117,10 @@ constexpr ThemeEntry theme_entries[] = {
     {"string.regexp", 0x116329, 0x56B6C2},
     {"string.special", 0x0550AE, 0x56B6C2},
     {"tag", 0x116329, 0xE06C75},
-    {"text.emphasis", 0x24292F, 0xC678DD},
+    {"text.emphasis", 0x6639BA, 0xC678DD},
     {"text.literal", 0x0A3069, 0x98C379},
     {"text.reference", 0x8250DF, 0x61AFEF},
-    {"text.strong", 0x24292F, 0xD19A66},
+    {"text.strong", 0x953800, 0xD19A66},
     {"text.title", 0x0550AE, 0xE06C75},
     {"text.uri", 0x0A3069, 0x61AFEF},
     {"type", 0x953800, 0xE5C07B},
@@ -173,13 +175,31 @@ struct Predicate {
     std::shared_ptr<std::regex> regex;  // null when the pattern did not compile
 };
 
+// A compiled query with what its patterns say beyond the tree: the text predicates
+// and the #set! properties.
+struct Query {
+    TSQuery* query = nullptr;
+    std::vector<std::vector<Predicate>> predicates;  // per pattern
+    std::vector<bool> pattern_disabled;              // a predicate we cannot evaluate
+    std::vector<std::vector<std::pair<std::string, std::string>>> properties;  // per pattern
+
+    std::optional<std::string_view> property(uint32_t pattern, std::string_view key) const {
+        for (const auto& [k, v] : properties[pattern]) {
+            if (k == key) return std::string_view(v);
+        }
+        return std::nullopt;
+    }
+};
+
 struct Grammar {
     std::string name;
     const TSLanguage* language = nullptr;
-    TSQuery* query = nullptr;
-    std::vector<int> capture_entry;                  // theme entry per capture id, -1 ignored
-    std::vector<std::vector<Predicate>> predicates;  // per pattern
-    std::vector<bool> pattern_disabled;              // a predicate we cannot evaluate
+    Query highlights;
+    std::vector<int> capture_entry;  // theme entry per capture id, -1 ignored
+    // Languages embedded in this one (script in HTML, inline Markdown, fenced code).
+    std::optional<Query> injections;
+    std::optional<uint32_t> content_capture;   // @injection.content
+    std::optional<uint32_t> language_capture;  // @injection.language
 };
 
 // Lua patterns (#lua-match?) read as ECMAScript regular expressions: the %-classes
@@ -223,10 +243,11 @@ std::shared_ptr<std::regex> compile_regex(const std::string& pattern) {
     }
 }
 
-void load_predicates(Grammar& grammar) {
+void load_predicates(Query& grammar) {
     uint32_t patterns = ts_query_pattern_count(grammar.query);
     grammar.predicates.resize(patterns);
     grammar.pattern_disabled.assign(patterns, false);
+    grammar.properties.resize(patterns);
     for (uint32_t p = 0; p < patterns; ++p) {
         uint32_t count = 0;
         const TSQueryPredicateStep* steps = ts_query_predicates_for_pattern(grammar.query, p, &count);
@@ -251,8 +272,19 @@ void load_predicates(Grammar& grammar) {
             else if (name == "not-lua-match?") kind = PredicateKind::NotMatch, lua = true;
             else if (name == "any-of?") kind = PredicateKind::AnyOf;
             else if (name == "not-any-of?") kind = PredicateKind::NotAnyOf;
-            // Other predicates and directives (#set!, #is-not? local, ...) do not
-            // change which nodes are coloured here.
+            if (name == "set!") {
+                std::vector<std::string> args;
+                for (uint32_t s = begin + 1; s < end; ++s) {
+                    if (steps[s].type != TSQueryPredicateStepTypeString) continue;
+                    uint32_t n = 0;
+                    const char* value = ts_query_string_value_for_id(grammar.query, steps[s].value_id, &n);
+                    args.emplace_back(value, n);
+                }
+                if (!args.empty()) grammar.properties[p].emplace_back(args[0], args.size() > 1 ? args[1] : "");
+                continue;
+            }
+            // Other predicates (#is-not? local, #offset!, ...) do not change which
+            // nodes are coloured here.
             if (!kind) continue;
             if (end - begin < 3 || steps[begin + 1].type != TSQueryPredicateStepTypeCapture) {
                 grammar.pattern_disabled[p] = true;
@@ -287,6 +319,26 @@ void load_predicates(Grammar& grammar) {
     }
 }
 
+TSQuery* compile_query(const TSLanguage* language, const char* begin, const char* end, const char* name,
+                       const char* kind) {
+    uint32_t error_offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    auto length = static_cast<uint32_t>(end - begin);
+    TSQuery* query = ts_query_new(language, begin, length, &error_offset, &error);
+    if (!query) {
+        std::fprintf(stderr, "highlighting: the %s %s query does not load (error %d at byte %u)\n", name, kind,
+                     static_cast<int>(error), error_offset);
+    }
+    return query;
+}
+
+bool only_space(const char* begin, const char* end) {
+    for (const char* c = begin; c < end; ++c) {
+        if (*c != ' ' && *c != '\n' && *c != '\r' && *c != '\t') return false;
+    }
+    return true;
+}
+
 std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
     auto grammar = std::make_unique<Grammar>();
     grammar->name = entry.name;
@@ -297,25 +349,38 @@ std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
                      version);
         return nullptr;
     }
-    uint32_t error_offset = 0;
-    TSQueryError error = TSQueryErrorNone;
-    auto length = static_cast<uint32_t>(entry.query_end - entry.query_begin);
-    grammar->query = ts_query_new(grammar->language, entry.query_begin, length, &error_offset, &error);
-    if (!grammar->query) {
-        std::fprintf(stderr, "highlighting: the %s query does not load (error %d at byte %u)\n", entry.name,
-                     static_cast<int>(error), error_offset);
-        return nullptr;
-    }
-    uint32_t captures = ts_query_capture_count(grammar->query);
+    grammar->highlights.query =
+        compile_query(grammar->language, entry.query_begin, entry.query_end, entry.name, "highlight");
+    if (!grammar->highlights.query) return nullptr;
+    TSQuery* query = grammar->highlights.query;
+    uint32_t captures = ts_query_capture_count(query);
     grammar->capture_entry.resize(captures);
     for (uint32_t c = 0; c < captures; ++c) {
         uint32_t n = 0;
-        const char* name_text = ts_query_capture_name_for_id(grammar->query, c, &n);
+        const char* name_text = ts_query_capture_name_for_id(query, c, &n);
         std::string_view name(name_text, n);
         // Names starting with "_" only serve predicates.
         grammar->capture_entry[c] = (!name.empty() && name[0] == '_') ? -1 : theme_entry_index(name);
     }
-    load_predicates(*grammar);
+    load_predicates(grammar->highlights);
+
+    // Injections are an extra: a query that does not load leaves them out.
+    if (!only_space(entry.injections_begin, entry.injections_end)) {
+        TSQuery* injections =
+            compile_query(grammar->language, entry.injections_begin, entry.injections_end, entry.name, "injection");
+        if (injections) {
+            grammar->injections.emplace();
+            grammar->injections->query = injections;
+            load_predicates(*grammar->injections);
+            for (uint32_t c = 0; c < ts_query_capture_count(injections); ++c) {
+                uint32_t n = 0;
+                const char* name_text = ts_query_capture_name_for_id(injections, c, &n);
+                std::string_view name(name_text, n);
+                if (name == "injection.content") grammar->content_capture = c;
+                if (name == "injection.language") grammar->language_capture = c;
+            }
+        }
+    }
     return grammar;
 }
 
@@ -394,6 +459,110 @@ bool predicate_holds(const Predicate& predicate, const TSQueryMatch& match, std:
     return true;
 }
 
+// A language embedded in the text, parsed over its own ranges of it.
+struct Layer {
+    const Grammar* grammar = nullptr;
+    TSTree* tree = nullptr;
+    std::vector<TSRange> ranges;
+    int depth = 1;
+};
+
+constexpr int max_injection_depth = 3;
+constexpr size_t max_layers = 4096;
+
+TSRange node_range(TSNode node) {
+    return {ts_node_start_point(node), ts_node_end_point(node), ts_node_start_byte(node), ts_node_end_byte(node)};
+}
+
+// The node's range, without its named children unless they belong to the embedded
+// text. Anonymous children are tokens of the embedded text itself (the "*" and "`" of
+// inline Markdown) and stay in.
+void add_content_ranges(TSNode node, bool include_children, std::vector<TSRange>& out) {
+    TSRange whole = node_range(node);
+    if (include_children) {
+        out.push_back(whole);
+        return;
+    }
+    TSRange piece = whole;
+    uint32_t count = ts_node_child_count(node);
+    for (uint32_t i = 0; i < count; ++i) {
+        TSNode child = ts_node_child(node, i);
+        if (!ts_node_is_named(child)) continue;
+        TSRange c = node_range(child);
+        if (c.start_byte > piece.start_byte) {
+            TSRange before = piece;
+            before.end_byte = c.start_byte;
+            before.end_point = c.start_point;
+            out.push_back(before);
+        }
+        if (c.end_byte > piece.start_byte) {
+            piece.start_byte = c.end_byte;
+            piece.start_point = c.end_point;
+        }
+    }
+    if (piece.start_byte < whole.end_byte) out.push_back(piece);
+}
+
+// Sorted, non-overlapping, non-empty: what the parser accepts as included ranges.
+void normalise_ranges(std::vector<TSRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TSRange& a, const TSRange& b) { return a.start_byte < b.start_byte; });
+    std::vector<TSRange> out;
+    for (const TSRange& r : ranges) {
+        if (r.end_byte <= r.start_byte) continue;
+        if (!out.empty() && r.start_byte < out.back().end_byte) continue;
+        out.push_back(r);
+    }
+    ranges.swap(out);
+}
+
+struct Capture {
+    size_t start, end;
+    size_t length;  // of the whole node, before clipping
+    int depth;
+    uint32_t pattern;
+    int entry;
+};
+
+bool match_holds(const Query& query, const TSQueryMatch& match, std::string_view text) {
+    if (query.pattern_disabled[match.pattern_index]) return false;
+    for (const Predicate& predicate : query.predicates[match.pattern_index]) {
+        if (!predicate_holds(predicate, match, text)) return false;
+    }
+    return true;
+}
+
+// The coloured captures of one layer inside [start, end), clipped to the layer's ranges.
+void collect_captures(const Grammar& grammar, TSNode root, std::string_view text, size_t start, size_t end,
+                      int depth, const std::vector<TSRange>* ranges, std::vector<Capture>& out) {
+    TSQueryCursor* cursor = ts_query_cursor_new();
+    ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+    ts_query_cursor_exec(cursor, grammar.highlights.query, root);
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+        if (!match_holds(grammar.highlights, match, text)) continue;
+        for (uint16_t i = 0; i < match.capture_count; ++i) {
+            int e = grammar.capture_entry[match.captures[i].index];
+            if (e < 0) continue;
+            size_t node_start = ts_node_start_byte(match.captures[i].node);
+            size_t node_end = ts_node_end_byte(match.captures[i].node);
+            size_t s = std::max(node_start, start);
+            size_t t = std::min(node_end, end);
+            if (s >= t) continue;
+            size_t length = node_end - node_start;
+            if (!ranges) {
+                out.push_back({s, t, length, depth, match.pattern_index, e});
+                continue;
+            }
+            for (const TSRange& r : *ranges) {
+                size_t a = std::max<size_t>(s, r.start_byte), b = std::min<size_t>(t, r.end_byte);
+                if (a < b) out.push_back({a, b, length, depth, match.pattern_index, e});
+            }
+        }
+    }
+    ts_query_cursor_delete(cursor);
+}
+
 }  // namespace
 
 struct SyntaxHighlighter::State {
@@ -401,19 +570,112 @@ struct SyntaxHighlighter::State {
     TSParser* parser = nullptr;
     TSTree* tree = nullptr;
     std::string text;
+    // Embedded languages of the current text, found on the first request after a parse.
+    std::vector<Layer> layers;
+    bool layers_ready = false;
+    std::unordered_map<const Grammar*, TSParser*> layer_parsers;
 
     ~State() {
+        clear_layers();
+        for (auto& [grammar, p] : layer_parsers) ts_parser_delete(p);
         if (tree) ts_tree_delete(tree);
         if (parser) ts_parser_delete(parser);
     }
 
+    void clear_layers() {
+        for (Layer& layer : layers) ts_tree_delete(layer.tree);
+        layers.clear();
+        layers_ready = false;
+    }
+
     void reparse(const TSTree* old_tree) {
+        clear_layers();
         TSTree* next = nullptr;
         if (text.size() <= std::numeric_limits<uint32_t>::max()) {
             next = ts_parser_parse_string(parser, old_tree, text.data(), static_cast<uint32_t>(text.size()));
         }
         if (tree) ts_tree_delete(tree);
         tree = next;
+    }
+
+    TSParser* parser_for(const Grammar* target) {
+        auto it = layer_parsers.find(target);
+        if (it != layer_parsers.end()) return it->second;
+        TSParser* p = ts_parser_new();
+        if (p && !ts_parser_set_language(p, target->language)) {
+            ts_parser_delete(p);
+            p = nullptr;
+        }
+        layer_parsers.emplace(target, p);
+        return p;
+    }
+
+    void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth) {
+        normalise_ranges(ranges);
+        if (ranges.empty() || layers.size() >= max_layers) return;
+        TSParser* p = parser_for(target);
+        if (!p || !ts_parser_set_included_ranges(p, ranges.data(), static_cast<uint32_t>(ranges.size()))) return;
+        TSTree* injected = ts_parser_parse_string(p, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+        ts_parser_set_included_ranges(p, nullptr, 0);
+        if (!injected) return;
+        layers.push_back({target, injected, ranges, depth});
+        find_injections(*target, injected, depth + 1);
+    }
+
+    // Runs the grammar's injection query over a tree and parses every embedded text.
+    void find_injections(const Grammar& host, const TSTree* host_tree, int depth) {
+        if (!host.injections || !host.content_capture || depth > max_injection_depth) return;
+        const Query& query = *host.injections;
+        struct Combined {
+            uint32_t pattern;
+            const Grammar* target;
+            std::vector<TSRange> ranges;
+        };
+        std::vector<Combined> combined;
+        std::vector<std::pair<const Grammar*, std::vector<TSRange>>> single;
+
+        TSQueryCursor* cursor = ts_query_cursor_new();
+        ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(host_tree));
+        TSQueryMatch match;
+        while (ts_query_cursor_next_match(cursor, &match)) {
+            if (!match_holds(query, match, text)) continue;
+            std::optional<std::string_view> language = query.property(match.pattern_index, "injection.language");
+            std::vector<TSNode> content;
+            for (uint16_t i = 0; i < match.capture_count; ++i) {
+                uint32_t id = match.captures[i].index;
+                if (id == *host.content_capture) content.push_back(match.captures[i].node);
+                if (host.language_capture && id == *host.language_capture && !language) {
+                    language = node_text(text, match.captures[i].node);
+                }
+            }
+            if (!language || content.empty()) continue;
+            const Grammar* target = find_grammar(*language);
+            if (!target) continue;
+            bool include_children = query.property(match.pattern_index, "injection.include-children").has_value();
+            std::vector<TSRange> ranges;
+            for (TSNode node : content) add_content_ranges(node, include_children, ranges);
+            if (query.property(match.pattern_index, "injection.combined")) {
+                auto it = std::find_if(combined.begin(), combined.end(), [&](const Combined& c) {
+                    return c.pattern == match.pattern_index && c.target == target;
+                });
+                if (it == combined.end()) {
+                    combined.push_back({match.pattern_index, target, std::move(ranges)});
+                } else {
+                    it->ranges.insert(it->ranges.end(), ranges.begin(), ranges.end());
+                }
+            } else {
+                single.emplace_back(target, std::move(ranges));
+            }
+        }
+        ts_query_cursor_delete(cursor);
+        for (auto& [target, ranges] : single) add_layer(target, std::move(ranges), depth);
+        for (Combined& c : combined) add_layer(c.target, std::move(c.ranges), depth);
+    }
+
+    void ensure_layers() {
+        if (layers_ready) return;
+        layers_ready = true;
+        if (tree) find_injections(*grammar, tree, 1);
     }
 };
 
@@ -499,50 +761,26 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
     // The theme entry of every byte of the range; -1 for bytes no capture colours.
     std::vector<int16_t> entry(end - start, -1);
     if (state_->tree) {
-        const Grammar& grammar = *state_->grammar;
-        struct Capture {
-            size_t start, end;
-            uint32_t pattern;
-            int entry;
-        };
         std::vector<Capture> captures;
-        TSQueryCursor* cursor = ts_query_cursor_new();
-        ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
-        ts_query_cursor_exec(cursor, grammar.query, ts_tree_root_node(state_->tree));
-        TSQueryMatch match;
-        while (ts_query_cursor_next_match(cursor, &match)) {
-            if (grammar.pattern_disabled[match.pattern_index]) continue;
-            bool holds = true;
-            for (const Predicate& predicate : grammar.predicates[match.pattern_index]) {
-                if (!predicate_holds(predicate, match, text)) {
-                    holds = false;
-                    break;
-                }
-            }
-            if (!holds) continue;
-            for (uint16_t i = 0; i < match.capture_count; ++i) {
-                int e = grammar.capture_entry[match.captures[i].index];
-                if (e < 0) continue;
-                size_t s = ts_node_start_byte(match.captures[i].node);
-                size_t t = ts_node_end_byte(match.captures[i].node);
-                if (t <= start || s >= end || s >= t) continue;
-                captures.push_back({s, t, match.pattern_index, e});
-            }
+        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, captures);
+        state_->ensure_layers();
+        for (const Layer& layer : state_->layers) {
+            if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
+            collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth,
+                             &layer.ranges, captures);
         }
-        ts_query_cursor_delete(cursor);
-        // Outer captures first so inner ones paint over them; on the same node the
-        // later pattern paints last and wins.
+        // Embedded languages paint over their host; within a layer outer captures
+        // come first so inner ones paint over them, and on the same node the later
+        // pattern paints last and wins.
         std::sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
-            size_t la = a.end - a.start, lb = b.end - b.start;
-            if (la != lb) return la > lb;
+            if (a.depth != b.depth) return a.depth < b.depth;
+            if (a.length != b.length) return a.length > b.length;
             if (a.start != b.start) return a.start < b.start;
             return a.pattern < b.pattern;
         });
         for (const Capture& c : captures) {
-            size_t s = std::max(c.start, start) - start;
-            size_t t = std::min(c.end, end) - start;
-            std::fill(entry.begin() + static_cast<ptrdiff_t>(s), entry.begin() + static_cast<ptrdiff_t>(t),
-                      static_cast<int16_t>(c.entry));
+            std::fill(entry.begin() + static_cast<ptrdiff_t>(c.start - start),
+                      entry.begin() + static_cast<ptrdiff_t>(c.end - start), static_cast<int16_t>(c.entry));
         }
     }
 
