@@ -1,0 +1,94 @@
+// The desktop program dovu: start-up in its fixed order, then the window.
+//
+//   dovu [path]
+//
+// Fatal start-up errors are printed as "Error: " and the error's report and
+// end the process with exit code 1. A second start on the same data folder
+// hands its path to the running instance and ends with exit code 0.
+
+#include <QApplication>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "error/error.hpp"
+#include "i18n/i18n.hpp"
+#include "launch/launch.hpp"
+#include "records/settings_values.hpp"
+#include "store/preferences.hpp"
+#include "store/store.hpp"
+#include "ui/app_state.hpp"
+#include "ui/main_window.hpp"
+#include "ui/window_size.hpp"
+
+namespace {
+
+using namespace dovu;
+
+Status run(int argc, char** argv) {
+    // 1. The system language, for everything translated from here on; the
+    //    widget kit's own texts follow it.
+    ui::install_widget_locale_hook();
+    set_ui_language(system_language());
+
+    // 2. The command line: at most one path. Nothing is touched before this.
+    if (argc > 2) return fail(std::string(translate("startup.usage")));
+    std::optional<std::string> path;
+    if (argc == 2) path = std::string(argv[1]);
+
+    // 3. The data folder.
+    auto data_dir = launch::resolve_data_dir();
+    if (!data_dir) return fail(std::move(data_dir.error()));
+
+    // 4. The single instance: hand the path over when another one runs.
+    auto claimed = launch::claim_instance(*data_dir, path);
+    if (!claimed) return fail(std::move(claimed.error()));
+    if (!claimed->has_value()) return {};
+    launch::LaunchState launch_state = std::move(**claimed);
+
+    // 5. The note store. On failure the lock is released as the launch
+    //    state goes out of scope.
+    auto store = open_note_store(*data_dir);
+    if (!store) return fail(std::move(store.error()));
+
+    // 6. The theme mode.
+    auto appearance = get_setting(*store, kAppearanceKey);
+    if (!appearance) return fail(std::move(appearance.error()));
+    const bool dark = appearance_is_dark(*appearance);
+
+    // 7. The preferences.
+    auto preferences = load_preferences(*store);
+    if (!preferences) return fail(std::move(preferences.error()));
+
+    // 8. A chosen language replaces the system language.
+    if (preferences->language) set_ui_language(*preferences->language);
+
+    // 9. The saved window size.
+    auto window_size = ui::load_window_size(*store);
+    if (!window_size) return fail(std::move(window_size.error()));
+
+    // 10. The application. Qt sees only the program name, so a path given on
+    //     the command line is never taken for one of its options.
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("dovu"));
+    ui::load_widget_translations();
+    ui::StartupState state{std::move(*preferences), dark,     *window_size, std::move(*store),
+                           std::move(launch_state), *data_dir};
+    auto window = ui::open_main_window(std::move(state), app);
+    app.exec();
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto result = run(argc, argv);
+    if (!result) {
+        std::cerr << "Error: " << result.error().report() << '\n';
+        return 1;
+    }
+    return 0;
+}

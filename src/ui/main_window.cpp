@@ -1,0 +1,254 @@
+#include "ui/main_window.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include "i18n/i18n.hpp"
+#include "ui/app_state.hpp"
+#include "ui/panels/layout.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+QWidget* make_strip(QWidget* parent, std::uint32_t rgb) {
+    auto* strip = new QFrame(parent);
+    strip->setAutoFillBackground(true);
+    QPalette p = strip->palette();
+    p.setColor(QPalette::Window, to_qcolor(rgb));
+    strip->setPalette(p);
+    return strip;
+}
+
+// A resize handle: a strip in the background colour with a 1 px line in the
+// border colour in its middle.
+QWidget* make_handle(QWidget* parent) {
+    const ThemePalette& colors = applied_theme_palette();
+    QWidget* handle = make_strip(parent, colors.background);
+    handle->setFixedWidth(static_cast<int>(kResizeHandleWidth));
+    handle->setCursor(Qt::SplitHCursor);
+    auto* layout = new QHBoxLayout(handle);
+    layout->setContentsMargins(3, 0, 3, 0);
+    layout->addWidget(make_strip(handle, colors.line));
+    return handle;
+}
+
+}  // namespace
+
+// ---- WorkspaceView ---------------------------------------------------------------
+
+WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(parent), workspace_(workspace) {
+    const ThemePalette& colors = applied_theme_palette();
+    setAutoFillBackground(true);
+    QFont font = this->font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.875);
+    setFont(font);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = make_strip(this, colors.sidebar);
+    sidebar_->setObjectName("sidebar");
+    row->addWidget(sidebar_);
+    left_handle_ = make_handle(this);
+    left_handle_->setObjectName("resize-sidebar");
+    row->addWidget(left_handle_);
+
+    // The centre column centres one content column of at most 820 px.
+    auto* centre = new QWidget(this);
+    centre->setObjectName("centre");
+    auto* centre_row = new QHBoxLayout(centre);
+    centre_row->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(centre);
+    content_->setObjectName("content");
+    content_->setMaximumWidth(static_cast<int>(kContentMaxWidth));
+    centre_row->addWidget(content_, 1);
+    row->addWidget(centre, 1);
+
+    auto* column = new QVBoxLayout(content_);
+    column->setSpacing(16);
+    error_line_ = new QLabel(content_);
+    error_line_->setObjectName("status-line");
+    error_line_->setWordWrap(true);
+    error_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette error_palette = error_line_->palette();
+    error_palette.setColor(QPalette::WindowText, to_qcolor(colors.danger));
+    error_line_->setPalette(error_palette);
+    column->addWidget(error_line_);
+
+    title_ = new QLabel(content_);
+    title_->setObjectName("note-title");
+    QFont title_font = font;
+    if (title_font.pointSizeF() > 0) title_font.setPointSizeF(title_font.pointSizeF() / 0.875 * 1.5);
+    title_font.setWeight(QFont::DemiBold);
+    title_->setFont(title_font);
+    title_->setTextFormat(Qt::PlainText);
+    column->addWidget(title_);
+
+    paths_ = new QLabel(content_);
+    paths_->setObjectName("linked-paths");
+    paths_->setTextFormat(Qt::PlainText);
+    paths_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette muted = paths_->palette();
+    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
+    paths_->setPalette(muted);
+    column->addWidget(paths_);
+    column->addStretch(1);
+
+    right_handle_ = make_handle(this);
+    right_handle_->setObjectName("resize-outline");
+    row->addWidget(right_handle_);
+    right_panel_ = make_strip(this, colors.background);
+    right_panel_->setObjectName("right-panel");
+    row->addWidget(right_panel_);
+
+    refresh();
+}
+
+void WorkspaceView::refresh() {
+    const auto& status = workspace_.status_line();
+    error_line_->setText(status ? to_qstring(*status) : QString());
+    error_line_->setVisible(status.has_value());
+
+    const auto selected = workspace_.selected_view();
+    title_->setVisible(selected.has_value());
+    paths_->setVisible(selected.has_value());
+    if (selected) {
+        title_->setText(to_qstring(selected->title));
+        QStringList lines;
+        for (const auto& p : selected->paths) lines << to_qstring(p);
+        paths_->setText(lines.join(QLatin1Char('\n')));
+    }
+
+    const bool right_shown = workspace_.selected_path().has_value();
+    const float w = static_cast<float>(width());
+    const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, false);
+    sidebar_->setFixedWidth(static_cast<int>(std::lround(widths.left)));
+    right_handle_->setVisible(right_shown);
+    right_panel_->setVisible(right_shown);
+    if (right_shown) right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
+    const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
+    const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;
+    content_->layout()->setContentsMargins(side_padding, vertical, side_padding, vertical);
+}
+
+void WorkspaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+// ---- MainWindow ------------------------------------------------------------------
+
+MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
+    : QWidget(parent), workspace_(std::move(workspace)) {
+    setWindowTitle(QStringLiteral("dovu"));
+    setMinimumSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new WorkspaceView(*workspace_, this);
+    layout->addWidget(view_);
+
+    poll_timer_.setInterval(kWorkspacePollInterval);
+    connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_now);
+    poll_timer_.start();
+
+    size_timer_.setSingleShot(true);
+    size_timer_.setInterval(kWindowSizeSaveDelay);
+    connect(&size_timer_, &QTimer::timeout, this, &MainWindow::save_window_size_now);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::poll_now() {
+    const auto result = workspace_->poll();
+    if (result.changed) view_->refresh();
+    if (result.raise_window) {
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void MainWindow::save_window_size_now() { workspace_->save_window_size_if_changed(std::cerr); }
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    const QSize size = event->size();
+    // Restarting the timer cancels the save of the previous resize.
+    if (workspace_->track_window_size(normal, static_cast<float>(size.width()), static_cast<float>(size.height())))
+        size_timer_.start();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!workspace_ || workspace_->should_close(std::cerr)) {
+        size_timer_.stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---- open_main_window ----------------------------------------------------------
+
+std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app) {
+    set_app_preferences(std::move(state.preferences));
+    apply_theme(state.dark, nullptr, app);
+
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
+
+    std::optional<WindowSize> display;
+    QRect screen_area;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize s = screen->size();
+        display = WindowSize{static_cast<float>(s.width()), static_cast<float>(s.height())};
+        screen_area = screen->availableGeometry();
+    }
+    const WindowSize bounds = initial_window_bounds(state.window_size, display);
+
+    std::unique_ptr<MainWindow> window;
+    std::string failure;
+    try {
+        auto workspace = std::make_unique<Workspace>(std::move(state.store), std::move(state.launch),
+                                                     std::move(state.data_dir), state.dark, state.window_size);
+        window = std::make_unique<MainWindow>(std::move(workspace));
+        const QSize size(static_cast<int>(std::lround(bounds.width)), static_cast<int>(std::lround(bounds.height)));
+        window->resize(size);
+        if (screen_area.isValid()) {
+            QRect frame(QPoint(0, 0), size);
+            frame.moveCenter(screen_area.center());
+            window->move(frame.topLeft());
+        }
+        window->show();
+        if (window->windowHandle() == nullptr) failure = "the window system gave no window";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", failure}}) << '\n';
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        return nullptr;
+    }
+    MainWindow* raw = window.get();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, raw,
+                     [raw] { raw->workspace().save_window_size_if_changed(std::cerr); });
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,92 @@
+#pragma once
+// The one main window and its start: the window "dovu" with the Workspace
+// inside, the timers that drive the Workspace, and `open_main_window`, which
+// the application runs once it exists.
+
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "launch/launch.hpp"
+#include "records/settings_values.hpp"
+#include "store/store.hpp"
+#include "ui/workspace.hpp"
+
+class QApplication;
+class QLabel;
+class QVBoxLayout;
+
+namespace dovu::ui {
+
+// Everything start-up hands to the window, moved in whole.
+struct StartupState {
+    Preferences preferences;
+    bool dark = false;
+    WindowSize window_size;
+    Store store;
+    launch::LaunchState launch;
+    std::filesystem::path data_dir;
+};
+
+// The view of the Workspace: the three-column frame with the sidebar, the
+// centre column (error line, selected note) and, while a note is selected,
+// the right panel. It only draws what the Workspace holds.
+class WorkspaceView : public QWidget {
+    Q_OBJECT
+public:
+    WorkspaceView(Workspace& workspace, QWidget* parent = nullptr);
+    // Draws the Workspace's state again.
+    void refresh();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    Workspace& workspace_;
+    QWidget* sidebar_ = nullptr;
+    QWidget* left_handle_ = nullptr;
+    QWidget* right_handle_ = nullptr;
+    QWidget* right_panel_ = nullptr;
+    QWidget* content_ = nullptr;
+    QLabel* error_line_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* paths_ = nullptr;
+};
+
+// The main window: owns the Workspace and its view, runs the 220 ms poll,
+// follows resizes and asks the Workspace before it closes.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Workspace& workspace() { return *workspace_; }
+    WorkspaceView& view() { return *view_; }
+    // One pass of the poll (the timer calls it every 220 ms).
+    void poll_now();
+    // The delayed window-size save, as its timer runs it.
+    void save_window_size_now();
+    bool window_size_save_pending() const { return size_timer_.isActive(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Workspace> workspace_;
+    WorkspaceView* view_ = nullptr;
+    QTimer poll_timer_;
+    QTimer size_timer_;
+};
+
+// Opens the main window (the start closure of the application): stores the
+// preferences application-wide, applies the theme, quits the application when
+// its last window has closed, sizes and centres the window and shows it. When
+// the window cannot be opened, prints "main.could_not_open_the_dovu_window"
+// and quits. Returns the window (owned by the caller), or null.
+std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app);
+
+}  // namespace dovu::ui

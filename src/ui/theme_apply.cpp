@@ -1,0 +1,113 @@
+#include "ui/theme_apply.hpp"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <cmath>
+#include <string_view>
+
+#include "ui/app_state.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+ThemePalette g_palette = builtin_theme_palette(false);
+bool g_dark = false;
+
+// The widget kit's own colours for the mode, before the theme's roles.
+QPalette mode_defaults(bool dark) {
+    QStyle* fusion = QStyleFactory::create("Fusion");
+    QPalette base = fusion ? fusion->standardPalette() : QPalette();
+    delete fusion;
+    if (!dark) return base;
+    // A dark set derived from a dark button and window colour.
+    QPalette palette(QColor(0x35, 0x35, 0x35), QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    palette.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    palette.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    return palette;
+}
+
+}  // namespace
+
+QColor to_qcolor(std::uint32_t rgb, float opacity) {
+    QColor c(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
+    c.setAlphaF(std::clamp(opacity, 0.0f, 1.0f));
+    return c;
+}
+
+QPalette theme_qpalette(bool dark, const Preferences* preferences) {
+    const ThemePalette colors = theme_palette(dark, preferences);
+    QPalette palette = mode_defaults(dark);
+    auto set_all = [&](QPalette::ColorRole role, const QColor& color) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+        palette.setColor(QPalette::Disabled, role, color);
+    };
+    // Each role of the theme to the Qt roles that serve the same purpose;
+    // roles without a Qt counterpart are drawn by our own views from
+    // applied_theme_palette().
+    for (const ThemeRole& role : theme_roles(colors)) {
+        const QColor color = to_qcolor(role.rgb, role.opacity);
+        const std::string_view key = role.key;
+        if (key == "background") {
+            set_all(QPalette::Window, color);
+            set_all(QPalette::Base, color);
+        } else if (key == "popover.background") {
+            set_all(QPalette::ToolTipBase, color);
+        } else if (key == "foreground") {
+            palette.setColor(QPalette::Active, QPalette::WindowText, color);
+            palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
+            palette.setColor(QPalette::Active, QPalette::Text, color);
+            palette.setColor(QPalette::Inactive, QPalette::Text, color);
+            set_all(QPalette::HighlightedText, color);
+        } else if (key == "secondary.foreground") {
+            palette.setColor(QPalette::Active, QPalette::ButtonText, color);
+            palette.setColor(QPalette::Inactive, QPalette::ButtonText, color);
+        } else if (key == "popover.foreground") {
+            set_all(QPalette::ToolTipText, color);
+        } else if (key == "link") {
+            set_all(QPalette::Link, color);
+            set_all(QPalette::LinkVisited, color);
+        } else if (key == "selection.background") {
+            set_all(QPalette::Highlight, color);
+        } else if (key == "secondary.background") {
+            set_all(QPalette::Button, color);
+        } else if (key == "muted.background") {
+            set_all(QPalette::AlternateBase, color);
+        } else if (key == "border") {
+            set_all(QPalette::Mid, color);
+            set_all(QPalette::Dark, color);
+        } else if (key == "muted.foreground") {
+            set_all(QPalette::PlaceholderText, color);
+            palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+            palette.setColor(QPalette::Disabled, QPalette::Text, color);
+            palette.setColor(QPalette::Disabled, QPalette::ButtonText, color);
+        } else if (key == "danger.background") {
+            set_all(QPalette::BrightText, color);
+        }
+    }
+    return palette;
+}
+
+void apply_theme(bool dark, QWidget* window, QApplication& app) {
+    const Preferences* preferences = app_preferences();
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);  // the app owns it
+    const QPalette palette = theme_qpalette(dark, preferences);
+    QApplication::setPalette(palette);
+    g_palette = theme_palette(dark, preferences);
+    g_dark = dark;
+    if (window != nullptr) {
+        window->setPalette(palette);
+        window->update();
+    }
+}
+
+const ThemePalette& applied_theme_palette() { return g_palette; }
+bool applied_theme_is_dark() { return g_dark; }
+
+}  // namespace dovu::ui

@@ -1,0 +1,31 @@
+#pragma once
+// Putting the theme colours onto Qt: the application palette built from the
+// theme roles, and the roles kept at hand for the views that draw themselves.
+
+#include <QPalette>
+
+#include "records/settings_values.hpp"
+#include "theme/theme.hpp"
+
+class QApplication;
+class QWidget;
+
+namespace dovu::ui {
+
+// The palette of the mode: the style's defaults for the mode with the theme's
+// roles written over them.
+QPalette theme_qpalette(bool dark, const Preferences* preferences);
+
+// A theme colour as a Qt colour (the role's opacity as alpha).
+QColor to_qcolor(std::uint32_t rgb, float opacity = 1.0f);
+
+// Applies the mode and the colours (with the overrides of the application-wide
+// preferences, when set) to the application, and redraws `window` when one is
+// given.
+void apply_theme(bool dark, QWidget* window, QApplication& app);
+
+// The palette of the theme applied last (the light built-in one before that).
+const ThemePalette& applied_theme_palette();
+bool applied_theme_is_dark();
+
+}  // namespace dovu::ui

@@ -1,0 +1,108 @@
+#include "ui/workspace.hpp"
+
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "records/json/json.hpp"
+#include "store/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dovu::ui {
+
+std::string note_title(const Note& note, const fs::path& path) {
+    if (note.alias) return *note.alias;
+    fs::path last = path.filename();
+    if (last.empty()) {
+        // "/dir/" has an empty last component; the one before it names it.
+        last = path.parent_path().filename();
+        if (path.has_relative_path() && !last.empty()) return display_path(last);
+        return display_path(path);
+    }
+    return display_path(last);
+}
+
+Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir, bool dark, WindowSize window_size)
+    : store_(std::move(store)),
+      launch_(std::move(launch)),
+      data_dir_(std::move(data_dir)),
+      dark_(dark),
+      window_size_(window_size) {
+    // A failing lookup or an unreadable value gives no stored widths.
+    auto stored = get_setting(store_, kPanelWidthsKey);
+    panel_widths_ = panel_widths_or_default(stored ? *stored : std::nullopt);
+    window_size_writer_ = [this](WindowSize size) { return store_window_size(size.width, size.height, store_); };
+}
+
+void Workspace::show_error(const Error& error) { status_line_ = error.one_line(); }
+
+Workspace::PollResult Workspace::poll() {
+    PollResult result;
+    if (!can_switch_notes()) return result;
+    auto requests = launch::take_inbox_requests(launch_.inbox);
+    if (!requests) {
+        show_error(requests.error());
+        result.changed = true;
+        return result;
+    }
+    for (const fs::path& file : *requests) {
+        if (!save_selected_note()) {
+            result.changed = true;
+            break;
+        }
+        if (auto opened = open_request(file); !opened) show_error(opened.error());
+        result.changed = true;
+        result.raise_window = true;
+        if (auto removed = platform::remove_file(file); !removed) {
+            show_error(removed.error());
+            break;
+        }
+    }
+    return result;
+}
+
+Status Workspace::open_request(const fs::path& file) {
+    auto bytes = platform::read_file(file);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto path = json::from_json_bytes<std::string>(*bytes);
+    if (!path) return fail(std::move(path.error()));
+    auto created = create_note_for_path(store_, *path);
+    if (!created) return fail(std::move(created.error()));
+    select_note(created->id, created->path);
+    return {};
+}
+
+void Workspace::select_note(const Uuid& id, fs::path path) {
+    selected_note_id_ = id;
+    selected_path_ = std::move(path);
+    save_error_.reset();
+}
+
+bool Workspace::save_selected_note() {
+    // The note is not edited here yet, so there is never anything unsaved.
+    return true;
+}
+
+std::optional<SelectedNoteView> Workspace::selected_view() const {
+    if (!selected_note_id_ || !selected_path_) return std::nullopt;
+    const Note* note = note_by_id(store_, *selected_note_id_);
+    if (note == nullptr) return std::nullopt;
+    SelectedNoteView view;
+    view.title = note_title(*note, *selected_path_);
+    for (const auto& p : note->paths) view.paths.push_back(display_path(p));
+    return view;
+}
+
+bool Workspace::track_window_size(bool normal_state, float width, float height) {
+    return window_size_.track(normal_state, width, height);
+}
+
+void Workspace::save_window_size_if_changed(std::ostream& errors) {
+    window_size_.save_if_changed(window_size_writer_, errors);
+}
+
+bool Workspace::should_close(std::ostream& errors) {
+    save_window_size_if_changed(errors);
+    return save_selected_note();
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,152 @@
+// The dovu program itself, started as a real process on a fresh data folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include "i18n/i18n.hpp"
+#include "launch/child_process.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using dovu::testing::ChildProcess;
+using dovu::testing::TempFolder;
+
+namespace {
+
+ChildProcess::Options environment(const fs::path& data, const char* language = "en_US.UTF-8") {
+    ChildProcess::Options options;
+    options.env["DOVU_DATA_DIR"] = data.string();
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env["LANGUAGE"] = std::nullopt;
+    options.env["LC_ALL"] = std::nullopt;
+    options.env["LC_MESSAGES"] = std::nullopt;
+    options.env["LANG"] = language;
+    return options;
+}
+
+std::vector<std::string> args(std::initializer_list<std::string> rest) {
+    std::vector<std::string> a{DOVU_BINARY_PATH};
+    a.insert(a.end(), rest);
+    return a;
+}
+
+// Runs one SQL query on the database and returns the first column of each row.
+std::vector<std::string> query(const fs::path& db_path, const char* sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+bool lock_is_held(const fs::path& data) {
+    auto lock = dovu::platform::FileLock::open(data / "dovu.lock");
+    if (!lock) return false;
+    auto taken = lock->try_lock_exclusive();
+    return taken && !*taken;  // our own attempt is released as `lock` closes
+}
+
+// Waits until the instance runs: the lock is held and the store exists.
+bool wait_until_running(const fs::path& data) {
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(data / "dovu.sqlite3") && lock_is_held(data)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(DovuProgram, TwoArgumentsPrintUsageAndTouchNothing) {
+    struct Case {
+        const char* lang;
+        dovu::Language language;
+    };
+    for (Case c : {Case{"en_US.UTF-8", dovu::Language::English}, Case{"ko_KR.UTF-8", dovu::Language::Korean}}) {
+        TempFolder dir;
+        const fs::path data = dir / "data";
+        ChildProcess dovu(args({"/a", "/b"}), environment(data, c.lang));
+        ASSERT_EQ(dovu.wait(), 1);
+        EXPECT_EQ(dovu.read_stderr(),
+                  "Error: " + std::string(dovu::translate_in(c.language, "startup.usage")) + "\n");
+        EXPECT_FALSE(fs::exists(data));
+    }
+    EXPECT_EQ(dovu::translate_in(dovu::Language::English, "startup.usage"), "Usage: dovu [path]");
+}
+
+TEST(DovuProgram, FirstStartCreatesTheStoreAndASecondStartHandsItsPathOver) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    ChildProcess first(args({}), environment(data));
+    ASSERT_TRUE(wait_until_running(data)) << first.read_stderr();
+    EXPECT_EQ(query(data / "dovu.sqlite3", "PRAGMA user_version"), std::vector<std::string>{"3"});
+
+    // Without a path: ends at once, nothing handed over.
+    ChildProcess plain(args({}), environment(data));
+    EXPECT_EQ(plain.wait(std::chrono::seconds(2)), 0);
+    EXPECT_EQ(plain.read_stderr(), "");
+
+    // With a path: the running instance takes it and opens its note.
+    const fs::path file = dir / "some file.md";
+    std::ofstream(file) << "# Some file";
+    auto started = std::chrono::steady_clock::now();
+    ChildProcess second(args({file.string()}), environment(data));
+    EXPECT_EQ(second.wait(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000) + std::chrono::seconds(1));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300 && paths.empty(); ++i) {
+        paths = query(data / "dovu.sqlite3", "SELECT path FROM note_paths");
+        if (paths.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{fs::canonical(file).string()});
+    std::vector<std::string> inbox;
+    for (const auto& e : fs::directory_iterator(data / "inbox")) inbox.push_back(e.path().filename().string());
+    EXPECT_TRUE(inbox.empty());
+    EXPECT_TRUE(first.wait(std::chrono::milliseconds(0)) == std::nullopt);  // still running
+}
+
+TEST(DovuProgram, NewerDatabaseIsFatalAndLeavesTheLockFree) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "dovu.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 4;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ChildProcess dovu(args({}), environment(data));
+    ASSERT_EQ(dovu.wait(), 1);
+    const std::string err = dovu.read_stderr();
+    EXPECT_TRUE(err.starts_with("Error: ")) << err;
+    EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_GT(err.size(), 8u);
+    EXPECT_FALSE(lock_is_held(data));
+    auto lock = dovu::platform::FileLock::open(data / "dovu.lock");
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(*lock->try_lock_exclusive());
+    EXPECT_EQ(query(data / "dovu.sqlite3", "PRAGMA user_version"), std::vector<std::string>{"4"});
+}
+
+TEST(DovuProgram, EmptyPathIsFatalAndWritesNoRequest) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    ChildProcess dovu(args({""}), environment(data));
+    ASSERT_EQ(dovu.wait(), 1);
+    EXPECT_TRUE(dovu.read_stderr().starts_with("Error: "));
+    EXPECT_TRUE(fs::is_empty(data / "inbox"));
+}

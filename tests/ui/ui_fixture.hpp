@@ -1,0 +1,77 @@
+#pragma once
+// Shared pieces of the UI tests: one QApplication for the test program, a
+// store in a fresh data folder, and a helper to run Qt's event loop until a
+// condition holds.
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "launch/launch.hpp"
+#include "platform/temp_folder.hpp"
+#include "store/store.hpp"
+
+namespace dovu::testing {
+
+// The offscreen platform with one 1920 × 1080 screen, so sizes below that
+// are not clamped by a small default screen.
+inline void use_large_offscreen_screen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::string_view(platform) != "offscreen") return;
+    static const std::string config = [] {
+        std::string path = (std::filesystem::temp_directory_path() / "dovu-test-offscreen.json").string();
+        std::ofstream(path) << R"({"screens":[{"name":"test","x":0,"y":0,"width":1920,"height":1080,)"
+                            << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+        return path;
+    }();
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+}
+
+inline QApplication& qt_app() {
+    use_large_offscreen_screen();
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Processes events until `done` or the time is up; returns `done()`.
+inline bool process_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A data folder with an opened store and the claimed instance.
+struct DataFolder {
+    TempFolder dir;
+    std::filesystem::path data() const { return dir.path() / "data"; }
+
+    Store open_store() {
+        auto store = open_note_store(data_ready());
+        if (!store) throw std::runtime_error(store.error().one_line());
+        return std::move(*store);
+    }
+    launch::LaunchState claim() {
+        auto claimed = launch::claim_instance(data(), std::nullopt);
+        if (!claimed || !claimed->has_value()) throw std::runtime_error("could not claim the test data folder");
+        return std::move(**claimed);
+    }
+    std::filesystem::path data_ready() {
+        std::filesystem::create_directories(data());
+        return data();
+    }
+};
+
+}  // namespace dovu::testing

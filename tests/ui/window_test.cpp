@@ -1,0 +1,154 @@
+#include "ui/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QScreen>
+
+#include <fstream>
+
+#include "ui/app_state.hpp"
+#include "ui/panels/layout.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+struct WindowFixture : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    std::unique_ptr<MainWindow> window;
+
+    void open(std::optional<std::string> stored_size = std::nullopt, bool dark = false) {
+        QApplication& app = dovu::testing::qt_app();
+        Store store = folder.open_store();
+        if (stored_size) {
+            EXPECT_TRUE(put_setting(store, "window-size", *stored_size));
+        }
+        auto size = load_window_size(store);
+        ASSERT_TRUE(size);
+        StartupState state{default_preferences(), dark, *size, std::move(store), folder.claim(), folder.data()};
+        window = open_main_window(std::move(state), app);
+        ASSERT_NE(window, nullptr);
+    }
+    WindowSize screen() const {
+        QSize s = QGuiApplication::primaryScreen()->size();
+        return WindowSize{static_cast<float>(s.width()), static_cast<float>(s.height())};
+    }
+    QSize shown() const { return window->size(); }
+};
+
+}  // namespace
+
+TEST_F(WindowFixture, OpensTitledAtTheSavedSizeWithinTheDisplay) {
+    open();
+    EXPECT_EQ(window->windowTitle(), "dovu");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->minimumSize(), QSize(680, 440));
+    EXPECT_EQ(screen(), (WindowSize{1920, 1080}));
+    EXPECT_EQ(shown(), QSize(1060, 720));
+    // Centred on the display.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+    EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+}
+
+TEST_F(WindowFixture, SmallStoredSizeOpensAtTheMinimum) {
+    open(R"({"width":500,"height":300})");
+    EXPECT_EQ(shown(), QSize(680, 440));
+}
+
+TEST_F(WindowFixture, LargeStoredSizeShrinksToTheDisplay) {
+    open(R"({"width":3000,"height":2000})");
+    EXPECT_EQ(shown(), QSize(1920, 1080));
+}
+
+TEST_F(WindowFixture, ResizeIsSavedOnceAfterTheDelay) {
+    open();
+    window->resize(700, 500);
+    window->resize(720, 510);
+    EXPECT_TRUE(window->window_size_save_pending());
+    EXPECT_FALSE(*get_setting(window->workspace().store(), "window-size"));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return !window->window_size_save_pending(); }));
+    EXPECT_EQ(**get_setting(window->workspace().store(), "window-size"), R"({"width":720.0,"height":510.0})");
+}
+
+TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {
+    open();
+    window->resize(760, 520);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(**get_setting(window->workspace().store(), "window-size"), R"({"width":760.0,"height":520.0})");
+    window.reset();  // ends the workspace: store closed, lock released
+    open();
+    EXPECT_EQ(shown(), QSize(760, 520));
+}
+
+TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
+    open();
+    dovu::testing::TempFolder files;
+    const fs::path file = files / "handed.md";
+    std::ofstream(file) << "text";
+    ASSERT_TRUE(launch::write_inbox_request(folder.data() / "inbox", file.string()));
+    auto* title = window->findChild<QLabel*>("note-title");
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(dovu::testing::process_until([&] { return title->isVisible() && title->text() == "handed.md"; }));
+    auto* paths = window->findChild<QLabel*>("linked-paths");
+    EXPECT_EQ(paths->text().toStdString(), fs::canonical(file).string());
+    EXPECT_TRUE(window->findChild<QWidget*>("right-panel")->isVisible());
+}
+
+TEST(Theme, PaletteFollowsTheModeAndTheOverrides) {
+    dovu::testing::qt_app();
+    QPalette light = theme_qpalette(false, nullptr);
+    EXPECT_EQ(light.color(QPalette::Window), QColor(0xf1, 0xf3, 0xfa));
+    EXPECT_EQ(light.color(QPalette::Link), QColor(0x37, 0x60, 0xbf));
+    EXPECT_EQ(light.color(QPalette::WindowText), QColor(0x25, 0x2f, 0x51));
+    QPalette dark = theme_qpalette(true, nullptr);
+    EXPECT_EQ(dark.color(QPalette::Window), QColor(0x15, 0x1e, 0x2a));
+    EXPECT_EQ(dark.color(QPalette::Highlight), QColor(0x20, 0x3b, 0x50));
+
+    Preferences prefs = default_preferences();
+    prefs.white.primary = 0xff0000;
+    QPalette red = theme_qpalette(false, &prefs);
+    EXPECT_EQ(red.color(QPalette::Link), QColor(0xff, 0, 0));
+    EXPECT_EQ(red.color(QPalette::Window), light.color(QPalette::Window));
+    // Overrides of the light mode leave the dark one alone.
+    EXPECT_EQ(theme_qpalette(true, &prefs), dark);
+
+    set_app_preferences(prefs);
+    apply_theme(false, nullptr, dovu::testing::qt_app());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor(0xff, 0, 0));
+    EXPECT_EQ(applied_theme_palette().primary, 0xff0000u);
+    set_app_preferences(default_preferences());
+    apply_theme(false, nullptr, dovu::testing::qt_app());
+}
+
+TEST(Layout, SideWidthTable) {
+    struct Case {
+        float w;
+        PanelWidths stored;
+        bool right_shown;
+        bool joined;
+        float left, right;
+    };
+    const Case cases[] = {
+        {680, {}, true, false, 192, 142},
+        {680, {}, true, true, 216, 130},
+        {940, {}, true, false, 264, 212},
+        {1200, {1000.0f, std::nullopt, PanelSide::Left}, true, false, 740, 126},
+        {1200, {1000.0f, std::nullopt, PanelSide::Right}, true, false, 654, 212},
+        {1000, {100.0f, std::nullopt, std::nullopt}, false, false, 160, 0},
+        {1000, {1000.0f, std::nullopt, std::nullopt}, false, false, 673, 0},
+    };
+    for (const auto& c : cases) {
+        SideWidths got = side_widths(c.w, c.stored, c.right_shown, c.joined);
+        EXPECT_EQ(got.left, c.left) << c.w;
+        EXPECT_EQ(got.right, c.right) << c.w;
+    }
+}

@@ -1,0 +1,185 @@
+#include "ui/workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+struct WorkspaceFixture : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    std::unique_ptr<Workspace> workspace;
+
+    void make(std::optional<std::string> panel_widths = std::nullopt) {
+        Store store = folder.open_store();
+        if (panel_widths) {
+            EXPECT_TRUE(put_setting(store, "panel-widths", *panel_widths));
+        }
+        workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
+                                                WindowSize{1060, 720});
+    }
+    fs::path inbox() const { return folder.data() / "inbox"; }
+
+    // A request file with the given content and modification time.
+    fs::path request(const std::string& name, const std::string& content, long seconds) {
+        fs::path p = inbox() / name;
+        std::ofstream(p, std::ios::binary) << content;
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+        return p;
+    }
+    fs::path real_file(const std::string& name) {
+        fs::path p = files / name;
+        std::ofstream(p) << "# " << name;
+        return fs::canonical(p);
+    }
+    std::vector<std::string> inbox_names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(inbox())) out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+}  // namespace
+
+TEST_F(WorkspaceFixture, InboxRequestOpensTheNoteOfItsPath) {
+    make();
+    const fs::path file = real_file("plan.md");
+    request("a.json", quoted(file), 100);
+    auto result = workspace->poll();
+    EXPECT_TRUE(result.raise_window);
+    EXPECT_TRUE(result.changed);
+    EXPECT_TRUE(inbox_names().empty());
+    ASSERT_TRUE(workspace->selected_path());
+    EXPECT_EQ(*workspace->selected_path(), file);
+    const Note* note = note_by_path(workspace->store().notes(), file);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(workspace->selected_note_id(), note->id);
+    auto view = workspace->selected_view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->title, "plan.md");
+    EXPECT_EQ(view->paths, std::vector<std::string>{file.string()});
+    EXPECT_FALSE(workspace->status_line());
+
+    // The same path again finds the same note instead of making another.
+    request("b.json", quoted(file), 200);
+    workspace->poll();
+    EXPECT_EQ(workspace->store().notes().size(), 1u);
+
+    // An empty inbox changes nothing.
+    auto idle = workspace->poll();
+    EXPECT_FALSE(idle.changed);
+    EXPECT_FALSE(idle.raise_window);
+}
+
+TEST_F(WorkspaceFixture, RequestsAreTakenOldestFirst) {
+    make();
+    const fs::path first = real_file("first.md");
+    const fs::path second = real_file("second.md");
+    request("z.json", quoted(first), 100);
+    request("a.json", quoted(second), 200);
+    workspace->poll();
+    EXPECT_TRUE(inbox_names().empty());
+    // The newer request was opened last, so its note is the selected one.
+    EXPECT_EQ(*workspace->selected_path(), second);
+    ASSERT_EQ(workspace->store().notes().size(), 2u);
+    EXPECT_EQ(workspace->store().notes()[0].paths.front(), first);
+}
+
+TEST_F(WorkspaceFixture, BadRequestsAreReportedAndDeleted) {
+    make();
+    const fs::path good = real_file("good.md");
+    for (const char* content : {"not json", "\"/no/such/file/anywhere\"", "42", "\"\""}) {
+        request("bad.json", content, 100);
+        request("good.json", quoted(good), 200);
+        workspace->poll();
+        EXPECT_TRUE(inbox_names().empty()) << content;
+        // The later good request still opened; the line shows the failure.
+        EXPECT_EQ(workspace->selected_path(), good) << content;
+        ASSERT_TRUE(workspace->status_line()) << content;
+        EXPECT_FALSE(workspace->status_line()->empty());
+    }
+}
+
+TEST_F(WorkspaceFixture, FolderInTheInboxDoesNotBlockLaterRequests) {
+    make();
+    fs::create_directory(inbox() / "stuck.json");
+    std::ofstream(inbox() / "stuck.json" / "inner") << "x";
+    const fs::path file = real_file("later.md");
+    request("later.json", quoted(file), 100);
+    workspace->poll();
+    EXPECT_EQ(workspace->selected_path(), file);
+    EXPECT_FALSE(workspace->status_line());
+    EXPECT_EQ(inbox_names(), std::vector<std::string>{"stuck.json"});
+}
+
+TEST_F(WorkspaceFixture, MissingInboxIsShownOnTheErrorLine) {
+    make();
+    fs::remove_all(inbox());
+    auto result = workspace->poll();
+    EXPECT_TRUE(result.changed);
+    ASSERT_TRUE(workspace->status_line());
+    EXPECT_NE(workspace->status_line()->find("inbox"), std::string::npos);
+}
+
+TEST_F(WorkspaceFixture, PanelWidthsReadFromTheSettings) {
+    struct Case {
+        std::optional<std::string> stored;
+        PanelWidths expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}},
+        {R"({"left":300.0,"right":null,"last_resized":"Left"})", {300.0f, std::nullopt, PanelSide::Left}},
+        {"garbage", {}},
+    };
+    for (const auto& c : cases) {
+        workspace.reset();
+        fs::remove_all(folder.data());
+        make(c.stored);
+        EXPECT_EQ(workspace->panel_widths(), c.expected) << c.stored.value_or("(none)");
+    }
+}
+
+TEST_F(WorkspaceFixture, ClosingWritesTheChangedSize) {
+    make();
+    std::ostringstream errors;
+    EXPECT_TRUE(workspace->should_close(errors));
+    EXPECT_FALSE(*get_setting(workspace->store(), "window-size"));  // unchanged: nothing written
+    ASSERT_TRUE(workspace->track_window_size(true, 900, 600));
+    EXPECT_TRUE(workspace->should_close(errors));
+    EXPECT_EQ(**get_setting(workspace->store(), "window-size"), R"({"width":900.0,"height":600.0})");
+    EXPECT_TRUE(errors.str().empty());
+
+    // A failing write is printed, and the window still closes.
+    ASSERT_TRUE(workspace->track_window_size(true, 1000, 600));
+    workspace->set_window_size_writer([](WindowSize) -> Status { return fail("read-only"); });
+    EXPECT_TRUE(workspace->should_close(errors));
+    EXPECT_NE(errors.str().find("read-only"), std::string::npos);
+    EXPECT_TRUE(workspace->window_size().dirty());
+}
+
+TEST(NoteTitle, AliasElsePathName) {
+    Note note;
+    EXPECT_EQ(note_title(note, "/notes/plan.md"), "plan.md");
+    EXPECT_EQ(note_title(note, "/notes/folder"), "folder");
+    EXPECT_EQ(note_title(note, "/"), "/");
+    EXPECT_EQ(note_title(note, "/notes/bad\xff.md"), "bad\xef\xbf\xbd.md");
+    note.alias = "";
+    EXPECT_EQ(note_title(note, "/notes/plan.md"), "");
+    note.alias = "Plan";
+    EXPECT_EQ(note_title(note, "/notes/plan.md"), "Plan");
+}
