@@ -255,7 +255,11 @@ private:
         std::uint64_t u = 0;
         std::int64_t i = 0;
         double f = 0;
+        // A float made from integer syntax: "-0" or an integer beyond 64 bits.
+        bool integer_syntax = false;
+        std::size_t start = 0, end = 0;
     };
+    std::unexpected<Error> integer_out_of_range(const Number& n, std::string_view word);
     std::string position_text(std::size_t index) const;
     Status parse_ident(std::string_view rest);
     Status parse_number(Number& n);  // at '-' or a digit

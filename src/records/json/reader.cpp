@@ -658,6 +658,9 @@ Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t 
     if (neg >= 0) {
         n.kind = Number::F64;
         n.f = -static_cast<double>(significand);
+        n.integer_syntax = true;
+        n.start = start;
+        n.end = i_;
     } else {
         n.kind = Number::I64;
         n.i = neg;
@@ -683,7 +686,11 @@ Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
                 if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
                     return parse_exponent(positive, significand, start, n);
                 }
-                return finish_float(positive, start, n);
+                if (auto s = finish_float(positive, start, n); !s) return s;
+                n.integer_syntax = true;
+                n.start = start;
+                n.end = i_;
+                return {};
             }
             ++i_;
             significand = significand * 10 + digit;
@@ -828,7 +835,13 @@ Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view
             return {};
         case Number::I64:
             return syntax_at_pos("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(word));
-        case Number::F64: break;
+        case Number::F64:
+            if (n.integer_syntax && n.f == 0) {
+                out = 0;  // "-0"
+                return {};
+            }
+            if (n.integer_syntax) return integer_out_of_range(n, word);
+            break;
     }
     return number_invalid_type(n, word);
 }
@@ -849,9 +862,21 @@ Status Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, s
             }
             out = n.i;
             return {};
-        case Number::F64: break;
+        case Number::F64:
+            if (n.integer_syntax && n.f == 0) {
+                out = 0;  // "-0"
+                return {};
+            }
+            if (n.integer_syntax) return integer_out_of_range(n, word);
+            break;
     }
     return number_invalid_type(n, word);
+}
+
+// An integer written in full that no 64-bit type holds.
+std::unexpected<Error> Reader::integer_out_of_range(const Number& n, std::string_view word) {
+    return syntax_at_pos("invalid value: integer `" + std::string(in_.substr(n.start, n.end - n.start)) + "`, expected " +
+                         std::string(word));
 }
 
 Status Reader::read_f64(double& out) {
