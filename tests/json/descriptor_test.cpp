@@ -101,3 +101,20 @@ TEST(Descriptors, ReaderAndWriterPrimitivesForHandWrittenCodecs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Descriptors, PlainValues) {
+    auto v = dovu::json::from_json_bytes<Value>(R"( {"b":[1,-2,0.5,"x",null,true],"a":{},"b":false} )");
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(to_json_string(*v), R"({"a":{},"b":false})");
+    auto list = from_json_text<Value>(R"([18446744073709551615,-9223372036854775808,1e+300,"\u00e9"])");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(to_json_string(*list), "[18446744073709551615,-9223372036854775808,1e+300,\"\xc3\xa9\"]");
+    EXPECT_EQ(from_json_text<Value>(std::string(128, '[') + std::string(128, ']')).error().message(),
+              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(from_json_text<Value>("[1,]").error().message(), "trailing comma at line 1 column 4");
+    EXPECT_EQ(from_json_text<Value>("").error().message(), "EOF while parsing a value at line 1 column 0");
+}
+
+}  // namespace

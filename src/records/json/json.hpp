@@ -187,6 +187,8 @@ public:
     Status read_f32(float& out);
     Status read_f64(double& out);
     Status read_uuid(Uuid& out);
+    // Any JSON number as it is written: unsigned, negative integer or float.
+    Status read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected);
     Status read_path(std::filesystem::path& out);
     // Checks one value for well-formedness and drops it. Works without
     // recursion, so any nesting depth is fine.
@@ -1129,6 +1131,44 @@ Status Reader::read_enum(std::span<const std::string_view> names, F&& on_variant
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     return syntax_at_peek("expected value");
 }
+
+// ---------------------------------------------------------------------------
+// A plain JSON value, for data without a record of its own. Objects keep
+// their members by key in byte order; a repeated key keeps the later value.
+
+class Value {
+public:
+    using Array = std::vector<Value>;
+    using Object = std::map<std::string, Value>;
+    using Data = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : data(b) {}
+    Value(std::uint64_t u) : data(u) {}
+    Value(std::int64_t i) : data(i) {}
+    Value(int i) : data(static_cast<std::int64_t>(i)) {}
+    Value(double d) : data(d) {}
+    Value(std::string s) : data(std::move(s)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(Array a) : data(std::move(a)) {}
+    Value(Object o) : data(std::move(o)) {}
+
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&data);
+    }
+    friend bool operator==(const Value&, const Value&) = default;
+
+    Data data{nullptr};
+};
+
+template <>
+struct Codec<Value> {
+    void write(Writer& w, const Value& v) const;
+    Status read(Reader& r, Value& v) const;
+};
 
 // ---------------------------------------------------------------------------
 // Top level

@@ -1026,4 +1026,111 @@ Status Reader::skip_value() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Plain values
+
+Status Reader::read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected) {
+    Number n;
+    if (auto s = read_number(n, expected); !s) return s;
+    switch (n.kind) {
+        case Number::U64: out = n.u; break;
+        case Number::I64: out = n.i; break;
+        case Number::F64: out = n.f; break;
+    }
+    return {};
+}
+
+void Codec<Value>::write(Writer& w, const Value& v) const {
+    std::visit(
+        [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, std::nullptr_t>) w.null_value();
+            else if constexpr (std::is_same_v<X, bool>) w.boolean(x);
+            else if constexpr (std::is_same_v<X, std::uint64_t>) w.u64(x);
+            else if constexpr (std::is_same_v<X, std::int64_t>) w.i64(x);
+            else if constexpr (std::is_same_v<X, double>) w.f64(x);
+            else if constexpr (std::is_same_v<X, std::string>) w.string(x);
+            else if constexpr (std::is_same_v<X, Value::Array>) {
+                w.begin_array();
+                for (const auto& e : x) write(w, e);
+                w.end_array();
+            } else {
+                w.begin_object();
+                for (const auto& [k, e] : x) {
+                    w.key(k);
+                    write(w, e);
+                }
+                w.end_object();
+            }
+        },
+        v.data);
+}
+
+Status Codec<Value>::read(Reader& r, Value& v) const {
+    constexpr std::string_view expected = "any valid JSON value";
+    int c = r.peek();
+    switch (c) {
+        case -1: return r.syntax_at_peek("EOF while parsing a value");
+        case 'n':
+            if (auto s = r.read_unit(); !s) return s;
+            v.data = nullptr;
+            return {};
+        case 't':
+        case 'f': {
+            bool b = false;
+            if (auto s = r.read_bool(b); !s) return s;
+            v.data = b;
+            return {};
+        }
+        case '"': {
+            std::string str;
+            if (auto s = r.read_string(str); !s) return s;
+            v.data = std::move(str);
+            return {};
+        }
+        case '[': {
+            Value::Array out;
+            auto s = r.read_array(expected, [&](ArrayAccess& a) -> Status {
+                for (;;) {
+                    bool more = false;
+                    if (auto s2 = a.next(more); !s2) return s2;
+                    if (!more) return {};
+                    Value e;
+                    if (auto s2 = read(r, e); !s2) return s2;
+                    out.push_back(std::move(e));
+                }
+            });
+            if (s) v.data = std::move(out);
+            return s;
+        }
+        case '{': {
+            Value::Object out;
+            auto s = r.read_object(expected, [&](ObjectAccess& o) -> Status {
+                for (;;) {
+                    std::string_view key;
+                    bool more = false;
+                    if (auto s2 = o.next_key(key, more); !s2) return s2;
+                    if (!more) return {};
+                    std::string k(key);
+                    if (auto s2 = o.value_follows(); !s2) return s2;
+                    Value e;
+                    if (auto s2 = read(r, e); !s2) return s2;
+                    out.insert_or_assign(std::move(k), std::move(e));
+                }
+            });
+            if (s) v.data = std::move(out);
+            return s;
+        }
+        default: {
+            if (c == '-' || is_digit(c)) {
+                std::variant<std::uint64_t, std::int64_t, double> n;
+                if (auto s = r.read_number(n, expected); !s) return s;
+                std::visit([&](auto x) { v.data = x; }, n);
+                return {};
+            }
+            return r.syntax_at_peek("expected value");
+        }
+    }
+}
+
 }  // namespace dovu::json
