@@ -222,9 +222,14 @@ TEST(Highlighter, EmbeddedLanguages) {
             if (*capture) expected = light(capture);
             EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
         }
-        // A range inside the text gives the same colours as the whole.
+        // A range inside the text gives the same colours as the whole, asked first or
+        // after it.
         size_t mid = text.size() / 2;
-        auto part = highlighter->runs(mid, text.size(), SyntaxTheme::Light);
+        auto fresh = SyntaxHighlighter::create(sample.language);
+        fresh->set_text(text);
+        auto part = fresh->runs(mid, text.size(), SyntaxTheme::Light);
+        EXPECT_EQ(fresh->runs(0, text.size(), SyntaxTheme::Light), runs);
+        EXPECT_EQ(highlighter->runs(mid, text.size(), SyntaxTheme::Light), part);
         expect_well_formed(part, mid, text.size());
         for (const auto& run : part) {
             for (const auto& whole : runs) {

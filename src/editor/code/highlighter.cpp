@@ -200,6 +200,7 @@ struct Grammar {
     std::optional<Query> injections;
     std::optional<uint32_t> content_capture;   // @injection.content
     std::optional<uint32_t> language_capture;  // @injection.language
+    bool combined_injections = false;  // some pattern joins all its matches into one text
 };
 
 // Lua patterns (#lua-match?) read as ECMAScript regular expressions: the %-classes
@@ -378,6 +379,9 @@ std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
                 std::string_view name(name_text, n);
                 if (name == "injection.content") grammar->content_capture = c;
                 if (name == "injection.language") grammar->language_capture = c;
+            }
+            for (uint32_t p = 0; p < ts_query_pattern_count(injections); ++p) {
+                if (grammar->injections->property(p, "injection.combined")) grammar->combined_injections = true;
             }
         }
     }
@@ -572,7 +576,8 @@ struct SyntaxHighlighter::State {
     std::string text;
     // Embedded languages of the current text, found on the first request after a parse.
     std::vector<Layer> layers;
-    bool layers_ready = false;
+    bool layers_ready = false;                           // the whole text was searched
+    std::vector<std::pair<size_t, size_t>> searched;     // byte ranges searched so far
     std::unordered_map<const Grammar*, TSParser*> layer_parsers;
 
     ~State() {
@@ -586,6 +591,7 @@ struct SyntaxHighlighter::State {
         for (Layer& layer : layers) ts_tree_delete(layer.tree);
         layers.clear();
         layers_ready = false;
+        searched.clear();
     }
 
     void reparse(const TSTree* old_tree) {
@@ -613,6 +619,12 @@ struct SyntaxHighlighter::State {
     void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth) {
         normalise_ranges(ranges);
         if (ranges.empty() || layers.size() >= max_layers) return;
+        for (const Layer& layer : layers) {
+            if (layer.grammar == target && layer.ranges.front().start_byte == ranges.front().start_byte &&
+                layer.ranges.back().end_byte == ranges.back().end_byte) {
+                return;  // found again by a later search
+            }
+        }
         TSParser* p = parser_for(target);
         if (!p || !ts_parser_set_included_ranges(p, ranges.data(), static_cast<uint32_t>(ranges.size()))) return;
         TSTree* injected = ts_parser_parse_string(p, nullptr, text.data(), static_cast<uint32_t>(text.size()));
@@ -622,8 +634,10 @@ struct SyntaxHighlighter::State {
         find_injections(*target, injected, depth + 1);
     }
 
-    // Runs the grammar's injection query over a tree and parses every embedded text.
-    void find_injections(const Grammar& host, const TSTree* host_tree, int depth) {
+    // Runs the grammar's injection query over a tree (within [start, end) when given)
+    // and parses every embedded text it finds.
+    void find_injections(const Grammar& host, const TSTree* host_tree, int depth,
+                         std::optional<std::pair<size_t, size_t>> within = std::nullopt) {
         if (!host.injections || !host.content_capture || depth > max_injection_depth) return;
         const Query& query = *host.injections;
         struct Combined {
@@ -635,6 +649,10 @@ struct SyntaxHighlighter::State {
         std::vector<std::pair<const Grammar*, std::vector<TSRange>>> single;
 
         TSQueryCursor* cursor = ts_query_cursor_new();
+        if (within) {
+            ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(within->first),
+                                           static_cast<uint32_t>(within->second));
+        }
         ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(host_tree));
         TSQueryMatch match;
         while (ts_query_cursor_next_match(cursor, &match)) {
@@ -672,10 +690,21 @@ struct SyntaxHighlighter::State {
         for (Combined& c : combined) add_layer(c.target, std::move(c.ranges), depth);
     }
 
-    void ensure_layers() {
-        if (layers_ready) return;
-        layers_ready = true;
-        if (tree) find_injections(*grammar, tree, 1);
+    // Finds the embedded texts that reach into [start, end). Without combined
+    // injections only the asked range is searched, so a one-line edit costs a search
+    // of the rows on screen, not of the whole text.
+    void ensure_layers(size_t start, size_t end) {
+        if (layers_ready || !tree || !grammar->injections) return;
+        if (grammar->combined_injections || searched.size() >= 64) {
+            find_injections(*grammar, tree, 1);
+            layers_ready = true;
+            return;
+        }
+        for (const auto& [a, b] : searched) {
+            if (a <= start && end <= b) return;
+        }
+        find_injections(*grammar, tree, 1, std::pair{start, end});
+        searched.emplace_back(start, end);
     }
 };
 
@@ -763,7 +792,7 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
     if (state_->tree) {
         std::vector<Capture> captures;
         collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, captures);
-        state_->ensure_layers();
+        state_->ensure_layers(start, end);
         for (const Layer& layer : state_->layers) {
             if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
             collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth,
