@@ -1,12 +1,15 @@
 #include "records/connection.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cstdint>
 
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "records/base64.hpp"
 #include "records/remote_history.hpp"
 
@@ -67,7 +70,27 @@ Result<HostIdentity> identity_from_bytes(std::string_view bytes) {
     return identity;
 }
 
+// Whether the TLS library takes the DER bytes as a certificate; its
+// description of the fault when not.
+Status check_certificate(std::string_view der) {
+    ERR_clear_error();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (certificate == nullptr) {
+        const unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+        return fail(std::string("invalid certificate: ") + (reason ? reason : "not a DER X.509 certificate"));
+    }
+    const bool whole = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+    X509_free(certificate);
+    if (!whole) return fail("invalid certificate: trailing data after the certificate");
+    return {};
+}
+
 }  // namespace
+
+std::string new_host_token() { return platform::new_uuid_v4().simple() + platform::new_uuid_v4().simple(); }
 
 std::string write_authentication(const Authentication& value) { return json::to_json_string(value); }
 Result<Authentication> read_authentication(std::string_view bytes) {
@@ -125,6 +148,7 @@ Result<ParsedInvitation> parse_invitation_code(std::string_view pasted) {
     }
     auto certificate = decode_base64url(invitation->certificate);
     if (!certificate) return std::unexpected(certificate.error());
+    if (Status usable = check_certificate(*certificate); !usable) return std::unexpected(usable.error());
     ParsedInvitation parsed;
     parsed.version = prefix == "dovu1" ? 1 : 2;
     parsed.invitation = std::move(*invitation);

@@ -88,10 +88,14 @@ struct ParsedInvitation {
 // not "dovu1." or "dovu2." -> "transport.paste_a_dovu_invitation_code";
 // the payload's base64 decoder text; the JSON reader's text; a token that is
 // not 64 bytes -> "sharing.invalid_invitation"; the certificate's base64
-// decoder text. Message keys are translated in the calling thread's language.
-// Whether the TLS layer takes the certificate as a trust anchor is for the
-// caller to check.
+// decoder text; a certificate the TLS library cannot read as DER X.509 ->
+// "invalid certificate: " and its description. Message keys are translated
+// in the calling thread's language.
 Result<ParsedInvitation> parse_invitation_code(std::string_view pasted);
+
+// A new host token: two random version 4 UUIDs, each as 32 lower-case hex
+// digits, one after the other (64 characters).
+std::string new_host_token();
 
 // `text` without Unicode White_Space characters at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
