@@ -155,22 +155,46 @@ TEST(StoreOpen, CurrentDatabaseIsLeftAsItIs) {
     EXPECT_EQ(testing::read_bytes(dir.path() / "dovu.sqlite3"), before);
 }
 
-TEST(StoreOpen, NewerVersionIsRefusedAndLeftUntouched) {
-    TempDir dir;
-    const auto file = dir.path() / "dovu.sqlite3";
-    {
+// A version this program cannot read is refused before anything is written.
+TEST(StoreOpen, UnknownVersionsAreRefusedAndLeftUntouched) {
+    struct Case {
+        const char* version;
+        std::string message;  // empty: any error
+    } cases[] = {
+        {"4", "This database requires a newer version of dovu."},
+        {"2147483647", "This database requires a newer version of dovu."},
+        {"-1", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir.path() / "dovu.sqlite3";
+        {
+            RawDb db(file);
+            db.exec(std::string("CREATE TABLE future (x); PRAGMA user_version = ") + c.version + ";");
+        }
+        const std::string before = testing::read_bytes(file);
+        auto store = open_note_store(dir.path());
+        ASSERT_FALSE(store) << c.version;
+        if (!c.message.empty()) {
+            EXPECT_EQ(store.error().one_line(), c.message);
+            EXPECT_EQ(store.error().one_line(), translate("store.this_database_requires_a_newer_version_of_dovu"));
+        }
+        EXPECT_EQ(testing::read_bytes(file), before) << c.version;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "dovu.sqlite3-journal"));
         RawDb db(file);
-        db.exec("CREATE TABLE future (x); PRAGMA user_version = 4;");
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'notes'"), "0");
     }
-    const std::string before = testing::read_bytes(file);
-    auto store = open_note_store(dir.path());
+}
+
+TEST(StoreOpen, DataFolderThatIsNotUtf8) {
+    TempDir dir;
+    const auto folder = dir.path() / "data\xff";
+    std::filesystem::create_directories(folder);
+    auto store = open_note_store(folder);
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().one_line(), translate("store.this_database_requires_a_newer_version_of_dovu"));
-    EXPECT_EQ(store.error().one_line(), "This database requires a newer version of dovu.");
-    EXPECT_EQ(testing::read_bytes(file), before);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dovu.sqlite3-journal"));
-    RawDb db(file);
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'notes'"), "0");
+    EXPECT_EQ(store.error().one_line(), "Could not open the database. " + dir.path().string() +
+                                            "/data\xef\xbf\xbd/dovu.sqlite3: path contains invalid UTF-8 characters");
+    EXPECT_FALSE(std::filesystem::exists(folder / "dovu.sqlite3"));
 }
 
 TEST(StoreOpen, UnopenableDatabaseCarriesThePathContext) {
