@@ -36,7 +36,7 @@ Status check_metadata(const std::filesystem::path& path) {
     return {};
 }
 
-Uuid new_note_id() { return Uuid::from_bytes(platform::random_uuid_v4_bytes()); }
+Uuid new_note_id() { return platform::new_uuid_v4(); }
 
 Status bind_id(sqlite::Statement& stmt, int index, const Uuid& id) { return stmt.bind_blob(index, id.bytes()); }
 
