@@ -249,6 +249,42 @@ TEST(Highlighter, EmbeddedLanguages) {
               light("text.literal"));
 }
 
+TEST(Highlighter, IncrementalEditsMatchFreshParses) {
+    // Random edits, including broken UTF-8, NUL bytes and unbalanced brackets: after
+    // each one the incrementally updated highlighter colours exactly like a new one.
+    const char* pieces[] = {"int ", "x", " = ", "\"s\"", "//", "\n", "{", "}", "(", ")", "*", "`",
+                            "# ", "\xED\x95\x9C", "\xFF", std::string_view("\0", 1).data(), "def ", ":", "  "};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (const char* language : {"cpp", "python", "markdown", "html"}) {
+        SCOPED_TRACE(language);
+        auto highlighter = SyntaxHighlighter::create(language);
+        ASSERT_NE(highlighter, nullptr);
+        std::string text = "int main() {\n  return 0;\n}\n";
+        highlighter->set_text(text);
+        for (int step = 0; step < 150; ++step) {
+            size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size() + 1));
+            if (next(3) == 0 && !text.empty()) {
+                size_t length = std::min<size_t>(next(6) + 1, text.size() - std::min(at, text.size()));
+                text.erase(std::min(at, text.size()), length);
+            } else {
+                size_t piece = next(static_cast<uint32_t>(std::size(pieces)));
+                std::string insert = piece == 15 ? std::string(1, '\0') : std::string(pieces[piece]);
+                text.insert(std::min(at, text.size()), insert);
+            }
+            highlighter->update(text);
+            auto fresh = SyntaxHighlighter::create(language);
+            fresh->set_text(text);
+            auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+            ASSERT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
+            if (!text.empty()) expect_well_formed(runs, 0, text.size());
+        }
+    }
+}
+
 #endif
 
 TEST(Highlighter, UnknownOrUnavailableLanguagesGiveNoHighlighter) {

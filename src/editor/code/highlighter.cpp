@@ -201,6 +201,14 @@ struct Grammar {
     std::optional<uint32_t> content_capture;   // @injection.content
     std::optional<uint32_t> language_capture;  // @injection.language
     bool combined_injections = false;  // some pattern joins all its matches into one text
+
+    Grammar() = default;
+    Grammar(const Grammar&) = delete;
+    Grammar& operator=(const Grammar&) = delete;
+    ~Grammar() {
+        if (highlights.query) ts_query_delete(highlights.query);
+        if (injections && injections->query) ts_query_delete(injections->query);
+    }
 };
 
 // Lua patterns (#lua-match?) read as ECMAScript regular expressions: the %-classes
