@@ -1,80 +1,17 @@
 #include "records/plugin_exchange.hpp"
 
-#include <array>
-
 #include "records/json/json.hpp"
 
 namespace dovu {
-namespace {
-
-using json::Reader;
-using json::Writer;
-
-// ---- The forms shared with the installed-plug-in record ----------------------
-// Local codecs for the event, the description and the command, used through
-// explicit field codecs below.
-
-constexpr std::array<std::string_view, 3> event_names = {"ready", "date_changed", "settings_changed"};
-constexpr std::array<std::string_view, 2> description_names = {"Text", "Key"};
-
-struct EventCodec {
-    void write(Writer& w, PluginEvent e) const {
-        const auto i = static_cast<std::size_t>(e);
-        w.string(i < event_names.size() ? event_names[i] : std::string_view{});
-    }
-    Status read(Reader& r, PluginEvent& e) const {
-        return r.read_enum(std::span<const std::string_view>(event_names),
-                           [&](std::size_t index, bool object_form) -> Status {
-                               if (object_form) {
-                                   if (auto s = r.read_unit(); !s) return s;
-                               }
-                               e = static_cast<PluginEvent>(index);
-                               return {};
-                           });
-    }
-};
-
-struct DescriptionCodec {
-    void write(Writer& w, const CommandDescription& d) const {
-        w.begin_object();
-        w.key(d.kind == CommandDescription::Kind::Key ? "Key" : "Text");
-        w.string(d.text);
-        w.end_object();
-    }
-    Status read(Reader& r, CommandDescription& d) const {
-        CommandDescription out;
-        auto s = r.read_enum(std::span<const std::string_view>(description_names),
-                             [&](std::size_t index, bool object_form) -> Status {
-                                 if (!object_form) return r.bare_variant_error(json::VariantKind::newtype);
-                                 out.kind = index == 0 ? CommandDescription::Kind::Text : CommandDescription::Kind::Key;
-                                 return r.read_string(out.text);
-                             });
-        if (s) d = std::move(out);
-        return s;
-    }
-};
-
-const auto& command_record() {
-    using namespace json;
-    static const auto d = record<Command>("Command", field("name", &Command::name),
-                                          field("description", &Command::description, DescriptionCodec{}),
-                                          field("runnable", &Command::runnable).or_default());
-    return d;
-}
-
-struct CommandCodec {
-    void write(Writer& w, const Command& c) const { json::detail::write_record(w, command_record(), c); }
-    Status read(Reader& r, Command& c) const { return json::detail::read_record(r, command_record(), c); }
-};
-
-}  // namespace
 
 // ---- Descriptors of the exchange records ---------------------------------------
+// `Command`, `CommandDescription` and `PluginEvent` take the forms declared
+// with the installed-plug-in records.
 
 inline auto describe_json(json::Tag<InvocationTarget>) {
     using namespace json;
     return variant_enum<InvocationTarget>("InvocationTarget", newtype_variant("Command", &CommandTarget::name),
-                                          newtype_variant("Event", &EventTarget::event, EventCodec{}));
+                                          newtype_variant("Event", &EventTarget::event));
 }
 
 inline auto describe_json(json::Tag<SettingValue>) {
@@ -112,8 +49,8 @@ inline auto describe_json(json::Tag<PluginAction>) {
 
 inline auto describe_json(json::Tag<Exports>) {
     using namespace json;
-    return record<Exports>("Exports", field("commands", &Exports::commands, list_of<Command>(CommandCodec{})),
-                           field("events", &Exports::events, list_of<PluginEvent>(EventCodec{})));
+    return record<Exports>("Exports", field("commands", &Exports::commands),
+                           field("events", &Exports::events));
 }
 
 inline auto describe_json(json::Tag<PluginResponse>) {
