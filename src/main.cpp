@@ -69,7 +69,13 @@ Status run(int argc, char** argv) {
     if (!window_size) return fail(std::move(window_size.error()));
 
     // 10. The application. Qt sees only the program name, so a path given on
-    //     the command line is never taken for one of its options.
+    //     the command line is never taken for one of its options. Without any
+    //     display Qt would abort the process; that is reported as a window
+    //     that could not be opened instead.
+    if (auto missing = ui::missing_display_reason()) {
+        std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", *missing}}) << '\n';
+        return {};
+    }
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -203,6 +204,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // ---- open_main_window ----------------------------------------------------------
+
+std::optional<std::string> missing_display_reason() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+    return std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
 
 std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app) {
     set_app_preferences(std::move(state.preferences));

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "launch/launch.hpp"
 #include "records/settings_values.hpp"
@@ -81,6 +83,11 @@ private:
     QTimer poll_timer_;
     QTimer size_timer_;
 };
+
+// Why no window can be opened at all, when Qt is left to pick its platform
+// and neither an X11 nor a Wayland display is named in the environment; none
+// otherwise.
+std::optional<std::string> missing_display_reason();
 
 // Opens the main window (the start closure of the application): stores the
 // preferences application-wide, applies the theme, quits the application when

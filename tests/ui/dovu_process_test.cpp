@@ -150,3 +150,18 @@ TEST(DovuProgram, EmptyPathIsFatalAndWritesNoRequest) {
     EXPECT_TRUE(dovu.read_stderr().starts_with("Error: "));
     EXPECT_TRUE(fs::is_empty(data / "inbox"));
 }
+
+TEST(DovuProgram, NoDisplayIsReportedAndEndsCleanly) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    auto options = environment(data);
+    options.env["QT_QPA_PLATFORM"] = std::nullopt;
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    ChildProcess dovu(args({}), options);
+    ASSERT_EQ(dovu.wait(), 0);
+    const std::string err = dovu.read_stderr();
+    EXPECT_TRUE(err.starts_with("Could not open the dovu window.")) << err;
+    EXPECT_NE(err.find("DISPLAY"), std::string::npos);
+    EXPECT_FALSE(lock_is_held(data));
+}

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/theme_apply.hpp"
@@ -151,4 +152,18 @@ TEST(Layout, SideWidthTable) {
         EXPECT_EQ(got.left, c.left) << c.w;
         EXPECT_EQ(got.right, c.right) << c.w;
     }
+}
+
+TEST(WidgetLocale, QtsOwnTextsFollowTheInterfaceLanguage) {
+    dovu::testing::qt_app();
+    install_widget_locale_hook();
+    set_ui_language(Language::Korean);
+    EXPECT_EQ(widget_locale(), "ko");
+    EXPECT_EQ(QLocale().name().left(2), "ko");
+    const QString korean = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    set_ui_language(Language::English);
+    EXPECT_EQ(widget_locale(), "en");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    // Qt's own Korean catalogue is installed with the program's packages.
+    EXPECT_EQ(korean.toStdString(), "\xec\xb7\xa8\xec\x86\x8c");  // 취소
 }
