@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bin/dovu-plugin-host/plugin_host.hpp"
@@ -12,14 +14,16 @@
 
 namespace {
 
-bool write_all(int fd, std::string_view data) {
+// Writes all of `data`; the error number of a failed write, else 0.
+int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -29,9 +33,11 @@ int main() {
     io.inside_sandbox = [] { return dovu::platform::inside_sandbox(); };
     io.read_input = [](std::size_t limit) { return dovu::plugin_host::read_standard_input(limit); };
     const dovu::plugin_host::HostRun run = dovu::plugin_host::run_plugin_host(io);
-    if (!run.output.empty() && !write_all(1, run.output)) {
-        write_all(2, "Error: could not write the answer\n");
-        return 1;
+    if (!run.output.empty()) {
+        if (const int err = write_all(1, run.output); err != 0) {
+            write_all(2, std::string("Error: ") + std::strerror(err) + "\n");
+            return 1;
+        }
     }
     if (!run.error.empty()) write_all(2, run.error);
     return run.exit_code;
