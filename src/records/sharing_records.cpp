@@ -71,10 +71,13 @@ std::string write_member(const Member& value) { return json::to_json_string(valu
 Result<Member> read_member(std::string_view bytes) { return json::from_json_bytes<Member>(bytes); }
 
 std::string write_comment(const Comment& value) { return json::to_json_string(value); }
+void write_comment(const Comment& value, std::string& out) { json::Writer(out).value(value); }
 Result<Comment> read_comment(std::string_view bytes) { return json::from_json_bytes<Comment>(bytes); }
 std::string write_notification(const Notification& value) { return json::to_json_string(value); }
+void write_notification(const Notification& value, std::string& out) { json::Writer(out).value(value); }
 Result<Notification> read_notification(std::string_view bytes) { return json::from_json_bytes<Notification>(bytes); }
 std::string write_activity_message(const ActivityMessage& value) { return json::to_json_string(value); }
+void write_activity_message(const ActivityMessage& value, std::string& out) { json::Writer(out).value(value); }
 Result<ActivityMessage> read_activity_message(std::string_view bytes) {
     return json::from_json_bytes<ActivityMessage>(bytes);
 }

@@ -298,10 +298,13 @@ std::string write_member(const Member& value);
 Result<Member> read_member(std::string_view bytes);
 
 std::string write_comment(const Comment& value);
+void write_comment(const Comment& value, std::string& out);  // appends
 Result<Comment> read_comment(std::string_view bytes);
 std::string write_notification(const Notification& value);
+void write_notification(const Notification& value, std::string& out);  // appends
 Result<Notification> read_notification(std::string_view bytes);
 std::string write_activity_message(const ActivityMessage& value);
+void write_activity_message(const ActivityMessage& value, std::string& out);  // appends
 // Over bytes of a reply.
 Result<ActivityMessage> read_activity_message(std::string_view bytes);
 // Over the text of the column `message` of `activities` (white space around

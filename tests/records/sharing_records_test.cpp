@@ -348,6 +348,12 @@ TEST(CollaborationRecords, ActivityMessageForms) {
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(*stored, c.value);
     }
+    std::string column;
+    column.reserve(128);
+    write_activity_message(cases[4].value, column);
+    write_activity_message(cases[0].value, column);
+    EXPECT_EQ(column, cases[4].json + cases[0].json);  // appended, nothing between
+
     auto array = read_activity_message(R"({"Mention":["T","kim"]})");
     ASSERT_TRUE(array.has_value());
     EXPECT_EQ(*array, (ActivityMessage{Kind::Mention, "T", "kim"}));
