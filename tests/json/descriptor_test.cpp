@@ -118,3 +118,41 @@ TEST(Descriptors, PlainValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Alternatives that are the payload themselves, two of the same type. A
+// variant of standard types alone has no namespace of ours for the lookup of
+// describe_json, so it is described by specialising Describe.
+using Answer = std::variant<std::string, std::monostate, std::string, std::optional<fx::Side>>;
+
+}  // namespace
+
+template <>
+struct dovu::json::Describe<Answer> {
+    static auto describe() {
+        return variant_enum<Answer>("Answer", newtype_variant("Saved"), unit_variant("Done"), newtype_variant("Error"),
+                                    newtype_variant("Invoked"));
+    }
+};
+
+namespace {
+
+TEST(Descriptors, NewtypeVariantsHoldingTheAlternativeItself) {
+    std::vector<Answer> all{Answer(std::in_place_index<0>, "r1"), Answer(std::in_place_index<1>),
+                            Answer(std::in_place_index<2>, "bad \"x\"\n"), Answer(std::in_place_index<3>),
+                            Answer(std::in_place_index<3>, fx::Side::Right)};
+    const std::string text = to_json_string(all);
+    EXPECT_EQ(text, R"([{"Saved":"r1"},"Done",{"Error":"bad \"x\"\n"},{"Invoked":null},{"Invoked":"Right"}])");
+    auto back = from_json_bytes<std::vector<Answer>>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, all);
+    EXPECT_EQ(back->at(2).index(), 2u);
+    EXPECT_EQ(from_json_text<Answer>(R"({"Invoked":{"Right":null}})").value(), Answer(std::in_place_index<3>, fx::Side::Right));
+    EXPECT_EQ(from_json_text<Answer>(R"("Error")").error().message(),
+              "invalid type: unit variant, expected newtype variant at line 1 column 7");
+    EXPECT_EQ(from_json_text<Answer>(R"("Nope")").error().message(),
+              "unknown variant `Nope`, expected one of `Saved`, `Done`, `Error`, `Invoked` at line 1 column 6");
+}
+
+}  // namespace

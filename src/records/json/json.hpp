@@ -37,6 +37,17 @@
 //                                  unit_variant("Stale"));                        // no data
 //   }
 //
+// A type made only of standard types (say std::variant<std::string,
+// std::monostate>) has no namespace of ours for that lookup: specialise
+//   template <> struct dovu::json::Describe<Answer> { static auto describe() { ... } };
+// at global scope instead. Alternatives may repeat a type; they are told
+// apart by position. newtype_variant("Saved") with no member makes the
+// alternative itself the value.
+//
+// Integer fields take their error word from the type: u8, u16, u32, u64
+// (also std::size_t), i32, i64; a count whose word is "usize" takes the codec
+// `as_usize` (field("count", &R::count, as_usize), map_of<std::uint64_t>(as_usize)).
+//
 // Values the descriptors do not cover: give a field a codec of its own,
 //   field("data", &Upload::bytes, custom<std::vector<uint8_t>>(write_fn, read_fn))
 // where write_fn(Writer&, const V&) and read_fn(Reader&, V&) -> Status use the
