@@ -14,8 +14,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace dovu::testing {
 
@@ -27,6 +30,26 @@ public:
     };
 
     ChildProcess(const std::vector<std::string>& argv, const Options& options = {}) {
+        // Everything the child needs is made before fork: between fork and
+        // exec only async-signal-safe calls are made, since other threads of
+        // the test may hold locks (the allocator's among them).
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view entry(*e);
+            std::string name(entry.substr(0, entry.find('=')));
+            if (options.env.count(name) == 0) env_text.emplace_back(entry);
+        }
+        for (const auto& [name, value] : options.env)
+            if (value) env_text.push_back(name + "=" + *value);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> arg_text(argv.begin(), argv.end());
+        std::vector<char*> args;
+        for (auto& a : arg_text) args.push_back(a.data());
+        args.push_back(nullptr);
+        const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
         int in[2], out[2], err[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -34,15 +57,8 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-            for (const auto& [name, value] : options.env) {
-                if (value) ::setenv(name.c_str(), value->c_str(), 1);
-                else ::unsetenv(name.c_str());
-            }
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
+            if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(126);
+            ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }
         ::close(in[0]);
