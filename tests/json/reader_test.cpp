@@ -356,3 +356,48 @@ TEST(Reader, FailedReadsLeaveTheTargetUntouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged input never crashes the reader, and whatever it accepts writes and
+// reads back to the same text.
+TEST(Reader, DamagedInputIsRefusedOrReadConsistently) {
+    const std::string good =
+        R"({"blocks":[{"Text":{"style":{"Task":{"checked":true}},"text":"a\"b\u00e9\ud83d\ude00","format":)"
+        R"({"indent":2,"foreground":"Red","background":null},"colors":[{"start":0,"end":1}],"code_language":"c"}},)"
+        R"({"Image":{"id":"0123456789abcdef0123456789abcdef","name":"n","caption":"c","size_percent":5}}],"x":[1e5,-0.5,{}]})";
+    ASSERT_TRUE(from_json_bytes<fx::Document>(good));
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    const char alphabet[] = "{}[]\",:\\u0123456789eE.-+ \ntfnrlx\xff\xc3";
+    int accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string s = good;
+        int edits = 1 + static_cast<int>(next() % 3);
+        for (int e = 0; e < edits; ++e) {
+            std::size_t at = next() % s.size();
+            switch (next() % 3) {
+                case 0: s[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+                case 1: s.erase(at, 1 + next() % 4); break;
+                default: s.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+            }
+            if (s.empty()) s = "{";
+        }
+        auto doc = from_json_bytes<fx::Document>(s);
+        if (!doc) {
+            EXPECT_NE(doc.error().message().find(" at line "), std::string::npos) << s;
+            continue;
+        }
+        ++accepted;
+        const std::string written = to_json_string(*doc);
+        auto again = from_json_bytes<fx::Document>(written);
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(to_json_string(*again), written);
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
