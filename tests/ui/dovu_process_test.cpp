@@ -61,10 +61,13 @@ bool lock_is_held(const fs::path& data) {
     return taken && !*taken;  // our own attempt is released as `lock` closes
 }
 
-// Waits until the instance runs: the lock is held and the store exists.
+// Waits until the instance runs: the lock is held and the store has been
+// brought to its version.
 bool wait_until_running(const fs::path& data) {
     for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(data / "dovu.sqlite3") && lock_is_held(data)) return true;
+        if (lock_is_held(data) && fs::exists(data / "dovu.sqlite3") &&
+            query(data / "dovu.sqlite3", "PRAGMA user_version") == std::vector<std::string>{"3"})
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

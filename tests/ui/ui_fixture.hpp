@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -25,7 +27,13 @@ inline void use_large_offscreen_screen() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && std::string_view(platform) != "offscreen") return;
     static const std::string config = [] {
-        std::string path = (std::filesystem::temp_directory_path() / "dovu-test-offscreen.json").string();
+        // One file per test process: tests run side by side.
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("dovu-test-offscreen-" + std::to_string(::getpid()) + ".json"))
+                               .string();
+        static std::string to_remove;
+        to_remove = path;
+        std::atexit([] { std::remove(to_remove.c_str()); });
         std::ofstream(path) << R"({"screens":[{"name":"test","x":0,"y":0,"width":1920,"height":1080,)"
                             << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
         return path;
