@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <map>
@@ -43,6 +46,27 @@ TEST(FileLock, MovedLockStaysHeld) {
     EXPECT_FALSE(*other->try_lock_exclusive());
     moved = FileLock();
     EXPECT_TRUE(*other->try_lock_exclusive());
+}
+
+// A program started while the lock is held must not keep it alive: the lock
+// file is never inherited.
+TEST(FileLock, ChildProcessesDoNotInheritTheLock) {
+    TempFolder dir;
+    auto first = FileLock::open(dir / "l");
+    ASSERT_TRUE(first && *first->try_lock_exclusive());
+    pid_t child = 0;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "5";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+    first->close();
+    auto second = FileLock::open(dir / "l");
+    auto taken = second->try_lock_exclusive();
+    ::kill(child, SIGKILL);
+    int status;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(*taken);
 }
 
 TEST(FileLock, OpenFailsInAMissingFolder) { EXPECT_FALSE(FileLock::open("/nonexistent-dovu/dovu.lock")); }
