@@ -40,14 +40,6 @@ Invocation event(PluginEvent e) {
     return i;
 }
 
-std::string invocation(std::string script, Invocation inv) {
-    Registration r;
-    r.entry = "init.lua";
-    r.scripts["init.lua"] = std::move(script);
-    r.invoke = std::move(inv);
-    return write_registration(r);
-}
-
 struct Case {
     const char* what;
     std::string request;
