@@ -322,8 +322,22 @@ std::string_view source_line(std::string_view text, std::uint32_t number) {
     return line;
 }
 
+// Byte offset of the character at `column` (counted in characters from 1).
+std::size_t byte_of_column(std::string_view line, std::uint32_t column) {
+    std::size_t at = 0;
+    for (std::uint32_t c = 1; c < column && at < line.size(); ++c) {
+        ++at;
+        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80) ++at;
+    }
+    return at;
+}
+
+// Longest stretch of a source line shown in an error, in bytes.
+constexpr std::size_t kShownLineBytes = 120;
+
 // "TOML parse error at line L, column C", the line with a marker under the
-// offending part, then the reason.
+// offending part, then the reason. A long line is shown only around the
+// column, so that a hostile file cannot make the message huge.
 std::string describe(std::string_view text, const toml::source_region& where, std::string_view reason,
                      std::string_view key) {
     const std::uint32_t line = std::max<std::uint32_t>(where.begin.line, 1);
@@ -332,12 +346,24 @@ std::string describe(std::string_view text, const toml::source_region& where, st
     std::string gutter(number.size(), ' ');
     std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     out += gutter + " |\n";
-    out += number + " | " + std::string(source_line(text, line)) + "\n";
+    std::string_view shown = source_line(text, line);
+    std::uint32_t first_column = 1;  // column of the first character shown
+    std::string lead, tail;
+    if (shown.size() > kShownLineBytes) {
+        first_column = column > 40 ? column - 40 : 1;
+        std::size_t begin = byte_of_column(shown, first_column);
+        std::size_t end = std::min(shown.size(), begin + kShownLineBytes);
+        while (end < shown.size() && end > begin && (static_cast<unsigned char>(shown[end]) & 0xc0) == 0x80) --end;
+        if (begin > 0) lead = "...";
+        if (end < shown.size()) tail = "...";
+        shown = shown.substr(begin, end - begin);
+    }
+    out += number + " | " + lead + std::string(shown) + tail + "\n";
     std::size_t width = 1;
     if (where.end.line == where.begin.line && where.end.column > where.begin.column) {
-        width = where.end.column - where.begin.column;
+        width = std::min<std::size_t>(where.end.column - where.begin.column, kShownLineBytes);
     }
-    out += gutter + " | " + std::string(column - 1, ' ') + std::string(width, '^') + "\n";
+    out += gutter + " | " + std::string(lead.size() + (column - first_column), ' ') + std::string(width, '^') + "\n";
     out += reason;
     if (!key.empty()) out += "\nfor key `" + std::string(key) + "`";
     return out;

@@ -195,6 +195,25 @@ TEST(PluginManifest, ErrorShowsTheLineAndTheKey) {
               "for key `settings[0].kind`");
 }
 
+TEST(PluginManifest, HostileNestingAndLongLinesGiveShortErrors) {
+    for (std::string text : {"x = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+                             std::string(minimal) + "name2 = '" + std::string(1 << 20, 'a') + "' 5\n"}) {
+        auto manifest = read_plugin_manifest(text);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_LT(manifest.error().one_line().size(), 1000u) << manifest.error().one_line().substr(0, 200);
+    }
+    auto far = read_manifest_toml(std::string(minimal) + "title = '" + std::string(300, 'a') + "' 5\n");
+    ASSERT_FALSE(far.has_value());
+    const std::string& message = far.error().message();
+    const std::size_t shown = message.find("\n5 | ...");
+    ASSERT_NE(shown, std::string::npos) << message;
+    // The marker still stands under the offending character.
+    const std::size_t line_start = shown + 1;
+    const std::size_t marker_line = message.find('\n', line_start) + 1;
+    const std::size_t five = message.find("' 5", line_start) + 2;
+    EXPECT_EQ(message.find('^', marker_line) - marker_line, five - line_start);
+}
+
 TEST(PluginManifest, SyntaxErrorsAndDuplicateKeys) {
     for (std::string text : {std::string(minimal) + "id = 'again'\n", std::string("id = \n"), std::string("[[settings]\n")}) {
         SCOPED_TRACE(text);
