@@ -285,6 +285,43 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
     }
 }
 
+TEST(Highlighter, HugeNodesUnderTextPredicates) {
+    // A 300 KB documentation comment meets a regular-expression predicate of the Swift
+    // query; it must neither overflow the stack nor lose its comment colour.
+    auto highlighter = SyntaxHighlighter::create("swift");
+    ASSERT_NE(highlighter, nullptr);
+    std::string text = "/** " + std::string(300000, 'a') + " */\nlet x = 1\n";
+    highlighter->set_text(text);
+    auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+    expect_well_formed(runs, 0, text.size());
+    EXPECT_EQ(runs.front().color, light("comment"));
+}
+
+TEST(Highlighter, HostileTextIsLeftPlainInsteadOfHanging) {
+    // Unmatched brackets by the hundred thousand make error recovery and the queries
+    // explode; the highlighter gives up on such a text (plain runs) and highlights
+    // again once the text is an ordinary one.
+    std::string hostile = std::string(100000, '[') + std::string(100000, '(') + std::string(50000, '>') +
+                          std::string(100000, '{');
+    const std::pair<const char*, const char*> cases[] = {{"json", "[1]"}, {"yaml", "a: 1 # c"}, {"cpp", "int x;"}};
+    for (const auto& [language, normal] : cases) {
+        SCOPED_TRACE(language);
+        auto highlighter = SyntaxHighlighter::create(language);
+        ASSERT_NE(highlighter, nullptr);
+        highlighter->set_text(hostile);
+        auto runs = highlighter->runs(0, hostile.size(), SyntaxTheme::Light);
+        expect_well_formed(runs, 0, hostile.size());
+        highlighter->update(hostile + "x");
+        expect_well_formed(highlighter->runs(0, hostile.size() + 1, SyntaxTheme::Light), 0, hostile.size() + 1);
+        highlighter->update(normal);
+        bool coloured = false;
+        for (const auto& run : highlighter->runs(0, std::string_view(normal).size(), SyntaxTheme::Light)) {
+            coloured = coloured || run.color.has_value();
+        }
+        EXPECT_TRUE(coloured);
+    }
+}
+
 #endif
 
 TEST(Highlighter, UnknownOrUnavailableLanguagesGiveNoHighlighter) {

@@ -1,6 +1,7 @@
 #include "editor/code/highlighter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -431,6 +432,8 @@ std::string_view node_text(std::string_view text, TSNode node) {
     return text.substr(start, end - start);
 }
 
+constexpr size_t max_regex_subject = 1024;
+
 bool predicate_holds(const Predicate& predicate, const TSQueryMatch& match, std::string_view text) {
     std::optional<std::string_view> other;
     if (predicate.other_capture) {
@@ -454,6 +457,10 @@ bool predicate_holds(const Predicate& predicate, const TSQueryMatch& match, std:
             }
             case PredicateKind::Match:
             case PredicateKind::NotMatch: {
+                // The regular-expression engine recurses per character: a long node
+                // (a huge comment) could exhaust the stack. Such a node does not take
+                // the pattern; other patterns still colour it.
+                if (value.size() > max_regex_subject) return false;
                 bool found = std::regex_search(value.begin(), value.end(), *predicate.regex);
                 ok = (predicate.kind == PredicateKind::Match) == found;
                 break;
@@ -469,6 +476,79 @@ bool predicate_holds(const Predicate& predicate, const TSQueryMatch& match, std:
         if (!ok) return false;
     }
     return true;
+}
+
+// Error recovery of some grammars grows much faster than the text on hostile input
+// (tens of thousands of unmatched brackets take minutes). A parse that runs past this
+// budget is abandoned and the text shown without highlighting.
+constexpr auto parse_budget = std::chrono::milliseconds(300);
+
+struct TextInput {
+    std::string_view text;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+    const auto* input = static_cast<const TextInput*>(payload);
+    if (byte >= input->text.size()) {
+        *bytes_read = 0;
+        return "";
+    }
+    *bytes_read = static_cast<uint32_t>(input->text.size() - byte);
+    return input->text.data() + byte;
+}
+
+bool past_deadline(TSParseState* state) {
+    return std::chrono::steady_clock::now() > static_cast<const TextInput*>(state->payload)->deadline;
+}
+
+// Parses within the budget; null when the text is too long or the budget ran out.
+TSTree* parse_within_budget(TSParser* parser, const TSTree* old_tree, std::string_view text) {
+    if (text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+    TextInput input{text, std::chrono::steady_clock::now() + parse_budget};
+    TSInput source{&input, read_text, TSInputEncodingUTF8, nullptr};
+    TSParseOptions options{&input, past_deadline};
+    TSTree* tree = ts_parser_parse_with_options(parser, old_tree, source, options);
+    if (!tree) ts_parser_reset(parser);
+    return tree;
+}
+
+// The same for running the queries over a tree: a request for runs that takes longer
+// gives up and leaves the text plain.
+constexpr auto query_budget = std::chrono::milliseconds(200);
+// At most this many matches in progress at once, as highlighters usually allow.
+constexpr uint32_t query_match_limit = 256;
+
+bool query_past_deadline(TSQueryCursorState* state);
+
+// The cursor keeps a pointer to its options while it runs: the budget holds them and
+// must outlive every cursor started with it.
+struct QueryBudget {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + query_budget;
+    bool cancelled = false;
+    TSQueryCursorOptions options{this, query_past_deadline};
+
+    QueryBudget() = default;
+    QueryBudget(const QueryBudget&) = delete;
+    QueryBudget& operator=(const QueryBudget&) = delete;
+};
+
+bool query_past_deadline(TSQueryCursorState* state) {
+    auto* budget = static_cast<QueryBudget*>(state->payload);
+    if (std::chrono::steady_clock::now() > budget->deadline) budget->cancelled = true;
+    return budget->cancelled;
+}
+
+TSQueryCursor* start_query(const TSQuery* query, TSNode root, QueryBudget& budget,
+                           std::optional<std::pair<size_t, size_t>> within) {
+    TSQueryCursor* cursor = ts_query_cursor_new();
+    ts_query_cursor_set_match_limit(cursor, query_match_limit);
+    if (within) {
+        ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(within->first),
+                                       static_cast<uint32_t>(within->second));
+    }
+    ts_query_cursor_exec_with_options(cursor, query, root, &budget.options);
+    return cursor;
 }
 
 // A language embedded in the text, parsed over its own ranges of it.
@@ -546,10 +626,8 @@ bool match_holds(const Query& query, const TSQueryMatch& match, std::string_view
 
 // The coloured captures of one layer inside [start, end), clipped to the layer's ranges.
 void collect_captures(const Grammar& grammar, TSNode root, std::string_view text, size_t start, size_t end,
-                      int depth, const std::vector<TSRange>* ranges, std::vector<Capture>& out) {
-    TSQueryCursor* cursor = ts_query_cursor_new();
-    ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
-    ts_query_cursor_exec(cursor, grammar.highlights.query, root);
+                      int depth, const std::vector<TSRange>* ranges, QueryBudget& budget, std::vector<Capture>& out) {
+    TSQueryCursor* cursor = start_query(grammar.highlights.query, root, budget, std::pair{start, end});
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
         if (!match_holds(grammar.highlights, match, text)) continue;
@@ -587,6 +665,10 @@ struct SyntaxHighlighter::State {
     bool layers_ready = false;                           // the whole text was searched
     std::vector<std::pair<size_t, size_t>> searched;     // byte ranges searched so far
     std::unordered_map<const Grammar*, TSParser*> layer_parsers;
+    // After an abandoned parse, texts at least this long are not parsed again.
+    size_t abandoned_length = std::numeric_limits<size_t>::max();
+    // After an abandoned query, texts at least this long are left plain.
+    size_t abandoned_query_length = std::numeric_limits<size_t>::max();
 
     ~State() {
         clear_layers();
@@ -605,8 +687,9 @@ struct SyntaxHighlighter::State {
     void reparse(const TSTree* old_tree) {
         clear_layers();
         TSTree* next = nullptr;
-        if (text.size() <= std::numeric_limits<uint32_t>::max()) {
-            next = ts_parser_parse_string(parser, old_tree, text.data(), static_cast<uint32_t>(text.size()));
+        if (text.size() < abandoned_length) {
+            next = parse_within_budget(parser, old_tree, text);
+            if (!next) abandoned_length = text.size();
         }
         if (tree) ts_tree_delete(tree);
         tree = next;
@@ -635,7 +718,7 @@ struct SyntaxHighlighter::State {
         }
         TSParser* p = parser_for(target);
         if (!p || !ts_parser_set_included_ranges(p, ranges.data(), static_cast<uint32_t>(ranges.size()))) return;
-        TSTree* injected = ts_parser_parse_string(p, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+        TSTree* injected = parse_within_budget(p, nullptr, text);
         ts_parser_set_included_ranges(p, nullptr, 0);
         if (!injected) return;
         layers.push_back({target, injected, ranges, depth});
@@ -646,6 +729,7 @@ struct SyntaxHighlighter::State {
     // and parses every embedded text it finds.
     void find_injections(const Grammar& host, const TSTree* host_tree, int depth,
                          std::optional<std::pair<size_t, size_t>> within = std::nullopt) {
+        QueryBudget budget;
         if (!host.injections || !host.content_capture || depth > max_injection_depth) return;
         const Query& query = *host.injections;
         struct Combined {
@@ -656,12 +740,7 @@ struct SyntaxHighlighter::State {
         std::vector<Combined> combined;
         std::vector<std::pair<const Grammar*, std::vector<TSRange>>> single;
 
-        TSQueryCursor* cursor = ts_query_cursor_new();
-        if (within) {
-            ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(within->first),
-                                           static_cast<uint32_t>(within->second));
-        }
-        ts_query_cursor_exec(cursor, query.query, ts_tree_root_node(host_tree));
+        TSQueryCursor* cursor = start_query(query.query, ts_tree_root_node(host_tree), budget, within);
         TSQueryMatch match;
         while (ts_query_cursor_next_match(cursor, &match)) {
             if (!match_holds(query, match, text)) continue;
@@ -797,14 +876,21 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
 
     // The theme entry of every byte of the range; -1 for bytes no capture colours.
     std::vector<int16_t> entry(end - start, -1);
-    if (state_->tree) {
+    if (state_->tree && text.size() < state_->abandoned_query_length) {
         std::vector<Capture> captures;
-        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, captures);
+        QueryBudget budget;
+        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, budget,
+                         captures);
         state_->ensure_layers(start, end);
         for (const Layer& layer : state_->layers) {
+            if (budget.cancelled) break;
             if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
             collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth,
-                             &layer.ranges, captures);
+                             &layer.ranges, budget, captures);
+        }
+        if (budget.cancelled) {
+            state_->abandoned_query_length = text.size();
+            captures.clear();
         }
         // Embedded languages paint over their host; within a layer outer captures
         // come first so inner ones paint over them, and on the same node the later
