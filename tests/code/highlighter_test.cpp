@@ -11,7 +11,7 @@ using namespace dovu::code;
 namespace {
 
 // Runs must be ordered, must not overlap and must cover [start, end) exactly.
-void expect_well_formed(const std::vector<HighlightRun>& runs, size_t start, size_t end) {
+[[maybe_unused]] void expect_well_formed(const std::vector<HighlightRun>& runs, size_t start, size_t end) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().start, start);
     EXPECT_EQ(runs.back().end, end);
@@ -25,7 +25,7 @@ void expect_well_formed(const std::vector<HighlightRun>& runs, size_t start, siz
 }
 
 // The colour the runs give to the first occurrence of `needle` (which must lie in one run).
-std::optional<SyntaxColor> color_of(const std::vector<HighlightRun>& runs, std::string_view text,
+[[maybe_unused]] std::optional<SyntaxColor> color_of(const std::vector<HighlightRun>& runs, std::string_view text,
                                     std::string_view needle) {
     size_t at = text.find(needle);
     EXPECT_NE(at, std::string_view::npos) << needle;
@@ -39,7 +39,7 @@ std::optional<SyntaxColor> color_of(const std::vector<HighlightRun>& runs, std::
     return std::nullopt;
 }
 
-SyntaxColor light(std::string_view capture) { return *syntax_theme_color(SyntaxTheme::Light, capture); }
+[[maybe_unused]] SyntaxColor light(std::string_view capture) { return *syntax_theme_color(SyntaxTheme::Light, capture); }
 
 }  // namespace
 
