@@ -1,6 +1,7 @@
 #include "discovery/tags.hpp"
 
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 
@@ -55,7 +56,7 @@ bool note_matches_query(std::string_view query, const std::optional<std::string>
     auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
     if (alias && contains(*alias)) return true;
     for (const auto& p : linked_paths) {
-        if (contains(unicode::to_valid_utf8(p))) return true;
+        if (contains(utf8::to_valid(p))) return true;
     }
     for (const Block& b : blocks) {
         if (const TextBlock* t = b.as_text(); t && contains(t->text)) return true;

@@ -1,6 +1,7 @@
 #include "discovery/word_rules.hpp"
 
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 
@@ -24,18 +25,18 @@ bool may_precede_trigger(char32_t c) { return unicode::is_white_space(c) || is_t
 std::optional<TagOccurrence> parse_tag_at(std::string_view text, size_t n) {
     if (n >= text.size() || text[n] != '#') return std::nullopt;
     if (n > 0) {
-        const auto before = unicode::decode_before(text, n);
+        const auto before = utf8::decode_before(text, n);
         if (!before.valid || !may_precede_trigger(before.code_point)) return std::nullopt;
     }
     size_t end = n + 1;
     while (end < text.size()) {
-        const auto d = unicode::decode_at(text, end);
+        const auto d = utf8::decode_at(text, end);
         if (!d.valid || !is_word_character(d.code_point)) break;
         end += d.length;
     }
     while (end > n + 1 && text[end - 1] == '-') --end;
     if (end == n + 1) return std::nullopt;
-    const auto first = unicode::decode_at(text, n + 1);
+    const auto first = utf8::decode_at(text, n + 1);
     if (!(unicode::is_alphabetic(first.code_point) || unicode::is_numeric(first.code_point))) return std::nullopt;
     return TagOccurrence{n, text.substr(n + 1, end - n - 1)};
 }

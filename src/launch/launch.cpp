@@ -1,3 +1,4 @@
+#include "utf8/utf8.hpp"
 #include "launch/launch.hpp"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ Result<fs::path> write_inbox_request(const fs::path& inbox, const std::string& p
     auto absolute = platform::absolute_path(fs::path(path));
     if (!absolute) return fail(std::move(absolute.error()));
     const std::string text = absolute->string();
-    if (!platform::is_valid_utf8(text)) return fail("path contains invalid UTF-8 characters");
+    if (!utf8::is_valid(text)) return fail("path contains invalid UTF-8 characters");
     std::string content;
     json::append_string(content, text);
     // A clash with an existing name is refused by the rename, never overwritten.

@@ -6,6 +6,7 @@
 
 #include "merge/diff.hpp"
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 
@@ -233,8 +234,8 @@ std::vector<MergeToken> split_merge_tokens(std::string_view text, const ColorSpa
     uint64_t last_end = 0;
     for (const ColorSpan& s : sorted) {
         if (s.range.start < last_end || s.range.start >= s.range.end) continue;
-        if (s.range.end > text.size() || !unicode::is_char_boundary(text, s.range.start) ||
-            !unicode::is_char_boundary(text, s.range.end))
+        if (s.range.end > text.size() || !utf8::is_char_boundary(text, s.range.start) ||
+            !utf8::is_char_boundary(text, s.range.end))
             continue;
         kept.push_back(s);
         last_end = s.range.end;

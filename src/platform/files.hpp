@@ -103,9 +103,6 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Removes a file (not a folder). A file that is already gone is success.
 Status remove_file(const std::filesystem::path& path);
 
-// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-
 // The error for a failed system call: "<what>: <strerror(err)>".
 Error system_error(std::string_view what, int err);
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "utf8/utf8.hpp"
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
@@ -78,7 +79,7 @@ std::optional<std::string> file_stem_alias(const std::filesystem::path& path) {
         size_t dot = name.find_last_of('.');
         if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
     }
-    if (!sqlite::is_valid_utf8(name)) return std::nullopt;
+    if (!utf8::is_valid(name)) return std::nullopt;
     return std::string(name);
 }
 
@@ -183,7 +184,7 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
 
         for (ImportedNote& item : items) {
             const std::string& path_text = item.path.native();
-            if (!sqlite::is_valid_utf8(path_text) || path_text.find('\0') != std::string::npos) {
+            if (!utf8::is_valid(path_text) || path_text.find('\0') != std::string::npos) {
                 return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
             }
             if (auto s = exists->reset(); !s) return s;
@@ -300,7 +301,7 @@ Status delete_note(Store& store, const Uuid& id) {
 
 Result<PathIdentity> read_path_identity(const Store& store, const std::filesystem::path& path) {
     const std::string& text = path.native();
-    if (!sqlite::is_valid_utf8(text)) return fail(std::string(translate("store.could_not_read_the_linked_path")));
+    if (!utf8::is_valid(text)) return fail(std::string(translate("store.could_not_read_the_linked_path")));
     auto stmt = Access::db(store).prepare("SELECT identity, bookmark FROM note_paths WHERE path = ?");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto s = stmt->bind_text(1, text); !s) return fail(std::move(s.error()));
@@ -318,7 +319,7 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
                                           std::string_view new_text, bool moved) {
     auto checked = check_link_path(new_text);
     if (!checked) return fail(std::move(checked.error()));
-    if (!sqlite::is_valid_utf8(previous.native())) {
+    if (!utf8::is_valid(previous.native())) {
         return fail(std::string(translate("store.could_not_read_the_linked_path")));
     }
     Note* note = find_note(store, id);

@@ -1,3 +1,4 @@
+#include "utf8/utf8.hpp"
 #include "store/paths.hpp"
 
 #include <sys/stat.h>
@@ -47,28 +48,7 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
     return ca.absolute == cb.absolute && ca.parts == cb.parts;
 }
 
-std::string display_path(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    if (sqlite::is_valid_utf8(raw)) return raw;
-    // Replace each byte that does not start a well-formed sequence.
-    std::string out;
-    size_t i = 0;
-    while (i < raw.size()) {
-        size_t len = 1;
-        unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
-        if (i + len <= raw.size() && sqlite::is_valid_utf8(std::string_view(raw).substr(i, len))) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string display_path(const std::filesystem::path& path) { return utf8::to_valid(path.native()); }
 
 Result<CheckedPath> check_link_path(std::string_view text) {
     if (text.empty()) return fail(std::string(translate("store.enter_a_file_or_folder_path")));
@@ -87,7 +67,7 @@ Result<CheckedPath> check_link_path(std::string_view text) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         return fail(std::string(translate("store.choose_a_file_or_folder")));
     }
-    if (!sqlite::is_valid_utf8(canonical.native())) {
+    if (!utf8::is_valid(canonical.native())) {
         return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
     }
     std::string stored = canonical.native();

@@ -1,3 +1,4 @@
+#include "utf8/utf8.hpp"
 #include "store/sqlite.hpp"
 
 #include <utility>
@@ -16,42 +17,6 @@ Error error_from(sqlite3* db, int rc) {
 
 Error no_rows_error() { return Error("Query returned no rows"); }
 
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = p[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // ---- Connection -------------------------------------------------------------
 
@@ -230,7 +195,7 @@ Result<std::string> Statement::column_text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
     std::string text = (data == nullptr || size <= 0) ? std::string() : std::string(data, static_cast<size_t>(size));
-    if (!is_valid_utf8(text)) {
+    if (!utf8::is_valid(text)) {
         const char* name = sqlite3_column_name(stmt_, column);
         return fail("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
                     (name != nullptr ? name : "?") + ": invalid utf-8 sequence");

@@ -96,7 +96,4 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace dovu::sqlite

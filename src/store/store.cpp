@@ -1,3 +1,4 @@
+#include "utf8/utf8.hpp"
 #include "store/store.hpp"
 
 #include <utility>
@@ -160,7 +161,7 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir) {
     auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
 
     const std::string& raw = database.native();
-    if (!sqlite::is_valid_utf8(raw) || raw.find('\0') != std::string::npos) {
+    if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
         return fail(Error("path contains invalid UTF-8 characters").with_context(open_context()));
     }
     auto connection = sqlite::Connection::open(raw, kOpenFlags);

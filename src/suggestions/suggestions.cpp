@@ -8,14 +8,15 @@
 #include "discovery/word_rules.hpp"
 #include "platform/random.hpp"
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 
-using unicode::decode_at;
-using unicode::decode_before;
+using utf8::decode_at;
+using utf8::decode_before;
 
 std::optional<TriggerToken> find_trigger_token(std::string_view text, size_t caret) {
-    if (caret == 0 || caret > text.size() || !unicode::is_char_boundary(text, caret)) return std::nullopt;
+    if (caret == 0 || caret > text.size() || !utf8::is_char_boundary(text, caret)) return std::nullopt;
     size_t pos = caret;
     char trigger = 0;
     while (true) {

@@ -192,21 +192,4 @@ TEST(Files, ReadAndRemove) {
     EXPECT_FALSE(remove_file(dir / "folder"));
 }
 
-TEST(Utf8, Validation) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain ascii", true},
-        {"\xed\x95\x9c\xea\xb8\x80", true},  // Korean
-        {"\xf0\x9f\x98\x80", true},          // emoji
-        {"\xff", false},
-        {"\xc0\xaf", false},          // overlong
-        {"\xed\xa0\x80", false},      // surrogate
-        {"\xe2\x82", false},          // cut short
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
+

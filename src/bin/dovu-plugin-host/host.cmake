@@ -9,6 +9,7 @@ find_library(DOVU_LUAJIT_STATIC NAMES libluajit-5.1.a HINTS ${LUAJIT_LIBRARY_DIR
 find_library(DOVU_SECCOMP_STATIC NAMES libseccomp.a HINTS ${SECCOMP_LIBRARY_DIRS} REQUIRED)
 add_executable(dovu-plugin-host ${host_sources} ${host_json_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/error/error.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/utf8/utf8.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/records/base64.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/records/plugin_exchange.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/sandbox.cpp)

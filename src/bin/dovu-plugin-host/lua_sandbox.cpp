@@ -11,70 +11,13 @@ extern "C" {
 #include <memory>
 #include <new>
 
+#include "utf8/utf8.hpp"
+
 namespace dovu::plugin_host {
 namespace {
 
 constexpr const char* failure_type_key = "dovu.failure";
 constexpr const char* locked_metatable = "locked";
-
-// ---- UTF-8 -----------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
-// Length of the maximal prefix of an ill-formed sequence at `i` that is
-// replaced by one U+FFFD (the usual "maximal subpart" practice).
-std::size_t invalid_run(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t k = 1;
-    while (k < len && i + k < s.size()) {
-        unsigned v = b(i + k);
-        if (k == 1 ? (v < lo || v > hi) : (v < 0x80 || v > 0xBF)) break;
-        ++k;
-    }
-    return k;
-}
 
 // ---- The allocator ---------------------------------------------------------
 
@@ -246,31 +189,6 @@ bool open_library(lua_State* L, lua_CFunction open, const char* name) {
 
 // ---- Text helpers ------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = valid_sequence(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = valid_sequence(text, i);
-        if (n != 0) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += invalid_run(text, i);
-        }
-    }
-    return out;
-}
-
 std::string cut_to_characters(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
     std::size_t i = 0;
@@ -284,7 +202,7 @@ std::string cut_to_characters(std::string_view text, std::size_t limit) {
 }
 
 std::string error_text(std::string_view description) {
-    return cut_to_characters(repair_utf8(description), error_text_limit);
+    return cut_to_characters(utf8::to_valid(description), error_text_limit);
 }
 
 std::string lua_type_name(lua_State* L, int index) {

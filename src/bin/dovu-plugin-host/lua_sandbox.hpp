@@ -41,13 +41,10 @@ struct LuaFailure {
 template <class T>
 using LuaResult = std::expected<T, LuaFailure>;
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string repair_utf8(std::string_view text);
 // The first `limit` Unicode scalar values of valid UTF-8 text.
 std::string cut_to_characters(std::string_view text, std::size_t limit);
 // The text of an `Error` answer: repaired, then cut to 2048 characters.
 std::string error_text(std::string_view description);
-bool is_valid_utf8(std::string_view text);
 
 // The type name plug-in messages use: integer for numbers with an integral
 // 64-bit value, number for the others, else Lua's own type names.

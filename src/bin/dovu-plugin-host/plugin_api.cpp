@@ -1,3 +1,4 @@
+#include "utf8/utf8.hpp"
 #include "bin/dovu-plugin-host/plugin_api.hpp"
 
 extern "C" {
@@ -117,7 +118,7 @@ std::string text_argument(lua_State* L, int position, const char* function) {
         const char* s = lua_tolstring(L, -1, &len);
         std::string text(s, len);
         lua_pop(L, 1);
-        if (!is_valid_utf8(text)) argument_error(L, position, function, "UTF-8 string");
+        if (!utf8::is_valid(text)) argument_error(L, position, function, "UTF-8 string");
         return text;
     }
     argument_error(L, position, function, "string");
@@ -211,7 +212,7 @@ int api_addCmd(lua_State* L) {
             const char* s = lua_tolstring(L, 2, &len);
             if (len > description_limit) raise_api_failure(L, "Expected a description or T(translation_key)");
             std::string text(s, len);
-            if (!is_valid_utf8(text)) raise_api_failure(L, "error converting Lua string to string (invalid UTF-8)", true);
+            if (!utf8::is_valid(text)) raise_api_failure(L, "error converting Lua string to string (invalid UTF-8)", true);
             description.kind = CommandDescription::Kind::Text;
             description.text = std::move(text);
         } else if (lua_type(L, 2) == LUA_TUSERDATA) {
@@ -371,7 +372,7 @@ std::optional<std::string> memo_field(lua_State* L, const char* field, bool requ
         const char* s = lua_tolstring(L, -1, &len);
         std::string text(s, len);
         lua_pop(L, 1);
-        if (is_valid_utf8(text)) return text;
+        if (utf8::is_valid(text)) return text;
         raise_api_failure(L, std::string("error converting Lua string to string (invalid UTF-8 in field `") + field + "`)",
                           true);
     }

@@ -1,0 +1,36 @@
+#pragma once
+// UTF-8 at the byte level: decoding one character, validation, repair and
+// character boundaries. No tables: everything above this (properties,
+// lower-casing, grapheme clusters) lives in unicode/.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dovu::utf8 {
+
+struct Decoded {
+    char32_t code_point = 0xFFFD;
+    std::size_t length = 1;  // bytes taken: the sequence, or 1 for a malformed byte
+    bool valid = false;
+};
+
+// The character that starts at `pos` (pos < text.size()). Overlong forms,
+// surrogates and values above U+10FFFF are malformed.
+Decoded decode_at(std::string_view text, std::size_t pos);
+// The character that ends at `pos` (0 < pos <= text.size()).
+Decoded decode_before(std::string_view text, std::size_t pos);
+
+bool is_valid(std::string_view text);
+
+// Each malformed sequence replaced by one U+FFFD, taking the maximal
+// subpart of an ill-formed sequence as the one unit replaced.
+std::string to_valid(std::string_view text);
+
+// True at 0, at the end, and before every byte that is not a continuation
+// byte; false past the end.
+bool is_char_boundary(std::string_view text, std::size_t pos);
+
+void append(std::string& out, char32_t code_point);
+
+}  // namespace dovu::utf8

@@ -1,0 +1,63 @@
+#include "utf8/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(Utf8, Validation) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain ascii, longer than eight bytes", true},
+        {"\xed\x95\x9c\xea\xb8\x80", true},  // Korean
+        {"\xf0\x9f\x98\x80", true},          // emoji
+        {"\xff", false},
+        {"\xc0\xaf", false},                 // overlong
+        {"\xe0\x80\xaf", false},             // overlong, three bytes
+        {"\xed\xa0\x80", false},             // surrogate
+        {"\xe2\x82", false},                 // cut short
+        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"12345678\x80", false},             // after the ASCII fast path
+    };
+    for (const auto& c : cases) EXPECT_EQ(dovu::utf8::is_valid(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, RepairReplacesEachMaximalIllFormedPart) {
+    struct Case {
+        std::string text, repaired;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"ok", "ok"},
+        {"a\xff" "b", "a" + r + "b"},
+        {"\xe2\x82" "x", r + "x"},            // one replacement for the cut sequence
+        {"\xed\xa0\x80", r + r + r},          // a surrogate's bytes are not a prefix of anything
+        {"\xf0\x9f\x98", r},
+        {"\x80\x80", r + r},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dovu::utf8::to_valid(c.text), c.repaired) << c.text;
+}
+
+TEST(Utf8, DecodeAndBoundaries) {
+    const std::string text = "a\xed\x95\x9c\xf0\x9f\x98\x80";
+    auto d = dovu::utf8::decode_at(text, 1);
+    EXPECT_TRUE(d.valid);
+    EXPECT_EQ(d.code_point, U'\uD55C');
+    EXPECT_EQ(d.length, 3u);
+    auto before = dovu::utf8::decode_before(text, text.size());
+    EXPECT_TRUE(before.valid);
+    EXPECT_EQ(before.code_point, U'\U0001F600');
+    EXPECT_FALSE(dovu::utf8::decode_at(text, 2).valid);  // a continuation byte
+    EXPECT_EQ(dovu::utf8::decode_at(text, 2).length, 1u);
+    EXPECT_TRUE(dovu::utf8::is_char_boundary(text, 0));
+    EXPECT_FALSE(dovu::utf8::is_char_boundary(text, 2));
+    EXPECT_TRUE(dovu::utf8::is_char_boundary(text, text.size()));
+    EXPECT_FALSE(dovu::utf8::is_char_boundary(text, text.size() + 1));
+    std::string out;
+    dovu::utf8::append(out, U'\U0001F600');
+    EXPECT_EQ(out, "\xf0\x9f\x98\x80");
+}
