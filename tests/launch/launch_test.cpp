@@ -18,20 +18,10 @@ using namespace dovu;
 using namespace dovu::launch;
 using dovu::testing::ChildProcess;
 using dovu::testing::TempFolder;
+using dovu::testing::names_in;
+using dovu::testing::slurp;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool is_request_name(const std::string& name) {
     static const std::regex uuid_json("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json$");

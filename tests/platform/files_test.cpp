@@ -11,6 +11,8 @@
 namespace fs = std::filesystem;
 using namespace dovu::platform;
 using dovu::testing::TempFolder;
+using dovu::testing::names_in;
+using dovu::testing::slurp;
 
 namespace {
 
@@ -18,18 +20,6 @@ mode_t mode_of(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // Runs the body with a given umask and puts the old one back.
