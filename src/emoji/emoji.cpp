@@ -1,44 +1,29 @@
 #include "emoji/emoji.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "error/embedded.hpp"
+#include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 DOVU_EMBEDDED(dovu_emoji_catalog)
 
 namespace dovu::emoji {
 
-std::string lower_case(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
+std::string lower_case(std::string_view text) { return unicode::to_lower(text); }
 
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    int32_t word_start = -1;
-    while (i < length) {
-        int32_t at = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-        if (space) {
-            if (word_start >= 0) words.push_back(text.substr(word_start, at - word_start));
-            word_start = -1;
-        } else if (word_start < 0) {
-            word_start = at;
+    size_t word_start = std::string_view::npos;
+    for (size_t i = 0; i < text.size();) {
+        const auto d = utf8::decode_at(text, i);
+        if (d.valid && unicode::is_white_space(d.code_point)) {
+            if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, i - word_start));
+            word_start = std::string_view::npos;
+        } else if (word_start == std::string_view::npos) {
+            word_start = i;
         }
+        i += d.length;
     }
-    if (word_start >= 0) words.push_back(text.substr(word_start));
+    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
     return words;
 }
 
