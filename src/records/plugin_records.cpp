@@ -28,7 +28,8 @@ std::optional<std::string> setting_text(const Installed& installed, const Settin
     for (const Setting& declared : installed.manifest.settings) {
         if (declared.key == setting.key) return declared.default_value;
     }
-    return setting.default_value;
+    // A setting the manifest does not declare has no default to fall back on.
+    return std::nullopt;
 }
 
 bool toggle_is_on(const std::optional<std::string>& text) { return text && *text == "true"; }

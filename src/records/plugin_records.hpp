@@ -215,7 +215,8 @@ Result<ApprovedFolder> read_approved_folder(std::string_view text);
 // The text a setting has for the plug-in manager: the stored text when there
 // is one; else, for text and toggle settings, the `default` of the first
 // manifest setting with that key; none otherwise (a folder setting never
-// takes the manifest's default).
+// takes the manifest's default, and a setting the manifest does not declare
+// has no default).
 std::optional<std::string> setting_text(const Installed& installed, const Setting& setting);
 // A toggle is on exactly when its text is "true".
 bool toggle_is_on(const std::optional<std::string>& text);

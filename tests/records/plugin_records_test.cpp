@@ -201,6 +201,13 @@ TEST(InstalledPluginRecords, SettingValues) {
     folder_with_default.default_value = R"({"path":"/x","identity":null})";
     fresh.manifest.settings[0] = folder_with_default;
     EXPECT_EQ(setting_text(fresh, folder_with_default), std::nullopt);  // never the default
+    // Only the manifest's own declaration gives a default: a setting it does
+    // not declare has no value, whatever default the caller's copy holds.
+    const Setting undeclared{"elsewhere", "Elsewhere", std::nullopt, "from the caller", SettingKind::text};
+    EXPECT_EQ(setting_text(fresh, undeclared), std::nullopt);
+    Setting stored = undeclared;
+    fresh.settings[stored.key] = "kept";
+    EXPECT_EQ(setting_text(fresh, stored), "kept");
 
     for (const char* off : {"TRUE", "1", "", "true "}) EXPECT_FALSE(toggle_is_on(std::string(off))) << off;
     EXPECT_FALSE(approved_folder_of(std::string("D:\\Notes")).has_value());
