@@ -187,6 +187,9 @@ void MainWindow::save_window_size_now() { workspace_->save_window_size_if_change
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The size the window is first shown with is no change of its bounds:
+    // opening on a display smaller than the saved size keeps the saved size.
+    if (!isVisible()) return;
     const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
     const QSize size = event->size();
     // Restarting the timer cancels the save of the previous resize.

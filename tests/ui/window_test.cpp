@@ -67,6 +67,14 @@ TEST_F(WindowFixture, SmallStoredSizeOpensAtTheMinimum) {
 TEST_F(WindowFixture, LargeStoredSizeShrinksToTheDisplay) {
     open(R"({"width":3000,"height":2000})");
     EXPECT_EQ(shown(), QSize(1920, 1080));
+    // Opening at the display's size is no resize: the saved size is kept for
+    // a larger display next time.
+    QElapsedTimer waited;
+    waited.start();
+    dovu::testing::process_until([&] { return waited.elapsed() > 2 * kWindowSizeSaveDelay.count(); });
+    EXPECT_FALSE(window->window_size_save_pending());
+    EXPECT_FALSE(window->workspace().window_size().dirty());
+    EXPECT_EQ(**get_setting(window->workspace().store(), "window-size"), R"({"width":3000,"height":2000})");
 }
 
 TEST_F(WindowFixture, ResizeIsSavedOnceAfterTheDelay) {
