@@ -114,10 +114,11 @@ std::optional<SuggestionList> collect_suggestions(std::string_view text, size_t 
         // A fresh random key per candidate gives a random order.
         std::vector<std::pair<std::array<uint8_t, 16>, const std::string*>> keyed;
         keyed.reserve(candidates.size());
-        for (const auto& c : candidates) {
+        const std::vector<uint8_t> random = platform::random_bytes(16 * candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) {
             std::array<uint8_t, 16> key{};
-            platform::fill_random(key);
-            keyed.emplace_back(key, &c);
+            std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(16 * i), 16, key.begin());
+            keyed.emplace_back(key, &candidates[i]);
         }
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
