@@ -85,8 +85,11 @@ std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) {
     return i;
 }
 
-// A 64-bit float in the plain decimal layout used in "floating point `...`":
-// the shortest digits, never an exponent, ".0" added when there is no point.
+// A 64-bit float as "floating point `...`" shows it: the shortest digits; in
+// plain decimal notation with ".0" added when there is no point while the
+// first digit's decimal exponent E lies in -5..15, else as the first digit,
+// "." and the other digits when there are any, "e" and E with a "-" only when
+// negative (1e20, 1.5e-7).
 std::string float_display(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
@@ -108,6 +111,17 @@ std::string float_display(double v) {
     std::string_view es = s.substr(e + 1);
     if (!es.empty() && es[0] == '+') es.remove_prefix(1);
     std::from_chars(es.data(), es.data() + es.size(), exp);
+    if (digits == "0") exp = 0;
+    if (exp < -5 || exp > 15) {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        out += std::to_string(exp);
+        return out;
+    }
     if (exp >= 0) {
         auto int_len = static_cast<std::size_t>(exp) + 1;
         if (digits.size() <= int_len) {
