@@ -217,11 +217,15 @@ Result<PluginResponse> exchange_with_host(const Registration& request, const Run
 }
 
 Result<PluginResponse> exchange_with_host(const Registration& request) {
+    // The request is written and its size checked before the host is looked
+    // for, so an oversized request is refused as such whatever else fails.
+    std::string text = write_registration(request);
+    if (text.size() > plugin_request_limit) return fail("Plugin registration payload is too large");
     auto host = default_host_path();
     if (!host) return fail(host.error());
     RunnerOptions options;
     options.host = *host;
-    return exchange_with_host(request, options);
+    return exchange_request_text(std::move(text), options);
 }
 
 }  // namespace dovu::plugins

@@ -220,6 +220,9 @@ TEST(PluginRunner, RequestSizeLimit) {
     EXPECT_EQ(failure_of(plugins::exchange_request_text(std::string(plugin_request_limit, ' '), missing)),
               "Could not start the isolated LuaJIT plugin host: /nonexistent/dovu-plugin-host: No such file or "
               "directory");
+    // The same through the entry point that finds the host itself.
+    Registration huge = plugin(std::string(plugin_request_limit, 'x'));
+    EXPECT_EQ(failure_of(plugins::exchange_with_host(huge)), "Plugin registration payload is too large");
     // Exactly 16 MiB reaches the host and is read there.
     Registration big = plugin("--");
     const std::size_t base = write_registration(big).size();
