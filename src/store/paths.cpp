@@ -59,8 +59,10 @@ Result<CheckedPath> check_link_path(std::string_view text) {
         ec ? std::filesystem::path() : std::filesystem::canonical(std::filesystem::path(std::string(text)), ec);
     if (ec) {
         Error cause(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        // The text is shown in its display form: bytes that are not UTF-8
+        // would otherwise travel on in the error's text.
         return fail(std::move(cause).with_context(
-            translate_with("store.could_not_open_the_path", {{"0", text}})));
+            translate_with("store.could_not_open_the_path", {{"0", utf8::to_valid(text)}})));
     }
     struct stat st {};
     if (::stat(canonical.c_str(), &st) != 0) return fail(os_error(errno));

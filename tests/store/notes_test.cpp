@@ -111,6 +111,11 @@ TEST_F(NotesTest, CheckLinkPathFailures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Could not open the path. " + file("nope.md"));
 
+    // The entered text is shown in its display form.
+    auto missing_not_utf8 = check_link_path(file("nope") + "\xff.md");
+    ASSERT_FALSE(missing_not_utf8);
+    EXPECT_EQ(missing_not_utf8.error().message(), "Could not open the path. " + file("nope") + "\xef\xbf\xbd.md");
+
     auto nul = check_link_path(std::string(file("a.md")) + std::string("\0x", 2));
     ASSERT_FALSE(nul);
     EXPECT_TRUE(nul.error().message().starts_with("Could not open the path. "));
