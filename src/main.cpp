@@ -7,10 +7,13 @@
 // hands its path to the running instance and ends with exit code 0.
 
 #include <QApplication>
+#include <QString>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
@@ -25,6 +28,55 @@
 namespace {
 
 using namespace dovu;
+
+// While the application is being made, Qt's messages are held back and a
+// fatal message (no window system could be reached, no platform plugin
+// could be loaded) is reported as a window that could not be opened: one
+// line on standard error and exit code 0, instead of Qt aborting the process.
+struct HeldQtMessage {
+    QtMsgType type;
+    std::string line;
+};
+std::vector<HeldQtMessage> g_held_qt_messages;
+QtMessageHandler g_default_qt_handler = nullptr;
+
+std::vector<std::string> non_empty_lines(const QString& text) {
+    std::vector<std::string> lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines.push_back(trimmed.toStdString());
+    }
+    return lines;
+}
+
+void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::vector<std::string> lines = non_empty_lines(text);
+        std::string message = lines.empty() ? std::string("the window system could not be started") : lines.front();
+        std::vector<std::string> causes;
+        for (const HeldQtMessage& held : g_held_qt_messages) causes.push_back(held.line);
+        if (!lines.empty()) causes.insert(causes.end(), lines.begin() + 1, lines.end());
+        const Error failure(std::move(message), std::move(causes));
+        std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", failure.one_line()}}) << '\n';
+        std::cerr.flush();
+        // Nothing is left to save at this point; the lock goes with the process.
+        std::_Exit(0);
+    }
+    if (type == QtInfoMsg || type == QtWarningMsg || type == QtCriticalMsg) {
+        for (std::string& line : non_empty_lines(text)) g_held_qt_messages.push_back({type, std::move(line)});
+        return;
+    }
+    if (g_default_qt_handler) g_default_qt_handler(type, context, text);
+}
+
+// Puts Qt's own handler back and passes the held messages on to it.
+void release_qt_messages() {
+    qInstallMessageHandler(g_default_qt_handler);
+    for (const HeldQtMessage& held : g_held_qt_messages)
+        if (g_default_qt_handler)
+            g_default_qt_handler(held.type, QMessageLogContext(), QString::fromStdString(held.line));
+    g_held_qt_messages.clear();
+}
 
 Status run(int argc, char** argv) {
     // 1. The system language, for everything translated from here on; the
@@ -78,7 +130,9 @@ Status run(int argc, char** argv) {
     }
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
+    g_default_qt_handler = qInstallMessageHandler(&hold_qt_messages_while_starting);
     QApplication app(qt_argc, qt_argv);
+    release_qt_messages();
     QApplication::setApplicationName(QStringLiteral("dovu"));
     ui::load_widget_translations();
     ui::StartupState state{std::move(*preferences), dark,     *window_size, std::move(*store),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -167,4 +168,21 @@ TEST(DovuProgram, NoDisplayIsReportedAndEndsCleanly) {
     EXPECT_TRUE(err.starts_with("Could not open the dovu window.")) << err;
     EXPECT_NE(err.find("DISPLAY"), std::string::npos);
     EXPECT_FALSE(lock_is_held(data));
+}
+
+TEST(DovuProgram, WindowSystemThatCannotStartIsReportedAndEndsCleanly) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    auto options = environment(data);
+    options.env["QT_QPA_PLATFORM"] = "dovu-no-such-platform";
+    ChildProcess dovu(args({}), options);
+    ASSERT_EQ(dovu.wait(), 0);
+    const std::string err = dovu.read_stderr();
+    // One line: the translated text with Qt's reasons in its one-line form.
+    EXPECT_TRUE(err.starts_with("Could not open the dovu window. ")) << err;
+    EXPECT_NE(err.find("dovu-no-such-platform"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(lock_is_held(data));
+    EXPECT_EQ(query(data / "dovu.sqlite3", "PRAGMA user_version"), std::vector<std::string>{"3"});
 }
