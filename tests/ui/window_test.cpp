@@ -87,6 +87,18 @@ TEST_F(WindowFixture, ResizeIsSavedOnceAfterTheDelay) {
     EXPECT_EQ(**get_setting(window->workspace().store(), "window-size"), R"({"width":720.0,"height":510.0})");
 }
 
+TEST_F(WindowFixture, MaximizingRecordsNothingAndRestoringKeepsTheSize) {
+    open();
+    window->showMaximized();
+    ASSERT_TRUE(dovu::testing::process_until([&] { return window->size() != QSize(1060, 720); }));
+    EXPECT_FALSE(window->window_size_save_pending());
+    EXPECT_FALSE(window->workspace().window_size().dirty());
+    window->showNormal();
+    ASSERT_TRUE(dovu::testing::process_until([&] { return window->size() == QSize(1060, 720); }));
+    EXPECT_FALSE(window->workspace().window_size().dirty());
+    EXPECT_EQ(window->workspace().window_size().held(), (WindowSize{1060, 720}));
+}
+
 TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {
     open();
     window->resize(760, 520);
