@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct HeldQtMessage {
     std::string line;
 };
 std::vector<HeldQtMessage> g_held_qt_messages;
+std::mutex g_held_qt_messages_mutex;  // Qt may report from its own threads
 QtMessageHandler g_default_qt_handler = nullptr;
 
 std::vector<std::string> non_empty_lines(const QString& text) {
@@ -50,6 +52,7 @@ std::vector<std::string> non_empty_lines(const QString& text) {
 }
 
 void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::unique_lock lock(g_held_qt_messages_mutex);
     if (type == QtFatalMsg) {
         std::vector<std::string> lines = non_empty_lines(text);
         std::string message = lines.empty() ? std::string("the window system could not be started") : lines.front();
@@ -66,12 +69,14 @@ void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& c
         for (std::string& line : non_empty_lines(text)) g_held_qt_messages.push_back({type, std::move(line)});
         return;
     }
+    lock.unlock();
     if (g_default_qt_handler) g_default_qt_handler(type, context, text);
 }
 
 // Puts Qt's own handler back and passes the held messages on to it.
 void release_qt_messages() {
     qInstallMessageHandler(g_default_qt_handler);
+    std::lock_guard lock(g_held_qt_messages_mutex);
     for (const HeldQtMessage& held : g_held_qt_messages)
         if (g_default_qt_handler)
             g_default_qt_handler(held.type, QMessageLogContext(), QString::fromStdString(held.line));
