@@ -65,6 +65,16 @@ struct Sample {
     std::vector<std::pair<const char*, const char*>> expect;  // (piece of text, capture name or "")
 };
 
+// Checks the expected colour of each named piece of a highlighted sample.
+[[maybe_unused]] static void expect_sample_colors(const Sample& sample, const std::vector<HighlightRun>& runs) {
+    std::string_view text = sample.text;
+    for (const auto& [piece, capture] : sample.expect) {
+        std::optional<SyntaxColor> expected;
+        if (*capture) expected = light(capture);
+        EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
+    }
+}
+
 TEST(Highlighter, ColoursSamplesOfEachFamily) {
     const Sample samples[] = {
         {"json", R"({"name": "dovu", "count": 3, "ok": true, "none": null})",
@@ -101,11 +111,7 @@ TEST(Highlighter, ColoursSamplesOfEachFamily) {
         bool any_color = false;
         for (const auto& run : runs) any_color = any_color || run.color.has_value();
         EXPECT_TRUE(any_color);
-        for (const auto& [piece, capture] : sample.expect) {
-            std::optional<SyntaxColor> expected;
-            if (*capture) expected = light(capture);
-            EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
-        }
+        expect_sample_colors(sample, runs);
     }
 }
 
@@ -217,11 +223,7 @@ TEST(Highlighter, EmbeddedLanguages) {
         highlighter->set_text(text);
         auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
         expect_well_formed(runs, 0, text.size());
-        for (const auto& [piece, capture] : sample.expect) {
-            std::optional<SyntaxColor> expected;
-            if (*capture) expected = light(capture);
-            EXPECT_EQ(color_of(runs, text, piece), expected) << piece;
-        }
+        expect_sample_colors(sample, runs);
         // A range inside the text gives the same colours as the whole, asked first or
         // after it.
         size_t mid = text.size() / 2;

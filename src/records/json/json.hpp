@@ -253,6 +253,9 @@ public:
     void leave_container() { ++depth_; }
     Status end_array();
     Status end_object();
+    // The one walk behind read_array and read_object.
+    template <class Access, class F>
+    Status read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body);
     std::unexpected<Error> fix(Error e);
     Status fix_status(Status s) { return s ? s : fix(std::move(s.error())); }
     std::unexpected<Error> peek_invalid_type(std::string_view expected);
@@ -1060,36 +1063,30 @@ struct Codec {
 // ---------------------------------------------------------------------------
 // Reader templates
 
-template <class F>
-Status Reader::read_array(std::string_view expected, F&& body) {
+template <class Access, class F>
+Status Reader::read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
-    if (c != '[') return peek_invalid_type(expected);
+    if (c != open) return peek_invalid_type(expected);
     if (auto s = enter_container(); !s) return s;
     eat();
-    ArrayAccess a(*this);
-    Status ret = body(a);
+    Access access(*this);
+    Status ret = body(access);
     leave_container();
-    Status end = end_array();
+    Status end = (this->*close)();
     if (!ret) return fix(std::move(ret.error()));
     if (!end) return fix(std::move(end.error()));
     return {};
 }
 
 template <class F>
+Status Reader::read_array(std::string_view expected, F&& body) {
+    return read_container<ArrayAccess>(expected, '[', &Reader::end_array, std::forward<F>(body));
+}
+
+template <class F>
 Status Reader::read_object(std::string_view expected, F&& body) {
-    int c = peek();
-    if (c < 0) return syntax_at_peek("EOF while parsing a value");
-    if (c != '{') return peek_invalid_type(expected);
-    if (auto s = enter_container(); !s) return s;
-    eat();
-    ObjectAccess o(*this);
-    Status ret = body(o);
-    leave_container();
-    Status end = end_object();
-    if (!ret) return fix(std::move(ret.error()));
-    if (!end) return fix(std::move(end.error()));
-    return {};
+    return read_container<ObjectAccess>(expected, '{', &Reader::end_object, std::forward<F>(body));
 }
 
 template <class FO, class FA>
