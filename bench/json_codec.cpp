@@ -12,7 +12,7 @@
 
 #include <simdjson.h>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

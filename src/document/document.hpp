@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 
 namespace dovu {
 

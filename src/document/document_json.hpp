@@ -15,7 +15,7 @@
 
 #include "document/document.hpp"
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

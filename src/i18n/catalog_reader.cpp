@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

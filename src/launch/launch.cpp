@@ -7,7 +7,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,13 +22,6 @@ Result<fs::path> resolve_data_dir(const platform::EnvLookup& env) {
     auto roaming = platform::roaming_data_folder(env);
     if (!local || !roaming) return fail(std::string(translate("launch.app_data_directory")));
     return *local / "dovu" / "data";
-}
-
-WaitClock system_wait_clock() {
-    return WaitClock{
-        [] { return std::chrono::steady_clock::now(); },
-        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-    };
 }
 
 Result<fs::path> write_inbox_request(const fs::path& inbox, const std::string& path) {
@@ -46,11 +39,11 @@ Result<fs::path> write_inbox_request(const fs::path& inbox, const std::string& p
 }
 
 Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, const std::optional<std::string>& path) {
-    return claim_instance(data_dir, path, system_wait_clock());
+    return claim_instance(data_dir, path, Clock::system());
 }
 
 Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, const std::optional<std::string>& path,
-                                                  const WaitClock& clock) {
+                                                  const Clock& clock) {
     const fs::path inbox = data_dir / "inbox";
     if (auto made = platform::create_directories(inbox, 0700); !made) return fail(std::move(made.error()));
     auto lock = platform::FileLock::open(data_dir / "dovu.lock");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/known_folders.hpp"
@@ -38,13 +39,6 @@ inline constexpr std::chrono::milliseconds hand_over_check_interval{40};
 Result<std::filesystem::path> resolve_data_dir();
 Result<std::filesystem::path> resolve_data_dir(const platform::EnvLookup& env);
 
-// The time source of the hand-over wait, so tests can drive it.
-struct WaitClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-WaitClock system_wait_clock();
-
 // Becomes the running instance of `data_dir` or hands `path` to the one that
 // runs. Returns a LaunchState when this process is now the running instance;
 // no value when another instance runs (without a path at once; with a path
@@ -54,7 +48,7 @@ Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& d
                                                   const std::optional<std::string>& path);
 Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& data_dir,
                                                   const std::optional<std::string>& path,
-                                                  const WaitClock& clock);
+                                                  const Clock& clock);  // the hand-over wait's time
 
 // The request files of the inbox, oldest first (equal times in path order):
 // regular files whose extension is exactly "json". Entries of any other kind

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 
 namespace dovu::platform {
 

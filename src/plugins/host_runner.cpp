@@ -113,10 +113,6 @@ void read_host_output(int fd, steady_clock::time_point give_up, ReaderOutcome& o
 
 }  // namespace
 
-RunnerClock RunnerClock::system() {
-    return RunnerClock{[] { return steady_clock::now(); }, [](milliseconds d) { std::this_thread::sleep_for(d); }};
-}
-
 Result<std::filesystem::path> default_host_path() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -9,25 +9,18 @@
 #include <filesystem>
 #include <functional>
 
+#include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "records/plugin_exchange.hpp"
 
 namespace dovu::plugins {
-
-// The clock of the wait loop; tests give their own.
-struct RunnerClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-
-    static RunnerClock system();
-};
 
 struct RunnerOptions {
     std::filesystem::path host;  // the host program
     std::chrono::milliseconds deadline{3000};
     std::chrono::milliseconds poll{10};
     std::chrono::milliseconds kill_wait{1000};
-    RunnerClock clock = RunnerClock::system();
+    Clock clock = Clock::system();  // the wait loop's time; tests give their own
 };
 
 // "dovu-plugin-host" beside the running program.

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

@@ -11,7 +11,7 @@
 
 #include "document/document.hpp"
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 #include "records/sharing_records.hpp"
 
 namespace dovu {

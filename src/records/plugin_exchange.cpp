@@ -1,6 +1,6 @@
 #include "records/plugin_exchange.hpp"
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

@@ -11,7 +11,7 @@
 
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

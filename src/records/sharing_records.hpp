@@ -14,7 +14,7 @@
 #include "document/document.hpp"
 #include "document/document_json.hpp"
 #include "error/error.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu {
 

@@ -15,7 +15,7 @@
 
 #include "document/document.hpp"
 #include "error/error.hpp"
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 #include "store/paths.hpp"
 #include "store/sqlite.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 #include "store/paths.hpp"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launch/launch.hpp"
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
 #include "ui/window_size.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace fx {
 

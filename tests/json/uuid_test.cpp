@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 using namespace dovu;
 

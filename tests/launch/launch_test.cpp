@@ -40,13 +40,14 @@ struct FakeClock {
     std::chrono::steady_clock::time_point now{};
     int sleeps = 0;
     std::function<void(int)> on_sleep = [](int) {};
-    WaitClock clock() {
-        return WaitClock{[this] { return now; },
-                         [this](std::chrono::milliseconds d) {
-                             now += d;
-                             ++sleeps;
-                             on_sleep(sleeps);
-                         }};
+    Clock clock() {
+        return Clock{[this] { return now; },
+                     [this](std::chrono::milliseconds d) {
+                         now += d;
+                         ++sleeps;
+                         on_sleep(sleeps);
+                     },
+                     [] { return std::int64_t{0}; }};
     }
 };
 

@@ -4,7 +4,7 @@
 # the host's 192 MiB address-space limit.
 set(host_dir ${CMAKE_CURRENT_SOURCE_DIR}/bin/dovu-plugin-host)
 file(GLOB host_sources CONFIGURE_DEPENDS ${host_dir}/*.cpp)
-file(GLOB host_json_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/records/json/*.cpp)
+file(GLOB host_json_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/json/*.cpp)
 find_library(DOVU_LUAJIT_STATIC NAMES libluajit-5.1.a HINTS ${LUAJIT_LIBRARY_DIRS} REQUIRED)
 find_library(DOVU_SECCOMP_STATIC NAMES libseccomp.a HINTS ${SECCOMP_LIBRARY_DIRS} REQUIRED)
 add_executable(dovu-plugin-host ${host_sources} ${host_json_sources}

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 #include "utf8/utf8.hpp"
 
 namespace dovu::json {

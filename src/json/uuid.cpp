@@ -1,4 +1,4 @@
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 
 #include <algorithm>
 

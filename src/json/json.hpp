@@ -73,7 +73,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "records/json/uuid.hpp"
+#include "json/uuid.hpp"
 
 namespace dovu::json {
 

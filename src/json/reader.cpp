@@ -23,7 +23,7 @@
 #include <cstring>
 #include <limits>
 
-#include "records/json/json.hpp"
+#include "json/json.hpp"
 
 namespace dovu::json {
 
