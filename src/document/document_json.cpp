@@ -1,5 +1,7 @@
 #include "document/document_json.hpp"
 
+#include "digest/sha256.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -80,22 +82,11 @@ Result<Attachment> attachment_from_json_bytes(std::string_view bytes) {
 }
 
 std::string json_revision(std::string_view json_bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // A one-shot SHA-256 over memory fails only when OpenSSL cannot allocate;
-    // the revision is then empty, which matches no real revision, so a save
-    // against it is refused rather than accepted.
-    if (EVP_Digest(json_bytes.data(), json_bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return std::string();
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
+    // Fails only when OpenSSL cannot allocate; the revision is then empty,
+    // which matches no real revision, so a save against it is refused rather
+    // than accepted.
+    auto hex = sha256_hex(json_bytes);
+    return hex ? std::move(*hex) : std::string();
 }
 
 std::string document_revision(const Document& document) { return json_revision(document_to_json(document)); }

@@ -1,5 +1,7 @@
 #include "error/error.hpp"
 
+#include <cstring>
+
 #include <execinfo.h>
 
 #include <cstdlib>
@@ -101,6 +103,13 @@ std::string Error::report() const {
         out += *backtrace_;
     }
     return out;
+}
+
+std::string system_error_text(int err) {
+    char buffer[256];
+    // The GNU form may return a static text instead of filling the buffer.
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    return text ? std::string(text) : "error " + std::to_string(err);
 }
 
 }  // namespace dovu

@@ -47,6 +47,9 @@ private:
     std::optional<std::string> backtrace_;
 };
 
+// The system's text for an errno value (thread-safe).
+std::string system_error_text(int err);
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

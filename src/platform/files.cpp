@@ -18,7 +18,7 @@ namespace dovu::platform {
 Error system_error(std::string_view what, int err) {
     std::string text(what);
     text += ": ";
-    text += std::strerror(err);
+    text += system_error_text(err);
     return Error(std::move(text));
 }
 

@@ -103,7 +103,7 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Removes a file (not a folder). A file that is already gone is success.
 Status remove_file(const std::filesystem::path& path);
 
-// The error for a failed system call: "<what>: <strerror(err)>".
+// The error for a failed system call: "<what>: <the system's text for err>".
 Error system_error(std::string_view what, int err);
 
 }  // namespace dovu::platform

@@ -32,7 +32,6 @@ constexpr int child_report_fd = 4;
 // program holds no capability after exec.
 constexpr unsigned inner_id = 1000;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A descriptor closed on scope exit.
 struct Fd {
@@ -68,7 +67,7 @@ Result<int> lift_fd(int fd) {
     int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
     int err = errno;
     ::close(fd);
-    if (lifted < 0) return fail(errno_text(err));
+    if (lifted < 0) return fail(system_error_text(err));
     return lifted;
 }
 
@@ -80,10 +79,10 @@ Result<Pipes> make_pipes() {
     Pipes p;
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    if (::pipe2(in, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + system_error_text(errno));
     p.in_read.fd = in[0];
     p.in_write.fd = in[1];
-    if (::pipe2(out, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + system_error_text(errno));
     p.out_read.fd = out[0];
     p.out_write.fd = out[1];
     for (Fd* f : {&p.in_read, &p.in_write, &p.out_read, &p.out_write}) {
@@ -161,13 +160,13 @@ Filter build_filter() {
     allow_if2(SCMP_SYS(execveat), SCMP_A0(SCMP_CMP_EQ, child_program_fd), SCMP_A4(SCMP_CMP_EQ, AT_EMPTY_PATH));
 
     if (rc != 0) {
-        result.error = "seccomp_rule_add failed: " + errno_text(-rc);
+        result.error = "seccomp_rule_add failed: " + system_error_text(-rc);
         seccomp_release(ctx);
         return result;
     }
     int mem = static_cast<int>(::syscall(SYS_memfd_create, "dovu-seccomp", MFD_CLOEXEC));
     if (mem < 0) {
-        result.error = "memfd_create failed: " + errno_text(errno);
+        result.error = "memfd_create failed: " + system_error_text(errno);
         seccomp_release(ctx);
         return result;
     }
@@ -175,7 +174,7 @@ Filter build_filter() {
     seccomp_release(ctx);
     if (rc != 0) {
         ::close(mem);
-        result.error = "seccomp_export_bpf failed: " + errno_text(-rc);
+        result.error = "seccomp_export_bpf failed: " + system_error_text(-rc);
         return result;
     }
     off_t size = ::lseek(mem, 0, SEEK_END);
@@ -388,7 +387,7 @@ Status await_start(pid_t pid, Fd& report_read) {
     }
     if (got < sizeof r) return fail("The plug-in sandbox could not be set up");
     return fail(std::string("The plug-in sandbox could not be set up (") + step_name(r.step) + "): " +
-                errno_text(r.err));
+                system_error_text(r.err));
 }
 
 }  // namespace
@@ -401,7 +400,7 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     prog.filter = const_cast<sock_filter*>(f.code.data());
 
     int raw_program = ::open(program.c_str(), O_PATH | O_CLOEXEC);
-    if (raw_program < 0) return fail(program.string() + ": " + errno_text(errno));
+    if (raw_program < 0) return fail(program.string() + ": " + system_error_text(errno));
     auto lifted_program = lift_fd(raw_program);
     if (!lifted_program) return fail(lifted_program.error());
     Fd program_fd(*lifted_program);
@@ -409,7 +408,7 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     auto pipes = make_pipes();
     if (!pipes) return fail(pipes.error());
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + errno_text(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail("Could not create a pipe: " + system_error_text(errno));
     Fd report_read(report[0]);
     auto lifted_report = lift_fd(report[1]);
     if (!lifted_report) return fail(lifted_report.error());
@@ -422,7 +421,7 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
                                 CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
     long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0) {
-        return fail("The plug-in sandbox is not available on this system (new namespaces: " + errno_text(errno) +
+        return fail("The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) +
                     ")");
     }
     if (pid == 0) run_child(plan);
@@ -443,7 +442,7 @@ Result<ChildProcess> spawn_unsandboxed(const std::filesystem::path& program) {
     if (!pipes) return fail(pipes.error());
     std::string path = program.string();
     pid_t pid = ::fork();
-    if (pid < 0) return fail("Could not start " + path + ": " + errno_text(errno));
+    if (pid < 0) return fail("Could not start " + path + ": " + system_error_text(errno));
     if (pid == 0) {
         if (::dup2(pipes->in_read.fd, 0) < 0 || ::dup2(pipes->out_write.fd, 1) < 0 ||
             ::dup2(pipes->out_write.fd, 2) < 0) {

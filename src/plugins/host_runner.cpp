@@ -23,7 +23,6 @@ using std::chrono::steady_clock;
 // have, so that a longer one is recognised.
 constexpr std::size_t output_read_limit = plugin_response_limit + 1;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 // A write to a pipe whose reader is gone must fail with EPIPE instead of
 // ending the program.
@@ -51,7 +50,7 @@ void write_host_input(int fd, std::string bytes, WriterOutcome& outcome) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                status = fail(errno_text(errno));
+                status = fail(system_error_text(errno));
                 break;
             }
             if (n == 0) {
@@ -88,7 +87,7 @@ void read_host_output(int fd, steady_clock::time_point give_up, ReaderOutcome& o
             const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
-                result = fail(errno_text(errno));
+                result = fail(system_error_text(errno));
                 break;
             }
             if (ready == 0) continue;
@@ -96,7 +95,7 @@ void read_host_output(int fd, steady_clock::time_point give_up, ReaderOutcome& o
             const ssize_t n = ::read(fd, buffer, want);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                result = fail(errno_text(errno));
+                result = fail(system_error_text(errno));
                 break;
             }
             if (n == 0) break;  // every writer is gone
@@ -180,7 +179,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            wait_failure = Error(errno_text(errno));
+            wait_failure = Error(system_error_text(errno));
             kill_host_process(pid, options.kill_wait);
             break;
         }

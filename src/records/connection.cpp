@@ -1,5 +1,7 @@
 #include "records/connection.hpp"
 
+#include "digest/sha256.hpp"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -46,18 +48,6 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
     }
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
 
 // Reads an identity file's bytes: the JSON reader's text without found text
 // values (they may be keys or the token), then the token length.
@@ -156,12 +146,16 @@ Result<ParsedInvitation> parse_invitation_code(std::string_view pasted) {
     return parsed;
 }
 
-std::string host_identity_file_name(const fs::path& shared_folder) {
-    return sha256_hex(shared_folder.native()) + ".json";
+Result<std::string> host_identity_file_name(const fs::path& shared_folder) {
+    auto digest = sha256_hex(shared_folder.native());
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    return *digest + ".json";
 }
 
-fs::path host_identity_path(const fs::path& data_dir, const fs::path& shared_folder) {
-    return data_dir / kHostIdentitiesFolder / host_identity_file_name(shared_folder);
+Result<fs::path> host_identity_path(const fs::path& data_dir, const fs::path& shared_folder) {
+    auto name = host_identity_file_name(shared_folder);
+    if (!name) return std::unexpected(std::move(name.error()));
+    return data_dir / kHostIdentitiesFolder / *name;
 }
 
 Result<HostIdentity> load_or_create_host_identity(const fs::path& file,

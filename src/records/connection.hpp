@@ -106,9 +106,9 @@ inline constexpr std::string_view kHostIdentitiesFolder = "host-identities";
 
 // The file name of a shared folder's identity: the lower-case hex SHA-256 of
 // the folder's path text, then ".json".
-std::string host_identity_file_name(const std::filesystem::path& shared_folder);
+Result<std::string> host_identity_file_name(const std::filesystem::path& shared_folder);
 // `data_dir`/host-identities/<file name>.
-std::filesystem::path host_identity_path(const std::filesystem::path& data_dir,
+Result<std::filesystem::path> host_identity_path(const std::filesystem::path& data_dir,
                                          const std::filesystem::path& shared_folder);
 
 // Reads the identity file; when it does not exist, creates it with the

@@ -238,11 +238,11 @@ HostIdentity sample_identity(std::string token = kToken) {
 
 TEST_F(ConnectionRecords, HostIdentityFileIsCreatedSecretAndReadAgain) {
     test::TempDir dir;
-    const std::filesystem::path file = host_identity_path(dir.path(), "/home/me/Notes");
+    const std::filesystem::path file = host_identity_path(dir.path(), "/home/me/Notes").value();
     EXPECT_EQ(file.parent_path(), dir.path() / "host-identities");
     EXPECT_EQ(file.filename().string().size(), 64u + 5u);
     EXPECT_TRUE(file.filename().string().ends_with(".json"));
-    EXPECT_NE(host_identity_file_name("/home/me/Notes"), host_identity_file_name("/home/me/Notes2"));
+    EXPECT_NE(host_identity_file_name("/home/me/Notes").value(), host_identity_file_name("/home/me/Notes2").value());
 
     int made = 0;
     auto make = [&]() -> Result<HostIdentity> { ++made; return sample_identity(); };

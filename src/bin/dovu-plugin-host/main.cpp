@@ -35,7 +35,7 @@ int main() {
     const dovu::plugin_host::HostRun run = dovu::plugin_host::run_plugin_host(io);
     if (!run.output.empty()) {
         if (const int err = write_all(1, run.output); err != 0) {
-            write_all(2, std::string("Error: ") + std::strerror(err) + "\n");
+            write_all(2, std::string("Error: ") + dovu::system_error_text(err) + "\n");
             return 1;
         }
     }

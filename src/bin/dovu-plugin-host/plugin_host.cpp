@@ -109,7 +109,7 @@ Result<std::string> read_standard_input(std::size_t limit) {
         const ssize_t n = ::read(0, buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return fail(system_error_text(errno));
         }
         if (n == 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
