@@ -1,0 +1,143 @@
+#include "plugins/installed.hpp"
+
+#include "digest/sha256.hpp"
+#include "platform/files.hpp"
+#include "platform/handles.hpp"
+#include "plugins/registration.hpp"
+#include "store/store.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dovu::plugins {
+
+namespace {
+
+bool valid_digest(std::string_view digest) {
+    if (digest.size() != 64) return false;
+    for (char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+std::string zip_name(std::string_view digest) { return std::string(digest) + ".zip"; }
+
+// Settings of the old record whose key the new manifest declares with the
+// same kind.
+TextMap carried_settings(const Installed& old, const Manifest& fresh) {
+    TextMap kept;
+    for (const auto& [key, value] : old.settings) {
+        auto kind_in = [&](const Manifest& m) -> std::optional<SettingKind> {
+            for (const Setting& s : m.settings) {
+                if (s.key == key) return s.kind;
+            }
+            return std::nullopt;
+        };
+        const auto before = kind_in(old.manifest);
+        if (before && before == kind_in(fresh)) kept.emplace(key, value);
+    }
+    return kept;
+}
+
+}  // namespace
+
+Status ensure_plugins_dir(const fs::path& plugins_dir) {
+    if (Status s = platform::create_directories(plugins_dir); !s) return s;
+    auto status = platform::path_status(plugins_dir, false);
+    if (!status) return fail(std::move(status.error().error));
+    if (status->type != platform::EntryType::directory) return fail("The plugins location must be a directory");
+    return {};
+}
+
+Result<fs::path> installed_zip_path(const fs::path& plugins_dir, const Installed& installed) {
+    if (!valid_digest(installed.digest)) return fail("Invalid installed plugin checksum");
+    return plugins_dir / zip_name(installed.digest);
+}
+
+Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plugins_dir, const RunnerOptions& options) {
+    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    InstallResult result;
+    auto exports = register_plugin(package.registration, options);
+    if (exports) {
+        result.installed.commands = std::move(exports->commands);
+        result.installed.events = std::move(exports->events);
+    } else {
+        result.load_error = exports.error().one_line();
+    }
+    if (!valid_digest(package.digest)) return fail("Invalid installed plugin checksum");
+    if (Status s = platform::write_file_atomically(plugins_dir, zip_name(package.digest), package.bytes, 0644,
+                                                   platform::Replace::existing);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    result.installed.manifest = std::move(package.manifest);
+    result.installed.digest = std::move(package.digest);
+    result.installed.enabled = true;
+    result.installed.catalogs = std::move(package.catalogs);
+    return result;
+}
+
+Result<PluginPackage> load_installed_package(const Installed& installed, const fs::path& plugins_dir) {
+    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    auto path = installed_zip_path(plugins_dir, installed);
+    if (!path) return fail(std::move(path.error()));
+    auto bytes = read_plugin_zip(*path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto digest = sha256_hex(*bytes);
+    if (!digest) return fail(std::move(digest.error()));
+    if (*digest != installed.digest) return fail("The approved plugin ZIP has changed");
+    return read_plugin_package(std::move(*bytes));
+}
+
+Result<InstalledPlugins> load_installed_plugins(const Store& store) {
+    auto text = get_setting(store, installed_plugins_key);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return InstalledPlugins{};
+    return read_installed_plugins(**text);
+}
+
+Status save_installed_plugins(Store& store, const InstalledPlugins& plugins) {
+    return put_setting(store, installed_plugins_key, write_installed_plugins(plugins));
+}
+
+Result<InstalledPlugins> commit_installed_plugin(Store& store, const InstalledPlugins& current, InstallResult result,
+                                                 const fs::path& plugins_dir) {
+    Installed& fresh = result.installed;
+    const std::string id = fresh.manifest.id;
+    const auto old_it = current.find(id);
+    const Installed* old = old_it == current.end() ? nullptr : &old_it->second;
+    const bool shared_file = old && old->digest == fresh.digest;
+
+    auto new_path = installed_zip_path(plugins_dir, fresh);
+    if (!new_path) return fail(std::move(new_path.error()));
+    // A new package file that no stored record will name.
+    auto drop_new_file = [&] {
+        if (!shared_file) (void)platform::remove_file(*new_path);
+    };
+
+    if (old && result.load_error) {
+        drop_new_file();
+        return fail(std::move(*result.load_error));
+    }
+    std::optional<fs::path> old_path;
+    if (old && !shared_file) {
+        auto path = installed_zip_path(plugins_dir, *old);
+        if (!path) {
+            drop_new_file();
+            return fail(std::move(path.error()));
+        }
+        old_path = std::move(*path);
+    }
+    if (old) fresh.settings = carried_settings(*old, fresh.manifest);
+
+    InstalledPlugins next = current;
+    next.insert_or_assign(id, std::move(fresh));
+    if (Status s = save_installed_plugins(store, next); !s) {
+        drop_new_file();
+        return fail(std::move(s.error()));
+    }
+    if (old_path && *old_path != *new_path) (void)platform::remove_file(*old_path);
+    return next;
+}
+
+}  // namespace dovu::plugins
