@@ -51,15 +51,26 @@ std::vector<std::string> non_empty_lines(const QString& text) {
     return lines;
 }
 
+// The display Qt was asked to use: the platform named in QT_QPA_PLATFORM,
+// else the Wayland or X display.
+std::string display_in_use() {
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "?";
+}
+
 void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     std::unique_lock lock(g_held_qt_messages_mutex);
     if (type == QtFatalMsg) {
-        std::vector<std::string> lines = non_empty_lines(text);
-        std::string message = lines.empty() ? std::string("the window system could not be started") : lines.front();
+        // What the program knows (the display it was given) leads; Qt's own
+        // lines, with its advice, follow as the detail.
         std::vector<std::string> causes;
         for (const HeldQtMessage& held : g_held_qt_messages) causes.push_back(held.line);
-        if (!lines.empty()) causes.insert(causes.end(), lines.begin() + 1, lines.end());
-        const Error failure(std::move(message), std::move(causes));
+        for (std::string& line : non_empty_lines(text)) causes.push_back(std::move(line));
+        const Error failure(translate_with("main.could_not_connect_to_the_display", {{"0", display_in_use()}}),
+                            std::move(causes));
         std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", failure.one_line()}}) << '\n';
         std::cerr.flush();
         // Nothing is left to save at this point; the lock goes with the process.

@@ -45,6 +45,9 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
 Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, const std::optional<std::string>& path,
                                                   const Clock& clock) {
     const fs::path inbox = data_dir / "inbox";
+    // Nothing the program writes in the data folder is written through a link.
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3"})
+        if (auto refused = refuse_data_folder_link(data_dir / entry); !refused) return fail(std::move(refused.error()));
     if (auto made = platform::create_directories(inbox, 0700); !made) return fail(std::move(made.error()));
     auto lock = platform::FileLock::open(data_dir / "dovu.lock");
     if (!lock) return fail(std::move(lock.error()));
@@ -72,31 +75,48 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
     }
 }
 
-Result<std::vector<fs::path>> take_inbox_requests(const fs::path& inbox) {
-    auto entries = platform::list_directory(inbox);
+Status refuse_data_folder_link(const fs::path& path) {
+    auto link = platform::is_link(path);
+    if (!link) return fail(std::move(link.error()));
+    if (*link) return fail(translate_with("launch.the_data_folder_entry_is_a_link", {{"0", utf8::to_valid(path.native())}}));
+    return {};
+}
+
+Result<InboxListing> take_inbox_requests(const fs::path& inbox) {
+    auto folder = platform::Directory::open_no_follow(inbox);
+    if (!folder) return fail(std::move(folder.error()));
+    auto entries = folder->list();
     if (!entries) return fail(std::move(entries.error()));
-    struct Found {
-        std::int64_t modified_ns;
-        fs::path path;
-    };
-    std::vector<Found> found;
+    InboxListing listing{std::move(*folder), {}};
     for (auto& entry : *entries) {
-        if (entry.type != platform::EntryType::regular) continue;
         const std::string& name = entry.name;
         auto dot = name.rfind('.');
         // A name that only begins with a full stop has no extension.
         if (dot == std::string::npos || dot == 0) continue;
         if (std::string_view(name).substr(dot + 1) != "json") continue;
-        found.push_back(Found{entry.modified_ns, inbox / name});
+        listing.requests.push_back(InboxRequest{std::move(entry.name), entry.type, entry.modified_ns});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.modified_ns != b.modified_ns) return a.modified_ns < b.modified_ns;
-        return a.path.compare(b.path) < 0;
-    });
-    std::vector<fs::path> out;
-    out.reserve(found.size());
-    for (auto& f : found) out.push_back(std::move(f.path));
-    return out;
+    std::stable_sort(listing.requests.begin(), listing.requests.end(),
+                     [](const InboxRequest& a, const InboxRequest& b) {
+                         if (a.modified_ns != b.modified_ns) return a.modified_ns < b.modified_ns;
+                         return a.name < b.name;
+                     });
+    return listing;
+}
+
+Result<std::string> read_inbox_request(const platform::Directory& inbox, const InboxRequest& request) {
+    auto bytes = inbox.read_file(request.name, kMaxRequestBytes);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (!*bytes) {
+        return fail(translate_with("launch.the_request_file_is_too_large",
+                                   {{"0", utf8::to_valid((inbox.path() / request.name).native())},
+                                    {"number", std::to_string(kMaxRequestBytes)}}));
+    }
+    return json::from_json_bytes<std::string>(**bytes);
+}
+
+Error not_a_request_file(const platform::Directory& inbox, const InboxRequest& request) {
+    return Error(translate_with("launch.the_inbox_entry_is_not_a_file", {{"0", utf8::to_valid((inbox.path() / request.name).native())}}));
 }
 
 }  // namespace dovu::launch

@@ -8,6 +8,7 @@
 // with `take_inbox_requests`.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace dovu::launch {
@@ -50,11 +52,39 @@ Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& d
                                                   const std::optional<std::string>& path,
                                                   const Clock& clock);  // the hand-over wait's time
 
-// The request files of the inbox, oldest first (equal times in path order):
-// regular files whose extension is exactly "json". Entries of any other kind
-// (folders, links, sockets) are passed over, so a stuck entry never holds back
-// the requests after it.
-Result<std::vector<std::filesystem::path>> take_inbox_requests(const std::filesystem::path& inbox);
+// The largest request file that is read: a request holds one path, which
+// even fully escaped stays far below this. A larger file is refused unread.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+
+// One entry of the inbox that is named like a request.
+struct InboxRequest {
+    std::string name;                // file name inside the inbox
+    platform::EntryType type;        // of the entry itself (links not followed)
+    std::int64_t modified_ns = 0;
+};
+
+// The inbox as one poll sees it: the folder, opened without following a link,
+// and its request entries, oldest first (equal times in name order).
+struct InboxListing {
+    platform::Directory folder;
+    std::vector<InboxRequest> requests;
+};
+
+// Lists the entries whose extension is exactly "json", of any type: the
+// caller removes the ones that are not regular files without opening them.
+// The folder itself must not be a link.
+Result<InboxListing> take_inbox_requests(const std::filesystem::path& inbox);
+
+// Reads one regular request file (never through a link; a file larger than
+// kMaxRequestBytes is refused unread) and returns the path it holds.
+Result<std::string> read_inbox_request(const platform::Directory& inbox, const InboxRequest& request);
+
+// The error shown for an inbox entry that is not a regular file.
+Error not_a_request_file(const platform::Directory& inbox, const InboxRequest& request);
+
+// Fails with a clear error when `path`, an entry of the data folder that the
+// program writes, is a symbolic link.
+Status refuse_data_folder_link(const std::filesystem::path& path);
 
 // Writes the request file for `path` into `inbox` and returns its full path:
 // the absolute path as one JSON string, under a random UUID + ".json", moved

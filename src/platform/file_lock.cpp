@@ -13,7 +13,7 @@ namespace dovu::platform {
 Result<FileLock> FileLock::open(const std::filesystem::path& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(system_error("Could not open the lock file " + path.string(), errno));
     return FileLock(path, fd);

@@ -208,9 +208,10 @@ Status create_directories(const fs::path& path, mode_t mode) {
     return {};
 }
 
-Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
-    int dfd = ::open(folder_text(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(system_error("Could not list " + folder_text(folder), errno));
+namespace {
+
+// The entries of the open folder `dfd`; `dir` takes the descriptor over.
+Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folder) {
     DIR* dir = ::fdopendir(dfd);
     if (dir == nullptr) {
         int err = errno;
@@ -230,7 +231,7 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
-        if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
             int err = errno;
             ::closedir(dir);
@@ -248,21 +249,130 @@ Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
     return out;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error("Could not open " + path.string(), errno));
-    std::string out;
+// Reads what is left of `fd` into `out`, at most `max_bytes` in all; false
+// (with errno) on a read error, and `too_large` when more bytes follow.
+bool read_all(int fd, std::string& out, std::size_t max_bytes, bool& too_large) {
     char buf[65536];
+    too_large = false;
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(system_error("Could not read " + path.string(), err));
+            return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            too_large = true;
+            return true;
+        }
         out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
+    int dfd = ::open(folder_text(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(system_error("Could not list " + folder_text(folder), errno));
+    return list_open_directory(dfd, folder);
+}
+
+Result<Directory> Directory::open_no_follow(const fs::path& path) {
+    int fd = ::open(folder_text(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        // O_NOFOLLOW on a link gives ELOOP (or ENOTDIR with O_DIRECTORY).
+        if (err == ELOOP || err == ENOTDIR) {
+            if (auto link = is_link(path); link && *link)
+                return fail("Could not open the folder " + path.string() + ": it is a symbolic link");
+        }
+        return fail(system_error("Could not open the folder " + folder_text(path), err));
+    }
+    return Directory(path, fd);
+}
+
+Directory::Directory(Directory&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::vector<DirEntry>> Directory::list() const {
+    // The listing reads through its own descriptor of the same folder.
+    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(system_error("Could not list " + folder_text(path_), errno));
+    return list_open_directory(dfd, path_);
+}
+
+Result<std::optional<std::string>> Directory::read_file(const std::string& name, std::size_t max_bytes) const {
+    const std::string shown = (path_ / name).string();
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(system_error("Could not open " + shown, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(system_error("Could not inspect " + shown, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(shown + " is not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return std::optional<std::string>();
+    }
+    std::string out;
+    bool too_large = false;
+    if (!read_all(fd, out, max_bytes, too_large)) {
+        int err = errno;
+        ::close(fd);
+        return fail(system_error("Could not read " + shown, err));
+    }
+    ::close(fd);
+    if (too_large) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+}
+
+Status Directory::remove(const std::string& name, bool folder) const {
+    if (::unlinkat(fd_, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return fail(system_error("Could not delete " + (path_ / name).string(), errno));
+    return {};
+}
+
+Status create_file_if_missing(const fs::path& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (fd < 0) {
+        if (errno == EEXIST) return {};
+        return fail(system_error("Could not create " + path.string(), errno));
+    }
+    // The umask may have taken bits away, or left too many for a private file.
+    const int changed = ::fchmod(fd, mode & 07777);
+    const int err = errno;
+    ::close(fd);
+    if (changed != 0) return fail(system_error("Could not set the mode of " + path.string(), err));
+    return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error("Could not open " + path.string(), errno));
+    std::string out;
+    bool too_large = false;
+    if (!read_all(fd, out, std::string().max_size(), too_large)) {
+        int err = errno;
+        ::close(fd);
+        return fail(system_error("Could not read " + path.string(), err));
     }
     ::close(fd);
     return out;

@@ -97,6 +97,41 @@ struct DirEntry {
 // gives them. An entry that vanishes while it is listed is left out.
 Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder);
 
+// A folder opened as a directory without following a link at its last
+// component, whose entries are listed, read and removed relative to it, so
+// that replacing the folder by a link (or an entry by a link) cannot send the
+// program elsewhere.
+class Directory {
+public:
+    // Fails when the path is a link, not a folder, or cannot be opened.
+    static Result<Directory> open_no_follow(const std::filesystem::path& path);
+
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The entries as `list_directory` gives them.
+    Result<std::vector<DirEntry>> list() const;
+    // Reads the regular file `name` (never through a link, never blocking on
+    // a FIFO). A file larger than `max_bytes` gives none without being read.
+    Result<std::optional<std::string>> read_file(const std::string& name, std::size_t max_bytes) const;
+    // Removes the entry itself (a link, not its target; an empty folder with
+    // `folder`). An entry that is already gone is success.
+    Status remove(const std::string& name, bool folder = false) const;
+
+private:
+    Directory(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Creates an empty file with exactly `mode` when nothing is at the path; an
+// existing file is left as it is. A link at the path is never followed.
+Status create_file_if_missing(const std::filesystem::path& path, mode_t mode);
+
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 

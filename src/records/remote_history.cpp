@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "i18n/i18n.hpp"
@@ -19,11 +18,6 @@ constexpr mode_t kSecretFileMode = 0600;
 void print_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-}
-
-std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -98,9 +92,10 @@ std::string without_quoted_values(std::string_view message) {
     return out;
 }
 
-RecentConnections RecentConnections::load(fs::path data_dir) {
+RecentConnections RecentConnections::load(fs::path data_dir, Clock clock) {
     RecentConnections list;
     list.data_dir_ = std::move(data_dir);
+    list.clock_ = std::move(clock);
     const fs::path file = list.data_dir_ / kRemoteHistoryFile;
     auto exists = platform::path_exists(file);
     if (exists && !*exists) return list;
@@ -130,7 +125,7 @@ Status RecentConnections::save(std::vector<RemoteEntry> entries) {
         auto exists = platform::path_exists(from);
         if (!exists) return std::unexpected(exists.error());
         if (*exists) {
-            const std::string stem = std::string(kRemoteHistoryFile) + ".unreadable-" + std::to_string(unix_seconds());
+            const std::string stem = std::string(kRemoteHistoryFile) + ".unreadable-" + std::to_string(clock_.unix_seconds());
             Status moved = fail("no free name to move the unreadable recent connections file to");
             fs::path to;
             for (int attempt = 0; attempt < 100; ++attempt) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 
@@ -71,9 +72,9 @@ public:
     // "history.could_not_read_recent_connections" on standard error (a reader
     // failure is shown by its kind and position only). Such a file is not
     // replaced by the next save: it is first moved aside to
-    // "remote-history.json.unreadable-<unix seconds>", which is announced on
-    // standard error.
-    static RecentConnections load(std::filesystem::path data_dir);
+    // "remote-history.json.unreadable-<unix seconds>" (seconds of `clock`),
+    // which is announced on standard error.
+    static RecentConnections load(std::filesystem::path data_dir, Clock clock = Clock::system());
 
     const std::vector<RemoteEntry>& entries() const { return entries_; }
 
@@ -91,6 +92,7 @@ public:
 
 private:
     std::filesystem::path data_dir_;
+    Clock clock_;
     std::vector<RemoteEntry> entries_;
     bool unreadable_ = false;
 };

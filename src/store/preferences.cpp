@@ -1,12 +1,17 @@
 #include "store/preferences.hpp"
 
+#include "i18n/i18n.hpp"
+
 namespace dovu {
 
 Result<Preferences> load_preferences(const Store& store) {
     auto stored = get_setting(store, kEditorPreferencesKey);
     if (!stored) return fail(std::move(stored.error()));
     if (!*stored) return default_preferences();
-    return read_preferences(**stored);
+    // The setting's key tells the user which stored value is broken.
+    return with_error_context(read_preferences(**stored), [] {
+        return translate_with("store.could_not_read_the_setting", {{"0", std::string(kEditorPreferencesKey)}});
+    });
 }
 
 Status save_preferences(const Preferences& preferences, Store& store) {

@@ -6,6 +6,7 @@
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "store/store_detail.hpp"
 
 namespace dovu {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+// The notes are never written through a link at the database's place.
+constexpr int kNoFollow = SQLITE_OPEN_NOFOLLOW;
 
 // Runs at every opening, whatever the version: the version 0 schema.
 constexpr const char* kCreationBatch =
@@ -156,36 +159,52 @@ Result<Note> read_note_row(const sqlite::Statement& row, sqlite::Statement& path
     return note;
 }
 
+namespace {
+
+// Steps after the connection is open: settings of the connection, schema,
+// notes. False when the schema is newer than this program's (nothing has
+// been written then). Errors come as SQLite and the row readers give them.
+Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir) {
+    using store_detail::Access;
+    sqlite::Connection& db = Access::db(store);
+    if (auto r = db.busy_timeout(150); !r) return fail(std::move(r.error()));
+    if (auto r = db.execute("PRAGMA foreign_keys = ON;"); !r) return fail(std::move(r.error()));
+    auto version = read_user_version(db);
+    if (!version) return fail(std::move(version.error()));
+    if (*version > kNoteStoreVersion) return false;
+    if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
+    auto notes = load_notes(db);
+    if (!notes) return fail(std::move(notes.error()));
+    Access::notes(store) = std::move(*notes);
+    Access::set_attachments_dir(store, data_dir / "attachments");
+    return true;
+}
+
+}  // namespace
+
 Result<Store> open_note_store(const std::filesystem::path& data_dir) {
     const std::filesystem::path database = data_dir / "dovu.sqlite3";
+    // Every failure names the database file, so "file is not a database" or
+    // a read-only file can be found.
     auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
 
     const std::string& raw = database.native();
     if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
         return fail(Error("path contains invalid UTF-8 characters").with_context(open_context()));
     }
-    auto connection = sqlite::Connection::open(raw, kOpenFlags);
+    // The file holds the user's notes: private from its first byte.
+    if (auto made = platform::create_file_if_missing(database, 0600); !made)
+        return fail(std::move(made.error()).with_context(open_context()));
+    auto connection = sqlite::Connection::open(raw, kOpenFlags | kNoFollow);
     if (!connection) return fail(std::move(connection.error()).with_context(open_context()));
 
     using store_detail::Access;
     Store store = Access::make();
-    sqlite::Connection& db = Access::db(store);
-    db = std::move(*connection);
+    Access::db(store) = std::move(*connection);
     Access::set_database_path(store, database);
-
-    if (auto r = db.busy_timeout(150); !r) return fail(std::move(r.error()));
-    if (auto r = db.execute("PRAGMA foreign_keys = ON;"); !r) return fail(std::move(r.error()));
-    auto version = read_user_version(db);
-    if (!version) return fail(std::move(version.error()));
-    if (*version > kNoteStoreVersion) {
-        return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
-    }
-    if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
-
-    auto notes = load_notes(db);
-    if (!notes) return fail(std::move(notes.error()));
-    Access::notes(store) = std::move(*notes);
-    Access::set_attachments_dir(store, data_dir / "attachments");
+    auto loaded = prepare_and_load(store, data_dir);
+    if (!loaded) return fail(std::move(loaded.error()).with_context(open_context()));
+    if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
     return store;
 }
 

@@ -11,6 +11,7 @@ DOVU_EMBEDDED(dovu_icon_chevron_right)
 DOVU_EMBEDDED(dovu_icon_chevron_down)
 DOVU_EMBEDDED(dovu_icon_search)
 DOVU_EMBEDDED(dovu_icon_comment)
+DOVU_EMBEDDED(dovu_app_icon)
 
 namespace dovu::ui {
 
@@ -44,5 +45,7 @@ std::optional<std::string_view> Assets::load(std::string_view path) {
         if (entry_path == path) return bytes();
     return std::nullopt;
 }
+
+std::string_view app_icon_svg() { return dovu_app_icon_view(); }
 
 }  // namespace dovu::ui

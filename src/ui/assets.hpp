@@ -19,4 +19,8 @@ public:
     static std::optional<std::string_view> load(std::string_view path);
 };
 
+// The program's own icon (an SVG document), shown by its window and
+// installed for the desktop's launchers; not one of the six assets above.
+std::string_view app_icon_svg();
+
 }  // namespace dovu::ui

@@ -6,7 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
+#include "ui/assets.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -156,6 +160,7 @@ void WorkspaceView::resizeEvent(QResizeEvent* event) {
 MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)) {
     setWindowTitle(QStringLiteral("dovu"));
+    setWindowIcon(app_icon());
     setMinimumSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -171,7 +176,30 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     connect(&size_timer_, &QTimer::timeout, this, &MainWindow::save_window_size_now);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The view holds a reference to the Workspace: it goes first, while the
+    // Workspace (with the store and the lock) still exists.
+    poll_timer_.stop();
+    size_timer_.stop();
+    delete view_;
+    view_ = nullptr;
+}
+
+QIcon app_icon() {
+    const std::string_view svg = app_icon_svg();
+    QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+    QIcon icon;
+    if (!renderer.isValid()) return icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 void MainWindow::poll_now() {
     const auto result = workspace_->poll();
@@ -214,13 +242,14 @@ std::optional<std::string> missing_display_reason() {
         return v != nullptr && *v != '\0';
     };
     if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
-    return std::string("no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return std::string(translate("main.no_display_is_available"));
 }
 
 std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app) {
     set_app_preferences(std::move(state.preferences));
     apply_theme(state.dark, nullptr, app);
 
+    app.setWindowIcon(app_icon());
     app.setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
 

@@ -3,6 +3,7 @@
 // inside, the timers that drive the Workspace, and `open_main_window`, which
 // the application runs once it exists.
 
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -83,6 +84,9 @@ private:
     QTimer poll_timer_;
     QTimer size_timer_;
 };
+
+// The program's icon, drawn from its SVG at the usual sizes.
+QIcon app_icon();
 
 // Why no window can be opened at all, when Qt is left to pick its platform
 // and neither an X11 nor a Wayland display is named in the environment; none

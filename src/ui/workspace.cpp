@@ -1,8 +1,9 @@
 #include "ui/workspace.hpp"
 
+#include <set>
+
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
-#include "json/json.hpp"
 #include "store/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -35,35 +36,61 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
 
 void Workspace::show_error(const Error& error) { status_line_ = error.one_line(); }
 
+bool Workspace::show_error_once(const Error& error) {
+    std::string text = error.one_line();
+    if (status_line_ == text) return false;
+    status_line_ = std::move(text);
+    return true;
+}
+
 Workspace::PollResult Workspace::poll() {
     PollResult result;
     if (!can_switch_notes()) return result;
-    auto requests = launch::take_inbox_requests(launch_.inbox);
-    if (!requests) {
-        show_error(requests.error());
-        result.changed = true;
+    auto listing = launch::take_inbox_requests(launch_.inbox);
+    if (!listing) {
+        // The same failure every 220 ms neither redraws nor flickers the view.
+        result.changed = show_error_once(listing.error());
         return result;
     }
-    for (const fs::path& file : *requests) {
+    const platform::Directory& folder = listing->folder;
+    std::set<std::string> present;
+    for (const launch::InboxRequest& request : listing->requests) {
+        present.insert(request.name);
+        // A request that was handled but could not be deleted is not opened
+        // again, nor does it raise the window again.
+        if (handled_requests_.contains(request.name)) continue;
+        if (request.type != platform::EntryType::regular) {
+            // Removed without being opened; reported once.
+            auto removed = folder.remove(request.name, request.type == platform::EntryType::directory);
+            if (!removed) handled_requests_.insert(request.name);
+            result.changed |= show_error_once(removed ? launch::not_a_request_file(folder, request) : removed.error());
+            continue;
+        }
         if (!save_selected_note()) {
             result.changed = true;
             break;
         }
-        if (auto opened = open_request(file); !opened) show_error(opened.error());
+        Status outcome = open_request(folder, request);
         result.changed = true;
         result.raise_window = true;
-        if (auto removed = platform::remove_file(file); !removed) {
-            show_error(removed.error());
+        if (auto removed = folder.remove(request.name); !removed) {
+            handled_requests_.insert(request.name);
+            show_error_once(removed.error());
             break;
         }
+        if (outcome) {
+            status_line_.reset();
+        } else {
+            show_error(outcome.error());
+        }
     }
+    // Names that are gone need no remembering.
+    std::erase_if(handled_requests_, [&](const std::string& name) { return !present.contains(name); });
     return result;
 }
 
-Status Workspace::open_request(const fs::path& file) {
-    auto bytes = platform::read_file(file);
-    if (!bytes) return fail(std::move(bytes.error()));
-    auto path = json::from_json_bytes<std::string>(*bytes);
+Status Workspace::open_request(const platform::Directory& inbox, const launch::InboxRequest& request) {
+    auto path = launch::read_inbox_request(inbox, request);
     if (!path) return fail(std::move(path.error()));
     auto created = create_note_for_path(store_, *path);
     if (!created) return fail(std::move(created.error()));

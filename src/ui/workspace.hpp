@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ public:
     // oldest first; for each it saves the current note (stopping when that
     // fails), reads the path, opens the note linked to it (creating it when
     // none is) and deletes the file whether or not that worked. Failures go
-    // to the error line; a failure to list the inbox or delete a file ends
-    // the pass.
+    // to the error line, a success clears it; a failure to list the inbox or
+    // delete a file ends the pass. A request is handled once: one that cannot
+    // be deleted is skipped by later passes. Entries that are not regular
+    // files are removed unopened and reported once.
     PollResult poll();
 
     // ---- Notes ---------------------------------------------------------------------
@@ -96,8 +99,10 @@ public:
 
 private:
     void show_error(const Error& error);
+    // Shows the error unless the same text already stands; true when it changed.
+    bool show_error_once(const Error& error);
     // Reads one request file and opens its note.
-    Status open_request(const std::filesystem::path& file);
+    Status open_request(const platform::Directory& inbox, const launch::InboxRequest& request);
 
     Store store_;
     launch::LaunchState launch_;
@@ -111,6 +116,8 @@ private:
     std::optional<std::string> save_error_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<Uuid> selected_note_id_;
+    // Inbox entries handled in this run that could not be removed (by name).
+    std::set<std::string> handled_requests_;
 };
 
 }  // namespace dovu::ui

@@ -98,10 +98,11 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
      {
       "app_data_directory", "could_not_find_the_attached_image",
       "could_not_find_the_folder_containing_the_linked", "could_not_find_the_linked_path_on_this",
-      "could_not_open_the_file_manager", "could_not_open_the_image", "the_linked_path_is_neither_a_file_nor"}},
+      "could_not_open_the_file_manager", "could_not_open_the_image", "the_data_folder_entry_is_a_link",
+      "the_inbox_entry_is_not_a_file", "the_linked_path_is_neither_a_file_nor", "the_request_file_is_too_large"}},
     {"main",
      {
-      "could_not_open_the_dovu_window"}},
+      "could_not_connect_to_the_display", "could_not_open_the_dovu_window", "no_display_is_available"}},
     {"members",
      {
       "approve", "approved", "back_to_sharing", "block", "blocked", "could_not_load_members", "days_ago",
@@ -166,7 +167,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
      {
       "a_different_note_is_already_linked_to_this", "choose_a_file_or_folder",
       "could_not_find_the_previous_linked_path", "could_not_open_the_database", "could_not_open_the_path",
-      "could_not_read_the_linked_path", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",
+      "could_not_read_the_linked_path", "could_not_read_the_setting", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",
       "the_file_s_location_has_changed_again", "the_path_cannot_be_stored_as_utf_8",
       "this_database_requires_a_newer_version_of_dovu"}},
     {"sync",
@@ -585,7 +586,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 418u);
+    EXPECT_EQ(expected_keys().size(), 424u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

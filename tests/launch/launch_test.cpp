@@ -247,29 +247,36 @@ TEST(ClaimInstance, BecomesTheInstanceWhenTheOtherEndsWhileWaiting) {
 
 // ---- Listing the inbox ---------------------------------------------------------
 
-TEST(InboxRequests, KeepsRegularJsonFilesOnly) {
+std::vector<std::string> request_names(const InboxListing& listing) {
+    std::vector<std::string> names;
+    for (const auto& r : listing.requests) names.push_back(r.name);
+    return names;
+}
+
+TEST(InboxRequests, KeepsJsonNamesWithTheirTypes) {
     TempFolder dir;
     const fs::path inbox = dir / "inbox";
     fs::create_directory(inbox);
     for (const char* name : {"a.json", "b.c.json", ".json", "d.JSON", "e.json.tmp", ".tmpAbC123", "f.jsonx", "g",
                              "..json"})
         std::ofstream(inbox / name) << "\"/x\"";
-    // Entries that are not regular files are passed over instead of being
-    // handed to the workspace, which could neither read nor delete them.
+    // Entries that are not regular files are listed with their type, so the
+    // workspace can remove them without opening them.
     fs::create_directory(inbox / "folder.json");
-    std::ofstream(inbox / "folder.json" / "inner") << "x";
     fs::create_symlink(inbox / "a.json", inbox / "link.json");
     ASSERT_EQ(::mkfifo((inbox / "fifo.json").c_str(), 0600), 0);
 
-    auto requests = take_inbox_requests(inbox);
-    ASSERT_TRUE(requests) << requests.error().one_line();
-    std::vector<std::string> names;
-    for (const auto& p : *requests) {
-        EXPECT_EQ(p.parent_path(), inbox);
-        names.push_back(p.filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"..json", "a.json", "b.c.json"}));
+    auto listing = take_inbox_requests(inbox);
+    ASSERT_TRUE(listing) << listing.error().one_line();
+    std::map<std::string, platform::EntryType> types;
+    for (const auto& r : listing->requests) types[r.name] = r.type;
+    using T = platform::EntryType;
+    EXPECT_EQ(types, (std::map<std::string, T>{{"..json", T::regular},
+                                               {"a.json", T::regular},
+                                               {"b.c.json", T::regular},
+                                               {"fifo.json", T::other},
+                                               {"folder.json", T::directory},
+                                               {"link.json", T::symlink}}));
 }
 
 TEST(InboxRequests, OldestFirstThenPathOrder) {
@@ -283,16 +290,77 @@ TEST(InboxRequests, OldestFirstThenPathOrder) {
         struct timespec times[2] = {{secs, 0}, {secs, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (inbox / name).c_str(), times, 0), 0);
     }
-    auto requests = take_inbox_requests(inbox);
-    ASSERT_TRUE(requests);
-    std::vector<std::string> names;
-    for (const auto& p : *requests) names.push_back(p.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"y.json", "z.json", "a.json", "b.json", "c.json", "m.json"}));
+    auto listing = take_inbox_requests(inbox);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(request_names(*listing), (std::vector<std::string>{"y.json", "z.json", "a.json", "b.json", "c.json", "m.json"}));
 }
 
 TEST(InboxRequests, MissingInboxIsAnError) {
     TempFolder dir;
     EXPECT_FALSE(take_inbox_requests(dir / "missing"));
+}
+
+// An inbox replaced by a link to another folder is not read: the files there
+// would otherwise be taken and deleted.
+TEST(InboxRequests, InboxThatIsALinkIsRefused) {
+    TempFolder dir;
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "keep.json") << "\"/x\"";
+    fs::create_directory_symlink(dir / "elsewhere", dir / "inbox");
+    auto listing = take_inbox_requests(dir / "inbox");
+    ASSERT_FALSE(listing);
+    EXPECT_NE(listing.error().one_line().find("symbolic link"), std::string::npos) << listing.error().one_line();
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep.json"));
+}
+
+TEST(InboxRequests, ReadingTakesOnlySmallRegularFilesNeverThroughALink) {
+    TempFolder dir;
+    const fs::path inbox = dir / "inbox";
+    fs::create_directory(inbox);
+    std::ofstream(dir / "outside.json") << "\"/outside\"";
+    fs::create_symlink(dir / "outside.json", inbox / "link.json");
+    std::ofstream(inbox / "fits.json") << "\"" << std::string(kMaxRequestBytes - 2, 'a') << "\"";
+    {
+        // Sparse: the size alone is over the bound, so it must be refused
+        // without being read.
+        std::ofstream(inbox / "huge.json") << "\"";
+        fs::resize_file(inbox / "huge.json", std::uintmax_t(3) << 30);
+    }
+    std::ofstream(inbox / "over.json") << "\"" << std::string(kMaxRequestBytes - 1, 'a') << "\"";
+    ASSERT_EQ(::mkfifo((inbox / "fifo.json").c_str(), 0600), 0);
+
+    auto listing = take_inbox_requests(inbox);
+    ASSERT_TRUE(listing);
+    std::map<std::string, Result<std::string>> read;
+    for (const auto& r : listing->requests) read.emplace(r.name, read_inbox_request(listing->folder, r));
+    ASSERT_TRUE(read.at("fits.json")) << read.at("fits.json").error().one_line();
+    EXPECT_EQ(read.at("fits.json")->size(), kMaxRequestBytes - 2);
+    for (const char* name : {"huge.json", "over.json"}) {
+        ASSERT_FALSE(read.at(name)) << name;
+        EXPECT_EQ(read.at(name).error().one_line(),
+                  translate_with("launch.the_request_file_is_too_large",
+                                 {{"0", (inbox / name).string()}, {"number", "65536"}}));
+    }
+    // A link is not followed; a FIFO does not block the reader.
+    EXPECT_FALSE(read.at("link.json"));
+    EXPECT_FALSE(read.at("fifo.json"));
+}
+
+// Where the program writes in its data folder, a link is refused before
+// anything is created or locked.
+TEST(ClaimInstance, RefusesDataFolderEntriesThatAreLinks) {
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3"}) {
+        SCOPED_TRACE(entry);
+        TempFolder dir;
+        fs::create_directory(dir / "data");
+        fs::create_directory(dir / "target");
+        fs::create_symlink(dir / "target" / "thing", dir / "data" / entry);
+        auto claimed = claim_instance(dir / "data", std::string("/p"));
+        ASSERT_FALSE(claimed);
+        EXPECT_EQ(claimed.error().one_line(),
+                  translate_with("launch.the_data_folder_entry_is_a_link", {{"0", (dir / "data" / entry).string()}}));
+        EXPECT_TRUE(fs::is_empty(dir / "target"));
+    }
 }
 
 // ---- Real processes on one data folder -----------------------------------------
@@ -366,11 +434,11 @@ TEST(SingleInstanceProcesses, SecondEndsOnceTheRunningInstanceTakesTheRequest) {
     ASSERT_EQ(first.read_line(), "instance");
     Probe second(dir.path(), "/some/file");
     wait_for_request(dir / "inbox");
-    auto requests = take_inbox_requests(dir / "inbox");
-    ASSERT_TRUE(requests);
-    ASSERT_EQ(requests->size(), 1u);
-    EXPECT_EQ(slurp(requests->front()), "\"/some/file\"");
-    fs::remove(requests->front());
+    auto listing = take_inbox_requests(dir / "inbox");
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->requests.size(), 1u);
+    EXPECT_EQ(read_inbox_request(listing->folder, listing->requests.front()).value(), "/some/file");
+    ASSERT_TRUE(listing->folder.remove(listing->requests.front().name));
     EXPECT_EQ(second.read_line(), "handed-over");
     EXPECT_EQ(second.wait(), 0);
     first.close_stdin();

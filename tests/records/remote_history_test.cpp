@@ -159,7 +159,8 @@ TEST_F(RemoteHistory, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     const std::string secret = R"([{"endpoint":"e","title":"t","invitation":"dovu2.SECRET-TOKEN","favorite":"yes"}])";
     test::write_all(file(), secret);
     testing::internal::CaptureStderr();
-    RecentConnections list = RecentConnections::load(dir.path());
+    ManualClock clock(1'234'567'890);
+    RecentConnections list = RecentConnections::load(dir.path(), clock.clock());
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.entries().empty());
     EXPECT_TRUE(list.holds_unreadable_file());
@@ -181,6 +182,8 @@ TEST_F(RemoteHistory, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
         if (e.path().filename().string().starts_with("remote-history.json.unreadable-")) aside.push_back(e.path());
     }
     ASSERT_EQ(aside.size(), 1u);
+    // Named by the time of the clock it was given.
+    EXPECT_EQ(aside[0].filename(), "remote-history.json.unreadable-1234567890");
     EXPECT_EQ(test::read_all(aside[0]), secret);
     EXPECT_EQ(test::read_all(file()), write_recent_connections(list.entries()));
     EXPECT_FALSE(list.holds_unreadable_file());

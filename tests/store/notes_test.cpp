@@ -211,6 +211,20 @@ TEST_F(NotesTest, CreateNoteForPathRollsBackWhenThePathRowFails) {
     EXPECT_NE(created.error().one_line().find("blocked by test"), std::string::npos);
     EXPECT_TRUE(s().notes().empty());
     EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes"), "0");
+    // The store's own connection sees no half-written note and has no
+    // transaction left open, so the next change commits on its own.
+    EXPECT_FALSE(s().connection().in_transaction());
+    {
+        auto count = s().connection().prepare("SELECT count(*) FROM notes");
+        ASSERT_TRUE(count);
+        ASSERT_TRUE(count->step().value());
+        EXPECT_EQ(count->column_int64(0).value(), 0);
+    }
+    raw().exec("DROP TRIGGER block_INSERT_note_paths");
+    const Uuid later = new_note("b.md");
+    reopen();
+    ASSERT_EQ(s().notes().size(), 1u);
+    EXPECT_EQ(s().notes()[0].id, later);
 }
 
 // ---- Import ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // refusal of newer ones, and the failures that keep a store from opening.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
@@ -206,6 +207,41 @@ TEST(StoreOpen, UnopenableDatabaseCarriesThePathContext) {
     EXPECT_EQ(store.error().message(), expected);
     ASSERT_EQ(store.error().causes().size(), 1u);
     EXPECT_FALSE(store.error().causes()[0].empty());
+}
+
+TEST(StoreOpen, NewDatabaseIsPrivate) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    auto store = open_note_store(dir.path());
+    ::umask(old_mask);
+    ASSERT_TRUE(store) << store.error().one_line();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "dovu.sqlite3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The notes are never written through a link: its target is not made into
+// a database.
+TEST(StoreOpen, DatabaseThatIsALinkIsRefused) {
+    TempDir dir;
+    const auto target = dir.path() / "elsewhere";
+    std::filesystem::create_symlink(target, dir.path() / "dovu.sqlite3");
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message(),
+              translate_with("store.could_not_open_the_database", {{"0", (dir.path() / "dovu.sqlite3").string()}}));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Failures after the file was opened name the file too.
+TEST(StoreOpen, FileThatIsNoDatabaseNamesItsPath) {
+    TempDir dir;
+    const auto file = dir.path() / "dovu.sqlite3";
+    testing::write_bytes(file, std::string(4096, 'x'));
+    auto store = open_note_store(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().one_line(),
+              translate_with("store.could_not_open_the_database", {{"0", file.string()}}) + ": file is not a database");
 }
 
 TEST(StoreOpen, FailedMigrationRollsBackEverything) {

@@ -165,8 +165,8 @@ TEST(DovuProgram, NoDisplayIsReportedAndEndsCleanly) {
     ChildProcess dovu(args({}), options);
     ASSERT_EQ(dovu.wait(), 0);
     const std::string err = dovu.read_stderr();
-    EXPECT_TRUE(err.starts_with("Could not open the dovu window.")) << err;
-    EXPECT_NE(err.find("DISPLAY"), std::string::npos);
+    EXPECT_EQ(err, "Could not open the dovu window. No display is available: neither DISPLAY nor WAYLAND_DISPLAY is "
+                   "set.\n");
     EXPECT_FALSE(lock_is_held(data));
 }
 
@@ -179,8 +179,10 @@ TEST(DovuProgram, WindowSystemThatCannotStartIsReportedAndEndsCleanly) {
     ASSERT_EQ(dovu.wait(), 0);
     const std::string err = dovu.read_stderr();
     // One line: the translated text with Qt's reasons in its one-line form.
-    EXPECT_TRUE(err.starts_with("Could not open the dovu window. ")) << err;
-    EXPECT_NE(err.find("dovu-no-such-platform"), std::string::npos) << err;
+    // What the program knows leads, translated; Qt's text follows as the detail.
+    EXPECT_TRUE(err.starts_with("Could not open the dovu window. Could not connect to the display "
+                                "dovu-no-such-platform.: "))
+        << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(lock_is_held(data));

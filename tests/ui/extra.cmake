@@ -1,2 +1,4 @@
 # The UI tests read and write the note store's file directly.
 target_link_libraries(${exe} PRIVATE SQLite::SQLite3)
+# The install test runs `cmake --install` of this build into a folder of its own.
+target_compile_definitions(${exe} PRIVATE DOVU_BUILD_DIR="${CMAKE_BINARY_DIR}" DOVU_CMAKE_COMMAND="${CMAKE_COMMAND}")

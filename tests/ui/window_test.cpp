@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "i18n/i18n.hpp"
+#include "platform/file_lock.hpp"
 #include "ui/app_state.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/theme_apply.hpp"
@@ -57,6 +58,30 @@ TEST_F(WindowFixture, OpensTitledAtTheSavedSizeWithinTheDisplay) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
     EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+}
+
+TEST_F(WindowFixture, CarriesTheProgramIcon) {
+    open();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_FALSE(window->windowIcon().availableSizes().isEmpty());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+// The view refers to the Workspace, so it must go while the Workspace (with
+// its store and its lock) still exists.
+TEST_F(WindowFixture, TheViewGoesBeforeTheWorkspace) {
+    open();
+    bool workspace_alive_when_view_went = false;
+    QObject::connect(&window->view(), &QObject::destroyed, [&] {
+        // The Workspace holds the lock of the data folder for as long as it lives.
+        auto probe = platform::FileLock::open(folder.data() / "dovu.lock");
+        ASSERT_TRUE(probe);
+        auto taken = probe->try_lock_exclusive();
+        ASSERT_TRUE(taken);
+        workspace_alive_when_view_went = !*taken;
+    });
+    window.reset();
+    EXPECT_TRUE(workspace_alive_when_view_went);
 }
 
 TEST_F(WindowFixture, SmallStoredSizeOpensAtTheMinimum) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -104,27 +107,143 @@ TEST_F(WorkspaceFixture, BadRequestsAreReportedAndDeleted) {
     make();
     const fs::path good = real_file("good.md");
     for (const char* content : {"not json", "\"/no/such/file/anywhere\"", "42", "\"\""}) {
-        request("bad.json", content, 100);
-        request("good.json", quoted(good), 200);
+        request("good.json", quoted(good), 100);
+        request("bad.json", content, 200);
         workspace->poll();
         EXPECT_TRUE(inbox_names().empty()) << content;
-        // The later good request still opened; the line shows the failure.
+        // The older good request still opened; the line shows the failure.
         EXPECT_EQ(workspace->selected_path(), good) << content;
         ASSERT_TRUE(workspace->status_line()) << content;
         EXPECT_FALSE(workspace->status_line()->empty());
     }
 }
 
-TEST_F(WorkspaceFixture, FolderInTheInboxDoesNotBlockLaterRequests) {
+TEST_F(WorkspaceFixture, ASuccessfulHandOverClearsTheErrorLine) {
     make();
-    fs::create_directory(inbox() / "stuck.json");
-    std::ofstream(inbox() / "stuck.json" / "inner") << "x";
+    request("bad.json", "not json", 100);
+    workspace->poll();
+    ASSERT_TRUE(workspace->status_line());
+    request("good.json", quoted(real_file("good.md")), 200);
+    workspace->poll();
+    EXPECT_FALSE(workspace->status_line());
+}
+
+// A request file of gigabytes is neither read nor kept: it is reported once
+// and deleted, and the program goes on.
+TEST_F(WorkspaceFixture, OversizedRequestIsDeletedUnread) {
+    make();
+    const fs::path big = request("big.json", "\"", 100);
+    fs::resize_file(big, std::uintmax_t(3) << 30);
+    workspace->poll();
+    EXPECT_TRUE(inbox_names().empty());
+    ASSERT_TRUE(workspace->status_line());
+    EXPECT_NE(workspace->status_line()->find("big.json"), std::string::npos) << *workspace->status_line();
+    EXPECT_FALSE(workspace->selected_path());
+}
+
+// Entries that are not regular files are removed without being opened (a
+// FIFO would block the reader, a link would lead elsewhere) and reported.
+TEST_F(WorkspaceFixture, EntriesThatAreNotFilesAreRemovedUnopened) {
+    make();
+    const fs::path outside = real_file("outside.md");
+    std::ofstream(files / "target.json") << quoted(outside);
+    fs::create_symlink(files / "target.json", inbox() / "link.json");
+    ASSERT_EQ(::mkfifo((inbox() / "fifo.json").c_str(), 0600), 0);
+    fs::create_directory(inbox() / "folder.json");
+    workspace->poll();
+    EXPECT_TRUE(inbox_names().empty());
+    EXPECT_TRUE(fs::exists(files / "target.json"));  // the link's target stays
+    EXPECT_FALSE(workspace->selected_path());       // nothing was read through the link
+    ASSERT_TRUE(workspace->status_line());
+    EXPECT_NE(workspace->status_line()->find(".json"), std::string::npos);
+
+    // A later request is taken as usual.
     const fs::path file = real_file("later.md");
     request("later.json", quoted(file), 100);
     workspace->poll();
     EXPECT_EQ(workspace->selected_path(), file);
     EXPECT_FALSE(workspace->status_line());
+}
+
+// A folder that cannot be removed (it has content) is reported once and
+// does not hold back the requests after it.
+TEST_F(WorkspaceFixture, FolderInTheInboxDoesNotBlockLaterRequests) {
+    make();
+    fs::create_directory(inbox() / "stuck.json");
+    std::ofstream(inbox() / "stuck.json" / "inner") << "x";
+    struct timespec times[2] = {{50, 0}, {50, 0}};
+    ::utimensat(AT_FDCWD, (inbox() / "stuck.json").c_str(), times, 0);
+    const fs::path file = real_file("later.md");
+    request("later.json", quoted(file), 100);
+    workspace->poll();
+    EXPECT_EQ(workspace->selected_path(), file);
     EXPECT_EQ(inbox_names(), std::vector<std::string>{"stuck.json"});
+    // Not reported again on every poll.
+    auto again = workspace->poll();
+    EXPECT_FALSE(again.changed);
+}
+
+// Makes deleting the file fail, for root as for everyone else; undone when
+// the object goes.
+struct Undeletable {
+    fs::path file;
+    fs::path folder;
+    bool immutable = false;
+    explicit Undeletable(fs::path f) : file(std::move(f)), folder(file.parent_path()) {
+        if (::geteuid() == 0) {
+            int fd = ::open(file.c_str(), O_RDONLY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            if (fd >= 0) ::close(fd);
+        } else {
+            ::chmod(folder.c_str(), 0500);
+        }
+    }
+    ~Undeletable() {
+        if (immutable) {
+            int fd = ::open(file.c_str(), O_RDONLY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        ::chmod(folder.c_str(), 0700);
+    }
+    bool works() const { return ::geteuid() != 0 || immutable; }
+};
+
+// A request that cannot be deleted is handled once: later polls neither
+// raise the window nor open its note again, and its error is shown once.
+TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
+    make();
+    const fs::path first = real_file("first.md");
+    const fs::path other = real_file("other.md");
+    Undeletable stuck(request("stuck.json", quoted(first), 100));
+    if (!stuck.works()) GTEST_SKIP() << "cannot make a file undeletable here";
+
+    auto handled = workspace->poll();
+    EXPECT_TRUE(handled.raise_window);
+    EXPECT_EQ(workspace->selected_path(), first);
+    ASSERT_TRUE(workspace->status_line());
+    const std::string error = *workspace->status_line();
+    EXPECT_NE(error.find("stuck.json"), std::string::npos) << error;
+
+    // The user moves on to another note.
+    auto created = create_note_for_path(workspace->store(), other.string());
+    ASSERT_TRUE(created);
+    workspace->select_note(created->id, created->path);
+    for (int i = 0; i < 3; ++i) {
+        auto later = workspace->poll();
+        EXPECT_FALSE(later.raise_window);
+        EXPECT_FALSE(later.changed);
+        EXPECT_EQ(workspace->selected_path(), other);
+        EXPECT_EQ(workspace->status_line(), error);
+    }
 }
 
 TEST_F(WorkspaceFixture, MissingInboxIsShownOnTheErrorLine) {
