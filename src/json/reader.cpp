@@ -24,6 +24,7 @@
 #include <limits>
 
 #include "json/json.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu::json {
 
@@ -36,24 +37,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Bytes that end the plain run of a string: `"`, `\` and control characters.
@@ -464,7 +447,7 @@ Status Reader::parse_unicode_escape() {
     if (auto s = decode_hex(n); !s) return s;
     if (n >= 0xDC00 && n <= 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-        push_utf8(scratch_, n);
+        utf8::append(scratch_, n);
         return {};
     }
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
@@ -482,7 +465,7 @@ Status Reader::parse_unicode_escape() {
     std::uint32_t n2 = 0;
     if (auto s = decode_hex(n2); !s) return s;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
-    push_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    utf8::append(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
@@ -554,19 +537,26 @@ Status Reader::ignore_escape() {
 Status Reader::ignore_str() {
     const std::size_t n = in_.size();
     const char* data = in_.data();
+    std::size_t start = i_;  // of the plain run being scanned
+    bool bad_utf8 = false;
     for (;;) {
         i_ = skip_plain(data, i_, n);
         if (i_ == n) return syntax_at_pos("EOF while parsing a string");
         char c = data[i_];
         if (c == '"') {
+            if (kind_ == Input::bytes && !utf8::is_valid(in_.substr(start, i_ - start))) bad_utf8 = true;
             ++i_;
+            if (bad_utf8) return syntax_at_pos("invalid unicode code point");
             return {};
         }
         if (c == '\\') {
+            if (kind_ == Input::bytes && !utf8::is_valid(in_.substr(start, i_ - start))) bad_utf8 = true;
             ++i_;
             if (auto s = ignore_escape(); !s) return s;
+            start = i_;
             continue;
         }
+        ++i_;
         return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
     }
 }
@@ -765,8 +755,14 @@ std::unexpected<Error> Reader::peek_invalid_type(std::string_view expected) {
             found = unexpected_string(s);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[':
+            eat();
+            found = "sequence";
+            break;
+        case '{':
+            eat();
+            found = "map";
+            break;
         default: return syntax_at_peek("expected value");
     }
     return syntax_at_pos("invalid type: " + found + ", expected " + std::string(expected));
@@ -935,7 +931,8 @@ Status Reader::read_path(std::filesystem::path& out) {
 // Skipping: an explicit stack of open brackets instead of recursion.
 
 Status Reader::ignore_integer() {
-    char c = i_ < in_.size() ? in_[i_++] : '\0';
+    if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
+    char c = in_[i_++];
     if (c == '0') {
         if (i_ < in_.size() && is_digit(in_[i_])) return syntax_at_peek("invalid number");
     } else if (c >= '1' && c <= '9') {
@@ -950,12 +947,13 @@ Status Reader::ignore_integer() {
             ++i_;
             any = true;
         }
-        if (!any) return syntax_at_peek("invalid number");
+        if (!any) return syntax_at_peek(i_ < in_.size() ? "invalid number" : "EOF while parsing a value");
     }
     if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
         ++i_;
         if (i_ < in_.size() && (in_[i_] == '+' || in_[i_] == '-')) ++i_;
-        char d = i_ < in_.size() ? in_[i_++] : '\0';
+        if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
+        char d = in_[i_++];
         if (!is_digit(d)) return syntax_at_pos("invalid number");
         while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
     }

@@ -95,7 +95,7 @@ TEST(Reader, RecordMembers) {
         {R"(null)", "invalid type: null, expected struct WindowSize at line 1 column 4"},
         {R"({"width":null,"height":1})", "invalid type: null, expected f32 at line 1 column 13"},
         {R"({"width":"1","height":1})", "invalid type: string \"1\", expected f32 at line 1 column 12"},
-        {R"({"width":[1],"height":1})", "invalid type: sequence, expected f32 at line 1 column 9"},
+        {R"({"width":[1],"height":1})", "invalid type: sequence, expected f32 at line 1 column 10"},
     });
     run_table<fx::Range>({
         {R"({"start":1,"end":2})", "ok"},
@@ -171,12 +171,12 @@ TEST(Reader, IntegerRangeAndTypeErrors) {
         {R"({"maybe":null})", "ok"},
         {R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
         {R"({"flag":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 14"},
-        {R"({"names":[]})", "invalid type: sequence, expected a map at line 1 column 9"},
+        {R"({"names":[]})", "invalid type: sequence, expected a map at line 1 column 10"},
         {R"({"names":{1:"x"}})", "key must be a string at line 1 column 11"},
         {R"({"current":["00000000000000000000000000000000"]})",
          "invalid length 1, expected a tuple of size 2 at line 1 column 47"},
         {R"({"current":["00000000000000000000000000000000","r",1]})", "trailing characters at line 1 column 52"},
-        {R"({"current":{}})", "invalid type: map, expected a tuple of size 2 at line 1 column 11"},
+        {R"({"current":{}})", "invalid type: map, expected a tuple of size 2 at line 1 column 12"},
     });
 }
 
@@ -292,13 +292,40 @@ TEST(Reader, SkippedMembersMustBeWellFormed) {
     });
 }
 
+// A member's value fails with the same text at the same place whether the
+// member is read (HostNetwork's `address`) or skipped (WindowSize has none).
+TEST(Reader, SkippedValuesFailLikeReadValues) {
+    const std::vector<std::string> values = {
+        "\"\xff\"", "\"ab\xe0\x80\xa0\"", "\"a\\n\xc3\"", "\"\xed\xa0\x80\"",  // invalid UTF-8
+        "\"a\x01" "b\"", "\"\x1f\"",                                          // control characters
+        "\"\\q\"", "\"\\u12\"", "\"\\u12g4\"", "\"abc",                     // escapes, end of input
+        "1.", "1.}", "-", "-}", "1e", "1e+", "1e}", "01", "0.e1", "tru", "nul",  // numbers and words
+    };
+    for (Input kind : {Input::text, Input::bytes}) {
+        for (const auto& v : values) {
+            const std::string read = outcome<fx::HostNetwork>(R"({"address":)" + v, kind);
+            EXPECT_NE(read, "ok") << v;
+            EXPECT_EQ(outcome<fx::WindowSize>(R"({"address":)" + v, kind), read) << v;
+        }
+    }
+    run_table<fx::WindowSize>(
+        {
+            {"{\"x\":\"\xff\",\"width\":1,\"height\":2}", "invalid unicode code point at line 1 column 8"},
+            {R"({"x":1.)", "EOF while parsing a value at line 1 column 7"},
+            {R"({"x":-)", "EOF while parsing a value at line 1 column 6"},
+            {R"({"x":1e+)", "EOF while parsing a value at line 1 column 8"},
+            {"{\"x\":\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        },
+        Input::bytes);
+}
+
 TEST(Reader, Enumerations) {
     run_table<fx::Color>({
         {R"("Red")", "ok"},
         {R"({"Red":null})", "ok"},
         {R"( { "Red" : null } )", "ok"},
         {R"({"Red":1})", "invalid type: integer `1`, expected unit at line 1 column 8"},
-        {R"({"Red":{}})", "invalid type: map, expected unit at line 1 column 7"},
+        {R"({"Red":{}})", "invalid type: map, expected unit at line 1 column 8"},
         {R"("red")", "unknown variant `red`, expected one of `Gray`, `Red`, `Amber` at line 1 column 5"},
         {R"({"red":null})", "unknown variant `red`, expected one of `Gray`, `Red`, `Amber` at line 1 column 6"},
         {R"({"Red":null,"Gray":null})", "expected value at line 1 column 11"},
@@ -321,7 +348,7 @@ TEST(Reader, VariantsWithData) {
         {R"({"Saved":"abc"})", "ok"},
         {R"("Stale")", "ok"},
         {R"({"Stale":null})", "ok"},
-        {R"({"Stale":{}})", "invalid type: map, expected unit at line 1 column 9"},
+        {R"({"Stale":{}})", "invalid type: map, expected unit at line 1 column 10"},
         {R"("Saved")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
         {R"({"Saved":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
         {R"({"Nope":1})", "unknown variant `Nope`, expected one of `Saved`, `Stale`, `Error` at line 1 column 7"},

@@ -110,7 +110,7 @@ TEST(Messages, RequestReaderFailures) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {R"({"List":{}})", "invalid type: map, expected unit at line 1 column 8"},
+        {R"({"List":{}})", "invalid type: map, expected unit at line 1 column 9"},
         {R"("Save")", "invalid type: unit variant, expected struct variant at line 1 column 6"},
         {R"("Search")", "invalid type: unit variant, expected newtype variant at line 1 column 8"},
         {R"("Nope")",
@@ -210,7 +210,7 @@ TEST(Messages, DeepNestingFromAPeerCannotOverflow) {
     // Where a value is read, the wrong shape is refused at once.
     auto refused = read_request(R"({"Open":)" + deep + "}");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "invalid type: sequence, expected a string at line 1 column 9");
+    EXPECT_EQ(refused.error().message(), "invalid type: sequence, expected a string at line 1 column 10");
     // Unbalanced nesting ends with an error, not a crash.
     auto unbalanced = read_reply(R"({"Error":)" + std::string(200000, '['));
     ASSERT_FALSE(unbalanced.has_value());

@@ -62,7 +62,7 @@ TEST_F(RemoteHistory, ReaderForms) {
         {R"([["e","t"]])", "invalid length 3, expected struct RemoteEntry with 5 elements at line 1 column 10"},
         {R"([{"title":"t","invitation":"i"}])", "missing field `endpoint` at line 1 column 31"},
         {R"([{"endpoint":"e","endpoint":"e","title":"t","invitation":"i"}])", "duplicate field `endpoint` at line 1 column 27"},
-        {R"({"endpoint":"e"})", "invalid type: map, expected a sequence at line 1 column 0"},
+        {R"({"endpoint":"e"})", "invalid type: map, expected a sequence at line 1 column 1"},
         {"[] x", "trailing characters at line 1 column 4"},
         {"[{\"endpoint\":\"\xff\"}]", "invalid unicode code point at line 1 column 16"},
     };
