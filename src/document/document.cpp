@@ -1,5 +1,7 @@
 #include "document/document.hpp"
-#include "document/detail/utf8.hpp"
+
+#include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +13,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-using detail::is_continuation;
 
 u64 saturating_add(u64 a, u64 b) {
     return a > std::numeric_limits<u64>::max() - b ? std::numeric_limits<u64>::max() : a + b;
@@ -52,28 +53,15 @@ std::string_view image_format_extension(ImageFormat format) {
 }
 
 bool is_char_boundary(std::string_view text, std::uint64_t offset) {
-    if (offset == 0 || offset == text.size()) return true;
-    if (offset > text.size()) return false;
-    return !is_continuation(static_cast<unsigned char>(text[offset]));
-}
-
-bool is_unicode_whitespace(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
+    return offset <= text.size() && utf8::is_char_boundary(text, static_cast<std::size_t>(offset));
 }
 
 bool is_blank(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t length = 1;
-        if (!is_unicode_whitespace(detail::decode_utf8_at(text, pos, length))) return false;
-        pos += length;
+        const utf8::Decoded d = utf8::decode_at(text, pos);
+        if (!d.valid || !unicode::is_white_space(d.code_point)) return false;
+        pos += d.length;
     }
     return true;
 }
@@ -256,8 +244,8 @@ ColorSpans remap_color_spans(const ColorSpans& spans, std::string_view old_text,
     std::size_t suffix = 0;
     const std::size_t suffix_max = std::min({suffix_limit, old_len, new_len});
     while (suffix < suffix_max && old_text[old_len - 1 - suffix] == new_text[new_len - 1 - suffix]) ++suffix;
-    while (suffix > 0 && (is_continuation(static_cast<unsigned char>(old_text[old_len - suffix])) ||
-                          is_continuation(static_cast<unsigned char>(new_text[new_len - suffix])))) {
+    while (suffix > 0 && (!utf8::is_char_boundary(old_text, old_len - suffix) ||
+                          !utf8::is_char_boundary(new_text, new_len - suffix))) {
         --suffix;
     }
 
@@ -266,8 +254,7 @@ ColorSpans remap_color_spans(const ColorSpans& spans, std::string_view old_text,
     std::size_t prefix = 0;
     while (prefix < prefix_max && old_text[prefix] == new_text[prefix]) ++prefix;
     while (prefix > 0 &&
-           ((prefix < old_len && is_continuation(static_cast<unsigned char>(old_text[prefix]))) ||
-            (prefix < new_len && is_continuation(static_cast<unsigned char>(new_text[prefix]))))) {
+           (!utf8::is_char_boundary(old_text, prefix) || !utf8::is_char_boundary(new_text, prefix))) {
         --prefix;
     }
 

@@ -176,8 +176,6 @@ struct SplitBlocks {
 
 // 0 and the text's length are boundaries; offsets past the end are not.
 bool is_char_boundary(std::string_view text, std::uint64_t offset);
-// Unicode White_Space (the characters a text editor treats as blank).
-bool is_unicode_whitespace(char32_t c);
 // The text is empty or holds white space only.
 bool is_blank(std::string_view text);
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "document/detail/utf8.hpp"
+#include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 
@@ -52,11 +53,16 @@ FenceLine fence_line(std::string_view line) {
 
 // The first word of an info string, or none when it is blank.
 std::optional<std::string> info_language(std::string_view info) {
+    const auto white_at = [&](std::size_t pos, std::size_t& length) {
+        const utf8::Decoded d = utf8::decode_at(info, pos);
+        length = d.length;
+        return d.valid && unicode::is_white_space(d.code_point);
+    };
     std::size_t pos = 0;
     std::size_t length = 1;
-    while (pos < info.size() && is_unicode_whitespace(detail::decode_utf8_at(info, pos, length))) pos += length;
+    while (pos < info.size() && white_at(pos, length)) pos += length;
     const std::size_t start = pos;
-    while (pos < info.size() && !is_unicode_whitespace(detail::decode_utf8_at(info, pos, length))) pos += length;
+    while (pos < info.size() && !white_at(pos, length)) pos += length;
     if (pos == start) return std::nullopt;
     return std::string(info.substr(start, pos - start));
 }

@@ -1,5 +1,7 @@
 #include "json/uuid.hpp"
 
+#include "utf8/utf8.hpp"
+
 #include <algorithm>
 
 namespace dovu {
@@ -34,12 +36,7 @@ std::string explain(std::string_view original, std::string_view body, std::size_
         char c = body[i];
         if (hex_value(c) < 0 && c != '-') {
             // Report the character (a whole UTF-8 sequence) and its 1-based place.
-            std::size_t len = 1;
-            auto b = static_cast<unsigned char>(c);
-            if (b >= 0xF0) len = 4;
-            else if (b >= 0xE0) len = 3;
-            else if (b >= 0xC0) len = 2;
-            len = std::min(len, body.size() - i);
+            const std::size_t len = utf8::decode_at(body, i).length;
             return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
                    std::string(body.substr(i, len)) + "` at " + std::to_string(offset + i + 1);
         }

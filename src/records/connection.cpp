@@ -14,6 +14,8 @@
 #include "platform/random.hpp"
 #include "records/base64.hpp"
 #include "records/remote_history.hpp"
+#include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu {
 namespace fs = std::filesystem;
@@ -21,33 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kSecretFileMode = 0600;
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, 0 for a continuation or
-// invalid byte.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) return 2;
-    if (lead >= 0xe0 && lead <= 0xef) return 3;
-    if (lead >= 0xf0 && lead <= 0xf4) return 4;
-    return 0;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-    switch (length) {
-        case 1: return p[0];
-        case 2: return (char32_t(p[0] & 0x1f) << 6) | (p[1] & 0x3f);
-        case 3: return (char32_t(p[0] & 0x0f) << 12) | (char32_t(p[1] & 0x3f) << 6) | (p[2] & 0x3f);
-        default: return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3f) << 12) | (char32_t(p[2] & 0x3f) << 6) | (p[3] & 0x3f);
-    }
-}
-
 
 // Reads an identity file's bytes: the JSON reader's text without found text
 // values (they may be keys or the token), then the token length.
@@ -94,23 +69,18 @@ Result<HostIdentity> read_host_identity(std::string_view bytes) {
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
-    // Leading.
+    const auto white = [](const utf8::Decoded& d) { return d.valid && unicode::is_white_space(d.code_point); };
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-        if (length == 0 || begin + length > text.size()) break;
-        if (!is_white_space(decode_at(text, begin, length))) break;
-        begin += length;
+        const utf8::Decoded d = utf8::decode_at(text, begin);
+        if (!white(d)) break;
+        begin += d.length;
     }
-    // Trailing: step back over continuation bytes to the lead byte.
     std::size_t end = text.size();
     while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xc0) == 0x80) --lead;
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[lead]));
-        if (length == 0 || lead + length != end) break;
-        if (!is_white_space(decode_at(text, lead, length))) break;
-        end = lead;
+        const utf8::Decoded d = utf8::decode_before(text, end);
+        if (!white(d)) break;
+        end -= d.length;
     }
     return text.substr(begin, end - begin);
 }

@@ -10,6 +10,8 @@
 
 #include <toml++/toml.h>
 
+#include "utf8/utf8.hpp"
+
 namespace dovu {
 namespace {
 
@@ -327,7 +329,7 @@ std::size_t byte_of_column(std::string_view line, std::uint32_t column) {
     std::size_t at = 0;
     for (std::uint32_t c = 1; c < column && at < line.size(); ++c) {
         ++at;
-        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80) ++at;
+        while (!utf8::is_char_boundary(line, at)) ++at;
     }
     return at;
 }
@@ -353,7 +355,7 @@ std::string describe(std::string_view text, const toml::source_region& where, st
         first_column = column > 40 ? column - 40 : 1;
         std::size_t begin = byte_of_column(shown, first_column);
         std::size_t end = std::min(shown.size(), begin + kShownLineBytes);
-        while (end < shown.size() && end > begin && (static_cast<unsigned char>(shown[end]) & 0xc0) == 0x80) --end;
+        while (end > begin && !utf8::is_char_boundary(shown, end)) --end;
         if (begin > 0) lead = "...";
         if (end < shown.size()) tail = "...";
         shown = shown.substr(begin, end - begin);
@@ -372,41 +374,11 @@ std::string describe(std::string_view text, const toml::source_region& where, st
 }  // namespace
 
 std::optional<std::string> utf8_decode_error(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = data[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            needed = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            needed = 2;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            needed = 3;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        } else {
-            return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-        }
-        for (std::size_t k = 1; k <= needed; ++k) {
-            if (i + k >= size) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-            const unsigned char c = data[i + k];
-            const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xbf);
-            if (!ok) {
-                return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-            }
-        }
-        i += needed + 1;
-    }
-    return std::nullopt;
+    const auto fault = utf8::first_malformed(bytes);
+    if (!fault) return std::nullopt;
+    if (fault->cut_short) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->offset);
+    return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+           std::to_string(fault->offset);
 }
 
 Result<Manifest> read_manifest_toml(std::string_view text) {

@@ -64,7 +64,7 @@ Decoded decode_before(std::string_view s, std::size_t pos) {
     return {0xFFFD, 1, false};
 }
 
-bool is_valid(std::string_view s) {
+std::optional<Malformed> first_malformed(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         // ASCII, eight bytes at a time.
@@ -77,11 +77,16 @@ bool is_valid(std::string_view s) {
         if (i >= s.size()) break;
         bool complete = false;
         const std::size_t n = sequence_at(s, i, complete);
-        if (!complete) return false;
+        if (!complete) {
+            const bool cut = lead_of(static_cast<unsigned char>(s[i])).length != 0 && i + n == s.size();
+            return Malformed{i, n, cut};
+        }
         i += n;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool is_valid(std::string_view s) { return !first_malformed(s); }
 
 std::string to_valid(std::string_view s) {
     if (is_valid(s)) return std::string(s);

@@ -4,6 +4,7 @@
 // lower-casing, grapheme clusters) lives in unicode/.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ Decoded decode_at(std::string_view text, std::size_t pos);
 Decoded decode_before(std::string_view text, std::size_t pos);
 
 bool is_valid(std::string_view text);
+
+// Where a text stops being valid UTF-8: the first malformed sequence's
+// offset, how many of its bytes form a well-formed prefix before the fault
+// (at least 1), and whether the text ended inside the sequence.
+struct Malformed {
+    std::size_t offset = 0;
+    std::size_t length = 1;
+    bool cut_short = false;
+};
+// Nothing when the whole text is valid.
+std::optional<Malformed> first_malformed(std::string_view text);
 
 // Each malformed sequence replaced by one U+FFFD, taking the maximal
 // subpart of an ill-formed sequence as the one unit replaced.

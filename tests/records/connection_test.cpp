@@ -122,6 +122,21 @@ TEST_F(ConnectionRecords, ReaderFailures) {
     }
 }
 
+// Only characters with the White_Space property are trimmed; malformed bytes
+// (an overlong form of U+0020, a cut-off sequence) stay where they are.
+TEST(TrimUnicodeWhiteSpace, TrimsWhiteSpaceCharactersOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" \t\r\n" "code" "\xe3\x80\x80\xc2\xa0", "code"},
+        {"\xe2\x80\xa8" "a b" "\xe2\x80\x8a", "a b"},
+        {"\xe0\x80\xa0" "code" "\xe0\x80\xa0", "\xe0\x80\xa0" "code" "\xe0\x80\xa0"},
+        {" \xe0\x80\xa0 ", "\xe0\x80\xa0"},
+        {"code \xe3\x80", "code \xe3\x80"},
+        {"\xe2\x80\x8b" "code", "\xe2\x80\x8b" "code"},  // zero width space is no white space
+        {" \xe3\x80\x80 ", ""},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_white_space(text), trimmed) << text;
+}
+
 TEST_F(ConnectionRecords, InvitationCodeRoundTrip) {
     const Invitation invitation = sample_invitation();
     const std::string code = encode_invitation_code(invitation);
