@@ -1,0 +1,289 @@
+#pragma once
+// The block editor of one note, as a plain model: the blocks with their ids
+// and inputs, the collapsed set and the hidden rule, the document selection
+// across blocks, the key handler, typing (Markdown line prefixes, pasted
+// lines), the structure edits of Enter / Backspace / Delete / Tab, applying a
+// synced document and choosing a code block's language.
+//
+// The model never draws. It creates one `BlockInput` per block through its
+// `EditorHost` and asks the host to render after every change; the Qt view
+// (ui/editor) implements both. Tests drive it with `MemoryHost`.
+//
+// Every editing operation ends by emitting the change event (listeners added
+// with `subscribe_changes`) and asking for a render. Operations that find no
+// block for an id, or an image where a text block is needed, do nothing.
+// Indexes are positions in `blocks()`; an index past the end given by a
+// caller is a broken contract (the operations below ignore it).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/document.hpp"
+#include "editor/block_input.hpp"
+#include "suggestions/suggestions.hpp"
+
+namespace dovu {
+struct Preferences;
+}
+
+namespace dovu::editor {
+
+// ---- Notions over a block list --------------------------------------------------
+
+inline constexpr std::uint8_t kMaxIndent = 5;
+
+// A text block whose indent is above 0 or whose style is a list style.
+bool is_list_like(const Block& block);
+// min(indent, 5) for a text block; 0 for an image block.
+std::uint8_t level_of(const Block& block);
+// The blocks directly after `index` that are text blocks deeper than
+// `level`, up to the first image or the first block that is not deeper.
+// Only list-like blocks count as deeper (a block that is not list-like has
+// level 0). Returns how many there are.
+std::size_t children_count(const std::vector<const Block*>& blocks, std::size_t index, std::uint8_t level);
+
+// The placeholder key of a text block's style ("" for none).
+std::string_view placeholder_key(TextStyle style);
+
+// ---- State ------------------------------------------------------------------------
+
+struct EditorBlock {
+    BlockId id = 0;
+    Block block;
+    // The text input of a text block, or the caption input of an image block.
+    std::unique_ptr<BlockInput> input;
+};
+
+// A place in the document: block index and byte offset.
+struct DocumentPosition {
+    std::size_t block = 0;
+    std::size_t offset = 0;
+    friend auto operator<=>(const DocumentPosition&, const DocumentPosition&) = default;
+};
+
+// The selection across blocks. Start and end are the ordered anchor and
+// head; an anchor equal to its head is never active.
+struct DocumentSelection {
+    bool active = false;
+    DocumentPosition anchor;
+    DocumentPosition head;
+    DocumentPosition start() const { return anchor < head ? anchor : head; }
+    DocumentPosition end() const { return anchor < head ? head : anchor; }
+};
+
+// The target of the selection colour toolbar and which swatch row it shows.
+enum class ColorMenu : std::uint8_t { Hidden, Closed, TextRow, BackgroundRow };
+struct ColorTarget {
+    BlockId block = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    ColorMenu menu = ColorMenu::Hidden;
+};
+
+// The open #tag / @mention list and the block whose input it belongs to.
+struct BlockSuggestion {
+    BlockId block = 0;
+    SuggestionList list;
+};
+
+// A key press, in the names the key handler compares: lower-case key names
+// ("a", "/", "tab", "enter", "escape", "backspace", "delete", "up", "down",
+// "left", "right", "shift", "alt", "cmd", "ctrl"), the text the key types,
+// and the five modifier flags.
+struct KeyPress {
+    std::string key;
+    std::string text;
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool platform = false;
+    bool function = false;
+
+    bool no_modifiers() const { return !control && !alt && !shift && !platform && !function; }
+    bool only_shift_allowed() const { return !control && !alt && !platform && !function; }
+    bool ctrl_alone() const { return control && !alt && !shift && !platform && !function; }
+    bool shift_alone() const { return shift && !control && !alt && !platform && !function; }
+};
+
+// Dropping it ends the subscription; it must not outlive its editor.
+class Subscription {
+public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept;
+    Subscription& operator=(Subscription&& other) noexcept;
+    ~Subscription();
+    void reset();
+
+private:
+    friend class Editor;
+    Subscription(class Editor* editor, std::uint64_t id) : editor_(editor), id_(id) {}
+    class Editor* editor_ = nullptr;
+    std::uint64_t id_ = 0;
+};
+
+// The answer of `extend_selection_by_key`.
+enum class KeyOutcome : std::uint8_t { NotHandled, Handled, Swallowed };
+
+class Editor {
+public:
+    // Builds the views of the blocks (ids 0, 1, 2, ... in order); a note
+    // without blocks opens as one empty Paragraph. The host must outlive the
+    // editor.
+    Editor(std::vector<Block> blocks, std::filesystem::path attachments_dir, EditorHost& host);
+    ~Editor();
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    // ---- Reading ---------------------------------------------------------------
+    const std::vector<EditorBlock>& blocks() const { return blocks_; }
+    // A copy of every block in order: the note's current document.
+    std::vector<Block> snapshot_blocks() const;
+    std::optional<std::size_t> index_of(BlockId id) const;
+    bool read_only() const { return read_only_; }
+    const DocumentSelection& selection() const { return selection_; }
+    const std::set<BlockId>& collapsed() const { return collapsed_; }
+    bool is_collapsed(BlockId id) const { return collapsed_.contains(id); }
+    const std::optional<BlockSuggestion>& suggestion() const { return suggestion_; }
+    const ColorTarget& color_target() const { return color_target_; }
+    const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
+    BlockId next_block_id() const { return next_block_id_; }
+    // Whether an input-method composition or a pointer drag is under way.
+    bool busy() const;
+    // The caret-reveal request: set when a command moved the caret into a
+    // block; `take_caret_reveal` (the next render) clears it.
+    bool caret_reveal_requested() const { return caret_reveal_; }
+    bool take_caret_reveal();
+
+    // ---- Change event ------------------------------------------------------------
+    Subscription subscribe_changes(std::function<void()> listener);
+    void emit_document_changed();
+
+    // ---- State and block views -------------------------------------------------------
+    void set_read_only(bool read_only);
+    // Re-translates every placeholder (after the interface language changed).
+    void refresh_placeholders();
+    void set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members);
+    // The opener of the slash-command palette: called with the block id and
+    // the offset where "/" was typed. Without one, "/" is ordinary text.
+    void set_palette_opener(std::function<void(BlockId, std::size_t)> opener);
+    // Replaces the block at index by a new view under the same id.
+    void replace_block(std::size_t index, Block block);
+    void remove_block(BlockId id);
+    void toggle_fold(BlockId id);
+    void toggle_task(BlockId id);
+    // The row of a block among the visible blocks; none when it is hidden.
+    std::optional<std::size_t> visible_row_of_block(std::size_t index) const;
+    // A collapsed caret at the offset of block index, focused and revealed.
+    void place_caret(std::size_t index, std::size_t offset);
+    // Sets (or with none clears) a Code block's language.
+    void choose_code_language(BlockId id, std::optional<std::string> language);
+
+    // ---- Inputs (the events of each block's input arrive here) ----------------------
+    void on_block_input_event(BlockId id, BlockInput& sender, InputEvent event);
+    void on_block_input_changed(BlockId id, BlockInput& sender);
+    // Replaces block index by one block per line (see the source for the rules).
+    void split_block_at_newlines(std::size_t index, const std::vector<std::string_view>& lines,
+                                 const ColorSpans& spans, std::size_t target_line, std::size_t target_column);
+    void accept_block_suggestion(std::size_t candidate);
+    void dismiss_suggestion_list();
+
+    // ---- Structure edits ---------------------------------------------------------------
+    std::optional<std::size_t> focused_block_index() const;
+    void insert_paragraph_after(std::size_t index);
+    bool join_with_next(std::size_t index);
+    void indent_blocks(std::size_t index, bool outdent);
+    bool split_list_item(std::size_t index);
+    bool exit_code_block(std::size_t index);
+    bool insert_line_break(std::size_t index, bool keep_in_block);
+    void reset_block_style(std::size_t index);
+    // Scrolls so that the focused block's caret is visible (the frame after
+    // a render that took the caret-reveal request).
+    void scroll_caret_into_view();
+
+    // ---- Keys ----------------------------------------------------------------------------
+    // The application-wide key hook: true when the key was handled and must
+    // not reach the focused input. `preferences` may be null.
+    bool handle_key_down(const KeyPress& key, const Preferences* preferences);
+
+    // ---- Document selection ----------------------------------------------------------------
+    void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift);
+    void on_editor_mouse_drag(Point point, bool left_button_held);
+    void on_editor_mouse_up(bool left_button);
+    bool select_all_blocks();
+    KeyOutcome extend_selection_by_key(std::string_view key, std::size_t focused);
+    std::string selected_text(DocumentPosition start, DocumentPosition end) const;
+    bool delete_selected_content(DocumentPosition start, DocumentPosition end);
+    // The selected part of block index as a byte range, when the selection
+    // is active and covers it.
+    std::optional<std::pair<std::size_t, std::size_t>> selected_part(std::size_t index) const;
+    std::optional<std::size_t> hit_test_block(std::size_t index, Point point) const;
+    std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
+    std::optional<std::size_t> previous_visible_text_block(std::size_t index) const;
+
+    // ---- Sync ------------------------------------------------------------------------------
+    // Puts a new list of blocks in place, keeping the views (and so focus
+    // and caret) of blocks that did not change.
+    void apply_synced_document(std::vector<Block> blocks);
+
+    // ---- Housekeeping ------------------------------------------------------------------------
+    // Inputs dropped by edits are kept until the caller is out of their
+    // event handlers; the view empties the list once it is safe.
+    void release_dropped_inputs() { dropped_.clear(); }
+
+private:
+    friend class Subscription;
+    EditorBlock new_block_view(BlockId id, Block block);
+    BlockId take_id() { return next_block_id_++; }
+    void drop_view(EditorBlock&& view);
+    void set_input_caret(std::size_t index, std::size_t offset);
+    void reveal_row(std::size_t index);
+    void render() { host_.render(); }
+    std::vector<const Block*> block_pointers() const;
+    std::optional<InputSelection> input_selection_ends(std::size_t index) const;
+    bool input_has_plain_caret(std::size_t index) const;
+    bool input_not_composing(std::size_t index) const;
+    bool input_caret_on_edge_line(std::size_t index, bool first_line) const;
+    bool offsets_on_same_line(std::size_t index, std::size_t a, std::size_t b) const;
+    std::optional<std::size_t> offset_at_same_x(DocumentPosition from, std::size_t target) const;
+    std::optional<std::size_t> offset_one_line_away(DocumentPosition position, bool upward) const;
+    void expand_ancestors(std::size_t index);
+    bool color_shortcut(const KeyPress& key, const Preferences& preferences);
+    bool selection_keys(const KeyPress& key, bool& go_on);
+    void unsubscribe(std::uint64_t id);
+    BlockInput* input_at(std::size_t index) const;
+    InputListener listener_for(BlockId id);
+
+    EditorHost& host_;
+    std::vector<EditorBlock> blocks_;
+    std::filesystem::path attachments_dir_;
+    DocumentSelection selection_;
+    std::optional<DocumentPosition> drag_origin_;
+    std::optional<BlockId> pending_click_block_;
+    CompletionVocabulary vocabulary_;
+    std::optional<BlockSuggestion> suggestion_;
+    ColorTarget color_target_;
+    std::set<BlockId> collapsed_;
+    BlockId next_block_id_ = 0;
+    bool read_only_ = false;
+    bool caret_reveal_ = false;
+    std::function<void(BlockId, std::size_t)> palette_opener_;
+
+    // Set while the editor itself edits an input's text: the input reports
+    // that edit at once (as Qt's signals do), and it must not be taken for
+    // typing.
+    bool editing_input_ = false;
+    std::vector<std::unique_ptr<BlockInput>> dropped_;
+
+    std::uint64_t next_listener_id_ = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+}  // namespace dovu::editor

@@ -1,0 +1,259 @@
+// The editor's key hook: every key press of the application reaches it
+// before the focused widget; what it handles never reaches the input.
+
+#include <cctype>
+
+#include "editor/editor.hpp"
+#include "editor/rows.hpp"
+#include "records/settings_values.hpp"
+#include "utf8/utf8.hpp"
+
+namespace dovu::editor {
+
+using Kind = TextStyle::Kind;
+
+namespace {
+
+bool is_arrow(std::string_view key) { return key == "left" || key == "right" || key == "up" || key == "down"; }
+
+bool is_modifier_key(std::string_view key) {
+    return key == "shift" || key == "alt" || key == "cmd" || key == "ctrl";
+}
+
+// A character of 32 to 126 or 160 and above.
+bool has_printable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const utf8::Decoded d = utf8::decode_at(text, i);
+        if ((d.code_point >= 32 && d.code_point <= 126) || d.code_point >= 160) return true;
+        i += d.length;
+    }
+    return false;
+}
+
+int modifier_count(const KeyPress& key) {
+    return int(key.control) + int(key.alt) + int(key.shift) + int(key.platform) + int(key.function);
+}
+
+bool shortcut_matches(std::string_view shortcut, const KeyPress& key) {
+    auto parsed = parse_color_shortcut(shortcut);
+    if (!parsed || !parsed->has_value()) return false;
+    const KeyCombination& combo = **parsed;
+    const char name = static_cast<char>(std::tolower(static_cast<unsigned char>(combo.key)));
+    return key.key == std::string_view(&name, 1) && combo.control == key.control && combo.alt == key.alt &&
+           combo.shift == key.shift && combo.platform == key.platform && !key.function;
+}
+
+}  // namespace
+
+bool Editor::color_shortcut(const KeyPress& key, const Preferences& preferences) {
+    ColorMenu menu = ColorMenu::Hidden;
+    if (shortcut_matches(preferences.foreground_shortcut, key)) {
+        menu = ColorMenu::TextRow;
+    } else if (shortcut_matches(preferences.background_shortcut, key)) {
+        menu = ColorMenu::BackgroundRow;
+    } else {
+        return false;
+    }
+    const auto focused = focused_block_index();
+    if (!focused) return false;
+    std::optional<ColorTarget> target;
+    if (selection_.active) {
+        const auto part_of = [&](std::size_t i) -> std::optional<ColorTarget> {
+            const auto part = selected_part(i);
+            if (!part || part->first == part->second) return std::nullopt;
+            return ColorTarget{blocks_[i].id, part->first, part->second, menu};
+        };
+        target = part_of(*focused);
+        if (!target) {
+            HiddenRule rule;
+            for (std::size_t i = 0; i < blocks_.size() && !target; ++i) {
+                const bool hidden = rule.hidden(blocks_[i].block, collapsed_.contains(blocks_[i].id));
+                if (!hidden) target = part_of(i);
+            }
+        }
+    }
+    if (!target) {
+        if (const auto ends = input_selection_ends(*focused); ends && !ends->empty())
+            target = ColorTarget{blocks_[*focused].id, ends->start(), ends->end(), menu};
+    }
+    if (!target) return false;
+    color_target_ = *target;
+    render();
+    return true;
+}
+
+bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences) {
+    // 1. Colour shortcuts.
+    if (preferences != nullptr && !read_only_ && modifier_count(key) >= 2 && color_shortcut(key, *preferences))
+        return true;
+
+    // 2. Any key closes the colour toolbar.
+    if (color_target_.menu != ColorMenu::Hidden) {
+        color_target_.menu = ColorMenu::Hidden;
+        render();
+    }
+
+    // 3. The document selection.
+    const auto focused = focused_block_index();
+    if (focused) {
+        bool rest = true;
+        if (key.ctrl_alone() && key.key == "a") {
+            if (select_all_blocks()) return true;
+        } else if (key.shift_alone() && is_arrow(key.key)) {
+            if (extend_selection_by_key(key.key, *focused) != KeyOutcome::NotHandled) return true;
+            rest = false;
+        } else if (is_modifier_key(key.key)) {
+            rest = false;
+        }
+        if (rest) {
+            const DocumentSelection taken = selection_;
+            selection_.active = false;
+            if (taken.active) {
+                const DocumentPosition start = taken.start();
+                const DocumentPosition end = taken.end();
+                if (key.ctrl_alone() && key.key == "c") {
+                    host_.write_clipboard(selected_text(start, end));
+                    selection_ = taken;
+                    return true;
+                }
+                const bool cut = key.ctrl_alone() && key.key == "x";
+                if (cut && !read_only_) host_.write_clipboard(selected_text(start, end));
+                render();
+                if (!read_only_) {
+                    if (cut) {
+                        delete_selected_content(start, end);
+                        return true;
+                    }
+                    if (key.ctrl_alone() && key.key == "v") {
+                        delete_selected_content(start, end);
+                    } else if (key.only_shift_allowed() && (key.key == "backspace" || key.key == "delete")) {
+                        delete_selected_content(start, end);
+                        return true;
+                    } else if (key.only_shift_allowed() && (key.key == "enter" || has_printable(key.text))) {
+                        delete_selected_content(start, end);
+                    }
+                }
+                if (key.key == "escape") return true;
+            }
+        }
+    }
+
+    // 4. Read-only: only the arrows go on.
+    if (read_only_ && !is_arrow(key.key)) return false;
+
+    // The focused block may have changed (a deletion above refocuses).
+    const auto f = focused_block_index();
+    BlockInput* input = f ? input_at(*f) : nullptr;
+    const TextBlock* text = f ? blocks_[*f].block.as_text() : nullptr;
+
+    // 5. The suggestion list.
+    if (suggestion_ && f && blocks_[*f].id == suggestion_->block && input != nullptr) {
+        if (input->selection().head != suggestion_->list.caret) {
+            suggestion_.reset();
+            render();
+        } else if (key.no_modifiers() && !input->composition()) {
+            if (key.key == "tab" || key.key == "enter") {
+                accept_block_suggestion(suggestion_->list.selected);
+                return true;
+            }
+            if (key.key == "up" || key.key == "down") {
+                cycle_suggestion(suggestion_->list, key.key == "up");
+                render();
+                return true;
+            }
+            if (key.key == "escape") {
+                dismiss_suggestion_list();
+                return true;
+            }
+            if (key.key == "left" || key.key == "right") dismiss_suggestion_list();
+        }
+    }
+
+    // 6. The slash palette handles its own search field.
+
+    // 7. The palette shortcut.
+    if (key.ctrl_alone() && key.key == "/") {
+        if (palette_opener_ && f && text != nullptr && !input->composition()) {
+            palette_opener_(blocks_[*f].id, input->selection().head);
+            render();
+            return true;
+        }
+        return false;
+    }
+
+    // 8. Tab indents list items.
+    if (key.key == "tab" && key.only_shift_allowed()) {
+        if (f && text != nullptr && text->is_list_like() && !input->composition()) {
+            indent_blocks(*f, key.shift);
+            return true;
+        }
+    }
+
+    // 9. Enter.
+    bool enter_unhandled = false;
+    if (key.key == "enter") {
+        enter_unhandled = true;
+        if (key.only_shift_allowed() && f && text != nullptr) {
+            bool handled = false;
+            if (key.shift) {
+                handled = insert_line_break(*f, true);
+            } else if (text->style.kind == Kind::Code) {
+                handled = exit_code_block(*f);
+            } else if (text->is_list_like()) {
+                handled = split_list_item(*f);
+            } else {
+                handled = insert_line_break(*f, false);
+            }
+            if (handled) return true;
+        }
+    }
+
+    // 10. Block edges.
+    if (key.no_modifiers() && f && text != nullptr && input != nullptr) {
+        if (is_arrow(key.key)) {
+            caret_reveal_ = true;
+            render();
+        }
+        if (!input_has_plain_caret(*f)) return false;
+        const std::size_t c = input->selection().head;
+        const std::size_t length = text->text.size();
+        const bool to_previous =
+            (key.key == "up" && (c == 0 || input_caret_on_edge_line(*f, true))) || (key.key == "left" && c == 0);
+        const bool to_next = (key.key == "down" && (c == length || input_caret_on_edge_line(*f, false))) ||
+                             (key.key == "right" && c == length);
+        if (to_previous) {
+            if (const auto previous = previous_visible_text_block(*f)) {
+                place_caret(*previous, blocks_[*previous].block.as_text()->text.size());
+                render();
+                return true;
+            }
+            return false;
+        }
+        if (to_next) {
+            if (const auto next = next_visible_text_block(*f)) {
+                place_caret(*next, 0);
+                render();
+                return true;
+            }
+            return false;
+        }
+        if (key.key == "delete" && c == length) return join_with_next(*f);
+        if (key.key == "backspace" && c == 0) {
+            if (text->style.kind != Kind::Paragraph) {
+                reset_block_style(*f);
+                return true;
+            }
+            if (*f > 0) return join_with_next(*f - 1);
+        }
+        return false;
+    }
+
+    // 11. Ctrl+Enter leaves a code block.
+    if (enter_unhandled && (key.control || key.platform) && f && text != nullptr && text->style.kind == Kind::Code) {
+        insert_paragraph_after(*f);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace dovu::editor
