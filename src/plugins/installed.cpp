@@ -1,5 +1,8 @@
 #include "plugins/installed.hpp"
 
+#include <future>
+#include <system_error>
+
 #include "digest/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/handles.hpp"
@@ -56,20 +59,32 @@ Result<fs::path> installed_zip_path(const fs::path& plugins_dir, const Installed
 
 Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plugins_dir, const RunnerOptions& options) {
     if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
-    InstallResult result;
+    if (!valid_digest(package.digest)) return fail("Invalid installed plugin checksum");
+
+    // The package file is written (and flushed to disk) while the host runs:
+    // neither depends on the other, and a failed registration does not stop
+    // the install.
+    auto write = [&] {
+        return platform::write_file_atomically(plugins_dir, zip_name(package.digest), package.bytes, 0644,
+                                               platform::Replace::existing);
+    };
+    std::future<Status> written;
+    try {
+        written = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+        // No thread to spare: written after the registration instead.
+    }
     auto exports = register_plugin(package.registration, options);
+    Status stored = written.valid() ? written.get() : write();
+
+    InstallResult result;
     if (exports) {
         result.installed.commands = std::move(exports->commands);
         result.installed.events = std::move(exports->events);
     } else {
         result.load_error = exports.error().one_line();
     }
-    if (!valid_digest(package.digest)) return fail("Invalid installed plugin checksum");
-    if (Status s = platform::write_file_atomically(plugins_dir, zip_name(package.digest), package.bytes, 0644,
-                                                   platform::Replace::existing);
-        !s) {
-        return fail(std::move(s.error()));
-    }
+    if (!stored) return fail(std::move(stored.error()));
     result.installed.manifest = std::move(package.manifest);
     result.installed.digest = std::move(package.digest);
     result.installed.enabled = true;

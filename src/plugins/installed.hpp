@@ -36,8 +36,9 @@ struct InstallResult {
 };
 
 // Registers the package once (a failed registration does not stop the
-// install: the record then has no commands and events), then writes the
-// package file atomically, replacing a file of the same digest.
+// install: the record then has no commands and events) and writes the
+// package file atomically, replacing a file of the same digest; the two run
+// side by side.
 Result<InstallResult> install_plugin(PluginPackage package, const std::filesystem::path& plugins_dir,
                                      const RunnerOptions& options);
 
