@@ -19,6 +19,7 @@
 #include "records/plugin_exchange.hpp"
 #include "sample_package.hpp"
 #include "store/store.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -26,16 +27,6 @@ using namespace dovu;
 using namespace dovu::test;
 using namespace std::chrono;
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class T>
-std::string failure_of(const Result<T>& r) {
-    return r ? std::string("(success)") : r.error().one_line();
-}
 
 class InstalledStore : public ::testing::Test {
 protected:

@@ -15,25 +15,17 @@
 #include "i18n/i18n.hpp"
 #include "plugins/memo.hpp"
 #include "store/store.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace dovu;
+using namespace dovu::test;
 namespace fs = std::filesystem;
 
 const std::string unsafe = "The memo must point to a regular file inside the selected folder.";
 const std::string too_large = "The Markdown file exceeds the memo size limit.";
 const std::string changed = "Choose the plugin folder again. Its location or identity has changed.";
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class T>
-std::string failure_of(const Result<T>& r) {
-    return r ? std::string("(success)") : r.error().one_line();
-}
 
 class MemoFiles : public ::testing::Test {
 protected:
