@@ -134,6 +134,7 @@ inline auto describe_json(json::Tag<Attachment>) {
                                   .omit_when_default(),
                               field("display_size", &Attachment::display_size).or_default().omit_when_none());
 }
+DOVU_JSON_CODEC_DECLARE(Attachment);  // compiled in document_json.cpp
 
 
 inline auto describe_json(json::Tag<TextBlock>) {
@@ -175,28 +176,3 @@ struct dovu::json::Describe<dovu::document_json_detail::BlockVariant> {
                                                                       newtype_variant("Image"));
     }
 };
-
-
-inline void dovu::json::Codec<dovu::TextStyle>::write(Writer& w, const dovu::TextStyle& style) const {
-    Codec<dovu::document_json_detail::StyleVariant>{}.write(w, dovu::document_json_detail::to_variant(style));
-}
-inline dovu::Status dovu::json::Codec<dovu::TextStyle>::read(Reader& r, dovu::TextStyle& style) const {
-    dovu::document_json_detail::StyleVariant v;
-    auto s = Codec<dovu::document_json_detail::StyleVariant>{}.read(r, v);
-    if (s) style = dovu::document_json_detail::from_variant(v);
-    return s;
-}
-inline void dovu::json::Codec<dovu::Block>::write(Writer& w, const dovu::Block& block) const {
-    Codec<dovu::document_json_detail::BlockVariant>{}.write(w, block.content);
-}
-inline dovu::Status dovu::json::Codec<dovu::Block>::read(Reader& r, dovu::Block& block) const {
-    return Codec<dovu::document_json_detail::BlockVariant>{}.read(r, block.content);
-}
-inline void dovu::json::Codec<dovu::Document>::write(Writer& w, const dovu::Document& document) const {
-    detail::write_record(w, dovu::describe_json(Tag<dovu::Document>{}), document);
-}
-inline dovu::Status dovu::json::Codec<dovu::Document>::read(Reader& r, dovu::Document& document) const {
-    auto s = detail::read_record(r, dovu::describe_json(Tag<dovu::Document>{}), document);
-    if (s) dovu::normalize_document_spans(document);
-    return s;
-}

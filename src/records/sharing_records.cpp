@@ -1,6 +1,7 @@
 #include "records/sharing_records.hpp"
 
 #include "i18n/i18n.hpp"
+#include "json/descriptors.hpp"
 #include "records/base64.hpp"
 
 namespace dovu {
@@ -86,3 +87,22 @@ Result<ActivityMessage> read_stored_activity_message(std::string_view text) {
 }
 
 }  // namespace dovu
+
+void dovu::json::Codec<dovu::ActivityMessage>::write(Writer& w, const ActivityMessage& v) const {
+    Codec<activity_json_detail::Variant>{}.write(w, activity_json_detail::to_variant(v));
+}
+dovu::Status dovu::json::Codec<dovu::ActivityMessage>::read(Reader& r, ActivityMessage& v) const {
+    activity_json_detail::Variant variant;
+    auto s = Codec<activity_json_detail::Variant>{}.read(r, variant);
+    if (s) v = activity_json_detail::from_variant(variant);
+    return s;
+}
+
+DOVU_JSON_CODEC_DEFINE(dovu::Summary)
+DOVU_JSON_CODEC_DEFINE(dovu::Directory)
+DOVU_JSON_CODEC_DEFINE(dovu::SharedNote)
+DOVU_JSON_CODEC_DEFINE(dovu::ShareSnapshot)
+DOVU_JSON_CODEC_DEFINE(dovu::ImageUpload)
+DOVU_JSON_CODEC_DEFINE(dovu::Member)
+DOVU_JSON_CODEC_DEFINE(dovu::Comment)
+DOVU_JSON_CODEC_DEFINE(dovu::Notification)

@@ -191,18 +191,7 @@ Variant to_variant(const ActivityMessage& message);
 ActivityMessage from_variant(const Variant& variant);
 }  // namespace dovu::activity_json_detail
 
-template <>
-struct dovu::json::Codec<dovu::ActivityMessage> {
-    void write(Writer& w, const ActivityMessage& v) const {
-        Codec<activity_json_detail::Variant>{}.write(w, activity_json_detail::to_variant(v));
-    }
-    Status read(Reader& r, ActivityMessage& v) const {
-        activity_json_detail::Variant variant;
-        auto s = Codec<activity_json_detail::Variant>{}.read(r, variant);
-        if (s) v = activity_json_detail::from_variant(variant);
-        return s;
-    }
-};
+DOVU_JSON_CODEC_DECLARE(dovu::ActivityMessage);
 
 namespace dovu {
 
@@ -215,6 +204,7 @@ inline auto describe_json(json::Tag<Summary>) {
                            field("favorite", &Summary::favorite),
                            field("tags", &Summary::tags, map_of<std::uint64_t>(as_usize)).or_default().omit_when_empty());
 }
+DOVU_JSON_CODEC_DECLARE(Summary);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<Directory>) {
     using namespace json;
     return record<Directory>("Directory", field("alias", &Directory::alias), field("notes", &Directory::notes),
@@ -223,20 +213,24 @@ inline auto describe_json(json::Tag<Directory>) {
                              field("supports_activity", &Directory::supports_activity).or_default(),
                              field("supports_live_editing", &Directory::supports_live_editing).or_default());
 }
+DOVU_JSON_CODEC_DECLARE(Directory);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<SharedNote>) {
     using namespace json;
     return record<SharedNote>("SharedNote", field("summary", &SharedNote::summary),
                               field("document", &SharedNote::document), field("revision", &SharedNote::revision));
 }
+DOVU_JSON_CODEC_DECLARE(SharedNote);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<ShareSnapshot>) {
     using namespace json;
     return record<ShareSnapshot>("ShareSnapshot", field("directory", &ShareSnapshot::directory),
                                  field("note", &ShareSnapshot::note));
 }
+DOVU_JSON_CODEC_DECLARE(ShareSnapshot);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<ImageUpload>) {
     using namespace json;
     return record<ImageUpload>("ImageUpload", field("id", &ImageUpload::id), field("data", &ImageUpload::data));
 }
+DOVU_JSON_CODEC_DECLARE(ImageUpload);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<MemberStatus>) {
     return json::unit_enum<MemberStatus>("MemberStatus", {"Pending", "Approved", "Banned"});
 }
@@ -255,6 +249,7 @@ inline auto describe_json(json::Tag<Member>) {
                           field("handle", &Member::handle), field("status", &Member::status),
                           field("permissions", &Member::permissions), field("devices", &Member::devices));
 }
+DOVU_JSON_CODEC_DECLARE(Member);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<Comment>) {
     using namespace json;
     return record<Comment>("Comment", field("id", &Comment::id), field("note_id", &Comment::note_id),
@@ -264,6 +259,7 @@ inline auto describe_json(json::Tag<Comment>) {
                            field("author_name", &Comment::author_name), field("body", &Comment::body),
                            field("resolved", &Comment::resolved));
 }
+DOVU_JSON_CODEC_DECLARE(Comment);  // compiled in sharing_records.cpp
 inline auto describe_json(json::Tag<NotificationKind>) {
     return json::unit_enum<NotificationKind>(
         "NotificationKind", {"CommentMention", "NoteMention", "SharedChange", "TagChange", "MembershipRequest"});
@@ -278,6 +274,7 @@ inline auto describe_json(json::Tag<Notification>) {
         field("created_at", &Notification::created_at).or_default().omit_when_none(),
         field("kind", &Notification::kind).default_value(NotificationKind::CommentMention).omit_when_default());
 }
+DOVU_JSON_CODEC_DECLARE(Notification);  // compiled in sharing_records.cpp
 
 // ---- JSON forms ----------------------------------------------------------------
 // Writers append nothing but the record's compact JSON; readers are over

@@ -1,0 +1,370 @@
+#pragma once
+// Codecs of the standard types (scalars, optional values, lists, maps,
+// pairs, codecs made of two functions) and the top-level read and write
+// calls. Records and enumerations are described in descriptors.hpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+#include "json/reader.hpp"
+#include "json/uuid.hpp"
+#include "json/writer.hpp"
+
+namespace dovu::json {
+
+// ---------------------------------------------------------------------------
+// Codecs: Codec<T>{}.write(w, v) and Codec<T>{}.read(r, v).
+
+template <class T>
+struct Tag {};
+
+template <class T>
+struct Codec;
+
+// Descriptors are found through Describe<T>::describe(); by default that calls
+// describe_json(Tag<T>{}) found by argument-dependent lookup.
+template <class T>
+struct Describe {
+    static decltype(auto) describe() { return describe_json(Tag<T>{}); }
+};
+
+template <class T>
+concept Described = requires { Describe<T>::describe(); };
+
+template <class T>
+void Writer::value(const T& v) {
+    Codec<T>{}.write(*this, v);
+}
+template <class T>
+Status Reader::value(T& out) {
+    return Codec<T>{}.read(*this, out);
+}
+
+// ---- scalars ----
+template <>
+struct Codec<std::string> {
+    static constexpr std::string_view expected = "a string";
+    void write(Writer& w, const std::string& v) const { w.string(v); }
+    Status read(Reader& r, std::string& v) const { return r.read_string(v); }
+};
+template <>
+struct Codec<bool> {
+    void write(Writer& w, bool v) const { w.boolean(v); }
+    Status read(Reader& r, bool& v) const { return r.read_bool(v); }
+};
+
+template <class U>
+struct UintCodec {
+    std::string_view word;
+    void write(Writer& w, U v) const { w.u64(static_cast<std::uint64_t>(v)); }
+    Status read(Reader& r, U& v) const {
+        std::uint64_t x = 0;
+        auto s = r.read_uint(x, std::numeric_limits<U>::max(), word);
+        if (s) v = static_cast<U>(x);
+        return s;
+    }
+};
+template <class I>
+struct IntCodec {
+    std::string_view word;
+    void write(Writer& w, I v) const { w.i64(static_cast<std::int64_t>(v)); }
+    Status read(Reader& r, I& v) const {
+        std::int64_t x = 0;
+        auto s = r.read_int(x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), word);
+        if (s) v = static_cast<I>(x);
+        return s;
+    }
+};
+template <>
+struct Codec<std::uint8_t> : UintCodec<std::uint8_t> {
+    Codec() : UintCodec{"u8"} {}
+};
+template <>
+struct Codec<std::uint16_t> : UintCodec<std::uint16_t> {
+    Codec() : UintCodec{"u16"} {}
+};
+template <>
+struct Codec<std::uint32_t> : UintCodec<std::uint32_t> {
+    Codec() : UintCodec{"u32"} {}
+};
+template <>
+struct Codec<unsigned long> : UintCodec<unsigned long> {
+    Codec() : UintCodec{"u64"} {}
+};
+template <>
+struct Codec<unsigned long long> : UintCodec<unsigned long long> {
+    Codec() : UintCodec{"u64"} {}
+};
+template <>
+struct Codec<std::int32_t> : IntCodec<std::int32_t> {
+    Codec() : IntCodec{"i32"} {}
+};
+template <>
+struct Codec<long> : IntCodec<long> {
+    Codec() : IntCodec{"i64"} {}
+};
+template <>
+struct Codec<long long> : IntCodec<long long> {
+    Codec() : IntCodec{"i64"} {}
+};
+// A count kept in a 64-bit unsigned integer whose error word is "usize".
+inline constexpr UintCodec<std::uint64_t> as_usize{"usize"};
+
+template <>
+struct Codec<float> {
+    void write(Writer& w, float v) const { w.f32(v); }
+    Status read(Reader& r, float& v) const { return r.read_f32(v); }
+};
+template <>
+struct Codec<double> {
+    void write(Writer& w, double v) const { w.f64(v); }
+    Status read(Reader& r, double& v) const { return r.read_f64(v); }
+};
+template <>
+struct Codec<Uuid> {
+    void write(Writer& w, const Uuid& v) const { w.uuid(v); }
+    Status read(Reader& r, Uuid& v) const { return r.read_uuid(v); }
+};
+template <>
+struct Codec<std::filesystem::path> {
+    void write(Writer& w, const std::filesystem::path& v) const { w.path(v); }
+    Status read(Reader& r, std::filesystem::path& v) const { return r.read_path(v); }
+};
+
+// ---- composites ----
+// optional X: null or X.
+template <class T, class C = Codec<T>>
+struct OptionalCodec {
+    C inner{};
+    void write(Writer& w, const std::optional<T>& v) const {
+        if (v) inner.write(w, *v);
+        else w.null_value();
+    }
+    Status read(Reader& r, std::optional<T>& v) const {
+        bool was_null = false;
+        if (auto s = r.read_if_null(was_null); !s) return s;
+        if (was_null) {
+            v.reset();
+            return {};
+        }
+        T x{};
+        if (auto s = inner.read(r, x); !s) return s;
+        v = std::move(x);
+        return {};
+    }
+};
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
+
+// list of X.
+template <class T, class C = Codec<T>>
+struct ListCodec {
+    C inner{};
+    void write(Writer& w, const std::vector<T>& v) const {
+        w.begin_array();
+        for (const auto& x : v) inner.write(w, x);
+        w.end_array();
+    }
+    Status read(Reader& r, std::vector<T>& v) const {
+        std::vector<T> out;
+        auto s = r.read_array("a sequence", [&](ArrayAccess& a) -> Status {
+            for (;;) {
+                bool more = false;
+                if (auto s2 = a.next(more); !s2) return s2;
+                if (!more) return {};
+                T x{};
+                if (auto s2 = inner.read(r, x); !s2) return s2;
+                out.push_back(std::move(x));
+            }
+        });
+        if (s) v = std::move(out);
+        return s;
+    }
+};
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
+
+// map from text to X, written in ascending byte order of the keys; a repeated
+// key keeps the later value.
+template <class T, class C = Codec<T>>
+struct MapCodec {
+    C inner{};
+    void write(Writer& w, const std::map<std::string, T>& m) const {
+        w.begin_object();
+        for (const auto& [k, x] : m) {
+            w.key(k);
+            inner.write(w, x);
+        }
+        w.end_object();
+    }
+    Status read(Reader& r, std::map<std::string, T>& m) const {
+        std::map<std::string, T> out;
+        auto s = r.read_object("a map", [&](ObjectAccess& o) -> Status {
+            for (;;) {
+                std::string_view key;
+                bool more = false;
+                if (auto s2 = o.next_key(key, more); !s2) return s2;
+                if (!more) return {};
+                std::string k(key);
+                if (auto s2 = o.value_follows(); !s2) return s2;
+                T x{};
+                if (auto s2 = inner.read(r, x); !s2) return s2;
+                out.insert_or_assign(std::move(k), std::move(x));
+            }
+        });
+        if (s) m = std::move(out);
+        return s;
+    }
+};
+template <class T>
+struct Codec<std::map<std::string, T>> : MapCodec<T> {};
+
+// A pair: an array of exactly two elements ("a tuple of size 2").
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    void write(Writer& w, const std::pair<A, B>& v) const {
+        w.begin_array();
+        Codec<A>{}.write(w, v.first);
+        Codec<B>{}.write(w, v.second);
+        w.end_array();
+    }
+    Status read(Reader& r, std::pair<A, B>& v) const {
+        std::pair<A, B> out{};
+        auto s = r.read_array("a tuple of size 2", [&](ArrayAccess& a) -> Status {
+            bool more = false;
+            if (auto s2 = a.next(more); !s2) return s2;
+            if (!more) return r.custom_error("invalid length 0, expected a tuple of size 2");
+            if (auto s2 = Codec<A>{}.read(r, out.first); !s2) return s2;
+            if (auto s2 = a.next(more); !s2) return s2;
+            if (!more) return r.custom_error("invalid length 1, expected a tuple of size 2");
+            return Codec<B>{}.read(r, out.second);
+        });
+        if (s) v = std::move(out);
+        return s;
+    }
+};
+
+template <class T, class C>
+constexpr OptionalCodec<T, C> optional_of(C c) {
+    return {c};
+}
+template <class T, class C>
+constexpr ListCodec<T, C> list_of(C c) {
+    return {c};
+}
+template <class T, class C>
+constexpr MapCodec<T, C> map_of(C c) {
+    return {c};
+}
+
+// A codec made of two functions: write(Writer&, const V&) and
+// read(Reader&, V&) -> Status.
+template <class V, class W, class R>
+struct CustomCodec {
+    W write_fn;
+    R read_fn;
+    void write(Writer& w, const V& v) const { write_fn(w, v); }
+    Status read(Reader& r, V& v) const { return read_fn(r, v); }
+};
+template <class V, class W, class R>
+constexpr CustomCodec<V, W, R> custom(W w, R r) {
+    return {w, r};
+}
+
+
+// ---------------------------------------------------------------------------
+// Top level
+
+// Appends the JSON of `v` to `out`. Fails only for a path that is not valid
+// UTF-8 ("path contains invalid UTF-8 characters"); `out` then holds an
+// unusable partial text.
+template <class T>
+Status write_json(std::string& out, const T& v) {
+    Writer w(out);
+    w.value(v);
+    if (!w.ok()) return std::unexpected<Error>(*w.error());
+    return {};
+}
+template <class T, class C>
+Status write_json(std::string& out, const T& v, const C& codec) {
+    Writer w(out);
+    codec.write(w, v);
+    if (!w.ok()) return std::unexpected<Error>(*w.error());
+    return {};
+}
+
+template <class T>
+Result<std::string> to_json(const T& v) {
+    std::string out;
+    out.reserve(128);
+    if (auto s = write_json(out, v); !s) return std::unexpected<Error>(std::move(s.error()));
+    return out;
+}
+// For values that hold no paths, whose writing cannot fail.
+template <class T>
+std::string to_json_string(const T& v) {
+    std::string out;
+    out.reserve(128);
+    Writer w(out);
+    w.value(v);
+    return out;
+}
+
+template <class T, class C>
+Result<T> from_json(std::string_view input, Input kind, const C& codec) {
+    Reader r(input, kind);
+    T value{};
+    auto s = r.finish(codec.read(r, value));
+    if (!s) return std::unexpected<Error>(std::move(s.error()));
+    return value;
+}
+template <class T>
+Result<T> from_json(std::string_view input, Input kind) {
+    return from_json<T>(input, kind, Codec<T>{});
+}
+// Over text that is already valid UTF-8.
+template <class T>
+Result<T> from_json_text(std::string_view text) {
+    return from_json<T>(text, Input::text);
+}
+// Over raw bytes: strings must be valid UTF-8.
+template <class T>
+Result<T> from_json_bytes(std::string_view bytes) {
+    return from_json<T>(bytes, Input::bytes);
+}
+template <class T>
+Result<T> from_json_bytes(std::span<const std::uint8_t> bytes) {
+    return from_json<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Input::bytes);
+}
+
+
+}  // namespace dovu::json
+
+// A described type whose codec is compiled once, in its family's translation
+// unit, instead of in every file that reads or writes it. The family's header
+// says DOVU_JSON_CODEC_DECLARE(T) right after T's describe_json (in namespace
+// dovu or at global scope), before any other description uses T; its .cpp
+// says DOVU_JSON_CODEC_DEFINE(T) at global scope. T is one name (use an alias
+// for a template).
+#define DOVU_JSON_CODEC_DECLARE(T)                                        \
+    template <>                                                            \
+    struct dovu::json::Codec<T> {                                          \
+        void write(::dovu::json::Writer& w, const T& v) const;             \
+        ::dovu::Status read(::dovu::json::Reader& r, T& v) const;          \
+    }
+#define DOVU_JSON_CODEC_DEFINE(T)                                                      \
+    void dovu::json::Codec<T>::write(::dovu::json::Writer& w, const T& v) const {      \
+        ::dovu::json::DescribedCodec<T>{}.write(w, v);                                 \
+    }                                                                                  \
+    ::dovu::Status dovu::json::Codec<T>::read(::dovu::json::Reader& r, T& v) const {   \
+        return ::dovu::json::DescribedCodec<T>{}.read(r, v);                           \
+    }

@@ -1,0 +1,269 @@
+#pragma once
+// The streaming reader: whole values, containers walked by callbacks, and
+// error texts with line/column positions.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "error/error.hpp"
+#include "json/uuid.hpp"
+
+namespace dovu::json {
+
+// ---------------------------------------------------------------------------
+// Reader
+
+enum class Input {
+    text,   // already valid UTF-8 (settings values from the note store)
+    bytes,  // raw bytes: every string read must be valid UTF-8
+};
+
+// How a variant of an enumeration carries its data.
+enum class VariantKind { unit, newtype, fields };
+
+class Reader;
+
+// Element access inside read_array.
+class ArrayAccess {
+public:
+    explicit ArrayAccess(Reader& r) : r_(&r) {}
+    // True when another element follows (the reader then stands before it);
+    // false at the closing `]`, which is left for the reader to consume.
+    Status next(bool& more);
+    Reader& reader() { return *r_; }
+
+private:
+    Reader* r_;
+    bool first_ = true;
+};
+
+// Member access inside read_object.
+class ObjectAccess {
+public:
+    explicit ObjectAccess(Reader& r) : r_(&r) {}
+    // Reads the next member name into `key` (valid until the next read) and
+    // sets `more`; false at the closing `}`. Call value_follows() before
+    // reading the member's value.
+    Status next_key(std::string_view& key, bool& more);
+    Status value_follows();
+    Reader& reader() { return *r_; }
+
+private:
+    Reader* r_;
+    bool first_ = true;
+};
+
+class Reader {
+public:
+    Reader(std::string_view input, Input kind) : in_(input), kind_(kind) {}
+
+    // ---- whole values (each skips leading whitespace) ----
+    Status read_unit();  // `null`; other values fail with "expected unit"
+    // Consumes a `null` when one comes and sets `was_null`; otherwise leaves the
+    // value in place (for optional values).
+    Status read_if_null(bool& was_null);
+    Status read_bool(bool& out);
+    Status read_string(std::string& out, std::string_view expected = "a string");
+    // A string without copying: valid until the next read.
+    Status read_string_view(std::string_view& out, std::string_view expected = "a string");
+    Status read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word);
+    Status read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word);
+    Status read_f32(float& out);
+    Status read_f64(double& out);
+    Status read_uuid(Uuid& out);
+    // Any JSON number as it is written: unsigned, negative integer or float.
+    Status read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected);
+    Status read_path(std::filesystem::path& out);
+    // Checks one value for well-formedness and drops it. Works without
+    // recursion, so any nesting depth is fine.
+    Status skip_value();
+
+    template <class T>
+    Status value(T& out);
+
+    // ---- containers ----
+    // A JSON array; `body(ArrayAccess&) -> Status` pulls the elements. Other
+    // values fail with "invalid type: ..., expected <expected>".
+    template <class F>
+    Status read_array(std::string_view expected, F&& body);
+    // A JSON object; `body(ObjectAccess&) -> Status` pulls the members.
+    template <class F>
+    Status read_object(std::string_view expected, F&& body);
+    // A record: an object (on_object) or, by the array form, an array (on_array).
+    template <class FO, class FA>
+    Status read_struct(std::string_view expected, FO&& on_object, FA&& on_array);
+    // An enumeration: a bare string naming a variant, or an object with one
+    // member named after it. `names` in declaration order; `read_payload(index,
+    // kind_is_object_form)`: for the object form the reader stands before the
+    // payload; for a bare string the payload is absent (the callee fails for a
+    // variant with data, see bare_variant_error).
+    template <class F>
+    Status read_enum(std::span<const std::string_view> names, F&& on_variant);
+
+    // ---- errors ----
+    // An error in the codec's own words, positioned the way record errors are
+    // (when the enclosing value has been finished).
+    std::unexpected<Error> custom_error(std::string message);
+    // An error positioned at the last byte read.
+    std::unexpected<Error> error_here(std::string_view message);
+    // "invalid type: unit variant, expected newtype variant" and friends.
+    std::unexpected<Error> bare_variant_error(VariantKind kind);
+
+    // ---- low level ----
+    // Skips whitespace; the next byte, or -1 at the end of the input.
+    int peek();
+    void eat() { ++i_; }
+    std::size_t offset() const { return i_; }
+    Input kind() const { return kind_; }
+    std::string_view input() const { return in_; }
+
+    // Finishes a top-level read: adds the position to a pending error and
+    // checks that only whitespace follows.
+    Status finish(Status read_result);
+
+    // serde-like helpers used by the templates below (not for general use).
+    Status enter_container();  // nesting check before `[` or `{`
+    void leave_container() { ++depth_; }
+    Status end_array();
+    Status end_object();
+    // The one walk behind read_array and read_object.
+    template <class Access, class F>
+    Status read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body);
+    std::unexpected<Error> fix(Error e);
+    Status fix_status(Status s) { return s ? s : fix(std::move(s.error())); }
+    std::unexpected<Error> peek_invalid_type(std::string_view expected);
+    std::unexpected<Error> syntax_at_peek(std::string_view message);
+    std::unexpected<Error> syntax_at_pos(std::string_view message);
+    Status parse_str(std::string_view& out);  // after the opening quote
+    Status colon();
+    std::unexpected<Error> unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+private:
+    struct Number {
+        enum Kind { U64, I64, F64 } kind = U64;
+        std::uint64_t u = 0;
+        std::int64_t i = 0;
+        double f = 0;
+        // A float made from integer syntax: "-0" or an integer beyond 64 bits.
+        bool integer_syntax = false;
+        std::size_t start = 0, end = 0;
+    };
+    std::unexpected<Error> integer_out_of_range(const Number& n, std::string_view word);
+    std::string position_text(std::size_t index) const;
+    Status parse_ident(std::string_view rest);
+    Status parse_number(Number& n);  // at '-' or a digit
+    Status parse_integer(bool positive, std::size_t start, Number& n);
+    Status parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    Status parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    Status parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    Status finish_float(bool positive, std::size_t start, Number& n);
+    Status read_number(Number& n, std::string_view expected);
+    Status parse_escape();
+    Status parse_unicode_escape();
+    Status decode_hex(std::uint32_t& out);
+    Status ignore_integer();
+    Status ignore_str();
+    Status ignore_escape();
+    std::unexpected<Error> number_invalid_type(const Number& n, std::string_view expected);
+
+    std::string_view in_;
+    std::size_t i_ = 0;
+    Input kind_;
+    int depth_ = 128;
+    bool unpositioned_ = false;
+    std::string scratch_;
+};
+
+// Words used in reader errors.
+std::string unexpected_string(std::string_view s);  // `string "..."`
+std::string one_of(std::span<const std::string_view> names);  // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+
+
+// ---------------------------------------------------------------------------
+// Reader templates
+
+template <class Access, class F>
+Status Reader::read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body) {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c != open) return peek_invalid_type(expected);
+    if (auto s = enter_container(); !s) return s;
+    eat();
+    Access access(*this);
+    Status ret = body(access);
+    leave_container();
+    Status end = (this->*close)();
+    if (!ret) return fix(std::move(ret.error()));
+    if (!end) return fix(std::move(end.error()));
+    return {};
+}
+
+template <class F>
+Status Reader::read_array(std::string_view expected, F&& body) {
+    return read_container<ArrayAccess>(expected, '[', &Reader::end_array, std::forward<F>(body));
+}
+
+template <class F>
+Status Reader::read_object(std::string_view expected, F&& body) {
+    return read_container<ObjectAccess>(expected, '{', &Reader::end_object, std::forward<F>(body));
+}
+
+template <class FO, class FA>
+Status Reader::read_struct(std::string_view expected, FO&& on_object, FA&& on_array) {
+    int c = peek();
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    if (c == '[') return read_array(expected, on_array);
+    if (c == '{') return read_object(expected, on_object);
+    return peek_invalid_type(expected);
+}
+
+template <class F>
+Status Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) {
+    auto lookup = [&](std::string_view name, std::size_t& index) -> Status {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k] == name) {
+                index = k;
+                return {};
+            }
+        }
+        return unknown_variant(name, names);
+    };
+    int c = peek();
+    if (c == '{') {
+        if (auto s = enter_container(); !s) return s;
+        eat();
+        std::string_view name;
+        if (auto s = read_string_view(name, "variant identifier"); !s) return s;
+        std::size_t index = 0;
+        if (auto s = lookup(name, index); !s) return s;
+        if (auto s = colon(); !s) return s;
+        Status ret = on_variant(index, true);
+        leave_container();
+        if (!ret) return ret;
+        int e = peek();
+        if (e == '}') {
+            eat();
+            return {};
+        }
+        if (e < 0) return syntax_at_pos("EOF while parsing an object");
+        return syntax_at_pos("expected value");
+    }
+    if (c == '"') {
+        std::string_view name;
+        if (auto s = read_string_view(name, "variant identifier"); !s) return s;
+        std::size_t index = 0;
+        if (auto s = lookup(name, index); !s) return s;
+        return on_variant(index, false);
+    }
+    if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    return syntax_at_peek("expected value");
+}
+
+
+}  // namespace dovu::json
