@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QString>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -161,6 +162,9 @@ Status run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader is gone (a plug-in host that ended
+    // early) fails with EPIPE instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
     auto result = run(argc, argv);
     if (!result) {
         std::cerr << "Error: " << result.error().report() << '\n';

@@ -1,22 +1,34 @@
 #include "platform/sandbox.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +43,7 @@ constexpr int child_report_fd = 4;
 // The ids the sandboxed program has inside its user namespace. Not 0, so the
 // program holds no capability after exec.
 constexpr unsigned inner_id = 1000;
+constexpr char sandbox_host_name[] = "sandbox";
 
 
 // A descriptor closed on scope exit.
@@ -150,12 +163,25 @@ Filter build_filter() {
     allow(SCMP_SYS(getrandom));
     allow(SCMP_SYS(clock_gettime));
     allow(SCMP_SYS(gettimeofday));
-    // The program's own check that it runs here.
+    // The program's own check that it runs here: its identity, limits, root
+    // and network. The socket pair (connected to nothing but itself) only
+    // serves to ask for the network interfaces.
     allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_SECCOMP));
     allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_GET_NO_NEW_PRIVS));
     allow_if(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0));
     allow(SCMP_SYS(getrlimit));
     allow(SCMP_SYS(capget));
+    for (int nr : {SCMP_SYS(getuid), SCMP_SYS(getgid), SCMP_SYS(geteuid), SCMP_SYS(getegid), SCMP_SYS(uname),
+                   SCMP_SYS(statfs)}) {
+        allow(nr);
+    }
+    allow_if2(SCMP_SYS(socketpair), SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
+              SCMP_A1(SCMP_CMP_MASKED_EQ, ~static_cast<scmp_datum_t>(SOCK_CLOEXEC | SOCK_NONBLOCK), SOCK_STREAM));
+    for (unsigned long request : {SIOCGIFCONF, SIOCGIFNAME, SIOCGIFFLAGS}) {
+        allow_if(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, request));
+    }
+    // A further filter of the program's own (filters only ever restrict).
+    allow_if(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
     // The one exec of the program through its descriptor (closed by that exec).
     allow_if2(SCMP_SYS(execveat), SCMP_A0(SCMP_CMP_EQ, child_program_fd), SCMP_A4(SCMP_CMP_EQ, AT_EMPTY_PATH));
 
@@ -345,10 +371,7 @@ struct ChildPlan {
     if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         child_fail(step_read_only_root);
     }
-    {
-        static constexpr char name[] = "sandbox";
-        if (::sethostname(name, sizeof name - 1) != 0) child_fail(step_hostname);
-    }
+    if (::sethostname(sandbox_host_name, sizeof sandbox_host_name - 1) != 0) child_fail(step_hostname);
 
     set_limit(RLIMIT_AS, sandbox_address_space_limit);
     set_limit(RLIMIT_CPU, sandbox_cpu_seconds);
@@ -463,23 +486,135 @@ Result<ChildProcess> spawn_unsandboxed(const std::filesystem::path& program) {
     return child;
 }
 
+namespace {
+
+bool limit_at_most(int resource, rlim_t most) {
+    rlimit l{};
+    return ::getrlimit(resource, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur <= most &&
+           l.rlim_max != RLIM_INFINITY && l.rlim_max <= most;
+}
+
+// A call the filter must refuse: it fails with EPERM (a descriptor it gave
+// after all is closed again).
+bool refused(long rc) {
+    if (rc >= 0) {
+        ::close(static_cast<int>(rc));
+        return false;
+    }
+    return errno == EPERM;
+}
+
+// The root is the empty read-only file system the spawn mounted.
+bool root_is_empty() {
+    struct statfs fs{};
+    if (::statfs("/", &fs) != 0) return false;
+    if (fs.f_type != TMPFS_MAGIC || (fs.f_flags & ST_RDONLY) == 0) return false;
+    struct stat st{};
+    if (::fstatat(AT_FDCWD, "/", &st, AT_EMPTY_PATH) != 0) return false;
+    // An empty directory: no entry but "." and "..", and no room for one.
+    return S_ISDIR(st.st_mode) && st.st_nlink == 2 && fs.f_files <= 2;
+}
+
+// The network namespace is a new one: loopback (down) is its only interface
+// and no interface has an address.
+bool network_is_empty() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    bool empty = false;
+    ifreq list[4];
+    ifconf conf{};
+    conf.ifc_len = sizeof list;
+    conf.ifc_req = list;
+    ifreq first{};
+    first.ifr_ifindex = 1;
+    ifreq second{};
+    second.ifr_ifindex = 2;
+    if (::ioctl(pair[0], SIOCGIFCONF, &conf) == 0 && conf.ifc_len == 0 && ::ioctl(pair[0], SIOCGIFNAME, &first) == 0 &&
+        std::strcmp(first.ifr_name, "lo") == 0 && ::ioctl(pair[0], SIOCGIFFLAGS, &first) == 0 &&
+        (first.ifr_flags & IFF_UP) == 0 && ::ioctl(pair[0], SIOCGIFNAME, &second) != 0 && errno == ENODEV) {
+        empty = true;
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return empty;
+}
+
+}  // namespace
+
 bool inside_sandbox() {
     if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) return false;
     if (::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != SECCOMP_MODE_FILTER) return false;
     if (::getpid() != 1) return false;
-    rlimit as{};
-    if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY || as.rlim_cur > sandbox_address_space_limit) {
+    if (::getuid() != inner_id || ::geteuid() != inner_id || ::getgid() != inner_id || ::getegid() != inner_id) {
         return false;
     }
-    rlimit fsize{};
-    if (::getrlimit(RLIMIT_FSIZE, &fsize) != 0 || fsize.rlim_cur != 0) return false;
+    utsname names{};
+    if (::uname(&names) != 0 || std::strcmp(names.nodename, sandbox_host_name) != 0) return false;
+    if (!limit_at_most(RLIMIT_AS, sandbox_address_space_limit) || !limit_at_most(RLIMIT_CPU, sandbox_cpu_seconds) ||
+        !limit_at_most(RLIMIT_FSIZE, 0) || !limit_at_most(RLIMIT_NPROC, 1) || !limit_at_most(RLIMIT_NOFILE, 8) ||
+        !limit_at_most(RLIMIT_CORE, 0) || !limit_at_most(RLIMIT_MEMLOCK, 0) || !limit_at_most(RLIMIT_MSGQUEUE, 0)) {
+        return false;
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
     if (data[0].effective != 0 || data[1].effective != 0 || data[0].permitted != 0 || data[1].permitted != 0) {
         return false;
     }
-    return true;
+    // What the filter guarantees has to actually happen.
+    if (!refused(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) ||
+        !refused(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) ||
+        !refused(::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) ||
+        !refused(::openat(AT_FDCWD, "/", O_PATH | O_CLOEXEC))) {
+        return false;
+    }
+    return root_is_empty() && network_is_empty();
+}
+
+namespace {
+
+// The system calls the running program gives up for good: every exec, and
+// every call that names a file by its path (seccomp cannot look at the path
+// itself, so these are refused whatever the path is), with the calls that
+// only served the check above.
+constexpr int given_up_calls[] = {
+    SYS_execve, SYS_execveat, SYS_open, SYS_openat, SYS_openat2, SYS_creat, SYS_stat, SYS_lstat, SYS_newfstatat,
+    SYS_statx, SYS_access, SYS_faccessat, SYS_faccessat2, SYS_readlink, SYS_readlinkat, SYS_chdir, SYS_chroot,
+    SYS_mkdir, SYS_mkdirat, SYS_rmdir, SYS_unlink, SYS_unlinkat, SYS_rename, SYS_renameat, SYS_renameat2, SYS_link,
+    SYS_linkat, SYS_symlink, SYS_symlinkat, SYS_chmod, SYS_fchmodat, SYS_chown, SYS_lchown, SYS_fchownat, SYS_utime,
+    SYS_utimes, SYS_futimesat, SYS_utimensat, SYS_mknod, SYS_mknodat, SYS_truncate, SYS_statfs, SYS_mount,
+    SYS_umount2, SYS_pivot_root, SYS_swapon, SYS_swapoff, SYS_acct, SYS_setxattr, SYS_lsetxattr, SYS_getxattr,
+    SYS_lgetxattr, SYS_listxattr, SYS_llistxattr, SYS_removexattr, SYS_lremovexattr, SYS_inotify_add_watch,
+    SYS_fanotify_mark, SYS_name_to_handle_at, SYS_open_by_handle_at, SYS_uselib, SYS_quotactl, SYS_open_tree,
+    SYS_move_mount, SYS_fsopen, SYS_fsconfig, SYS_fspick, SYS_mount_setattr, SYS_bind, SYS_connect,
+    SYS_socket, SYS_socketpair, SYS_ioctl,
+};
+
+}  // namespace
+
+Status give_up_exec_and_paths() {
+    constexpr std::size_t count = std::size(given_up_calls);
+    // Architecture check, the x32 calls, one comparison per call, then the
+    // two answers.
+    sock_filter code[5 + count + 2];
+    std::size_t n = 0;
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+    code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x40000000u, static_cast<unsigned char>(count + 1), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        // On a match, jump over the remaining comparisons and the "allow".
+        const auto to_refuse = static_cast<unsigned char>(count - i);
+        code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(given_up_calls[i]), to_refuse, 0);
+    }
+    code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    sock_fprog prog{static_cast<unsigned short>(n), code};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) {
+        return fail("Could not restrict the plug-in host: " + system_error_text(errno));
+    }
+    return {};
 }
 
 }  // namespace dovu::platform

@@ -49,9 +49,16 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program);
 Result<ChildProcess> spawn_unsandboxed(const std::filesystem::path& program);
 
 // Run inside the started program: whether it runs in the sandbox made by
-// `spawn_sandboxed` (no_new_privs and a seccomp filter in force, PID 1, the
-// address-space and file-size limits, no effective capabilities). Reads no
-// file and writes nothing.
+// `spawn_sandboxed`: no_new_privs and a seccomp filter in force that actually
+// refuses sockets and opening "/", PID 1, the ids and host name given inside,
+// every resource limit, no capabilities, the empty read-only root and a
+// network without any interface but loopback (down). Reads no file and
+// writes nothing.
 bool inside_sandbox();
+
+// Run inside the started program once its check is done: adds a filter of
+// its own that refuses every exec and every system call that takes a path
+// (and the calls only the check needed), for the rest of the process's life.
+Status give_up_exec_and_paths();
 
 }  // namespace dovu::platform

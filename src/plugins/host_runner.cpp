@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,14 +21,6 @@ using std::chrono::steady_clock;
 // At most this many bytes of output are read: one more than an answer may
 // have, so that a longer one is recognised.
 constexpr std::size_t output_read_limit = plugin_response_limit + 1;
-
-
-// A write to a pipe whose reader is gone must fail with EPIPE instead of
-// ending the program.
-void ignore_broken_pipes() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 struct WriterOutcome {
     bool delivered = false;
@@ -135,7 +126,6 @@ void kill_host_process(pid_t pid, milliseconds wait) {
 }
 
 Result<PluginResponse> exchange_request_text(std::string request, const RunnerOptions& options) {
-    ignore_broken_pipes();
     if (request.size() > plugin_request_limit) return fail("Plugin registration payload is too large");
 
     auto child = platform::spawn_sandboxed(options.host);

@@ -4,6 +4,9 @@
 // gets 3 seconds inside the sandbox, and its answer is checked (exit code,
 // size, form) before it is used. Nothing of the run survives it: the process
 // is reaped and every pipe end is closed before the exchange returns.
+//
+// The calling program ignores SIGPIPE (once, in its `main`): the host may end
+// without reading its whole request, and the writer must then see EPIPE.
 
 #include <chrono>
 #include <filesystem>

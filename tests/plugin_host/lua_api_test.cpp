@@ -17,6 +17,7 @@
 namespace {
 
 using namespace dovu;
+using namespace std::string_literals;
 
 const std::string nothing = R"({"Registered":{"commands":[],"events":[]}})";
 
@@ -111,6 +112,51 @@ TEST(LuaSandbox, ErrorValuesAndTheirText) {
     EXPECT_EQ(bad, error_json("runtime error: \xEF\xBF\xBD\xEF\xBF\xBDok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\nstack "
                               "traceback:\n\t[C]: in function 'error'\n\t[string \"init.lua\"]:1: in main chunk"));
     EXPECT_TRUE(read_plugin_response(bad).has_value());
+}
+
+TEST(LuaSandbox, ErrorValuesConvertAsTostringDoes) {
+    // A NUL inside the value is kept, with what follows it.
+    EXPECT_EQ(run("error('left\\0right', 0)"),
+              error_json("runtime error: left\0right\nstack traceback:\n\t[C]: in function 'error'\n\t[string "
+                         "\"init.lua\"]:1: in main chunk"s));
+    // __tostring may answer a number, which is shown as such.
+    EXPECT_EQ(run("error(setmetatable({}, {__tostring = function() return 42 end}))"),
+              error_json("runtime error: 42\nstack traceback:\n\t[C]: in function 'error'\n\t[string "
+                         "\"init.lua\"]:1: in main chunk"));
+}
+
+// Recursion that nests on the native stack rather than on Lua's: each case
+// must end in the run-time failure, not in a crashed host.
+TEST(LuaSandbox, NativeStackOverflowIsARuntimeError) {
+    const std::string overflow = "runtime error: stack overflow\nstack traceback:\n";
+    struct Case {
+        std::string script;
+        bool may_run_out_of_memory = false;  // each level also holds Lua memory
+    };
+    const std::vector<Case> cases = {
+        {"local function f() return (string.gsub('x', 'x', f)) end f()"},
+        {"local t = setmetatable({}, {__index = function(t) return dovu.memo.ensure(t) end}) dovu.memo.ensure(t)"},
+        {"local t = setmetatable({}, {__index = dovu.memo.ensure}) dovu.memo.ensure(t)"},
+        {"local function f() local t = {2, 1} table.sort(t, function() f() return false end) end f()"},
+        {"local t = setmetatable({}, {__index = function(t, k) return tostring(setmetatable({}, {__tostring = "
+         "function() return t[k] end})) end}) local x = t.x"},
+        {"local function f() coroutine.wrap(f)() end f()", true},
+    };
+    for (const Case& c : cases) {
+        const std::string out = run(c.script);
+        auto parsed = read_plugin_response(out);
+        ASSERT_TRUE(parsed.has_value()) << c.script;
+        const auto* error = std::get_if<ErrorAnswer>(&*parsed);
+        ASSERT_NE(error, nullptr) << c.script << ": " << out;
+        const bool expected = error->text.starts_with(overflow) ||
+                              (c.may_run_out_of_memory && error->text == "memory error: not enough memory");
+        EXPECT_TRUE(expected) << c.script << ": " << error->text;
+    }
+    // Caught, it lets the script go on, and the state is usable after it.
+    EXPECT_EQ(run("local function f() return (string.gsub('x', 'x', f)) end "
+                  "local ok, e = pcall(f) assert(not ok and tostring(e):find('stack overflow', 1, true)) "
+                  "ok = pcall(f) assert(not ok) addCmd('after', 'x')"),
+              R"({"Registered":{"commands":[{"name":"after","description":{"Text":"x"},"runnable":false}],"events":[]}})");
 }
 
 TEST(LuaSandbox, ErrorTextIsCutToCharacters) {
@@ -409,15 +455,50 @@ TEST(PluginApi, PcallAroundFailingCallsLetsTheScriptGoOn) {
 
 TEST(PluginHost, RunOutsideTheSandboxReadsNothing) {
     bool read = false;
+    bool restricted = false;
     plugin_host::HostIo io;
     io.inside_sandbox = [] { return false; };
+    io.restrict_process = [&] {
+        restricted = true;
+        return Status{};
+    };
     io.read_input = [&](std::size_t) -> Result<std::string> {
         read = true;
         return std::string();
     };
     const plugin_host::HostRun run = plugin_host::run_plugin_host(io);
     EXPECT_FALSE(read);
+    EXPECT_FALSE(restricted);
     EXPECT_EQ(run.output, R"({"Error":"Plugin host AppContainer is not active"})");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(PluginHost, RestrictsItselfBeforeReading) {
+    std::string steps;
+    plugin_host::HostIo io;
+    io.inside_sandbox = [&] {
+        steps += "check ";
+        return true;
+    };
+    Status restriction;
+    io.restrict_process = [&] {
+        steps += "restrict ";
+        return restriction;
+    };
+    io.read_input = [&](std::size_t) -> Result<std::string> {
+        steps += "read";
+        return write_registration(request_for("addCmd('c', 'x')"));
+    };
+    auto run = plugin_host::run_plugin_host(io);
+    EXPECT_EQ(steps, "check restrict read");
+    EXPECT_EQ(run.output, R"({"Registered":{"commands":[{"name":"c","description":{"Text":"x"},"runnable":false}],"events":[]}})");
+
+    // When the host cannot restrict itself, it answers so and reads nothing.
+    steps.clear();
+    restriction = fail("Could not restrict the plug-in host: Operation not permitted");
+    run = plugin_host::run_plugin_host(io);
+    EXPECT_EQ(steps, "check restrict ");
+    EXPECT_EQ(run.output, R"({"Error":"Could not restrict the plug-in host: Operation not permitted"})");
     EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -454,6 +535,7 @@ TEST(PluginHost, AnswerSizeLimit) {
     auto run_script = [](const std::string& script) {
         plugin_host::HostIo io;
         io.inside_sandbox = [] { return true; };
+        io.restrict_process = [] { return Status{}; };
         io.read_input = [&](std::size_t) -> Result<std::string> { return write_registration(request_for(script)); };
         return plugin_host::run_plugin_host(io);
     };

@@ -7,20 +7,31 @@
  *   "noread.." answers {"Invoked":null} without reading the rest;
  *   "noreader" answers with an Error without reading the rest;
  *   "probe..." tries what the sandbox must refuse and reports each outcome
- *              in an Error answer. */
+ *              in an Error answer;
+ *   "layers.." looks at each layer of the sandbox from inside, with calls
+ *              the filter allows, and reports what it sees in an Error
+ *              answer: ids, PID, host name, no_new_privs and seccomp, the
+ *              network interfaces, the root, open descriptors, limits. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +55,89 @@ static void read_rest(void) {
 static void report(char* line, size_t cap, const char* what, long rc) {
     size_t len = strlen(line);
     snprintf(line + len, cap - len, "%s%s=%s", len ? " " : "", what, rc >= 0 ? "ok" : (errno == EPERM ? "EPERM" : strerror(errno)));
+}
+
+#define APPEND(...) snprintf(line + strlen(line), cap - strlen(line), __VA_ARGS__)
+
+/* Every interface of the network namespace: name, up or down, and how many
+ * have an IPv4 address. */
+static void look_at_network(char* line, size_t cap) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        APPEND(" net=%s", strerror(errno));
+        return;
+    }
+    struct ifreq list[16];
+    struct ifconf conf = {.ifc_len = sizeof list, .ifc_req = list};
+    int addressed = ioctl(pair[0], SIOCGIFCONF, &conf) == 0 ? (int)(conf.ifc_len / sizeof(struct ifreq)) : -1;
+    APPEND(" net=");
+    int missing = 0;
+    for (int index = 1; index < 4096 && missing < 64; ++index) {
+        struct ifreq r;
+        memset(&r, 0, sizeof r);
+        r.ifr_ifindex = index;
+        if (ioctl(pair[0], SIOCGIFNAME, &r) != 0) {
+            ++missing;
+            continue;
+        }
+        int up = ioctl(pair[0], SIOCGIFFLAGS, &r) == 0 && (r.ifr_flags & IFF_UP);
+        APPEND("%s:%s,", r.ifr_name, up ? "up" : "down");
+    }
+    APPEND("addressed:%d", addressed);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+static void look_at_root(char* line, size_t cap) {
+    struct statfs fs;
+    struct stat st;
+    if (statfs("/", &fs) != 0 || fstatat(AT_FDCWD, "/", &st, AT_EMPTY_PATH) != 0) {
+        APPEND(" root=%s", strerror(errno));
+        return;
+    }
+    APPEND(" root=%s,%s,links:%d,inodes:%ld", fs.f_type == TMPFS_MAGIC ? "tmpfs" : "other",
+           (fs.f_flags & ST_RDONLY) ? "ro" : "rw", (int)st.st_nlink, (long)fs.f_files);
+}
+
+static void look_at_limits(char* line, size_t cap) {
+    static const struct {
+        int resource;
+        const char* name;
+    } limits[] = {{RLIMIT_AS, "as"},     {RLIMIT_CPU, "cpu"},         {RLIMIT_FSIZE, "fsize"},
+                  {RLIMIT_NPROC, "nproc"}, {RLIMIT_NOFILE, "nofile"}, {RLIMIT_CORE, "core"},
+                  {RLIMIT_MEMLOCK, "memlock"}, {RLIMIT_MSGQUEUE, "msgqueue"}};
+    APPEND(" limits=");
+    for (size_t i = 0; i < sizeof limits / sizeof limits[0]; ++i) {
+        struct rlimit l;
+        if (getrlimit(limits[i].resource, &l) != 0) {
+            APPEND("%s:?,", limits[i].name);
+        } else if (l.rlim_cur == RLIM_INFINITY || l.rlim_max == RLIM_INFINITY) {
+            APPEND("%s:unlimited,", limits[i].name);
+        } else if (l.rlim_cur != l.rlim_max) {
+            APPEND("%s:%llu/%llu,", limits[i].name, (unsigned long long)l.rlim_cur, (unsigned long long)l.rlim_max);
+        } else {
+            APPEND("%s:%llu,", limits[i].name, (unsigned long long)l.rlim_cur);
+        }
+    }
+    line[strlen(line) - 1] = 0;
+}
+
+static void look_at_layers(char* line, size_t cap) {
+    APPEND("uid=%d,%d gid=%d,%d pid=%d", (int)getuid(), (int)geteuid(), (int)getgid(), (int)getegid(), (int)getpid());
+    struct utsname names;
+    APPEND(" host=%s", uname(&names) == 0 ? names.nodename : strerror(errno));
+    APPEND(" nnp=%d seccomp=%d", prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), prctl(PR_GET_SECCOMP, 0, 0, 0, 0));
+    look_at_network(line, cap);
+    look_at_root(line, cap);
+    /* Descriptors beyond the three standard ones (fstat is allowed on any). */
+    APPEND(" fds=");
+    int open_fds = 0;
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0) APPEND("%s%d", open_fds++ ? "," : "", fd);
+    }
+    if (open_fds == 0) APPEND("none");
+    look_at_limits(line, cap);
 }
 
 int main(void) {
@@ -97,8 +191,15 @@ int main(void) {
                mmap(NULL, 256u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? -1 : 0);
         struct rlimit l = {RLIM_INFINITY, RLIM_INFINITY};
         report(line, sizeof line, "raise", setrlimit(RLIMIT_AS, &l));
-        report(line, sizeof line, "fd3", fcntl(3, F_GETFD));
         snprintf(line + strlen(line), sizeof line - strlen(line), " pid=%d uid=%d", (int)getpid(), (int)getuid());
+        out("{\"Error\":\"", 10);
+        out(line, strlen(line));
+        out("\"}", 2);
+        return 0;
+    }
+    if (strcmp(mode, "layers..") == 0) {
+        char line[2048] = {0};
+        look_at_layers(line, sizeof line);
         out("{\"Error\":\"", 10);
         out(line, strlen(line));
         out("\"}", 2);

@@ -5,12 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,6 +35,15 @@ namespace {
 
 using namespace dovu;
 using namespace std::chrono_literals;
+
+// As in the desktop program's `main`: a host that ends without reading its
+// whole request makes the writer see EPIPE.
+class IgnoreBrokenPipes : public ::testing::Environment {
+public:
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+[[maybe_unused]] ::testing::Environment* const ignore_broken_pipes =
+    ::testing::AddGlobalTestEnvironment(new IgnoreBrokenPipes);
 
 plugins::RunnerOptions host_options() {
     plugins::RunnerOptions o;
@@ -211,6 +230,19 @@ TEST(PluginRunner, RunnerTextsForAnswersOfTheStandIn) {
     expect_no_child_left();
 }
 
+TEST(PluginRunner, LeavesTheSignalDispositionsAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGPIPE, SIG_DFL);
+            auto r = plugins::exchange_with_host(plugin("addCmd('c', 'x')"), host_options());
+            struct sigaction now {};
+            ::sigaction(SIGPIPE, nullptr, &now);
+            std::_Exit(r.has_value() && now.sa_handler == SIG_DFL ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PluginRunner, RequestSizeLimit) {
     plugins::RunnerOptions missing;
     missing.host = "/nonexistent/dovu-plugin-host";
@@ -258,8 +290,119 @@ TEST(Sandbox, RefusesWhatTheHostMustNotDo) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().one_line(),
               "open=EPERM create=EPERM socket=EPERM unix=EPERM fork=EPERM exec=EPERM mkdir=EPERM kill=EPERM "
-              "ptrace=EPERM execmem=EPERM bigmem=Cannot allocate memory raise=EPERM fd3=EPERM pid=1 "
-              "uid=-1");
+              "ptrace=EPERM execmem=EPERM bigmem=Cannot allocate memory raise=EPERM pid=1 uid=1000");
+    expect_no_child_left();
+}
+
+// Each layer seen from inside by the stand-in, one field per layer, so that
+// a layer gone missing changes its field: the ids of the user namespace,
+// PID 1, the UTS host name, no_new_privs and the filter, the network
+// namespace (loopback down, nothing else), the empty read-only root, no
+// descriptor of the parent (not even one left without close-on-exec), and
+// every resource limit.
+TEST(Sandbox, EachLayerIsInPlace) {
+    const int raw = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    const int stray = ::fcntl(raw, F_DUPFD, 20);  // without close-on-exec
+    ::close(raw);
+    ASSERT_GE(stray, 20);
+    auto r = plugins::exchange_request_text("layers..", fake_options());
+    ::close(stray);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().one_line(),
+              "uid=1000,1000 gid=1000,1000 pid=1 host=sandbox nnp=1 seccomp=2 net=lo:down,addressed:0 "
+              "root=tmpfs,ro,links:2,inodes:2 fds=none limits=as:201326592,cpu:5,fsize:0,nproc:1,nofile:8,core:0,"
+              "memlock:0,msgqueue:0");
+    expect_no_child_left();
+}
+
+// A process with some of the sandbox's layers but not all: a PID and user
+// namespace with the ids mapped as in the sandbox, every resource limit,
+// no_new_privs and a seccomp filter that refuses only `refused` (none: allows
+// everything), and the pipes. The real host must find that it is not in the
+// sandbox, and never read its request.
+std::string answer_of_partly_isolated_host(std::vector<int> refused) {
+    std::vector<sock_filter> code;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (int nr : refused) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    char uid_map[32];
+    char gid_map[32];
+    std::snprintf(uid_map, sizeof uid_map, "1000 %u 1\n", static_cast<unsigned>(::geteuid()));
+    std::snprintf(gid_map, sizeof gid_map, "1000 %u 1\n", static_cast<unsigned>(::getegid()));
+    const char* host = DOVU_PLUGIN_HOST_PATH;
+    const long pid = ::syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) return "clone failed";
+    if (pid == 0) {
+        // Only system calls from here to exec.
+        auto put = [](const char* path, const char* text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, text, std::strlen(text)) < 0) ::_exit(120);
+            ::close(fd);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/gid_map", gid_map);
+        put("/proc/self/uid_map", uid_map);
+        const std::pair<int, rlim_t> limits[] = {
+            {RLIMIT_AS, platform::sandbox_address_space_limit}, {RLIMIT_CPU, platform::sandbox_cpu_seconds},
+            {RLIMIT_FSIZE, 0}, {RLIMIT_NPROC, 1}, {RLIMIT_NOFILE, 8}, {RLIMIT_CORE, 0}, {RLIMIT_MEMLOCK, 0},
+            {RLIMIT_MSGQUEUE, 0}};
+        for (const auto& [resource, value] : limits) {
+            const rlimit l{value, value};
+            if (::setrlimit(resource, &l) != 0) ::_exit(121);
+        }
+        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(122);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(123);
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) ::_exit(124);
+        char arg0[] = "dovu-plugin-host";
+        char* argv[] = {arg0, nullptr};
+        char* envp[] = {nullptr};
+        ::execve(host, argv, envp);
+        ::_exit(125);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string request = write_registration(plugin("addCmd('c', 'x')"));
+    ssize_t written = ::write(in[1], request.data(), request.size());
+    (void)written;
+    ::close(in[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (exit " + std::to_string(status) + ")";
+    return answer;
+}
+
+TEST(Sandbox, HostRefusesToRunInAPartialSandbox) {
+    const std::string refusal = R"({"Error":"Plugin host AppContainer is not active"})";
+    // A filter that allows everything.
+    EXPECT_EQ(answer_of_partly_isolated_host({}), refusal);
+    // A filter that refuses sockets and opening files, but the parent's root
+    // and network.
+    EXPECT_EQ(answer_of_partly_isolated_host({SYS_socket, SYS_open, SYS_openat}), refusal);
+    expect_no_child_left();
+}
+
+TEST(Sandbox, HostGivesUpExecAndPathsOnceStarted) {
+    plugins::RunnerOptions options;
+    options.host = DOVU_RESTRICT_PROBE_PATH;
+    auto r = plugins::exchange_request_text("probe", options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().one_line(),
+              "inside=yes restricted=ok execve=EPERM execveat=EPERM stat=EPERM statfs=EPERM open=EPERM "
+              "socketpair=EPERM fstat=ok");
     expect_no_child_left();
 }
 

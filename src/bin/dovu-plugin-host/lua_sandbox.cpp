@@ -5,6 +5,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ constexpr const char* locked_metatable = "locked";
 // ---- The allocator ---------------------------------------------------------
 
 void* limited_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-    auto* account = static_cast<MemoryAccount*>(ud);
+    MemoryAccount* account = &static_cast<StateLimits*>(ud)->memory;
     const std::uint64_t old = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
         std::free(ptr);
@@ -36,11 +38,32 @@ void* limited_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return p;
 }
 
-MemoryAccount* account_of(lua_State* L) {
+StateLimits* limits_of(lua_State* L) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
-    return static_cast<MemoryAccount*>(ud);
+    return static_cast<StateLimits*>(ud);
 }
+
+MemoryAccount* account_of(lua_State* L) { return &limits_of(L)->memory; }
+
+// ---- The native stack ----------------------------------------------------------
+
+std::uintptr_t stack_position() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+// The lowest address the state's native stack may reach, seen from here.
+std::uintptr_t lowest_stack_from_here() {
+    std::size_t budget = native_stack_budget;
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+        budget = std::min<std::size_t>(budget, static_cast<std::size_t>(stack.rlim_cur / 2));
+    }
+    const std::uintptr_t here = stack_position();
+    return here > budget ? here - budget : 0;
+}
+
+// Runs on every call of a function (the JIT compiler is off, so every call
+// goes through the interpreter and its hook).
+void call_hook(lua_State* L, lua_Debug*) { check_native_stack(L); }
 
 // ---- Failure values --------------------------------------------------------
 
@@ -159,11 +182,16 @@ std::string traceback_here(lua_State* L, int level) {
 int message_handler(lua_State* L) {
     if (to_failure(L, 1) != nullptr) return 1;
     // The value in its tostring form, without calling the global `tostring`
-    // (plug-in code may have replaced it).
-    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+    // (plug-in code may have replaced it): a string or number as it is, else
+    // the result of its __tostring metamethod (which, as for `tostring`, may
+    // itself be a number), else the type and address.
+    auto is_text = [](lua_State* S, int index) {
+        const int t = lua_type(S, index);
+        return t == LUA_TSTRING || t == LUA_TNUMBER;
+    };
+    if (is_text(L, 1)) {
         lua_pushvalue(L, 1);
-        lua_tostring(L, -1);
-    } else if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+    } else if (luaL_callmeta(L, 1, "__tostring") && is_text(L, -1)) {
         // metamethod result on the stack
     } else {
         if (lua_gettop(L) > 1) lua_settop(L, 1);
@@ -173,9 +201,12 @@ int message_handler(lua_State* L) {
             default: lua_pushfstring(L, "%s: %p", luaL_typename(L, 1), lua_topointer(L, 1)); break;
         }
     }
+    lua_tolstring(L, -1, nullptr);  // a number becomes its text in place
     if (!lua_checkstack(L, 4)) return 1;
-    const char* msg = lua_tostring(L, -1);
-    luaL_traceback(L, L, msg, 1);
+    // The traceback is appended by length, so a value holding NUL is kept whole.
+    lua_pushliteral(L, "\n");
+    luaL_traceback(L, L, nullptr, 1);
+    lua_concat(L, 3);
     return 1;
 }
 
@@ -242,6 +273,12 @@ void release_memory(lua_State* L, std::uint64_t bytes) {
 }
 
 // ---- Failures --------------------------------------------------------------
+
+void check_native_stack(lua_State* L) {
+    if (stack_position() >= limits_of(L)->lowest_stack) return;
+    lua_pushliteral(L, "stack overflow");
+    lua_error(L);
+}
 
 void register_failure_type(lua_State* L) {
     lua_newtable(L);
@@ -337,11 +374,12 @@ Sandbox::~Sandbox() {
 
 Result<std::unique_ptr<Sandbox>> Sandbox::create() {
     std::unique_ptr<Sandbox> box(new Sandbox());
-    box->L_ = lua_newstate(limited_alloc, &box->account_);
+    box->limits_.lowest_stack = lowest_stack_from_here();
+    box->L_ = lua_newstate(limited_alloc, &box->limits_);
     if (box->L_ == nullptr) return fail("memory control is not available");
     lua_State* L = box->L_;
     void* ud = nullptr;
-    if (lua_getallocf(L, &ud) != limited_alloc || ud != &box->account_) return fail("memory control is not available");
+    if (lua_getallocf(L, &ud) != limited_alloc || ud != &box->limits_) return fail("memory control is not available");
 
     if (!open_library(L, luaopen_base, "") || !open_library(L, luaopen_table, LUA_TABLIBNAME) ||
         !open_library(L, luaopen_string, LUA_STRLIBNAME) || !open_library(L, luaopen_math, LUA_MATHLIBNAME) ||
@@ -349,7 +387,8 @@ Result<std::unique_ptr<Sandbox>> Sandbox::create() {
         return fail("could not open the Lua libraries");
     }
     register_failure_type(L);
-    box->account_.limit = lua_memory_limit;
+    box->limits_.memory.limit = lua_memory_limit;
+    lua_sethook(L, call_hook, LUA_MASKCALL, 0);
 
     if (auto loaded = box->load("jit.off()", "jit.off"); !loaded) return fail(loaded.error().description);
     if (auto ran = box->run(); !ran) return fail(ran.error().description);

@@ -1,7 +1,8 @@
 #pragma once
 // The restricted LuaJIT state that plug-in code runs in: base, table, string
 // and math libraries only, the JIT compiler off, loaders and printing removed,
-// and an allocator of our own that holds the state to 16 MiB.
+// an allocator of our own that holds the state to 16 MiB, and a bound on how
+// deep the interpreter may nest on the native stack.
 //
 // Failures are kept as the text the host answers with (`LuaFailure`), and
 // failures raised by the host's own API functions travel through Lua as an
@@ -26,11 +27,23 @@ namespace dovu::plugin_host {
 
 inline constexpr std::uint64_t lua_memory_limit = 16ull * 1024 * 1024;
 inline constexpr std::size_t error_text_limit = 2048;  // characters
+// How far below the point where the state is created its native stack may
+// reach (at most half the process's stack limit). Calls from Lua into C and
+// back (string.gsub with a function, metamethods, coroutines, the host's own
+// functions) each take native stack; past this bound they fail with
+// "stack overflow" instead of overrunning the stack.
+inline constexpr std::size_t native_stack_budget = 1024 * 1024;
 
 // Bytes held by the state, counted by the allocator.
 struct MemoryAccount {
     std::uint64_t used = 0;
     std::uint64_t limit = 0;  // 0: no limit
+};
+
+// What the allocator and the call hook of one state check against.
+struct StateLimits {
+    MemoryAccount memory;
+    std::uintptr_t lowest_stack = 0;  // the native stack may not reach below this address
 };
 
 // A failure of a Lua run, already described.
@@ -61,7 +74,7 @@ public:
     static Result<std::unique_ptr<Sandbox>> create();
 
     lua_State* state() const { return L_; }
-    MemoryAccount& account() { return account_; }
+    MemoryAccount& account() { return limits_.memory; }
 
     // Compiles source text (never bytecode) under `name`; pushes the function.
     LuaResult<void> load(std::string_view text, const std::string& name);
@@ -75,7 +88,7 @@ public:
 private:
     Sandbox() = default;
     lua_State* L_ = nullptr;
-    MemoryAccount account_;
+    StateLimits limits_;
 };
 
 // Protected call of the function at the top of the stack, with the message
@@ -102,6 +115,11 @@ LuaFailure failure_from_status(lua_State* L, int status);
 // stack, raises it again from the calling API function so that it reaches
 // that function's caller as it was. Used by `require` for a module's failure.
 [[noreturn]] void reraise_module_failure(lua_State* L, int status);
+
+// Raises the run-time failure "stack overflow" when the native stack has
+// reached the state's bound. Called on every call into Lua code and by every
+// API function.
+void check_native_stack(lua_State* L);
 
 // Registers the failure type; called once when the state is created.
 void register_failure_type(lua_State* L);

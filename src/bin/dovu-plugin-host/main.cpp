@@ -2,6 +2,7 @@
 // program starts it in. One JSON request on standard input, one JSON answer
 // on standard output.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,12 @@ int write_all(int fd, std::string_view data) {
 }  // namespace
 
 int main() {
+    // A gone reader of the answer makes the write fail (exit code 1) instead
+    // of killing the process.
+    ::signal(SIGPIPE, SIG_IGN);
     dovu::plugin_host::HostIo io;
     io.inside_sandbox = [] { return dovu::platform::inside_sandbox(); };
+    io.restrict_process = [] { return dovu::platform::give_up_exec_and_paths(); };
     io.read_input = [](std::size_t limit) { return dovu::plugin_host::read_standard_input(limit); };
     const dovu::plugin_host::HostRun run = dovu::plugin_host::run_plugin_host(io);
     if (!run.output.empty()) {

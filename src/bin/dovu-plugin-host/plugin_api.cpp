@@ -173,6 +173,9 @@ bool valid_module_name(std::string_view name) {
 // failure of the state (no C++ exception may cross into the interpreter).
 template <class F>
 int guarded(lua_State* L, F&& body) {
+    // An API function that reads a plug-in table may run its metamethods,
+    // which may call the API again: bound the native stack here as well.
+    check_native_stack(L);
     try {
         return body();
     } catch (const std::bad_alloc&) {

@@ -77,6 +77,8 @@ HostRun run_plugin_host(const HostIo& io) {
     if (!io.inside_sandbox()) {
         // Standard input is never read outside the sandbox.
         answer = error_answer("Plugin host AppContainer is not active");
+    } else if (auto restricted = io.restrict_process(); !restricted) {
+        answer = error_answer(restricted.error().one_line());
     } else if (auto input = io.read_input(plugin_request_limit + 1); !input) {
         answer = error_answer(input.error().one_line());
     } else {

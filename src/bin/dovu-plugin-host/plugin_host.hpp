@@ -15,6 +15,9 @@ namespace dovu::plugin_host {
 struct HostIo {
     // Whether the process runs inside the plug-in sandbox.
     std::function<bool()> inside_sandbox;
+    // Gives up, for the rest of the process, what the run never needs once
+    // the check is done (exec, calls that take a path).
+    std::function<Status()> restrict_process;
     // Reads standard input to its end, at most `limit` bytes.
     std::function<Result<std::string>(std::size_t limit)> read_input;
 };
