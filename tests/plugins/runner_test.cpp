@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -316,15 +317,22 @@ TEST(Sandbox, EachLayerIsInPlace) {
     expect_no_child_left();
 }
 
-// A process with some of the sandbox's layers but not all: a PID and user
-// namespace with the ids mapped as in the sandbox, every resource limit,
-// no_new_privs and a seccomp filter that refuses only `refused` (none: allows
-// everything), and the pipes. The real host must find that it is not in the
-// sandbox, and never read its request.
-std::string answer_of_partly_isolated_host(std::vector<int> refused) {
+// A process with some of the sandbox's layers but not all: PID, user and UTS
+// namespaces with the ids and host name as in the sandbox, every resource
+// limit, no_new_privs and a seccomp filter that refuses only `refused` (none:
+// allows everything), the pipes, and, when asked, the sandbox's network (a
+// new namespace) or its empty read-only root. The real host must find that
+// it is not in the sandbox.
+struct PartialSandbox {
+    std::vector<int> refused;
+    bool own_network = false;
+    bool own_root = false;
+};
+
+std::string answer_of_partly_isolated_host(const PartialSandbox& layers) {
     std::vector<sock_filter> code;
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (int nr : refused) {
+    for (int nr : layers.refused) {
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
         code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
     }
@@ -334,12 +342,15 @@ std::string answer_of_partly_isolated_host(std::vector<int> refused) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    const int host = ::open(DOVU_PLUGIN_HOST_PATH, O_PATH | O_CLOEXEC);
+    if (host < 0) return "no host";
     char uid_map[32];
     char gid_map[32];
     std::snprintf(uid_map, sizeof uid_map, "1000 %u 1\n", static_cast<unsigned>(::geteuid()));
     std::snprintf(gid_map, sizeof gid_map, "1000 %u 1\n", static_cast<unsigned>(::getegid()));
-    const char* host = DOVU_PLUGIN_HOST_PATH;
-    const long pid = ::syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWUTS | CLONE_NEWNS |
+                                (layers.own_network ? CLONE_NEWNET : 0) | SIGCHLD;
+    const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
     if (pid < 0) return "clone failed";
     if (pid == 0) {
         // Only system calls from here to exec.
@@ -351,23 +362,32 @@ std::string answer_of_partly_isolated_host(std::vector<int> refused) {
         put("/proc/self/setgroups", "deny");
         put("/proc/self/gid_map", gid_map);
         put("/proc/self/uid_map", uid_map);
+        if (::sethostname("sandbox", 7) != 0) ::_exit(121);
+        if (layers.own_root &&
+            (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("t", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=2,mode=0555") != 0 ||
+             ::chdir("/tmp") != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+             ::chdir("/") != 0 || ::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
+            ::_exit(122);
+        }
         const std::pair<int, rlim_t> limits[] = {
             {RLIMIT_AS, platform::sandbox_address_space_limit}, {RLIMIT_CPU, platform::sandbox_cpu_seconds},
             {RLIMIT_FSIZE, 0}, {RLIMIT_NPROC, 1}, {RLIMIT_NOFILE, 8}, {RLIMIT_CORE, 0}, {RLIMIT_MEMLOCK, 0},
             {RLIMIT_MSGQUEUE, 0}};
         for (const auto& [resource, value] : limits) {
             const rlimit l{value, value};
-            if (::setrlimit(resource, &l) != 0) ::_exit(121);
+            if (::setrlimit(resource, &l) != 0) ::_exit(123);
         }
-        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(122);
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(123);
-        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) ::_exit(124);
+        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0) ::_exit(124);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(125);
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0) ::_exit(126);
         char arg0[] = "dovu-plugin-host";
         char* argv[] = {arg0, nullptr};
         char* envp[] = {nullptr};
-        ::execve(host, argv, envp);
-        ::_exit(125);
+        ::syscall(SYS_execveat, host, "", argv, envp, AT_EMPTY_PATH);
+        ::_exit(127);
     }
+    ::close(host);
     ::close(in[0]);
     ::close(out[1]);
     const std::string request = write_registration(plugin("addCmd('c', 'x')"));
@@ -386,12 +406,25 @@ std::string answer_of_partly_isolated_host(std::vector<int> refused) {
 }
 
 TEST(Sandbox, HostRefusesToRunInAPartialSandbox) {
-    const std::string refusal = R"({"Error":"Plugin host AppContainer is not active"})";
-    // A filter that allows everything.
-    EXPECT_EQ(answer_of_partly_isolated_host({}), refusal);
-    // A filter that refuses sockets and opening files, but the parent's root
-    // and network.
-    EXPECT_EQ(answer_of_partly_isolated_host({SYS_socket, SYS_open, SYS_openat}), refusal);
+    const std::vector<int> files_and_sockets = {SYS_socket, SYS_open, SYS_openat};
+    struct Case {
+        const char* what;
+        PartialSandbox layers;
+    };
+    const std::vector<Case> cases = {
+        {"a filter that allows everything", {{}, false, false}},
+        {"the parent's root and network", {files_and_sockets, false, false}},
+        {"the parent's root", {files_and_sockets, true, false}},
+        {"the parent's network", {files_and_sockets, false, true}},
+        {"the empty root and network but a filter that allows everything", {{}, true, true}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer_of_partly_isolated_host(c.layers), R"({"Error":"Plugin host AppContainer is not active"})")
+            << c.what;
+    }
+    // With every layer the host looks at, it runs.
+    EXPECT_EQ(answer_of_partly_isolated_host({files_and_sockets, true, true}),
+              R"({"Registered":{"commands":[{"name":"c","description":{"Text":"x"},"runnable":false}],"events":[]}})");
     expect_no_child_left();
 }
 
