@@ -1,16 +1,29 @@
-// One registration of a small plug-in, end to end inside the sandbox, beside
-// a plain fork/exec of the same host binary without the sandbox (which only
-// answers that it is not sandboxed). The difference is the sandbox's cost;
-// the counter "x_plain" is the ratio of the two, measured in the same run.
+// What the sandbox costs a plug-in registration, on whole processes.
+//
+// Each round runs, in turn:
+//  - the reference: the same host program, built from the same sources with
+//    its sandbox check switched off (a build made only for this benchmark),
+//    started without the sandbox, doing the same registration of the same
+//    plug-in over the same pipes;
+//  - the sandboxed host, started by the sandbox spawn, with the same exchange
+//    code as the reference;
+//  - the whole exchange as the desktop program runs it (`exchange_with_host`:
+//    sandbox, writer and reader threads, waiting for the host's end).
+// Rounds are interleaved so that both sides see the same machine; medians
+// are printed, with the sandbox's cost (difference) and the ratio.
+//
+// Usage: bench_plugin_host [rounds]
 
-#include <benchmark/benchmark.h>
-
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/sandbox.hpp"
 #include "plugins/host_runner.hpp"
@@ -19,8 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double plain_seconds_per_run = 0;
 
 dovu::Registration small_plugin() {
     dovu::Registration r;
@@ -32,12 +43,17 @@ dovu::Registration small_plugin() {
     return r;
 }
 
-// Starts the host without the sandbox, hands it the request and reads its answer.
-void plain_run(const std::string& request) {
-    auto child = dovu::platform::spawn_unsandboxed(DOVU_PLUGIN_HOST_PATH);
-    if (!child) return;
-    ssize_t ignored = ::write(child->input, request.data(), request.size());
-    (void)ignored;
+// One exchange with a started host: the whole request in, the whole answer
+// out, the process reaped. The request is far below a pipe's buffer, so
+// writing it before reading cannot block.
+std::string exchange(dovu::Result<dovu::platform::ChildProcess> child, const std::string& request) {
+    if (!child) return "start failed: " + child.error().one_line();
+    std::size_t done = 0;
+    while (done < request.size()) {
+        const ssize_t n = ::write(child->input, request.data() + done, request.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
     ::close(child->input);
     std::string out;
     char buffer[4096];
@@ -46,38 +62,74 @@ void plain_run(const std::string& request) {
     ::close(child->output);
     int status = 0;
     ::waitpid(child->pid, &status, 0);
-    benchmark::DoNotOptimize(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (exit status " + std::to_string(status) + ")";
+    return out;
 }
 
-void BM_PlainForkExec(benchmark::State& state) {
-    const std::string request = dovu::write_registration(small_plugin());
-    const auto start = Clock::now();
-    for (auto _ : state) plain_run(request);
-    plain_seconds_per_run =
-        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-void BM_SandboxedRegistration(benchmark::State& state) {
-    dovu::plugins::RunnerOptions options;
-    options.host = DOVU_PLUGIN_HOST_PATH;
-    const dovu::Registration request = small_plugin();
+template <class F>
+double time_ms(F&& f) {
     const auto start = Clock::now();
-    for (auto _ : state) {
-        auto r = dovu::plugins::exchange_with_host(request, options);
-        if (!r) {
-            state.SkipWithError(r.error().one_line().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r);
-    }
-    const double per_run =
-        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-    if (plain_seconds_per_run > 0) state.counters["x_plain"] = per_run / plain_seconds_per_run;
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainForkExec)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_SandboxedRegistration)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+int main(int argc, char** argv) {
+    // A host that ends without reading makes a write fail instead of ending
+    // this program.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    const std::string request = dovu::write_registration(small_plugin());
+    dovu::plugins::RunnerOptions options;
+    options.host = DOVU_PLUGIN_HOST_PATH;
 
-BENCHMARK_MAIN();
+    // All three must give the same answer, or the comparison means nothing.
+    const std::string expected = exchange(dovu::platform::spawn_unsandboxed(DOVU_REFERENCE_HOST_PATH), request);
+    const std::string sandboxed = exchange(dovu::platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH), request);
+    auto whole = dovu::plugins::exchange_with_host(small_plugin(), options);
+    if (expected.find("\"Registered\"") == std::string::npos || sandboxed != expected || !whole ||
+        dovu::write_response(*whole) != expected) {
+        std::fprintf(stderr, "the answers differ:\n  reference: %s\n  sandboxed: %s\n  exchange:  %s\n", expected.c_str(),
+                     sandboxed.c_str(), whole ? dovu::write_response(*whole).c_str() : whole.error().one_line().c_str());
+        return 1;
+    }
+
+    std::vector<double> reference_ms, sandboxed_ms, exchange_ms, difference_ms;
+    for (int round = 0; round < rounds; ++round) {
+        bool same = true;
+        const double a = time_ms([&] {
+            same &= exchange(dovu::platform::spawn_unsandboxed(DOVU_REFERENCE_HOST_PATH), request) == expected;
+        });
+        const double b = time_ms([&] {
+            same &= exchange(dovu::platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH), request) == expected;
+        });
+        const double c = time_ms([&] { same &= dovu::plugins::exchange_with_host(small_plugin(), options).has_value(); });
+        if (!same) {
+            std::fprintf(stderr, "round %d: an exchange failed\n", round);
+            return 1;
+        }
+        reference_ms.push_back(a);
+        sandboxed_ms.push_back(b);
+        exchange_ms.push_back(c);
+        difference_ms.push_back(b - a);
+    }
+    const double reference = median(reference_ms);
+    const double sandbox = median(sandboxed_ms);
+    const double runner = median(exchange_ms);
+    std::printf("plug-in registration, %d interleaved rounds, medians\n", rounds);
+    std::printf("  reference: same host, no sandbox     %8.3f ms\n", reference);
+    std::printf("  sandboxed host, same exchange        %8.3f ms\n", sandbox);
+    std::printf("  exchange_with_host (runner)          %8.3f ms\n", runner);
+    std::printf("  sandbox cost (median of differences) %+8.3f ms\n", median(difference_ms));
+    std::printf("  runner cost over the reference       %+8.3f ms\n", runner - reference);
+    std::printf("  ratio sandboxed / reference          %8.2f\n", sandbox / reference);
+    std::printf("  ratio runner / reference             %8.2f\n", runner / reference);
+    return 0;
+}

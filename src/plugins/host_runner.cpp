@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,20 @@ void read_host_output(int fd, steady_clock::time_point give_up, ReaderOutcome& o
     }
 }
 
+// A descriptor that becomes readable when the process `pid` (a child not yet
+// reaped) ends, or -1 where the system has none.
+int process_end_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits until `pidfd` is readable (the process ended) or `most` has passed.
+void wait_for_end(int pidfd, milliseconds most) {
+    pollfd p{pidfd, POLLIN, 0};
+    const auto until = steady_clock::now() + most;
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(until - steady_clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) >= 0 || errno != EINTR || left <= 0) return;
+    }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> default_host_path() {
@@ -111,14 +126,20 @@ Result<std::filesystem::path> default_host_path() {
 }
 
 void kill_host_process(pid_t pid, milliseconds wait) {
+    const int pidfd = process_end_descriptor(pid);
     ::kill(pid, SIGKILL);
-    const auto until = steady_clock::now() + wait;
     int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
-        if (steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(milliseconds(10));
+    if (pidfd >= 0) {
+        wait_for_end(pidfd, wait);
+        ::close(pidfd);
+    } else {
+        const auto until = steady_clock::now() + wait;
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) return;
+            if (steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
     }
     // SIGKILL cannot be refused: wait for the end rather than leave a process.
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -157,6 +178,11 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
         return fail("Plugin output thread failed");
     }
 
+    // The host's end wakes the wait at once (through its process
+    // descriptor); the deadline is read from the given clock, at least every
+    // `poll` of real time. Without a process descriptor the wait sleeps on
+    // the clock instead.
+    const int pidfd = process_end_descriptor(pid);
     const auto deadline = options.clock.now() + options.deadline;
     std::optional<Error> wait_failure;
     int exit_code = -1;
@@ -173,13 +199,20 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
             kill_host_process(pid, options.kill_wait);
             break;
         }
-        if (options.clock.now() >= deadline) {
+        const auto now = options.clock.now();
+        if (now >= deadline) {
             wait_failure = Error("Plugin loading timed out");
             kill_host_process(pid, options.kill_wait);
             break;
         }
-        options.clock.sleep(options.poll);
+        const auto left = std::chrono::ceil<milliseconds>(deadline - now);
+        if (pidfd >= 0) {
+            wait_for_end(pidfd, std::min(left, options.poll));
+        } else {
+            options.clock.sleep(std::min(left, options.poll));
+        }
     }
+    if (pidfd >= 0) ::close(pidfd);
 
     writer.join();
     reader.join();

@@ -195,6 +195,33 @@ TEST(PluginRunner, EndlessLoopIsEndedAtTheDeadline) {
     expect_no_child_left();
 }
 
+TEST(PluginRunner, WaitsForTheHostsEndNotOnTheClock) {
+    // A clock that only moves when told to (or slept on): the host's end is
+    // seen as it happens, so the answer comes although that clock stands.
+    ManualClock standing;
+    plugins::RunnerOptions options = host_options();
+    options.clock = standing.clock();
+    auto r = plugins::exchange_with_host(plugin("addCmd('c', 'x')"), options);
+    EXPECT_TRUE(r.has_value()) << failure_of(r);
+    EXPECT_EQ(standing.now(), ManualClock().now());
+
+    // The deadline is still the given clock's: moved on, it ends an endless host.
+    ManualClock moving;
+    options.clock = moving.clock();
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done) {
+            moving.advance(100ms);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto looped = plugins::exchange_with_host(plugin("while true do end"), options);
+    done = true;
+    mover.join();
+    EXPECT_EQ(failure_of(looped), "Plugin loading timed out");
+    expect_no_child_left();
+}
+
 TEST(PluginRunner, EndlessLoopWithTheRealDeadline) {
     auto r = plugins::exchange_with_host(plugin("local i = 0 while true do i = i + 1 end"), host_options());
     EXPECT_EQ(failure_of(r), "Plugin loading timed out");

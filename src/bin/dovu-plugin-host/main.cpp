@@ -3,6 +3,7 @@
 // on standard output.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,14 @@ int main() {
     // of killing the process.
     ::signal(SIGPIPE, SIG_IGN);
     dovu::plugin_host::HostIo io;
+#ifdef DOVU_PLUGIN_HOST_OUTSIDE_SANDBOX
+    // Only in the benchmark's reference build, never in the shipped program:
+    // the same run outside the sandbox (no_new_privs set here so that the
+    // host's own filter can be installed as in the sandbox).
+    io.inside_sandbox = [] { return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0; };
+#else
     io.inside_sandbox = [] { return dovu::platform::inside_sandbox(); };
+#endif
     io.restrict_process = [] { return dovu::platform::give_up_exec_and_paths(); };
     io.read_input = [](std::size_t limit) { return dovu::plugin_host::read_standard_input(limit); };
     const dovu::plugin_host::HostRun run = dovu::plugin_host::run_plugin_host(io);
