@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -114,4 +115,13 @@ void BM_InstallSamplePlugin(benchmark::State& state) {
 
 BENCHMARK(BM_InstallSamplePlugin)->Arg(41)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The runner leaves SIGPIPE to the program: a host that ends without reading
+// its whole request must make the write fail, not end the benchmark.
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
