@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -321,6 +324,16 @@ TEST_F(PluginZipFile, ReadsAtMostTheLimit) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(plugins::read_plugin_zip(dir_ / "pipe").error().one_line(), "Select a ZIP file");
     EXPECT_EQ(plugins::read_plugin_zip("/dev/null").error().one_line(), "Select a ZIP file");
+    // A socket has metadata but cannot be opened.
+    const fs::path socket_path = dir_ / "socket.zip";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(plugins::read_plugin_zip(socket_path).error().one_line(),
+              "Could not open the plugin ZIP: " + socket_path.string() + ": No such device or address");
+    ::close(sock);
     EXPECT_EQ(plugins::read_plugin_zip(dir_ / "missing.zip").error().one_line(),
               (dir_ / "missing.zip").string() + ": No such file or directory");
 }
