@@ -99,7 +99,7 @@ Result<ApprovedFolder> resolve_memo_folder(const Installed& installed, std::stri
 }
 
 bool valid_memo_filename(std::string_view name) {
-    if (name.size() > memo_filename_bytes || name.size() < 3 || !utf8::is_valid(name)) return false;
+    if (name.size() > memo_filename_limit || name.size() < 3 || !utf8::is_valid(name)) return false;
     if (name.front() == '.' || !name.ends_with(".md")) return false;
     if (unicode::is_white_space(utf8::decode_at(name, 0).code_point) ||
         unicode::is_white_space(utf8::decode_before(name, name.size()).code_point))

@@ -26,7 +26,6 @@ class Store;
 
 namespace dovu::plugins {
 
-inline constexpr std::size_t memo_filename_bytes = 200;
 inline constexpr std::size_t memo_file_limit = 1024 * 1024;  // content written, and file read
 
 // The canonical folder of a path the user picked, or the system's error, or
