@@ -1,0 +1,111 @@
+#include "sharing/transport/frames.hpp"
+
+#include <algorithm>
+
+#include "i18n/i18n.hpp"
+#include "json/json.hpp"
+
+namespace dovu::sharing {
+namespace {
+
+constexpr std::string_view kTimedOut = "the connection timed out";
+constexpr std::size_t kFirstChunk = 16 * 1024;
+
+Status read_exact(ByteStream& stream, char* data, std::size_t size, Clock::time_point deadline) {
+    std::size_t have = 0;
+    while (have < size) {
+        auto n = stream.read_some(data + have, size - have, deadline);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) return fail(unexpected_end_error());
+        have += *n;
+    }
+    return {};
+}
+
+}  // namespace
+
+Error timed_out_error() { return Error(std::string(kTimedOut)); }
+Error unexpected_end_error() { return Error("unexpected end of data"); }
+bool is_timed_out(const Error& error) { return error.message() == kTimedOut; }
+
+Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline_after) {
+    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+    unsigned char header[4];
+    if (auto s = read_exact(stream, reinterpret_cast<char*>(header), 4, deadline); !s) return fail(std::move(s.error()));
+    const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                                 (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (length > limit) return fail(std::string(translate("transport.the_shared_data_exceeds_the_allowed_size")));
+    // The buffer doubles as bytes arrive: a peer that announces much and
+    // sends little costs at most twice what it sent.
+    std::string body;
+    std::size_t have = 0;
+    while (have < length) {
+        if (have == body.size()) body.resize(std::min<std::size_t>(length, std::max(kFirstChunk, have * 2)));
+        auto n = stream.read_some(body.data() + have, body.size() - have, deadline);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) return fail(unexpected_end_error());
+        have += *n;
+    }
+    body.resize(length);
+    return body;
+}
+
+std::string begin_frame() {
+    std::string frame(4, '\0');
+    frame.reserve(128);
+    return frame;
+}
+
+Status finish_frame(ByteStream& stream, std::string& frame) {
+    const std::size_t length = frame.size() - 4;
+    if (length > kFrameLimit) {
+        return fail(std::string(translate("transport.the_shared_data_exceeds_the_size_limit_for")));
+    }
+    frame[0] = static_cast<char>((length >> 24) & 0xff);
+    frame[1] = static_cast<char>((length >> 16) & 0xff);
+    frame[2] = static_cast<char>((length >> 8) & 0xff);
+    frame[3] = static_cast<char>(length & 0xff);
+    return stream.write_all(frame);
+}
+
+Result<std::string> read_authentication_frame(ByteStream& stream) {
+    return read_frame(stream, kAuthenticationLimit, kAuthenticationFrameDeadline);
+}
+
+Result<Request> read_request_frame(ByteStream& stream) {
+    auto bytes = read_frame(stream, kFrameLimit);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return read_request(*bytes);
+}
+
+Status write_reply_frame(ByteStream& stream, const Reply& reply) {
+    std::string frame = begin_frame();
+    write_reply(reply, frame);
+    return finish_frame(stream, frame);
+}
+
+Status write_authentication_frame(ByteStream& stream, const Authentication& authentication) {
+    std::string frame = begin_frame();
+    frame += write_authentication(authentication);
+    return finish_frame(stream, frame);
+}
+
+Status write_token_frame(ByteStream& stream, std::string_view token) {
+    std::string frame = begin_frame();
+    frame += json::to_json_string(std::string(token));
+    return finish_frame(stream, frame);
+}
+
+Status write_request_frame(ByteStream& stream, const Request& request) {
+    std::string frame = begin_frame();
+    write_request(request, frame);
+    return finish_frame(stream, frame);
+}
+
+Result<Reply> read_reply_frame(ByteStream& stream) {
+    auto bytes = read_frame(stream, kFrameLimit);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return read_reply(*bytes);
+}
+
+}  // namespace dovu::sharing

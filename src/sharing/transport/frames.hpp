@@ -1,0 +1,71 @@
+#pragma once
+// Frames: a 4-byte big-endian length and that many bytes of compact JSON.
+// Every sharing message travels as one frame over a byte stream (a TLS
+// stream in the program, a memory stream in tests).
+//
+// A frame's buffer grows with the bytes that actually arrive, never on the
+// word of the length prefix alone, and one deadline covers the whole frame
+// (length and body), so a peer that trickles bytes cannot hold a connection
+// for longer than that.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock/clock.hpp"
+#include "error/error.hpp"
+#include "records/connection.hpp"
+#include "records/messages.hpp"
+
+namespace dovu::sharing {
+
+inline constexpr std::uint32_t kFrameLimit = 67'108'864;     // 64 MiB, every frame but the host's first
+inline constexpr std::uint32_t kAuthenticationLimit = 1'024;  // the host's first frame
+// Time for one whole frame to arrive once its reading has begun.
+inline constexpr std::chrono::seconds kAuthenticationFrameDeadline{10};
+inline constexpr std::chrono::seconds kFrameDeadline{120};
+
+// A blocking byte stream with a clock.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Reads 1 to `size` bytes; 0 when the peer ended the stream. A read that
+    // waits past `deadline` (or past the stream's own read time-out) fails
+    // with a time-out error.
+    virtual Result<std::size_t> read_some(char* data, std::size_t size, Clock::time_point deadline) = 0;
+    // Writes every byte (and pushes it to the peer).
+    virtual Status write_all(std::string_view bytes) = 0;
+    virtual const Clock& clock() const = 0;
+};
+
+// The error texts of the stream layer.
+Error timed_out_error();
+Error unexpected_end_error();
+// Whether an error is the time-out of a read.
+bool is_timed_out(const Error& error);
+
+// Reads one frame's JSON bytes. A length above `limit` fails with the
+// translated "transport.the_shared_data_exceeds_the_allowed_size" before any
+// byte of the body is read.
+Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline = kFrameDeadline);
+
+// A buffer for one frame: four bytes of room for the length, then the JSON
+// the caller appends.
+std::string begin_frame();
+// Fills in the length and writes the frame. JSON above the frame limit fails
+// with the translated "transport.the_shared_data_exceeds_the_size_limit_for"
+// and nothing at all is written.
+Status finish_frame(ByteStream& stream, std::string& frame);
+
+// The messages of one exchange.
+Result<std::string> read_authentication_frame(ByteStream& stream);  // host, first frame, raw JSON
+Result<Request> read_request_frame(ByteStream& stream);             // host, second frame
+Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; the caller then ends TLS
+Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
+Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"
+Status write_request_frame(ByteStream& stream, const Request& request);                       // guest
+Result<Reply> read_reply_frame(ByteStream& stream);                                           // guest
+
+}  // namespace dovu::sharing

@@ -1,0 +1,364 @@
+#include "sharing/transport/tls.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+
+#include "platform/files.hpp"
+#include "records/base64.hpp"
+
+namespace dovu::sharing {
+
+// ---- Errors --------------------------------------------------------------------
+
+namespace {
+
+// The TLS library's description of its queued errors (the deepest first),
+// or `fallback` when it queued none. The queue is emptied.
+std::string tls_error_text(std::string_view fallback) {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) text += "; ";
+        text += buffer;
+    }
+    return text.empty() ? std::string(fallback) : text;
+}
+
+Error tls_error(std::string_view what) { return Error(std::string(what) + ": " + tls_error_text("failed")); }
+
+}  // namespace
+
+// ---- Configurations --------------------------------------------------------------
+
+Result<TlsConfig> make_tls_config(SSL_CTX* ctx, bool server) {
+    TlsConfig config;
+    config.ctx_ = std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
+    config.server_ = server;
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+        return fail(tls_error("TLS versions"));
+    }
+    // One connection per exchange: nothing to resume.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    return config;
+}
+
+Result<TlsConfig> build_server_config(std::string_view certificate_der, std::string_view private_key_der) {
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr) return fail(tls_error("TLS server configuration"));
+    auto config = make_tls_config(ctx, true);
+    if (!config) return config;
+
+    const auto* p = reinterpret_cast<const unsigned char*>(certificate_der.data());
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size()));
+    if (certificate == nullptr) return fail(tls_error("certificate"));
+    const int used_certificate = SSL_CTX_use_certificate(ctx, certificate);
+    X509_free(certificate);
+    if (used_certificate != 1) return fail(tls_error("certificate"));
+
+    const auto* k = reinterpret_cast<const unsigned char*>(private_key_der.data());
+    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(private_key_der.size()));
+    if (info == nullptr) return fail(tls_error("private key"));
+    EVP_PKEY* key = EVP_PKCS82PKEY(info);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (key == nullptr) return fail(tls_error("private key"));
+    const int used_key = SSL_CTX_use_PrivateKey(ctx, key);
+    EVP_PKEY_free(key);
+    if (used_key != 1 || SSL_CTX_check_private_key(ctx) != 1) return fail(tls_error("private key"));
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    return config;
+}
+
+Result<TlsConfig> build_server_config(const HostIdentity& identity) {
+    auto certificate = decode_base64url(identity.certificate);
+    if (!certificate) return fail(std::move(certificate.error()));
+    auto key = decode_base64url(identity.private_key);
+    if (!key) return fail(std::move(key.error()));
+    return build_server_config(*certificate, *key);
+}
+
+Result<TlsConfig> build_client_config(std::string_view certificate_der) {
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) return fail(tls_error("TLS client configuration"));
+    auto config = make_tls_config(ctx, false);
+    if (!config) return config;
+
+    const auto* p = reinterpret_cast<const unsigned char*>(certificate_der.data());
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size()));
+    if (certificate == nullptr) return fail(tls_error("certificate"));
+    // A store of our own: exactly this anchor, never the system's roots.
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) {
+        X509_free(certificate);
+        return fail(tls_error("trust store"));
+    }
+    const int added = X509_STORE_add_cert(store, certificate);
+    X509_free(certificate);
+    if (added != 1) {
+        X509_STORE_free(store);
+        return fail(tls_error("trust store"));
+    }
+    // The pinned certificate is the whole chain.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_CTX_set_cert_store(ctx, store);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return config;
+}
+
+// ---- The socket BIO ----------------------------------------------------------------
+
+struct TlsStream::Impl {
+    Socket socket;
+    SSL* ssl = nullptr;
+    Clock clock;
+    std::chrono::milliseconds read_timeout{};
+    std::chrono::milliseconds applied_timeout{};  // SO_RCVTIMEO now in force
+    Clock::time_point deadline = Clock::time_point::max();
+    int last_errno = 0;
+    bool timed_out = false;
+    bool closed = false;
+
+    ~Impl() {
+        if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
+    }
+};
+
+namespace {
+
+using Impl = TlsStream::Impl;
+
+int bio_write(BIO* bio, const char* data, int size) {
+    auto* impl = static_cast<Impl*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        ssize_t n = ::send(impl->socket.fd(), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        impl->last_errno = errno;
+        impl->timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+        return -1;
+    }
+}
+
+int bio_read(BIO* bio, char* data, int size) {
+    auto* impl = static_cast<Impl*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        // Every wait ends at the socket's time-out or the frame's deadline,
+        // whichever comes first.
+        std::chrono::milliseconds wait = impl->read_timeout;
+        if (impl->deadline != Clock::time_point::max()) {
+            const auto now = impl->clock.now();
+            if (now >= impl->deadline) {
+                impl->timed_out = true;
+                impl->last_errno = ETIMEDOUT;
+                return -1;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(impl->deadline - now);
+            if (left < wait) wait = left;
+        }
+        if (wait != impl->applied_timeout) {
+            if (!set_read_timeout(impl->socket.fd(), wait)) {
+                impl->last_errno = errno;
+                return -1;
+            }
+            impl->applied_timeout = wait;
+        }
+        ssize_t n = ::recv(impl->socket.fd(), data, static_cast<std::size_t>(size), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        impl->last_errno = errno;
+        impl->timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+        return -1;
+    }
+}
+
+long bio_ctrl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bio_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int bio_destroy(BIO*) { return 1; }
+
+BIO_METHOD* socket_bio_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "dovu socket");
+        if (m == nullptr) return m;
+        BIO_meth_set_write(m, bio_write);
+        BIO_meth_set_read(m, bio_read);
+        BIO_meth_set_ctrl(m, bio_ctrl);
+        BIO_meth_set_create(m, bio_create);
+        BIO_meth_set_destroy(m, bio_destroy);
+        return m;
+    }();
+    return method;
+}
+
+// The error of a failed SSL call on `impl` with return value `rc`.
+Error stream_error(Impl& impl, int rc, std::string_view what) {
+    const int code = SSL_get_error(impl.ssl, rc);
+    if (impl.timed_out) {
+        ERR_clear_error();
+        return timed_out_error();
+    }
+    if (code == SSL_ERROR_SSL) {
+        const long verify = SSL_get_verify_result(impl.ssl);
+        std::string text = tls_error_text("TLS failure");
+        if (verify != X509_V_OK) {
+            text = std::string("certificate verification failed: ") + X509_verify_cert_error_string(verify);
+        }
+        return Error(std::string(what) + ": " + text);
+    }
+    if (code == SSL_ERROR_SYSCALL && impl.last_errno != 0) {
+        ERR_clear_error();
+        return platform::system_error(what, impl.last_errno);
+    }
+    if (code == SSL_ERROR_ZERO_RETURN) return unexpected_end_error();
+    const std::string text = tls_error_text("");
+    if (code == SSL_ERROR_SYSCALL) return text.empty() ? unexpected_end_error() : Error(std::string(what) + ": " + text);
+    return Error(std::string(what) + ": TLS error " + std::to_string(code) + (text.empty() ? "" : ": " + text));
+}
+
+}  // namespace
+
+// ---- The stream --------------------------------------------------------------------
+
+TlsStream::TlsStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsStream::TlsStream(TlsStream&&) noexcept = default;
+TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
+TlsStream::~TlsStream() = default;
+
+namespace {
+
+Result<std::unique_ptr<Impl>> make_stream(const TlsConfig& config, Socket socket, Clock clock,
+                                          std::chrono::milliseconds read_timeout) {
+    ERR_clear_error();
+    auto impl = std::make_unique<Impl>();
+    impl->socket = std::move(socket);
+    impl->clock = std::move(clock);
+    impl->read_timeout = read_timeout;
+    impl->applied_timeout = read_timeout;
+    impl->ssl = SSL_new(config.handle());
+    if (impl->ssl == nullptr) return fail(tls_error("TLS connection"));
+    BIO_METHOD* method = socket_bio_method();
+    BIO* bio = method == nullptr ? nullptr : BIO_new(method);
+    if (bio == nullptr) return fail(tls_error("TLS connection"));
+    BIO_set_data(bio, impl.get());
+    SSL_set_bio(impl->ssl, bio, bio);
+    // The socket carries the time-out the stream starts with.
+    if (auto s = set_read_timeout(impl->socket.fd(), read_timeout); !s) return fail(std::move(s.error()));
+    return impl;
+}
+
+}  // namespace
+
+Result<TlsStream> TlsStream::accept(const TlsConfig& server, Socket socket, Clock clock,
+                                    std::chrono::milliseconds read_timeout) {
+    auto impl = make_stream(server, std::move(socket), std::move(clock), read_timeout);
+    if (!impl) return fail(std::move(impl.error()));
+    SSL_set_accept_state((*impl)->ssl);
+    return TlsStream(std::move(*impl));
+}
+
+Result<TlsStream> TlsStream::connect(const TlsConfig& client, Socket socket, Clock clock,
+                                     std::chrono::milliseconds read_timeout) {
+    auto impl = make_stream(client, std::move(socket), std::move(clock), read_timeout);
+    if (!impl) return fail(std::move(impl.error()));
+    SSL* ssl = (*impl)->ssl;
+    const std::string name(kServerName);
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
+        return fail(tls_error("server name"));
+    }
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set_connect_state(ssl);
+    return TlsStream(std::move(*impl));
+}
+
+const Clock& TlsStream::clock() const { return impl_->clock; }
+int TlsStream::fd() const { return impl_->socket.fd(); }
+
+std::string TlsStream::protocol_version() const { return SSL_get_version(impl_->ssl); }
+
+Status TlsStream::handshake(Clock::time_point deadline) {
+    Impl& impl = *impl_;
+    if (SSL_is_init_finished(impl.ssl)) return {};
+    ERR_clear_error();
+    impl.deadline = deadline;
+    impl.timed_out = false;
+    impl.last_errno = 0;
+    const int rc = SSL_do_handshake(impl.ssl);
+    impl.deadline = Clock::time_point::max();
+    if (rc == 1) return {};
+    return fail(stream_error(impl, rc, "TLS handshake"));
+}
+
+Result<std::size_t> TlsStream::read_some(char* data, std::size_t size, Clock::time_point deadline) {
+    Impl& impl = *impl_;
+    if (size == 0) return std::size_t{0};
+    ERR_clear_error();
+    impl.deadline = deadline;
+    impl.timed_out = false;
+    impl.last_errno = 0;
+    std::size_t got = 0;
+    const int rc = SSL_read_ex(impl.ssl, data, size, &got);
+    impl.deadline = Clock::time_point::max();
+    if (rc == 1) return got;
+    if (SSL_get_error(impl.ssl, rc) == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+    return fail(stream_error(impl, rc, "TLS read"));
+}
+
+Status TlsStream::write_all(std::string_view bytes) {
+    Impl& impl = *impl_;
+    while (!bytes.empty()) {
+        ERR_clear_error();
+        impl.timed_out = false;
+        impl.last_errno = 0;
+        std::size_t written = 0;
+        const int rc = SSL_write_ex(impl.ssl, bytes.data(), bytes.size(), &written);
+        if (rc != 1) return fail(stream_error(impl, rc, "TLS write"));
+        bytes.remove_prefix(written);
+    }
+    // The BIO writes straight to the socket: nothing is left to flush.
+    return {};
+}
+
+Status TlsStream::close_notify() {
+    Impl& impl = *impl_;
+    if (impl.closed) return {};
+    ERR_clear_error();
+    impl.timed_out = false;
+    impl.last_errno = 0;
+    const int rc = SSL_shutdown(impl.ssl);
+    if (rc < 0) return fail(stream_error(impl, rc, "TLS close"));
+    impl.closed = true;
+    return {};
+}
+
+Result<std::array<std::uint8_t, 32>> TlsStream::export_keying_material(std::string_view label) {
+    std::array<std::uint8_t, 32> out{};
+    ERR_clear_error();
+    if (SSL_export_keying_material(impl_->ssl, out.data(), out.size(), label.data(), label.size(), nullptr, 0, 0) !=
+        1) {
+        return fail(tls_error("TLS keying material"));
+    }
+    return out;
+}
+
+}  // namespace dovu::sharing
