@@ -15,13 +15,12 @@ namespace dovu {
 
 namespace {
 
-struct Components {
-    bool absolute = false;
-    std::vector<std::string_view> parts;
-};
+Error os_error(int err) { return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"); }
 
-Components split(std::string_view text) {
-    Components c;
+}  // namespace
+
+PathComponents path_components(std::string_view text) {
+    PathComponents c;
     c.absolute = !text.empty() && text.front() == '/';
     size_t start = 0;
     while (start <= text.size()) {
@@ -35,16 +34,12 @@ Components split(std::string_view text) {
     return c;
 }
 
-Error os_error(int err) { return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"); }
-
-}  // namespace
-
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::string& ta = a.native();
     const std::string& tb = b.native();
     if (ta == tb) return true;
-    Components ca = split(ta);
-    Components cb = split(tb);
+    PathComponents ca = path_components(ta);
+    PathComponents cb = path_components(tb);
     return ca.absolute == cb.absolute && ca.parts == cb.parts;
 }
 

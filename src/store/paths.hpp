@@ -5,10 +5,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 
 namespace dovu {
+
+// A path text's components: empty and "." components are left out (so
+// repeated and trailing separators make no difference); ".." is kept.
+struct PathComponents {
+    bool absolute = false;
+    std::vector<std::string_view> parts;  // views into the text
+};
+PathComponents path_components(std::string_view text);
 
 // Two paths are equal when they are equal component by component: repeated
 // separators, a trailing separator and "." components make no difference;

@@ -1,0 +1,262 @@
+#include "sharing/collaboration/inbox.hpp"
+
+#include <cstdio>
+
+#include "discovery/tags.hpp"
+#include "i18n/i18n.hpp"
+#include "sharing/collaboration/rows.hpp"
+#include "sharing/collaboration/text_rules.hpp"
+#include "sharing/shared_folder.hpp"
+#include "unicode/unicode.hpp"
+
+namespace dovu::sharing {
+
+Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const std::vector<Note>& notes,
+                                                     const std::filesystem::path& shared_folder,
+                                                     const Uuid& member_id) {
+    auto select = store.connection().prepare(
+        "SELECT n.id, c.note_id, c.id, m.display_name, c.body, n.read, n.created_at "
+        "FROM notifications n JOIN comments c ON c.id = n.comment_id "
+        "JOIN members m ON m.space = c.space AND m.id = c.author_id "
+        "WHERE n.space = ? AND n.member_id = ? ORDER BY n.read ASC, n.rowid DESC");
+    if (!select) return fail(std::move(select.error()));
+    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    if (auto s = bind_uuid(*select, 2, member_id); !s) return fail(std::move(s.error()));
+    std::vector<Notification> out;
+    for (;;) {
+        auto step = select->step();
+        if (!step) return fail(std::move(step.error()));
+        if (!*step) break;
+        auto note_id = read_uuid_column(*select, 1);
+        if (!note_id) return fail(std::move(note_id.error()));
+        auto shared = ensure_note_in_shared_folder(notes, shared_folder, *note_id);
+        if (!shared) continue;
+        Notification entry;
+        auto id = read_uuid_column(*select, 0);
+        if (!id) return fail(std::move(id.error()));
+        entry.id = *id;
+        entry.note_id = *note_id;
+        entry.path = shared->summary.paths.front();
+        auto comment_id = read_uuid_column(*select, 2);
+        if (!comment_id) return fail(std::move(comment_id.error()));
+        entry.comment_id = *comment_id;
+        auto author = select->column_text(3);
+        if (!author) return fail(std::move(author.error()));
+        entry.author_name = std::move(*author);
+        auto body = select->column_text(4);
+        if (!body) return fail(std::move(body.error()));
+        entry.excerpt = std::string(first_scalars(*body, kExcerptLength));
+        auto read = select->column_bool(5);
+        if (!read) return fail(std::move(read.error()));
+        entry.read = *read;
+        auto created = read_optional_int64_column(*select, 6);
+        if (!created) return fail(std::move(created.error()));
+        entry.created_at = *created;
+        entry.kind = NotificationKind::CommentMention;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Status mark_read(CollaborationStore& store, const Uuid& member_id, const Uuid& entry_id) {
+    sqlite::Connection& db = store.connection();
+    for (const char* sql : {"UPDATE notifications SET read = 1 WHERE space = ? AND member_id = ? AND id = ?",
+                            "UPDATE activities SET read = 1 WHERE space = ? AND member_id = ? AND id = ?"}) {
+        auto update = db.prepare(sql);
+        if (!update) return fail(std::move(update.error()));
+        if (auto s = update->bind_text(1, store.space()); !s) return s;
+        if (auto s = bind_uuid(*update, 2, member_id); !s) return s;
+        if (auto s = bind_uuid(*update, 3, entry_id); !s) return s;
+        if (auto s = update->run(); !s) return s;
+        if (db.changes() >= 1) return {};
+    }
+    return fail(std::string(translate("collaboration.could_not_find_the_notification")));
+}
+
+Result<std::unordered_set<Uuid>> list_space_comment_bodies(CollaborationStore& store, std::string_view search) {
+    auto select = store.connection().prepare("SELECT note_id, body FROM comments WHERE space = ? ORDER BY rowid");
+    if (!select) return fail(std::move(select.error()));
+    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    std::unordered_set<Uuid> found;
+    for (;;) {
+        auto step = select->step();
+        if (!step) return fail(std::move(step.error()));
+        if (!*step) break;
+        auto note_id = read_uuid_column(*select, 0);
+        if (!note_id) return fail(std::move(note_id.error()));
+        auto body = select->column_text(1);
+        if (!body) return fail(std::move(body.error()));
+        if (unicode::to_lower(*body).find(search) != std::string::npos) found.insert(*note_id);
+    }
+    return found;
+}
+
+std::set<std::string> collect_mentions(const std::vector<Block>& blocks, bool include_trailing_handle) {
+    std::set<std::string> handles;
+    for (const Block& block : blocks) {
+        const TextBlock* text = block.as_text();
+        if (text == nullptr || text->style.kind == TextStyle::Kind::Code) continue;
+        const std::string_view scanned = include_trailing_handle ? std::string_view(text->text)
+                                                                 : without_trailing_handle(text->text);
+        for (std::string& handle : mentions_in_text(scanned)) handles.insert(std::move(handle));
+    }
+    return handles;
+}
+
+Status upsert_activity(CollaborationStore& store, std::string_view kind, const Uuid& subject, const Member& author,
+                       const ActivityMessage& message, std::optional<std::string_view> handle) {
+    const std::string excerpt = activity_message_text(message);
+    const std::string message_json = write_activity_message(message);
+    auto upsert = store.connection().prepare(
+        "INSERT INTO activities (id, space, member_id, kind, subject, author, excerpt, read, created_at, message) "
+        "SELECT randomblob(16), space, id, ?2, ?3, ?4, ?5, 0, unixepoch(), ?6 FROM members "
+        "WHERE space = ?1 AND id <> ?7 AND status = 'approved' AND (permissions & 1) = 1 "
+        "AND (?2 <> 'mention' OR handle = ?8) "
+        "ON CONFLICT (space, member_id, kind, subject) WHERE read = 0 DO UPDATE SET "
+        "author = excluded.author, excerpt = excluded.excerpt, message = excluded.message "
+        "WHERE activities.author <> excluded.author OR activities.message IS NOT excluded.message");
+    if (!upsert) return fail(std::move(upsert.error()));
+    if (auto s = upsert->bind_text(1, store.space()); !s) return s;
+    if (auto s = upsert->bind_text(2, kind); !s) return s;
+    if (auto s = bind_uuid(*upsert, 3, subject); !s) return s;
+    if (auto s = upsert->bind_text(4, author.display_name); !s) return s;
+    if (auto s = upsert->bind_text(5, excerpt); !s) return s;
+    if (auto s = upsert->bind_text(6, message_json); !s) return s;
+    if (auto s = bind_uuid(*upsert, 7, author.id); !s) return s;
+    if (auto s = handle ? upsert->bind_text(8, *handle) : upsert->bind_null(8); !s) return s;
+    return upsert->run();
+}
+
+Status try_record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
+                                  const std::vector<Block>* before, const std::vector<Block>* after,
+                                  bool include_trailing_handle) {
+    using Kind = ActivityMessage::Kind;
+    auto transaction = Transaction::begin(store.connection());
+    if (!transaction) return fail(std::move(transaction.error()));
+    const std::string title = shared_note_title(summary);
+    const Kind change = before == nullptr ? Kind::Added : after == nullptr ? Kind::Deleted : Kind::Edited;
+    if (auto s = upsert_activity(store, "shared", summary.id, author, ActivityMessage{change, title, {}}); !s) return s;
+
+    const TagCounts tags_before = before ? document_tags(*before) : TagCounts{};
+    const TagCounts tags_after = after ? document_tags(*after) : TagCounts{};
+    if (tags_before != tags_after) {
+        if (auto s = upsert_activity(store, "tags", summary.id, author, ActivityMessage{Kind::Tags, title, {}}); !s) {
+            return s;
+        }
+    }
+    const std::set<std::string> mentions_before =
+        before ? collect_mentions(*before, include_trailing_handle) : std::set<std::string>{};
+    const std::set<std::string> mentions_after =
+        after ? collect_mentions(*after, include_trailing_handle) : std::set<std::string>{};
+    for (const std::string& handle : mentions_after) {
+        if (mentions_before.contains(handle)) continue;
+        if (auto s = upsert_activity(store, "mention", summary.id, author, ActivityMessage{Kind::Mention, title, handle},
+                                     handle);
+            !s) {
+            return s;
+        }
+    }
+    return transaction->commit();
+}
+
+void record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
+                            const std::vector<Block>* before, const std::vector<Block>* after,
+                            bool include_trailing_handle) {
+    if (auto s = try_record_shared_activity(store, author, summary, before, after, include_trailing_handle); !s) {
+        const std::string line = translate_with("activity.could_not_record_shared_activity", {{"error", s.error().one_line()}});
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+Status record_path_activity(CollaborationStore& store, const Summary& summary, const Member& author, bool changed) {
+    auto transaction = Transaction::begin(store.connection());
+    if (!transaction) return fail(std::move(transaction.error()));
+    const ActivityMessage message{changed ? ActivityMessage::Kind::PathChanged : ActivityMessage::Kind::MovedOutside,
+                                  shared_note_title(summary), {}};
+    if (auto s = upsert_activity(store, "shared", summary.id, author, message); !s) return s;
+    return transaction->commit();
+}
+
+Result<std::vector<Notification>> list_activities(CollaborationStore& store, const std::vector<Note>& notes,
+                                                  const std::filesystem::path& shared_folder,
+                                                  const Uuid& member_id) {
+    auto entries = list_notifications(store, notes, shared_folder, member_id);
+    if (!entries) return entries;
+    auto select = store.connection().prepare(
+        "SELECT id, kind, subject, author, excerpt, read, created_at, message FROM activities "
+        "WHERE space = ? AND member_id = ? ORDER BY read ASC, rowid DESC");
+    if (!select) return fail(std::move(select.error()));
+    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    if (auto s = bind_uuid(*select, 2, member_id); !s) return fail(std::move(s.error()));
+    for (;;) {
+        auto step = select->step();
+        if (!step) return fail(std::move(step.error()));
+        if (!*step) break;
+        auto kind_text = select->column_text(1);
+        if (!kind_text) return fail(std::move(kind_text.error()));
+        NotificationKind kind;
+        if (*kind_text == "shared") kind = NotificationKind::SharedChange;
+        else if (*kind_text == "tags") kind = NotificationKind::TagChange;
+        else if (*kind_text == "mention") kind = NotificationKind::NoteMention;
+        else if (*kind_text == "members") kind = NotificationKind::MembershipRequest;
+        else continue;
+        Notification entry;
+        entry.kind = kind;
+        auto subject = read_uuid_column(*select, 2);
+        if (!subject) return fail(std::move(subject.error()));
+        entry.note_id = *subject;
+        if (kind == NotificationKind::NoteMention) {
+            auto shared = ensure_note_in_shared_folder(notes, shared_folder, *subject);
+            if (!shared) continue;
+            entry.path = shared->summary.paths.front();
+        }
+        auto id = read_uuid_column(*select, 0);
+        if (!id) return fail(std::move(id.error()));
+        entry.id = *id;
+        entry.comment_id = Uuid::nil();
+        auto author = select->column_text(3);
+        if (!author) return fail(std::move(author.error()));
+        entry.author_name = std::move(*author);
+        auto read = select->column_bool(5);
+        if (!read) return fail(std::move(read.error()));
+        entry.read = *read;
+        auto created = read_optional_int64_column(*select, 6);
+        if (!created) return fail(std::move(created.error()));
+        entry.created_at = *created;
+        auto message = select->column_optional_text(7);
+        if (!message) return fail(std::move(message.error()));
+        std::optional<ActivityMessage> parsed;
+        if (*message) {
+            if (auto read_message = read_stored_activity_message(**message)) parsed = std::move(*read_message);
+        }
+        if (parsed) {
+            entry.excerpt = activity_message_text(*parsed);
+            entry.message = std::move(parsed);
+        } else {
+            auto excerpt = select->column_text(4);
+            if (!excerpt) return fail(std::move(excerpt.error()));
+            entry.excerpt = std::move(*excerpt);
+        }
+        entries->push_back(std::move(entry));
+    }
+    return entries;
+}
+
+Result<std::vector<std::string>> list_mention_handles(CollaborationStore& store) {
+    auto select = store.connection().prepare(
+        "SELECT handle FROM members WHERE space = ? AND status = 'approved' AND (permissions & 1) = 1 ORDER BY handle");
+    if (!select) return fail(std::move(select.error()));
+    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    std::vector<std::string> handles;
+    for (;;) {
+        auto step = select->step();
+        if (!step) return fail(std::move(step.error()));
+        if (!*step) break;
+        auto handle = select->column_text(0);
+        if (!handle) return fail(std::move(handle.error()));
+        handles.push_back(std::move(*handle));
+    }
+    return handles;
+}
+
+}  // namespace dovu::sharing

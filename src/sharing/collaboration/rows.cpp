@@ -1,0 +1,48 @@
+#include "sharing/collaboration/rows.hpp"
+
+#include <string>
+
+namespace dovu::sharing {
+
+Result<Uuid> read_uuid_column(const sqlite::Statement& row, int column) {
+    auto bytes = row.column_blob(column);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto id = Uuid::from_span(*bytes);
+    if (!id) return fail("an identifier of " + std::to_string(bytes->size()) + " bytes instead of 16");
+    return *id;
+}
+
+Result<std::optional<Uuid>> read_optional_uuid_column(const sqlite::Statement& row, int column) {
+    if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) return std::optional<Uuid>();
+    auto id = read_uuid_column(row, column);
+    if (!id) return fail(std::move(id.error()));
+    return std::optional<Uuid>(*id);
+}
+
+Result<std::optional<std::int64_t>> read_optional_int64_column(const sqlite::Statement& row, int column) {
+    if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
+    auto value = row.column_int64(column);
+    if (!value) return fail(std::move(value.error()));
+    return std::optional<std::int64_t>(*value);
+}
+
+Result<std::optional<std::uint32_t>> read_optional_u32_column(const sqlite::Statement& row, int column) {
+    auto value = read_optional_int64_column(row, column);
+    if (!value) return fail(std::move(value.error()));
+    if (!*value) return std::optional<std::uint32_t>();
+    if (**value < 0 || **value > 0xffffffffLL) {
+        return fail("out of range integral type conversion attempted: " + std::to_string(**value));
+    }
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**value));
+}
+
+Status bind_uuid(sqlite::Statement& statement, int index, const Uuid& id) {
+    return statement.bind_blob(index, id.bytes());
+}
+
+Status bind_optional_uuid(sqlite::Statement& statement, int index, const std::optional<Uuid>& id) {
+    if (!id) return statement.bind_null(index);
+    return statement.bind_blob(index, id->bytes());
+}
+
+}  // namespace dovu::sharing

@@ -1,0 +1,180 @@
+#include "sharing/collaboration/store.hpp"
+
+#include "digest/sha256.hpp"
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "utf8/utf8.hpp"
+
+namespace dovu::sharing {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS members (
+    space TEXT NOT NULL,
+    id BLOB NOT NULL,
+    display_name TEXT NOT NULL,
+    handle TEXT NOT NULL,
+    status TEXT NOT NULL CHECK (status IN ('pending', 'approved', 'banned')),
+    permissions INTEGER NOT NULL,
+    PRIMARY KEY (space, id),
+    UNIQUE (space, handle)
+);
+CREATE TABLE IF NOT EXISTS devices (
+    space TEXT NOT NULL,
+    fingerprint TEXT NOT NULL,
+    member_id BLOB NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY (space, fingerprint),
+    FOREIGN KEY (space, member_id) REFERENCES members (space, id)
+);
+CREATE INDEX IF NOT EXISTS devices_member ON devices (space, member_id);
+CREATE TABLE IF NOT EXISTS comments (
+    id BLOB NOT NULL PRIMARY KEY,
+    space TEXT NOT NULL,
+    note_id BLOB NOT NULL,
+    block_index INTEGER,
+    parent_id BLOB REFERENCES comments (id) ON DELETE CASCADE,
+    author_id BLOB NOT NULL,
+    body TEXT NOT NULL,
+    resolved INTEGER NOT NULL DEFAULT 0,
+    FOREIGN KEY (space, author_id) REFERENCES members (space, id)
+);
+CREATE INDEX IF NOT EXISTS comments_note ON comments (space, note_id);
+CREATE TABLE IF NOT EXISTS comment_anchors (
+    comment_id BLOB NOT NULL PRIMARY KEY REFERENCES comments (id) ON DELETE CASCADE,
+    fingerprint TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS comment_lines (
+    comment_id BLOB NOT NULL PRIMARY KEY REFERENCES comments (id) ON DELETE CASCADE,
+    line_index INTEGER NOT NULL,
+    fingerprint TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS notifications (
+    id BLOB NOT NULL PRIMARY KEY,
+    space TEXT NOT NULL,
+    member_id BLOB NOT NULL,
+    comment_id BLOB NOT NULL REFERENCES comments (id) ON DELETE CASCADE,
+    read INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER,
+    UNIQUE (comment_id, member_id),
+    FOREIGN KEY (space, member_id) REFERENCES members (space, id)
+);
+CREATE INDEX IF NOT EXISTS notifications_member ON notifications (space, member_id);
+CREATE TABLE IF NOT EXISTS activities (
+    id BLOB NOT NULL PRIMARY KEY,
+    space TEXT NOT NULL,
+    member_id BLOB NOT NULL,
+    kind TEXT NOT NULL,
+    subject BLOB NOT NULL,
+    author TEXT NOT NULL,
+    excerpt TEXT NOT NULL,
+    read INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER,
+    message TEXT,
+    FOREIGN KEY (space, member_id) REFERENCES members (space, id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS activities_recipient ON activities (space, member_id);
+CREATE UNIQUE INDEX IF NOT EXISTS activities_unread ON activities (space, member_id, kind, subject) WHERE read = 0;
+)sql";
+
+// Columns that older files lack, added in this order.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* statement;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"notifications", "created_at", "ALTER TABLE notifications ADD COLUMN created_at INTEGER"},
+    {"activities", "created_at", "ALTER TABLE activities ADD COLUMN created_at INTEGER"},
+    {"activities", "message", "ALTER TABLE activities ADD COLUMN message TEXT"},
+};
+
+Status add_missing_columns(sqlite::Connection& db) {
+    auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM pragma_table_info(?) WHERE name = ?)");
+    if (!exists) return fail(std::move(exists.error()));
+    for (const AddedColumn& added : kAddedColumns) {
+        if (auto s = exists->reset(); !s) return s;
+        if (auto s = exists->bind_text(1, added.table); !s) return s;
+        if (auto s = exists->bind_text(2, added.column); !s) return s;
+        auto row = exists->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return fail(sqlite::no_rows_error());
+        auto present = exists->column_bool(0);
+        if (!present) return fail(std::move(present.error()));
+        if (*present) continue;
+        if (auto s = exists->reset(); !s) return s;
+        if (auto s = db.execute(added.statement); !s) return s;
+    }
+    return {};
+}
+
+Status insert_host_member(sqlite::Connection& db, std::string_view space, std::string_view display_name) {
+    auto insert = db.prepare(
+        "INSERT INTO members (space, id, display_name, handle, status, permissions) "
+        "VALUES (?, ?, ?, 'host', 'approved', 15) ON CONFLICT (space, id) DO NOTHING");
+    if (!insert) return fail(std::move(insert.error()));
+    if (auto s = insert->bind_text(1, space); !s) return s;
+    if (auto s = insert->bind_blob(2, kHostMemberId.bytes()); !s) return s;
+    if (auto s = insert->bind_text(3, display_name); !s) return s;
+    return insert->run();
+}
+
+}  // namespace
+
+Result<Transaction> Transaction::begin(sqlite::Connection& db) {
+    if (auto s = db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
+    return Transaction(db);
+}
+
+Transaction::~Transaction() {
+    if (db_ != nullptr && db_->in_transaction()) (void)db_->execute("ROLLBACK");
+}
+
+Status Transaction::commit() {
+    if (db_ == nullptr) return {};
+    auto s = db_->execute("COMMIT");
+    if (s) db_ = nullptr;
+    return s;
+}
+
+Result<CollaborationStore> open_collaboration_store(const std::filesystem::path& data_dir, std::string_view space,
+                                                    std::string_view host_display_name, Clock clock) {
+    if (auto s = platform::create_directories(data_dir, 0700); !s) return fail(std::move(s.error()));
+    const std::string path = (data_dir / kCollaborationFile).native();
+    if (!utf8::is_valid(path) || path.find('\0') != std::string::npos) {
+        return fail("path contains invalid UTF-8 characters");
+    }
+    auto db = sqlite::Connection::open(path, kOpenFlags);
+    if (!db) return fail(std::move(db.error()));
+    if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
+    if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
+    {
+        auto transaction = Transaction::begin(*db);
+        if (!transaction) return fail(std::move(transaction.error()));
+        if (auto s = db->execute(kSchema); !s) return fail(std::move(s.error()));
+        if (auto s = add_missing_columns(*db); !s) return fail(std::move(s.error()));
+        if (auto s = insert_host_member(*db, space, host_display_name); !s) return fail(std::move(s.error()));
+        if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+    }
+    return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
+}
+
+Result<std::string> hosted_space(const std::filesystem::path& shared_folder) {
+    return sha256_hex(shared_folder.native());
+}
+
+Result<CollaborationStore> open_host_collaboration(const std::filesystem::path& data_dir,
+                                                   const std::filesystem::path& shared_folder,
+                                                   std::string_view share_name, Clock clock) {
+    auto space = hosted_space(shared_folder);
+    if (!space) return fail(std::move(space.error()));
+    return open_collaboration_store(data_dir, *space, share_name, std::move(clock));
+}
+
+Result<CollaborationStore> open_local_collaboration(const std::filesystem::path& data_dir, Clock clock) {
+    return open_collaboration_store(data_dir, kLocalSpace, translate("activity.local_author"), std::move(clock));
+}
+
+}  // namespace dovu::sharing

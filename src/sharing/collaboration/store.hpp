@@ -1,0 +1,79 @@
+#pragma once
+// The collaboration database "collaboration.sqlite3": members and their
+// devices, comments with their paragraph and line anchors, mention
+// notifications and the activity feed, for every space in one file. A
+// `CollaborationStore` is one connection bound to one space: "local" (the
+// user's comments on unshared notes) or the hex SHA-256 of a hosted folder's
+// path. Every operation works on its own space's rows only.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "clock/clock.hpp"
+#include "error/error.hpp"
+#include "json/uuid.hpp"
+#include "store/sqlite.hpp"
+
+namespace dovu::sharing {
+
+inline constexpr std::string_view kCollaborationFile = "collaboration.sqlite3";
+inline constexpr std::string_view kLocalSpace = "local";
+// The host member's id in every space: the nil UUID.
+inline constexpr Uuid kHostMemberId = Uuid::nil();
+
+class CollaborationStore {
+public:
+    CollaborationStore(CollaborationStore&&) noexcept = default;
+    CollaborationStore& operator=(CollaborationStore&&) noexcept = default;
+
+    const std::string& space() const { return space_; }
+    sqlite::Connection& connection() { return db_; }
+    const sqlite::Connection& connection() const { return db_; }
+    // The wall clock `last_seen` is read from.
+    const Clock& clock() const { return clock_; }
+
+private:
+    CollaborationStore(std::string space, sqlite::Connection db, Clock clock)
+        : space_(std::move(space)), db_(std::move(db)), clock_(std::move(clock)) {}
+    friend Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&, std::string_view,
+                                                               std::string_view, Clock);
+    std::string space_;
+    sqlite::Connection db_;
+    Clock clock_;
+};
+
+// Creates the data folder (0700) when missing, opens or creates the file,
+// creates missing tables and indexes, adds missing columns of older files
+// and inserts the space's host member (kept when present), all in one
+// deferred transaction that a failure rolls back.
+Result<CollaborationStore> open_collaboration_store(const std::filesystem::path& data_dir, std::string_view space,
+                                                    std::string_view host_display_name,
+                                                    Clock clock = Clock::system());
+// The space of a hosted folder: lower-case hex SHA-256 of the path's bytes.
+Result<std::string> hosted_space(const std::filesystem::path& shared_folder);
+// The hosted folder's store; the host member is named after the share.
+Result<CollaborationStore> open_host_collaboration(const std::filesystem::path& data_dir,
+                                                   const std::filesystem::path& shared_folder,
+                                                   std::string_view share_name, Clock clock = Clock::system());
+// The space "local"; the host member is "activity.local_author" in the
+// calling thread's language.
+Result<CollaborationStore> open_local_collaboration(const std::filesystem::path& data_dir,
+                                                    Clock clock = Clock::system());
+
+// A deferred transaction on a collaboration connection that rolls back
+// unless committed.
+class Transaction {
+public:
+    static Result<Transaction> begin(sqlite::Connection& db);
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Status commit();
+
+private:
+    explicit Transaction(sqlite::Connection& db) : db_(&db) {}
+    sqlite::Connection* db_;
+};
+
+}  // namespace dovu::sharing
