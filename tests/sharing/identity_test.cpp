@@ -143,6 +143,16 @@ TEST(HostIdentity, CreatedOnceReloadedUnchangedAndSecret) {
     EXPECT_NE(other->token, created->token);
 }
 
+TEST(HostIdentity, TokensMatchOnlyWhole) {
+    const std::string token = new_host_token();
+    EXPECT_TRUE(sharing::token_matches(token, token));
+    std::string other = token;
+    other[63] = other[63] == 'a' ? 'b' : 'a';
+    EXPECT_FALSE(sharing::token_matches(other, token));
+    EXPECT_FALSE(sharing::token_matches(token.substr(0, 63), token));
+    EXPECT_FALSE(sharing::token_matches("", token));
+}
+
 TEST(HostIdentity, CertificateHasTheFixedNameAndAWideValidity) {
     auto certificate = sharing::generate_host_certificate();
     ASSERT_TRUE(certificate.has_value());

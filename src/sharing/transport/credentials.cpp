@@ -1,5 +1,6 @@
 #include "sharing/transport/credentials.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -110,6 +111,10 @@ Result<HostIdentity> new_host_identity() {
 
 Result<HostIdentity> load_or_create_host_identity(const std::filesystem::path& identity_file) {
     return dovu::load_or_create_host_identity(identity_file, new_host_identity);
+}
+
+bool token_matches(std::string_view presented, std::string_view current) {
+    return presented.size() == current.size() && CRYPTO_memcmp(presented.data(), current.data(), current.size()) == 0;
 }
 
 }  // namespace dovu::sharing

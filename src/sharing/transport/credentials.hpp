@@ -32,4 +32,8 @@ Result<HostIdentity> new_host_identity();
 // a shared folder is `host_identity_path` there).
 Result<HostIdentity> load_or_create_host_identity(const std::filesystem::path& identity_file);
 
+// Whether a presented token is the current host token, compared in constant
+// time (the lengths are not secret).
+bool token_matches(std::string_view presented, std::string_view current);
+
 }  // namespace dovu::sharing

@@ -51,6 +51,7 @@ Result<TlsConfig> make_tls_config(SSL_CTX* ctx, bool server) {
     // One connection per exchange: nothing to resume.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_num_tickets(ctx, 0);
     return config;
 }
 
