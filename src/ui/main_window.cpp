@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
+#include "ui/editor/editor_view.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -111,7 +113,28 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
     paths_->setPalette(muted);
     column->addWidget(paths_);
-    column->addStretch(1);
+
+    // A failed save of the selected note stands on its own line with a
+    // button that tries again.
+    save_error_row_ = new QWidget(content_);
+    save_error_row_->setObjectName("save-error");
+    auto* save_row = new QHBoxLayout(save_error_row_);
+    save_row->setContentsMargins(0, 0, 0, 0);
+    save_error_ = new QLabel(save_error_row_);
+    save_error_->setWordWrap(true);
+    save_error_->setTextFormat(Qt::PlainText);
+    save_error_->setPalette(error_palette);
+    save_row->addWidget(save_error_, 1);
+    auto* retry = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
+    retry->setObjectName("retry");
+    connect(retry, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
+    save_row->addWidget(retry);
+    column->addWidget(save_error_row_);
+
+    editor_view_ = new EditorView(content_);
+    column->addWidget(editor_view_, 1);
+    workspace_.set_editor_host(editor_view_);
+    workspace_.set_view_listener([this] { refresh(); });
 
     right_handle_ = make_handle(this);
     right_handle_->setObjectName("resize-outline");
@@ -123,7 +146,19 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     refresh();
 }
 
+WorkspaceView::~WorkspaceView() {
+    workspace_.set_view_listener({});
+    workspace_.set_editor_host(nullptr);
+    editor_view_->set_editor(nullptr);
+}
+
 void WorkspaceView::refresh() {
+    editor_view_->set_editor(workspace_.editor());
+    editor_view_->setVisible(workspace_.editor() != nullptr);
+    const auto& save_error = workspace_.save_error();
+    save_error_->setText(save_error ? to_qstring(*save_error) : QString());
+    save_error_row_->setVisible(save_error.has_value());
+
     const auto& status = workspace_.status_line();
     error_line_->setText(status ? to_qstring(*status) : QString());
     error_line_->setVisible(status.has_value());

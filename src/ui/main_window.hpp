@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class EditorView;
+
 // Everything start-up hands to the window, moved in whole.
 struct StartupState {
     Preferences preferences;
@@ -40,6 +42,8 @@ class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
     WorkspaceView(Workspace& workspace, QWidget* parent = nullptr);
+    ~WorkspaceView() override;
+    EditorView& editor_view() { return *editor_view_; }
     // Draws the Workspace's state again.
     void refresh();
 
@@ -56,6 +60,9 @@ private:
     QLabel* error_line_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* paths_ = nullptr;
+    QWidget* save_error_row_ = nullptr;
+    QLabel* save_error_ = nullptr;
+    EditorView* editor_view_ = nullptr;
 };
 
 // The main window: owns the Workspace and its view, runs the 220 ms poll,

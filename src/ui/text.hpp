@@ -1,8 +1,11 @@
 #pragma once
-// The one place where the core's UTF-8 text meets Qt's UTF-16 strings.
+// The one place where the core's UTF-8 text meets Qt's UTF-16 strings: the
+// text itself and offsets into it (the core counts bytes, Qt counts UTF-16
+// code units).
 
 #include <QString>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +19,13 @@ inline std::string to_utf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+
+// The UTF-16 position in to_qstring(text) of a byte offset into text (an
+// offset inside a character counts as the character's start; one past the
+// end is the end).
+int utf16_offset(std::string_view text, std::size_t byte_offset);
+// The byte offset in to_utf8(text) of a UTF-16 position in text (a position
+// between the halves of a surrogate pair counts as the pair's start).
+std::size_t utf8_offset(const QString& text, int utf16_position);
 
 }  // namespace dovu::ui

@@ -99,14 +99,62 @@ Status Workspace::open_request(const platform::Directory& inbox, const launch::I
 }
 
 void Workspace::select_note(const Uuid& id, fs::path path) {
-    selected_note_id_ = id;
+    if (!save_selected_note()) return;
+    if (!selected_note_id_ || *selected_note_id_ != id || !editor_) {
+        const Note* note = note_by_id(store_, id);
+        if (note == nullptr) return;
+        std::vector<Block> blocks = note->document.blocks;
+        // The old editor and its subscription go first: the view lets go
+        // of the old editor before it is dropped.
+        change_subscription_.reset();
+        std::unique_ptr<editor::Editor> previous = std::move(editor_);
+        if (view_listener_) view_listener_();
+        previous.reset();
+        editor::EditorHost& host = editor_host_ != nullptr ? *editor_host_ : memory_host_;
+        editor_ = std::make_unique<editor::Editor>(blocks, store_.attachments_dir(), host);
+        memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
+        saved_blocks_ = std::move(blocks);
+        change_subscription_ = editor_->subscribe_changes([this] {
+            save_selected_note();
+        });
+        selected_note_id_ = id;
+        save_error_.reset();
+    }
     selected_path_ = std::move(path);
-    save_error_.reset();
+    if (view_listener_) view_listener_();
+    // The editor takes the keyboard focus, at the start of its first text block.
+    const auto& blocks = editor_->blocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].block.is_text()) {
+            editor_->place_caret(i, 0);
+            break;
+        }
+    }
 }
 
 bool Workspace::save_selected_note() {
-    // The note is not edited here yet, so there is never anything unsaved.
-    return true;
+    if (!selected_note_id_ || !editor_) return true;
+    std::optional<std::string> outcome;
+    std::vector<Block> current = editor_->snapshot_blocks();
+    if (current != saved_blocks_) {
+        const Note* note = note_by_id(store_, *selected_note_id_);
+        Status saved;
+        if (note == nullptr || note->document.blocks != saved_blocks_) {
+            saved = fail(std::string(translate("ui.the_saved_host_note_changed_while_you_were")));
+        } else {
+            saved = save_note_document(store_, *selected_note_id_, Document{current});
+        }
+        if (saved) {
+            saved_blocks_ = std::move(current);
+        } else {
+            outcome = translate_with("ui.could_not_save_the_note", {{"error", saved.error().one_line()}});
+        }
+    }
+    if (!outcome && !save_error_) return true;
+    if (outcome && save_error_ == outcome) return false;
+    save_error_ = std::move(outcome);
+    if (view_listener_) view_listener_();
+    return !save_error_;
 }
 
 std::optional<SelectedNoteView> Workspace::selected_view() const {

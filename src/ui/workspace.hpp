@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor.hpp"
+#include "editor/memory_input.hpp"
 #include "launch/launch.hpp"
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
@@ -61,10 +63,28 @@ public:
 
     // ---- Notes ---------------------------------------------------------------------
 
+    // Saves the current note first and stays with it when that fails. Then
+    // a note other than the selected one gets a new editor (the previous
+    // editor is dropped), subscribed so that every change saves the note;
+    // the same note again only changes the selected path.
     void select_note(const Uuid& id, std::filesystem::path path);
-    // Saves the note in the editor. True when it was saved or there was
-    // nothing to save; false (with the failure in save_error) otherwise.
+    // Saves the note in the editor when its blocks differ from the saved
+    // ones. True when nothing unsaved remains; false when the save failed
+    // (the failure stands in save_error until a save succeeds).
     bool save_selected_note();
+
+    // ---- The editor of the selected note ------------------------------------------------
+
+    // The editor of the selected note; null when none is selected.
+    editor::Editor* editor() { return editor_.get(); }
+    // The blocks as last loaded or saved.
+    const std::vector<Block>& saved_blocks() const { return saved_blocks_; }
+    // Where editors are shown: the window's editor view. Without one, they
+    // live on an in-memory host (tests).
+    void set_editor_host(editor::EditorHost* host) { editor_host_ = host; }
+    // Called after the editor was replaced or dropped, and after a save
+    // changed the save error line.
+    void set_view_listener(std::function<void()> listener) { view_listener_ = std::move(listener); }
     std::optional<SelectedNoteView> selected_view() const;
 
     // ---- Window size and closing --------------------------------------------------
@@ -118,6 +138,13 @@ private:
     std::optional<Uuid> selected_note_id_;
     // Inbox entries handled in this run that could not be removed (by name).
     std::set<std::string> handled_requests_;
+
+    editor::MemoryHost memory_host_;
+    editor::EditorHost* editor_host_ = nullptr;
+    std::vector<Block> saved_blocks_;
+    std::unique_ptr<editor::Editor> editor_;
+    editor::Subscription change_subscription_;
+    std::function<void()> view_listener_;
 };
 
 }  // namespace dovu::ui

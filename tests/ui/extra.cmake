@@ -2,3 +2,6 @@
 target_link_libraries(${exe} PRIVATE SQLite::SQLite3)
 # The install test runs `cmake --install` of this build into a folder of its own.
 target_compile_definitions(${exe} PRIVATE DOVU_BUILD_DIR="${CMAKE_BINARY_DIR}" DOVU_CMAKE_COMMAND="${CMAKE_COMMAND}")
+# Widget tests send real key, input-method and mouse events with QTest.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+target_link_libraries(${exe} PRIVATE Qt6::Test)

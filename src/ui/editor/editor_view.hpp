@@ -1,0 +1,195 @@
+#pragma once
+// The block editor on screen: the scrolling "document-blocks" list that
+// draws an `editor::Editor`'s rows and gives every block its input. It keeps
+// no editing logic: keys, pointer presses, drags and typing are handed to
+// the model, which answers by asking for a render.
+//
+// A note may hold thousands of blocks, so only the rows near the viewport
+// (and the row holding the focus) have widgets; the others are kept as
+// cached heights. An input whose row has no widget keeps its text and caret
+// in memory and gets its widget as soon as it is focused or scrolled into
+// view.
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/block_input.hpp"
+#include "editor/editor.hpp"
+
+class QLabel;
+class QToolButton;
+
+namespace dovu::ui {
+
+class EditorView;
+class QtBlockInput;
+
+// The text input of one block: a frameless QTextEdit that grows with its
+// text. Its owner (the block's input) may be gone while Qt still holds the
+// widget; then it reports nothing.
+class BlockTextEdit final : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit BlockTextEdit(QWidget* parent);
+    void set_owner(QtBlockInput* owner) { owner_ = owner; }
+    QtBlockInput* owner() const { return owner_; }
+    bool composing() const { return composing_; }
+    // The height the text needs at the given width.
+    int height_for(int width);
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QtBlockInput* owner_ = nullptr;
+    bool composing_ = false;
+};
+
+// One block's input as the model sees it (see editor/block_input.hpp).
+class QtBlockInput final : public editor::BlockInput {
+public:
+    QtBlockInput(EditorView& view, editor::InputSpec spec);
+    ~QtBlockInput() override;
+
+    std::string text() const override { return text_; }
+    editor::InputSelection selection() const override;
+    std::optional<std::pair<std::size_t, std::size_t>> composition() const override;
+    bool has_focus() const override;
+    void set_caret(std::size_t offset) override;
+    void select(std::size_t anchor, std::size_t head) override;
+    void replace_selection(std::string_view text) override;
+    void set_placeholder(std::string_view text) override;
+    void set_read_only(bool read_only) override;
+    std::optional<editor::CaretBounds> caret_bounds(std::size_t offset) const override;
+    std::optional<std::size_t> offset_at(editor::Point point) const override;
+
+    editor::BlockId id() const { return id_; }
+    editor::InputKind kind() const { return kind_; }
+    const std::string& placeholder() const { return placeholder_; }
+    bool read_only() const { return read_only_; }
+    BlockTextEdit* widget() const { return widget_.data(); }
+    // Gives the input its widget inside `parent` (the block's row).
+    BlockTextEdit* realize(QWidget* parent);
+    // Takes the widget away, keeping text and caret.
+    void unrealize();
+
+    // From the widget.
+    void widget_text_changed();
+    void widget_cursor_moved();
+    void report(editor::InputEvent event);
+
+private:
+    void apply_cursor();
+    QPointer<EditorView> view_;
+    editor::BlockId id_;
+    editor::InputKind kind_;
+    std::string text_;
+    QString qtext_;
+    std::size_t anchor_ = 0;
+    std::size_t head_ = 0;
+    std::string placeholder_;
+    bool read_only_ = false;
+    editor::InputListener listener_;
+    QPointer<BlockTextEdit> widget_;
+    bool applying_ = false;
+};
+
+// One row of the list.
+class BlockRowWidget;
+
+class EditorView final : public QAbstractScrollArea, public editor::EditorHost {
+    Q_OBJECT
+public:
+    explicit EditorView(QWidget* parent = nullptr);
+    ~EditorView() override;
+
+    // The editor to show; null shows nothing. The editor must be built with
+    // this view as its host and outlive its time here (set another or null
+    // before dropping it).
+    void set_editor(editor::Editor* editor);
+    editor::Editor* editor() const { return editor_; }
+
+    // ---- EditorHost ----------------------------------------------------------------------
+    std::unique_ptr<editor::BlockInput> create_input(editor::InputSpec spec) override;
+    void render() override;
+    void scroll_to_row(std::size_t row) override;
+    std::optional<editor::RowBounds> row_bounds(std::size_t row) const override;
+    double scroll_top() const override;
+    double viewport_height() const override;
+    double max_scroll_top() const override;
+    void set_scroll_top(double top) override;
+    void write_clipboard(std::string_view text) override;
+
+    // Lays the rows out now (a render otherwise waits for the event loop).
+    void render_now();
+    // Content coordinates from and to a widget's own.
+    QPointF to_content(const QWidget* widget, QPointF point) const;
+    QPointF from_content(const QWidget* widget, QPointF point) const;
+    // A focused input needs its widget now.
+    void ensure_realized(editor::BlockId id);
+    void schedule_render();
+    // The row widget of a block, while it has one.
+    QWidget* row_widget(editor::BlockId id) const;
+    std::size_t realized_rows() const { return rows_by_id_.size(); }
+
+    // The key and pointer hook for the whole application.
+    bool filter_event(QObject* watched, QEvent* event);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Slot {
+        editor::BlockId id = 0;
+        std::size_t index = 0;
+        double top = 0;
+        double height = 0;
+    };
+    struct CachedHeight {
+        double height = 0;
+        int width = 0;
+        std::size_t text_size = 0;
+        bool measured = false;
+    };
+    void layout_pass(std::optional<editor::BlockId> force);
+    double estimate_height(const Block& block, int width) const;
+    int content_left() const;
+    BlockRowWidget* find_row(const QWidget* widget) const;
+    bool handle_key(QKeyEvent* event);
+    editor::Editor* editor_ = nullptr;
+    std::vector<Slot> slots_;
+    std::unordered_map<editor::BlockId, std::size_t> slot_of_;
+    std::unordered_map<editor::BlockId, BlockRowWidget*> rows_by_id_;
+    std::unordered_map<editor::BlockId, CachedHeight> heights_;
+    double total_height_ = 0;
+    bool render_pending_ = false;
+    bool in_layout_ = false;
+    bool relayout_again_ = false;
+    class EventHook;
+    std::unique_ptr<EventHook> hook_;
+    // The key event last decided.
+    struct KeyDecision {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        int key = 0;
+        int modifiers = 0;
+        bool handled = false;
+    } key_decision_;
+    const QEvent* seen_mouse_ = nullptr;
+    int seen_mouse_type_ = 0;
+    quint64 seen_mouse_time_ = 0;
+};
+
+}  // namespace dovu::ui

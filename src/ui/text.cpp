@@ -1,0 +1,41 @@
+#include "ui/text.hpp"
+
+#include "utf8/utf8.hpp"
+
+namespace dovu::ui {
+
+int utf16_offset(std::string_view text, std::size_t byte_offset) {
+    int units = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const utf8::Decoded d = utf8::decode_at(text, i);
+        if (i + d.length > byte_offset) break;
+        // A malformed sequence becomes one U+FFFD, as QString::fromUtf8 does
+        // for the bytes utf8::decode_at takes as one unit.
+        units += d.valid && d.code_point >= 0x10000 ? 2 : 1;
+        i += d.length;
+    }
+    return units;
+}
+
+std::size_t utf8_offset(const QString& text, int utf16_position) {
+    std::size_t bytes = 0;
+    const int end = std::min<int>(utf16_position, static_cast<int>(text.size()));
+    for (int i = 0; i < end; ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            if (i + 1 >= end) break;  // inside the pair: its start
+            bytes += 4;
+            ++i;
+        } else if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace dovu::ui
