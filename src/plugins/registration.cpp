@@ -25,6 +25,13 @@ Result<Exports> register_plugin(const Registration& registration, const RunnerOp
     return registration_exports(std::move(*answer));
 }
 
+Result<Exports> load_plugin(const Installed& installed, const std::filesystem::path& plugins_dir,
+                            const RunnerOptions& options) {
+    auto package = load_installed_package(installed, plugins_dir);
+    if (!package) return fail(std::move(package.error()));
+    return register_plugin(package->registration, options);
+}
+
 std::string local_date_text(std::chrono::year_month_day date) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),

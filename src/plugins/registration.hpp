@@ -28,6 +28,11 @@ Result<std::optional<PluginAction>> invocation_action(PluginResponse answer);
 // Runs the host with a registration request (no `invoke`).
 Result<Exports> register_plugin(const Registration& registration, const RunnerOptions& options);
 
+// The load job: the installed package read and checked again, then
+// registered. A load failure is returned without a registration.
+Result<Exports> load_plugin(const Installed& installed, const std::filesystem::path& plugins_dir,
+                            const RunnerOptions& options);
+
 // The local date as the plug-in receives it: "%Y-%m-%d", the year with at
 // least four digits.
 std::string local_date_text(std::chrono::year_month_day date);

@@ -118,6 +118,15 @@ TEST_F(InstalledStore, SamplePackageFromItsZipToAMemoNote) {
               R"({"Invoked":{"EnsureMemo":{"folder":"memo-folder","filename":"2026-03-05.md",)"
               R"("content":"# 2026-03-05\n\n- [ ] Plan the day\n","open":true}}})");
 
+    // The event answers with the same memo; the load job registers again.
+    auto event = plugins::invoke_plugin(plugin, plugins_, EventTarget{PluginEvent::date_changed},
+                                        year_month_day{2026y, March, 5d}, options_);
+    ASSERT_TRUE(event.has_value()) << event.error().one_line();
+    EXPECT_EQ(*event, *action);
+    auto reloaded = plugins::load_plugin(plugin, plugins_, options_);
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error().one_line();
+    EXPECT_EQ(reloaded->commands, plugin.commands);
+
     const MemoRequest& memo = std::get<EnsureMemo>(**action).memo;
     auto approved = plugins::resolve_memo_folder(plugin, memo.folder);
     ASSERT_TRUE(approved.has_value()) << approved.error().one_line();
@@ -156,6 +165,7 @@ TEST_F(InstalledStore, AChangedPackageIsRefusedBeforeAnyHostStarts) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_EQ(invoke(record), "The approved plugin ZIP has changed");
     EXPECT_EQ(failure_of(plugins::load_installed_package(record, plugins_)), "The approved plugin ZIP has changed");
+    EXPECT_EQ(failure_of(plugins::load_plugin(record, plugins_, nowhere)), "The approved plugin ZIP has changed");
 
     Installed upper = record;
     for (char& c : upper.digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

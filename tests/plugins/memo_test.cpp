@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
@@ -106,6 +107,24 @@ TEST_F(MemoFiles, AFileThatAppearsJustBeforeTheMoveIsKept) {
     EXPECT_EQ(read_all(folder_.path / "race.md"), "theirs\n");
     EXPECT_EQ(entry->document.blocks, markdown_to_document("theirs\n").blocks);
     EXPECT_EQ(names(), std::vector<std::string>{"race.md"});
+}
+
+TEST_F(MemoFiles, TwoRacingRequestsEndWithTheSameFile) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "race" + std::to_string(round) + ".md";
+        Result<plugins::MemoEntry> a = fail("not run"), b = fail("not run");
+        std::thread first([&] { a = ensure(name, "# A\n"); });
+        std::thread second([&] { b = ensure(name, "# B\n"); });
+        first.join();
+        second.join();
+        ASSERT_TRUE(a.has_value()) << a.error().one_line();
+        ASSERT_TRUE(b.has_value()) << b.error().one_line();
+        const std::string content = read_all(folder_.path / name);
+        EXPECT_TRUE(content == "# A\n" || content == "# B\n") << content;
+        EXPECT_EQ(a->document.blocks, markdown_to_document(content).blocks);
+        EXPECT_EQ(b->document.blocks, markdown_to_document(content).blocks);
+    }
+    EXPECT_EQ(names().size(), 20u);
 }
 
 TEST_F(MemoFiles, LinksFoldersAndPipesAreRefused) {
