@@ -14,14 +14,12 @@ namespace dovu::sharing {
 Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const std::vector<Note>& notes,
                                                      const std::filesystem::path& shared_folder,
                                                      const Uuid& member_id) {
-    auto select = store.connection().prepare(
+    auto select = prepare_in_space(store,
         "SELECT n.id, c.note_id, c.id, m.display_name, c.body, n.read, n.created_at "
         "FROM notifications n JOIN comments c ON c.id = n.comment_id "
         "JOIN members m ON m.space = c.space AND m.id = c.author_id "
-        "WHERE n.space = ? AND n.member_id = ? ORDER BY n.read ASC, n.rowid DESC");
+        "WHERE n.space = ? AND n.member_id = ? ORDER BY n.read ASC, n.rowid DESC", member_id);
     if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = bind_uuid(*select, 2, member_id); !s) return fail(std::move(s.error()));
     std::vector<Notification> out;
     for (;;) {
         auto step = select->step();
@@ -182,12 +180,10 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
                                                   const Uuid& member_id) {
     auto entries = list_notifications(store, notes, shared_folder, member_id);
     if (!entries) return entries;
-    auto select = store.connection().prepare(
+    auto select = prepare_in_space(store,
         "SELECT id, kind, subject, author, excerpt, read, created_at, message FROM activities "
-        "WHERE space = ? AND member_id = ? ORDER BY read ASC, rowid DESC");
+        "WHERE space = ? AND member_id = ? ORDER BY read ASC, rowid DESC", member_id);
     if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = bind_uuid(*select, 2, member_id); !s) return fail(std::move(s.error()));
     for (;;) {
         auto step = select->step();
         if (!step) return fail(std::move(step.error()));

@@ -45,4 +45,15 @@ Status bind_optional_uuid(sqlite::Statement& statement, int index, const std::op
     return statement.bind_blob(index, id->bytes());
 }
 
+Result<sqlite::Statement> prepare_in_space(CollaborationStore& store, std::string_view sql,
+                                           const std::optional<Uuid>& id) {
+    auto statement = store.connection().prepare(sql);
+    if (!statement) return statement;
+    if (auto s = statement->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    if (id) {
+        if (auto s = bind_uuid(*statement, 2, *id); !s) return fail(std::move(s.error()));
+    }
+    return statement;
+}
+
 }  // namespace dovu::sharing

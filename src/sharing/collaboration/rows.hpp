@@ -6,6 +6,7 @@
 
 #include "error/error.hpp"
 #include "json/uuid.hpp"
+#include "sharing/collaboration/store.hpp"
 #include "store/sqlite.hpp"
 
 namespace dovu::sharing {
@@ -20,5 +21,10 @@ Result<std::optional<std::int64_t>> read_optional_int64_column(const sqlite::Sta
 // Binds a UUID as its 16 bytes, or NULL.
 Status bind_uuid(sqlite::Statement& statement, int index, const Uuid& id);
 Status bind_optional_uuid(sqlite::Statement& statement, int index, const std::optional<Uuid>& id);
+
+// Prepares `sql` on the store's connection with parameter 1 bound to the
+// store's space and, when given, parameter 2 to `id`.
+Result<sqlite::Statement> prepare_in_space(CollaborationStore& store, std::string_view sql,
+                                           const std::optional<Uuid>& id = std::nullopt);
 
 }  // namespace dovu::sharing

@@ -81,13 +81,18 @@ Result<DeviceIdentity> DeviceIdentity::from_document(std::string_view document) 
         ERR_clear_error();
         return read_key_error();
     }
-    auto fingerprint = device_fingerprint(*derived);
+    return make(std::move(key), *derived, std::string(document));
+}
+
+Result<DeviceIdentity> DeviceIdentity::make(std::shared_ptr<void> key, const Ed25519PublicKey& public_key,
+                                            std::string document) {
+    auto fingerprint = device_fingerprint(public_key);
     if (!fingerprint) return fail(std::move(fingerprint.error()));
     DeviceIdentity identity;
     identity.key_ = std::move(key);
-    identity.public_key_ = *derived;
+    identity.public_key_ = public_key;
     identity.fingerprint_ = std::move(*fingerprint);
-    identity.document_ = std::string(document);
+    identity.document_ = std::move(document);
     return identity;
 }
 
@@ -103,14 +108,7 @@ Result<DeviceIdentity> DeviceIdentity::generate() {
     }
     std::string document = encode_device_key_document(seed, *public_key);
     OPENSSL_cleanse(seed.data(), seed.size());
-    auto fingerprint = device_fingerprint(*public_key);
-    if (!fingerprint) return fail(std::move(fingerprint.error()));
-    DeviceIdentity identity;
-    identity.key_ = std::move(key);
-    identity.public_key_ = *public_key;
-    identity.fingerprint_ = std::move(*fingerprint);
-    identity.document_ = std::move(document);
-    return identity;
+    return make(std::move(key), *public_key, std::move(document));
 }
 
 Result<std::array<std::uint8_t, 64>> DeviceIdentity::sign(std::span<const std::uint8_t> message) const {

@@ -56,6 +56,8 @@ public:
     Result<std::array<std::uint8_t, 64>> sign(std::span<const std::uint8_t> message) const;
 
 private:
+    static Result<DeviceIdentity> make(std::shared_ptr<void> key, const Ed25519PublicKey& public_key,
+                                       std::string document);
     std::shared_ptr<void> key_;  // EVP_PKEY
     Ed25519PublicKey public_key_{};
     std::string fingerprint_;

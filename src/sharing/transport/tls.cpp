@@ -36,6 +36,16 @@ std::string tls_error_text(std::string_view fallback) {
 
 Error tls_error(std::string_view what) { return Error(std::string(what) + ": " + tls_error_text("failed")); }
 
+using CertificatePtr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A DER certificate, or the library's error.
+Result<CertificatePtr> certificate_from_der(std::string_view der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    CertificatePtr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (!certificate) return fail(tls_error("certificate"));
+    return certificate;
+}
+
 }  // namespace
 
 // ---- Configurations --------------------------------------------------------------
@@ -62,12 +72,9 @@ Result<TlsConfig> build_server_config(std::string_view certificate_der, std::str
     auto config = make_tls_config(ctx, true);
     if (!config) return config;
 
-    const auto* p = reinterpret_cast<const unsigned char*>(certificate_der.data());
-    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size()));
-    if (certificate == nullptr) return fail(tls_error("certificate"));
-    const int used_certificate = SSL_CTX_use_certificate(ctx, certificate);
-    X509_free(certificate);
-    if (used_certificate != 1) return fail(tls_error("certificate"));
+    auto certificate = certificate_from_der(certificate_der);
+    if (!certificate) return fail(std::move(certificate.error()));
+    if (SSL_CTX_use_certificate(ctx, certificate->get()) != 1) return fail(tls_error("certificate"));
 
     const auto* k = reinterpret_cast<const unsigned char*>(private_key_der.data());
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, static_cast<long>(private_key_der.size()));
@@ -97,18 +104,12 @@ Result<TlsConfig> build_client_config(std::string_view certificate_der) {
     auto config = make_tls_config(ctx, false);
     if (!config) return config;
 
-    const auto* p = reinterpret_cast<const unsigned char*>(certificate_der.data());
-    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificate_der.size()));
-    if (certificate == nullptr) return fail(tls_error("certificate"));
+    auto certificate = certificate_from_der(certificate_der);
+    if (!certificate) return fail(std::move(certificate.error()));
     // A store of our own: exactly this anchor, never the system's roots.
     X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) {
-        X509_free(certificate);
-        return fail(tls_error("trust store"));
-    }
-    const int added = X509_STORE_add_cert(store, certificate);
-    X509_free(certificate);
-    if (added != 1) {
+    if (store == nullptr) return fail(tls_error("trust store"));
+    if (X509_STORE_add_cert(store, certificate->get()) != 1) {
         X509_STORE_free(store);
         return fail(tls_error("trust store"));
     }
