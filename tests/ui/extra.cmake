@@ -5,3 +5,7 @@ target_compile_definitions(${exe} PRIVATE DOVU_BUILD_DIR="${CMAKE_BINARY_DIR}" D
 # Widget tests send real key, input-method and mouse events with QTest.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(${exe} PRIVATE Qt6::Test)
+# The end-to-end test closes the window through the X server as a window
+# manager's close button does.
+find_package(X11 REQUIRED)
+target_link_libraries(${exe} PRIVATE X11::X11)

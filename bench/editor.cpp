@@ -1,0 +1,345 @@
+// The block editor with a note of 5,000 blocks of mixed styles, measured on
+// real events (offscreen) beside bare Qt doing the same visible work on the
+// same text:
+//
+// - Open: from selecting the note until the first frame of its blocks is
+//   painted, beside a bare QTextEdit given the note's text as one plain
+//   document until its first frame is painted.
+// - Keystroke: from one typed character (a real key event) until the block
+//   is repainted, including the save of the note, beside the sum of the same
+//   key typed into the bare QTextEdit until its repaint and one write of the
+//   note's document JSON to SQLite.
+//
+// Each iteration runs one round of both sides, in alternating order; the
+// counters are the medians and their ratios.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "document/document_json.hpp"
+#include "launch/launch.hpp"
+#include "store/store.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/workspace.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using SteadyClock = std::chrono::steady_clock;
+using Kind = TextStyle::Kind;
+
+namespace {
+
+constexpr int kBlocks = 5'000;
+constexpr int kWidth = 820;
+constexpr int kHeight = 700;
+
+std::vector<Block> mixed_blocks() {
+    std::vector<Block> blocks;
+    blocks.reserve(kBlocks);
+    const std::string words = "a line of a note with some words in it that wraps now and then";
+    for (int i = 0; i < kBlocks; ++i) {
+        BlockFormat format;
+        TextStyle style = Kind::Paragraph;
+        std::string text = words + " " + std::to_string(i);
+        switch (i % 12) {
+            case 0: style = Kind::Heading1; text = "Heading " + std::to_string(i); break;
+            case 1: style = Kind::Heading2; text = "Section " + std::to_string(i); break;
+            case 2: style = Kind::Heading3; break;
+            case 3: style = Kind::Bullet; break;
+            case 4: style = Kind::Bullet; format.indent = 1; break;
+            case 5: style = Kind::Numbered; break;
+            case 6: style = Kind::Numbered; break;
+            case 7: style = TextStyle::task(i % 24 == 7); break;
+            case 8: style = Kind::Quote; break;
+            case 9: style = Kind::Code; text = "int main() {\n    return " + std::to_string(i) + ";\n}"; break;
+            case 10: style = Kind::Toggle; break;
+            default: break;
+        }
+        blocks.push_back(new_text_block(style, text, format, {}));
+    }
+    return blocks;
+}
+
+std::string plain_text(const std::vector<Block>& blocks) {
+    std::string out;
+    for (const Block& b : blocks) {
+        if (!out.empty()) out.push_back('\n');
+        out += b.as_text()->text;
+    }
+    return out;
+}
+
+// Times until the first Paint of a widget below `root` after arming.
+class PaintWatch : public QObject {
+public:
+    void arm(QWidget* root) {
+        root_ = root;
+        painted_ = false;
+    }
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!painted_) {
+            if (timer.elapsed() > limit.count()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return true;
+    }
+    SteadyClock::time_point when() const { return when_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!painted_ && root_ != nullptr && event->type() == QEvent::Paint) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && widget != root_ && root_->isAncestorOf(widget) &&
+                qobject_cast<QTextEdit*>(widget->parentWidget()) != nullptr) {
+                painted_ = true;
+                when_ = SteadyClock::now();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_ = nullptr;
+    bool painted_ = false;
+    SteadyClock::time_point when_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Sides {
+    std::unique_ptr<ui::Workspace> workspace;
+    // One window holds both sides, so that each can take the focus.
+    std::unique_ptr<QWidget> window;
+    ui::EditorView* view_widget = nullptr;
+    QTextEdit* bare_widget = nullptr;
+
+    Uuid big;
+    Uuid empty;
+    fs::path big_path;
+    fs::path empty_path;
+    std::string text;
+    sqlite3* reference_db = nullptr;
+    fs::path folder;
+
+    bool make() {
+        std::string pattern = (fs::temp_directory_path() / "dovu-bench-editor-XXXXXX").string();
+        folder = fs::path(::mkdtemp(pattern.data()));
+        const fs::path data = folder / "data";
+        fs::create_directories(data);
+        big_path = folder / "big.md";
+        empty_path = folder / "empty.md";
+        std::ofstream(big_path) << "";
+        std::ofstream(empty_path) << "";
+        auto store = open_note_store(data);
+        if (!store) return false;
+        auto big_note = create_note_for_path(*store, big_path.string());
+        auto empty_note = create_note_for_path(*store, empty_path.string());
+        if (!big_note || !empty_note) return false;
+        big = big_note->id;
+        empty = empty_note->id;
+        big_path = big_note->path;
+        empty_path = empty_note->path;
+        std::vector<Block> blocks = mixed_blocks();
+        text = plain_text(blocks);
+        if (!save_note_document(*store, big, Document{std::move(blocks)})) return false;
+        auto claimed = launch::claim_instance(data, std::nullopt);
+        if (!claimed || !claimed->has_value()) return false;
+        workspace = std::make_unique<ui::Workspace>(std::move(*store), std::move(**claimed), data, false,
+                                                    WindowSize{1060, 720});
+        window = std::make_unique<QWidget>();
+        window->resize(2 * kWidth + 10, kHeight);
+        view_widget = new ui::EditorView(window.get());
+        view_widget->setGeometry(0, 0, kWidth, kHeight);
+        ui::EditorView* v = view_widget;
+        workspace->set_editor_host(v);
+        workspace->set_view_listener([this, v] { v->set_editor(workspace->editor()); });
+        bare_widget = new QTextEdit(window.get());
+        bare_widget->setAcceptRichText(false);
+        bare_widget->setGeometry(kWidth + 10, 0, kWidth, kHeight);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
+
+        // The reference's own SQLite file with the note's row.
+        if (sqlite3_open((folder / "reference.sqlite3").c_str(), &reference_db) != SQLITE_OK) return false;
+        sqlite3_exec(reference_db,
+                     "CREATE TABLE notes (id BLOB PRIMARY KEY, body TEXT NOT NULL);"
+                     "INSERT INTO notes VALUES (x'00', '');",
+                     nullptr, nullptr, nullptr);
+        return true;
+    }
+    ~Sides() {
+        if (workspace) workspace->set_view_listener({});
+        if (view_widget != nullptr) view_widget->set_editor(nullptr);
+        workspace.reset();
+        window.reset();
+        if (reference_db != nullptr) sqlite3_close(reference_db);
+        std::error_code ec;
+        if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+    // One write of the note's document JSON, as a save does it.
+    void write_reference(const Document& document) {
+        const std::string json = document_to_json(document);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(reference_db, "UPDATE notes SET body = ? WHERE id = x'00'", -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    }
+};
+
+Sides* g_sides = nullptr;
+PaintWatch* g_watch = nullptr;
+
+double open_editor() {
+    Sides& s = *g_sides;
+    s.workspace->select_note(s.empty, s.empty_path);
+    QCoreApplication::processEvents();
+    g_watch->arm(s.view_widget);
+    const auto start = SteadyClock::now();
+    s.workspace->select_note(s.big, s.big_path);
+    if (!g_watch->wait()) return -1;
+    return ms(g_watch->when() - start);
+}
+
+double open_bare() {
+    Sides& s = *g_sides;
+    s.bare_widget->clear();
+    QCoreApplication::processEvents();
+    g_watch->arm(s.bare_widget);
+    const auto start = SteadyClock::now();
+    s.bare_widget->setPlainText(QString::fromStdString(s.text));
+    if (!g_watch->wait()) return -1;
+    return ms(g_watch->when() - start);
+}
+
+// The caret in a block near the top of the view, then one key.
+double key_editor() {
+    Sides& s = *g_sides;
+    editor::Editor* ed = s.workspace->editor();
+    ed->place_caret(7, 3);
+    s.view_widget->render_now();
+    QCoreApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QTextEdit*>(focus) == nullptr) return -1;
+    g_watch->arm(s.view_widget);
+    const auto start = SteadyClock::now();
+    QTest::keyClick(focus, Qt::Key_X);
+    if (!g_watch->wait()) return -1;
+    return ms(g_watch->when() - start);
+}
+
+double key_bare() {
+    Sides& s = *g_sides;
+    QTextCursor cursor = s.bare_widget->textCursor();
+    cursor.setPosition(600);
+    s.bare_widget->setTextCursor(cursor);
+    s.bare_widget->setFocus();
+    QCoreApplication::processEvents();
+    g_watch->arm(s.bare_widget);
+    const auto start = SteadyClock::now();
+    QTest::keyClick(s.bare_widget, Qt::Key_X);
+    if (!g_watch->wait()) return -1;
+    const double typed = ms(g_watch->when() - start);
+    const Document document{s.workspace->editor()->snapshot_blocks()};
+    const auto write_start = SteadyClock::now();
+    s.write_reference(document);
+    return typed + ms(SteadyClock::now() - write_start);
+}
+
+void EditorOpen(benchmark::State& state) {
+    std::vector<double> mine, bare;
+    int round = 0;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (round++ % 2 == 0) {
+            a = open_editor();
+            b = open_bare();
+        } else {
+            b = open_bare();
+            a = open_editor();
+        }
+        if (a < 0 || b < 0) {
+            state.SkipWithError("no frame was painted");
+            return;
+        }
+        mine.push_back(a);
+        bare.push_back(b);
+    }
+    state.counters["editor_ms"] = median(mine);
+    state.counters["bare_textedit_ms"] = median(bare);
+    state.counters["ratio"] = median(mine) / median(bare);
+    state.counters["blocks"] = kBlocks;
+}
+
+void EditorKeystroke(benchmark::State& state) {
+    g_sides->workspace->select_note(g_sides->big, g_sides->big_path);
+    g_sides->bare_widget->setPlainText(QString::fromStdString(g_sides->text));
+    QCoreApplication::processEvents();
+    std::vector<double> mine, bare;
+    int round = 0;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (round++ % 2 == 0) {
+            a = key_editor();
+            b = key_bare();
+        } else {
+            b = key_bare();
+            a = key_editor();
+        }
+        if (a < 0 || b < 0) {
+            state.SkipWithError(a < 0 ? "the editor painted no frame" : "the bare text edit painted no frame");
+            return;
+        }
+        mine.push_back(a);
+        bare.push_back(b);
+    }
+    state.counters["editor_ms"] = median(mine);
+    state.counters["bare_key_plus_write_ms"] = median(bare);
+    state.counters["ratio"] = median(mine) / median(bare);
+    state.counters["blocks"] = kBlocks;
+}
+
+}  // namespace
+
+BENCHMARK(EditorOpen)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond)->Iterations(31);
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    PaintWatch watch;
+    app.installEventFilter(&watch);
+    g_watch = &watch;
+    Sides sides;
+    if (!sides.make()) return 1;
+    g_sides = &sides;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_sides = nullptr;
+    return 0;
+}

@@ -1,0 +1,198 @@
+// dovu as a person uses it: started on a display of its own (Xvfb), typed
+// into with real key events (xdotool), closed through the window system, and
+// started again.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "document/document_json.hpp"
+#include "launch/child_process.hpp"
+#include "platform/temp_folder.hpp"
+#include "x_window.hpp"
+
+namespace fs = std::filesystem;
+using dovu::testing::ChildProcess;
+using dovu::testing::TempFolder;
+using namespace dovu;
+using Kind = TextStyle::Kind;
+
+namespace {
+
+std::optional<std::string> find_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// How many notes the store holds (0 while it cannot be read).
+int note_count(const fs::path& database) {
+    int count = 0;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM notes", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+std::vector<Block> stored_blocks(const fs::path& database) {
+    std::vector<Block> blocks;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT body FROM notes", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            if (auto document = document_from_json(text ? reinterpret_cast<const char*>(text) : ""))
+                blocks = std::move(document->blocks);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return blocks;
+}
+
+Block text_block(TextStyle style, std::string text) { return new_text_block(style, text, {}, {}); }
+
+// An X server of the test's own on a display number it picked itself.
+struct OwnDisplay {
+    std::unique_ptr<ChildProcess> server;
+    std::string name;
+
+    bool start(const std::string& xvfb) {
+        server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        auto number = server->read_line(std::chrono::seconds(20));
+        if (!number || number->empty()) return false;
+        name = ":" + *number;
+        return true;
+    }
+};
+
+struct EndToEnd : ::testing::Test {
+    OwnDisplay display;
+    TempFolder folder;
+    std::string xdotool;
+
+    void SetUp() override {
+        const auto xvfb = find_program("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+        const auto found = find_program("xdotool");
+        ASSERT_TRUE(found) << "xdotool is not installed (scripts/setup installs it)";
+        xdotool = *found;
+        ASSERT_TRUE(display.start(*xvfb));
+    }
+    fs::path data() const { return folder.path() / "data"; }
+
+    ChildProcess::Options environment() const {
+        ChildProcess::Options options;
+        options.env["DISPLAY"] = display.name;
+        options.env["DOVU_DATA_DIR"] = data().string();
+        options.env["QT_QPA_PLATFORM"] = std::nullopt;
+        options.env["WAYLAND_DISPLAY"] = std::nullopt;
+        options.env["LANGUAGE"] = std::nullopt;
+        options.env["LC_ALL"] = std::nullopt;
+        options.env["LANG"] = "en_US.UTF-8";
+        return options;
+    }
+    // Runs xdotool on the test's display; its standard output's first line.
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), xdotool);
+        ChildProcess run(args, environment());
+        auto line = run.read_line(std::chrono::seconds(10));
+        if (run.wait(std::chrono::seconds(20)) != 0) return std::nullopt;
+        return line.value_or("");
+    }
+    // The window "dovu" once it is shown.
+    std::optional<std::string> wait_for_window() {
+        for (int i = 0; i < 200; ++i) {
+            auto id = xdo({"search", "--onlyvisible", "--name", "^dovu$"});
+            if (id && !id->empty()) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+    // The program has taken its path from the inbox and opened the note.
+    bool wait_for_note() {
+        for (int i = 0; i < 200; ++i) {
+            if (note_count(data() / "dovu.sqlite3") == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for_blocks(const std::vector<Block>& expected) {
+        for (int i = 0; i < 200; ++i) {
+            if (stored_blocks(data() / "dovu.sqlite3") == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Asks the window to close as a window manager's close button does.
+    bool close_window(const std::string& id) {
+        return dovu::testing::ask_x_window_to_close(display.name, std::stoul(id));
+    }
+};
+
+TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
+    const fs::path note = folder.path() / "note.md";
+    std::ofstream(note) << "";
+    const std::vector<Block> expected{text_block(Kind::Heading1, "Title"), text_block(Kind::Bullet, "one"),
+                                      text_block(Kind::Bullet, "two")};
+    {
+        ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+        const auto window = wait_for_window();
+        ASSERT_TRUE(window);
+        // The pointer rests over the window, so the keys go to it also where
+        // the display's focus follows the pointer.
+        xdo({"mousemove", "--window", *window, "400", "300"});
+        xdo({"windowfocus", "--sync", *window});
+        ASSERT_TRUE(wait_for_note());
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "# Title"}));
+        ASSERT_TRUE(xdo({"key", "--delay", "40", "Return"}));
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "- one"}));
+        ASSERT_TRUE(xdo({"key", "--delay", "40", "Return"}));
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "two"}));
+        EXPECT_TRUE(wait_for_blocks(expected)) << dovu.read_stderr();
+        ASSERT_TRUE(close_window(*window));
+        EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
+    }
+    EXPECT_EQ(stored_blocks(data() / "dovu.sqlite3"), expected);
+
+    // The next start shows the same blocks: the caret starts in the title,
+    // and what is typed there lands in it.
+    ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+    const auto window = wait_for_window();
+    ASSERT_TRUE(window);
+    xdo({"mousemove", "--window", *window, "400", "300"});
+    xdo({"windowfocus", "--sync", *window});
+    ASSERT_TRUE(wait_for_note());
+    ASSERT_TRUE(xdo({"key", "--delay", "40", "End"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "!"}));
+    std::vector<Block> again = expected;
+    again[0] = text_block(Kind::Heading1, "Title!");
+    EXPECT_TRUE(wait_for_blocks(again));
+    ASSERT_TRUE(close_window(*window));
+    EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
+}
+
+}  // namespace
