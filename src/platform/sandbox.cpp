@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -322,7 +323,8 @@ struct ChildPlan {
     const sock_fprog* filter;
 };
 
-[[noreturn]] void run_child(const ChildPlan& plan) {
+int run_child(void* arg) {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
     // Renumber the descriptors: 0 standard input, 1 and 2 the output pipe,
     // 3 the program, 4 the report pipe; close everything else.
     if (::dup3(plan.report, child_report_fd, O_CLOEXEC) < 0) ::_exit(127);
@@ -413,6 +415,31 @@ Status await_start(pid_t pid, Fd& report_read) {
                 system_error_text(r.err));
 }
 
+// Starts `body(plan)` in a child that shares this process's memory until it
+// execs or exits (as posix_spawn does), with this thread suspended until
+// then: copying the page tables of a large program, as fork does, is what a
+// start would cost most. The child runs on a stack of its own and makes only
+// system calls. Signals stay blocked across the start, so that no handler of
+// this program ever runs in the child; the child resets every disposition
+// before it unblocks them.
+template <class Plan>
+long start_sharing_memory(int (*body)(void*), const Plan& plan, unsigned long namespaces) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const long pid = ::clone(body, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | namespaces | SIGCHLD,
+                             const_cast<Plan*>(&plan));
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, stack_size);
+    errno = err;
+    return pid;
+}
+
 }  // namespace
 
 Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
@@ -440,14 +467,13 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     ChildPlan plan{pipes->in_read.fd, pipes->out_write.fd, program_fd.fd, report_write.fd,
                    static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid()), &prog};
 
-    const unsigned long flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC |
-                                CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
-    long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long flags =
+        CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+    const long pid = start_sharing_memory(run_child, plan, flags);
     if (pid < 0) {
         return fail("The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) +
                     ")");
     }
-    if (pid == 0) run_child(plan);
 
     report_write.reset();
     pipes->in_read.reset();
@@ -460,27 +486,45 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     return child;
 }
 
+namespace {
+
+struct PlainPlan {
+    int in_read, out_write;
+    const char* path;
+};
+
+int run_plain_child(void* arg) {
+    const PlainPlan& plan = *static_cast<const PlainPlan*>(arg);
+    if (::dup2(plan.in_read, 0) < 0 || ::dup2(plan.out_write, 1) < 0 || ::dup2(plan.out_write, 2) < 0) ::_exit(127);
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {const_cast<char*>(plan.path), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(plan.path, argv, envp);
+    ::_exit(127);
+}
+
+}  // namespace
+
 Result<ChildProcess> spawn_unsandboxed(const std::filesystem::path& program) {
     auto pipes = make_pipes();
     if (!pipes) return fail(pipes.error());
-    std::string path = program.string();
-    pid_t pid = ::fork();
+    const std::string path = program.string();
+    const PlainPlan plan{pipes->in_read.fd, pipes->out_write.fd, path.c_str()};
+    const long pid = start_sharing_memory(run_plain_child, plan, 0);
     if (pid < 0) return fail("Could not start " + path + ": " + system_error_text(errno));
-    if (pid == 0) {
-        if (::dup2(pipes->in_read.fd, 0) < 0 || ::dup2(pipes->out_write.fd, 1) < 0 ||
-            ::dup2(pipes->out_write.fd, 2) < 0) {
-            ::_exit(127);
-        }
-        ::syscall(SYS_close_range, 3u, ~0u, 0u);
-        char* argv[] = {path.data(), nullptr};
-        char* envp[] = {nullptr};
-        ::execve(path.c_str(), argv, envp);
-        ::_exit(127);
-    }
     pipes->in_read.reset();
     pipes->out_write.reset();
     ChildProcess child;
-    child.pid = pid;
+    child.pid = static_cast<pid_t>(pid);
     child.input = pipes->in_write.release();
     child.output = pipes->out_read.release();
     return child;
