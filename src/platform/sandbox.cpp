@@ -317,6 +317,21 @@ void set_limit(int resource, rlim_t value) {
     if (::setrlimit(resource, &l) != 0) child_fail(step_limits);
 }
 
+// In a started child before exec: every signal at its default disposition,
+// then none blocked.
+bool reset_signals() {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 struct ChildPlan {
     int in_read, out_write, program, report;
     unsigned outer_uid, outer_gid;
@@ -335,19 +350,8 @@ int run_child(void* arg) {
     if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0) child_fail(step_descriptors);
 
     // Default signal dispositions and an empty mask (the parent may ignore
-    // SIGPIPE or block signals in the calling thread).
-    {
-        struct sigaction dfl;
-        std::memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP) continue;
-            ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) child_fail(step_signals);
-    }
+    // SIGPIPE, and every signal is blocked around the start).
+    if (!reset_signals()) child_fail(step_signals);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(step_parent_death);
 
     // Identity inside the new user namespace.
@@ -497,15 +501,7 @@ int run_plain_child(void* arg) {
     const PlainPlan& plan = *static_cast<const PlainPlan*>(arg);
     if (::dup2(plan.in_read, 0) < 0 || ::dup2(plan.out_write, 1) < 0 || ::dup2(plan.out_write, 2) < 0) ::_exit(127);
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!reset_signals()) ::_exit(127);
     char* argv[] = {const_cast<char*>(plan.path), nullptr};
     char* envp[] = {nullptr};
     ::execve(plan.path, argv, envp);

@@ -11,7 +11,8 @@
  *   "layers.." looks at each layer of the sandbox from inside, with calls
  *              the filter allows, and reports what it sees in an Error
  *              answer: ids, PID, host name, no_new_privs and seccomp, the
- *              network interfaces, the root, open descriptors, limits. */
+ *              network interfaces, the root, open descriptors, limits,
+ *              signal dispositions and mask. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -122,6 +123,24 @@ static void look_at_limits(char* line, size_t cap) {
     line[strlen(line) - 1] = 0;
 }
 
+/* Every signal at its default disposition and none blocked, whatever the
+ * starting program had. */
+static void look_at_signals(char* line, size_t cap) {
+    APPEND(" signals=");
+    int changed = 0;
+    for (int sig = 1; sig < 32; ++sig) {
+        struct sigaction old;
+        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, NULL, &old) != 0) continue;
+        if (old.sa_handler != SIG_DFL) APPEND("%s%d", changed++ ? "," : "", sig);
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigprocmask(SIG_BLOCK, NULL, &mask);
+    int blocked = 0;
+    for (int sig = 1; sig < 32; ++sig) blocked += sigismember(&mask, sig);
+    APPEND("%s,%s", changed ? "" : "default", blocked ? "blocked" : "unblocked");
+}
+
 static void look_at_layers(char* line, size_t cap) {
     APPEND("uid=%d,%d gid=%d,%d pid=%d", (int)getuid(), (int)geteuid(), (int)getgid(), (int)getegid(), (int)getpid());
     struct utsname names;
@@ -138,6 +157,7 @@ static void look_at_layers(char* line, size_t cap) {
     }
     if (open_fds == 0) APPEND("none");
     look_at_limits(line, cap);
+    look_at_signals(line, cap);
 }
 
 int main(void) {

@@ -326,8 +326,9 @@ TEST(Sandbox, RefusesWhatTheHostMustNotDo) {
 // a layer gone missing changes its field: the ids of the user namespace,
 // PID 1, the UTS host name, no_new_privs and the filter, the network
 // namespace (loopback down, nothing else), the empty read-only root, no
-// descriptor of the parent (not even one left without close-on-exec), and
-// every resource limit.
+// descriptor of the parent (not even one left without close-on-exec), every
+// resource limit, and signals at their defaults, none blocked (this program
+// ignores SIGPIPE and the start blocks every signal around the clone).
 TEST(Sandbox, EachLayerIsInPlace) {
     const int raw = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);
@@ -340,7 +341,7 @@ TEST(Sandbox, EachLayerIsInPlace) {
     EXPECT_EQ(r.error().one_line(),
               "uid=1000,1000 gid=1000,1000 pid=1 host=sandbox nnp=1 seccomp=2 net=lo:down,addressed:0 "
               "root=tmpfs,ro,links:2,inodes:2 fds=none limits=as:201326592,cpu:5,fsize:0,nproc:1,nofile:8,core:0,"
-              "memlock:0,msgqueue:0");
+              "memlock:0,msgqueue:0 signals=default,unblocked");
     expect_no_child_left();
 }
 
