@@ -159,6 +159,59 @@ std::optional<SyntaxColor> syntax_theme_color(SyntaxTheme theme, std::string_vie
     return entry_color(theme_entry_index(capture_name), theme);
 }
 
+// ---------------------------------------------------------------------------
+// Scanner states
+//
+// Between tokens, a grammar's external scanner serialises its state into a buffer of
+// the runtime. Most scanners keep a few bytes or bound themselves; the markdown
+// scanner writes its whole stack of open blocks (5 bytes and 4 per block quote or list
+// item) with no bound. Each open block is opened or continued by at least one column
+// of a line's container prefix (">", list markers, their digits and the indentation),
+// so the prefix of the widest line bounds the stack.
+
+namespace {
+
+struct StateBoundScan {
+    size_t widest = 0;
+    size_t width = 0;
+    bool in_prefix = true;
+
+    void feed(std::string_view piece) {
+        for (char c : piece) {
+            switch (c) {
+                case '\n':
+                case '\r':
+                    width = 0;
+                    in_prefix = true;
+                    continue;
+                case '\t':
+                    // A tab reaches the next tab stop: up to 4 columns of indentation.
+                    if (in_prefix) width += 4;
+                    break;
+                case ' ': case '\v': case '\f': case '>': case '-': case '+': case '*': case '.': case ')':
+                case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                    if (in_prefix) ++width;
+                    break;
+                default:
+                    in_prefix = false;
+                    break;
+            }
+            widest = std::max(widest, width);
+        }
+    }
+
+    size_t markdown_bound() const { return 5 + 4 * (widest + 1); }
+};
+
+}  // namespace
+
+std::optional<size_t> scanner_state_bound(std::string_view grammar, std::string_view text) {
+    if (grammar != "markdown") return std::nullopt;
+    StateBoundScan scan;
+    scan.feed(text);
+    return scan.markdown_bound();
+}
+
 #ifdef DOVU_HAVE_GRAMMARS
 
 // ---------------------------------------------------------------------------
@@ -202,6 +255,9 @@ struct Grammar {
     std::optional<uint32_t> content_capture;   // @injection.content
     std::optional<uint32_t> language_capture;  // @injection.language
     bool combined_injections = false;  // some pattern joins all its matches into one text
+    // The scanner's state grows with the text without a bound of its own: texts whose
+    // scanner_state_bound passes scanner_state_limit are left plain.
+    bool unbounded_scanner_state = false;
 
     Grammar() = default;
     Grammar(const Grammar&) = delete;
@@ -353,6 +409,7 @@ std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
     auto grammar = std::make_unique<Grammar>();
     grammar->name = entry.name;
     grammar->language = entry.language();
+    grammar->unbounded_scanner_state = scanner_state_bound(grammar->name, {}).has_value();
     uint32_t version = ts_language_abi_version(grammar->language);
     if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION) {
         std::fprintf(stderr, "highlighting: the %s grammar has an unsupported version %u\n", entry.name,
@@ -608,6 +665,22 @@ void normalise_ranges(std::vector<TSRange>& ranges) {
     ranges.swap(out);
 }
 
+// True when parsing the text (within the ranges, when given) keeps the grammar's
+// scanner state within scanner_state_limit.
+bool scanner_state_fits(const Grammar& grammar, std::string_view text, const std::vector<TSRange>* ranges) {
+    if (!grammar.unbounded_scanner_state) return true;
+    StateBoundScan scan;
+    if (!ranges) {
+        scan.feed(text);
+    } else {
+        for (const TSRange& r : *ranges) {
+            size_t a = std::min<size_t>(r.start_byte, text.size()), b = std::min<size_t>(r.end_byte, text.size());
+            if (a < b) scan.feed(text.substr(a, b - a));
+        }
+    }
+    return scan.markdown_bound() <= scanner_state_limit;
+}
+
 struct Capture {
     size_t start, end;
     size_t length;  // of the whole node, before clipping
@@ -687,7 +760,9 @@ struct SyntaxHighlighter::State {
     void reparse(const TSTree* old_tree) {
         clear_layers();
         TSTree* next = nullptr;
-        if (text.size() < abandoned_length) {
+        // A text nested too deeply for the scanner stays plain, without giving up on
+        // texts of its length.
+        if (text.size() < abandoned_length && scanner_state_fits(*grammar, text, nullptr)) {
             next = parse_within_budget(parser, old_tree, text);
             if (!next) abandoned_length = text.size();
         }
@@ -709,7 +784,7 @@ struct SyntaxHighlighter::State {
 
     void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth) {
         normalise_ranges(ranges);
-        if (ranges.empty() || layers.size() >= max_layers) return;
+        if (ranges.empty() || layers.size() >= max_layers || !scanner_state_fits(*target, text, &ranges)) return;
         for (const Layer& layer : layers) {
             if (layer.grammar == target && layer.ranges.front().start_byte == ranges.front().start_byte &&
                 layer.ranges.back().end_byte == ranges.back().end_byte) {

@@ -59,6 +59,17 @@ std::optional<SyntaxColor> syntax_theme_color(SyntaxTheme theme, std::string_vie
 // that maps onto it ("csharp", "erb", "py") is compiled in and its query loads.
 bool highlighting_available(std::string_view language_name);
 
+// The most bytes of serialised state a grammar's external scanner may need for a text
+// to be parsed: what the grammars' scanners were written for (the runtime's buffer is
+// larger, so scanners that stop a few bytes past their own bound stay inside it).
+inline constexpr size_t scanner_state_limit = 1024;
+
+// An upper bound of the bytes the grammar's external scanner serialises while parsing
+// `text`, for the grammars whose scanner state grows with the nesting of the text without
+// a bound of its own (markdown); none for the others (no scanner, a state of fixed size,
+// or one that bounds itself). A text whose bound passes scanner_state_limit is left plain.
+std::optional<size_t> scanner_state_bound(std::string_view grammar, std::string_view text);
+
 class SyntaxHighlighter {
 public:
     // A highlighter for a grammar or language name; none when the language has no
