@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <string_view>
 
@@ -322,6 +324,47 @@ TEST(Highlighter, HostileTextIsLeftPlainInsteadOfHanging) {
         }
         EXPECT_TRUE(coloured);
     }
+}
+
+TEST(Highlighter, OneDeadlineForAWholeRequest) {
+    // A note with twelve hostile fenced C++ blocks. The clock moves 0.1 ms on every read,
+    // so a request that checks one deadline reads it for highlight_budget and stops;
+    // a budget per embedded block would run twelve times as long.
+    dovu::ManualClock manual;
+    dovu::Clock ticking = manual.clock();
+    ticking.now = [manual]() mutable {
+        manual.advance(std::chrono::microseconds(100));
+        return manual.now();
+    };
+    std::string hostile;
+    for (int i = 0; i < 1000; ++i) hostile += "{[(<";
+    std::string note = "# Notes\n\n";
+    for (int block = 0; block < 12; ++block) note += "```cpp\n" + hostile + "\n```\n\nsome *text*\n\n";
+    auto highlighter = SyntaxHighlighter::create("markdown", ticking);
+    ASSERT_NE(highlighter, nullptr);
+    const auto slack = std::chrono::milliseconds(1);
+
+    auto before = manual.now();
+    highlighter->set_text(note);
+    EXPECT_LE(manual.now() - before, highlight_budget + slack);
+
+    before = manual.now();
+    auto runs = highlighter->runs(0, note.size(), SyntaxTheme::Light);
+    // The blocks are costly enough to need the whole budget, and get no more.
+    EXPECT_GE(manual.now() - before, highlight_budget);
+    EXPECT_LE(manual.now() - before, highlight_budget + slack);
+    expect_well_formed(runs, 0, note.size());
+
+    // A request that found the text too costly leaves it plain at no further cost.
+    before = manual.now();
+    expect_well_formed(highlighter->runs(0, note.size(), SyntaxTheme::Light), 0, note.size());
+    EXPECT_LE(manual.now() - before, slack);
+
+    // An ordinary note is highlighted again, within the clock's time.
+    std::string plain_note = "# Notes\n\n```cpp\nint x = 1;\n```\n";
+    highlighter->update(plain_note);
+    EXPECT_EQ(color_of(highlighter->runs(0, plain_note.size(), SyntaxTheme::Light), plain_note, "int"),
+              light("type"));
 }
 
 #endif

@@ -1,7 +1,6 @@
 #include "editor/code/highlighter.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -536,67 +535,53 @@ bool predicate_holds(const Predicate& predicate, const TSQueryMatch& match, std:
 }
 
 // Error recovery of some grammars grows much faster than the text on hostile input
-// (tens of thousands of unmatched brackets take minutes). A parse that runs past this
-// budget is abandoned and the text shown without highlighting.
-constexpr auto parse_budget = std::chrono::milliseconds(300);
+// (tens of thousands of unmatched brackets take minutes), and so can the queries over
+// such a tree. Each request (a parse of the text, or one call for runs with the embedded
+// languages it parses and every query it runs) has one deadline, highlight_budget from
+// its start; work still going on then is abandoned and the text shown without
+// highlighting. Parsers and query cursors keep a pointer to their options while they
+// run: the deadline holds them and outlives every parse and cursor of its request.
+struct Deadline {
+    const Clock& clock;
+    Clock::time_point at;
+    bool passed = false;
+    TSParseOptions parse_options{this, [](TSParseState* state) { return static_cast<Deadline*>(state->payload)->check(); }};
+    TSQueryCursorOptions query_options{
+        this, [](TSQueryCursorState* state) { return static_cast<Deadline*>(state->payload)->check(); }};
 
-struct TextInput {
-    std::string_view text;
-    std::chrono::steady_clock::time_point deadline;
+    explicit Deadline(const Clock& c) : clock(c), at(c.now() + highlight_budget) {}
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool check() {
+        if (!passed && clock.now() > at) passed = true;
+        return passed;
+    }
 };
 
 const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
-    const auto* input = static_cast<const TextInput*>(payload);
-    if (byte >= input->text.size()) {
+    const auto* text = static_cast<const std::string_view*>(payload);
+    if (byte >= text->size()) {
         *bytes_read = 0;
         return "";
     }
-    *bytes_read = static_cast<uint32_t>(input->text.size() - byte);
-    return input->text.data() + byte;
+    *bytes_read = static_cast<uint32_t>(text->size() - byte);
+    return text->data() + byte;
 }
 
-bool past_deadline(TSParseState* state) {
-    return std::chrono::steady_clock::now() > static_cast<const TextInput*>(state->payload)->deadline;
-}
-
-// Parses within the budget; null when the text is too long or the budget ran out.
-TSTree* parse_within_budget(TSParser* parser, const TSTree* old_tree, std::string_view text) {
-    if (text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-    TextInput input{text, std::chrono::steady_clock::now() + parse_budget};
-    TSInput source{&input, read_text, TSInputEncodingUTF8, nullptr};
-    TSParseOptions options{&input, past_deadline};
-    TSTree* tree = ts_parser_parse_with_options(parser, old_tree, source, options);
+// Parses before the deadline; null when the text is too long or the deadline passed.
+TSTree* parse_within_budget(TSParser* parser, const TSTree* old_tree, std::string_view text, Deadline& deadline) {
+    if (text.size() > std::numeric_limits<uint32_t>::max() || deadline.check()) return nullptr;
+    TSInput source{&text, read_text, TSInputEncodingUTF8, nullptr};
+    TSTree* tree = ts_parser_parse_with_options(parser, old_tree, source, deadline.parse_options);
     if (!tree) ts_parser_reset(parser);
     return tree;
 }
 
-// The same for running the queries over a tree: a request for runs that takes longer
-// gives up and leaves the text plain.
-constexpr auto query_budget = std::chrono::milliseconds(200);
 // At most this many matches in progress at once, as highlighters usually allow.
 constexpr uint32_t query_match_limit = 256;
 
-bool query_past_deadline(TSQueryCursorState* state);
-
-// The cursor keeps a pointer to its options while it runs: the budget holds them and
-// must outlive every cursor started with it.
-struct QueryBudget {
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + query_budget;
-    bool cancelled = false;
-    TSQueryCursorOptions options{this, query_past_deadline};
-
-    QueryBudget() = default;
-    QueryBudget(const QueryBudget&) = delete;
-    QueryBudget& operator=(const QueryBudget&) = delete;
-};
-
-bool query_past_deadline(TSQueryCursorState* state) {
-    auto* budget = static_cast<QueryBudget*>(state->payload);
-    if (std::chrono::steady_clock::now() > budget->deadline) budget->cancelled = true;
-    return budget->cancelled;
-}
-
-TSQueryCursor* start_query(const TSQuery* query, TSNode root, QueryBudget& budget,
+TSQueryCursor* start_query(const TSQuery* query, TSNode root, Deadline& deadline,
                            std::optional<std::pair<size_t, size_t>> within) {
     TSQueryCursor* cursor = ts_query_cursor_new();
     ts_query_cursor_set_match_limit(cursor, query_match_limit);
@@ -604,7 +589,7 @@ TSQueryCursor* start_query(const TSQuery* query, TSNode root, QueryBudget& budge
         ts_query_cursor_set_byte_range(cursor, static_cast<uint32_t>(within->first),
                                        static_cast<uint32_t>(within->second));
     }
-    ts_query_cursor_exec_with_options(cursor, query, root, &budget.options);
+    ts_query_cursor_exec_with_options(cursor, query, root, &deadline.query_options);
     return cursor;
 }
 
@@ -699,8 +684,8 @@ bool match_holds(const Query& query, const TSQueryMatch& match, std::string_view
 
 // The coloured captures of one layer inside [start, end), clipped to the layer's ranges.
 void collect_captures(const Grammar& grammar, TSNode root, std::string_view text, size_t start, size_t end,
-                      int depth, const std::vector<TSRange>* ranges, QueryBudget& budget, std::vector<Capture>& out) {
-    TSQueryCursor* cursor = start_query(grammar.highlights.query, root, budget, std::pair{start, end});
+                      int depth, const std::vector<TSRange>* ranges, Deadline& deadline, std::vector<Capture>& out) {
+    TSQueryCursor* cursor = start_query(grammar.highlights.query, root, deadline, std::pair{start, end});
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
         if (!match_holds(grammar.highlights, match, text)) continue;
@@ -730,6 +715,7 @@ void collect_captures(const Grammar& grammar, TSNode root, std::string_view text
 
 struct SyntaxHighlighter::State {
     const Grammar* grammar = nullptr;
+    Clock clock;
     TSParser* parser = nullptr;
     TSTree* tree = nullptr;
     std::string text;
@@ -759,11 +745,12 @@ struct SyntaxHighlighter::State {
 
     void reparse(const TSTree* old_tree) {
         clear_layers();
+        Deadline deadline(clock);
         TSTree* next = nullptr;
         // A text nested too deeply for the scanner stays plain, without giving up on
         // texts of its length.
         if (text.size() < abandoned_length && scanner_state_fits(*grammar, text, nullptr)) {
-            next = parse_within_budget(parser, old_tree, text);
+            next = parse_within_budget(parser, old_tree, text, deadline);
             if (!next) abandoned_length = text.size();
         }
         if (tree) ts_tree_delete(tree);
@@ -782,7 +769,7 @@ struct SyntaxHighlighter::State {
         return p;
     }
 
-    void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth) {
+    void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth, Deadline& deadline) {
         normalise_ranges(ranges);
         if (ranges.empty() || layers.size() >= max_layers || !scanner_state_fits(*target, text, &ranges)) return;
         for (const Layer& layer : layers) {
@@ -793,18 +780,17 @@ struct SyntaxHighlighter::State {
         }
         TSParser* p = parser_for(target);
         if (!p || !ts_parser_set_included_ranges(p, ranges.data(), static_cast<uint32_t>(ranges.size()))) return;
-        TSTree* injected = parse_within_budget(p, nullptr, text);
+        TSTree* injected = parse_within_budget(p, nullptr, text, deadline);
         ts_parser_set_included_ranges(p, nullptr, 0);
         if (!injected) return;
         layers.push_back({target, injected, ranges, depth});
-        find_injections(*target, injected, depth + 1);
+        find_injections(*target, injected, depth + 1, deadline);
     }
 
     // Runs the grammar's injection query over a tree (within [start, end) when given)
     // and parses every embedded text it finds.
-    void find_injections(const Grammar& host, const TSTree* host_tree, int depth,
+    void find_injections(const Grammar& host, const TSTree* host_tree, int depth, Deadline& deadline,
                          std::optional<std::pair<size_t, size_t>> within = std::nullopt) {
-        QueryBudget budget;
         if (!host.injections || !host.content_capture || depth > max_injection_depth) return;
         const Query& query = *host.injections;
         struct Combined {
@@ -815,7 +801,7 @@ struct SyntaxHighlighter::State {
         std::vector<Combined> combined;
         std::vector<std::pair<const Grammar*, std::vector<TSRange>>> single;
 
-        TSQueryCursor* cursor = start_query(query.query, ts_tree_root_node(host_tree), budget, within);
+        TSQueryCursor* cursor = start_query(query.query, ts_tree_root_node(host_tree), deadline, within);
         TSQueryMatch match;
         while (ts_query_cursor_next_match(cursor, &match)) {
             if (!match_holds(query, match, text)) continue;
@@ -848,24 +834,24 @@ struct SyntaxHighlighter::State {
             }
         }
         ts_query_cursor_delete(cursor);
-        for (auto& [target, ranges] : single) add_layer(target, std::move(ranges), depth);
-        for (Combined& c : combined) add_layer(c.target, std::move(c.ranges), depth);
+        for (auto& [target, ranges] : single) add_layer(target, std::move(ranges), depth, deadline);
+        for (Combined& c : combined) add_layer(c.target, std::move(c.ranges), depth, deadline);
     }
 
     // Finds the embedded texts that reach into [start, end). Without combined
     // injections only the asked range is searched, so a one-line edit costs a search
     // of the rows on screen, not of the whole text.
-    void ensure_layers(size_t start, size_t end) {
+    void ensure_layers(size_t start, size_t end, Deadline& deadline) {
         if (layers_ready || !tree || !grammar->injections) return;
         if (grammar->combined_injections || searched.size() >= 64) {
-            find_injections(*grammar, tree, 1);
+            find_injections(*grammar, tree, 1, deadline);
             layers_ready = true;
             return;
         }
         for (const auto& [a, b] : searched) {
             if (a <= start && end <= b) return;
         }
-        find_injections(*grammar, tree, 1, std::pair{start, end});
+        find_injections(*grammar, tree, 1, deadline, std::pair{start, end});
         searched.emplace_back(start, end);
     }
 };
@@ -874,11 +860,12 @@ bool highlighting_available(std::string_view language_name) {
     return find_grammar(language_name) != nullptr;
 }
 
-std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view language_name) {
+std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view language_name, Clock clock) {
     const Grammar* grammar = find_grammar(language_name);
     if (!grammar) return nullptr;
     auto state = std::make_unique<State>();
     state->grammar = grammar;
+    state->clock = std::move(clock);
     state->parser = ts_parser_new();
     if (!state->parser || !ts_parser_set_language(state->parser, grammar->language)) return nullptr;
     state->reparse(nullptr);
@@ -953,17 +940,17 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
     std::vector<int16_t> entry(end - start, -1);
     if (state_->tree && text.size() < state_->abandoned_query_length) {
         std::vector<Capture> captures;
-        QueryBudget budget;
-        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, budget,
+        Deadline deadline(state_->clock);
+        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, deadline,
                          captures);
-        state_->ensure_layers(start, end);
+        state_->ensure_layers(start, end, deadline);
         for (const Layer& layer : state_->layers) {
-            if (budget.cancelled) break;
+            if (deadline.passed) break;
             if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
             collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth,
-                             &layer.ranges, budget, captures);
+                             &layer.ranges, deadline, captures);
         }
-        if (budget.cancelled) {
+        if (deadline.passed) {
             state_->abandoned_query_length = text.size();
             captures.clear();
         }
@@ -1005,7 +992,7 @@ struct SyntaxHighlighter::State {
 
 bool highlighting_available(std::string_view) { return false; }
 
-std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view) { return nullptr; }
+std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view, Clock) { return nullptr; }
 
 std::string_view SyntaxHighlighter::grammar() const { return {}; }
 void SyntaxHighlighter::set_text(std::string_view text) { state_->text.assign(text); }

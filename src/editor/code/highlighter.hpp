@@ -3,6 +3,7 @@
 // parses a text, follows whole-text edits incrementally, and answers ordered,
 // non-overlapping runs with colours of a light or a dark syntax theme.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "clock/clock.hpp"
 
 namespace dovu::code {
 
@@ -70,11 +73,18 @@ inline constexpr size_t scanner_state_limit = 1024;
 // or one that bounds itself). A text whose bound passes scanner_state_limit is left plain.
 std::optional<size_t> scanner_state_bound(std::string_view grammar, std::string_view text);
 
+// The time one request may take: a parse of the text, or one call for runs with the
+// embedded languages it parses and the queries it runs. Work still going on then is
+// abandoned and the text shown without highlighting.
+inline constexpr std::chrono::milliseconds highlight_budget{300};
+
 class SyntaxHighlighter {
 public:
     // A highlighter for a grammar or language name; none when the language has no
-    // grammar here (plain text, unknown names, languages without a package).
-    static std::unique_ptr<SyntaxHighlighter> create(std::string_view language_name);
+    // grammar here (plain text, unknown names, languages without a package). The
+    // clock times each request against highlight_budget.
+    static std::unique_ptr<SyntaxHighlighter> create(std::string_view language_name,
+                                                     Clock clock = Clock::system());
 
     ~SyntaxHighlighter();
     SyntaxHighlighter(const SyntaxHighlighter&) = delete;
