@@ -45,6 +45,18 @@ namespace {
 
 }  // namespace
 
+namespace dovu::code {
+// Runs print as [start, end) and colour in failure messages.
+void PrintTo(const HighlightRun& run, std::ostream* out) {
+    *out << "[" << run.start << ", " << run.end << ") ";
+    if (run.color) {
+        *out << std::hex << *run.color << std::dec;
+    } else {
+        *out << "plain";
+    }
+}
+}  // namespace dovu::code
+
 #ifdef DOVU_HAVE_GRAMMARS
 
 TEST(Highlighter, GrammarsThatLoad) {
@@ -257,19 +269,22 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
     // Random edits, including broken UTF-8, NUL bytes and unbalanced brackets: after
     // each one the incrementally updated highlighter colours exactly like a new one.
     const char* pieces[] = {"int ", "x", " = ", "\"s\"", "//", "\n", "{", "}", "(", ")", "*", "`",
-                            "# ", "\xED\x95\x9C", "\xFF", std::string_view("\0", 1).data(), "def ", ":", "  "};
+                            "# ", "\xED\x95\x9C", "\xFF", std::string_view("\0", 1).data(), "def ", ":", "  ",
+                            "~", "[", "]", "_", "<", ">", "$", "'", "\\", "!", "-", "|", "<%", "%>", "\t"};
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    for (const char* language : {"cpp", "python", "markdown", "html"}) {
+    for (size_t i = 0; i < code_language_count; ++i) {
+        std::string_view language = code_language_name(static_cast<CodeLanguage>(i));
+        if (!highlighting_available(language)) continue;
         SCOPED_TRACE(language);
         auto highlighter = SyntaxHighlighter::create(language);
         ASSERT_NE(highlighter, nullptr);
         std::string text = "int main() {\n  return 0;\n}\n";
         highlighter->set_text(text);
-        for (int step = 0; step < 150; ++step) {
+        for (int step = 0; step < 200; ++step) {
             size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size() + 1));
             if (next(3) == 0 && !text.empty()) {
                 size_t length = std::min<size_t>(next(6) + 1, text.size() - std::min(at, text.size()));
@@ -286,6 +301,32 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
             ASSERT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
             if (!text.empty()) expect_well_formed(runs, 0, text.size());
         }
+    }
+}
+
+TEST(Highlighter, EditsThatOnceDifferedFromFreshParses) {
+    // Each pair once coloured differently after the edit than a new highlighter does:
+    // inline Markdown reusing a strike-through decision, an edit inside a character,
+    // and error recovery that started from the old tree.
+    const struct {
+        const char* language;
+        std::string before, after;
+    } cases[] = {
+        {"markdown_inline", ")~[", ")~[~"},
+        {"ruby", ":*\xED\x95\x9C{//\"]~t ", ":*\xED\x95\"]~t "},
+        {"bash", "\"s\"-\xED\x95|\nd[<%\x9C\"s`<]# )<%{]]\n\n~)!>\xFF#in`t <",
+         "\"s\"-\xED\x95|\nd[<%\x9C\"s`<]# )<%{]]\n\n~)!>\xFF#in`t` <"},
+        {"zig", "$\" \t~\t)<<<%%\"]'\t//fint = : %d~) \xFF=: x\x9C", "$\" \t~\t)<<<%%\"]\t//fint = : %d~) \xFF=: x\x9C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        auto edited = SyntaxHighlighter::create(c.language);
+        auto fresh = SyntaxHighlighter::create(c.language);
+        ASSERT_NE(edited, nullptr);
+        edited->set_text(c.before);
+        edited->update(c.after);
+        fresh->set_text(c.after);
+        EXPECT_EQ(edited->runs(0, c.after.size(), SyntaxTheme::Light), fresh->runs(0, c.after.size(), SyntaxTheme::Light));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "editor/code/code_language.hpp"
+#include "utf8/utf8.hpp"
 
 #ifdef DOVU_HAVE_GRAMMARS
 #include <tree_sitter/api.h>
@@ -257,6 +258,10 @@ struct Grammar {
     // The scanner's state grows with the text without a bound of its own: texts whose
     // scanner_state_bound passes scanner_state_limit are left plain.
     bool unbounded_scanner_state = false;
+    // Edits reparse incrementally, reusing the old tree. Not for markdown_inline: its
+    // scanner decides emphasis and strike-through delimiters on text past the reused
+    // part, so a reused tree can differ from a fresh parse without any error in it.
+    bool incremental = true;
 
     Grammar() = default;
     Grammar(const Grammar&) = delete;
@@ -409,6 +414,7 @@ std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
     grammar->name = entry.name;
     grammar->language = entry.language();
     grammar->unbounded_scanner_state = scanner_state_bound(grammar->name, {}).has_value();
+    grammar->incremental = grammar->name != "markdown_inline";
     uint32_t version = ts_language_abi_version(grammar->language);
     if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION) {
         std::fprintf(stderr, "highlighting: the %s grammar has an unsupported version %u\n", entry.name,
@@ -750,7 +756,14 @@ struct SyntaxHighlighter::State {
         // A text nested too deeply for the scanner stays plain, without giving up on
         // texts of its length.
         if (text.size() < abandoned_length && scanner_state_fits(*grammar, text, nullptr)) {
-            next = parse_within_budget(parser, old_tree, text, deadline);
+            next = parse_within_budget(parser, grammar->incremental ? old_tree : nullptr, text, deadline);
+            // Error recovery depends on the trees it starts from: an edited tree with
+            // errors in it may differ from a fresh parse of the same text, so such a
+            // text is parsed afresh.
+            if (next && old_tree && grammar->incremental && ts_node_has_error(ts_tree_root_node(next))) {
+                ts_tree_delete(next);
+                next = parse_within_budget(parser, nullptr, text, deadline);
+            }
             if (!next) abandoned_length = text.size();
         }
         if (tree) ts_tree_delete(tree);
@@ -894,11 +907,21 @@ void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
         set_text(new_text);
         return;
     }
-    // Narrow the edit to the bytes that really differ.
+    // Narrow the edit to the bytes that really differ, widened to whole characters of
+    // both texts: the parser reads characters, and an edit inside one (or inside a
+    // malformed sequence it reads as one) can leave a token before it wrongly reused.
     while (start < old_end && start < new_end && old_text[start] == new_text[start]) ++start;
     while (old_end > start && new_end > start && old_text[old_end - 1] == new_text[new_end - 1]) {
         --old_end;
         --new_end;
+    }
+    while (start > 0 && !(utf8::is_char_boundary(old_text, start) && utf8::is_char_boundary(new_text, start))) {
+        --start;
+    }
+    while (old_end < old_text.size() &&
+           !(utf8::is_char_boundary(old_text, old_end) && utf8::is_char_boundary(new_text, new_end))) {
+        ++old_end;
+        ++new_end;
     }
     if (start == old_end && start == new_end) {
         state_->text.assign(new_text);  // same bytes: the tree stays valid
