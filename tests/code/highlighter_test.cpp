@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ namespace {
 
 [[maybe_unused]] SyntaxColor light(std::string_view capture) { return *syntax_theme_color(SyntaxTheme::Light, capture); }
 
+// A clock that never moves: no request runs out of time, however slow the build.
+[[maybe_unused]] dovu::Clock frozen_clock() { return dovu::ManualClock().clock(); }
+
 }  // namespace
 
 namespace dovu::code {
@@ -60,14 +64,13 @@ void PrintTo(const HighlightRun& run, std::ostream* out) {
 #ifdef DOVU_HAVE_GRAMMARS
 
 TEST(Highlighter, GrammarsThatLoad) {
-    // Every language of the table except plain text has a grammar; the ones without an
-    // installable package are shown plain.
-    const char* unavailable[] = {"cmake", "diff", "proto", "graphql"};
+    // Every language of the table except plain text is highlighted: by its grammar, or
+    // (cmake, diff, graphql, proto, which have no installable package) by a lexer of
+    // our own.
     for (size_t i = 0; i < code_language_count; ++i) {
         auto language = static_cast<CodeLanguage>(i);
         std::string_view name = code_language_name(language);
         bool expected = language != CodeLanguage::Text;
-        for (const char* u : unavailable) expected = expected && name != u;
         EXPECT_EQ(highlighting_available(name), expected) << name;
         EXPECT_EQ(SyntaxHighlighter::create(name) != nullptr, expected) << name;
     }
@@ -280,7 +283,7 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
         std::string_view language = code_language_name(static_cast<CodeLanguage>(i));
         if (!highlighting_available(language)) continue;
         SCOPED_TRACE(language);
-        auto highlighter = SyntaxHighlighter::create(language);
+        auto highlighter = SyntaxHighlighter::create(language, frozen_clock());
         ASSERT_NE(highlighter, nullptr);
         std::string text = "int main() {\n  return 0;\n}\n";
         highlighter->set_text(text);
@@ -295,7 +298,7 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
                 text.insert(std::min(at, text.size()), insert);
             }
             highlighter->update(text);
-            auto fresh = SyntaxHighlighter::create(language);
+            auto fresh = SyntaxHighlighter::create(language, frozen_clock());
             fresh->set_text(text);
             auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
             ASSERT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
@@ -320,8 +323,8 @@ TEST(Highlighter, EditsThatOnceDifferedFromFreshParses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
-        auto edited = SyntaxHighlighter::create(c.language);
-        auto fresh = SyntaxHighlighter::create(c.language);
+        auto edited = SyntaxHighlighter::create(c.language, frozen_clock());
+        auto fresh = SyntaxHighlighter::create(c.language, frozen_clock());
         ASSERT_NE(edited, nullptr);
         edited->set_text(c.before);
         edited->update(c.after);
@@ -408,10 +411,64 @@ TEST(Highlighter, OneDeadlineForAWholeRequest) {
               light("type"));
 }
 
+TEST(Highlighter, OwnLexersColourTheLanguagesWithoutAGrammar) {
+    const Sample samples[] = {
+        {"cmake", "# comment\ncmake_minimum_required(VERSION 3.25)\nIF (WIN32 AND YES)\n  set(X \"a ${B}\" 42 ${C})\n"
+                  "endif()\n#[==[ block\n]] still ]==] add_library([[raw]])\n",
+         {{"# comment", "comment"}, {"cmake_minimum_required", "function"}, {"3.25", "number"}, {"IF", "keyword"},
+          {"WIN32", ""}, {"AND", "keyword"}, {"YES", "boolean"}, {"\"a ${B}\"", "string"}, {"42", "number"},
+          {"${C}", "variable.builtin"}, {"endif", "keyword"}, {"#[==[ block\n]] still ]==]", "comment"},
+          {"add_library", "function"}, {"[[raw]]", "string"}}},
+        {"diff", "diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1,3 +1,3 @@ f()\n-old\n--- dashes\n+new\n"
+                 "+++ pluses\n same\n\\ No newline at end of file\n",
+         {{"diff --git a/x b/x", "markup.heading"}, {"index 1..2", "markup.heading"}, {"--- a/x", "markup.heading"},
+          {"+++ b/x", "markup.heading"}, {"@@ -1,3 +1,3 @@ f()", "diff.delta"}, {"-old", "diff.minus"},
+          {"--- dashes", "diff.minus"}, {"+new", "diff.plus"}, {"+++ pluses", "diff.plus"}, {" same", ""},
+          {"\\ No newline", "comment"}}},
+        {"graphql", "# c\nquery Q($id: ID = -5) @live {\n  user(id: $id, name: \"a\\\"b\", ok: true) { ...F }\n}\n"
+                    "\"\"\"doc \\\"\"\" \"\" more\"\"\"\nnull\n",
+         {{"# c", "comment"}, {"query", "keyword"}, {"Q", ""}, {"$id", "variable.parameter"}, {"-5", "number"},
+          {"@live", "attribute"}, {"\"a\\\"b\"", "string"}, {"true", "boolean"},
+          {"\"\"\"doc \\\"\"\" \"\" more\"\"\"", "string"}, {"null", "constant.builtin"}}},
+        {"protobuf", "syntax = \"proto3\";\n// c\nmessage M { /* b */ repeated int32 x = 17; bool ok = 2 [default = true];"
+                     " double d = 3; float f = 1.5e-3; }\n",
+         {{"syntax", "keyword"}, {"\"proto3\"", "string"}, {"// c", "comment"}, {"message", "keyword"}, {"M", ""},
+          {"/* b */", "comment"}, {"repeated", "keyword"}, {"int32", "type.builtin"}, {"17", "number"},
+          {"true", "boolean"}, {"1.5e-3", "number"}}},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language);
+        ASSERT_NE(highlighter, nullptr);
+        std::string_view text = sample.text;
+        highlighter->set_text(text);
+        auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+        expect_well_formed(runs, 0, text.size());
+        expect_sample_colors(sample, runs);
+        // A range inside the text gives the colours of the whole; an edit relexes.
+        size_t mid = text.size() / 2;
+        auto part = highlighter->runs(mid, text.size(), SyntaxTheme::Dark);
+        expect_well_formed(part, mid, text.size());
+        std::string edited = "\n" + std::string(text);
+        highlighter->update(edited);
+        auto shifted = highlighter->runs(1, edited.size(), SyntaxTheme::Light);
+        ASSERT_EQ(shifted.size(), runs.size());
+        for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(shifted[i].color, runs[i].color) << i;
+    }
+    // Unterminated strings and comments run to the end without reading past it.
+    for (const char* language : {"cmake", "graphql", "proto"}) {
+        for (const char* text : {"\"abc", "#[[ abc", "/* abc", "\"\"\"abc\\", "[=[", "x = 0x"}) {
+            auto highlighter = SyntaxHighlighter::create(language);
+            highlighter->set_text(text);
+            expect_well_formed(highlighter->runs(0, std::strlen(text), SyntaxTheme::Light), 0, std::strlen(text));
+        }
+    }
+}
+
 #endif
 
 TEST(Highlighter, UnknownOrUnavailableLanguagesGiveNoHighlighter) {
-    for (const char* name : {"text", "", "cobol", "cmake", "diff", "proto", "graphql"}) {
+    for (const char* name : {"text", "", "cobol"}) {
         EXPECT_FALSE(highlighting_available(name)) << name;
         EXPECT_EQ(SyntaxHighlighter::create(name), nullptr) << name;
     }

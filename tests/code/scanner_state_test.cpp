@@ -33,6 +33,15 @@ extern const size_t dovu_grammar_table_size;
 
 using namespace dovu::code;
 
+// The sql scanner (a dependency) loses its dollar-quote tag when the parser restores
+// an older state over it: a few bytes per dollar-quoted string, left to its authors.
+// (add_char is the scanner's own helper; the scanner is built without frame pointers,
+// so its allocations show no deeper frame.)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:tree_sitter_sql_external_scanner_deserialize\nleak:tree_sitter_sql_external_scanner_scan\n"
+           "leak:add_char\n";
+}
+
 namespace {
 
 std::string repeat(std::string_view piece, size_t count) {
@@ -242,7 +251,8 @@ TEST(ScannerState, DeepNestingNeverCrashesTheHighlighter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.text.substr(0, 40));
-        auto highlighter = SyntaxHighlighter::create(c.language);
+        // A clock that never moves: the outcome must not depend on the build's speed.
+        auto highlighter = SyntaxHighlighter::create(c.language, dovu::ManualClock().clock());
         ASSERT_NE(highlighter, nullptr);
         highlighter->set_text(c.text);
         auto runs = highlighter->runs(0, c.text.size(), SyntaxTheme::Light);

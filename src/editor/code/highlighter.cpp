@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "editor/code/code_language.hpp"
+#include "editor/code/own_lexers.hpp"
 #include "utf8/utf8.hpp"
 
 #ifdef DOVU_HAVE_GRAMMARS
@@ -82,6 +83,9 @@ constexpr ThemeEntry theme_entries[] = {
     {"constant.builtin", 0x0550AE, 0xD19A66},
     {"constructor", 0x8250DF, 0xE5C07B},
     {"delimiter", 0x57606A, 0xABB2BF},
+    {"diff.delta", 0x8250DF, 0x61AFEF},
+    {"diff.minus", 0xCF222E, 0xE06C75},
+    {"diff.plus", 0x116329, 0x98C379},
     {"embedded", plain, plain},
     {"error", 0xCF222E, 0xE06C75},
     {"escape", 0x116329, 0x56B6C2},
@@ -721,6 +725,10 @@ void collect_captures(const Grammar& grammar, TSNode root, std::string_view text
 
 struct SyntaxHighlighter::State {
     const Grammar* grammar = nullptr;
+    // Without a grammar: the language of our own lexer ("cmake", "diff", ...) and the
+    // tokens of the current text.
+    std::string_view own_language;
+    std::vector<LexedToken> tokens;
     Clock clock;
     TSParser* parser = nullptr;
     TSTree* tree = nullptr;
@@ -751,6 +759,10 @@ struct SyntaxHighlighter::State {
 
     void reparse(const TSTree* old_tree) {
         clear_layers();
+        if (!grammar) {
+            tokens = lex_own(own_language, text);
+            return;
+        }
         Deadline deadline(clock);
         TSTree* next = nullptr;
         // A text nested too deeply for the scanner stays plain, without giving up on
@@ -869,13 +881,26 @@ struct SyntaxHighlighter::State {
     }
 };
 
+// The table name of a language coloured by our own lexer; empty for the others.
+std::string_view own_lexer_language(std::string_view language_name) {
+    std::string_view name = code_language_name(code_language_from_name(language_name));
+    return has_own_lexer(name) ? name : std::string_view{};
+}
+
 bool highlighting_available(std::string_view language_name) {
-    return find_grammar(language_name) != nullptr;
+    return find_grammar(language_name) != nullptr || !own_lexer_language(language_name).empty();
 }
 
 std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view language_name, Clock clock) {
     const Grammar* grammar = find_grammar(language_name);
-    if (!grammar) return nullptr;
+    if (!grammar) {
+        std::string_view own = own_lexer_language(language_name);
+        if (own.empty()) return nullptr;
+        auto state = std::make_unique<State>();
+        state->own_language = own;
+        state->clock = std::move(clock);
+        return std::unique_ptr<SyntaxHighlighter>(new SyntaxHighlighter(std::move(state)));
+    }
     auto state = std::make_unique<State>();
     state->grammar = grammar;
     state->clock = std::move(clock);
@@ -885,7 +910,9 @@ std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view la
     return std::unique_ptr<SyntaxHighlighter>(new SyntaxHighlighter(std::move(state)));
 }
 
-std::string_view SyntaxHighlighter::grammar() const { return state_->grammar->name; }
+std::string_view SyntaxHighlighter::grammar() const {
+    return state_->grammar ? std::string_view(state_->grammar->name) : state_->own_language;
+}
 
 void SyntaxHighlighter::set_text(std::string_view text) {
     state_->text.assign(text);
@@ -961,7 +988,16 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
 
     // The theme entry of every byte of the range; -1 for bytes no capture colours.
     std::vector<int16_t> entry(end - start, -1);
-    if (state_->tree && text.size() < state_->abandoned_query_length) {
+    if (!state_->grammar) {
+        const auto& tokens = state_->tokens;
+        auto it = std::upper_bound(tokens.begin(), tokens.end(), start,
+                                   [](size_t at, const LexedToken& t) { return at < t.end; });
+        for (; it != tokens.end() && it->start < end; ++it) {
+            size_t a = std::max(it->start, start), b = std::min(it->end, end);
+            std::fill(entry.begin() + static_cast<ptrdiff_t>(a - start), entry.begin() + static_cast<ptrdiff_t>(b - start),
+                      static_cast<int16_t>(theme_entry_index(it->capture)));
+        }
+    } else if (state_->tree && text.size() < state_->abandoned_query_length) {
         std::vector<Capture> captures;
         Deadline deadline(state_->clock);
         collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, deadline,

@@ -59,7 +59,8 @@ TextEdit whole_text_edit(std::string_view old_text, std::string_view new_text);
 std::optional<SyntaxColor> syntax_theme_color(SyntaxTheme theme, std::string_view capture_name);
 
 // True when the grammar ("json", "c_sharp", "embedded_template") or a language name
-// that maps onto it ("csharp", "erb", "py") is compiled in and its query loads.
+// that maps onto it ("csharp", "erb", "py") is compiled in and its query loads, or the
+// language is one our own lexers colour.
 bool highlighting_available(std::string_view language_name);
 
 // The most bytes of serialised state a grammar's external scanner may need for a text
@@ -80,9 +81,9 @@ inline constexpr std::chrono::milliseconds highlight_budget{300};
 
 class SyntaxHighlighter {
 public:
-    // A highlighter for a grammar or language name; none when the language has no
-    // grammar here (plain text, unknown names, languages without a package). The
-    // clock times each request against highlight_budget.
+    // A highlighter for a grammar or language name (cmake, diff, graphql and proto,
+    // which have no grammar package here, are coloured by lexers of our own); none for
+    // plain text and unknown names. The clock times each request against highlight_budget.
     static std::unique_ptr<SyntaxHighlighter> create(std::string_view language_name,
                                                      Clock clock = Clock::system());
 
