@@ -157,9 +157,7 @@ QtBlockInput::QtBlockInput(EditorView& view, editor::InputSpec spec)
       text_(std::move(spec.text)),
       placeholder_(std::move(spec.placeholder)),
       read_only_(spec.read_only),
-      listener_(std::move(spec.listener)) {
-    qtext_ = to_qstring(text_);
-}
+      listener_(std::move(spec.listener)) {}
 
 QtBlockInput::~QtBlockInput() { unrealize(); }
 
@@ -216,7 +214,6 @@ void QtBlockInput::replace_selection(std::string_view text) {
     }
     const editor::InputSelection sel{anchor_, head_};
     text_.replace(sel.start(), sel.end() - sel.start(), text);
-    qtext_ = to_qstring(text_);
     anchor_ = head_ = sel.start() + text.size();
     report(editor::InputEvent::Change);
 }
@@ -258,6 +255,8 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
         return widget_;
     }
     auto* edit = new BlockTextEdit(parent);
+    // The UTF-16 copy of the text is kept only while the input has a widget.
+    qtext_ = to_qstring(text_);
     edit->setPlainText(qtext_);
     widget_ = edit;
     set_read_only(read_only_);
@@ -279,6 +278,7 @@ void QtBlockInput::unrealize() {
     const QTextCursor cursor = edit->textCursor();
     anchor_ = utf8_offset(qtext_, cursor.anchor());
     head_ = utf8_offset(qtext_, cursor.position());
+    qtext_.clear();
     edit->set_owner(nullptr);
     widget_ = nullptr;
     // Never deleted inside one of its own signals.
@@ -743,8 +743,10 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
             const Block& block = blocks[row.index].block;
             CachedHeight& cached = heights_[row.id];
             const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
-            if (!cached.measured || cached.width != width || cached.text_size != size) {
-                if (!cached.measured || cached.width != width) cached.height = estimate_height(block, width);
+            // A height is estimated once per text size and width; a row
+            // with a widget measures its own.
+            if (cached.width != width || cached.text_size != size) {
+                cached.height = estimate_height(block, width);
                 cached.measured = false;
                 cached.width = width;
                 cached.text_size = size;
@@ -755,19 +757,20 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         }
         total_height_ = top + kBottomPadding;
 
-        // Rows within a screen of the viewport, the focused one and the
-        // forced one have widgets.
+        // Rows within a quarter screen of the viewport, the focused one and
+        // the forced one have widgets.
         const double view_top = verticalScrollBar()->value();
         const double view_height = viewport()->height();
-        const double from = view_top - view_height;
-        const double to = view_top + 2 * view_height;
+        const double from = view_top - view_height / 4;
+        const double to = view_top + view_height * 5 / 4;
+        std::optional<BlockId> focused;
+        if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
+            focused = edit->owner()->id();
         std::vector<std::size_t> wanted;
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             const Slot& s = slots_[r];
             const bool near = s.top + s.height >= from && s.top <= to;
-            const QtBlockInput* input = static_cast<const QtBlockInput*>(blocks[s.index].input.get());
-            const bool focused = input != nullptr && input->has_focus();
-            if (near || focused || (force && *force == s.id)) wanted.push_back(r);
+            if (near || focused == s.id || force == s.id) wanted.push_back(r);
         }
         // Rows no longer wanted give up their widgets (never the focused one).
         for (auto it = rows_by_id_.begin(); it != rows_by_id_.end();) {
@@ -818,7 +821,17 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         const int maximum = std::max(0, static_cast<int>(std::ceil(total_height_ - view_height)));
         verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(view_height)));
         verticalScrollBar()->setRange(0, maximum);
-        if (!moved && !relayout_again_) break;
+        if (relayout_again_) continue;
+        if (!moved) break;
+        // Measured heights moved the rows: another pass only when other
+        // rows come near the viewport.
+        bool same = true;
+        for (std::size_t r = 0; r < slots_.size() && same; ++r) {
+            const Slot& s = slots_[r];
+            const bool near = s.top + s.height >= from && s.top <= to;
+            if (near && !rows_by_id_.contains(s.id)) same = false;
+        }
+        if (same) break;
     }
     in_layout_ = false;
 }
