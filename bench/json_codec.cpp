@@ -1,10 +1,14 @@
-// Reading and writing a list of 10,000 small records with the codec, beside
-// simdjson parsing the same bytes. Each codec benchmark reports its MB/s and
-// the ratio to simdjson's MB/s measured in the same run.
+// Reading and writing a list of 10,000 small records with the codec. Reading
+// is compared with simdjson parsing the same bytes, writing with copying them
+// (memcpy), each pair interleaved over rounds in the same run; the figures
+// are medians over the rounds.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,100 +80,104 @@ const std::string& text() {
     return t;
 }
 
-// simdjson's parse speed over the same bytes, in bytes per second, measured
-// once in this run.
-double simdjson_bytes_per_second() {
-    static const double rate = [] {
-        simdjson::dom::parser parser;
-        simdjson::padded_string padded(text());
-        auto warm = parser.parse(padded);
-        benchmark::DoNotOptimize(warm.error());
-        int rounds = 0;
-        auto start = std::chrono::steady_clock::now();
-        std::chrono::duration<double> spent{};
-        while (spent.count() < 0.5) {
-            auto doc = parser.parse(padded);
-            benchmark::DoNotOptimize(doc.error());
-            ++rounds;
-            spent = std::chrono::steady_clock::now() - start;
+// One round of each side after the other, the order alternating between
+// rounds so that neither always runs on a warm or a cold cache. Each
+// benchmark iteration is one round; the counters are the medians over the
+// rounds and the ratio of the median speeds.
+double seconds_of(const auto& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void interleave(benchmark::State& state, std::size_t bytes, const char* reference, const auto& ours,
+                const auto& ref) {
+    std::vector<double> ours_s, ref_s;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        if (round++ % 2 == 0) {
+            ours_s.push_back(seconds_of(ours));
+            ref_s.push_back(seconds_of(ref));
+        } else {
+            ref_s.push_back(seconds_of(ref));
+            ours_s.push_back(seconds_of(ours));
         }
-        return static_cast<double>(text().size()) * rounds / spent.count();
-    }();
-    return rate;
-}
-
-void report(benchmark::State& state, std::chrono::duration<double> spent, std::int64_t rounds) {
-    const double bytes = static_cast<double>(text().size());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * rounds);
-    const double ours = bytes * static_cast<double>(rounds) / spent.count();
-    const double ref = simdjson_bytes_per_second();
-    state.counters["MB/s"] = ours / 1e6;
-    state.counters["simdjson_MB/s"] = ref / 1e6;
-    state.counters["ratio_to_simdjson"] = ours / ref;
-}
-
-void BM_CodecWrite(benchmark::State& state) {
-    simdjson_bytes_per_second();
-    std::chrono::duration<double> spent{};
-    std::int64_t rounds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        std::string out = json::to_json_string(entries());
-        benchmark::DoNotOptimize(out.data());
-        spent += std::chrono::steady_clock::now() - start;
-        ++rounds;
     }
-    report(state, spent, rounds);
+    const double ours_rate = static_cast<double>(bytes) / median(ours_s);
+    const double ref_rate = static_cast<double>(bytes) / median(ref_s);
+    state.counters["MB/s"] = ours_rate / 1e6;
+    state.counters[std::string(reference) + "_MB/s"] = ref_rate / 1e6;
+    state.counters["ratio"] = ours_rate / ref_rate;
 }
 
-template <json::Input kind>
-void BM_CodecRead(benchmark::State& state) {
-    simdjson_bytes_per_second();
-    std::chrono::duration<double> spent{};
-    std::int64_t rounds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto list = json::from_json<std::vector<Entry>>(text(), kind);
-        if (!list) state.SkipWithError(list.error().message().c_str());
-        benchmark::DoNotOptimize(list);
-        spent += std::chrono::steady_clock::now() - start;
-        ++rounds;
+// Parsing with simdjson's DOM parser, the reference for every read.
+struct Simdjson {
+    explicit Simdjson(const std::string& bytes) : padded(bytes) {
+        auto warm = parser.parse(padded);
+        if (warm.error()) std::abort();
     }
-    report(state, spent, rounds);
-}
-
-void BM_CodecSkip(benchmark::State& state) {
-    // The same bytes as one unknown member: well-formedness check only.
-    const std::string wrapped = "{\"skipped\":" + text() + "}";
-    struct Nothing {};
-    std::chrono::duration<double> spent{};
-    std::int64_t rounds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        json::Reader r(wrapped, json::Input::bytes);
-        auto s = r.finish(r.skip_value());
-        if (!s) state.SkipWithError(s.error().message().c_str());
-        spent += std::chrono::steady_clock::now() - start;
-        ++rounds;
-    }
-    report(state, spent, rounds);
-}
-
-void BM_SimdjsonParse(benchmark::State& state) {
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(text());
-    for (auto _ : state) {
+    void operator()() const {
         auto doc = parser.parse(padded);
         benchmark::DoNotOptimize(doc.error());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
+    mutable simdjson::dom::parser parser;
+    simdjson::padded_string padded;
+};
+
+template <json::Input kind>
+void BM_ReadAgainstSimdjson(benchmark::State& state) {
+    const std::string& bytes = text();
+    Simdjson simd(bytes);
+    interleave(state, bytes.size(), "simdjson", [&] {
+        auto list = json::from_json<std::vector<Entry>>(bytes, kind);
+        if (!list) std::abort();
+        benchmark::DoNotOptimize(list);
+    }, simd);
 }
 
-BENCHMARK(BM_CodecWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CodecRead<json::Input::bytes>)->Name("BM_CodecReadBytes")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CodecRead<json::Input::text>)->Name("BM_CodecReadText")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CodecSkip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond);
+void BM_SkipAgainstSimdjson(benchmark::State& state) {
+    // The same bytes as one unknown member: well-formedness check only.
+    const std::string wrapped = "{\"skipped\":" + text() + "}";
+    Simdjson simd(wrapped);
+    interleave(state, wrapped.size(), "simdjson", [&] {
+        json::Reader r(wrapped, json::Input::bytes);
+        auto s = r.finish(r.skip_value());
+        if (!s) std::abort();
+    }, simd);
+}
+
+// Writing against copying the same bytes, the writer's limit. Both fill a
+// buffer that already has the room, so neither side pays for allocation.
+void BM_WriteAgainstMemcpy(benchmark::State& state) {
+    const std::string& bytes = text();
+    std::string written, copied(bytes.size(), '\0');
+    written.reserve(bytes.size());
+    interleave(state, bytes.size(), "memcpy", [&] {
+        written.clear();
+        json::Writer w(written);
+        w.value(entries());
+        benchmark::DoNotOptimize(written.data());
+        benchmark::ClobberMemory();
+    }, [&] {
+        std::memcpy(copied.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copied.data());
+        benchmark::ClobberMemory();
+    });
+    if (written != bytes) state.SkipWithError("the writer's bytes differ");
+}
+
+constexpr int kRounds = 41;
+BENCHMARK(BM_ReadAgainstSimdjson<json::Input::bytes>)->Name("ReadBytes/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAgainstSimdjson<json::Input::text>)->Name("ReadText/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkipAgainstSimdjson)->Name("Skip/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAgainstMemcpy)->Name("Write/memcpy")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -44,9 +44,14 @@ template <class T>
 void Writer::value(const T& v) {
     Codec<T>{}.write(*this, v);
 }
+// Reads into a fresh value and moves it into `out` only when the read
+// succeeded (the codecs themselves read in place).
 template <class T>
 Status Reader::value(T& out) {
-    return Codec<T>{}.read(*this, out);
+    T fresh{};
+    auto s = Codec<T>{}.read(*this, fresh);
+    if (s) out = std::move(fresh);
+    return s;
 }
 
 // ---- scalars ----
@@ -156,10 +161,7 @@ struct OptionalCodec {
             v.reset();
             return {};
         }
-        T x{};
-        if (auto s = inner.read(r, x); !s) return s;
-        v = std::move(x);
-        return {};
+        return inner.read(r, v.emplace());
     }
 };
 template <class T>
@@ -175,19 +177,15 @@ struct ListCodec {
         w.end_array();
     }
     Status read(Reader& r, std::vector<T>& v) const {
-        std::vector<T> out;
-        auto s = r.read_array("a sequence", [&](ArrayAccess& a) -> Status {
+        v.clear();
+        return r.read_array("a sequence", [&](ArrayAccess& a) -> Status {
             for (;;) {
                 bool more = false;
                 if (auto s2 = a.next(more); !s2) return s2;
                 if (!more) return {};
-                T x{};
-                if (auto s2 = inner.read(r, x); !s2) return s2;
-                out.push_back(std::move(x));
+                if (auto s2 = inner.read(r, v.emplace_back()); !s2) return s2;
             }
         });
-        if (s) v = std::move(out);
-        return s;
     }
 };
 template <class T>
@@ -207,22 +205,20 @@ struct MapCodec {
         w.end_object();
     }
     Status read(Reader& r, std::map<std::string, T>& m) const {
-        std::map<std::string, T> out;
-        auto s = r.read_object("a map", [&](ObjectAccess& o) -> Status {
+        m.clear();
+        return r.read_object("a map", [&](ObjectAccess& o) -> Status {
             for (;;) {
                 std::string_view key;
                 bool more = false;
                 if (auto s2 = o.next_key(key, more); !s2) return s2;
                 if (!more) return {};
-                std::string k(key);
+                // The key view lasts only until the next read.
+                auto [at, added] = m.try_emplace(std::string(key));
+                if (!added) at->second = T{};
                 if (auto s2 = o.value_follows(); !s2) return s2;
-                T x{};
-                if (auto s2 = inner.read(r, x); !s2) return s2;
-                out.insert_or_assign(std::move(k), std::move(x));
+                if (auto s2 = inner.read(r, at->second); !s2) return s2;
             }
         });
-        if (s) m = std::move(out);
-        return s;
     }
 };
 template <class T>
@@ -238,8 +234,8 @@ struct Codec<std::pair<A, B>> {
         w.end_array();
     }
     Status read(Reader& r, std::pair<A, B>& v) const {
-        std::pair<A, B> out{};
-        auto s = r.read_array("a tuple of size 2", [&](ArrayAccess& a) -> Status {
+        auto& out = v;
+        return r.read_array("a tuple of size 2", [&](ArrayAccess& a) -> Status {
             bool more = false;
             if (auto s2 = a.next(more); !s2) return s2;
             if (!more) return r.custom_error("invalid length 0, expected a tuple of size 2");
@@ -248,8 +244,6 @@ struct Codec<std::pair<A, B>> {
             if (!more) return r.custom_error("invalid length 1, expected a tuple of size 2");
             return Codec<B>{}.read(r, out.second);
         });
-        if (s) v = std::move(out);
-        return s;
     }
 };
 

@@ -252,24 +252,46 @@ void write_fields(Writer& w, const T& v, const FieldsTuple& fields) {
 
 std::string short_array_text(std::string_view expected, std::size_t count);
 
+// Reads field I of a record: one entry of the table read_fields dispatches
+// through by the index a member name matched.
+template <std::size_t I, class T, class FieldsTuple>
+Status read_field(Reader& r, T& out, const FieldsTuple& fields) {
+    const auto& f = std::get<I>(fields);
+    return f.codec.read(r, f.access(out));
+}
+
+template <class T, class FieldsTuple, std::size_t... I>
+Status read_field_at(Reader& r, T& out, const FieldsTuple& fields, std::size_t index, std::index_sequence<I...>) {
+    using Read = Status (*)(Reader&, T&, const FieldsTuple&);
+    static constexpr Read table[] = {&read_field<I, T, FieldsTuple>...};
+    return table[index](r, out, fields);
+}
+
 template <class T, class FieldsTuple>
-Status read_fields(Reader& r, T& out, const FieldsTuple& fields, std::string_view expected,
+Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const Expected& expected,
                    std::string_view short_array, bool refuse_unknown) {
     constexpr std::size_t n = std::tuple_size_v<FieldsTuple>;
     auto names = std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.name...}; }, fields);
 
     auto on_object = [&](ObjectAccess& o) -> Status {
         std::uint64_t seen = 0;
+        std::size_t next = 0;
         for (;;) {
             std::string_view key;
             bool more = false;
             if (auto s = o.next_key(key, more); !s) return s;
             if (!more) break;
+            // Members mostly come in declaration order: try the field after
+            // the last one first.
             std::size_t index = n;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (names[k] == key) {
-                    index = k;
-                    break;
+            if (next < n && names[next] == key) {
+                index = next;
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (names[k] == key) {
+                        index = k;
+                        break;
+                    }
                 }
             }
             if (index == n) {
@@ -287,19 +309,11 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, std::string_vie
                 return r.custom_error("duplicate field `" + std::string(names[index]) + "`");
             }
             seen |= std::uint64_t{1} << index;
+            next = index + 1;
             if (auto s = o.value_follows(); !s) return s;
-            Status st;
-            std::size_t k = 0;
-            std::apply(
-                [&](const auto&... f) {
-                    (
-                        [&] {
-                            if (k++ == index) st = f.codec.read(r, f.access(out));
-                        }(),
-                        ...);
-                },
-                fields);
-            if (!st) return st;
+            if constexpr (n > 0) {
+                if (auto s = read_field_at(r, out, fields, index, std::make_index_sequence<n>{}); !s) return s;
+            }
         }
         Status st;
         std::size_t k = 0;
@@ -344,7 +358,7 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, std::string_vie
                             f.set_default(f.access(out));
                         } else {
                             std::string msg = "invalid length " + std::to_string(index) + ", expected ";
-                            msg += short_array.empty() ? short_array_text(expected, n) : std::string(short_array);
+                            msg += short_array.empty() ? short_array_text(expected.text(), n) : std::string(short_array);
                             st = r.custom_error(std::move(msg));
                         }
                     }(),
@@ -361,42 +375,10 @@ template <class T, class... F>
 void write_record(Writer& w, const Record<T, F...>& d, const T& v) {
     write_fields(w, v, d.fields);
 }
-// A short text joined on the stack (expected-kind words are built for every
-// record read but needed only when it fails).
-class Joined {
-public:
-    Joined(std::initializer_list<std::string_view> parts) {
-        std::size_t n = 0;
-        for (auto p : parts) n += p.size();
-        if (n > sizeof buf_) {
-            for (auto p : parts) heap_ += p;
-            view_ = heap_;
-            return;
-        }
-        char* at = buf_;
-        for (auto p : parts) {
-            std::copy(p.begin(), p.end(), at);
-            at += p.size();
-        }
-        view_ = std::string_view(buf_, n);
-    }
-    Joined(const Joined&) = delete;
-    Joined& operator=(const Joined&) = delete;
-    std::string_view view() const { return view_; }
-
-private:
-    char buf_[120];
-    std::string heap_;
-    std::string_view view_;
-};
-
 template <class T, class... F>
 Status read_record(Reader& r, const Record<T, F...>& d, T& v) {
-    T out{};
-    Joined expected{"struct ", d.name};
-    auto s = read_fields(r, out, d.fields, expected.view(), d.short_array, d.refuse_unknown);
-    if (s) v = std::move(out);
-    return s;
+    // Every field is assigned, read or defaulted, so `v` is read in place.
+    return read_fields(r, v, d.fields, Expected("struct ", d.name), d.short_array, d.refuse_unknown);
 }
 
 template <class E, std::size_t N>
@@ -454,12 +436,12 @@ Status read_variant_payload(Reader& r, std::string_view enum_name, const Desc& d
         }
     } else {
         if (!object_form) return r.bare_variant_error(VariantKind::fields);
-        Joined expected{"struct variant ", enum_name, "::", d.name};
+        const Expected expected("struct variant ", enum_name, "::", d.name);
         if constexpr (std::tuple_size_v<decltype(d.fields)> == 0) {
             auto rd = Describe<A>::describe();
-            return read_fields(r, a, rd.fields, expected.view(), rd.short_array, rd.refuse_unknown);
+            return read_fields(r, a, rd.fields, expected, rd.short_array, rd.refuse_unknown);
         } else {
-            return read_fields(r, a, d.fields, expected.view(), {}, false);
+            return read_fields(r, a, d.fields, expected, {}, false);
         }
     }
 }
@@ -475,23 +457,17 @@ template <class V, class... X>
 Status read_variant_enum(Reader& r, const VariantEnum<V, X...>& d, V& v) {
     constexpr std::size_t n = sizeof...(X);
     auto names = std::apply([](const auto&... x) { return std::array<std::string_view, n>{x.name...}; }, d.variants);
-    std::optional<V> out;
-    auto s = r.read_enum(std::span<const std::string_view>(names), [&](std::size_t index, bool object_form) -> Status {
+    // The alternative is made in place and read into.
+    return r.read_enum(std::span<const std::string_view>(names), [&](std::size_t index, bool object_form) -> Status {
         Status st;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (
-                [&] {
-                    if (index != I) return;
-                    std::variant_alternative_t<I, V> a{};
-                    st = read_variant_payload(r, d.name, std::get<I>(d.variants), a, object_form);
-                    if (st) out.emplace(std::in_place_index<I>, std::move(a));
-                }(),
-                ...);
+            ((index == I ? (void)(st = read_variant_payload(r, d.name, std::get<I>(d.variants), v.template emplace<I>(),
+                                                            object_form))
+                         : void()),
+             ...);
         }(std::index_sequence_for<X...>{});
         return st;
     });
-    if (s) v = std::move(*out);
-    return s;
 }
 
 }  // namespace detail

@@ -18,6 +18,7 @@
 // quote (whitespace after the name included).
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,22 +51,64 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// The high bit of each of the eight bytes at `p` that is `"`, `\` or a
+// control character, possibly also of bytes above the first such one.
+std::uint64_t stops_in_word(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t q = v ^ (ones * '"');
+    const std::uint64_t b = v ^ (ones * '\\');
+    return ((v - ones * 0x20) & ~v) | ((q - ones) & ~q) | ((b - ones) & ~b);
+}
+
 // Index of the first byte at or after `i` that ends a plain run, or `n`.
 // Eight bytes at a time while none of them can.
 std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
     while (n - i >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, data + i, 8);
-        std::uint64_t q = v ^ (ones * '"');
-        std::uint64_t b = v ^ (ones * '\\');
-        std::uint64_t stops = ((v - ones * 0x20) & ~v) | ((q - ones) & ~q) | ((b - ones) & ~b);
-        if (stops & highs) break;
+        const std::uint64_t found = stops_in_word(data + i) & highs;
+        // The lowest flagged byte is always a real stop (false flags only
+        // appear above one), so it is where the run ends.
+        if (found) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
         i += 8;
     }
     while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
     return i;
+}
+
+// skip_plain over bytes that must be UTF-8: also stops at bytes >= 0x80 and
+// passes each well-formed sequence whole; a malformed one sets `malformed`
+// and is passed a byte at a time (the string still has to be scanned to its
+// end, since a fault found there is reported first).
+std::size_t skip_plain_checked(const char* data, std::size_t i, std::size_t n, bool& malformed) {
+    for (;;) {
+        while (n - i >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, data + i, 8);
+            const std::uint64_t found = (stops_in_word(data + i) | v) & highs;
+            if (found) {
+                i += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+                break;
+            }
+            i += 8;
+        }
+        if (i >= n) return n;
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x80) {
+            if (kStop.stop[c]) return i;
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8::valid_sequence_length(data + i, n - i);
+        if (len == 0) {
+            malformed = true;
+            ++i;
+        } else {
+            i += len;
+        }
+    }
 }
 
 // A 64-bit float as "floating point `...`" shows it: the shortest digits; in
@@ -303,19 +346,6 @@ Status Reader::finish(Status read_result) {
 // ---------------------------------------------------------------------------
 // Tokens
 
-int Reader::peek() {
-    const std::size_t n = in_.size();
-    while (i_ < n) {
-        char c = in_[i_];
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            ++i_;
-            continue;
-        }
-        return static_cast<unsigned char>(c);
-    }
-    return -1;
-}
-
 Status Reader::parse_ident(std::string_view rest) {
     for (char expected : rest) {
         if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
@@ -358,68 +388,6 @@ Status Reader::end_object() {
     if (c < 0) return syntax_at_peek("EOF while parsing an object");
     return syntax_at_peek("trailing characters");
 }
-
-Status Reader::colon() {
-    int c = peek();
-    if (c == ':') {
-        eat();
-        return {};
-    }
-    if (c < 0) return syntax_at_peek("EOF while parsing an object");
-    return syntax_at_peek("expected `:`");
-}
-
-Status ArrayAccess::next(bool& more) {
-    Reader& r = *r_;
-    int c = r.peek();
-    if (c < 0) return r.syntax_at_peek("EOF while parsing a list");
-    if (c == ']') {
-        more = false;
-        return {};
-    }
-    if (first_) {
-        first_ = false;
-        more = true;
-        return {};
-    }
-    if (c == ',') {
-        r.eat();
-        int d = r.peek();
-        if (d == ']') return r.syntax_at_peek("trailing comma");
-        if (d < 0) return r.syntax_at_peek("EOF while parsing a value");
-        more = true;
-        return {};
-    }
-    return r.syntax_at_peek("expected `,` or `]`");
-}
-
-Status ObjectAccess::next_key(std::string_view& key, bool& more) {
-    Reader& r = *r_;
-    int c = r.peek();
-    if (c == '}') {
-        more = false;
-        return {};
-    }
-    if (c < 0) return r.syntax_at_peek("EOF while parsing an object");
-    if (c == ',' && !first_) {
-        r.eat();
-        c = r.peek();
-    } else if (first_) {
-        first_ = false;
-    } else {
-        return r.syntax_at_peek("expected `,` or `}`");
-    }
-    if (c == '"') {
-        r.eat();
-        more = true;
-        return r.parse_str(key);
-    }
-    if (c == '}') return r.syntax_at_peek("trailing comma");
-    if (c < 0) return r.syntax_at_peek("EOF while parsing a value");
-    return r.syntax_at_peek("key must be a string");
-}
-
-Status ObjectAccess::value_follows() { return r_->colon(); }
 
 // ---------------------------------------------------------------------------
 // Strings
@@ -487,32 +455,41 @@ Status Reader::parse_escape() {
     return {};
 }
 
-Status Reader::parse_str(std::string_view& out) {
+template <bool decode>
+Status Reader::scan_str(std::string_view* out) {
     const std::size_t n = in_.size();
     const char* data = in_.data();
-    std::size_t start = i_;
-    bool copied = false;
-    scratch_.clear();
+    const bool check = kind_ == Input::bytes;
+    std::size_t start = i_;  // of the plain run being scanned
+    bool copied = false;     // the text so far is in scratch_
+    bool malformed = false;  // a plain run held bytes that are no UTF-8
     for (;;) {
-        i_ = skip_plain(data, i_, n);
+        i_ = check ? skip_plain_checked(data, i_, n, malformed) : skip_plain(data, i_, n);
         if (i_ == n) return syntax_at_pos("EOF while parsing a string");
-        char c = data[i_];
+        const char c = data[i_];
         if (c == '"') {
-            if (!copied) {
-                out = in_.substr(start, i_ - start);
-            } else {
-                scratch_.append(data + start, i_ - start);
-                out = scratch_;
+            if constexpr (decode) {
+                if (!copied) {
+                    *out = in_.substr(start, i_ - start);
+                } else {
+                    scratch_.append(data + start, i_ - start);
+                    *out = scratch_;
+                }
             }
             ++i_;
-            if (kind_ == Input::bytes && !valid_utf8(out)) return syntax_at_pos("invalid unicode code point");
+            if (malformed) return syntax_at_pos("invalid unicode code point");
             return {};
         }
         if (c == '\\') {
-            scratch_.append(data + start, i_ - start);
-            copied = true;
+            if constexpr (decode) {
+                if (!copied) {
+                    scratch_.clear();
+                    copied = true;
+                }
+                scratch_.append(data + start, i_ - start);
+            }
             ++i_;
-            if (auto s = parse_escape(); !s) return s;
+            if (auto s = decode ? parse_escape() : ignore_escape(); !s) return s;
             start = i_;
             continue;
         }
@@ -520,6 +497,8 @@ Status Reader::parse_str(std::string_view& out) {
         return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
     }
 }
+
+Status Reader::parse_str(std::string_view& out) { return scan_str<true>(&out); }
 
 Status Reader::ignore_escape() {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
@@ -534,32 +513,7 @@ Status Reader::ignore_escape() {
     }
 }
 
-Status Reader::ignore_str() {
-    const std::size_t n = in_.size();
-    const char* data = in_.data();
-    std::size_t start = i_;  // of the plain run being scanned
-    bool bad_utf8 = false;
-    for (;;) {
-        i_ = skip_plain(data, i_, n);
-        if (i_ == n) return syntax_at_pos("EOF while parsing a string");
-        char c = data[i_];
-        if (c == '"') {
-            if (kind_ == Input::bytes && !utf8::is_valid(in_.substr(start, i_ - start))) bad_utf8 = true;
-            ++i_;
-            if (bad_utf8) return syntax_at_pos("invalid unicode code point");
-            return {};
-        }
-        if (c == '\\') {
-            if (kind_ == Input::bytes && !utf8::is_valid(in_.substr(start, i_ - start))) bad_utf8 = true;
-            ++i_;
-            if (auto s = ignore_escape(); !s) return s;
-            start = i_;
-            continue;
-        }
-        ++i_;
-        return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-}
+Status Reader::ignore_str() { return scan_str<false>(nullptr); }
 
 // ---------------------------------------------------------------------------
 // Numbers
@@ -713,17 +667,17 @@ Status Reader::parse_number(Number& n) {
     return parse_integer(true, start, n);
 }
 
-std::unexpected<Error> Reader::number_invalid_type(const Number& n, std::string_view expected) {
+std::unexpected<Error> Reader::number_invalid_type(const Number& n, const Expected& expected) {
     std::string found;
     switch (n.kind) {
         case Number::U64: found = "integer `" + std::to_string(n.u) + "`"; break;
         case Number::I64: found = "integer `" + std::to_string(n.i) + "`"; break;
         case Number::F64: found = "floating point `" + float_display(n.f) + "`"; break;
     }
-    return syntax_at_pos("invalid type: " + found + ", expected " + std::string(expected));
+    return syntax_at_pos("invalid type: " + found + ", expected " + expected.text());
 }
 
-std::unexpected<Error> Reader::peek_invalid_type(std::string_view expected) {
+std::unexpected<Error> Reader::peek_invalid_type(const Expected& expected) {
     int c = peek();
     std::string found;
     switch (c) {
@@ -765,7 +719,7 @@ std::unexpected<Error> Reader::peek_invalid_type(std::string_view expected) {
             break;
         default: return syntax_at_peek("expected value");
     }
-    return syntax_at_pos("invalid type: " + found + ", expected " + std::string(expected));
+    return syntax_at_pos("invalid type: " + found + ", expected " + expected.text());
 }
 
 Status Reader::read_number(Number& n, std::string_view expected) {
@@ -832,7 +786,6 @@ Status Reader::read_string(std::string& out, std::string_view expected) {
     out.assign(v.data(), v.size());
     return {};
 }
-
 Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
     Number n;
     if (auto s = read_number(n, word); !s) return s;

@@ -2,6 +2,7 @@
 // The streaming reader: whole values, containers walked by callbacks, and
 // error texts with line/column positions.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,26 @@ namespace dovu::json {
 enum class Input {
     text,   // already valid UTF-8 (settings values from the note store)
     bytes,  // raw bytes: every string read must be valid UTF-8
+};
+
+// The expected-kind words of a reader error ("struct WindowSize", "struct
+// variant TextStyle::Task"), kept as parts and joined only when an error is
+// actually reported.
+class Expected {
+public:
+    constexpr Expected(std::string_view whole) : parts_{whole, {}, {}, {}} {}
+    constexpr Expected(const char* whole) : Expected(std::string_view(whole)) {}
+    Expected(const std::string& whole) : Expected(std::string_view(whole)) {}
+    constexpr Expected(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {})
+        : parts_{a, b, c, d} {}
+    std::string text() const {
+        std::string out;
+        for (auto p : parts_) out += p;
+        return out;
+    }
+
+private:
+    std::array<std::string_view, 4> parts_;
 };
 
 // How a variant of an enumeration carries its data.
@@ -91,13 +112,13 @@ public:
     // A JSON array; `body(ArrayAccess&) -> Status` pulls the elements. Other
     // values fail with "invalid type: ..., expected <expected>".
     template <class F>
-    Status read_array(std::string_view expected, F&& body);
+    Status read_array(const Expected& expected, F&& body);
     // A JSON object; `body(ObjectAccess&) -> Status` pulls the members.
     template <class F>
-    Status read_object(std::string_view expected, F&& body);
+    Status read_object(const Expected& expected, F&& body);
     // A record: an object (on_object) or, by the array form, an array (on_array).
     template <class FO, class FA>
-    Status read_struct(std::string_view expected, FO&& on_object, FA&& on_array);
+    Status read_struct(const Expected& expected, FO&& on_object, FA&& on_array);
     // An enumeration: a bare string naming a variant, or an object with one
     // member named after it. `names` in declaration order; `read_payload(index,
     // kind_is_object_form)`: for the object form the reader stands before the
@@ -117,7 +138,18 @@ public:
 
     // ---- low level ----
     // Skips whitespace; the next byte, or -1 at the end of the input.
-    int peek();
+    int peek() {
+        const std::size_t n = in_.size();
+        while (i_ < n) {
+            const char c = in_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++i_;
+                continue;
+            }
+            return static_cast<unsigned char>(c);
+        }
+        return -1;
+    }
     void eat() { ++i_; }
     std::size_t offset() const { return i_; }
     Input kind() const { return kind_; }
@@ -134,13 +166,17 @@ public:
     Status end_object();
     // The one walk behind read_array and read_object.
     template <class Access, class F>
-    Status read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body);
+    Status read_container(const Expected& expected, char open, Status (Reader::*close)(), F&& body);
     std::unexpected<Error> fix(Error e);
     Status fix_status(Status s) { return s ? s : fix(std::move(s.error())); }
-    std::unexpected<Error> peek_invalid_type(std::string_view expected);
+    std::unexpected<Error> peek_invalid_type(const Expected& expected);
     std::unexpected<Error> syntax_at_peek(std::string_view message);
     std::unexpected<Error> syntax_at_pos(std::string_view message);
     Status parse_str(std::string_view& out);  // after the opening quote
+    // The one string scan behind parse_str (decode: keep the text) and
+    // ignore_str (check only).
+    template <bool decode>
+    Status scan_str(std::string_view* out);
     Status colon();
     std::unexpected<Error> unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
@@ -170,7 +206,7 @@ private:
     Status ignore_integer();
     Status ignore_str();
     Status ignore_escape();
-    std::unexpected<Error> number_invalid_type(const Number& n, std::string_view expected);
+    std::unexpected<Error> number_invalid_type(const Number& n, const Expected& expected);
 
     std::string_view in_;
     std::size_t i_ = 0;
@@ -188,8 +224,71 @@ std::string one_of(std::span<const std::string_view> names);  // "`a`", "`a` or 
 // ---------------------------------------------------------------------------
 // Reader templates
 
+// Called for every element and member: inline.
+inline Status Reader::colon() {
+    int c = peek();
+    if (c == ':') {
+        eat();
+        return {};
+    }
+    if (c < 0) return syntax_at_peek("EOF while parsing an object");
+    return syntax_at_peek("expected `:`");
+}
+
+inline Status ArrayAccess::next(bool& more) {
+    Reader& r = *r_;
+    int c = r.peek();
+    if (c < 0) return r.syntax_at_peek("EOF while parsing a list");
+    if (c == ']') {
+        more = false;
+        return {};
+    }
+    if (first_) {
+        first_ = false;
+        more = true;
+        return {};
+    }
+    if (c == ',') {
+        r.eat();
+        int d = r.peek();
+        if (d == ']') return r.syntax_at_peek("trailing comma");
+        if (d < 0) return r.syntax_at_peek("EOF while parsing a value");
+        more = true;
+        return {};
+    }
+    return r.syntax_at_peek("expected `,` or `]`");
+}
+
+inline Status ObjectAccess::next_key(std::string_view& key, bool& more) {
+    Reader& r = *r_;
+    int c = r.peek();
+    if (c == '}') {
+        more = false;
+        return {};
+    }
+    if (c < 0) return r.syntax_at_peek("EOF while parsing an object");
+    if (c == ',' && !first_) {
+        r.eat();
+        c = r.peek();
+    } else if (first_) {
+        first_ = false;
+    } else {
+        return r.syntax_at_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        r.eat();
+        more = true;
+        return r.parse_str(key);
+    }
+    if (c == '}') return r.syntax_at_peek("trailing comma");
+    if (c < 0) return r.syntax_at_peek("EOF while parsing a value");
+    return r.syntax_at_peek("key must be a string");
+}
+
+inline Status ObjectAccess::value_follows() { return r_->colon(); }
+
 template <class Access, class F>
-Status Reader::read_container(std::string_view expected, char open, Status (Reader::*close)(), F&& body) {
+Status Reader::read_container(const Expected& expected, char open, Status (Reader::*close)(), F&& body) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c != open) return peek_invalid_type(expected);
@@ -205,17 +304,17 @@ Status Reader::read_container(std::string_view expected, char open, Status (Read
 }
 
 template <class F>
-Status Reader::read_array(std::string_view expected, F&& body) {
+Status Reader::read_array(const Expected& expected, F&& body) {
     return read_container<ArrayAccess>(expected, '[', &Reader::end_array, std::forward<F>(body));
 }
 
 template <class F>
-Status Reader::read_object(std::string_view expected, F&& body) {
+Status Reader::read_object(const Expected& expected, F&& body) {
     return read_container<ObjectAccess>(expected, '{', &Reader::end_object, std::forward<F>(body));
 }
 
 template <class FO, class FA>
-Status Reader::read_struct(std::string_view expected, FO&& on_object, FA&& on_array) {
+Status Reader::read_struct(const Expected& expected, FO&& on_object, FA&& on_array) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c == '[') return read_array(expected, on_array);

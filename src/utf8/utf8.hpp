@@ -24,6 +24,31 @@ Decoded decode_before(std::string_view text, std::size_t pos);
 
 bool is_valid(std::string_view text);
 
+// Bytes of the well-formed sequence starting at `p` (1 to 4; `available`
+// bytes may be looked at, at least 1), or 0 when the sequence there is
+// malformed. Inline, for scanners that check as they go.
+inline std::size_t valid_sequence_length(const char* p, std::size_t available) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    const auto cont = [&](std::size_t k) { return k < available && (b(k) & 0xC0) == 0x80; };
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) return cont(1) ? 2 : 0;
+    if (c < 0xF0) {
+        if (available < 3 || !cont(2)) return 0;
+        const unsigned char d = b(1);
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return d >= low && d <= high ? 3 : 0;
+    }
+    if (c < 0xF5) {
+        if (available < 4 || !cont(2) || !cont(3)) return 0;
+        const unsigned char d = b(1);
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return d >= low && d <= high ? 4 : 0;
+    }
+    return 0;
+}
+
 // Where a text stops being valid UTF-8: the first malformed sequence's
 // offset, how many of its bytes form a well-formed prefix before the fault
 // (at least 1), and whether the text ended inside the sequence.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "json/fixtures.hpp"
+#include "utf8/utf8.hpp"
 
 using namespace dovu;
 using namespace dovu::json;
@@ -237,6 +238,43 @@ TEST(Reader, BytesMustBeValidUtf8OnlyWhenReadFromBytes) {
     EXPECT_EQ(outcome<fx::WindowSize>("{\"\xc0\xaf\":1}", Input::bytes), "invalid unicode code point at line 1 column 5");
     std::vector<std::uint8_t> raw{'[', '1', ',', '2', ']'};
     EXPECT_TRUE(from_json_bytes<fx::WindowSize>(std::span<const std::uint8_t>(raw)));
+}
+
+// The scan checks UTF-8 as it goes, eight bytes at a time over plain runs:
+// every sequence, valid or not, at every place in and around a word, with
+// escapes and a closing quote nearby, is judged as the UTF-8 layer judges it.
+TEST(Reader, StringsAreCheckedAsUtf8WhereverTheBytesFall) {
+    const std::vector<std::string> pieces = {
+        "\xc3\xa9", "\xea\xb9\x80", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xe0\x80\xa0", "\xed\xa0\x80",
+        "\xf4\x90\x80\x80", "\xea\xb9", "\x80", "\xc0\xaf", "\xf0\x9f\x98",
+    };
+    for (const auto& piece : pieces) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (const std::string after : {"", "x", "tail bytes", "\\n", "\\u00e9z"}) {
+                const std::string body = std::string(before, 'a') + piece + after;
+                const std::string input = "\"" + body + "\"";
+                auto read = from_json_bytes<std::string>(input);
+                // What the string stands for once its escapes are decoded.
+                std::string decoded = std::string(before, 'a') + piece;
+                if (after == "\\n") decoded += "\n";
+                else if (after == "\\u00e9z") decoded += "\xc3\xa9z";
+                else decoded += after;
+                if (utf8::is_valid(decoded)) {
+                    ASSERT_TRUE(read.has_value()) << body << ": " << read.error().message();
+                    EXPECT_EQ(*read, decoded);
+                } else {
+                    ASSERT_FALSE(read.has_value()) << body;
+                    EXPECT_EQ(read.error().message(),
+                              "invalid unicode code point at line 1 column " + std::to_string(input.size()));
+                }
+                // Skipped, the same string fails the same way.
+                const std::string member = R"({"x":)" + input + R"(,"width":1,"height":2})";
+                EXPECT_EQ(outcome<fx::WindowSize>(member, Input::bytes),
+                          read ? "ok" : "invalid unicode code point at line 1 column " + std::to_string(5 + input.size()))
+                    << body;
+            }
+        }
+    }
 }
 
 TEST(Reader, FoundStringsAreQuotedWithEscapes) {
