@@ -18,7 +18,7 @@ using test::TempDir;
 // A PNG signature and header of a 2 x 3 image.
 std::string png_bytes() {
     std::string b = "\x89PNG\r\n\x1a\n";
-    b += std::string("\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 25);
+    b += std::string("\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 21);
     b += "crc!";
     return b;
 }
@@ -152,7 +152,9 @@ TEST_F(SharedSave, ImagesAreCheckedAndFailuresLeaveNothing) {
          "This image format is unsupported."},
         {"damaged PNG header", doc({fresh}), {{fresh.id, encode_base64(png_bytes().substr(0, 20))}},
          "Could not read the image dimensions."},
-        {"URL-safe base64", doc({fresh}), {{fresh.id, encode_base64url(png_bytes())}}, "The image data is invalid."},
+        {"URL-safe alphabet", doc({fresh}), {{fresh.id, encode_base64url(png_bytes() + "\xfb\xef\xbe")}},
+         "The image data is invalid."},
+        {"no padding", doc({fresh}), {{fresh.id, encode_base64url(png_bytes() + "x")}}, "The image data is invalid."},
         {"line break", doc({fresh}), {{fresh.id, data.substr(0, 8) + "\n" + data.substr(8)}}, "The image data is invalid."},
         {"empty image", doc({fresh}), {{fresh.id, ""}}, "Shared images can be up to 32 MB each."},
     };

@@ -170,6 +170,21 @@ TEST(Tls, ProofRefusalsAndErrors) {
     EXPECT_FALSE(sharing::verify_device_proof_value(value, "not base64!", good).has_value());
 }
 
+TEST(Tls, APeerClosingMidFrameIsAnUnexpectedEnd) {
+    for (std::string sent : {std::string("\0\0", 2), std::string("\0\0\0\x10{\"Do", 8)}) {
+        LoopbackHost host(host_credentials().server, [sent](Result<TlsStream> stream) {
+            ASSERT_TRUE(stream.has_value());
+            ASSERT_TRUE(stream->write_all(sent).has_value());
+            // The connection ends here, without close_notify.
+        });
+        auto stream = host.connect(host_credentials().client);
+        ASSERT_TRUE(stream.has_value());
+        auto reply = sharing::read_reply_frame(*stream);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().message(), "unexpected end of data");
+    }
+}
+
 TEST(Tls, ReadTimeOutIsAnErrorNotARetry) {
     // A host that never sends a byte: the guest's handshake gives up after
     // the socket's read time-out.

@@ -68,12 +68,12 @@ Status finish_frame(ByteStream& stream, std::string& frame) {
     return stream.write_all(frame);
 }
 
-Result<std::string> read_authentication_frame(ByteStream& stream) {
-    return read_frame(stream, kAuthenticationLimit, kAuthenticationFrameDeadline);
+Result<std::string> read_authentication_frame(ByteStream& stream, Clock::duration deadline) {
+    return read_frame(stream, kAuthenticationLimit, deadline);
 }
 
-Result<Request> read_request_frame(ByteStream& stream) {
-    auto bytes = read_frame(stream, kFrameLimit);
+Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline) {
+    auto bytes = read_frame(stream, kFrameLimit, deadline);
     if (!bytes) return fail(std::move(bytes.error()));
     return read_request(*bytes);
 }
@@ -102,8 +102,8 @@ Status write_request_frame(ByteStream& stream, const Request& request) {
     return finish_frame(stream, frame);
 }
 
-Result<Reply> read_reply_frame(ByteStream& stream) {
-    auto bytes = read_frame(stream, kFrameLimit);
+Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline) {
+    auto bytes = read_frame(stream, kFrameLimit, deadline);
     if (!bytes) return fail(std::move(bytes.error()));
     return read_reply(*bytes);
 }

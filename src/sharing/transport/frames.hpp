@@ -59,13 +59,15 @@ std::string begin_frame();
 // and nothing at all is written.
 Status finish_frame(ByteStream& stream, std::string& frame);
 
-// The messages of one exchange.
-Result<std::string> read_authentication_frame(ByteStream& stream);  // host, first frame, raw JSON
-Result<Request> read_request_frame(ByteStream& stream);             // host, second frame
+// The messages of one exchange (the deadlines can be shortened for tests).
+// host, first frame, raw JSON
+Result<std::string> read_authentication_frame(ByteStream& stream,
+                                              Clock::duration deadline = kAuthenticationFrameDeadline);
+Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline);  // host
 Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; the caller then ends TLS
 Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
 Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"
 Status write_request_frame(ByteStream& stream, const Request& request);                       // guest
-Result<Reply> read_reply_frame(ByteStream& stream);                                           // guest
+Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline);  // guest
 
 }  // namespace dovu::sharing

@@ -60,7 +60,9 @@ Result<TlsConfig> make_tls_config(SSL_CTX* ctx, bool server) {
     }
     // One connection per exchange: nothing to resume.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+    // A peer that closes without close_notify ends the stream; a frame cut
+    // short by it is refused by its length.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_num_tickets(ctx, 0);
     return config;
 }
