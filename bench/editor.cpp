@@ -267,57 +267,39 @@ double key_bare() {
     return typed + ms(SteadyClock::now() - write_start);
 }
 
-void EditorOpen(benchmark::State& state) {
-    std::vector<double> mine, bare;
+// Rounds of both sides in alternating order; the medians and their ratio.
+void interleave(benchmark::State& state, double (*mine)(), double (*bare)(), const char* bare_name) {
+    std::vector<double> a_times, b_times;
     int round = 0;
     for (auto _ : state) {
         double a = 0, b = 0;
         if (round++ % 2 == 0) {
-            a = open_editor();
-            b = open_bare();
+            a = mine();
+            b = bare();
         } else {
-            b = open_bare();
-            a = open_editor();
-        }
-        if (a < 0 || b < 0) {
-            state.SkipWithError("no frame was painted");
-            return;
-        }
-        mine.push_back(a);
-        bare.push_back(b);
-    }
-    state.counters["editor_ms"] = median(mine);
-    state.counters["bare_textedit_ms"] = median(bare);
-    state.counters["ratio"] = median(mine) / median(bare);
-    state.counters["blocks"] = kBlocks;
-}
-
-void EditorKeystroke(benchmark::State& state) {
-    g_sides->workspace->select_note(g_sides->big, g_sides->big_path);
-    g_sides->bare_widget->setPlainText(QString::fromStdString(g_sides->text));
-    QCoreApplication::processEvents();
-    std::vector<double> mine, bare;
-    int round = 0;
-    for (auto _ : state) {
-        double a = 0, b = 0;
-        if (round++ % 2 == 0) {
-            a = key_editor();
-            b = key_bare();
-        } else {
-            b = key_bare();
-            a = key_editor();
+            b = bare();
+            a = mine();
         }
         if (a < 0 || b < 0) {
             state.SkipWithError(a < 0 ? "the editor painted no frame" : "the bare text edit painted no frame");
             return;
         }
-        mine.push_back(a);
-        bare.push_back(b);
+        a_times.push_back(a);
+        b_times.push_back(b);
     }
-    state.counters["editor_ms"] = median(mine);
-    state.counters["bare_key_plus_write_ms"] = median(bare);
-    state.counters["ratio"] = median(mine) / median(bare);
+    state.counters["editor_ms"] = median(a_times);
+    state.counters[bare_name] = median(b_times);
+    state.counters["ratio"] = median(a_times) / median(b_times);
     state.counters["blocks"] = kBlocks;
+}
+
+void EditorOpen(benchmark::State& state) { interleave(state, open_editor, open_bare, "bare_textedit_ms"); }
+
+void EditorKeystroke(benchmark::State& state) {
+    g_sides->workspace->select_note(g_sides->big, g_sides->big_path);
+    g_sides->bare_widget->setPlainText(QString::fromStdString(g_sides->text));
+    QCoreApplication::processEvents();
+    interleave(state, key_editor, key_bare, "bare_key_plus_write_ms");
 }
 
 }  // namespace

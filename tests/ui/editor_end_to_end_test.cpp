@@ -148,6 +148,18 @@ struct EndToEnd : ::testing::Test {
         return false;
     }
     // Asks the window to close as a window manager's close button does.
+    // Starts dovu on the note and waits until its window shows the note
+    // with the pointer resting over it, so that the keys go to it also where
+    // the display's focus follows the pointer.
+    std::optional<std::string> start_on(ChildProcess& dovu) {
+        if (!dovu.started()) return std::nullopt;
+        auto window = wait_for_window();
+        if (!window) return std::nullopt;
+        xdo({"mousemove", "--window", *window, "400", "300"});
+        xdo({"windowfocus", "--sync", *window});
+        if (!wait_for_note()) return std::nullopt;
+        return window;
+    }
     bool close_window(const std::string& id) {
         return dovu::testing::ask_x_window_to_close(display.name, std::stoul(id));
     }
@@ -160,13 +172,8 @@ TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
                                       text_block(Kind::Bullet, "two")};
     {
         ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
-        const auto window = wait_for_window();
+        const auto window = start_on(dovu);
         ASSERT_TRUE(window);
-        // The pointer rests over the window, so the keys go to it also where
-        // the display's focus follows the pointer.
-        xdo({"mousemove", "--window", *window, "400", "300"});
-        xdo({"windowfocus", "--sync", *window});
-        ASSERT_TRUE(wait_for_note());
         ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "# Title"}));
         ASSERT_TRUE(xdo({"key", "--delay", "40", "Return"}));
         ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "- one"}));
@@ -181,11 +188,8 @@ TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
     // The next start shows the same blocks: the caret starts in the title,
     // and what is typed there lands in it.
     ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
-    const auto window = wait_for_window();
+    const auto window = start_on(dovu);
     ASSERT_TRUE(window);
-    xdo({"mousemove", "--window", *window, "400", "300"});
-    xdo({"windowfocus", "--sync", *window});
-    ASSERT_TRUE(wait_for_note());
     ASSERT_TRUE(xdo({"key", "--delay", "40", "End"}));
     ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "!"}));
     std::vector<Block> again = expected;
