@@ -1,11 +1,19 @@
-// Highlighting a 5,000-line C++ file: from scratch, and again after a one-line edit,
-// each beside a plain tree-sitter parse of the same text (no queries) and a byte scan
-// measured in the same run. The ratios are printed after the table.
+// Highlighting a 5,000-line C++ file, each side beside a reference that does the same
+// parsing work on the same bytes, the two interleaved over rounds (which goes first
+// alternates), medians and their ratio reported as counters and printed:
+// - a one-line edit (the changed range handed over, then the runs of a 60-line screen
+//   around it) beside a bare incremental tree-sitter reparse of the same edit; the same
+//   with the whole-text edit the painter gives today;
+// - a full highlight (new highlighter, parse, runs of the whole file) beside a plain
+//   tree-sitter parse of the file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/code/highlighter.hpp"
 
@@ -60,51 +68,84 @@ const std::string& edited_source() {
     return text;
 }
 
-void BM_ByteScanReference(benchmark::State& state) {
-    const std::string& text = source();
-    for (auto _ : state) {
-        size_t lines = 0;
-        for (char c : text) lines += c == '\n';
-        benchmark::DoNotOptimize(lines);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_ByteScanReference);
-
 #ifdef DOVU_HAVE_GRAMMARS
-void BM_PlainParseReference(benchmark::State& state) {
-    const std::string& text = source();
-    TSParser* parser = ts_parser_new();
-    ts_parser_set_language(parser, tree_sitter_cpp());
-    for (auto _ : state) {
-        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-        benchmark::DoNotOptimize(tree);
-        ts_tree_delete(tree);
-    }
-    ts_parser_delete(parser);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_PlainParseReference)->Unit(benchmark::kMillisecond);
 
-void BM_PlainIncrementalParseReference(benchmark::State& state) {
-    // The one-line edit as a bare tree-sitter edit and reparse.
+// The changed bytes of the one-line edit: [start, a_end) of the source became
+// [start, b_end) of the edited file.
+struct Change {
+    size_t start = 0, a_end = 0, b_end = 0;
+};
+
+Change change() {
     const std::string& a = source();
     const std::string& b = edited_source();
-    TSParser* parser = ts_parser_new();
-    ts_parser_set_language(parser, tree_sitter_cpp());
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, a.data(), static_cast<uint32_t>(a.size()));
-    size_t start = 0;
-    while (a[start] == b[start]) ++start;
-    size_t old_end = a.size(), new_end = b.size();
-    while (a[old_end - 1] == b[new_end - 1]) --old_end, --new_end;
-    bool forward = true;
+    Change c;
+    while (a[c.start] == b[c.start]) ++c.start;
+    c.a_end = a.size();
+    c.b_end = b.size();
+    while (a[c.a_end - 1] == b[c.b_end - 1]) --c.a_end, --c.b_end;
+    return c;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs `ours` and `reference` `batch` times each per round, alternating which goes
+// first; the per-operation medians (µs) and their ratio become counters and a line.
+void interleave(benchmark::State& state, const char* what, int batch, const std::function<void()>& ours,
+                const std::function<void()>& reference) {
+    using clock = std::chrono::steady_clock;
+    auto timed = [batch](const std::function<void()>& f, std::vector<double>& into) {
+        auto start = clock::now();
+        for (int i = 0; i < batch; ++i) f();
+        into.push_back(std::chrono::duration<double, std::micro>(clock::now() - start).count() / batch);
+    };
+    std::vector<double> a, b;
+    const int rounds = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const std::string& from = forward ? a : b;
-        const std::string& to = forward ? b : a;
-        TextPoint s = text_point_at(from, start);
-        size_t from_end = forward ? old_end : new_end, to_end = forward ? new_end : old_end;
+        ours();
+        reference();
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                timed(ours, a);
+                timed(reference, b);
+            } else {
+                timed(reference, b);
+                timed(ours, a);
+            }
+        }
+    }
+    state.counters["ours_us"] = median(a);
+    state.counters["reference_us"] = median(b);
+    state.counters["x_reference"] = median(a) / median(b);
+    std::printf("%-34s median %9.1f us, reference %9.1f us, ratio %.2f (%d rounds of %d)\n", what, median(a),
+                median(b), median(a) / median(b), rounds, batch);
+}
+
+// The bare incremental reparse of the one-line edit, back and forth.
+struct BareIncremental {
+    TSParser* parser = ts_parser_new();
+    TSTree* tree = nullptr;
+    Change c = change();
+    bool forward = true;
+
+    BareIncremental() {
+        ts_parser_set_language(parser, tree_sitter_cpp());
+        tree = ts_parser_parse_string(parser, nullptr, source().data(), static_cast<uint32_t>(source().size()));
+    }
+    ~BareIncremental() {
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+    }
+    void step() {
+        const std::string& from = forward ? source() : edited_source();
+        const std::string& to = forward ? edited_source() : source();
+        size_t from_end = forward ? c.a_end : c.b_end, to_end = forward ? c.b_end : c.a_end;
+        TextPoint s = text_point_at(from, c.start);
         TextPoint oe = text_point_at(from, from_end), ne = text_point_at(to, to_end);
-        TSInputEdit edit{static_cast<uint32_t>(start), static_cast<uint32_t>(from_end), static_cast<uint32_t>(to_end),
+        TSInputEdit edit{static_cast<uint32_t>(c.start), static_cast<uint32_t>(from_end), static_cast<uint32_t>(to_end),
                          {s.row, s.column}, {oe.row, oe.column}, {ne.row, ne.column}};
         ts_tree_edit(tree, &edit);
         TSTree* next = ts_parser_parse_string(parser, tree, to.data(), static_cast<uint32_t>(to.size()));
@@ -112,87 +153,70 @@ void BM_PlainIncrementalParseReference(benchmark::State& state) {
         tree = next;
         forward = !forward;
     }
-    ts_tree_delete(tree);
-    ts_parser_delete(parser);
-}
-BENCHMARK(BM_PlainIncrementalParseReference)->Unit(benchmark::kMillisecond);
-#endif
-
-void BM_HighlightFromScratch(benchmark::State& state) {
-    // A new highlighter parses the whole file and colours all of it.
-    const std::string& text = source();
-    size_t runs = 0;
-    for (auto _ : state) {
-        auto highlighter = SyntaxHighlighter::create("cpp");
-        if (!highlighter) {
-            state.SkipWithError("the cpp grammar is not built in");
-            return;
-        }
-        highlighter->set_text(text);
-        runs = highlighter->runs(0, text.size(), SyntaxTheme::Light).size();
-        benchmark::DoNotOptimize(runs);
-    }
-    state.counters["runs"] = static_cast<double>(runs);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_HighlightFromScratch)->Unit(benchmark::kMillisecond);
-
-void BM_HighlightAfterOneLineEdit(benchmark::State& state) {
-    // The painter's step: a whole-text edit that changed one line, then the runs of a
-    // screen of 60 lines around it.
-    const std::string& a = source();
-    const std::string& b = edited_source();
-    auto highlighter = SyntaxHighlighter::create("cpp");
-    if (!highlighter) {
-        state.SkipWithError("the cpp grammar is not built in");
-        return;
-    }
-    highlighter->set_text(a);
-    size_t middle = b.find("start += v * 3 + 1");
-    size_t band_start = middle > 1500 ? middle - 1500 : 0;
-    size_t band_end = std::min(b.size(), middle + 1500);
-    bool forward = true;
-    for (auto _ : state) {
-        const std::string& to = forward ? b : a;
-        highlighter->edit(whole_text_edit(highlighter->text(), to), to);
-        auto runs = highlighter->runs(band_start, band_end, SyntaxTheme::Dark);
-        benchmark::DoNotOptimize(runs);
-        forward = !forward;
-    }
-}
-BENCHMARK(BM_HighlightAfterOneLineEdit)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred) {
-                times[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;  // seconds per iteration
 };
 
-void print_ratio(const RatioReporter& reporter, const char* what, const char* reference) {
-    auto a = reporter.times.find(what);
-    auto b = reporter.times.find(reference);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    std::printf("ratio %s / %s = %.3g\n", what, reference, a->second / b->second);
+// The painter's step after a one-line edit: the highlighter follows the edit, then
+// colours a screen of 60 lines around it.
+struct HighlightedEdit {
+    std::unique_ptr<SyntaxHighlighter> highlighter = SyntaxHighlighter::create("cpp");
+    Change c = change();
+    bool forward = true;
+    bool whole_text;
+    size_t band_start, band_end;
+
+    explicit HighlightedEdit(bool whole) : whole_text(whole) {
+        highlighter->set_text(source());
+        band_start = c.start > 1500 ? c.start - 1500 : 0;
+        band_end = std::min(edited_source().size(), c.start + 1500);
+    }
+    void step() {
+        const std::string& to = forward ? edited_source() : source();
+        if (whole_text) {
+            highlighter->edit(whole_text_edit(highlighter->text(), to), to);
+        } else {
+            size_t old_end = forward ? c.a_end : c.b_end, new_end = forward ? c.b_end : c.a_end;
+            highlighter->edit_range(c.start, old_end, new_end, to);
+        }
+        benchmark::DoNotOptimize(highlighter->runs(band_start, band_end, SyntaxTheme::Dark));
+        forward = !forward;
+    }
+};
+
+void BM_OneLineEditVsBareReparse(benchmark::State& state) {
+    HighlightedEdit ours(false);
+    BareIncremental reference;
+    interleave(state, "one-line edit (changed range)", 50, [&] { ours.step(); }, [&] { reference.step(); });
 }
+BENCHMARK(BM_OneLineEditVsBareReparse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WholeTextEditVsBareReparse(benchmark::State& state) {
+    HighlightedEdit ours(true);
+    BareIncremental reference;
+    interleave(state, "one-line edit (whole-text edit)", 50, [&] { ours.step(); }, [&] { reference.step(); });
+}
+BENCHMARK(BM_WholeTextEditVsBareReparse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FullHighlightVsPlainParse(benchmark::State& state) {
+    const std::string& text = source();
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_cpp());
+    auto full = [&] {
+        auto highlighter = SyntaxHighlighter::create("cpp");
+        highlighter->set_text(text);
+        benchmark::DoNotOptimize(highlighter->runs(0, text.size(), SyntaxTheme::Light));
+    };
+    auto plain = [&] {
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+        benchmark::DoNotOptimize(tree);
+        ts_tree_delete(tree);
+    };
+    interleave(state, "full highlight", 2, full, plain);
+    ts_parser_delete(parser);
+}
+BENCHMARK(BM_FullHighlightVsPlainParse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio(reporter, "BM_HighlightFromScratch", "BM_PlainParseReference");
-    print_ratio(reporter, "BM_HighlightFromScratch", "BM_ByteScanReference");
-    print_ratio(reporter, "BM_HighlightAfterOneLineEdit", "BM_PlainIncrementalParseReference");
-    print_ratio(reporter, "BM_HighlightAfterOneLineEdit", "BM_PlainParseReference");
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -204,6 +204,41 @@ TEST(Highlighter, WholeTextEditsReparse) {
     EXPECT_TRUE(highlighter->runs(0, 10, SyntaxTheme::Light).empty());
 }
 
+TEST(Highlighter, EditRangeTakesTheChangedBytes) {
+    auto highlighter = SyntaxHighlighter::create("cpp");
+    ASSERT_NE(highlighter, nullptr);
+    // (Exact ranges are compared with fresh parses in the random-edit test.)
+    // The second line becomes a comment: [11, 11) became [11, 14).
+    std::string before = "int a = 1;\nint b = 2;\n";
+    std::string after = "int a = 1;\n// int b = 2;\n";
+    highlighter->set_text(before);
+    highlighter->edit_range(11, 11, 14, after);
+    EXPECT_EQ(color_of(highlighter->runs(0, after.size(), SyntaxTheme::Light), after, "// int b = 2;"),
+              light("comment"));
+
+    // A range wider than the change, and one covering all: narrowed, same colours.
+    highlighter->edit_range(0, after.size(), before.size(), before);
+    EXPECT_EQ(color_of(highlighter->runs(0, before.size(), SyntaxTheme::Light), before, "2"), light("number"));
+
+    // Ends that do not fit the two lengths make a fresh parse of the new text.
+    const struct {
+        size_t start, old_end, new_end;
+    } wrong[] = {{5, 3, 5}, {0, 400, 2}, {0, 1, 1}, {30, 30, 31}, {2, 2, 2}};
+    std::string other = "int c = 3;\n";
+    for (const auto& w : wrong) {
+        highlighter->set_text(before);
+        highlighter->edit_range(w.start, w.old_end, w.new_end, other);
+        EXPECT_EQ(highlighter->text(), other);
+        EXPECT_EQ(color_of(highlighter->runs(0, other.size(), SyntaxTheme::Light), other, "3"), light("number"));
+    }
+
+    // The own lexers follow the range too.
+    auto diff = SyntaxHighlighter::create("diff");
+    diff->set_text(" a\n");
+    diff->edit_range(0, 1, 1, "+a\n");
+    EXPECT_EQ(diff->runs(0, 2, SyntaxTheme::Light).front().color, light("diff.plus"));
+}
+
 TEST(Highlighter, MultibyteTextStaysOnCharacterBoundaries) {
     auto highlighter = SyntaxHighlighter::create("python");
     ASSERT_NE(highlighter, nullptr);
@@ -269,8 +304,9 @@ TEST(Highlighter, EmbeddedLanguages) {
 }
 
 TEST(Highlighter, IncrementalEditsMatchFreshParses) {
-    // Random edits, including broken UTF-8, NUL bytes and unbalanced brackets: after
-    // each one the incrementally updated highlighter colours exactly like a new one.
+    // Random edits, including broken UTF-8, NUL bytes and unbalanced brackets, given
+    // in turn as the whole new text and as the changed range: after each one the
+    // incrementally updated highlighter colours exactly like a new one.
     const char* pieces[] = {"int ", "x", " = ", "\"s\"", "//", "\n", "{", "}", "(", ")", "*", "`",
                             "# ", "\xED\x95\x9C", "\xFF", std::string_view("\0", 1).data(), "def ", ":", "  ",
                             "~", "[", "]", "_", "<", ">", "$", "'", "\\", "!", "-", "|", "<%", "%>", "\t"};
@@ -288,16 +324,24 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
         std::string text = "int main() {\n  return 0;\n}\n";
         highlighter->set_text(text);
         for (int step = 0; step < 200; ++step) {
-            size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size() + 1));
+            size_t at = std::min<size_t>(text.empty() ? 0 : next(static_cast<uint32_t>(text.size() + 1)), text.size());
+            size_t old_end = at, new_end = at;
             if (next(3) == 0 && !text.empty()) {
-                size_t length = std::min<size_t>(next(6) + 1, text.size() - std::min(at, text.size()));
-                text.erase(std::min(at, text.size()), length);
+                size_t length = std::min<size_t>(next(6) + 1, text.size() - at);
+                text.erase(at, length);
+                old_end = at + length;
             } else {
                 size_t piece = next(static_cast<uint32_t>(std::size(pieces)));
                 std::string insert = piece == 15 ? std::string(1, '\0') : std::string(pieces[piece]);
-                text.insert(std::min(at, text.size()), insert);
+                text.insert(at, insert);
+                new_end = at + insert.size();
             }
-            highlighter->update(text);
+            if (step % 2 == 0) {
+                highlighter->update(text);
+            } else {
+                highlighter->edit_range(at, old_end, new_end, text);
+            }
+            ASSERT_EQ(highlighter->text(), text);
             auto fresh = SyntaxHighlighter::create(language, frozen_clock());
             fresh->set_text(text);
             auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);

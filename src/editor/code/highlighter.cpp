@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -35,18 +36,30 @@ namespace dovu::code {
 // ---------------------------------------------------------------------------
 // Points and edits
 
-TextPoint text_point_at(std::string_view text, size_t offset) {
-    offset = std::min(offset, text.size());
-    TextPoint point;
-    size_t line_start = 0;
-    for (size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++point.row;
-            line_start = i + 1;
-        }
+namespace {
+
+// The point at `to` of a text, counted on from the point at `from` (from <= to).
+TextPoint advance_point(TextPoint point, std::string_view text, size_t from, size_t to) {
+    const char* p = text.data() + from;
+    const char* end = text.data() + to;
+    const char* line_start = nullptr;
+    while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+        ++point.row;
+        p = static_cast<const char*>(nl) + 1;
+        line_start = p;
     }
-    point.column = static_cast<uint32_t>(offset - line_start);
+    if (line_start) {
+        point.column = static_cast<uint32_t>(end - line_start);
+    } else {
+        point.column += static_cast<uint32_t>(to - from);
+    }
     return point;
+}
+
+}  // namespace
+
+TextPoint text_point_at(std::string_view text, size_t offset) {
+    return advance_point({}, text, 0, std::min(offset, text.size()));
 }
 
 TextEdit whole_text_edit(std::string_view old_text, std::string_view new_text) {
@@ -757,6 +770,8 @@ struct SyntaxHighlighter::State {
         searched.clear();
     }
 
+    void follow_edit(size_t start, size_t old_end, size_t new_end, std::string_view new_text);
+
     void reparse(const TSTree* old_tree) {
         clear_layers();
         if (!grammar) {
@@ -919,29 +934,41 @@ void SyntaxHighlighter::set_text(std::string_view text) {
     state_->reparse(nullptr);
 }
 
-void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
-    std::string_view old_text = state_->text;
-    size_t start = edit.start_byte;
-    size_t old_end = edit.old_end_byte;
-    size_t new_end = edit.new_end_byte;
-    // The edit must describe these two texts: the same bytes before its start and
-    // after its ends. Anything else is parsed afresh.
-    bool fits = state_->tree && start <= old_end && old_end <= old_text.size() && start <= new_end &&
-                new_end <= new_text.size() && old_text.size() - old_end == new_text.size() - new_end &&
-                old_text.substr(0, start) == new_text.substr(0, start) &&
-                old_text.substr(old_end) == new_text.substr(new_end);
-    if (!fits) {
-        set_text(new_text);
-        return;
+namespace {
+
+// The first index in [from, limit) where the texts differ (limit when none), compared
+// a block at a time.
+size_t first_difference(std::string_view a, std::string_view b, size_t from, size_t limit) {
+    constexpr size_t block = 64;
+    while (from + block <= limit && std::memcmp(a.data() + from, b.data() + from, block) == 0) from += block;
+    while (from < limit && a[from] == b[from]) ++from;
+    return from;
+}
+
+// How many bytes before a_end and b_end are the same in both texts, at most `limit`.
+size_t common_suffix(std::string_view a, size_t a_end, std::string_view b, size_t b_end, size_t limit) {
+    constexpr size_t block = 64;
+    size_t n = 0;
+    while (n + block <= limit && std::memcmp(a.data() + a_end - n - block, b.data() + b_end - n - block, block) == 0) {
+        n += block;
     }
-    // Narrow the edit to the bytes that really differ, widened to whole characters of
-    // both texts: the parser reads characters, and an edit inside one (or inside a
-    // malformed sequence it reads as one) can leave a token before it wrongly reused.
-    while (start < old_end && start < new_end && old_text[start] == new_text[start]) ++start;
-    while (old_end > start && new_end > start && old_text[old_end - 1] == new_text[new_end - 1]) {
-        --old_end;
-        --new_end;
-    }
+    while (n < limit && a[a_end - n - 1] == b[b_end - n - 1]) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Follows [start, old_end) of the current text becoming [start, new_end) of new_text,
+// the bytes outside being the same: narrowed to the bytes that really differ, widened
+// to whole characters of both texts (the parser reads characters, and an edit inside
+// one, or inside a malformed sequence it reads as one, can leave a token before it
+// wrongly reused), then given to the parser.
+void SyntaxHighlighter::State::follow_edit(size_t start, size_t old_end, size_t new_end, std::string_view new_text) {
+    std::string_view old_text = text;
+    start = first_difference(old_text, new_text, start, std::min(old_end, new_end));
+    size_t same = common_suffix(old_text, old_end, new_text, new_end, std::min(old_end, new_end) - start);
+    old_end -= same;
+    new_end -= same;
     while (start > 0 && !(utf8::is_char_boundary(old_text, start) && utf8::is_char_boundary(new_text, start))) {
         --start;
     }
@@ -951,16 +978,12 @@ void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
         ++new_end;
     }
     if (start == old_end && start == new_end) {
-        state_->text.assign(new_text);  // same bytes: the tree stays valid
-        return;
-    }
-    if (new_text.size() > std::numeric_limits<uint32_t>::max()) {
-        set_text(new_text);
+        text.assign(new_text);  // same bytes: the tree stays valid
         return;
     }
     TextPoint start_point = text_point_at(old_text, start);
-    TextPoint old_end_point = text_point_at(old_text, old_end);
-    TextPoint new_end_point = text_point_at(new_text, new_end);
+    TextPoint old_end_point = advance_point(start_point, old_text, start, old_end);
+    TextPoint new_end_point = advance_point(start_point, new_text, start, new_end);
     TSInputEdit input_edit{};
     input_edit.start_byte = static_cast<uint32_t>(start);
     input_edit.old_end_byte = static_cast<uint32_t>(old_end);
@@ -968,10 +991,42 @@ void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
     input_edit.start_point = {start_point.row, start_point.column};
     input_edit.old_end_point = {old_end_point.row, old_end_point.column};
     input_edit.new_end_point = {new_end_point.row, new_end_point.column};
-    ts_tree_edit(state_->tree, &input_edit);
-    std::string next(new_text);
-    state_->text.swap(next);
-    state_->reparse(state_->tree);
+    ts_tree_edit(tree, &input_edit);
+    text.assign(new_text);
+    reparse(tree);
+}
+
+void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
+    std::string_view old_text = state_->text;
+    size_t start = edit.start_byte;
+    size_t old_end = edit.old_end_byte;
+    size_t new_end = edit.new_end_byte;
+    // The edit must describe these two texts: the same bytes before its start and
+    // after its ends. Anything else is parsed afresh.
+    bool fits = state_->tree && start <= old_end && old_end <= old_text.size() && start <= new_end &&
+                new_end <= new_text.size() && old_text.size() - old_end == new_text.size() - new_end &&
+                new_text.size() <= std::numeric_limits<uint32_t>::max() &&
+                old_text.substr(0, start) == new_text.substr(0, start) &&
+                old_text.substr(old_end) == new_text.substr(new_end);
+    if (!fits) {
+        set_text(new_text);
+        return;
+    }
+    state_->follow_edit(start, old_end, new_end, new_text);
+}
+
+void SyntaxHighlighter::edit_range(size_t start, size_t old_end, size_t new_end, std::string_view new_text) {
+    std::string_view old_text = state_->text;
+    // Only the lengths are checked: the bytes outside the range are taken as the caller
+    // says (a caller that is wrong gets wrong colours, never a fault).
+    bool fits = state_->tree && start <= old_end && old_end <= old_text.size() && start <= new_end &&
+                new_end <= new_text.size() && old_text.size() - old_end == new_text.size() - new_end &&
+                new_text.size() <= std::numeric_limits<uint32_t>::max();
+    if (!fits) {
+        set_text(new_text);
+        return;
+    }
+    state_->follow_edit(start, old_end, new_end, new_text);
 }
 
 void SyntaxHighlighter::update(std::string_view new_text) {
@@ -1056,6 +1111,7 @@ std::unique_ptr<SyntaxHighlighter> SyntaxHighlighter::create(std::string_view, C
 std::string_view SyntaxHighlighter::grammar() const { return {}; }
 void SyntaxHighlighter::set_text(std::string_view text) { state_->text.assign(text); }
 void SyntaxHighlighter::edit(const TextEdit&, std::string_view new_text) { state_->text.assign(new_text); }
+void SyntaxHighlighter::edit_range(size_t, size_t, size_t, std::string_view new_text) { state_->text.assign(new_text); }
 void SyntaxHighlighter::update(std::string_view new_text) { state_->text.assign(new_text); }
 const std::string& SyntaxHighlighter::text() const { return state_->text; }
 std::vector<HighlightRun> SyntaxHighlighter::runs(size_t, size_t, SyntaxTheme) const { return {}; }
