@@ -1,28 +1,51 @@
-// Three-way merge of a 2,000-block note with 20 edits on each side, beside
-// `git merge-file` merging the same three versions written one block a line.
+// Three-way merge of a note beside `git merge-file` merging the same three
+// versions written one block a line.
+//
+// The reference is git's merge work alone: `git merge-file` started with
+// posix_spawn (no shell), less the same command over three empty files
+// started the same way (git's own start and set-up). The two sides and the
+// start are timed call by call in interleaved rounds; the medians of all
+// calls and the ratio are printed. Two cases:
+//  - "2000 blocks, spread": 20 edits on each side over the whole note; the
+//    changed middle is beyond the diff's cell limit, so the block diffs take
+//    their single-hunk fallback (equal-length hunks are then paired block by
+//    block, which is what merges them);
+//  - "2000 blocks, 1300-block span": 20 edits on each side within 1,300
+//    blocks, so the block diffs build their tables.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "merge/merge.hpp"
+
+extern char** environ;
 
 namespace {
 
 using dovu::Block;
 using dovu::TextBlock;
+using Clock = std::chrono::steady_clock;
 
 struct Versions {
     std::vector<Block> base, remote, local;
 };
 
-Versions make_versions() {
+// `blocks` paragraphs; remote edits every `step`-th block from `first`, local
+// the same shifted by half a step.
+Versions make_versions(int blocks, int first, int step) {
     Versions v;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < blocks; ++i) {
         TextBlock t;
         t.text = "Paragraph number " + std::to_string(i) + " with a few words of ordinary text in it.";
         v.base.push_back(Block(std::move(t)));
@@ -30,10 +53,22 @@ Versions make_versions() {
     v.remote = v.base;
     v.local = v.base;
     for (int k = 0; k < 20; ++k) {
-        v.remote[static_cast<size_t>(k * 100 + 10)].as_text()->text += " remote edit";
-        v.local[static_cast<size_t>(k * 100 + 60)].as_text()->text += " local edit";
+        v.remote[static_cast<size_t>(first + k * step)].as_text()->text += " remote edit";
+        v.local[static_cast<size_t>(first + k * step + step / 2)].as_text()->text += " local edit";
     }
     return v;
+}
+
+struct Case {
+    const char* name;
+    Versions versions;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"2000 blocks, spread", make_versions(2000, 10, 100)});
+    out.push_back({"2000 blocks, 1300-block span", make_versions(2000, 100, 64)});
+    return out;
 }
 
 std::string lines(const std::vector<Block>& blocks) {
@@ -45,35 +80,104 @@ std::string lines(const std::vector<Block>& blocks) {
     return out;
 }
 
+// Runs git with `args`, standard output and error to /dev/null; false when it
+// could not be started or was ended by a signal.
+bool run_git(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("git"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Appends the time of each of `runs` calls, in milliseconds.
+template <class F>
+void time_calls(int runs, std::vector<double>& out, F&& f) {
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+}
+
+int interleaved_report() {
+    const auto dir = std::filesystem::temp_directory_path() / ("dovu-bench-merge-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    };
+    const std::string empty = write("empty", "");
+    const std::vector<std::string> trivial = {"merge-file", "-p", empty, empty, empty};
+    constexpr int rounds = 15;
+    constexpr int runs = 5;
+    bool ok = true;
+
+    std::printf("%-30s %10s %10s %10s %10s %8s %9s\n", "case (medians, 15 rounds of 5)", "merge ms", "git ms",
+                "start ms", "git-start", "ratio", "conflict");
+    for (Case& c : cases()) {
+        const Versions& v = c.versions;
+        const std::string base = write("base", lines(v.base));
+        const std::string remote = write("remote", lines(v.remote));
+        const std::string local = write("local", lines(v.local));
+        const std::vector<std::string> merge_file = {"merge-file", "-p", local, base, remote};
+        const bool conflict = !dovu::merge_blocks_three_way(v.base, v.remote, v.local).has_value();
+        std::vector<double> ours, git, start;
+        for (int r = 0; r < rounds; ++r) {
+            time_calls(runs, ours, [&] {
+                auto merged = dovu::merge_blocks_three_way(v.base, v.remote, v.local);
+                benchmark::DoNotOptimize(merged);
+            });
+            time_calls(runs, git, [&] { ok = run_git(merge_file) && ok; });
+            time_calls(runs, start, [&] { ok = run_git(trivial) && ok; });
+        }
+        const double m = median(ours), g = median(git), s = median(start);
+        std::printf("%-30s %10.3f %10.3f %10.3f %10.3f %8.2f %9s\n", c.name, m, g, s, g - s,
+                    g - s > 0 ? m / (g - s) : 0.0, conflict ? "yes" : "no");
+    }
+    std::filesystem::remove_all(dir);
+    if (!ok) std::fprintf(stderr, "git could not be run\n");
+    return ok ? 0 : 1;
+}
+
 void BM_MergeBlocksThreeWay(benchmark::State& state) {
-    const Versions v = make_versions();
+    static const std::vector<Case> all = cases();
+    const Versions& v = all[static_cast<size_t>(state.range(0))].versions;
+    state.SetLabel(all[static_cast<size_t>(state.range(0))].name);
     for (auto _ : state) {
         auto merged = dovu::merge_blocks_three_way(v.base, v.remote, v.local);
-        if (!merged) state.SkipWithError("unexpected conflict");
         benchmark::DoNotOptimize(merged);
     }
 }
-BENCHMARK(BM_MergeBlocksThreeWay)->Unit(benchmark::kMillisecond);
-
-// Reference: git merge-file on the same content (includes its process start).
-void BM_GitMergeFile(benchmark::State& state) {
-    const Versions v = make_versions();
-    const auto dir = std::filesystem::temp_directory_path() / ("dovu-bench-merge-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string base = lines(v.base), remote = lines(v.remote), local = lines(v.local);
-    auto write = [&](const char* name, const std::string& text) { std::ofstream(dir / name) << text; };
-    write("base", base);
-    write("remote", remote);
-    const std::string cmd = "git merge-file -p '" + (dir / "local").string() + "' '" + (dir / "base").string() +
-                            "' '" + (dir / "remote").string() + "' > /dev/null 2>&1";
-    for (auto _ : state) {
-        write("local", local);
-        if (std::system(cmd.c_str()) == -1) state.SkipWithError("git merge-file did not run");
-    }
-    std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_GitMergeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeBlocksThreeWay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The interleaved comparison first, then the merge alone under Google
+// Benchmark (its flags apply to that part).
+int main(int argc, char** argv) {
+    const int status = interleaved_report();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}
