@@ -43,8 +43,9 @@ void __afl_manual_init(void);
 __attribute__((used)) static volatile const char* const persistent_marker = "##SIG_AFL_PERSISTENT##";
 __attribute__((used)) static volatile const char* const deferred_marker = "##SIG_AFL_DEFER_FORKSRV##";
 
-int main() {
+int main(int argc, char** argv) {
     static std::vector<unsigned char> standard_input(1 << 20);
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     __afl_manual_init();
     while (__afl_persistent_loop(100000)) {
         if (__afl_fuzz_ptr != nullptr) {
@@ -84,6 +85,7 @@ bool run_file(const fs::path& path, bool verbose) {
 int main(int argc, char** argv) {
     const char* verbose_setting = std::getenv("DOVU_FUZZ_VERBOSE");
     const bool verbose = verbose_setting != nullptr && std::string(verbose_setting) == "1";
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     std::size_t count = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,9 @@
 #include "utf8/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional: run once before the first input (and, under AFL++, before the
+// fork server starts, so every child inherits what it loaded).
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace dovu::fuzz {
 

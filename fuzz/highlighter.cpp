@@ -4,7 +4,8 @@
 // Input: the block's language name on the first line (a name without a
 // grammar picks one of the grammars by the name's bytes), then the text up to
 // a NUL byte, then edits: two bytes of position, one of bytes removed, one of
-// bytes inserted, and the inserted bytes.
+// bytes inserted, and the inserted bytes (at most eight edits; texts beyond
+// 4 KiB are left out, so that one run stays well within the fuzzer's time).
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ std::size_t boundary_at_or_after(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+// Loading a grammar's queries takes far longer than one run: all are loaded
+// before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (std::string_view grammar : grammars()) (void)SyntaxHighlighter::create(grammar);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input = fuzz::bytes_of(data, size);
     const std::size_t line_end = std::min(input.find('\n'), input.size());
@@ -76,13 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::size_t text_end = std::min(input.find('\0'), input.size());
+    if (text_end > 4096) return 0;
     std::string text = utf8::to_valid(input.substr(0, text_end));
     input.remove_prefix(std::min(text_end + 1, input.size()));
     h->set_text(text);
     FUZZ_CHECK(h->text() == text, "the highlighter holds the text set");
     check_runs(*h, 0, text.size(), SyntaxTheme::Light);
 
-    for (int n = 0; input.size() >= 4 && n < 64; ++n) {
+    for (int n = 0; input.size() >= 4 && n < 8; ++n) {
         const std::size_t pos = static_cast<std::uint8_t>(input[0]) | static_cast<std::uint8_t>(input[1]) << 8;
         const std::size_t removed = static_cast<std::uint8_t>(input[2]);
         const std::size_t inserted_size = std::min<std::size_t>(static_cast<std::uint8_t>(input[3]), input.size() - 4);
