@@ -4,7 +4,8 @@
 // Input: the block's language name on the first line (a name without a
 // grammar picks one of the grammars by the name's bytes), then the text up to
 // a NUL byte, then edits: two bytes of position, one of bytes removed, one of
-// bytes inserted, and the inserted bytes (at most eight edits; texts beyond
+// bytes inserted, and the inserted bytes, applied in turn through edit(),
+// edit_range() and update() (at most eight edits; texts beyond
 // 4 KiB are left out, so that one run stays well within the fuzzer's time).
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t start = boundary_at_or_before(text, pos % (text.size() + 1));
         const std::size_t old_end = boundary_at_or_after(text, start + removed);
         std::string next = text.substr(0, start) + inserted + text.substr(old_end);
-        if (n % 2 == 0) {
+        if (n % 3 == 0) {
             TextEdit e;
             e.start_byte = start;
             e.old_end_byte = old_end;
@@ -110,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             e.old_end_point = text_point_at(text, old_end);
             e.new_end_point = text_point_at(next, start + inserted.size());
             h->edit(e, next);
+        } else if (n % 3 == 1) {
+            h->edit_range(start, old_end, start + inserted.size(), next);
         } else {
             h->update(next);
         }
