@@ -183,6 +183,9 @@ struct ListCodec {
                 bool more = false;
                 if (auto s2 = a.next(more); !s2) return s2;
                 if (!more) return {};
+                // Room for a few elements at once: most lists are short, and
+                // growing one by one costs an allocation and a move each time.
+                if (v.empty()) v.reserve(4);
                 if (auto s2 = inner.read(r, v.emplace_back()); !s2) return s2;
             }
         });
