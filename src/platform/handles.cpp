@@ -1,4 +1,6 @@
-#include "platform/handles.hpp"
+// File and folder handles: status by handle, bounded reads, and the folder
+// handle's own operations on its entries.
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -99,34 +101,15 @@ Result<std::string> ReadHandle::read_up_to(std::size_t limit) {
     return out;
 }
 
-// ---- DirectoryHandle -------------------------------------------------------------
+// ---- Directory: operations on entries ----------------------------------------------
 
-Result<DirectoryHandle> DirectoryHandle::open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(system_error(path.string(), errno));
-    return DirectoryHandle(fd);
-}
-
-DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-DirectoryHandle::~DirectoryHandle() { close_fd(fd_); }
-
-Result<FileIdentity> DirectoryHandle::identity() const {
+Result<FileIdentity> Directory::identity() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(system_error("Could not read the folder's metadata", errno));
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
-Result<std::optional<FileStatus>> DirectoryHandle::entry_status(std::string_view name) const {
+Result<std::optional<FileStatus>> Directory::entry_status(std::string_view name) const {
     struct stat st {};
     const std::string n = name_text(name);
     if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -136,7 +119,7 @@ Result<std::optional<FileStatus>> DirectoryHandle::entry_status(std::string_view
     return std::optional<FileStatus>(status_of(st));
 }
 
-std::expected<ReadHandle, DirectoryHandle::OpenError> DirectoryHandle::open_file(std::string_view name) const {
+std::expected<ReadHandle, Directory::OpenError> Directory::open_file(std::string_view name) const {
     const std::string n = name_text(name);
     const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -146,8 +129,8 @@ std::expected<ReadHandle, DirectoryHandle::OpenError> DirectoryHandle::open_file
     return ReadHandle(fd);
 }
 
-Result<bool> DirectoryHandle::create_new_file(std::string_view name, std::string_view bytes, mode_t mode,
-                                              const std::function<Status()>& before_move) {
+Result<bool> Directory::create_new_file(std::string_view name, std::string_view bytes, mode_t mode,
+                                        const std::function<Status()>& before_move) const {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -5,7 +5,6 @@
 
 #include "digest/sha256.hpp"
 #include "platform/files.hpp"
-#include "platform/handles.hpp"
 #include "plugins/registration.hpp"
 #include "store/store.hpp"
 

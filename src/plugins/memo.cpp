@@ -5,7 +5,6 @@
 
 #include "document/markdown.hpp"
 #include "platform/files.hpp"
-#include "platform/handles.hpp"
 #include "store/store.hpp"
 #include "unicode/unicode.hpp"
 #include "utf8/utf8.hpp"
@@ -49,7 +48,7 @@ std::string_view trim_end(std::string_view text) {
 }
 
 // The approved folder is still the one stored, and `dir` is a handle of it.
-Status check_folder_handle(const ApprovedFolder& folder, const platform::DirectoryHandle& dir) {
+Status check_folder_handle(const ApprovedFolder& folder, const platform::Directory& dir) {
     if (Status s = check_approved_folder(folder); !s) return s;
     auto held = dir.identity();
     if (!held) return fail(std::move(held.error()));
@@ -126,7 +125,7 @@ Result<MemoEntry> ensure_memo_file(const ApprovedFolder& folder, std::string_vie
 
     // From here on everything happens through a handle of the folder, which
     // is checked to be the approved one.
-    auto dir = platform::DirectoryHandle::open(folder.path);
+    auto dir = platform::Directory::open_no_follow(folder.path);
     if (!dir) return fail(std::move(dir.error()));
     if (Status s = check_folder_handle(folder, *dir); !s) return fail(std::move(s.error()));
     const fs::path target = folder.path / fs::path(std::string(filename));

@@ -9,7 +9,7 @@
 
 #include "digest/sha256.hpp"
 #include "json/json.hpp"
-#include "platform/handles.hpp"
+#include "platform/files.hpp"
 #include "records/base64.hpp"
 #include "records/plugin_manifest.hpp"
 #include "unicode/unicode.hpp"
