@@ -1,140 +1,316 @@
-// Start-up to the first shown window, with a store of 10,000 notes, beside a
-// bare Qt program that only shows an empty window (both in this process, on
-// the same application, so only the program's own start-up work differs).
+// Start-up as a user sees it: whole processes, from exec until their window
+// is mapped, on an X server of this benchmark's own (Xvfb). Each round runs
+// the real dovu on a data folder of N notes (about 2 KB of document JSON
+// each) and, interleaved with it, a bare Qt 6 program that only shows an
+// empty window. Both get the same environment, including the same session
+// bus (a daemon started here when dbus-daemon is installed, so neither of
+// them starts dbus-launch on its own).
 //
-// One iteration of DovuStartup runs what dovu does after reading its command
-// line: find the data folder, claim the single instance, open the store
-// (loading every note), read the settings, then open the main window and wait
-// until it is exposed; the window and the store are closed afterwards.
+//   bench_startup [--rounds N] [--large-rounds N] [--notes 0,10000,100000]
+//                 [--dovu PATH]   (another build of dovu, to compare)
+//
+// Prints, per note count, the median times and the ratio dovu / bare.
 
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QWidget>
-#include <QWindow>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "launch/launch.hpp"
-#include "records/settings_values.hpp"
-#include "store/preferences.hpp"
-#include "store/store.hpp"
-#include "ui/main_window.hpp"
-#include "ui/window_size.hpp"
+#include "sample_notes.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace dovu;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kNotes = 10'000;
-double g_bare_seconds = 0;  // mean time of the reference
+struct Child {
+    pid_t pid = -1;
+};
 
-bool wait_exposed(QWidget& window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!(window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed())) {
-        if (timer.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+// Starts `argv` with `env`; the child's descriptor `out_fd` (when >= 0)
+// becomes its descriptor `child_fd`.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int child_fd = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, child_fd);
+    // The programs' own output would only disturb the table.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Child child;
+    if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
 }
 
-fs::path make_data_folder() {
-    std::string pattern = (fs::temp_directory_path() / "dovu-bench-startup-XXXXXX").string();
-    fs::path data = fs::path(::mkdtemp(pattern.data())) / "data";
-    fs::create_directories(data);
-    auto store = open_note_store(data);
-    if (!store) return {};
-    std::vector<ImportedNote> items;
-    items.reserve(kNotes);
-    for (int i = 0; i < kNotes; ++i) {
-        ImportedNote item;
-        item.path = fs::path("/notes") / ("folder-" + std::to_string(i % 100)) / ("note-" + std::to_string(i) + ".md");
-        item.document = Document{};
-        items.push_back(std::move(item));
-    }
-    if (!import_notes(*store, std::move(items))) return {};
-    return data;
+void stop(Child& child) {
+    if (child.pid <= 0) return;
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    child.pid = -1;
 }
 
-void BareQtWindow(benchmark::State& state) {
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        {
-            QWidget window;
-            window.setWindowTitle(QStringLiteral("bare"));
-            window.resize(1060, 720);
-            window.show();
-            if (!wait_exposed(window)) state.SkipWithError("the window was never exposed");
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Reads one line from `fd` within the time limit.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
     }
-    g_bare_seconds = total / static_cast<double>(state.iterations());
+    return std::nullopt;
 }
 
-void DovuStartup(benchmark::State& state) {
-    const fs::path data = make_data_folder();
-    if (data.empty()) {
-        state.SkipWithError("could not build the store");
-        return;
+// A process that prints one line on a pipe at start (Xvfb's display number,
+// dbus-daemon's address).
+struct Announcing {
+    Child child;
+    std::string line;
+};
+
+std::optional<Announcing> start_announcing(std::vector<std::string> argv, int announce_fd,
+                                           const std::vector<std::string>& env) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    for (auto& a : argv) {
+        if (auto at = a.find("@fd"); at != std::string::npos) a.replace(at, 3, std::to_string(announce_fd));
     }
-    ::setenv("DOVU_DATA_DIR", data.c_str(), 1);
-    QApplication& app = *qApp;
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto dir = launch::resolve_data_dir();
-        auto claimed = launch::claim_instance(*dir, std::nullopt);
-        if (!claimed || !claimed->has_value()) {
-            state.SkipWithError("could not claim the data folder");
-            break;
-        }
-        auto store = open_note_store(*dir);
-        auto appearance = get_setting(*store, kAppearanceKey);
-        auto preferences = load_preferences(*store);
-        auto size = ui::load_window_size(*store);
-        if (!store || !appearance || !preferences || !size) {
-            state.SkipWithError("start-up failed");
-            break;
-        }
-        benchmark::DoNotOptimize(store->notes().size());
-        ui::StartupState startup{std::move(*preferences), appearance_is_dark(*appearance), *size,
-                                 std::move(*store),       std::move(**claimed),            *dir};
-        auto window = ui::open_main_window(std::move(startup), app);
-        if (!window || !wait_exposed(*window)) {
-            state.SkipWithError("the window was never exposed");
-            break;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        window.reset();
+    Announcing started;
+    started.child = spawn(argv, env, fds[1], announce_fd);
+    ::close(fds[1]);
+    auto line = read_line(fds[0], std::chrono::seconds(10));
+    ::close(fds[0]);
+    if (started.child.pid <= 0 || !line) {
+        stop(started.child);
+        return std::nullopt;
     }
-    if (state.iterations() > 0 && g_bare_seconds > 0)
-        state.counters["x_bare_window"] = total / static_cast<double>(state.iterations()) / g_bare_seconds;
-    state.counters["notes"] = kNotes;
-    std::error_code ec;
-    fs::remove_all(data.parent_path(), ec);
+    started.line = *line;
+    return started;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
+
+void set_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+    env.push_back(prefix + value);
+}
+
+void unset_env(std::vector<std::string>& env, const std::string& name) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+}
+
+// Watches the X server for the first window mapped at the top level.
+class MapWatcher {
+public:
+    explicit MapWatcher(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_void_cookie_t cookie =
+            xcb_change_window_attributes_checked(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
+        if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+            std::free(error);
+            return;
+        }
+        ok_ = true;
+    }
+    ~MapWatcher() {
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+    }
+    bool ok() const { return ok_; }
+
+    // Drops every event received so far.
+    void drain() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+    }
+
+    // Waits for the next MapNotify; the time it was seen, or none.
+    std::optional<Clock::time_point> wait_for_map(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (true) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                std::free(event);
+                if (mapped) return Clock::now();
+            }
+            if (xcb_connection_has_error(connection_)) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        }
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    bool ok_ = false;
+};
+
+// One start: exec until the first map, in milliseconds; none on failure.
+std::optional<double> time_start(MapWatcher& watcher, const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env) {
+    watcher.drain();
+    const auto start = Clock::now();
+    Child child = spawn(argv, env);
+    if (child.pid <= 0) return std::nullopt;
+    auto mapped = watcher.wait_for_map(std::chrono::seconds(60));
+    stop(child);
+    // Let the server finish with the window before the next start.
+    ::usleep(50'000);
+    watcher.drain();
+    if (!mapped) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*mapped - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<int> parse_counts(const char* text) {
+    std::vector<int> out;
+    std::string s(text);
+    std::size_t pos = 0;
+    while (pos <= s.size()) {
+        std::size_t comma = s.find(',', pos);
+        if (comma == std::string::npos) comma = s.size();
+        out.push_back(std::atoi(s.substr(pos, comma - pos).c_str()));
+        pos = comma + 1;
+    }
+    return out;
 }
 
 }  // namespace
 
-// The reference runs first, so the ratio can be reported beside dovu's time.
-BENCHMARK(BareQtWindow)->Unit(benchmark::kMillisecond);
-BENCHMARK(DovuStartup)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    int rounds = 15;
+    int large_rounds = 7;  // for 100,000 notes and more, where one start takes seconds
+    std::vector<int> counts = {0, 10'000, 100'000};
+    std::string dovu_binary = DOVU_BINARY_PATH;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--large-rounds") large_rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--notes") counts = parse_counts(argv[i + 1]);
+        else if (option == "--dovu") dovu_binary = argv[i + 1];
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+
+    std::vector<std::string> env = current_environment();
+    auto xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten",
+                                  "tcp", "-noreset"},
+                                 3, env);
+    if (!xvfb) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    const std::string display = ":" + xvfb->line;
+    set_env(env, "DISPLAY", display);
+    set_env(env, "QT_QPA_PLATFORM", "xcb");
+    unset_env(env, "WAYLAND_DISPLAY");
+
+    // One session bus for both programs.
+    std::optional<Announcing> bus;
+    if (fs::exists("/usr/bin/dbus-daemon"))
+        bus = start_announcing({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=@fd"}, 3, env);
+    if (bus) set_env(env, "DBUS_SESSION_BUS_ADDRESS", bus->line);
+    else unset_env(env, "DBUS_SESSION_BUS_ADDRESS");
+    std::printf("display %s, session bus: %s\n", display.c_str(),
+                bus ? "a daemon of this run for both" : "none for both (each starts dbus-launch)");
+
+    MapWatcher watcher(display);
+    if (!watcher.ok()) {
+        std::fprintf(stderr, "cannot watch the X server\n");
+        stop(xvfb->child);
+        return 1;
+    }
+
+    char pattern[] = "/tmp/dovu-bench-startup-XXXXXX";
+    const fs::path work = ::mkdtemp(pattern);
+    int status = 0;
+    std::printf("%8s %7s %12s %12s %10s %16s\n", "notes", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
+    for (int count : counts) {
+        const fs::path data = work / ("data-" + std::to_string(count));
+        fs::create_directories(data);
+        if (!dovu::bench::fill_store(data, count)) {
+            status = 1;
+            break;
+        }
+        std::vector<std::string> dovu_env = env;
+        set_env(dovu_env, "DOVU_DATA_DIR", data.string());
+        const int n = count >= 100'000 ? large_rounds : rounds;
+        std::vector<double> ours, bare, ratios;
+        // One start of each first, unmeasured, so both find the page cache warm.
+        (void)time_start(watcher, {dovu_binary}, dovu_env);
+        (void)time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
+        for (int round = 0; round < n; ++round) {
+            // Interleaved, alternating which one goes first.
+            std::optional<double> a, b;
+            if (round % 2 == 0) {
+                a = time_start(watcher, {dovu_binary}, dovu_env);
+                b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
+            } else {
+                b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
+                a = time_start(watcher, {dovu_binary}, dovu_env);
+            }
+            if (!a || !b) {
+                std::fprintf(stderr, "a window was not mapped (notes %d, round %d)\n", count, round);
+                status = 1;
+                continue;
+            }
+            ours.push_back(*a);
+            bare.push_back(*b);
+            ratios.push_back(*a / *b);
+        }
+        if (!ours.empty()) {
+            const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf("%8d %7zu %12.1f %12.1f %9.2fx %7.2f-%.2fx\n", count, ours.size(), median(ours), median(bare),
+                        median(ours) / median(bare), *lo, *hi);
+            std::fflush(stdout);
+        }
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (bus) stop(bus->child);
+    stop(xvfb->child);
+    return status;
 }

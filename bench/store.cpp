@@ -1,205 +1,166 @@
-// Note store benchmarks, each beside a bare SQLite reference in the same run:
-//   open+load of 10,000 notes (~2 KB body each)  vs  SELECT of the same rows
-//   saving one changed note among them            vs  one bare UPDATE of its body
-// The ratios printed at the end show the overhead of our own code.
+// Note store benchmarks, each beside a bare SQLite reference doing the same
+// work on the same file, interleaved over rounds (medians printed):
+//   opening and loading 10,000 notes (about 2 KB of document JSON each)
+//     vs  opening the file and reading the same rows (every note's columns,
+//         its body copied out, and every linked path), parsing nothing;
+//   saving one changed note among them  vs  the one bare UPDATE of its body.
+//
+//   bench_store [--rounds N] [--notes N]
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "document/document_json.hpp"
+#include "sample_notes.hpp"
 #include "store/store.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kNotes = 10000;
+using Clock = std::chrono::steady_clock;
 
-// A document whose JSON is about 2 KB: a heading, paragraphs, a task list,
-// a code block and some colour spans.
-dovu::Document sample_document(int n) {
-    using namespace dovu;
-    Document doc;
-    auto text = [](TextStyle style, std::string t) {
-        TextBlock b;
-        b.style = style;
-        b.text = std::move(t);
-        return Block(std::move(b));
-    };
-    doc.blocks.push_back(text(TextStyle::Kind::Heading1, "Meeting notes " + std::to_string(n)));
-    for (int i = 0; i < 6; ++i) {
-        TextBlock p;
-        p.text = "Paragraph " + std::to_string(i) +
-                 " talks about the plan for the next release, the open questions and who follows up on them.";
-        p.colors.push_back(ColorSpan{Range{0, 9}, TextColors{PaletteColor::Red, std::nullopt}});
-        p.colors.push_back(ColorSpan{Range{20, 30}, TextColors{std::nullopt, PaletteColor::Blue}});
-        doc.blocks.push_back(std::move(p));
-    }
-    for (int i = 0; i < 5; ++i) doc.blocks.push_back(text(TextStyle::task(i % 2 == 0), "Follow-up item #" + std::to_string(i)));
-    TextBlock code;
-    code.style = TextStyle::Kind::Code;
-    code.text = "for (int i = 0; i < n; ++i) {\n    total += values[i];\n}\nreturn total;";
-    code.code_language = "cpp";
-    doc.blocks.push_back(std::move(code));
-    return doc;
+double time_ms(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Fixture {
-    fs::path dir;
-    fs::path file;
-    Fixture() {
-        char pattern[] = "/tmp/dovu-bench-store-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        file = dir / "dovu.sqlite3";
-        auto store = dovu::open_note_store(dir);
-        if (!store) std::abort();
-        std::vector<dovu::ImportedNote> items;
-        items.reserve(kNotes);
-        for (int i = 0; i < kNotes; ++i) {
-            items.push_back({dir / "vault" / ("note " + std::to_string(i) + ".md"), std::nullopt, std::nullopt,
-                             sample_document(i)});
-        }
-        auto ids = dovu::import_notes(*store, std::move(items));
-        if (!ids || ids->size() != kNotes) std::abort();
-        std::fprintf(stderr, "fixture: %d notes, body of note 0: %zu bytes, file %ju bytes\n", kNotes,
-                     dovu::document_to_json(store->notes()[0].document).size(),
-                     static_cast<std::uintmax_t>(fs::file_size(file)));
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct BareRow {
+    std::string id, body;
+    long long favorite = 0, structured = 0;
+};
+struct BareRows {
+    std::vector<BareRow> notes;
+    std::vector<std::string> paths;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
-
-void BM_OpenAndLoadAllNotes(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        auto store = dovu::open_note_store(f.dir);
-        if (!store || store->notes().size() != kNotes) state.SkipWithError("open failed");
-        benchmark::DoNotOptimize(store);
-    }
-}
-BENCHMARK(BM_OpenAndLoadAllNotes)->Unit(benchmark::kMillisecond);
-
-// Reference: open the file and read the same rows (each note's columns and
-// its linked paths) with the same two statements, parsing nothing.
-void BM_BareSqliteSelect(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        sqlite3_stmt* notes = nullptr;
-        sqlite3_stmt* paths = nullptr;
-        sqlite3_prepare_v2(db, "SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid", -1,
-                           &notes, nullptr);
-        sqlite3_prepare_v2(db, "SELECT path FROM note_paths WHERE note_id = ? ORDER BY rowid", -1, &paths, nullptr);
-        std::vector<std::string> bodies;
-        bodies.reserve(kNotes);
-        while (sqlite3_step(notes) == SQLITE_ROW) {
-            sqlite3_reset(paths);
-            sqlite3_bind_blob(paths, 1, sqlite3_column_blob(notes, 0), sqlite3_column_bytes(notes, 0), SQLITE_TRANSIENT);
-            while (sqlite3_step(paths) == SQLITE_ROW) {
-                benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(paths, 0))));
-            }
-            bodies.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(notes, 2)),
-                                static_cast<size_t>(sqlite3_column_bytes(notes, 2)));
-        }
-        sqlite3_finalize(paths);
-        sqlite3_finalize(notes);
-        sqlite3_close_v2(db);
-        if (bodies.size() != kNotes) state.SkipWithError("select failed");
-        benchmark::DoNotOptimize(bodies);
-    }
-}
-BENCHMARK(BM_BareSqliteSelect)->Unit(benchmark::kMillisecond);
-
-void BM_SaveOneChangedNote(benchmark::State& state) {
-    Fixture& f = fixture();
-    auto store = dovu::open_note_store(f.dir);
-    if (!store) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    const dovu::Note& target = store->notes()[kNotes / 2];
-    const dovu::Uuid id = target.id;
-    dovu::Document doc = target.document;
-    int n = 0;
-    for (auto _ : state) {
-        doc.blocks[1].as_text()->text.back() = (++n % 2) ? '!' : '.';
-        auto saved = dovu::save_note_document(*store, id, doc);
-        if (!saved) state.SkipWithError("save failed");
-    }
-}
-BENCHMARK(BM_SaveOneChangedNote)->Unit(benchmark::kMillisecond);
-
-// Reference: the one UPDATE that saving issues, with ready-made JSON.
-void BM_BareSqliteUpdate(benchmark::State& state) {
-    Fixture& f = fixture();
-    auto store = dovu::open_note_store(f.dir);
-    if (!store) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    const dovu::Note& target = store->notes()[kNotes / 2];
-    dovu::Document doc = target.document;
-    doc.blocks[1].as_text()->text.back() = '!';
-    const std::string json_a = dovu::document_to_json(doc);
-    doc.blocks[1].as_text()->text.back() = '.';
-    const std::string json_b = dovu::document_to_json(doc);
+// The reference load: the same rows, read with SQLite alone.
+BareRows bare_select(const fs::path& file) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    int n = 0;
-    for (auto _ : state) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, "UPDATE notes SET body = ?, structured = 1 WHERE id = ?", -1, &stmt, nullptr);
-        const std::string& json = (++n % 2) ? json_a : json_b;
-        sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_blob(stmt, 2, target.id.bytes().data(), 16, SQLITE_TRANSIENT);
-        if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("update failed");
-        sqlite3_finalize(stmt);
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_stmt* notes = nullptr;
+    sqlite3_stmt* paths = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid", -1, &notes,
+                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT note_id, path FROM note_paths ORDER BY rowid", -1, &paths, nullptr);
+    BareRows out;
+    std::vector<BareRow>& rows = out.notes;
+    while (sqlite3_step(notes) == SQLITE_ROW) {
+        BareRow row;
+        row.id.assign(static_cast<const char*>(sqlite3_column_blob(notes, 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(notes, 0)));
+        row.body.assign(reinterpret_cast<const char*>(sqlite3_column_text(notes, 2)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(notes, 2)));
+        row.favorite = sqlite3_column_int64(notes, 3);
+        row.structured = sqlite3_column_int64(notes, 4);
+        rows.push_back(std::move(row));
     }
+    std::vector<std::string>& linked = out.paths;
+    while (sqlite3_step(paths) == SQLITE_ROW) {
+        linked.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(paths, 1)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(paths, 1)));
+    }
+    sqlite3_finalize(paths);
+    sqlite3_finalize(notes);
     sqlite3_close_v2(db);
+    return out;
 }
-BENCHMARK(BM_BareSqliteUpdate)->Unit(benchmark::kMillisecond);
-
-// Prints the usual table and remembers each benchmark's mean real time.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* reference) {
-        auto a = reporter.times.find(ours);
-        auto b = reporter.times.find(reference);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-        std::printf("ratio %s / %s = %.2f\n", ours, reference, a->second / b->second);
-    };
-    ratio("BM_OpenAndLoadAllNotes", "BM_BareSqliteSelect");
-    ratio("BM_SaveOneChangedNote", "BM_BareSqliteUpdate");
-    benchmark::Shutdown();
-    return 0;
+    int rounds = 15;
+    int count = 10'000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--notes") count = std::max(1, std::atoi(argv[i + 1]));
+    }
+    char pattern[] = "/tmp/dovu-bench-store-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const fs::path file = dir / "dovu.sqlite3";
+    if (!dovu::bench::fill_store(dir, count)) return 1;
+    std::printf("%d notes, file %ju bytes, %d rounds\n", count, static_cast<std::uintmax_t>(fs::file_size(file)),
+                rounds);
+
+    int status = 0;
+    std::vector<double> ours, bare;
+    (void)bare_select(file);  // the page cache is warm for both
+    for (int round = 0; round < rounds; ++round) {
+        // Neither side's freeing is timed: a start never frees what it loaded.
+        auto run_ours = [&] {
+            std::optional<dovu::Result<dovu::Store>> store;
+            ours.push_back(time_ms([&] { store.emplace(dovu::open_note_store(dir)); }));
+            if (!*store || (**store).notes().size() != static_cast<std::size_t>(count)) status = 1;
+        };
+        auto run_bare = [&] {
+            BareRows rows;
+            bare.push_back(time_ms([&] { rows = bare_select(file); }));
+            if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size()) status = 1;
+        };
+        if (round % 2 == 0) {
+            run_ours();
+            run_bare();
+        } else {
+            run_bare();
+            run_ours();
+        }
+    }
+    std::printf("open and load     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(ours), median(bare),
+                median(ours) / median(bare));
+
+    // Saving one changed note, beside the one UPDATE it issues.
+    auto store = dovu::open_note_store(dir);
+    if (!store) return 1;
+    const dovu::Note& target = store->notes()[static_cast<std::size_t>(count) / 2];
+    const dovu::Uuid id = target.id;
+    dovu::Document doc = target.document;
+    dovu::Document other = doc;
+    doc.blocks[1].as_text()->text.back() = '!';
+    other.blocks[1].as_text()->text.back() = '.';
+    const std::string json_a = dovu::document_to_json(doc);
+    const std::string json_b = dovu::document_to_json(other);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::vector<double> save, update;
+    int n = 0;
+    for (int round = 0; round < rounds * 4; ++round) {
+        const bool flip = (++n % 2) != 0;
+        save.push_back(time_ms([&] {
+            if (!dovu::save_note_document(*store, id, flip ? doc : other)) status = 1;
+        }));
+        update.push_back(time_ms([&] {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, "UPDATE notes SET body = ?, structured = 1 WHERE id = ?", -1, &stmt, nullptr);
+            const std::string& json = flip ? json_a : json_b;
+            sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(stmt, 2, id.bytes().data(), 16, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) != SQLITE_DONE) status = 1;
+            sqlite3_finalize(stmt);
+        }));
+    }
+    sqlite3_close_v2(db);
+    std::printf("save one note     %9.3f ms   bare UPDATE %9.3f ms   ratio %.2fx\n", median(save), median(update),
+                median(save) / median(update));
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (status != 0) std::fprintf(stderr, "a run failed\n");
+    return status;
 }

@@ -11,10 +11,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error/error.hpp"
@@ -62,6 +64,8 @@ std::string display_in_use() {
     return "?";
 }
 
+void report_store_failure_first();
+
 void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     std::unique_lock lock(g_held_qt_messages_mutex);
     if (type == QtFatalMsg) {
@@ -72,6 +76,8 @@ void hold_qt_messages_while_starting(QtMsgType type, const QMessageLogContext& c
         for (std::string& line : non_empty_lines(text)) causes.push_back(std::move(line));
         const Error failure(translate_with("main.could_not_connect_to_the_display", {{"0", display_in_use()}}),
                             std::move(causes));
+        lock.unlock();
+        report_store_failure_first();
         std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", failure.one_line()}}) << '\n';
         std::cerr.flush();
         // Nothing is left to save at this point; the lock goes with the process.
@@ -95,6 +101,51 @@ void release_qt_messages() {
     g_held_qt_messages.clear();
 }
 
+// What start-up reads from the note store (steps 5 to 9 but the language).
+struct StoredState {
+    Store store;
+    bool dark = false;
+    Preferences preferences;
+    WindowSize window_size;
+};
+
+Result<StoredState> read_stored_state(const std::filesystem::path& data_dir) {
+    // 5. The note store, with every note read and checked.
+    auto store = open_note_store(data_dir);
+    if (!store) return fail(std::move(store.error()));
+    // 6. The theme mode.
+    auto appearance = get_setting(*store, kAppearanceKey);
+    if (!appearance) return fail(std::move(appearance.error()));
+    const bool dark = appearance_is_dark(*appearance);
+    // 7. The preferences.
+    auto preferences = load_preferences(*store);
+    if (!preferences) return fail(std::move(preferences.error()));
+    // 9. The saved window size.
+    auto window_size = ui::load_window_size(*store);
+    if (!window_size) return fail(std::move(window_size.error()));
+    return StoredState{std::move(*store), dark, std::move(*preferences), *window_size};
+}
+
+// The store is read on a worker thread while Qt starts on the main thread:
+// the two are independent until the window is built. Whoever needs the
+// outcome first waits for it.
+std::optional<std::shared_future<Result<StoredState>*>> g_stored_state;
+
+// A store failure is fatal whatever Qt does meanwhile: printed as at any
+// other step, exit code 1, no window.
+[[noreturn]] void exit_with_fatal_error(const Error& error) {
+    std::cerr << "Error: " << error.report() << '\n';
+    std::cerr.flush();
+    std::_Exit(1);
+}
+
+// Waits for the store when Qt could not start: its failure comes first.
+void report_store_failure_first() {
+    if (!g_stored_state) return;
+    Result<StoredState>* stored = g_stored_state->get();
+    if (!*stored) exit_with_fatal_error(stored->error());
+}
+
 Status run(int argc, char** argv) {
     // 1. The system language, for everything translated from here on; the
     //    widget kit's own texts follow it.
@@ -116,32 +167,28 @@ Status run(int argc, char** argv) {
     if (!claimed->has_value()) return {};
     launch::LaunchState launch_state = std::move(**claimed);
 
-    // 5. The note store. On failure the lock is released as the launch
-    //    state goes out of scope.
-    auto store = open_note_store(*data_dir);
-    if (!store) return fail(std::move(store.error()));
-
-    // 6. The theme mode.
-    auto appearance = get_setting(*store, kAppearanceKey);
-    if (!appearance) return fail(std::move(appearance.error()));
-    const bool dark = appearance_is_dark(*appearance);
-
-    // 7. The preferences.
-    auto preferences = load_preferences(*store);
-    if (!preferences) return fail(std::move(preferences.error()));
-
-    // 8. A chosen language replaces the system language.
-    if (preferences->language) set_ui_language(*preferences->language);
-
-    // 9. The saved window size.
-    auto window_size = ui::load_window_size(*store);
-    if (!window_size) return fail(std::move(window_size.error()));
+    // 5 to 9 (but 8) on a worker thread. On failure the lock is released as
+    // the launch state goes out of scope.
+    Result<StoredState> stored = fail("The note store was not read");
+    std::packaged_task<Result<StoredState>*()> read_task([&] {
+        stored = read_stored_state(*data_dir);
+        return &stored;
+    });
+    g_stored_state = read_task.get_future().share();
+    std::jthread reader(std::move(read_task));
+    auto wait_for_store = [&]() -> Status {
+        Result<StoredState>* result = g_stored_state->get();
+        if (!*result) return fail(std::move(result->error()));
+        return {};
+    };
 
     // 10. The application. Qt sees only the program name, so a path given on
     //     the command line is never taken for one of its options. Without any
     //     display Qt would abort the process; that is reported as a window
-    //     that could not be opened instead.
+    //     that could not be opened instead (after a store failure, which
+    //     comes first).
     if (auto missing = ui::missing_display_reason()) {
+        if (auto s = wait_for_store(); !s) return s;
         std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", *missing}}) << '\n';
         return {};
     }
@@ -149,11 +196,19 @@ Status run(int argc, char** argv) {
     char* qt_argv[] = {argv[0], nullptr};
     g_default_qt_handler = qInstallMessageHandler(&hold_qt_messages_while_starting);
     QApplication app(qt_argc, qt_argv);
+    // Qt's messages stay held on a store failure: as if Qt had never started,
+    // only the error is printed.
+    if (auto s = wait_for_store(); !s) return s;
     release_qt_messages();
+    StoredState state_read = std::move(*stored);
+
+    // 8. A chosen language replaces the system language.
+    if (state_read.preferences.language) set_ui_language(*state_read.preferences.language);
+
     QApplication::setApplicationName(QStringLiteral("dovu"));
     ui::load_widget_translations();
-    ui::StartupState state{std::move(*preferences), dark,     *window_size, std::move(*store),
-                           std::move(launch_state), *data_dir};
+    ui::StartupState state{std::move(state_read.preferences), state_read.dark,         state_read.window_size,
+                           std::move(state_read.store),       std::move(launch_state), *data_dir};
     auto window = ui::open_main_window(std::move(state), app);
     app.exec();
     return {};

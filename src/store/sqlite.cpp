@@ -190,17 +190,23 @@ Result<std::optional<std::vector<std::uint8_t>>> Statement::column_optional_blob
     return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
-Result<std::string> Statement::column_text(int column) const {
+Result<std::string_view> Statement::column_text_view(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(conversion_error(column, "Text"));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
-    std::string text = (data == nullptr || size <= 0) ? std::string() : std::string(data, static_cast<size_t>(size));
+    std::string_view text = (data == nullptr || size <= 0) ? std::string_view() : std::string_view(data, static_cast<size_t>(size));
     if (!utf8::is_valid(text)) {
         const char* name = sqlite3_column_name(stmt_, column);
         return fail("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
                     (name != nullptr ? name : "?") + ": invalid utf-8 sequence");
     }
     return text;
+}
+
+Result<std::string> Statement::column_text(int column) const {
+    auto text = column_text_view(column);
+    if (!text) return fail(std::move(text.error()));
+    return std::string(*text);
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int column) const {

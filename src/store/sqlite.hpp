@@ -81,6 +81,8 @@ public:
     Result<std::optional<std::vector<std::uint8_t>>> column_optional_blob(int column) const;
     // TEXT that must be valid UTF-8.
     Result<std::string> column_text(int column) const;
+    // The same, without a copy: valid until the statement steps or resets.
+    Result<std::string_view> column_text_view(int column) const;
     Result<std::optional<std::string>> column_optional_text(int column) const;
     Result<std::int64_t> column_int64(int column) const;
     // An INTEGER read as a flag: any non-zero value is true.

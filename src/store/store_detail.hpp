@@ -9,9 +9,6 @@ namespace dovu {
 Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column);
 // The `path` column of a `note_paths` row (column 0), as UTF-8 text.
 Result<std::filesystem::path> read_note_path_row(const sqlite::Statement& stmt);
-// One `notes` row (id, alias, body, favorite, structured, icon) with its
-// linked paths read through `paths_stmt` ("SELECT path ... WHERE note_id = ?").
-Result<Note> read_note_row(const sqlite::Statement& row, sqlite::Statement& paths_stmt);
 
 namespace store_detail {
 

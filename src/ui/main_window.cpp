@@ -221,18 +221,22 @@ MainWindow::~MainWindow() {
 }
 
 QIcon app_icon() {
-    const std::string_view svg = app_icon_svg();
-    QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
-    QIcon icon;
-    if (!renderer.isValid()) return icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    // Drawn once per run, at the sizes window managers and task bars ask for.
+    static const QIcon icon = [] {
+        const std::string_view svg = app_icon_svg();
+        QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+        QIcon drawn;
+        if (!renderer.isValid()) return drawn;
+        for (int size : {16, 32, 48, 64, 128}) {
+            QPixmap pixmap(size, size);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            renderer.render(&painter);
+            painter.end();
+            drawn.addPixmap(pixmap);
+        }
+        return drawn;
+    }();
     return icon;
 }
 

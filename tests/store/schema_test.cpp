@@ -301,6 +301,76 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Bodies are parsed on several threads; the failure reported is still that
+// of the first unreadable row, whichever column of it fails.
+TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
+    struct Case {
+        const char* name;
+        int bad_body_row;   // row with a body that is not JSON
+        int bad_alias_row;  // row with an alias that is not UTF-8
+        const char* expected;
+    } cases[] = {
+        {"body first", 300, 700, "name: body"},
+        {"alias first", 700, 300, "name: alias"},
+        {"same row: the body is read before the alias", 500, 500, "name: body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(open_note_store(dir.path()));
+        {
+            RawDb db(dir.path() / "dovu.sqlite3");
+            db.exec("BEGIN");
+            for (int i = 0; i < 1000; ++i) {
+                std::vector<std::uint8_t> id = id_bytes(1);
+                id[0] = static_cast<std::uint8_t>(i >> 8);
+                id[1] = static_cast<std::uint8_t>(i);
+                db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
+                db.insert_path("/notes/" + std::to_string(i), id);
+            }
+            db.exec("COMMIT");
+            db.exec("UPDATE notes SET body = 'not json' WHERE rowid = " + std::to_string(c.bad_body_row));
+            db.exec("UPDATE notes SET alias = CAST(x'c3' AS TEXT) WHERE rowid = " + std::to_string(c.bad_alias_row));
+        }
+        auto store = open_note_store(dir.path());
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().one_line().find(c.expected), std::string::npos) << store.error().one_line();
+    }
+}
+
+TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
+    TempDir dir;
+    ASSERT_TRUE(open_note_store(dir.path()));
+    {
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.exec("BEGIN");
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<std::uint8_t> id = id_bytes(2);
+            id[0] = static_cast<std::uint8_t>(i >> 8);
+            id[1] = static_cast<std::uint8_t>(i);
+            db.insert_note(id, "note " + std::to_string(i));
+            // Linked in an order that interleaves the notes.
+            db.insert_path("/b/" + std::to_string(i), id);
+        }
+        for (int i = 999; i >= 0; --i) {
+            std::vector<std::uint8_t> id = id_bytes(2);
+            id[0] = static_cast<std::uint8_t>(i >> 8);
+            id[1] = static_cast<std::uint8_t>(i);
+            db.insert_path("/a/" + std::to_string(i), id);
+        }
+        db.exec("COMMIT");
+    }
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store) << store.error().one_line();
+    ASSERT_EQ(store->notes().size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        const Note& note = store->notes()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(note.id.bytes()[1], static_cast<std::uint8_t>(i));
+        EXPECT_EQ(note.paths, (std::vector<std::filesystem::path>{"/b/" + std::to_string(i), "/a/" + std::to_string(i)}));
+        EXPECT_EQ(note.document, markdown_to_document("note " + std::to_string(i)));
+    }
+}
+
 TEST(StoreOpen, CorruptStructuredBodyNamesTheBodyColumn) {
     TempDir dir;
     ASSERT_TRUE(open_note_store(dir.path()));

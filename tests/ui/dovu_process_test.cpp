@@ -146,6 +146,34 @@ TEST(DovuProgram, NewerDatabaseIsFatalAndLeavesTheLockFree) {
     EXPECT_EQ(query(data / "dovu.sqlite3", "PRAGMA user_version"), std::vector<std::string>{"4"});
 }
 
+// The store is read while the window system starts; its failure is still
+// the one reported, with exit code 1, also when no window could be opened.
+TEST(DovuProgram, StoreFailureComesBeforeAWindowSystemFailure) {
+    for (const char* platform : {"offscreen", "dovu-no-such-platform", ""}) {
+        SCOPED_TRACE(platform);
+        TempFolder dir;
+        const fs::path data = dir / "data";
+        fs::create_directories(data);
+        std::ofstream(data / "dovu.sqlite3") << std::string(4096, 'x');
+        auto options = environment(data);
+        if (*platform != '\0') {
+            options.env["QT_QPA_PLATFORM"] = platform;
+        } else {
+            options.env["QT_QPA_PLATFORM"] = std::nullopt;
+            options.env["DISPLAY"] = std::nullopt;
+            options.env["WAYLAND_DISPLAY"] = std::nullopt;
+        }
+        ChildProcess dovu(args({}), options);
+        ASSERT_EQ(dovu.wait(), 1);
+        const std::string err = dovu.read_stderr();
+        EXPECT_TRUE(err.starts_with("Error: Could not open the database. " + (data / "dovu.sqlite3").string()))
+            << err;
+        EXPECT_NE(err.find("file is not a database"), std::string::npos) << err;
+        EXPECT_EQ(err.find("dovu window"), std::string::npos) << err;
+        EXPECT_FALSE(lock_is_held(data));
+    }
+}
+
 TEST(DovuProgram, EmptyPathIsFatalAndWritesNoRequest) {
     TempFolder dir;
     const fs::path data = dir / "data";

@@ -1,0 +1,64 @@
+#pragma once
+// The notes the store and start-up benchmarks load: documents whose JSON is
+// about 2 KB (a heading, paragraphs with colour spans, a task list and a code
+// block), each linked to one path, imported into a fresh store.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document/document.hpp"
+#include "store/store.hpp"
+
+namespace dovu::bench {
+
+inline Document sample_document(int n) {
+    Document doc;
+    auto text = [](TextStyle style, std::string t) {
+        TextBlock b;
+        b.style = style;
+        b.text = std::move(t);
+        return Block(std::move(b));
+    };
+    doc.blocks.push_back(text(TextStyle::Kind::Heading1, "Meeting notes " + std::to_string(n)));
+    for (int i = 0; i < 6; ++i) {
+        TextBlock p;
+        p.text = "Paragraph " + std::to_string(i) +
+                 " talks about the plan for the next release, the open questions and who follows up on them.";
+        p.colors.push_back(ColorSpan{Range{0, 9}, TextColors{PaletteColor::Red, std::nullopt}});
+        p.colors.push_back(ColorSpan{Range{20, 30}, TextColors{std::nullopt, PaletteColor::Blue}});
+        doc.blocks.push_back(std::move(p));
+    }
+    for (int i = 0; i < 5; ++i)
+        doc.blocks.push_back(text(TextStyle::task(i % 2 == 0), "Follow-up item #" + std::to_string(i)));
+    TextBlock code;
+    code.style = TextStyle::Kind::Code;
+    code.text = "for (int i = 0; i < n; ++i) {\n    total += values[i];\n}\nreturn total;";
+    code.code_language = "cpp";
+    doc.blocks.push_back(std::move(code));
+    return doc;
+}
+
+// Creates "dovu.sqlite3" in `data_dir` with `count` sample notes; false on failure.
+inline bool fill_store(const std::filesystem::path& data_dir, int count) {
+    auto store = open_note_store(data_dir);
+    if (!store) {
+        std::fprintf(stderr, "cannot open the store: %s\n", store.error().one_line().c_str());
+        return false;
+    }
+    std::vector<ImportedNote> items;
+    items.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        items.push_back({data_dir / "vault" / ("folder " + std::to_string(i % 100)) / ("note " + std::to_string(i) + ".md"),
+                         std::nullopt, std::nullopt, sample_document(i)});
+    }
+    auto ids = import_notes(*store, std::move(items));
+    if (!ids || ids->size() != static_cast<std::size_t>(count)) {
+        std::fprintf(stderr, "cannot import the notes\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dovu::bench
