@@ -301,6 +301,14 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// The id of the i-th of many fixture notes (i below 65,536).
+std::vector<std::uint8_t> numbered_id(std::uint8_t seed, int i) {
+    std::vector<std::uint8_t> id = id_bytes(seed);
+    id[0] = static_cast<std::uint8_t>(i >> 8);
+    id[1] = static_cast<std::uint8_t>(i);
+    return id;
+}
+
 // Bodies are parsed on several threads; the failure reported is still that
 // of the first unreadable row, whichever column of it fails.
 TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
@@ -322,9 +330,7 @@ TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
             RawDb db(dir.path() / "dovu.sqlite3");
             db.exec("BEGIN");
             for (int i = 0; i < 1000; ++i) {
-                std::vector<std::uint8_t> id = id_bytes(1);
-                id[0] = static_cast<std::uint8_t>(i >> 8);
-                id[1] = static_cast<std::uint8_t>(i);
+                const std::vector<std::uint8_t> id = numbered_id(1, i);
                 db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
                 db.insert_path("/notes/" + std::to_string(i), id);
             }
@@ -345,17 +351,13 @@ TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
         RawDb db(dir.path() / "dovu.sqlite3");
         db.exec("BEGIN");
         for (int i = 0; i < 1000; ++i) {
-            std::vector<std::uint8_t> id = id_bytes(2);
-            id[0] = static_cast<std::uint8_t>(i >> 8);
-            id[1] = static_cast<std::uint8_t>(i);
+            const std::vector<std::uint8_t> id = numbered_id(2, i);
             db.insert_note(id, "note " + std::to_string(i));
             // Linked in an order that interleaves the notes.
             db.insert_path("/b/" + std::to_string(i), id);
         }
         for (int i = 999; i >= 0; --i) {
-            std::vector<std::uint8_t> id = id_bytes(2);
-            id[0] = static_cast<std::uint8_t>(i >> 8);
-            id[1] = static_cast<std::uint8_t>(i);
+            const std::vector<std::uint8_t> id = numbered_id(2, i);
             db.insert_path("/a/" + std::to_string(i), id);
         }
         db.exec("COMMIT");
