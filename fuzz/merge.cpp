@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t start = static_cast<std::uint8_t>(input[k + 1]) % text->text.size();
         const std::uint64_t end = std::min<std::uint64_t>(text->text.size(), start + static_cast<std::uint8_t>(input[k + 2]));
         const auto code = static_cast<std::uint8_t>(input[k + 3]);
-        const std::optional<PaletteColor> color =
-            code % 7 == 6 ? std::nullopt : std::optional(static_cast<PaletteColor>(code % 7));
+        std::optional<PaletteColor> color;
+        if (code % 7 != 6) color = static_cast<PaletteColor>(code % 7);
         // The editor colours whole characters only.
         if (!utf8::is_char_boundary(text->text, start) || !utf8::is_char_boundary(text->text, end)) continue;
         apply_color_range(text->colors, start, end,
