@@ -119,7 +119,7 @@ TEST(Highlighter, ColoursSamplesOfEachFamily) {
     };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.language);
-        auto highlighter = SyntaxHighlighter::create(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language, frozen_clock());
         ASSERT_NE(highlighter, nullptr);
         std::string_view text = sample.text;
         highlighter->set_text(text);
@@ -269,7 +269,7 @@ TEST(Highlighter, EmbeddedLanguages) {
     };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.language);
-        auto highlighter = SyntaxHighlighter::create(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language, frozen_clock());
         ASSERT_NE(highlighter, nullptr);
         std::string_view text = sample.text;
         highlighter->set_text(text);
@@ -279,7 +279,7 @@ TEST(Highlighter, EmbeddedLanguages) {
         // A range inside the text gives the same colours as the whole, asked first or
         // after it.
         size_t mid = text.size() / 2;
-        auto fresh = SyntaxHighlighter::create(sample.language);
+        auto fresh = SyntaxHighlighter::create(sample.language, frozen_clock());
         fresh->set_text(text);
         auto part = fresh->runs(mid, text.size(), SyntaxTheme::Light);
         EXPECT_EQ(fresh->runs(0, text.size(), SyntaxTheme::Light), runs);
@@ -482,7 +482,7 @@ TEST(Highlighter, OwnLexersColourTheLanguagesWithoutAGrammar) {
     };
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.language);
-        auto highlighter = SyntaxHighlighter::create(sample.language);
+        auto highlighter = SyntaxHighlighter::create(sample.language, frozen_clock());
         ASSERT_NE(highlighter, nullptr);
         std::string_view text = sample.text;
         highlighter->set_text(text);
