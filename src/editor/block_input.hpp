@@ -92,7 +92,7 @@ public:
 enum class InputKind : std::uint8_t { Text, Caption };
 
 // What the editor is given to create an input.
-struct InputSpec {
+struct InputSetup {
     BlockId id = 0;
     InputKind kind = InputKind::Text;
     std::string text;
@@ -112,7 +112,7 @@ class EditorHost {
 public:
     virtual ~EditorHost() = default;
 
-    virtual std::unique_ptr<BlockInput> create_input(InputSpec spec) = 0;
+    virtual std::unique_ptr<BlockInput> create_input(InputSetup setup) = 0;
     // The editor's state changed: draw it again (soon, not necessarily now).
     virtual void render() = 0;
     // Brings a row (its position among the visible blocks) into view.

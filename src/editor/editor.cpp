@@ -117,22 +117,22 @@ InputListener Editor::listener_for(BlockId id) {
 }
 
 EditorBlock Editor::new_block_view(BlockId id, Block block) {
-    InputSpec spec;
-    spec.id = id;
-    spec.read_only = read_only_;
-    spec.placeholder = placeholder_for(block);
+    InputSetup setup;
+    setup.id = id;
+    setup.read_only = read_only_;
+    setup.placeholder = placeholder_for(block);
     if (const TextBlock* text = block.as_text()) {
-        spec.kind = InputKind::Text;
-        spec.text = text->text;
+        setup.kind = InputKind::Text;
+        setup.text = text->text;
     } else {
-        spec.kind = InputKind::Caption;
-        spec.text = block.as_image()->caption;
+        setup.kind = InputKind::Caption;
+        setup.text = block.as_image()->caption;
     }
-    spec.listener = listener_for(id);
+    setup.listener = listener_for(id);
     EditorBlock view;
     view.id = id;
     view.block = std::move(block);
-    view.input = host_.create_input(std::move(spec));
+    view.input = host_.create_input(std::move(setup));
     return view;
 }
 

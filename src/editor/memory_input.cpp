@@ -23,13 +23,13 @@ std::size_t lines_of(std::string_view text) { return 1 + static_cast<std::size_t
 
 }  // namespace
 
-MemoryInput::MemoryInput(MemoryHost& host, InputSpec spec)
+MemoryInput::MemoryInput(MemoryHost& host, InputSetup setup)
     : host_(host),
-      id_(spec.id),
-      text_(std::move(spec.text)),
-      placeholder_(std::move(spec.placeholder)),
-      read_only_(spec.read_only),
-      listener_(std::move(spec.listener)) {}
+      id_(setup.id),
+      text_(std::move(setup.text)),
+      placeholder_(std::move(setup.placeholder)),
+      read_only_(setup.read_only),
+      listener_(std::move(setup.listener)) {}
 
 MemoryInput::~MemoryInput() {
     if (host_.focused == this) host_.focused = nullptr;
@@ -109,8 +109,8 @@ std::optional<std::size_t> MemoryInput::offset_at(Point point) const {
     return snap(text_, std::min(end, start + static_cast<std::size_t>(column)));
 }
 
-std::unique_ptr<BlockInput> MemoryHost::create_input(InputSpec spec) {
-    return std::make_unique<MemoryInput>(*this, std::move(spec));
+std::unique_ptr<BlockInput> MemoryHost::create_input(InputSetup setup) {
+    return std::make_unique<MemoryInput>(*this, std::move(setup));
 }
 
 void MemoryHost::set_focus(MemoryInput* input) {

@@ -19,7 +19,7 @@ class MemoryHost;
 
 class MemoryInput final : public BlockInput {
 public:
-    MemoryInput(MemoryHost& host, InputSpec spec);
+    MemoryInput(MemoryHost& host, InputSetup setup);
     ~MemoryInput() override;
 
     std::string text() const override { return text_; }
@@ -68,7 +68,7 @@ public:
     // The editor whose rows this host lays out (set once it exists).
     void attach(const Editor* editor) { editor_ = editor; }
 
-    std::unique_ptr<BlockInput> create_input(InputSpec spec) override;
+    std::unique_ptr<BlockInput> create_input(InputSetup setup) override;
     void render() override { ++renders; }
     void scroll_to_row(std::size_t row) override { scrolled_rows.push_back(row); }
     std::optional<RowBounds> row_bounds(std::size_t row) const override;

@@ -38,19 +38,19 @@ inline Block image(std::string caption) {
 }
 
 // "ctrl+shift+a" style names.
-inline KeyPress key(std::string spec, std::string text = {}) {
+inline KeyPress key(std::string setup, std::string text = {}) {
     KeyPress k;
     for (;;) {
-        const auto plus = spec.find('+');
-        if (plus == std::string::npos || plus + 1 == spec.size()) break;
-        const std::string mod = spec.substr(0, plus);
+        const auto plus = setup.find('+');
+        if (plus == std::string::npos || plus + 1 == setup.size()) break;
+        const std::string mod = setup.substr(0, plus);
         if (mod == "ctrl") k.control = true;
         if (mod == "shift") k.shift = true;
         if (mod == "alt") k.alt = true;
         if (mod == "cmd") k.platform = true;
-        spec = spec.substr(plus + 1);
+        setup = setup.substr(plus + 1);
     }
-    k.key = spec;
+    k.key = setup;
     k.text = std::move(text);
     return k;
 }

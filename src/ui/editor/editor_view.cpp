@@ -150,14 +150,14 @@ void BlockTextEdit::wheelEvent(QWheelEvent* event) {
 
 // ---- QtBlockInput -----------------------------------------------------------------------------------
 
-QtBlockInput::QtBlockInput(EditorView& view, editor::InputSpec spec)
+QtBlockInput::QtBlockInput(EditorView& view, editor::InputSetup setup)
     : view_(&view),
-      id_(spec.id),
-      kind_(spec.kind),
-      text_(std::move(spec.text)),
-      placeholder_(std::move(spec.placeholder)),
-      read_only_(spec.read_only),
-      listener_(std::move(spec.listener)) {}
+      id_(setup.id),
+      kind_(setup.kind),
+      text_(std::move(setup.text)),
+      placeholder_(std::move(setup.placeholder)),
+      read_only_(setup.read_only),
+      listener_(std::move(setup.listener)) {}
 
 QtBlockInput::~QtBlockInput() { unrealize(); }
 
@@ -658,8 +658,8 @@ void EditorView::set_editor(editor::Editor* editor) {
     schedule_render();
 }
 
-std::unique_ptr<editor::BlockInput> EditorView::create_input(editor::InputSpec spec) {
-    return std::make_unique<QtBlockInput>(*this, std::move(spec));
+std::unique_ptr<editor::BlockInput> EditorView::create_input(editor::InputSetup setup) {
+    return std::make_unique<QtBlockInput>(*this, std::move(setup));
 }
 
 void EditorView::schedule_render() {

@@ -59,7 +59,7 @@ private:
 // One block's input as the model sees it (see editor/block_input.hpp).
 class QtBlockInput final : public editor::BlockInput {
 public:
-    QtBlockInput(EditorView& view, editor::InputSpec spec);
+    QtBlockInput(EditorView& view, editor::InputSetup setup);
     ~QtBlockInput() override;
 
     std::string text() const override { return text_; }
@@ -121,7 +121,7 @@ public:
     editor::Editor* editor() const { return editor_; }
 
     // ---- EditorHost ----------------------------------------------------------------------
-    std::unique_ptr<editor::BlockInput> create_input(editor::InputSpec spec) override;
+    std::unique_ptr<editor::BlockInput> create_input(editor::InputSetup setup) override;
     void render() override;
     void scroll_to_row(std::size_t row) override;
     std::optional<editor::RowBounds> row_bounds(std::size_t row) const override;
