@@ -1,0 +1,94 @@
+#include "sharing/guest_exchange.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "sharing/transport/device_identity.hpp"
+#include "sharing/transport/tls.hpp"
+
+namespace dovu::sharing {
+namespace {
+
+struct AddressList {
+    addrinfo* head = nullptr;
+    ~AddressList() {
+        if (head != nullptr) ::freeaddrinfo(head);
+    }
+};
+
+// The endpoint's addresses in the resolver's order.
+Status resolve_endpoint(std::string_view endpoint, AddressList& out) {
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == endpoint.size()) {
+        return fail("the address has no port: " + std::string(endpoint));
+    }
+    const std::string host(endpoint.substr(0, colon));
+    const std::string port(endpoint.substr(colon + 1));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &out.head);
+    if (rc == EAI_SYSTEM) return fail(platform::system_error("getaddrinfo", errno));
+    if (rc != 0) return fail(std::string("getaddrinfo: ") + ::gai_strerror(rc));
+    return {};
+}
+
+Result<Socket> connect_to_host(std::string_view endpoint, const GuestExchangeOptions& options) {
+    AddressList addresses;
+    if (auto s = resolve_endpoint(endpoint, addresses); !s) {
+        return fail(std::move(s.error()).with_context(std::string(translate("transport.could_not_find_the_host_address"))));
+    }
+    std::optional<Error> last;
+    std::size_t tried = 0;
+    for (const addrinfo* at = addresses.head; at != nullptr && tried < kMaxHostAddresses; at = at->ai_next) {
+        ++tried;
+        auto socket = connect_with_timeout(at->ai_addr, at->ai_addrlen, options.connect_timeout, options.read_timeout,
+                                           options.write_timeout);
+        if (socket) return socket;
+        last = std::move(socket.error());
+    }
+    Error error = last ? std::move(*last) : platform::system_error("no destination address", EADDRNOTAVAIL);
+    return fail(std::move(error).with_context(std::string(translate("transport.could_not_connect_to_the_host"))));
+}
+
+}  // namespace
+
+Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
+                                 const GuestExchangeOptions& options) {
+    auto socket = connect_to_host(connection.invitation.endpoint, options);
+    if (!socket) return fail(std::move(socket.error()));
+    // From here every way out drops the TLS state and closes the socket,
+    // without close_notify.
+    auto stream = TlsStream::connect(connection.client, std::move(*socket), options.clock, options.read_timeout);
+    if (!stream) return fail(std::move(stream.error()));
+    if (connection.device) {
+        auto proof = make_device_proof(*stream, *connection.device, connection.invitation.token, current_language());
+        if (!proof) return fail(std::move(proof.error()));
+        if (auto s = write_authentication_frame(*stream, *proof); !s) return fail(std::move(s.error()));
+    } else {
+        if (auto s = write_token_frame(*stream, connection.invitation.token); !s) return fail(std::move(s.error()));
+    }
+    if (auto s = write_request_frame(*stream, request); !s) return fail(std::move(s.error()));
+    auto reply = read_reply_frame(*stream, options.reply_deadline);
+    if (!reply) return fail(std::move(reply.error()));
+    if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
+    return reply;
+}
+
+Result<std::optional<Member>> fetch_membership(const GuestConnection& connection,
+                                               const GuestExchangeOptions& options) {
+    if (!connection.device) return std::optional<Member>();
+    auto reply = send_guest_request(connection, Request{request::Membership{}}, options);
+    if (!reply) return fail(std::move(reply.error()));
+    if (auto* membership = std::get_if<reply::Membership>(&*reply)) return std::optional<Member>(std::move(membership->member));
+    return fail(std::string(translate("transport.could_not_read_the_shared_member_information")));
+}
+
+}  // namespace dovu::sharing

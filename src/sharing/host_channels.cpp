@@ -1,0 +1,118 @@
+#include "sharing/host_channels.hpp"
+
+#include <algorithm>
+
+namespace dovu::sharing {
+namespace {
+
+// A wait on the condition is sliced so that a clock other than the system's
+// (a test's) is read again now and then; a reply still wakes it at once.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+}  // namespace
+
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+ReplySender::~ReplySender() { release(); }
+
+void ReplySender::release() {
+    if (!slot_) return;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->sender_gone = true;
+    }
+    slot_->ready.notify_all();
+    slot_.reset();
+}
+
+bool ReplySender::send(Reply reply) {
+    if (!slot_) return false;
+    bool taken = false;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->receiver_gone && !slot_->reply && !slot_->sender_gone) {
+            slot_->reply = std::move(reply);
+            taken = true;
+        }
+    }
+    release();
+    return taken;
+}
+
+ReplyReceiver::~ReplyReceiver() {
+    if (!slot_) return;
+    std::lock_guard lock(slot_->mutex);
+    slot_->receiver_gone = true;
+    slot_->reply.reset();
+}
+
+std::optional<Reply> ReplyReceiver::wait(const Clock& clock, std::chrono::milliseconds wait) {
+    const Clock::time_point deadline = clock.now() + wait;
+    std::unique_lock lock(slot_->mutex);
+    for (;;) {
+        if (slot_->reply) {
+            std::optional<Reply> out = std::move(slot_->reply);
+            slot_->reply.reset();
+            slot_->receiver_gone = true;
+            return out;
+        }
+        if (slot_->sender_gone) break;
+        const Clock::time_point now = clock.now();
+        if (now >= deadline) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        slot_->ready.wait_for(lock, std::min(left, kWaitSlice));
+    }
+    slot_->receiver_gone = true;
+    return std::nullopt;
+}
+
+ReplyChannel make_reply_channel() {
+    auto slot = std::make_shared<detail::ReplySlot>();
+    return ReplyChannel{ReplySender(slot), ReplyReceiver(slot)};
+}
+
+bool RequestQueue::offer(PendingRequest request) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || items_.size() >= capacity_) {
+        lock.unlock();
+        return false;  // `request` and its sending end are dropped here
+    }
+    items_.push_back(std::move(request));
+    return true;
+}
+
+std::optional<PendingRequest> RequestQueue::take() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    PendingRequest out = std::move(items_.front());
+    items_.pop_front();
+    return out;
+}
+
+void RequestQueue::close() {
+    std::deque<PendingRequest> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+    }
+    // `dropped` ends here, outside the lock, waking every waiting connection.
+}
+
+bool RequestQueue::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::size_t RequestQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace dovu::sharing

@@ -1,0 +1,138 @@
+#pragma once
+// What the host's connection threads and its UI thread share: the host token
+// (an immutable text object behind a read/write lock), the bounded request
+// queue (many senders that never wait, one receiver that never waits) and the
+// one-place reply channel of each request.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "clock/clock.hpp"
+#include "i18n/i18n.hpp"
+#include "records/messages.hpp"
+
+namespace dovu::sharing {
+
+// The current host token. Renewal replaces the object, so a request checked
+// against an older one is told apart by identity, not by its text.
+using HostToken = std::shared_ptr<const std::string>;
+
+class HostTokenLock {
+public:
+    explicit HostTokenLock(std::string token) : current_(std::make_shared<const std::string>(std::move(token))) {}
+    // A reference to the current object (the read side, held only to copy it).
+    HostToken current() const {
+        std::shared_lock lock(mutex_);
+        return current_;
+    }
+    // Whether `token` is the very object in force now.
+    bool is_current(const HostToken& token) const {
+        std::shared_lock lock(mutex_);
+        return token == current_;
+    }
+    // Puts a new object in place (the write side, held only for the swap).
+    void replace(std::string token) {
+        auto next = std::make_shared<const std::string>(std::move(token));
+        std::unique_lock lock(mutex_);
+        current_.swap(next);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    HostToken current_;
+};
+
+// ---- Reply channel ---------------------------------------------------------------
+
+namespace detail {
+struct ReplySlot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Reply> reply;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+}  // namespace detail
+
+// The sending end, carried by the request to the UI thread. Dropping it
+// unsent tells the waiting connection thread that no reply will come.
+class ReplySender {
+public:
+    ReplySender() = default;
+    explicit ReplySender(std::shared_ptr<detail::ReplySlot> slot) : slot_(std::move(slot)) {}
+    ReplySender(ReplySender&&) noexcept = default;
+    ReplySender& operator=(ReplySender&& other) noexcept;
+    ~ReplySender();
+
+    // Hands over the one reply without waiting; false when the connection
+    // thread has given up (the reply is dropped) or a reply was sent before.
+    bool send(Reply reply);
+
+private:
+    void release();
+    std::shared_ptr<detail::ReplySlot> slot_;
+};
+
+class ReplyReceiver {
+public:
+    explicit ReplyReceiver(std::shared_ptr<detail::ReplySlot> slot) : slot_(std::move(slot)) {}
+    ReplyReceiver(ReplyReceiver&&) noexcept = default;
+    ~ReplyReceiver();
+
+    // The reply, or none when `wait` passes on `clock` first or the sending
+    // end was dropped without a reply.
+    std::optional<Reply> wait(const Clock& clock, std::chrono::milliseconds wait);
+
+private:
+    std::shared_ptr<detail::ReplySlot> slot_;
+};
+
+struct ReplyChannel {
+    ReplySender sender;
+    ReplyReceiver receiver;
+};
+ReplyChannel make_reply_channel();
+
+// ---- Request queue -----------------------------------------------------------------
+
+// One authenticated guest request on its way to the UI thread.
+struct PendingRequest {
+    Request request;
+    std::string fingerprint;
+    HostToken token;  // the object this connection was checked against
+    Language language = Language::English;
+    ReplySender reply;
+};
+
+inline constexpr std::size_t kRequestQueueCapacity = 8;
+
+class RequestQueue {
+public:
+    explicit RequestQueue(std::size_t capacity = kRequestQueueCapacity) : capacity_(capacity) {}
+
+    // Adds the request without waiting. When the queue is full or closed the
+    // request is dropped (with its reply channel) and false is returned.
+    bool offer(PendingRequest request);
+    // The oldest request, without waiting.
+    std::optional<PendingRequest> take();
+    // Refuses every later offer and drops the requests still waiting, so
+    // their connection threads stop waiting at once.
+    void close();
+    bool closed() const;
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<PendingRequest> items_;
+    std::size_t capacity_;
+    bool closed_ = false;
+};
+
+}  // namespace dovu::sharing

@@ -1,0 +1,163 @@
+#pragma once
+// The host side of sharing: `start_hosting` opens the port, loads the
+// folder's credentials and collaboration space and starts the thread
+// "dovu host", which accepts connections without blocking and gives each one
+// a thread of its own (at most 8 alive; a ninth is closed at once). A
+// connection thread authenticates the guest, queues its one request for the
+// UI thread (request_pump.hpp) and writes back the reply it gets.
+//
+// Connection threads own shared references to everything they use, never a
+// reference into the `HostSession`. Destroying the session stops hosting: the
+// stop flag is set, the queue closed (waiting requests are dropped, so their
+// connections end at once without a reply), the accept thread joined (the
+// port is closed by then), the sockets of connections still running shut
+// down, and the destructor returns once no connection thread is left.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "clock/clock.hpp"
+#include "error/error.hpp"
+#include "i18n/i18n.hpp"
+#include "records/connection.hpp"
+#include "sharing/collaboration/store.hpp"
+#include "sharing/host_channels.hpp"
+#include "sharing/transport/frames.hpp"
+#include "sharing/transport/socket.hpp"
+#include "sharing/transport/tls.hpp"
+
+namespace dovu::sharing {
+
+inline constexpr std::size_t kMaxLiveConnections = 8;
+
+// Every wait of the host, so tests can make them short.
+struct HostingTimeouts {
+    std::chrono::milliseconds accept_poll{25};           // sleep when no connection waits
+    std::chrono::milliseconds descriptor_backoff{500};   // sleep when descriptors ran out
+    std::chrono::milliseconds read_timeout = kReadTimeout;
+    std::chrono::milliseconds write_timeout = kWriteTimeout;
+    Clock::duration authentication_deadline = kAuthenticationFrameDeadline;  // handshake + first frame
+    Clock::duration request_deadline = kFrameDeadline;
+    std::chrono::milliseconds reply_wait{10'000};        // for the UI thread's reply
+};
+
+// What one accept call gave: a connection, nothing waiting (both empty), or
+// the system's error number.
+struct AcceptAttempt {
+    Socket socket;
+    int error = 0;
+};
+// One non-blocking accept on the listener (EINTR retried).
+AcceptAttempt accept_once(const Socket& listener);
+
+// How the accept loop treats an accept error.
+enum class AcceptFault {
+    Retry,    // the peer's trouble (ECONNABORTED, EPROTO, network errors): accept again
+    BackOff,  // out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): wait, then again
+    Fatal,    // the listener is gone (EBADF, EINVAL, ENOTSOCK, anything unknown): hosting stops
+};
+AcceptFault classify_accept_error(int error);
+
+struct HostingOptions {
+    Clock clock = Clock::system();
+    HostingTimeouts timeouts;
+    // The accept call (tests put faults in front of the real one).
+    std::function<AcceptAttempt(const Socket&)> accept = accept_once;
+};
+
+// Set by the accept thread when it had to stop accepting; read by the pump.
+class HostingStatus {
+public:
+    void stop(Error error);
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // The error that stopped the accept loop, when it stopped.
+    std::optional<Error> error() const;
+
+private:
+    std::atomic<bool> stopped_{false};
+    mutable std::mutex mutex_;
+    std::optional<Error> error_;
+};
+
+namespace detail {
+struct LiveConnections;
+}
+
+class HostSession {
+public:
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+    ~HostSession();
+
+    const std::filesystem::path& shared_folder() const { return shared_folder_; }
+    const std::string& share_name() const { return share_name_; }
+    const std::string& invitation_code() const { return invitation_code_; }
+    const std::string& endpoint() const { return endpoint_; }
+    const std::filesystem::path& identity_path() const { return identity_path_; }
+    const HostIdentity& identity() const { return identity_; }
+    std::uint16_t port() const { return port_; }
+    CollaborationStore& collaboration() { return collaboration_; }
+
+    const HostTokenLock& token_lock() const { return *token_; }
+    RequestQueue& queue() { return *queue_; }
+    bool stopping() const { return stop_->load(std::memory_order_acquire); }
+    // Whether the accept loop ended on an error (hosting accepts nothing more).
+    const HostingStatus& status() const { return *status_; }
+    // Connection threads running now.
+    std::size_t live_connections() const;
+
+private:
+    friend Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path&,
+                                                              const std::filesystem::path&, std::string_view,
+                                                              std::string_view, std::uint16_t, HostingOptions);
+    friend Status renew_invitation(HostSession& session);
+    explicit HostSession(CollaborationStore collaboration) : collaboration_(std::move(collaboration)) {}
+
+    std::filesystem::path shared_folder_;
+    std::string share_name_;
+    std::string invitation_code_;
+    std::string endpoint_;
+    std::filesystem::path identity_path_;
+    HostIdentity identity_;
+    CollaborationStore collaboration_;
+    std::shared_ptr<HostTokenLock> token_;
+    std::shared_ptr<RequestQueue> queue_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<HostingStatus> status_;
+    std::shared_ptr<detail::LiveConnections> live_;
+    std::thread accept_thread_;
+    std::uint16_t port_ = 0;
+};
+
+// Hosts `shared_folder` (already canonical) under `share_name` for guests
+// that reach this machine at `address` (a name or an IPv4 address, no port).
+// The data folder holds the credentials and the collaboration database.
+Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& data_dir,
+                                                   const std::filesystem::path& shared_folder,
+                                                   std::string_view share_name, std::string_view address,
+                                                   std::uint16_t port, HostingOptions options = {});
+
+// A new token: the identity file is rewritten first, then the token object
+// is replaced, so a failure leaves the old token, file and code in force.
+// After it every older code, and every request checked against the old
+// token (queued ones too), is refused.
+Status renew_invitation(HostSession& session);
+
+// The address this machine would use to reach the internet (a UDP socket
+// connected, without sending, to 192.0.2.1:9), or "127.0.0.1".
+std::string probe_local_address();
+
+// The texts a connection thread sends, in the guest's language.
+std::string invalid_invitation_error(Language language);
+std::string reconnect_error(Language language);
+std::string device_authentication_error(Language language);
+
+}  // namespace dovu::sharing

@@ -1,0 +1,32 @@
+#include "sharing/request_pump.hpp"
+
+namespace dovu::sharing {
+
+Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
+                                       const std::optional<Uuid>& host_editing_note, bool& changed,
+                                       const GuestRequestAnswer& answer) {
+    LanguageOverrideScope scope(pending.language);
+    if (!session.token_lock().is_current(pending.token)) {
+        return fail(std::string(translate("sharing.invalid_invitation")));
+    }
+    return answer(session, store, host_editing_note, pending.fingerprint, pending.language,
+                  std::move(pending.request), changed);
+}
+
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
+                               const GuestRequestAnswer& answer) {
+    PumpOutcome outcome;
+    for (std::size_t handled = 0; handled < kRequestsPerPoll; ++handled) {
+        std::optional<PendingRequest> pending = session.queue().take();
+        if (!pending) break;
+        if (session.stopping()) break;  // dropped: its connection ends without a reply
+        Result<Reply> reply =
+            dispatch_pending_request(*pending, session, store, host_editing_note, outcome.changed, answer);
+        if (!reply) reply = Reply{reply::Error{reply.error().message()}};
+        (void)pending->reply.send(std::move(*reply));
+    }
+    if (session.status().stopped()) outcome.hosting_stopped = session.status().error();
+    return outcome;
+}
+
+}  // namespace dovu::sharing

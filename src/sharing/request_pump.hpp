@@ -1,0 +1,54 @@
+#pragma once
+// The UI thread's side of hosting: the `Workspace` poll calls
+// `pump_host_requests`, which takes at most 8 queued guest requests, answers
+// each one in the guest's language and sends the reply back to the waiting
+// connection thread.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "i18n/i18n.hpp"
+#include "json/uuid.hpp"
+#include "records/messages.hpp"
+#include "sharing/host_channels.hpp"
+#include "sharing/hosting.hpp"
+#include "store/store.hpp"
+
+namespace dovu::sharing {
+
+inline constexpr std::size_t kRequestsPerPoll = 8;
+
+// Answers one authenticated request on the UI thread: registers the device
+// when it is new, checks the member and carries the request out. Sets
+// `changed` (never clears it) when shared data changed. An error's message
+// is the text of the Error reply.
+using GuestRequestAnswer = std::function<Result<Reply>(HostSession& session, Store& store,
+                                                       const std::optional<Uuid>& host_editing_note,
+                                                       std::string_view fingerprint, Language language,
+                                                       Request request, bool& changed)>;
+
+struct PumpOutcome {
+    bool changed = false;  // at least one handled request changed shared data
+    // Set once the accept loop has ended on an error: the window must stop
+    // saying that sharing is active. The error is the one accept gave.
+    std::optional<Error> hosting_stopped;
+};
+
+// One request: the language override set to the guest's for the whole call,
+// the token object compared by identity with the current one (a renewal
+// since the connection was checked refuses with "sharing.invalid_invitation"
+// and nothing else is done), then `answer`.
+Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
+                                       const std::optional<Uuid>& host_editing_note, bool& changed,
+                                       const GuestRequestAnswer& answer);
+
+// At most 8 requests, each answered with `dispatch_pending_request` (a
+// failure becomes an Error reply with its outermost message). While the
+// session is stopping a request taken is dropped without a reply.
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
+                               const GuestRequestAnswer& answer);
+
+}  // namespace dovu::sharing

@@ -1,0 +1,508 @@
+// The host's threads, queue, token and pump, and the guest exchange, over
+// real TLS on 127.0.0.1 with a stand-in answer for the request handler.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <vector>
+
+#include "sharing/hosting_support.hpp"
+
+namespace dovu {
+namespace {
+
+using sharing::AcceptAttempt;
+using sharing::AcceptFault;
+using sharing::GuestRequestAnswer;
+using sharing::HostSession;
+using test::eventually;
+using test::HostHarness;
+
+// Stands in for the request handler: List answers a Directory whose alias is
+// the device's fingerprint and marks the shared state changed; Search is
+// refused with a catalog text in the thread's language; anything else is
+// Done. `calls` counts the requests that reached it.
+GuestRequestAnswer stub_answer(std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
+    return [calls](HostSession&, Store&, const std::optional<Uuid>&, std::string_view fingerprint, Language,
+                   Request request, bool& changed) -> Result<Reply> {
+        ++*calls;
+        if (std::holds_alternative<request::List>(request)) {
+            changed = true;
+            Directory directory;
+            directory.alias = std::string(fingerprint);
+            return Reply{reply::Directory{directory}};
+        }
+        if (std::holds_alternative<request::Search>(request)) {
+            return fail(std::string(translate("sharing.waiting_for_the_host_to_approve_access")));
+        }
+        return Reply{reply::Done{}};
+    };
+}
+
+TEST(Hosting, ARequestTravelsThroughThePumpAndBack) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    EXPECT_EQ(h.session->endpoint(), "127.0.0.1:" + std::to_string(h.session->port()));
+    EXPECT_NE(h.session->port(), 0);
+    EXPECT_EQ(h.guest->invitation.endpoint, h.session->endpoint());
+
+    auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
+    ASSERT_TRUE(reply.has_value()) << reply.error().one_line();
+    ASSERT_TRUE(std::holds_alternative<reply::Directory>(*reply));
+    EXPECT_EQ(std::get<reply::Directory>(*reply).directory.alias, h.guest->device->fingerprint());
+    EXPECT_TRUE(h.changed);
+
+    // A refusal arrives as a failure with exactly the host's text.
+    auto refused = h.send(*h.guest, Request{request::Search{"x"}}, stub_answer());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().one_line(), "Waiting for the host to approve access.");
+}
+
+TEST(Hosting, AKoreanGuestIsAnsweredInKoreanAndTheHostsLanguageIsLeftAlone) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    ASSERT_FALSE(language_override().has_value());
+    auto refused = h.with_pump([&] {
+        LanguageOverrideScope korean(Language::Korean);  // the guest's own language
+        return sharing::send_guest_request(*h.guest, Request{request::Search{"x"}}, h.guest_options);
+    }, stub_answer());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              translate_in(Language::Korean, "sharing.waiting_for_the_host_to_approve_access"));
+    EXPECT_NE(refused.error().message(),
+              translate_in(Language::English, "sharing.waiting_for_the_host_to_approve_access"));
+    EXPECT_FALSE(language_override().has_value());
+
+    // The connection thread's own refusals follow the guest's language too.
+    auto wrong = std::make_shared<sharing::GuestConnection>(*h.guest);
+    wrong->invitation.token.back() = wrong->invitation.token.back() == 'a' ? 'b' : 'a';
+    auto invalid = h.with_pump([&] {
+        LanguageOverrideScope korean(Language::Korean);
+        return sharing::send_guest_request(*wrong, Request{request::List{}}, h.guest_options);
+    }, stub_answer());
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().message(), translate_in(Language::Korean, "sharing.invalid_invitation"));
+}
+
+TEST(Hosting, WithoutAPumpTheGuestGetsItsTimeOutAndTheHostGivesUp) {
+    {
+        // The guest stops waiting first: its read time-out.
+        HostHarness h;
+        ASSERT_TRUE(h.session);
+        h.guest_options.read_timeout = std::chrono::milliseconds(300);
+        auto reply = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_TRUE(sharing::is_timed_out(reply.error())) << reply.error().one_line();
+    }
+    {
+        // The host stops waiting first: the connection ends without a reply.
+        HostHarness::Options options;
+        options.timeouts.reply_wait = std::chrono::milliseconds(200);
+        HostHarness h(options);
+        ASSERT_TRUE(h.session);
+        auto reply = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().one_line(), sharing::unexpected_end_error().one_line());
+        // The request stays queued until a poll drops its dead reply.
+        auto calls = std::make_shared<std::atomic<int>>();
+        sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+        EXPECT_EQ(*calls, 1);
+        EXPECT_EQ(h.session->queue().size(), 0u);
+    }
+}
+
+TEST(Hosting, OfNineConnectionsTheNinthIsClosedAtOnce) {
+    HostHarness::Options options;
+    options.timeouts.authentication_deadline = std::chrono::milliseconds(20'000);
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    std::vector<sharing::Socket> held;
+    for (int i = 0; i < 8; ++i) held.push_back(h.raw_connection());
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 8; }));
+    for (const auto& socket : held) EXPECT_FALSE(test::peer_closed(socket, std::chrono::milliseconds(0)));
+
+    sharing::Socket ninth = h.raw_connection();
+    EXPECT_TRUE(test::peer_closed(ninth, std::chrono::milliseconds(3'000)));
+    EXPECT_EQ(h.session->live_connections(), 8u);
+
+    // Once one of them ends, the next connection is served.
+    held.pop_back();
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 7; }));
+    auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
+    EXPECT_TRUE(reply.has_value()) << reply.error().one_line();
+}
+
+TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
+    const std::size_t threads_before = test::thread_count();
+    std::uint16_t port = 0;
+    std::future<Result<Reply>> waiting;
+    std::vector<sharing::Socket> idle;
+    {
+        HostHarness::Options options;
+        options.timeouts.authentication_deadline = std::chrono::milliseconds(20'000);
+        options.timeouts.reply_wait = std::chrono::milliseconds(20'000);
+        HostHarness h(options);
+        ASSERT_TRUE(h.session);
+        port = h.session->port();
+        // One guest mid-request (queued, never pumped) and two idle connections.
+        auto guest = h.guest;
+        auto guest_options = h.guest_options;
+        guest_options.read_timeout = std::chrono::milliseconds(20'000);
+        waiting = std::async(std::launch::async, [guest, guest_options] {
+            return sharing::send_guest_request(*guest, Request{request::List{}}, guest_options);
+        });
+        ASSERT_TRUE(eventually([&] { return h.session->queue().size() == 1; }));
+        idle.push_back(h.raw_connection());
+        idle.push_back(h.raw_connection());
+        ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 3; }));
+
+        const auto before = std::chrono::steady_clock::now();
+        h.session.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    }
+    // The port is closed at once.
+    EXPECT_FALSE(sharing::connect_ipv4("127.0.0.1", port, std::chrono::milliseconds(500)).has_value());
+    // The waiting guest learns the host went away; the idle ones are cut.
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get().has_value());
+    for (const auto& socket : idle) EXPECT_TRUE(test::peer_closed(socket, std::chrono::milliseconds(1'000)));
+    // Every thread of the host has ended.
+    EXPECT_TRUE(eventually([&] { return test::thread_count() <= threads_before; }))
+        << test::thread_count() << " threads, " << threads_before << " before";
+}
+
+TEST(Hosting, RenewalRefusesTheOldCodeAndARequestQueuedBeforeIt) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    const std::string old_code = h.session->invitation_code();
+    const std::string old_token = h.session->identity().token;
+
+    auto calls = std::make_shared<std::atomic<int>>();
+    auto guest = h.guest;
+    auto options = h.guest_options;
+    auto queued = std::async(std::launch::async, [guest, options] {
+        return sharing::send_guest_request(*guest, Request{request::List{}}, options);
+    });
+    ASSERT_TRUE(eventually([&] { return h.session->queue().size() == 1; }));
+
+    ASSERT_TRUE(sharing::renew_invitation(*h.session).has_value());
+    EXPECT_NE(h.session->invitation_code(), old_code);
+    EXPECT_NE(h.session->identity().token, old_token);
+    // The identity file holds the new token.
+    EXPECT_NE(test::read_all(h.session->identity_path()).find(h.session->identity().token), std::string::npos);
+
+    // The request queued before the renewal is refused without reaching the handler.
+    while (queued.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+    }
+    auto refused = queued.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().one_line(), "The invitation code is invalid.");
+    EXPECT_EQ(*calls, 0);
+
+    // The old code is refused; the new one is served.
+    auto old_guest = h.join(old_code);
+    auto with_old = h.send(*old_guest, Request{request::List{}}, stub_answer(calls));
+    ASSERT_FALSE(with_old.has_value());
+    EXPECT_EQ(with_old.error().one_line(), "The invitation code is invalid.");
+    auto new_guest = h.join(h.session->invitation_code());
+    auto with_new = h.send(*new_guest, Request{request::List{}}, stub_answer(calls));
+    EXPECT_TRUE(with_new.has_value()) << with_new.error().one_line();
+    EXPECT_EQ(*calls, 1);
+}
+
+// ---- The pump without the network -------------------------------------------
+
+struct Queued {
+    sharing::ReplyReceiver receiver;
+};
+
+Queued queue_request(HostSession& session, Request request, sharing::HostToken token = nullptr,
+                     Language language = Language::English) {
+    auto channel = sharing::make_reply_channel();
+    sharing::PendingRequest pending{std::move(request), std::string(64, 'a'),
+                                    token ? token : session.token_lock().current(), language,
+                                    std::move(channel.sender)};
+    EXPECT_TRUE(session.queue().offer(std::move(pending)));
+    return Queued{std::move(channel.receiver)};
+}
+
+TEST(RequestPump, TakesAtMostEightPerPollAndAnswersEachOnItsChannel) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    // The queue holds 8; the ninth offer is refused and its channel dropped.
+    std::vector<Queued> queued;
+    for (int i = 0; i < 8; ++i) queued.push_back(queue_request(*h.session, Request{request::List{}}));
+    {
+        auto channel = sharing::make_reply_channel();
+        EXPECT_FALSE(h.session->queue().offer(sharing::PendingRequest{
+            Request{request::List{}}, "f", h.session->token_lock().current(), Language::English,
+            std::move(channel.sender)}));
+        EXPECT_FALSE(channel.receiver.wait(Clock::system(), std::chrono::milliseconds(1'000)).has_value());
+    }
+    auto calls = std::make_shared<std::atomic<int>>();
+    auto outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+    EXPECT_TRUE(outcome.changed);
+    EXPECT_FALSE(outcome.hosting_stopped);
+    EXPECT_EQ(*calls, 8);
+    for (auto& q : queued) {
+        auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(std::holds_alternative<reply::Directory>(*reply));
+    }
+
+    // Ten waiting: eight now, two at the next poll.
+    queued.clear();
+    for (int i = 0; i < 8; ++i) queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+    for (int i = 0; i < 2; ++i) queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
+    *calls = 0;
+    outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+    EXPECT_EQ(*calls, 2);
+    EXPECT_FALSE(outcome.changed);  // Done answers changed nothing
+}
+
+TEST(RequestPump, AFailureIsAnErrorReplyOfItsOutermostMessageOnly) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    auto q = queue_request(*h.session, Request{request::List{}});
+    GuestRequestAnswer failing = [](HostSession&, Store&, const std::optional<Uuid>&, std::string_view, Language,
+                                    Request, bool&) -> Result<Reply> {
+        return fail(Error("deep cause").with_context("Outer text."));
+    };
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, failing);
+    auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, (Reply{reply::Error{"Outer text."}}));
+}
+
+TEST(RequestPump, TheGuestsLanguageHoldsForTheWholeDispatchOnly) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    auto q = queue_request(*h.session, Request{request::Search{"x"}}, nullptr, Language::Korean);
+    std::optional<Language> seen;
+    GuestRequestAnswer answer = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
+                                    Language l, Request r, bool& c) {
+        seen = language_override();
+        return stub_answer()(s, st, e, f, l, std::move(r), c);
+    };
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, answer);
+    EXPECT_EQ(seen, Language::Korean);
+    EXPECT_FALSE(language_override().has_value());
+    auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, (Reply{reply::Error{
+                          std::string(translate_in(Language::Korean, "sharing.waiting_for_the_host_to_approve_access"))}}));
+}
+
+TEST(RequestPump, ARequestCheckedAgainstAReplacedTokenObjectIsRefusedEvenWithTheSameText) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    // Same text, other object: refused, because renewal is told by identity.
+    auto copy = std::make_shared<const std::string>(*h.session->token_lock().current());
+    auto q = queue_request(*h.session, Request{request::List{}}, copy);
+    auto calls = std::make_shared<std::atomic<int>>();
+    auto outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+    EXPECT_EQ(*calls, 0);
+    EXPECT_FALSE(outcome.changed);
+    auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, (Reply{reply::Error{"The invitation code is invalid."}}));
+}
+
+// ---- The accept loop ------------------------------------------------------------
+
+TEST(AcceptLoop, ErrorsAreRetriedBackedOffOrEndHosting) {
+    struct Case {
+        int error;
+        AcceptFault fault;
+    };
+    const Case cases[] = {
+        {ECONNABORTED, AcceptFault::Retry}, {EPROTO, AcceptFault::Retry},     {ENETDOWN, AcceptFault::Retry},
+        {EHOSTUNREACH, AcceptFault::Retry}, {EPERM, AcceptFault::Retry},      {EMFILE, AcceptFault::BackOff},
+        {ENFILE, AcceptFault::BackOff},     {ENOBUFS, AcceptFault::BackOff},  {ENOMEM, AcceptFault::BackOff},
+        {EBADF, AcceptFault::Fatal},        {EINVAL, AcceptFault::Fatal},     {ENOTSOCK, AcceptFault::Fatal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(sharing::classify_accept_error(c.error), c.fault);
+    }
+}
+
+TEST(AcceptLoop, TransientErrorsKeepHostingAndALostListenerIsReportedByThePump) {
+    // The accept call fails as a peer's SYN+RST and a full descriptor table
+    // would make it, then works, until the test says the listener is gone.
+    auto script = std::make_shared<std::vector<int>>(std::vector<int>{ECONNABORTED, ECONNABORTED, EMFILE, ENFILE,
+                                                                      EPROTO});
+    auto script_mutex = std::make_shared<std::mutex>();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    HostHarness::Options options;
+    options.accept = [script, script_mutex, gone](const sharing::Socket& listener) {
+        if (gone->load()) return AcceptAttempt{sharing::Socket(), EBADF};
+        {
+            std::lock_guard lock(*script_mutex);
+            if (!script->empty()) {
+                const int error = script->front();
+                script->erase(script->begin());
+                return AcceptAttempt{sharing::Socket(), error};
+            }
+        }
+        return sharing::accept_once(listener);
+    };
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
+    EXPECT_TRUE(reply.has_value()) << reply.error().one_line();
+    {
+        std::lock_guard lock(*script_mutex);
+        EXPECT_TRUE(script->empty());
+    }
+    EXPECT_FALSE(sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer()).hosting_stopped);
+
+    gone->store(true);
+    ASSERT_TRUE(eventually([&] { return h.session->status().stopped(); }));
+    auto outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer());
+    ASSERT_TRUE(outcome.hosting_stopped.has_value());
+    EXPECT_NE(outcome.hosting_stopped->one_line().find("accept"), std::string::npos);
+    // The port is closed with the loop.
+    EXPECT_FALSE(sharing::connect_ipv4("127.0.0.1", h.session->port(), std::chrono::milliseconds(500)).has_value());
+}
+
+// ---- Starting ---------------------------------------------------------------------
+
+TEST(StartHosting, ShareNamesAndAddressesAreChecked) {
+    test::TempDir data;
+    test::TempDir folder;
+    const auto shared = std::filesystem::canonical(folder.path());
+    const std::string name_error = "Enter a share name of 1 to 80 characters.";
+    const std::string address_error = "Enter an IPv4 address or domain name for participants to use.";
+    std::string korean80;
+    for (int i = 0; i < 80; ++i) korean80 += "한";
+    struct Case {
+        std::string name;
+        std::string address;
+        std::string error;  // empty: starts
+    };
+    const Case cases[] = {
+        {"a", "127.0.0.1", ""},
+        {std::string(80, 'n'), "localhost", ""},
+        {korean80, "127.0.0.1", ""},
+        {"", "127.0.0.1", name_error},
+        {std::string(81, 'n'), "127.0.0.1", name_error},
+        {korean80 + "한", "127.0.0.1", name_error},
+        {"a", "", address_error},
+        {"a", "127.0.0.1:9000", address_error},
+        {"a", "host/name", address_error},
+        {"a", "host\\name", address_error},
+        {"a", "host name", address_error},
+        {"a", "host\u3000name", address_error},
+        {"a", std::string(254, 'h'), address_error},
+        {"a", std::string(253, 'h'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 12) + " @ " + c.address.substr(0, 20));
+        auto session = sharing::start_hosting(data.path(), shared, c.name, c.address, 0);
+        if (c.error.empty()) {
+            ASSERT_TRUE(session.has_value()) << session.error().one_line();
+            EXPECT_EQ((*session)->endpoint(), c.address + ":" + std::to_string((*session)->port()));
+            auto parsed = parse_invitation_code((*session)->invitation_code());
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->invitation.endpoint, (*session)->endpoint());
+        } else {
+            ASSERT_FALSE(session.has_value());
+            EXPECT_EQ(session.error().one_line(), c.error);
+        }
+    }
+}
+
+TEST(StartHosting, APortInUseIsReportedUnderItsContext) {
+    test::TempDir data;
+    test::TempDir folder;
+    const auto shared = std::filesystem::canonical(folder.path());
+    auto first = sharing::start_hosting(data.path(), shared, "a", "127.0.0.1", 0);
+    ASSERT_TRUE(first.has_value());
+    auto second = sharing::start_hosting(data.path(), shared, "a", "127.0.0.1", (*first)->port());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message(), "Could not open the hosting port.");
+    // The same folder keeps its identity across sessions.
+    const std::string token = (*first)->identity().token;
+    first->reset();
+    auto again = sharing::start_hosting(data.path(), shared, "a", "127.0.0.1", 0);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)->identity().token, token);
+}
+
+TEST(StartHosting, TheSuggestedAddressIsAnIpv4Address) {
+    const std::string address = sharing::probe_local_address();
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
+}
+
+// ---- The guest exchange -------------------------------------------------------------
+
+TEST(GuestExchange, UnreachableHostsFailUnderTheirContexts) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    auto no_port = std::make_shared<sharing::GuestConnection>(*h.guest);
+    no_port->invitation.endpoint = "127.0.0.1";
+    auto reply = sharing::send_guest_request(*no_port, Request{request::List{}}, h.guest_options);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "Could not find the host address.");
+
+    // A port nobody listens on.
+    auto listener = sharing::listen_tcp("127.0.0.1", 0, false);
+    ASSERT_TRUE(listener.has_value());
+    const auto free_port = *sharing::local_port(*listener);
+    listener->close();
+    auto closed = std::make_shared<sharing::GuestConnection>(*h.guest);
+    closed->invitation.endpoint = "127.0.0.1:" + std::to_string(free_port);
+    reply = sharing::send_guest_request(*closed, Request{request::List{}}, h.guest_options);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "Could not connect to the host.");
+    EXPECT_FALSE(reply.error().causes().empty());
+}
+
+TEST(GuestExchange, MembershipIsReadAndAnyOtherReplyIsRefused) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    Member member;
+    member.handle = "guest";
+    GuestRequestAnswer answer = [&](HostSession&, Store&, const std::optional<Uuid>&, std::string_view, Language,
+                                    Request request, bool&) -> Result<Reply> {
+        if (std::holds_alternative<request::Membership>(request)) return Reply{reply::Membership{member}};
+        return Reply{reply::Done{}};
+    };
+    auto fetched = h.with_pump([&] { return sharing::fetch_membership(*h.guest, h.guest_options); }, answer);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().one_line();
+    ASSERT_TRUE(fetched->has_value());
+    EXPECT_EQ((*fetched)->handle, "guest");
+
+    GuestRequestAnswer notifications = [](HostSession&, Store&, const std::optional<Uuid>&, std::string_view,
+                                          Language, Request, bool&) -> Result<Reply> {
+        return Reply{reply::Notifications{}};
+    };
+    auto wrong = h.with_pump([&] { return sharing::fetch_membership(*h.guest, h.guest_options); }, notifications);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().one_line(), "Could not read the shared member information.");
+
+    // A "dovu1" connection has no device: nothing is sent.
+    auto old = std::make_shared<sharing::GuestConnection>(*h.guest);
+    old->version = 1;
+    old->device = nullptr;
+    auto none = sharing::fetch_membership(*old, h.guest_options);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    // Sent anyway, the bare token is not an authentication: no reply at all
+    // (the host closes with the request unread, which may reach the guest as
+    // a reset instead of an end).
+    auto bare = sharing::send_guest_request(*old, Request{request::List{}}, h.guest_options);
+    ASSERT_FALSE(bare.has_value());
+    const std::string text = bare.error().one_line();
+    EXPECT_TRUE(text == sharing::unexpected_end_error().one_line() || text.find("reset") != std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace dovu
