@@ -1,0 +1,252 @@
+#include "sharing/host_handler.hpp"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "document/document_json.hpp"
+#include "records/connection.hpp"
+#include "sharing/collaboration/comments.hpp"
+#include "sharing/collaboration/inbox.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/shared_folder.hpp"
+#include "sharing/shared_images.hpp"
+#include "sharing/shared_notes.hpp"
+#include "unicode/unicode.hpp"
+
+namespace dovu::sharing {
+
+namespace {
+
+std::unexpected<Error> refuse(std::string_view key) { return fail(std::string(translate(key))); }
+
+// The request's own work, for an approved member with read permission.
+class Dispatch {
+public:
+    Dispatch(const HostRequestContext& context, const Member& member) : c_(context), member_(member) {}
+
+    Result<Reply> operator()(request::Membership) { return reply::Membership{member_}; }
+
+    Result<Reply> operator()(request::SetProfile& profile) {
+        auto updated = update_member(c_.collaboration, member_.id, profile.display_name, profile.handle,
+                                     member_.status, member_.permissions);
+        if (!updated) return fail(std::move(updated.error()));
+        auto stored = get_member(c_.collaboration, member_.id);
+        if (!stored) return fail(std::move(stored.error()));
+        return reply::Membership{std::move(*stored)};
+    }
+
+    Result<Reply> operator()(request::List) {
+        return reply::Directory{build_directory_reply(notes(), c_.shared_folder, c_.share_name, std::nullopt, {})};
+    }
+
+    Result<Reply> operator()(request::Synchronize& sync) {
+        ShareSnapshot snapshot;
+        snapshot.directory = build_directory_reply(notes(), c_.shared_folder, c_.share_name, std::nullopt, {});
+        if (sync.current) {
+            // A note that is gone or left the folder is simply not sent: the
+            // directory tells the guest.
+            if (auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, sync.current->first)) {
+                std::string revision = document_revision(shared->note->document);
+                if (revision.empty()) return fail("could not compute the note's revision");
+                if (revision != sync.current->second) snapshot.note = make_shared_note(*shared, std::move(revision));
+            }
+        }
+        return reply::Snapshot{std::move(snapshot)};
+    }
+
+    Result<Reply> operator()(request::Search& search) {
+        const std::string text = unicode::to_lower(trim_unicode_white_space(search.text));
+        auto matches = list_space_comment_bodies(c_.collaboration, text);
+        if (!matches) return fail(std::move(matches.error()));
+        return reply::Directory{build_directory_reply(notes(), c_.shared_folder, c_.share_name, text, *matches)};
+    }
+
+    Result<Reply> operator()(request::Open& open) {
+        auto opened = open_shared_path(c_.store, c_.shared_folder, open.path, member_.permissions.create);
+        if (!opened) return fail(std::move(opened.error()));
+        if (opened->created) {
+            record_shared_activity(c_.collaboration, member_, opened->note.summary, nullptr,
+                                   &opened->note.document.blocks, true);
+        }
+        return reply::Note{std::move(opened->note)};
+    }
+
+    Result<Reply> operator()(request::OpenExisting& open) {
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, open.id);
+        if (!shared) return fail(std::move(shared.error()));
+        return reply::Note{make_shared_note(*shared, document_revision(shared->note->document))};
+    }
+
+    Result<Reply> operator()(request::Save& save) {
+        if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_this");
+        if (auto held = host_editing(save.id); !held) return fail(std::move(held.error()));
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, save.id);
+        if (!shared) return fail(std::move(shared.error()));
+        // Colour spans must lie on their block's text; a document that breaks
+        // that is refused before anything is compared or written.
+        if (!spans_in_shape(save.document)) return refuse("sharing.could_not_save_the_shared_note");
+        const Note& note = *shared->note;
+        if (save.document == note.document) return reply::Saved{document_revision(save.document)};
+        if (document_revision(note.document) != save.revision) {
+            if (save.distinguish_stale) return reply::Stale{};
+            return refuse("sharing.the_host_has_updated_this_note_reload_it");
+        }
+        const Summary summary = shared->summary;
+        const std::vector<Block> previous = note.document.blocks;
+        auto saved = apply_shared_save(c_.store, save.id, std::move(save.document), save.images);
+        if (!saved) return fail(std::move(saved.error()));
+        if (const Note* stored = note_by_id(c_.store, save.id)) {
+            record_shared_activity(c_.collaboration, member_, summary, &previous, &stored->document.blocks, true);
+        }
+        return reply::Saved{std::move(*saved)};
+    }
+
+    Result<Reply> operator()(request::Image& image) {
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, image.id);
+        if (!shared) return fail(std::move(shared.error()));
+        if (!holds_same_image(shared->note->document, image.image)) {
+            return refuse("sharing.this_image_is_not_attached_to_the_note");
+        }
+        auto data = read_shared_image_file(attachment_path(image.image, c_.store.attachments_dir()));
+        if (!data) return fail(std::move(data.error()));
+        return reply::Image{std::move(*data)};
+    }
+
+    Result<Reply> operator()(request::Delete& del) {
+        if (!member_.permissions.delete_) return refuse("sharing.you_do_not_have_permission_to_delete_this");
+        if (auto held = host_editing(del.id); !held) return fail(std::move(held.error()));
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, del.id);
+        if (!shared) return fail(std::move(shared.error()));
+        if (!all_paths_inside_shared_folder(shared->note->paths, c_.shared_folder)) {
+            return refuse("sharing.this_note_also_has_links_outside_the_shared");
+        }
+        const Summary summary = shared->summary;
+        const std::vector<Block> previous = shared->note->document.blocks;
+        if (auto deleted = delete_note(c_.store, del.id); !deleted) return fail(std::move(deleted.error()));
+        record_shared_activity(c_.collaboration, member_, summary, &previous, nullptr, true);
+        return reply::Done{};
+    }
+
+    Result<Reply> operator()(request::Comments& comments) {
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, comments.id);
+        if (!shared) return fail(std::move(shared.error()));
+        auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document);
+        if (!listed) return fail(std::move(listed.error()));
+        return reply::Comments{std::move(*listed)};
+    }
+
+    Result<Reply> operator()(request::AddComment& add) {
+        if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_post_comments");
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, add.note_id);
+        if (!shared) return fail(std::move(shared.error()));
+        const Document& document = shared->note->document;
+        // A comment on one line names the version it was made on; replies and
+        // comments on a whole paragraph are found again by fingerprint.
+        if (add.expected_revision && !add.parent_id && add.line_index &&
+            document_revision(document) != *add.expected_revision) {
+            return refuse("sharing.the_note_has_changed_select_the_line_again");
+        }
+        auto comment = add_comment(c_.collaboration, member_, add.note_id, document, add.block_index, add.line_index,
+                                   add.parent_id, add.body);
+        if (!comment) return fail(std::move(comment.error()));
+        return reply::Comment{std::move(*comment)};
+    }
+
+    Result<Reply> operator()(request::ResolveComment& resolve) {
+        if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_comments");
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, resolve.note_id);
+        if (!shared) return fail(std::move(shared.error()));
+        auto done = set_comment_resolved(c_.collaboration, member_.id, resolve.note_id, resolve.comment_id,
+                                         resolve.resolved);
+        if (!done) return fail(std::move(done.error()));
+        return reply::Done{};
+    }
+
+    Result<Reply> operator()(request::Notifications) {
+        auto listed = list_notifications(c_.collaboration, notes(), c_.shared_folder, member_.id);
+        if (!listed) return fail(std::move(listed.error()));
+        return reply::Notifications{std::move(*listed)};
+    }
+
+    Result<Reply> operator()(request::ActivityInbox) {
+        auto entries = list_activities(c_.collaboration, notes(), c_.shared_folder, member_.id);
+        if (!entries) return fail(std::move(entries.error()));
+        auto handles = list_mention_handles(c_.collaboration);
+        if (!handles) return fail(std::move(handles.error()));
+        return reply::ActivityInbox{std::move(*entries), std::move(*handles)};
+    }
+
+    Result<Reply> operator()(request::MarkNotificationRead& mark) {
+        if (auto done = mark_read(c_.collaboration, member_.id, mark.id); !done) return fail(std::move(done.error()));
+        return reply::Done{};
+    }
+
+private:
+    const std::vector<Note>& notes() const { return c_.store.notes(); }
+
+    Status host_editing(const Uuid& id) const {
+        if (c_.host_editing_note && *c_.host_editing_note == id) {
+            return refuse("sharing.the_host_has_unsaved_edits_in_this_note");
+        }
+        return {};
+    }
+
+    static bool spans_in_shape(const Document& document) {
+        for (const Block& block : document.blocks) {
+            const TextBlock* text = block.as_text();
+            if (text == nullptr || text->colors.empty()) continue;
+            ColorSpans normalized = text->colors;
+            normalize_color_spans(normalized, text->text);
+            if (normalized != text->colors) return false;
+        }
+        return true;
+    }
+
+    const HostRequestContext& c_;
+    const Member& member_;
+};
+
+// The kinds of request that change shared data when they succeed.
+bool changing_kind(const Request& request) {
+    return std::visit(
+        [](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            return std::is_same_v<R, request::SetProfile> || std::is_same_v<R, request::Open> ||
+                   std::is_same_v<R, request::Save> || std::is_same_v<R, request::Delete> ||
+                   std::is_same_v<R, request::AddComment> || std::is_same_v<R, request::ResolveComment>;
+        },
+        request);
+}
+
+}  // namespace
+
+Result<Reply> handle_member_request(const HostRequestContext& context, const Member& member, Request request) {
+    if (std::holds_alternative<request::Membership>(request)) return reply::Membership{member};
+    if (member.status == MemberStatus::Banned) return refuse("sharing.this_member_is_blocked");
+    const bool profile = std::holds_alternative<request::SetProfile>(request);
+    if (!profile) {
+        if (member.status == MemberStatus::Pending) return refuse("sharing.waiting_for_the_host_to_approve_access");
+        if (!member.permissions.read) return refuse("sharing.read_permission_is_required_for_this_shared_folder");
+    }
+    return std::visit(Dispatch(context, member), request);
+}
+
+bool request_changes_shared_state(const Request& request, const Reply& reply) {
+    return changing_kind(request) && !std::holds_alternative<reply::Stale>(reply) &&
+           !std::holds_alternative<reply::Error>(reply);
+}
+
+Result<Reply> answer_guest_request(const HostRequestContext& context, std::string_view fingerprint,
+                                   Language language, Request request, bool& changed) {
+    LanguageOverrideScope guest(language);
+    auto registered = register_device(context.collaboration, fingerprint);
+    if (!registered) return fail(std::move(registered.error()));
+    if (registered->created) changed = true;
+    const bool may_change = changing_kind(request);
+    auto reply = handle_member_request(context, registered->member, std::move(request));
+    if (reply && may_change && !std::holds_alternative<reply::Stale>(*reply)) changed = true;
+    return reply;
+}
+
+}  // namespace dovu::sharing
