@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -63,6 +64,28 @@ inline bool eventually(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Stands in for the request handler: List answers a Directory whose alias is
+// the device's fingerprint and marks the shared state changed; Search is
+// refused with a catalog text in the thread's language; anything else is
+// Done. `calls` counts the requests that reached it.
+inline sharing::GuestRequestAnswer stub_answer(
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
+    return [calls](sharing::HostSession&, Store&, const std::optional<Uuid>&, std::string_view fingerprint, Language,
+                   Request request, bool& changed) -> Result<Reply> {
+        ++*calls;
+        if (std::holds_alternative<request::List>(request)) {
+            changed = true;
+            Directory directory;
+            directory.alias = std::string(fingerprint);
+            return Reply{reply::Directory{directory}};
+        }
+        if (std::holds_alternative<request::Search>(request)) {
+            return fail(std::string(translate("sharing.waiting_for_the_host_to_approve_access")));
+        }
+        return Reply{reply::Done{}};
+    };
 }
 
 class HostHarness {
@@ -119,6 +142,14 @@ public:
         return with_pump([&, request = std::move(request)]() mutable {
             return sharing::send_guest_request(connection, std::move(request), guest_options);
         }, answer);
+    }
+
+    // Once every connection thread has ended, a good guest is answered.
+    void expect_serves_next_guest() {
+        EXPECT_TRUE(eventually([&] { return session->live_connections() == 0; }));
+        auto reply = send(*guest, Request{request::List{}}, stub_answer());
+        ASSERT_TRUE(reply.has_value()) << reply.error().one_line();
+        EXPECT_TRUE(std::holds_alternative<reply::Directory>(*reply));
     }
 
     // A raw TCP connection to the host.

@@ -20,27 +20,7 @@ using sharing::GuestRequestAnswer;
 using sharing::HostSession;
 using test::eventually;
 using test::HostHarness;
-
-// Stands in for the request handler: List answers a Directory whose alias is
-// the device's fingerprint and marks the shared state changed; Search is
-// refused with a catalog text in the thread's language; anything else is
-// Done. `calls` counts the requests that reached it.
-GuestRequestAnswer stub_answer(std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
-    return [calls](HostSession&, Store&, const std::optional<Uuid>&, std::string_view fingerprint, Language,
-                   Request request, bool& changed) -> Result<Reply> {
-        ++*calls;
-        if (std::holds_alternative<request::List>(request)) {
-            changed = true;
-            Directory directory;
-            directory.alias = std::string(fingerprint);
-            return Reply{reply::Directory{directory}};
-        }
-        if (std::holds_alternative<request::Search>(request)) {
-            return fail(std::string(translate("sharing.waiting_for_the_host_to_approve_access")));
-        }
-        return Reply{reply::Done{}};
-    };
-}
+using test::stub_answer;
 
 TEST(Hosting, ARequestTravelsThroughThePumpAndBack) {
     HostHarness h;
