@@ -1,6 +1,17 @@
 #include "sharing/request_pump.hpp"
 
+#include "sharing/host_handler.hpp"
+
 namespace dovu::sharing {
+
+GuestRequestAnswer host_request_answer() {
+    return [](HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
+              std::string_view fingerprint, Language language, Request request, bool& changed) {
+        const HostRequestContext context{store, session.shared_folder(), session.share_name(),
+                                         session.collaboration(), host_editing_note};
+        return answer_guest_request(context, fingerprint, language, std::move(request), changed);
+    };
+}
 
 Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
                                        const std::optional<Uuid>& host_editing_note, bool& changed,
@@ -27,6 +38,11 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
     }
     if (session.status().stopped()) outcome.hosting_stopped = session.status().error();
     return outcome;
+}
+
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note) {
+    static const GuestRequestAnswer answer = host_request_answer();
+    return pump_host_requests(session, store, host_editing_note, answer);
 }
 
 }  // namespace dovu::sharing

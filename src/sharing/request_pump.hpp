@@ -37,6 +37,10 @@ struct PumpOutcome {
     std::optional<Error> hosting_stopped;
 };
 
+// The host's own answer (host_handler.hpp), over the session's folder,
+// share name and collaboration store.
+GuestRequestAnswer host_request_answer();
+
 // One request: the language override set to the guest's for the whole call,
 // the token object compared by identity with the current one (a renewal
 // since the connection was checked refuses with "sharing.invalid_invitation"
@@ -50,5 +54,7 @@ Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& ses
 // session is stopping a request taken is dropped without a reply.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer);
+// The same with `host_request_answer`: what the `Workspace` poll calls.
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note);
 
 }  // namespace dovu::sharing
