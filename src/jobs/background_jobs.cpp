@@ -1,0 +1,101 @@
+#include "jobs/background_jobs.hpp"
+
+#include <utility>
+
+namespace dovu::jobs {
+
+JobSlot::JobSlot() : generation_(std::make_shared<std::uint64_t>(0)) {}
+
+void JobSlot::invalidate() { ++*generation_; }
+
+BackgroundJobs::BackgroundJobs(unsigned threads) : state_(std::make_shared<State>()) {
+    if (threads == 0) threads = 1;
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([state = state_] { worker(*state); });
+}
+
+BackgroundJobs::~BackgroundJobs() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        state_->queued.clear();
+    }
+    state_->work_ready.notify_all();
+    for (auto& thread : threads_) thread.join();
+    std::lock_guard lock(state_->mutex);
+    state_->finished.clear();
+    state_->wakeup = nullptr;
+}
+
+void BackgroundJobs::submit(Job job) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->queued.push_back(std::move(job));
+    }
+    state_->work_ready.notify_one();
+}
+
+void BackgroundJobs::worker(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.work_ready.wait(lock, [&] { return state.stopping || !state.queued.empty(); });
+        if (state.stopping) return;
+        Job job = std::move(state.queued.front());
+        state.queued.pop_front();
+        ++state.running;
+        lock.unlock();
+        std::function<bool()> step;
+        try {
+            step = job();
+        } catch (...) {
+            // A job that throws has no result to give; the owner never hears
+            // of it, as with a stale one.
+        }
+        job = nullptr;
+        lock.lock();
+        --state.running;
+        std::function<void()> wakeup;
+        if (step && !state.stopping) {
+            state.finished.push_back(std::move(step));
+            wakeup = state.wakeup;
+        }
+        if (state.running == 0 && state.queued.empty()) state.idle.notify_all();
+        if (wakeup) {
+            lock.unlock();
+            wakeup();
+            lock.lock();
+        }
+    }
+}
+
+std::size_t BackgroundJobs::drain_state(State& state) {
+    std::deque<std::function<bool()>> steps;
+    {
+        std::lock_guard lock(state.mutex);
+        steps.swap(state.finished);
+    }
+    std::size_t applied = 0;
+    for (auto& step : steps)
+        if (step()) ++applied;
+    return applied;
+}
+
+std::size_t BackgroundJobs::drain() { return drain_state(*state_); }
+
+std::function<void()> BackgroundJobs::drainer() const {
+    return [weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) drain_state(*state);
+    };
+}
+
+void BackgroundJobs::set_wakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(state_->mutex);
+    state_->wakeup = std::move(wakeup);
+}
+
+void BackgroundJobs::wait_idle() {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return state_->running == 0 && state_->queued.empty(); });
+}
+
+}  // namespace dovu::jobs

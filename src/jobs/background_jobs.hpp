@@ -1,0 +1,104 @@
+#pragma once
+// Background work for the UI thread. A job is one step run on a pool thread;
+// its result is handed back to the thread that drains the pool (the UI
+// thread) and applied there only when the job's slot still exists and still
+// holds the generation the job was started with. Starting a newer job from
+// the same slot, or invalidating it, makes older results stale: they are
+// dropped, never applied.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dovu::jobs {
+
+// The owner's handle for one kind of background result ("the path check of
+// the selected note", "the decoded image of this block"). Lives on the
+// owner's thread; destroying it makes every outstanding result stale.
+class JobSlot {
+public:
+    JobSlot();
+    JobSlot(const JobSlot&) = delete;
+    JobSlot& operator=(const JobSlot&) = delete;
+
+    // Makes every job started from this slot until now stale.
+    void invalidate();
+    std::uint64_t generation() const { return *generation_; }
+
+private:
+    friend class BackgroundJobs;
+    std::shared_ptr<std::uint64_t> generation_;
+};
+
+class BackgroundJobs {
+public:
+    explicit BackgroundJobs(unsigned threads = 2);
+    // Waits for the jobs that are running, drops the queued ones and every
+    // result not yet applied.
+    ~BackgroundJobs();
+    BackgroundJobs(const BackgroundJobs&) = delete;
+    BackgroundJobs& operator=(const BackgroundJobs&) = delete;
+
+    // Runs `work` on a pool thread and later `apply(result)` on the thread
+    // that calls drain(), when `slot` is still alive and no newer job was
+    // started from it (nor was it invalidated) in between. `work` must not
+    // touch what the owner's thread owns; it gets copies.
+    template <class T>
+    void run(JobSlot& slot, std::function<T()> work, std::function<void(T)> apply) {
+        const std::uint64_t generation = ++*slot.generation_;
+        std::weak_ptr<std::uint64_t> weak = slot.generation_;
+        submit([work = std::move(work), apply = std::move(apply), weak, generation]() mutable
+                   -> std::function<bool()> {
+            auto result = std::make_shared<T>(work());
+            return [apply = std::move(apply), result, weak, generation]() mutable {
+                auto current = weak.lock();
+                if (!current || *current != generation) return false;
+                apply(std::move(*result));
+                return true;
+            };
+        });
+    }
+
+    // Applies every finished job's result on the calling thread, in the order
+    // they finished. Returns how many were applied (stale ones are dropped
+    // and not counted).
+    std::size_t drain();
+    // A function that drains this pool and does nothing once the pool is
+    // gone: safe to queue on an event loop that may outlive it.
+    std::function<void()> drainer() const;
+    // Called on a pool thread each time a result is ready (the window queues
+    // a drain on the UI thread from it). Set it before the first job.
+    void set_wakeup(std::function<void()> wakeup);
+    // Blocks until no job is queued or running (tests, and before closing).
+    void wait_idle();
+
+private:
+    // A job returns the step to run on the owner's thread; that step says
+    // whether it applied its result.
+    using Job = std::function<std::function<bool()>()>;
+    void submit(Job job);
+
+    struct State {
+        std::mutex mutex;
+        std::condition_variable work_ready;
+        std::condition_variable idle;
+        std::deque<Job> queued;
+        std::deque<std::function<bool()>> finished;
+        std::function<void()> wakeup;
+        std::size_t running = 0;
+        bool stopping = false;
+    };
+    static void worker(State& state);
+    static std::size_t drain_state(State& state);
+
+    std::shared_ptr<State> state_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dovu::jobs

@@ -1,0 +1,147 @@
+#include "jobs/background_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dovu::jobs {
+namespace {
+
+TEST(BackgroundJobs, ResultIsAppliedOnTheDrainingThreadOnly) {
+    BackgroundJobs jobs(2);
+    JobSlot slot;
+    const auto caller = std::this_thread::get_id();
+    std::thread::id worked_on;
+    std::thread::id applied_on;
+    std::string applied;
+    jobs.run<std::string>(
+        slot,
+        [&] {
+            worked_on = std::this_thread::get_id();
+            return std::string("checked");
+        },
+        [&](std::string value) {
+            applied_on = std::this_thread::get_id();
+            applied = std::move(value);
+        });
+    jobs.wait_idle();
+    EXPECT_TRUE(applied.empty()) << "nothing is applied before the owner drains";
+    EXPECT_EQ(jobs.drain(), 1u);
+    EXPECT_EQ(applied, "checked");
+    EXPECT_NE(worked_on, caller);
+    EXPECT_EQ(applied_on, caller);
+}
+
+TEST(BackgroundJobs, StaleResultsAreDropped) {
+    struct Case {
+        const char* name;
+        void (*between)(BackgroundJobs&, JobSlot&, std::vector<int>&);
+        std::vector<int> applied;
+    };
+    const Case cases[] = {
+        {"a newer job from the same slot wins",
+         [](BackgroundJobs& jobs, JobSlot& slot, std::vector<int>& out) {
+             jobs.run<int>(slot, [] { return 2; }, [&out](int v) { out.push_back(v); });
+         },
+         {2}},
+        {"an invalidated slot applies nothing",
+         [](BackgroundJobs&, JobSlot& slot, std::vector<int>&) { slot.invalidate(); },
+         {}},
+        {"another slot does not disturb this one",
+         [](BackgroundJobs& jobs, JobSlot&, std::vector<int>& out) {
+             static JobSlot other;
+             jobs.run<int>(other, [] { return 3; }, [&out](int v) { out.push_back(v); });
+         },
+         {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundJobs jobs(1);
+        JobSlot slot;
+        std::vector<int> out;
+        jobs.run<int>(slot, [] { return 1; }, [&out](int v) { out.push_back(v); });
+        jobs.wait_idle();
+        c.between(jobs, slot, out);
+        jobs.wait_idle();
+        jobs.drain();
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, c.applied);
+    }
+}
+
+TEST(BackgroundJobs, ResultForADestroyedSlotIsDropped) {
+    BackgroundJobs jobs(1);
+    bool applied = false;
+    {
+        JobSlot slot;
+        jobs.run<int>(slot, [] { return 1; }, [&](int) { applied = true; });
+        jobs.wait_idle();
+    }
+    EXPECT_EQ(jobs.drain(), 0u);
+    EXPECT_FALSE(applied);
+}
+
+TEST(BackgroundJobs, WakeupComesFromThePoolAndADrainerOutlivesThePool) {
+    std::function<void()> drainer;
+    std::promise<void> woken;
+    {
+        BackgroundJobs jobs(1);
+        JobSlot slot;
+        drainer = jobs.drainer();
+        jobs.set_wakeup([&] { woken.set_value(); });
+        bool applied = false;
+        jobs.run<int>(slot, [] { return 7; }, [&](int) { applied = true; });
+        woken.get_future().wait();
+        drainer();
+        EXPECT_TRUE(applied);
+    }
+    drainer();  // the pool is gone: nothing happens
+}
+
+TEST(BackgroundJobs, DestroyingThePoolWaitsForRunningJobsAndDropsTheRest) {
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    JobSlot slot;
+    std::vector<std::unique_ptr<JobSlot>> others;  // outlive the pool on purpose
+    bool applied = false;
+    {
+        BackgroundJobs jobs(1);
+        jobs.run<int>(slot,
+                      [&] {
+                          ++started;
+                          released.wait();
+                          return 1;
+                      },
+                      [&](int) { applied = true; });
+        for (int i = 0; i < 5; ++i) {
+            others.push_back(std::make_unique<JobSlot>());
+            jobs.run<int>(*others.back(), [&] { ++started; return 2; }, [&](int) { applied = true; });
+        }
+        while (started.load() == 0) std::this_thread::yield();
+        std::thread([&] { release.set_value(); }).detach();
+    }
+    EXPECT_EQ(started.load(), 1) << "queued jobs do not run once the pool is going away";
+    EXPECT_FALSE(applied);
+}
+
+TEST(BackgroundJobs, AThrowingJobGivesNoResultAndThePoolGoesOn) {
+    BackgroundJobs jobs(1);
+    JobSlot a, b;
+    int applied = 0;
+    jobs.run<int>(a, []() -> int { throw std::runtime_error("disk gone"); }, [&](int) { ++applied; });
+    jobs.run<int>(b, [] { return 1; }, [&](int) { ++applied; });
+    jobs.wait_idle();
+    EXPECT_EQ(jobs.drain(), 1u);
+    EXPECT_EQ(applied, 1);
+}
+
+}  // namespace
+}  // namespace dovu::jobs

@@ -1,0 +1,42 @@
+#include "ui/background.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <memory>
+#include <thread>
+
+#include "ui_fixture.hpp"
+
+namespace dovu::ui {
+namespace {
+
+TEST(BackgroundResults, AreAppliedByTheEventLoopOfTheUiThread) {
+    testing::qt_app();
+    QObject context;
+    auto jobs = std::make_unique<jobs::BackgroundJobs>(2);
+    apply_results_on(&context, *jobs);
+    jobs::JobSlot slot;
+    const auto ui_thread = std::this_thread::get_id();
+    std::thread::id applied_on;
+    int value = 0;
+    jobs->run<int>(slot, [] { return 42; }, [&](int v) {
+        value = v;
+        applied_on = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(testing::process_until([&] { return value == 42; }));
+    EXPECT_EQ(applied_on, ui_thread);
+
+    // A drain still queued when the pool goes away does nothing.
+    jobs::JobSlot late;
+    bool applied = false;
+    jobs->run<int>(late, [] { return 1; }, [&](int) { applied = true; });
+    jobs->wait_idle();
+    jobs.reset();
+    testing::process_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(applied);
+}
+
+}  // namespace
+}  // namespace dovu::ui
