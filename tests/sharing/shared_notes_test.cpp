@@ -5,6 +5,7 @@
 #include "records/base64.hpp"
 #include "records/temp_dir.hpp"
 #include "sharing/collaboration_support.hpp"
+#include "sharing/host_support.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/shared_images.hpp"
 #include "sharing/shared_notes.hpp"
@@ -15,13 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// A PNG signature and header of a 2 x 3 image.
-std::string png_bytes() {
-    std::string b = "\x89PNG\r\n\x1a\n";
-    b += std::string("\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 21);
-    b += "crc!";
-    return b;
-}
+std::string png_bytes() { return test::tiny_png(); }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
