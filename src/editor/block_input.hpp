@@ -89,7 +89,9 @@ public:
     virtual std::optional<std::size_t> offset_at(Point point) const = 0;
 };
 
-enum class InputKind : std::uint8_t { Text, Caption };
+// Text and Caption inputs belong to blocks; a Search input is the single-line
+// search field of the slash palette or of its emoji picker.
+enum class InputKind : std::uint8_t { Text, Caption, Search };
 
 // What the editor is given to create an input.
 struct InputSetup {
@@ -126,6 +128,11 @@ public:
     // The largest scroll_top.
     virtual double max_scroll_top() const = 0;
     virtual void set_scroll_top(double top) = 0;
+    // Scrolls so that a row stands at the top of the view (as far as the
+    // list can scroll).
+    virtual void scroll_row_to_top(std::size_t row) {
+        if (const auto bounds = row_bounds(row)) set_scroll_top(bounds->top < max_scroll_top() ? bounds->top : max_scroll_top());
+    }
     virtual void write_clipboard(std::string_view text) = 0;
 };
 

@@ -108,6 +108,8 @@ Editor::Editor(std::vector<Block> blocks, std::filesystem::path attachments_dir,
 
 Editor::~Editor() {
     listeners_.clear();
+    line_listeners_.clear();
+    palette_.reset();
     blocks_.clear();
     dropped_.clear();
 }
@@ -188,6 +190,7 @@ Subscription Editor::subscribe_changes(std::function<void()> listener) {
 
 void Editor::unsubscribe(std::uint64_t id) {
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(line_listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void Editor::emit_document_changed() {
@@ -207,6 +210,7 @@ void Editor::set_read_only(bool read_only) {
         suggestion_.reset();
         color_target_.menu = ColorMenu::Hidden;
         pending_click_block_.reset();
+        drop_block_palette();
     }
     for (EditorBlock& b : blocks_)
         if (b.input) b.input->set_read_only(read_only);
@@ -335,6 +339,8 @@ void Editor::on_block_input_event(BlockId id, BlockInput& sender, InputEvent eve
             on_block_input_changed(id, sender);
             break;
         case InputEvent::Focus:
+            // A block taking the focus closes the palette where it stands.
+            drop_block_palette();
             break;
         case InputEvent::Blur:
             if (suggestion_ && suggestion_->block == id) {

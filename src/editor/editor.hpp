@@ -28,6 +28,9 @@
 
 #include "document/document.hpp"
 #include "editor/block_input.hpp"
+#include "editor/gutter/gutter.hpp"
+#include "editor/palette/block_commands.hpp"
+#include "editor/selection_colors/selection_colors.hpp"
 #include "suggestions/suggestions.hpp"
 
 namespace dovu {
@@ -228,6 +231,58 @@ public:
     std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
     std::optional<std::size_t> previous_visible_text_block(std::size_t index) const;
 
+    // ---- Colours on selected text ------------------------------------------------------------
+    // Colours the document selection when it is active, else the target
+    // range of the toolbar; the toolbar's rows close. Nothing while read-only
+    // or while the toolbar is hidden.
+    void apply_selection_color(const ColorCommand& command);
+    // A click on a kind button of the toolbar (text or background).
+    void toggle_color_row(ColorCommand::Kind kind);
+
+    // ---- Slash-command palette ------------------------------------------------------------------
+    // Lets "/" and Ctrl+"/" open this editor's own palette (a host that can
+    // show it enables it).
+    void enable_block_palette();
+    const BlockPalette* palette() const { return palette_.get(); }
+    BlockPalette* palette() { return palette_.get(); }
+    void open_block_palette(std::size_t index, std::size_t caret);
+    // Closes the palette and puts the caret back: the block's index and the
+    // offset, or none when no palette was open or its block is gone.
+    std::optional<std::pair<std::size_t, std::size_t>> close_block_palette();
+    // The commands the palette's search text keeps.
+    std::vector<const BlockCommand*> palette_commands() const;
+    void apply_block_command(BlockCommandKind kind);
+    void on_emoji_picker_event(const emoji::EmojiPickerEvent& event);
+    // The picker's keystroke interception: Up, Down, Enter and Escape without
+    // modifiers while its search input has the focus and is not composing.
+    bool handle_emoji_picker_key(const KeyPress& key);
+    // What the Image command runs with the block's id (the file prompt and
+    // the import); without one the command only closes the palette.
+    void set_image_command(std::function<void(BlockId)> command);
+
+    // ---- Gutter, line numbers and jumps ---------------------------------------------------------
+    // 1 + line + the lines of every block before `block` (clamped).
+    std::uint64_t absolute_line_number(std::size_t block, std::uint64_t line) const;
+    void set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers);
+    bool comment_gutter_enabled() const { return comment_gutter_; }
+    bool adding_comments_allowed() const { return adding_comments_; }
+    // The marker of a line: none, or whether it is unread.
+    std::optional<bool> comment_marker(std::uint64_t block, std::uint64_t line) const;
+    void request_line_comment(std::uint64_t block, std::uint64_t line);
+    Subscription subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener);
+    void select_block_line(std::size_t index, std::uint64_t line);
+    void focus_block(BlockId id);
+    // Puts the caret on the next occurrence of a tag (lower case, no "#"),
+    // wrapping round the document.
+    void reveal_tag(std::string_view tag);
+    std::optional<BlockId> jump_target() const { return jump_target_; }
+    struct RevealedTag {
+        std::string tag;
+        BlockId block = 0;
+        std::size_t offset = 0;
+    };
+    const std::optional<RevealedTag>& last_revealed_tag() const { return last_revealed_tag_; }
+
     // ---- Sync ------------------------------------------------------------------------------
     // Puts a new list of blocks in place, keeping the views (and so focus
     // and caret) of blocks that did not change.
@@ -258,6 +313,12 @@ private:
     bool color_shortcut(const KeyPress& key, const Preferences& preferences);
     bool selection_keys(const KeyPress& key, bool& go_on);
     void unsubscribe(std::uint64_t id);
+    void drop_block_palette();
+    void on_palette_search_event(InputEvent event);
+    void on_picker_search_event(InputEvent event);
+    bool palette_keys(const KeyPress& key, bool& handled);
+    void unfold_above(std::size_t index);
+    void scroll_block_to_top(std::size_t index);
     BlockInput* input_at(std::size_t index) const;
     InputListener listener_for(BlockId id);
 
@@ -275,6 +336,14 @@ private:
     bool read_only_ = false;
     bool caret_reveal_ = false;
     std::function<void(BlockId, std::size_t)> palette_opener_;
+    std::unique_ptr<BlockPalette> palette_;
+    std::function<void(BlockId)> image_command_;
+    bool comment_gutter_ = false;
+    bool adding_comments_ = false;
+    std::vector<CommentMarker> markers_;
+    std::optional<RevealedTag> last_revealed_tag_;
+    std::optional<BlockId> jump_target_;
+    std::vector<std::pair<std::uint64_t, std::function<void(const LineCommentRequested&)>>> line_listeners_;
 
     // Set while the editor itself edits an input's text: the input reports
     // that edit at once (as Qt's signals do), and it must not be taken for

@@ -169,7 +169,8 @@ bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences
         }
     }
 
-    // 6. The slash palette handles its own search field.
+    // 6. The slash palette, while its search field has the focus.
+    if (bool handled = false; palette_keys(key, handled)) return handled;
 
     // 7. The palette shortcut.
     if (key.ctrl_alone() && key.key == "/") {
