@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -22,7 +21,10 @@
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
 #include "ui/app_state.hpp"
-#include "ui/assets.hpp"
+#include "ui/editor/gutter.hpp"
+#include "ui/editor/overlays.hpp"
+#include "ui/editor/search_input.hpp"
+#include "ui/icon.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -41,18 +43,7 @@ constexpr int kCheckWidth = 24;
 constexpr int kCodeBarHeight = 24;
 constexpr int kCodePadding = 8;
 
-QIcon svg_icon(std::string_view path, const QColor& color) {
-    const auto bytes = Assets::load(path);
-    if (!bytes) return {};
-    QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    data.replace("currentColor", color.name().toUtf8());
-    QSvgRenderer renderer(data);
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    return QIcon(pixmap);
-}
+QIcon svg_icon(std::string_view path, const QColor& color) { return QIcon(tinted_icon(path, color, 32)); }
 
 QFont font_for(TextStyle style, const QFont& base) {
     const editor::Typography t = editor::typography(style);
@@ -308,7 +299,8 @@ void QtBlockInput::widget_cursor_moved() {
 
 class BlockRowWidget final : public QWidget {
 public:
-    BlockRowWidget(EditorView& view, BlockId id, QWidget* parent) : QWidget(parent), view_(view), id_(id) {
+    BlockRowWidget(EditorView& view, BlockId id, QWidget* parent)
+        : QWidget(parent), view_(view), id_(id), gutter_([this](std::uint64_t line) { request_line_comment(line); }) {
         setObjectName(QStringLiteral("text-block"));
     }
     BlockId id() const { return id_; }
@@ -319,8 +311,13 @@ public:
 private:
     void update_text_row(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,
                          QtBlockInput& input, bool hint);
+    void request_line_comment(std::uint64_t line) {
+        if (editor::Editor* editor = view_.editor())
+            if (const auto index = editor->index_of(id_)) editor->request_line_comment(*index, line);
+    }
     EditorView& view_;
     BlockId id_;
+    RowGutter gutter_;
     QtBlockInput* attached_ = nullptr;
     std::optional<TextStyle> styled_as_;
     QToolButton* fold_ = nullptr;
@@ -467,6 +464,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             edit->setGeometry(x, y, available, std::max(h, 20));
             y += std::max(h, 20);
         }
+        gutter_.update(editor, row, this, {0}, 24, left);
         return y;
     }
 
@@ -608,6 +606,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         const int h = std::max(edit->height_for(input_width), t.line_height);
         edit->setGeometry(x, top, input_width, h);
         height = top + h + (code ? kCodePadding : 0);
+        gutter_.update(editor, row, this, line_tops_of(*edit), t.line_height, left);
     }
     return height;
 }
@@ -625,6 +624,9 @@ private:
 
 EditorView::EditorView(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("document-blocks"));
+    // The blocks take the focus; a click on the list or on a tool over it
+    // leaves it where it is.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -649,6 +651,7 @@ void EditorView::set_editor(editor::Editor* editor) {
     slots_.clear();
     slot_of_.clear();
     verticalScrollBar()->setValue(0);
+    if (editor_ != nullptr) editor_->enable_block_palette();
     if (editor_ != nullptr && !hook_) {
         hook_ = std::make_unique<EventHook>(*this);
         qApp->installEventFilter(hook_.get());
@@ -659,6 +662,7 @@ void EditorView::set_editor(editor::Editor* editor) {
 }
 
 std::unique_ptr<editor::BlockInput> EditorView::create_input(editor::InputSetup setup) {
+    if (setup.kind == editor::InputKind::Search) return std::make_unique<QtSearchInput>(*this, std::move(setup));
     return std::make_unique<QtBlockInput>(*this, std::move(setup));
 }
 
@@ -675,6 +679,7 @@ void EditorView::render() { schedule_render(); }
 void EditorView::render_now() {
     render_pending_ = false;
     layout_pass(std::nullopt);
+    update_overlays();
     if (editor_ != nullptr) {
         // Inputs dropped by the edits that led here are out of their
         // handlers by now.
@@ -690,9 +695,21 @@ void EditorView::render_now() {
 
 void EditorView::ensure_realized(BlockId id) { layout_pass(id); }
 
+void EditorView::update_overlays() {
+    if (!overlays_) overlays_ = std::make_unique<EditorOverlays>(*this);
+    const int height = overlays_->update(editor_);
+    // The block list starts 0.5 rem below the palette.
+    const int top = height > 0 ? height + 8 : 0;
+    if (top != palette_height_) {
+        palette_height_ = top;
+        setViewportMargins(0, top, 0, 0);
+    }
+}
+
 int EditorView::content_left() const {
     const Preferences* preferences = app_preferences();
-    return preferences == nullptr || preferences->line_numbers ? 52 : 0;
+    const bool line_numbers = preferences == nullptr || preferences->line_numbers;
+    return editor::gutter_width(line_numbers, editor_ != nullptr && editor_->comment_gutter_enabled());
 }
 
 double EditorView::estimate_height(const Block& block, int width) const {
@@ -864,6 +881,11 @@ void EditorView::set_scroll_top(double top) {
     verticalScrollBar()->setValue(value);
 }
 
+void EditorView::scroll_row_to_top(std::size_t row) {
+    if (render_pending_) render_now();
+    editor::EditorHost::scroll_row_to_top(row);
+}
+
 void EditorView::write_clipboard(std::string_view text) { QGuiApplication::clipboard()->setText(to_qstring(text)); }
 
 QPointF EditorView::to_content(const QWidget* widget, QPointF point) const {
@@ -909,7 +931,9 @@ bool EditorView::handle_key(QKeyEvent* event) {
     press.shift = mods.testFlag(Qt::ShiftModifier) || event->key() == Qt::Key_Backtab;
     press.platform = mods.testFlag(Qt::MetaModifier);
     QPointer<EditorView> self(this);
-    const bool handled = editor_->handle_key_down(press, app_preferences());
+    // The emoji picker's interception comes first while it is shown.
+    bool handled = editor_->handle_emoji_picker_key(press);
+    if (!handled && self) handled = editor_->handle_key_down(press, app_preferences());
     if (self && render_pending_) render_now();
     return handled;
 }
@@ -952,6 +976,8 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
         seen_mouse_time_ = time;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget == nullptr) return false;
+        // A gutter cell is a button beside the text, not a place in it.
+        if (qobject_cast<GutterCellButton*>(widget) != nullptr) return false;
         const QPointF global = mouse->globalPosition();
         const QPointF in_viewport = viewport()->mapFromGlobal(global);
         const editor::Point content{in_viewport.x(), in_viewport.y() + scroll_top()};

@@ -30,6 +30,7 @@ class QToolButton;
 namespace dovu::ui {
 
 class EditorView;
+class EditorOverlays;
 class QtBlockInput;
 
 // The text input of one block: a frameless QTextEdit that grows with its
@@ -129,6 +130,7 @@ public:
     double viewport_height() const override;
     double max_scroll_top() const override;
     void set_scroll_top(double top) override;
+    void scroll_row_to_top(std::size_t row) override;
     void write_clipboard(std::string_view text) override;
 
     // Lays the rows out now (a render otherwise waits for the event loop).
@@ -142,6 +144,11 @@ public:
     // The row widget of a block, while it has one.
     QWidget* row_widget(editor::BlockId id) const;
     std::size_t realized_rows() const { return rows_by_id_.size(); }
+
+    // Shows, places or hides the palette, the colour toolbar and the
+    // suggestion list for the editor's state (part of every render).
+    void update_overlays();
+    EditorOverlays& overlays() { return *overlays_; }
 
     // The key and pointer hook for the whole application.
     bool filter_event(QObject* watched, QEvent* event);
@@ -187,6 +194,8 @@ private:
         int modifiers = 0;
         bool handled = false;
     } key_decision_;
+    std::unique_ptr<EditorOverlays> overlays_;
+    int palette_height_ = 0;
     const QEvent* seen_mouse_ = nullptr;
     int seen_mouse_type_ = 0;
     quint64 seen_mouse_time_ = 0;

@@ -1,0 +1,133 @@
+#include "ui/editor/gutter.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include "ui/app_state.hpp"
+#include "ui/icon.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+constexpr int kCellHeight = 23;
+}  // namespace
+
+GutterCellButton::GutterCellButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number) {
+    const QString number = QString::number(line_number);
+    setObjectName(QString::fromStdString(editor::gutter_cell_id(line_number)));
+    setAccessibleName(number);
+    setEnabled(cell.clickable);
+    setCursor(cell.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (cell == cell_ && number == number_) return;
+    cell_ = cell;
+    number_ = number;
+    update();
+}
+
+void GutterCellButton::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void GutterCellButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void GutterCellButton::paintEvent(QPaintEvent*) {
+    const ThemePalette& c = applied_theme_palette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hover = hovered_ && cell_.clickable;
+    if (hover) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(to_qcolor(c.soft_accent));
+        p.drawRoundedRect(rect(), 4, 4);
+    }
+    if (cell_.marker) {
+        const QColor tint = to_qcolor(*cell_.marker ? c.primary : c.muted);
+        p.drawPixmap(4, 5, tinted_icon("icons/comment.svg", tint, 13));
+    }
+    QFont small = font();
+    small.setPixelSize(12);
+    p.setFont(small);
+    if (cell_.show_number && !(hover && cell_.number_hides_on_hover)) {
+        p.setPen(to_qcolor(c.muted));
+        p.drawText(rect().adjusted(14, 0, 0, 0), Qt::AlignCenter, number_);
+    }
+    if (hover && cell_.overlay != editor::GutterCell::Overlay::None) {
+        const QRect area = rect().adjusted(cell_.show_number ? 14 : 0, 0, 0, 0);
+        if (cell_.overlay == editor::GutterCell::Overlay::Plus) {
+            QFont plus = font();
+            plus.setPixelSize(17);
+            p.setFont(plus);
+            p.setPen(to_qcolor(c.muted));
+            p.drawText(area, Qt::AlignCenter, QStringLiteral("+"));
+        } else {
+            const QPixmap icon = tinted_icon("icons/search.svg", to_qcolor(c.muted), 13);
+            p.drawPixmap(area.center().x() - 6, area.center().y() - 6, icon);
+        }
+    }
+    if (cell_.unread_dot) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(to_qcolor(c.danger));
+        p.drawEllipse(QRect(14, 2, 6, 6));
+    }
+}
+
+RowGutter::~RowGutter() {
+    for (auto& cell : cells_)
+        if (cell) cell->deleteLater();
+}
+
+void RowGutter::update(editor::Editor& editor, const editor::BlockRow& row, QWidget* row_widget,
+                       const std::vector<int>& line_tops, int line_height, int left) {
+    const Preferences* preferences = app_preferences();
+    const bool numbers = preferences == nullptr || preferences->line_numbers;
+    std::size_t used = 0;
+    for (std::size_t l = 0; l < line_tops.size(); ++l) {
+        const std::optional<bool> marker = editor.comment_marker(row.index, l);
+        const editor::GutterCell cell =
+            editor::gutter_cell(editor.comment_gutter_enabled(), editor.adding_comments_allowed(), marker, numbers);
+        if (cell.placeholder) continue;
+        if (used == cells_.size() || !cells_[used]) {
+            auto* button = new GutterCellButton(row_widget);
+            QObject::connect(button, &QAbstractButton::clicked, button, [this, button] {
+                if (request_) request_(button->property("line").toULongLong());
+            });
+            if (used == cells_.size()) cells_.emplace_back(button);
+            else cells_[used] = button;
+        }
+        GutterCellButton* button = cells_[used];
+        button->setProperty("line", QVariant::fromValue<qulonglong>(l));
+        button->set_cell(cell, row.first_line + l);
+        const int top = line_tops[l] + std::max(0, (line_height - kCellHeight) / 2);
+        button->setGeometry(std::max(0, left - cell.width - 4), top, cell.width, kCellHeight);
+        button->show();
+        ++used;
+    }
+    for (std::size_t i = used; i < cells_.size(); ++i)
+        if (cells_[i]) cells_[i]->hide();
+}
+
+std::vector<int> line_tops_of(const QTextEdit& edit) {
+    std::vector<int> tops;
+    const QTextDocument* document = edit.document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        tops.push_back(edit.y() + static_cast<int>(layout->blockBoundingRect(b).top()));
+    return tops;
+}
+
+}  // namespace dovu::ui

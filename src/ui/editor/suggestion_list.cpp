@@ -1,0 +1,104 @@
+#include "ui/editor/suggestion_list.hpp"
+
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+constexpr int kWidth = 200;
+constexpr int kPad = 4;
+constexpr int kRowHeight = 26;
+}  // namespace
+
+SuggestionRow::SuggestionRow(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SuggestionRow::set_item(std::size_t index, const QString& label, bool selected) {
+    setObjectName(QStringLiteral("suggestion-%1").arg(index));
+    setText(label);
+    setAccessibleName(label);
+    if (selected != selected_) {
+        selected_ = selected;
+        update();
+    }
+}
+
+void SuggestionRow::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SuggestionRow::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SuggestionRow::paintEvent(QPaintEvent*) {
+    const ThemePalette& c = applied_theme_palette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_ || hovered_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(to_qcolor(c.soft_accent));
+        p.drawRoundedRect(rect(), 4, 4);
+    }
+    p.setPen(to_qcolor(c.foreground));
+    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
+}
+
+SuggestionPopup::SuggestionPopup(std::function<void(std::size_t)> accept, QWidget* parent)
+    : QFrame(parent), accept_(std::move(accept)) {
+    setObjectName(QStringLiteral("quick-input"));
+    setFocusPolicy(Qt::NoFocus);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setOffset(0, 4);
+    shadow->setBlurRadius(12);
+    setGraphicsEffect(shadow);
+}
+
+QSize SuggestionPopup::update_list(const SuggestionList& list) {
+    const ThemePalette& c = applied_theme_palette();
+    setStyleSheet(QStringLiteral("#quick-input{background:%1;color:%2;border:1px solid %3;border-radius:6px;}")
+                      .arg(to_qcolor(c.background).name(), to_qcolor(c.foreground).name(), to_qcolor(c.line).name()));
+    QFont f = font();
+    f.setPixelSize(14);
+    while (rows_.size() < list.items.size()) {
+        auto* row = new SuggestionRow(this);
+        const std::size_t index = rows_.size();
+        // A press accepts at once, before the input could lose its caret.
+        QObject::connect(row, &QAbstractButton::pressed, this, [this, index] {
+            if (accept_) accept_(index);
+        });
+        rows_.push_back(row);
+    }
+    int y = kPad;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        SuggestionRow* row = rows_[i];
+        if (i >= list.items.size()) {
+            row->hide();
+            continue;
+        }
+        row->setFont(f);
+        row->set_item(i, QString(QChar(list.trigger)) + to_qstring(list.items[i]), i == list.selected);
+        row->setGeometry(kPad + 1, y + 1, kWidth - 2 * kPad - 2, kRowHeight);
+        row->show();
+        y += kRowHeight + kPad;
+    }
+    const QSize size(kWidth, y + 2);
+    setFixedSize(size);
+    return size;
+}
+
+}  // namespace dovu::ui

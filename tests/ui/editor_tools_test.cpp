@@ -1,0 +1,262 @@
+// The editor's tools on screen, driven with real key and mouse events
+// (offscreen): the slash palette and its emoji picker, the #tag list, the
+// colour toolbar and the gutter cells.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include "editor/editor.hpp"
+#include "i18n/i18n.hpp"
+#include "ui/editor/color_toolbar.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/editor/gutter.hpp"
+#include "ui/editor/overlays.hpp"
+#include "ui/editor/palette.hpp"
+#include "ui/editor/suggestion_list.hpp"
+#include "ui/text.hpp"
+#include "ui_fixture.hpp"
+
+using namespace dovu;
+using namespace dovu::ui;
+using Kind = TextStyle::Kind;
+
+namespace {
+
+struct EditorTools : ::testing::Test {
+    std::unique_ptr<EditorView> view;
+    std::unique_ptr<editor::Editor> editor;
+    editor::Subscription changes_subscription;
+    int changes = 0;
+
+    void open(std::vector<Block> blocks) {
+        dovu::testing::qt_app();
+        view = std::make_unique<EditorView>();
+        view->resize(700, 500);
+        view->show();
+        editor = std::make_unique<editor::Editor>(std::move(blocks), "", *view);
+        changes_subscription = editor->subscribe_changes([this] { ++changes; });
+        view->set_editor(editor.get());
+        view->render_now();
+        QApplication::setActiveWindow(view.get());
+        view->activateWindow();
+        editor->place_caret(0, 0);
+        settle();
+        ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }));
+    }
+    void TearDown() override {
+        changes_subscription.reset();
+        if (view) view->set_editor(nullptr);
+        editor.reset();
+        view.reset();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    // One real key event per character into whatever has the focus.
+    void type(const QString& text) {
+        for (QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+        settle();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, mods);
+        settle();
+    }
+    const TextBlock& block(std::size_t i) { return *editor->blocks().at(i).block.as_text(); }
+    QWidget* find(const QString& name) { return view->window()->findChild<QWidget*>(name); }
+    bool shown(const QString& name) {
+        QWidget* w = find(name);
+        return w != nullptr && w->isVisible();
+    }
+};
+
+TEST_F(EditorTools, SlashOpensThePaletteAndH1EnterMakesAHeading) {
+    open({});
+    type(QStringLiteral("/"));
+    ASSERT_NE(editor->palette(), nullptr);
+    PalettePanel* panel = view->overlays().palette();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(search));
+    EXPECT_EQ(search->placeholderText(), to_qstring(translate("editor.search_commands")));
+    EXPECT_TRUE(shown(QStringLiteral("block-commands")));
+    EXPECT_TRUE(shown(QStringLiteral("commands.heading_1")));
+    EXPECT_EQ(block(0).text, "");
+
+    type(QStringLiteral("h1"));
+    EXPECT_EQ(editor->palette_commands().size(), 1u);
+    EXPECT_FALSE(shown(QStringLiteral("common.text")));
+    EXPECT_TRUE(shown(QStringLiteral("commands.heading_1")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_EQ(editor->blocks().size(), 1u);
+    EXPECT_EQ(block(0).style, TextStyle(Kind::Heading1));
+    EXPECT_EQ(block(0).text, "");
+    auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->toPlainText(), QString());
+    type(QStringLiteral("Title"));
+    EXPECT_EQ(block(0).text, "Title");
+}
+
+TEST_F(EditorTools, EscapeLeavesTheTextAsItWasAndArrowsMoveTheSelection) {
+    open({new_text_block(Kind::Paragraph, "ab", {}, {})});
+    auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    edit->moveCursor(QTextCursor::End);
+    key(Qt::Key_Slash, Qt::ControlModifier);
+    ASSERT_NE(editor->palette(), nullptr);
+    key(Qt::Key_Up);
+    EXPECT_EQ(editor->palette()->selected, editor::kBlockCommandCount - 1);
+    const auto& rows = view->overlays().palette()->rows();
+    EXPECT_TRUE(rows.back()->selected());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_EQ(block(0).text, "ab");
+    EXPECT_EQ(changes, 0);
+    edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->textCursor().position(), 2);
+}
+
+TEST_F(EditorTools, EmojiSearchGrinAndEnterInsertsAtTheCaret) {
+    open({new_text_block(Kind::Paragraph, "ab", {}, {})});
+    auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(1);
+    edit->setTextCursor(cursor);
+    key(Qt::Key_Slash, Qt::ControlModifier);
+    type(QStringLiteral("emoji"));
+    key(Qt::Key_Return);
+    ASSERT_NE(editor->palette(), nullptr);
+    ASSERT_NE(editor->palette()->picker, nullptr);
+    EXPECT_TRUE(shown(QStringLiteral("emoji-back")));
+    auto* results = qobject_cast<QListView*>(find(QStringLiteral("emoji-results")));
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->model()->rowCount(), 3972);
+    EXPECT_EQ(results->height(), 6 * 30);
+    type(QStringLiteral("grin"));
+    EXPECT_EQ(results->model()->rowCount(), 7);
+    EXPECT_TRUE(results->isVisible());
+    const std::string first(editor->palette()->picker->model.results()->front()->emoji);
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_EQ(block(0).text, "a" + first + "b");
+    edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(to_utf8(edit->toPlainText()), "a" + first + "b");
+}
+
+TEST_F(EditorTools, ThePickerShowsNoResultsAndGoesBack) {
+    open({});
+    type(QStringLiteral("/"));
+    editor->apply_block_command(editor::BlockCommandKind::of(editor::BlockCommandKind::Action::Emoji));
+    settle();
+    type(QStringLiteral("zzzz"));
+    const QString footer_text = to_qstring(translate_with("emoji.results_move_enter_select", {{"count", "0"}}));
+    bool footer_found = false;
+    for (QLabel* label : view->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == footer_text) footer_found = true;
+    EXPECT_TRUE(footer_found);
+    QTest::mouseClick(qobject_cast<QPushButton*>(find(QStringLiteral("emoji-back"))), Qt::LeftButton);
+    settle();
+    ASSERT_NE(editor->palette(), nullptr);
+    EXPECT_EQ(editor->palette()->picker, nullptr);
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(search->placeholderText(), to_qstring(translate("editor.search_commands")));
+}
+
+TEST_F(EditorTools, HashAndAKnownTagShowTheListAndTabOrEnterCompletes) {
+    for (Qt::Key accept : {Qt::Key_Tab, Qt::Key_Return}) {
+        open({});
+        editor->set_completion_vocabulary({"project", "plan", "other"}, {});
+        type(QStringLiteral("#pr"));
+        ASSERT_TRUE(editor->suggestion());
+        SuggestionPopup* popup = view->overlays().suggestions();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->objectName(), QStringLiteral("quick-input"));
+        ASSERT_FALSE(popup->rows().empty());
+        EXPECT_EQ(popup->rows()[0]->text(), QStringLiteral("#project"));
+        // The list stands below the caret line.
+        auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+        const QRect caret = edit->cursorRect();
+        const QPoint caret_bottom = edit->viewport()->mapTo(view->window(), caret.bottomLeft());
+        EXPECT_GE(popup->y(), caret_bottom.y());
+        key(accept);
+        EXPECT_FALSE(editor->suggestion());
+        EXPECT_FALSE(popup->isVisible());
+        EXPECT_EQ(block(0).text, "#project ");
+        EXPECT_EQ(editor->blocks().size(), 1u);
+        TearDown();
+    }
+}
+
+TEST_F(EditorTools, TheColourToolbarColoursTheSelection) {
+    open({new_text_block(Kind::Paragraph, "hello world", {}, {})});
+    auto* edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
+    // A drag over "hello" inside the block.
+    const QPoint from = edit->cursorRect(QTextCursor(edit->document())).center();
+    QTextCursor at5(edit->document());
+    at5.setPosition(5);
+    const QPoint to = edit->cursorRect(at5).center();
+    QTest::mousePress(edit->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(edit->viewport(), to);
+    QTest::mouseRelease(edit->viewport(), Qt::LeftButton, {}, to);
+    settle();
+    ASSERT_EQ(editor->color_target().menu, editor::ColorMenu::Closed);
+    ColorToolbar* toolbar = view->overlays().toolbar();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_TRUE(toolbar->isVisible());
+    EXPECT_EQ(toolbar->height(), 38);
+    auto* text_button = toolbar->findChild<QPushButton*>(to_qstring(translate("editor.text_color")));
+    ASSERT_NE(text_button, nullptr);
+    QTest::mouseClick(text_button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(toolbar->height(), 69);
+    auto* red = toolbar->findChild<QPushButton*>(QStringLiteral("editor.color_red"));
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(red->text(), QStringLiteral("A"));
+    QTest::mouseClick(red, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(block(0).colors, (ColorSpans{{{0, 5}, {PaletteColor::Red, std::nullopt}}}));
+    EXPECT_EQ(toolbar->height(), 38);
+    EXPECT_EQ(QApplication::focusWidget(), edit);  // the toolbar never takes the focus
+    // Any key hides it.
+    key(Qt::Key_Right);
+    EXPECT_FALSE(toolbar->isVisible());
+}
+
+TEST_F(EditorTools, GutterCellsNumberLinesAndAskForComments) {
+    open({new_text_block(Kind::Paragraph, "a\nb", {}, {}), new_text_block(Kind::Paragraph, "c", {}, {})});
+    std::vector<editor::LineCommentRequested> requests;
+    auto sub = editor->subscribe_line_comments([&](const editor::LineCommentRequested& r) { requests.push_back(r); });
+    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(shown(QStringLiteral("line-number-%1").arg(n))) << n;
+    auto* second = qobject_cast<GutterCellButton*>(find(QStringLiteral("line-number-2")));
+    auto* first = qobject_cast<GutterCellButton*>(find(QStringLiteral("line-number-1")));
+    ASSERT_NE(second, nullptr);
+    EXPECT_GT(second->y(), first->y());  // at the top of its own line
+    EXPECT_FALSE(second->isEnabled());   // no comments: nothing to click
+    editor->set_comment_markers(true, true, {{1, 0, true}});
+    settle();
+    auto* third = qobject_cast<GutterCellButton*>(find(QStringLiteral("line-number-3")));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->cell().marker, std::optional<bool>(true));
+    QTest::mouseClick(second, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(requests, (std::vector<editor::LineCommentRequested>{{0, 1}}));
+    EXPECT_EQ(block(0).text, "a\nb");
+}
+
+}  // namespace
