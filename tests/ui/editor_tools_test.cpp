@@ -57,18 +57,9 @@ struct EditorTools : ::testing::Test {
         view.reset();
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    }
-    // One real key event per character into whatever has the focus.
-    void type(const QString& text) {
-        for (QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
-        settle();
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(QApplication::focusWidget(), k, mods);
-        settle();
-    }
+    void type(const QString& text) { dovu::testing::type_into_focus(text); }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { dovu::testing::key_into_focus(k, mods); }
+    void settle() { dovu::testing::settle_events(); }
     const TextBlock& block(std::size_t i) { return *editor->blocks().at(i).block.as_text(); }
     QWidget* find(const QString& name) { return view->window()->findChild<QWidget*>(name); }
     bool shown(const QString& name) {

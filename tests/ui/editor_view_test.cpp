@@ -165,19 +165,9 @@ struct EditorViewFixture : NoteFixture {
         workspace.reset();
         view.reset();
     }
-    // Types into whatever has the focus, one real key event per character.
-    void type(const QString& text) {
-        for (QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
-        settle();
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(QApplication::focusWidget(), k, mods);
-        settle();
-    }
-    void settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
+    void type(const QString& text) { dovu::testing::type_into_focus(text); }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { dovu::testing::key_into_focus(k, mods); }
+    void settle() { dovu::testing::settle_events(); }
     QTextEdit* focused_edit() { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }
 };
 

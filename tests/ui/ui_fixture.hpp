@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,21 @@ inline bool process_until(const std::function<bool()>& done, std::chrono::millis
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Runs the events that a key press or a render left queued.
+inline void settle_events() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Real key events into whatever has the focus: one per character, or one key.
+inline void type_into_focus(const QString& text) {
+    for (QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+    settle_events();
+}
+inline void key_into_focus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    settle_events();
 }
 
 // A data folder with an opened store and the claimed instance.

@@ -1,7 +1,6 @@
 #include "ui/editor/gutter.hpp"
 
 #include <QAbstractTextDocumentLayout>
-#include <QEnterEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -33,23 +32,11 @@ void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t li
     update();
 }
 
-void GutterCellButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void GutterCellButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void GutterCellButton::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hover = hovered_ && cell_.clickable;
+    const bool hover = underMouse() && cell_.clickable;
     if (hover) {
         p.setPen(Qt::NoPen);
         p.setBrush(to_qcolor(c.soft_accent));

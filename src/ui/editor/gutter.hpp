@@ -26,13 +26,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     editor::GutterCell cell_;
     QString number_;
-    bool hovered_ = false;
 };
 
 class RowGutter {

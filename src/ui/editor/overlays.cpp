@@ -29,6 +29,12 @@ std::optional<PopupAnchor> anchor_of(EditorView& view, editor::Editor& editor, e
     return PopupAnchor{static_cast<double>(at.x()), static_cast<double>(at.y()), at.y() + caret->height};
 }
 
+void show_at(QWidget* widget, PopupPlace place) {
+    widget->move(static_cast<int>(place.x), static_cast<int>(place.y));
+    widget->show();
+    widget->raise();
+}
+
 // A floating widget lives in the window so that it may stand outside the list.
 template <typename W, typename... Args>
 W* floating(QPointer<W>& slot, EditorView& view, Args&&... args) {
@@ -92,9 +98,7 @@ void EditorOverlays::place_toolbar(editor::Editor& editor) {
     const QWidget* window = view_.window();
     const PopupPlace place =
         place_color_toolbar(*anchor, size.width(), size.height(), window->width(), window->height());
-    toolbar->move(static_cast<int>(place.x), static_cast<int>(place.y));
-    toolbar->show();
-    toolbar->raise();
+    show_at(toolbar, place);
 }
 
 void EditorOverlays::place_suggestions(editor::Editor& editor) {
@@ -116,9 +120,7 @@ void EditorOverlays::place_suggestions(editor::Editor& editor) {
     const QWidget* window = view_.window();
     const PopupPlace place =
         place_suggestion_list(*anchor, size.width(), size.height(), window->width(), window->height());
-    popup->move(static_cast<int>(place.x), static_cast<int>(place.y));
-    popup->show();
-    popup->raise();
+    show_at(popup, place);
 }
 
 }  // namespace dovu::ui

@@ -2,7 +2,6 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,24 +80,12 @@ void PaletteRow::set_command(const editor::BlockCommand* command, bool selected)
     if (changed) update();
 }
 
-void PaletteRow::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void PaletteRow::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void PaletteRow::paintEvent(QPaintEvent*) {
     if (command_ == nullptr) return;
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_ || hovered_) {
+    if (selected_ || underMouse()) {
         p.setPen(Qt::NoPen);
         p.setBrush(to_qcolor(c.soft_accent));
         p.drawRoundedRect(rect(), 6, 6);

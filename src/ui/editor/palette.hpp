@@ -36,13 +36,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     const editor::BlockCommand* command_ = nullptr;
     bool selected_ = false;
-    bool hovered_ = false;
 };
 
 // The emoji picker's view: back button, search field, result list, footer.

@@ -1,6 +1,5 @@
 #include "ui/editor/suggestion_list.hpp"
 
-#include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
@@ -31,23 +30,11 @@ void SuggestionRow::set_item(std::size_t index, const QString& label, bool selec
     }
 }
 
-void SuggestionRow::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void SuggestionRow::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void SuggestionRow::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_ || hovered_) {
+    if (selected_ || underMouse()) {
         p.setPen(Qt::NoPen);
         p.setBrush(to_qcolor(c.soft_accent));
         p.drawRoundedRect(rect(), 4, 4);

@@ -21,12 +21,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     bool selected_ = false;
-    bool hovered_ = false;
 };
 
 class SuggestionPopup final : public QFrame {
