@@ -82,6 +82,13 @@ Result<Reply> send_guest_request(const GuestConnection& connection, Request requ
     return reply;
 }
 
+GuestTransport network_transport(std::shared_ptr<const GuestConnection> connection,
+                                 GuestExchangeOptions options) {
+    return [connection = std::move(connection), options = std::move(options)](Request request) {
+        return send_guest_request(*connection, std::move(request), options);
+    };
+}
+
 Result<std::optional<Member>> fetch_membership(const GuestConnection& connection,
                                                const GuestExchangeOptions& options) {
     if (!connection.device) return std::optional<Member>();

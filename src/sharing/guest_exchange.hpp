@@ -6,12 +6,14 @@
 // background job.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "records/messages.hpp"
 #include "records/sharing_records.hpp"
+#include "sharing/guest_requests.hpp"
 #include "sharing/transport/frames.hpp"
 #include "sharing/transport/invitation.hpp"
 #include "sharing/transport/socket.hpp"
@@ -37,6 +39,11 @@ struct GuestExchangeOptions {
 // error (or "no destination address"); the TLS, frame, I/O and JSON errors.
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
                                  const GuestExchangeOptions& options = {});
+
+// The guest requests' exchange over the network: each call is one
+// `send_guest_request` on the shared connection.
+GuestTransport network_transport(std::shared_ptr<const GuestConnection> connection,
+                                 GuestExchangeOptions options = {});
 
 // This device's own member record at the host; none for a "dovu1" code
 // (nothing is sent). A reply other than Membership:

@@ -43,12 +43,15 @@ inline sharing::HostingTimeouts short_host_timeouts() {
     return t;
 }
 
-// Threads of this process now.
-inline std::size_t thread_count() {
+// Threads of this process whose name starts with `prefix` ("dovu host",
+// "dovu guest req").
+inline std::size_t threads_named(std::string_view prefix) {
     std::size_t n = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++n;
+            if (entry->d_name[0] == '.') continue;
+            const std::string name = read_all(std::filesystem::path("/proc/self/task") / entry->d_name / "comm");
+            if (name.starts_with(prefix)) ++n;
         }
         ::closedir(dir);
     }

@@ -116,7 +116,6 @@ TEST(Hosting, OfNineConnectionsTheNinthIsClosedAtOnce) {
 }
 
 TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
-    const std::size_t threads_before = test::thread_count();
     std::uint16_t port = 0;
     std::future<Result<Reply>> waiting;
     std::vector<sharing::Socket> idle;
@@ -138,6 +137,10 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
         idle.push_back(h.raw_connection());
         idle.push_back(h.raw_connection());
         ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 3; }));
+        // (A new connection thread bears its parent's name until it names itself.)
+        EXPECT_TRUE(eventually([] {
+            return test::threads_named("dovu host") == 1 && test::threads_named("dovu guest req") == 3;
+        }));
 
         const auto before = std::chrono::steady_clock::now();
         h.session.reset();
@@ -149,9 +152,9 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(waiting.get().has_value());
     for (const auto& socket : idle) EXPECT_TRUE(test::peer_closed(socket, std::chrono::milliseconds(1'000)));
-    // Every thread of the host has ended.
-    EXPECT_TRUE(eventually([&] { return test::thread_count() <= threads_before; }))
-        << test::thread_count() << " threads, " << threads_before << " before";
+    // Every thread of the host has ended (a connection thread's last step
+    // after it left the live count is its own exit).
+    EXPECT_TRUE(eventually([&] { return test::threads_named("dovu ") == 0; }));
 }
 
 TEST(Hosting, RenewalRefusesTheOldCodeAndARequestQueuedBeforeIt) {

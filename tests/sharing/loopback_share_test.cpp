@@ -183,5 +183,60 @@ TEST_F(LoopbackShare, AKoreanGuestReadsTheHostsRefusalsInKorean) {
     EXPECT_EQ(language_override(), Language::English);
 }
 
+TEST_F(LoopbackShare, ImagesAndMentionsTravelThroughTheGuestRequests) {
+    LanguageOverrideScope english(Language::English);
+    // Two guests, each with its own data folder and device, both approved.
+    test::TempDir second_dir;
+    auto second = sharing::parse_invitation(second_dir.path(), h.session->invitation_code());
+    ASSERT_TRUE(second.has_value()) << second.error().one_line();
+    auto lee = sharing::network_transport(h.guest, h.guest_options);
+    auto kim = sharing::network_transport(*second, h.guest_options);
+    for (const auto& [transport, handle] : {std::pair{&lee, "lee"}, std::pair{&kim, "kim"}}) {
+        auto joined = h.with_pump([&] { return (*transport)(Request{request::Membership{}}); },
+                                  sharing::host_request_answer());
+        ASSERT_TRUE(joined.has_value()) << error_of(joined);
+        approve(std::get<reply::Membership>(*joined).member.id, handle);
+    }
+    const auto lee_attachments = h.guest_dir.path() / "attachments";
+    const auto kim_attachments = second_dir.path() / "attachments";
+    std::filesystem::create_directories(lee_attachments);
+    std::filesystem::create_directories(kim_attachments);
+
+    // Lee adds an image from its own attachments folder and saves.
+    auto opened = h.with_pump([&] { return sharing::request_open_existing(lee, plan, lee_attachments); },
+                              sharing::host_request_answer());
+    ASSERT_TRUE(opened.has_value()) << opened.error().one_line();
+    EXPECT_EQ(opened->first, (sharing::RelativePath{"plan.md"}));
+    Attachment image;
+    image.id = platform::new_uuid_v4();
+    image.name = "sketch.png";
+    test::write_all(attachment_path(image, lee_attachments), tiny_png());
+    Document edited = opened->second.document;
+    edited.blocks.emplace_back(image);
+    auto saved = h.with_pump([&] { return sharing::request_save(lee, opened->second, edited, true, lee_attachments); },
+                             sharing::host_request_answer());
+    ASSERT_TRUE(saved.has_value()) << saved.error().one_line();
+    ASSERT_TRUE(std::holds_alternative<reply::Saved>(*saved));
+
+    // Kim opens the note and gets the image file.
+    auto kim_note = h.with_pump(
+        [&] { return sharing::request_note(kim, Request{request::Open{{"plan.md"}}}, kim_attachments); },
+        sharing::host_request_answer());
+    ASSERT_TRUE(kim_note.has_value()) << kim_note.error().one_line();
+    EXPECT_EQ(kim_note->revision, std::get<reply::Saved>(*saved).revision);
+    EXPECT_EQ(test::read_all(attachment_path(image, kim_attachments)), tiny_png());
+
+    // Lee mentions Kim; Kim's notifications hold the comment.
+    auto comment = h.with_pump([&] {
+        return sharing::request_add_comment(lee, plan, 1, std::nullopt, std::nullopt, "Look @kim", std::nullopt);
+    }, sharing::host_request_answer());
+    ASSERT_TRUE(comment.has_value()) << comment.error().one_line();
+    auto notifications = h.with_pump([&] { return sharing::request_notifications(kim); },
+                                     sharing::host_request_answer());
+    ASSERT_TRUE(notifications.has_value()) << notifications.error().one_line();
+    ASSERT_EQ(notifications->size(), 1u);
+    EXPECT_EQ((*notifications)[0].comment_id, comment->id);
+}
+
 }  // namespace
 }  // namespace dovu
