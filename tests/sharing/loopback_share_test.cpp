@@ -10,6 +10,7 @@
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/collaboration_support.hpp"
+#include "sharing/host_support.hpp"
 #include "sharing/hosting_support.hpp"
 #include "sharing/shared_folder.hpp"
 
@@ -18,13 +19,7 @@ namespace {
 
 using test::HostHarness;
 
-// A PNG signature and the header of a 2 x 3 image.
-std::string tiny_png() {
-    std::string b = "\x89PNG\r\n\x1a\n";
-    b += std::string("\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 21);
-    b += "crc!";
-    return b;
-}
+using test::tiny_png;
 
 Document paragraphs(std::initializer_list<std::string> texts) { return test::document_of(texts); }
 
