@@ -168,6 +168,9 @@ public:
     // `folder`). An entry that is already gone is success.
     Status remove(const std::string& name, bool folder = false) const;
 
+    // Opens the entry `name` as a folder, relative to this one, without
+    // following a link in its place (a link fails with errno ELOOP or ENOTDIR).
+    Result<Directory> open_folder(std::string_view name) const;
     // Which folder the handle holds.
     Result<FileIdentity> identity() const;
     // The status of the entry itself (a link is not followed); none when

@@ -103,6 +103,13 @@ Result<std::string> ReadHandle::read_up_to(std::size_t limit) {
 
 // ---- Directory: operations on entries ----------------------------------------------
 
+Result<Directory> Directory::open_folder(std::string_view name) const {
+    const std::string n = name_text(name);
+    const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(system_error("Could not open the folder " + (path_ / n).string(), errno));
+    return Directory(path_ / n, fd);
+}
+
 Result<FileIdentity> Directory::identity() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail(system_error("Could not read the folder's metadata", errno));

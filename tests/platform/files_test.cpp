@@ -171,6 +171,27 @@ TEST(Folders, ListingReportsEntryTypes) {
     EXPECT_FALSE(list_directory(dir / "missing"));
 }
 
+// A folder below an open one is opened relative to it and never through a
+// link in its place.
+TEST(Folders, OpeningAChildFolderRefusesLinks) {
+    TempFolder dir;
+    fs::create_directories(dir / "real" / "inner");
+    std::ofstream(dir / "real" / "inner" / "n.md") << "x";
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    auto top = Directory::open_no_follow(dir.path());
+    ASSERT_TRUE(top);
+    auto real = top->open_folder("real");
+    ASSERT_TRUE(real) << real.error().one_line();
+    EXPECT_EQ(real->path(), dir / "real");
+    auto inner = real->open_folder("inner");
+    ASSERT_TRUE(inner);
+    auto bytes = inner->read_file("n.md", 100);
+    ASSERT_TRUE(bytes && *bytes);
+    EXPECT_EQ(**bytes, "x");
+    EXPECT_FALSE(top->open_folder("link"));
+    EXPECT_FALSE(top->open_folder("missing"));
+}
+
 TEST(Files, ReadAndRemove) {
     TempFolder dir;
     ASSERT_TRUE(write_file_atomically(dir.path(), "f", "content"));

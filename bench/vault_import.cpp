@@ -1,0 +1,167 @@
+// Importing an Obsidian vault of 10,000 Markdown files of about 2 KB in
+// nested folders, from the walk until the batch is stored in a fresh note
+// store, beside two references over the same files, interleaved over rounds
+// (medians printed):
+//   `cat` of every file to /dev/null (one process, started with posix_spawn);
+//   one bare SQLite transaction inserting the same bodies into a fresh file.
+// The ratio is to the larger of the two.
+//
+//   bench_vault_import [--rounds N] [--files N]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store.hpp"
+#include "store/vault_scan.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double time_ms(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// About 2 KB of Markdown: a heading, paragraphs, a task list, a code block.
+std::string sample_markdown(int n) {
+    std::string text = "# Meeting notes " + std::to_string(n) + "\n\n";
+    for (int i = 0; i < 17; ++i)
+        text += "Paragraph " + std::to_string(i) +
+                " talks about the plan for the next release, the open questions and who follows up on them. #work\n\n";
+    for (int i = 0; i < 5; ++i) text += std::string(i % 2 ? "- [x] " : "- [ ] ") + "Follow-up item " + std::to_string(i) + "\n";
+    text += "\n```cpp\nfor (int i = 0; i < n; ++i) {\n    total += values[i];\n}\n```\n";
+    return text;
+}
+
+bool run_cat(const std::vector<std::string>& files) {
+    std::vector<char*> argv;
+    std::string cat = "cat";
+    argv.push_back(cat.data());
+    for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return false;
+    bool ok = sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL)", nullptr, nullptr,
+                           nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* stmt = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO notes (body) VALUES (?)", -1, &stmt, nullptr) == SQLITE_OK;
+    for (const std::string& body : bodies) {
+        if (!ok) break;
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 9;
+    int count = 10'000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--files") count = std::max(1, std::atoi(argv[i + 1]));
+    }
+    char pattern[] = "/tmp/dovu-bench-vault-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const fs::path vault = dir / "vault";
+    std::vector<std::string> files;
+    std::vector<std::string> bodies;
+    std::size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = vault / ("area " + std::to_string(i % 10)) / ("topic " + std::to_string(i / 10 % 10));
+        fs::create_directories(folder);
+        const fs::path file = folder / ("note " + std::to_string(i) + ".md");
+        bodies.push_back(sample_markdown(i));
+        std::ofstream(file, std::ios::binary) << bodies.back();
+        bytes += bodies.back().size();
+        files.push_back(file.string());
+    }
+    std::printf("%d files, %zu bytes of Markdown, %d rounds\n", count, bytes, rounds);
+
+    int status = 0;
+    std::vector<double> ours, cat, bare;
+    (void)run_cat(files);  // the page cache is warm for every side
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path data = dir / ("data-" + std::to_string(round));
+        fs::create_directories(data);
+        auto store = dovu::open_note_store(data);
+        if (!store) return 1;
+        auto run_ours = [&] {
+            ours.push_back(time_ms([&] {
+                auto scanned = dovu::scan_obsidian_vault(vault);
+                if (!scanned) {
+                    status = 1;
+                    return;
+                }
+                auto created = dovu::import_notes(*store, std::move(*scanned));
+                if (!created || created->size() != static_cast<std::size_t>(count)) status = 1;
+            }));
+        };
+        auto run_cat_side = [&] { cat.push_back(time_ms([&] { if (!run_cat(files)) status = 1; })); };
+        const fs::path bare_file = dir / ("bare-" + std::to_string(round) + ".sqlite3");
+        auto run_bare = [&] { bare.push_back(time_ms([&] { if (!bare_insert(bare_file, bodies)) status = 1; })); };
+        switch (round % 3) {
+            case 0: run_ours(); run_cat_side(); run_bare(); break;
+            case 1: run_cat_side(); run_bare(); run_ours(); break;
+            default: run_bare(); run_ours(); run_cat_side(); break;
+        }
+        std::error_code ec;
+        fs::remove_all(data, ec);
+        fs::remove(bare_file, ec);
+    }
+    const double reference = std::max(median(cat), median(bare));
+    std::printf("import vault      %9.2f ms\ncat to /dev/null  %9.2f ms\nbare SQLite batch %9.2f ms\n"
+                "ratio to the larger reference %.2fx\n",
+                median(ours), median(cat), median(bare), median(ours) / reference);
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (status != 0) std::fprintf(stderr, "a run failed\n");
+    return status;
+}
