@@ -220,6 +220,10 @@ void Editor::set_read_only(bool read_only) {
 void Editor::refresh_placeholders() {
     for (EditorBlock& b : blocks_)
         if (b.input) b.input->set_placeholder(placeholder_for(b.block));
+    if (palette_) {
+        palette_->search->set_placeholder(translate("editor.search_commands"));
+        if (palette_->picker) palette_->picker->search->set_placeholder(translate("emoji.search_placeholder"));
+    }
     render();
 }
 

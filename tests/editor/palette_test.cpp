@@ -205,6 +205,17 @@ TEST_F(Palette, EmojiPickerPicksAtTheCaretAndGoesBack) {
     EXPECT_EQ(caret_offset(), 1 + chosen.size());
 }
 
+TEST_F(Palette, ALanguageChangeRetranslatesTheOpenSearchFields) {
+    open_on({para("")});
+    editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
+    const Language before = ui_language();
+    set_ui_language(Language::Korean);
+    editor->refresh_placeholders();
+    EXPECT_EQ(picker_search().placeholder(), "\uc774\ubaa8\uc9c0 \uac80\uc0c9 \u00b7 \ud55c\uad6d\uc5b4 \ub610\ub294 \uc601\uc5b4");
+    EXPECT_EQ(search().placeholder(), translate("editor.search_commands"));
+    set_ui_language(before);
+}
+
 TEST_F(Palette, ThePickerLeavesKeysAloneWhileComposingOrUnfocused) {
     open_on({para("")});
     editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
