@@ -182,4 +182,20 @@ std::vector<MentionHighlight> mention_highlights(std::string_view text) {
     return out;
 }
 
+std::vector<HighlightRect> mention_highlight_rects(const std::vector<MentionHighlight>& highlights,
+                                                   const std::vector<VisualLine>& lines,
+                                                   const std::function<double(size_t, size_t)>& x_of) {
+    std::vector<HighlightRect> out;
+    for (const MentionHighlight& h : highlights) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const VisualLine& line = lines[i];
+            if (h.end <= line.start || h.start >= line.end) continue;
+            const double left = x_of(i, std::max(h.start, line.start));
+            const double right = x_of(i, std::min(h.end, line.end));
+            out.push_back({left, line.top + 1.5, right - left, std::max(1.0, line.height - 3), h.opacity});
+        }
+    }
+    return out;
+}
+
 }  // namespace dovu

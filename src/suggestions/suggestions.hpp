@@ -4,6 +4,7 @@
 // tokens in a displayed text.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,5 +82,31 @@ inline constexpr float kTagHighlightOpacity = 0.15f;
 inline constexpr float kMentionHighlightOpacity = 0.28f;
 
 std::vector<MentionHighlight> mention_highlights(std::string_view text);
+
+// One wrapped visual line of a displayed text: its byte range and its box.
+struct VisualLine {
+    size_t start = 0;
+    size_t end = 0;  // exclusive
+    double top = 0;
+    double height = 0;
+};
+
+// A filled rounded rectangle behind a highlighted token (radius 5 px).
+struct HighlightRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    float opacity = 0;  // of the primary colour
+    friend bool operator==(const HighlightRect&, const HighlightRect&) = default;
+};
+
+// One rectangle per highlight and visual line its range touches: from the x of
+// the token's first byte on that line (or the line's start) to the x of its end
+// (or the line's end), 1.5 px below the line's top, the line's height less
+// 3 px but at least 1 px. `x_of(line index, byte offset)` measures a place.
+std::vector<HighlightRect> mention_highlight_rects(const std::vector<MentionHighlight>& highlights,
+                                                   const std::vector<VisualLine>& lines,
+                                                   const std::function<double(size_t, size_t)>& x_of);
 
 }  // namespace dovu

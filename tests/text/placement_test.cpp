@@ -1,9 +1,11 @@
 // Where the suggestion lists and the colour toolbar open in the window.
 
 #include "suggestions/placement.hpp"
+#include "suggestions/suggestions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace dovu;
@@ -57,6 +59,35 @@ TEST(Placement, CommentListEndsAtTheCaretAndStaysInside) {
     EXPECT_EQ(clamp_caret_top(0, 18, 10, 100), 13);
     EXPECT_EQ(clamp_caret_top(90, 18, 10, 100), 79);
     EXPECT_EQ(clamp_caret_top(40, 18, 10, 20), 13);  // crossing limits: the lower one wins
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of a monospaced text: 10 px per byte, 20 px high.
+double x_at(const std::vector<VisualLine>& lines, size_t line, size_t offset) {
+    return 10.0 * static_cast<double>(offset - lines[line].start);
+}
+
+TEST(MentionRects, OneRectanglePerVisualLineTheTokenTouches) {
+    const std::string text = "see #project-plan and @kim";
+    const auto highlights = mention_highlights(text);
+    ASSERT_EQ(highlights.size(), 2u);
+    // Wrapped after "see #proj" (9 bytes) and after "ect-plan and " (22 bytes).
+    const std::vector<VisualLine> lines = {{0, 9, 0, 20}, {9, 22, 20, 20}, {22, 26, 40, 20}};
+    const auto rects = mention_highlight_rects(highlights, lines, [&](size_t l, size_t o) { return x_at(lines, l, o); });
+    const std::vector<HighlightRect> expected = {
+        {40, 1.5, 50, 17, kTagHighlightOpacity},       // "#proj" to the line's end
+        {0, 21.5, 80, 17, kTagHighlightOpacity},       // "ect-plan" from the line's start
+        {0, 41.5, 40, 17, kMentionHighlightOpacity},   // "@kim", the stronger fill
+    };
+    EXPECT_EQ(rects, expected);
+    // A line too low for the insets keeps a rectangle of 1 px.
+    const std::vector<VisualLine> thin = {{0, 26, 0, 2}};
+    const auto flat = mention_highlight_rects(highlights, thin, [&](size_t l, size_t o) { return x_at(thin, l, o); });
+    ASSERT_EQ(flat.size(), 2u);
+    EXPECT_EQ(flat[0].height, 1);
 }
 
 }  // namespace

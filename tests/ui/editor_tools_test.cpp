@@ -17,6 +17,7 @@
 #include "ui/editor/color_toolbar.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/gutter.hpp"
+#include "ui/editor/mention_text.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/palette.hpp"
 #include "ui/editor/suggestion_list.hpp"
@@ -248,6 +249,32 @@ TEST_F(EditorTools, GutterCellsNumberLinesAndAskForComments) {
     settle();
     EXPECT_EQ(requests, (std::vector<editor::LineCommentRequested>{{0, 1}}));
     EXPECT_EQ(block(0).text, "a\nb");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MentionTextView, ATokenWrappedOverTwoLinesGetsTwoFills) {
+    dovu::testing::qt_app();
+    MentionText view;
+    view.set_text("#tag and @someone");
+    view.resize(2000, view.heightForWidth(2000));
+    auto one_line = view.highlight_rects();
+    ASSERT_EQ(one_line.size(), 2u);
+    EXPECT_EQ(one_line[0].opacity, kTagHighlightOpacity);
+    EXPECT_EQ(one_line[1].opacity, kMentionHighlightOpacity);
+    EXPECT_EQ(one_line[0].y, one_line[1].y);  // one line
+    EXPECT_LT(one_line[0].x + one_line[0].width, one_line[1].x);
+
+    // So narrow that "@someone" breaks inside the word.
+    const int narrow = view.fontMetrics().horizontalAdvance(QStringLiteral("@some"));
+    view.resize(narrow, view.heightForWidth(narrow));
+    const auto wrapped = view.highlight_rects();
+    std::size_t mention_fills = 0;
+    for (const HighlightRect& r : wrapped) mention_fills += r.opacity == kMentionHighlightOpacity;
+    EXPECT_GE(mention_fills, 2u);
+    EXPECT_GT(view.height(), one_line[0].height * 2);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "ui/editor/mention_text.hpp"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+MentionText::MentionText(QWidget* parent) : QWidget(parent), layout_(std::make_unique<QTextLayout>()) {
+    setObjectName(QStringLiteral("mention-text"));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+MentionText::~MentionText() = default;
+
+void MentionText::set_text(std::string text) {
+    text_ = std::move(text);
+    qtext_ = to_qstring(text_);
+    highlights_ = mention_highlights(text_);
+    setAccessibleName(qtext_);
+    updateGeometry();
+    update();
+}
+
+std::vector<VisualLine> MentionText::lay_out(int width) const {
+    // Line breaks of the text stay breaks in the layout.
+    QString shown = qtext_;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout_->setText(shown);
+    layout_->setFont(font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout_->setTextOption(option);
+    layout_->beginLayout();
+    std::vector<VisualLine> lines;
+    double y = 0;
+    for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        const std::size_t start = utf8_offset(qtext_, line.textStart());
+        const std::size_t end = utf8_offset(qtext_, line.textStart() + line.textLength());
+        lines.push_back({start, end, y, line.height()});
+        y += line.height();
+    }
+    layout_->endLayout();
+    return lines;
+}
+
+int MentionText::heightForWidth(int width) const {
+    const auto lines = lay_out(width);
+    return lines.empty() ? fontMetrics().height()
+                         : static_cast<int>(std::ceil(lines.back().top + lines.back().height));
+}
+
+QSize MentionText::sizeHint() const { return {200, heightForWidth(200)}; }
+
+std::vector<HighlightRect> MentionText::highlight_rects() const {
+    const auto lines = lay_out(width());
+    return mention_highlight_rects(highlights_, lines, [&](std::size_t line, std::size_t offset) {
+        return layout_->lineAt(static_cast<int>(line)).cursorToX(utf16_offset(text_, offset));
+    });
+}
+
+void MentionText::paintEvent(QPaintEvent*) {
+    const ThemePalette& c = applied_theme_palette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (const HighlightRect& r : highlight_rects()) {
+        p.setBrush(to_qcolor(c.primary, r.opacity));
+        p.drawRoundedRect(QRectF(r.x, r.y, r.width, r.height), 5, 5);
+    }
+    p.setPen(to_qcolor(c.foreground));
+    layout_->draw(&p, QPointF(0, 0));
+}
+
+}  // namespace dovu::ui
