@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -118,6 +119,28 @@ TEST_F(EditorTools, EscapeLeavesTheTextAsItWasAndArrowsMoveTheSelection) {
     edit = qobject_cast<QTextEdit*>(QApplication::focusWidget());
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->textCursor().position(), 2);
+}
+
+TEST_F(EditorTools, AKoreanCompositionInTheSearchKeepsItsKeys) {
+    open({});
+    type(QStringLiteral("/"));
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    QInputMethodEvent preedit(QStringLiteral("\u314e"), {});
+    QCoreApplication::sendEvent(search, &preedit);
+    settle();
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_NE(editor->palette(), nullptr);
+    EXPECT_EQ(editor->palette()->selected, 0u);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\ud558"));
+    QCoreApplication::sendEvent(search, &commit);
+    settle();
+    EXPECT_EQ(search->text(), QStringLiteral("\ud558"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(EditorTools, EmojiSearchGrinAndEnterInsertsAtTheCaret) {
