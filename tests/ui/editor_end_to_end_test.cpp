@@ -199,4 +199,23 @@ TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
     EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
 }
 
+TEST_F(EndToEnd, TheSlashPaletteAndTheEmojiPickerInTheWindow) {
+    const fs::path note = folder.path() / "note.md";
+    std::ofstream(note) << "";
+    ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+    const auto window = start_on(dovu);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "--", "/h1"}));
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "Return"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "Plan "}));
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "ctrl+slash"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "--", "emoji"}));
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "Return"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "--", "grinning face with big"}));
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "Return"}));
+    EXPECT_TRUE(wait_for_blocks({text_block(Kind::Heading1, "Plan \U0001F603")})) << dovu.read_stderr();
+    ASSERT_TRUE(close_window(*window));
+    EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
+}
+
 }  // namespace

@@ -121,6 +121,32 @@ TEST_F(EditorTools, EscapeLeavesTheTextAsItWasAndArrowsMoveTheSelection) {
     EXPECT_EQ(edit->textCursor().position(), 2);
 }
 
+TEST_F(EditorTools, ClickingRowsAppliesTheirCommandOrEmoji) {
+    open({new_text_block(Kind::Paragraph, "ab", {}, {})});
+    key(Qt::Key_Slash, Qt::ControlModifier);
+    auto* quote = find(QStringLiteral("commands.quote"));
+    ASSERT_NE(quote, nullptr);
+    QTest::mouseClick(quote, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_EQ(block(0).style, TextStyle(Kind::Quote));
+    EXPECT_EQ(block(0).text, "ab");
+
+    key(Qt::Key_Slash, Qt::ControlModifier);
+    QTest::mouseClick(find(QStringLiteral("common.emoji")), Qt::LeftButton);
+    settle();
+    auto* results = qobject_cast<QListView*>(find(QStringLiteral("emoji-results")));
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(results->isVisible());
+    // A row that is not the selected one: its own emoji is inserted.
+    const QModelIndex third = results->model()->index(2, 0);
+    const std::string emoji(editor->palette()->picker->model.results()->at(2)->emoji);
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, results->visualRect(third).center());
+    settle();
+    EXPECT_EQ(editor->palette(), nullptr);
+    EXPECT_EQ(block(0).text, emoji + "ab");
+}
+
 TEST_F(EditorTools, AKoreanCompositionInTheSearchKeepsItsKeys) {
     open({});
     type(QStringLiteral("/"));
