@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!image->empty() && image->size() <= kMaxSharedImageBytes, "a shared image is within its limits");
     }
 
+    const bool valid = utf8::is_valid(input);
     const std::size_t scalars = sharing::scalar_count(input);
     FUZZ_CHECK(scalars <= input.size(), "no more scalars than bytes");
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, scalars / 2, scalars, scalars + 1}) {
         const std::string_view first = sharing::first_scalars(input, n);
         FUZZ_CHECK(first.data() == input.data() && first.size() <= input.size(), "first scalars are a prefix");
-        FUZZ_CHECK(utf8::is_char_boundary(input, first.size()), "first scalars never cut a sequence");
+        // Over invalid bytes a stray continuation byte counts as one scalar of
+        // its own, so only valid text has boundaries to keep.
+        FUZZ_CHECK(!valid || utf8::is_char_boundary(input, first.size()), "first scalars never cut a sequence");
         FUZZ_CHECK(sharing::scalar_count(first) == std::min(n, scalars), "first scalars count what was asked");
     }
     if (utf8::is_valid(input)) {
