@@ -9,3 +9,10 @@ target_link_libraries(${exe} PRIVATE Qt6::Test)
 # manager's close button does.
 find_package(X11 REQUIRED)
 target_link_libraries(${exe} PRIVATE X11::X11)
+# The settings page's import driven in a process of its own on the test's
+# display.
+add_executable(settings_import_driver ${CMAKE_CURRENT_LIST_DIR}/settings_import_driver.cc)
+target_link_libraries(settings_import_driver PRIVATE dovu_ui Qt6::Test)
+dovu_target_options(settings_import_driver)
+add_dependencies(${exe} settings_import_driver)
+target_compile_definitions(${exe} PRIVATE SETTINGS_IMPORT_DRIVER_PATH="$<TARGET_FILE:settings_import_driver>")

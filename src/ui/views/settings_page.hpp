@@ -1,0 +1,98 @@
+#pragma once
+// The settings page's widgets: the five section buttons for the sidebar and
+// the page of the chosen section for the centre column. They draw the
+// `SettingsPage` state and hand every click to its actions; every text comes
+// from the catalogs and is set again when the interface language changes
+// (Qt's LanguageChange event).
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "ui/state/settings_page.hpp"
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace dovu::ui {
+
+// The sidebar's list of the five sections; the current one is checked.
+class SettingsSectionButtons : public QWidget {
+    Q_OBJECT
+public:
+    SettingsSectionButtons(SettingsPage& page, QWidget* parent = nullptr);
+    // Draws the page's state again.
+    void refresh();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    SettingsPage& page_;
+    std::array<QPushButton*, 5> buttons_{};
+};
+
+class SettingsPageView : public QWidget {
+    Q_OBJECT
+public:
+    // `show_error` puts a failed action's text on the Workspace's status line.
+    SettingsPageView(SettingsPage& page, std::function<void(const Error&)> show_error, QWidget* parent = nullptr);
+    ~SettingsPageView() override;
+
+    // Draws the page's state again (section, selections, pickers, import status).
+    void refresh();
+    // Every text and placeholder again in the current language.
+    void retranslate();
+
+    QLineEdit& text_shortcut_input() { return *text_shortcut_; }
+    QLineEdit& background_shortcut_input() { return *background_shortcut_; }
+    // The open folder picker of the import, or null.
+    QFileDialog* folder_picker() const { return picker_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* build_language();
+    QWidget* build_theme();
+    QWidget* build_shortcuts();
+    QWidget* build_import();
+    QWidget* build_plugins();
+    void prompt_obsidian_vault();
+    void pick_color(std::size_t slot);
+    void report(const Status& status);
+
+    SettingsPage& page_;
+    std::function<void(const Error&)> show_error_;
+
+    QLabel* title_ = nullptr;
+    QPushButton* install_plugin_ = nullptr;
+    QStackedWidget* bodies_ = nullptr;
+
+    std::array<QPushButton*, 3> language_buttons_{};
+    QLabel* language_help_ = nullptr;
+    QPushButton* light_ = nullptr;
+    QPushButton* dark_ = nullptr;
+    std::array<QPushButton*, 4> pickers_{};
+    QPushButton* save_theme_ = nullptr;
+    QPushButton* reset_theme_ = nullptr;
+    QLabel* shortcuts_help_ = nullptr;
+    QLabel* text_shortcut_label_ = nullptr;
+    QLabel* background_shortcut_label_ = nullptr;
+    QLineEdit* text_shortcut_ = nullptr;
+    QLineEdit* background_shortcut_ = nullptr;
+    QPushButton* save_shortcuts_ = nullptr;
+    QPushButton* import_ = nullptr;
+    QLabel* import_status_ = nullptr;
+    QLabel* plugins_empty_ = nullptr;
+    QFileDialog* picker_ = nullptr;
+    QTimer* progress_timer_ = nullptr;
+};
+
+}  // namespace dovu::ui
