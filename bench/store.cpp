@@ -140,20 +140,34 @@ int main(int argc, char** argv) {
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::vector<double> save, update;
     int n = 0;
+    // Which side goes first alternates per round: a durable commit's cost
+    // depends on the file system's journal commit that the commit before it
+    // left behind, and a fixed order lets one side always pay for both.
     for (int round = 0; round < rounds * 4; ++round) {
         const bool flip = (++n % 2) != 0;
-        save.push_back(time_ms([&] {
-            if (!dovu::save_note_document(*store, id, flip ? doc : other)) status = 1;
-        }));
-        update.push_back(time_ms([&] {
-            sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(db, "UPDATE notes SET body = ?, structured = 1 WHERE id = ?", -1, &stmt, nullptr);
-            const std::string& json = flip ? json_a : json_b;
-            sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(stmt, 2, id.bytes().data(), 16, SQLITE_TRANSIENT);
-            if (sqlite3_step(stmt) != SQLITE_DONE) status = 1;
-            sqlite3_finalize(stmt);
-        }));
+        auto run_save = [&] {
+            save.push_back(time_ms([&] {
+                if (!dovu::save_note_document(*store, id, flip ? doc : other)) status = 1;
+            }));
+        };
+        auto run_update = [&] {
+            update.push_back(time_ms([&] {
+                sqlite3_stmt* stmt = nullptr;
+                sqlite3_prepare_v2(db, "UPDATE notes SET body = ?, structured = 1 WHERE id = ?", -1, &stmt, nullptr);
+                const std::string& json = flip ? json_a : json_b;
+                sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_blob(stmt, 2, id.bytes().data(), 16, SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) != SQLITE_DONE) status = 1;
+                sqlite3_finalize(stmt);
+            }));
+        };
+        if (round % 2 == 0) {
+            run_save();
+            run_update();
+        } else {
+            run_update();
+            run_save();
+        }
     }
     sqlite3_close_v2(db);
     std::printf("save one note     %9.3f ms   bare UPDATE %9.3f ms   ratio %.2fx\n", median(save), median(update),
