@@ -4,6 +4,13 @@
 // the same certificate (connect, handshake, close_notify), in the same run.
 // BM_Rounds interleaves the two, one of each per iteration, and reports the
 // medians and their ratio; the goal is an exchange within 1.5 handshakes.
+//
+// BM_HostedOpenRounds does the same for one shared-note Open end to end
+// against a real host: `start_hosting` with its accept and connection
+// threads, the request queue, a UI thread pumping requests into the real
+// handler, and the guest exchange (the ~2 KB note is read from the note
+// store and sent back). BM_HostedLoad: 8 guests, each making 200 requests in
+// a row, every reply checked, requests per second reported.
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -18,7 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "sample_notes.hpp"
 #include "records/base64.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/guest_exchange.hpp"
+#include "sharing/hosting.hpp"
+#include "sharing/request_pump.hpp"
 #include "sharing/transport/credentials.hpp"
 #include "sharing/transport/device_identity.hpp"
 #include "sharing/transport/frames.hpp"
@@ -204,6 +216,194 @@ void BM_Rounds(benchmark::State& state) {
                  bare.size(), b, e, b > 0 ? e / b : 0);
 }
 BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// A hosted folder with one note and an approved guest; a thread playing the
+// host's UI thread pumps requests as soon as they are queued (the window's
+// 220 ms poll is left out: it is the window's pace, not the engine's cost).
+struct HostedShare {
+    std::filesystem::path root;
+    std::optional<Store> store;
+    std::unique_ptr<sharing::HostSession> session;
+    std::shared_ptr<const sharing::GuestConnection> guest;
+    Uuid note;
+    Document document;
+    std::atomic<bool> stop{false};
+    std::thread ui;
+
+    HostedShare() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dovu-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root = pattern;
+        const auto folder = root / "share";
+        std::filesystem::create_directories(folder);
+        std::FILE* file = std::fopen((folder / "plan.md").c_str(), "w");
+        if (file != nullptr) std::fclose(file);
+        std::filesystem::create_directories(root / "host");
+        auto opened = open_note_store(root / "host");
+        if (!opened) {
+            std::fprintf(stderr, "store: %s\n", opened.error().one_line().c_str());
+            std::abort();
+        }
+        store.emplace(std::move(*opened));
+        auto created = create_note_for_path(*store, (folder / "plan.md").string());
+        if (!created) std::abort();
+        note = created->id;
+        document = bench::sample_document(1);
+        if (!save_note_document(*store, note, document)) std::abort();
+        auto started = sharing::start_hosting(root / "host", std::filesystem::canonical(folder), "Bench",
+                                              "127.0.0.1", 0);
+        if (!started) {
+            std::fprintf(stderr, "hosting: %s\n", started.error().one_line().c_str());
+            std::abort();
+        }
+        session = std::move(*started);
+        auto joined = sharing::parse_invitation(root / "guest", session->invitation_code());
+        if (!joined) std::abort();
+        guest = *joined;
+        auto member = sharing::register_device(session->collaboration(), guest->device->fingerprint());
+        if (!member || !sharing::update_member(session->collaboration(), member->member.id, "guest", "guest",
+                                               MemberStatus::Approved, permissions_from_bits(15))) {
+            std::abort();
+        }
+        ui = std::thread([this] {
+            while (!stop.load()) {
+                (void)sharing::pump_host_requests(*session, *store, std::nullopt);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    ~HostedShare() {
+        stop = true;
+        ui.join();
+        session.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    // One request on a fresh connection; true when the reply is the note.
+    bool open(const sharing::GuestConnection& connection, Request request) const {
+        auto reply = sharing::send_guest_request(connection, std::move(request));
+        if (!reply) {
+            static std::atomic<int> shown{0};
+            if (shown++ < 5) std::fprintf(stderr, "guest: %s\n", reply.error().one_line().c_str());
+            return false;
+        }
+        const auto* opened = std::get_if<reply::Note>(&*reply);
+        return opened != nullptr && opened->note.summary.id == note && opened->note.document == document;
+    }
+    bool open() const { return open(*guest, Request{request::Open{{"plan.md"}}}); }
+};
+
+HostedShare& hosted() {
+    static HostedShare share;
+    return share;
+}
+
+void BM_HostedOpen(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!hosted().open()) state.SkipWithError("open failed");
+    }
+}
+BENCHMARK(BM_HostedOpen)->Unit(benchmark::kMicrosecond);
+
+
+// One bare handshake and one hosted Open per iteration, alternating which
+// goes first, timed separately.
+void BM_HostedOpenRounds(benchmark::State& state) {
+    std::vector<double> bare;
+    std::vector<double> opened;
+    bool bare_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool do_bare = (side == 0) == bare_first;
+            const auto start = Steady::now();
+            const bool ok = do_bare ? host().bare_handshake() : hosted().open();
+            const double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+            if (!ok) state.SkipWithError("round failed");
+            (do_bare ? bare : opened).push_back(us);
+        }
+        bare_first = !bare_first;
+    }
+    const double b = median(bare);
+    const double o = median(opened);
+    state.counters["bare_median_us"] = b;
+    state.counters["open_median_us"] = o;
+    state.counters["ratio"] = b > 0 ? o / b : 0;
+    std::fprintf(stderr, "rounds %zu: median bare handshake %.0f us, median hosted open %.0f us, ratio %.2f\n",
+                 bare.size(), b, o, b > 0 ? o / b : 0);
+}
+BENCHMARK(BM_HostedOpenRounds)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// 8 guests (devices of their own, all approved), 200 requests each in a row,
+// every reply checked. The host serves 8 connections at a time, so a guest
+// whose new connection arrives while its last connection thread is still
+// ending can be turned away; such a guest reconnects, and those retries are
+// counted, never a lost or wrong reply.
+void BM_HostedLoad(benchmark::State& state) {
+    constexpr int kGuests = 8;
+    constexpr int kRequests = 200;
+    std::vector<std::shared_ptr<const sharing::GuestConnection>> guests;
+    std::vector<std::filesystem::path> folders;
+    for (int g = 0; g < kGuests; ++g) {
+        const auto folder = hosted().root / ("load-guest-" + std::to_string(g));
+        auto connection = sharing::parse_invitation(folder, hosted().session->invitation_code());
+        if (!connection) std::abort();
+        guests.push_back(*connection);
+    }
+    // Register and approve them through the host's own pump thread's store:
+    // stop it for the set-up so the collaboration store has one user.
+    hosted().stop = true;
+    hosted().ui.join();
+    for (const auto& connection : guests) {
+        auto member = sharing::register_device(hosted().session->collaboration(), connection->device->fingerprint());
+        if (!member || !sharing::update_member(hosted().session->collaboration(), member->member.id,
+                                               "g" + connection->device->fingerprint().substr(0, 8),
+                                               "g" + connection->device->fingerprint().substr(0, 8),
+                                               MemberStatus::Approved, permissions_from_bits(15))) {
+            std::abort();
+        }
+    }
+    hosted().stop = false;
+    hosted().ui = std::thread([] {
+        while (!hosted().stop.load()) {
+            (void)sharing::pump_host_requests(*hosted().session, *hosted().store, std::nullopt);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+
+    std::atomic<int> wrong{0};
+    std::atomic<int> retries{0};
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Steady::now();
+        std::vector<std::thread> threads;
+        for (int g = 0; g < kGuests; ++g) {
+            threads.emplace_back([&, g] {
+                const Request request{request::OpenExisting{hosted().note}};
+                for (int i = 0; i < kRequests; ++i) {
+                    int attempts = 0;
+                    while (!hosted().open(*guests[g], request)) {
+                        if (++attempts == 5) {
+                            ++wrong;
+                            break;
+                        }
+                        ++retries;
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        seconds += std::chrono::duration<double>(Steady::now() - start).count();
+    }
+    const double total = double(kGuests) * kRequests * double(state.iterations());
+    state.counters["requests_per_second"] = total / seconds;
+    state.counters["failed"] = wrong.load();
+    state.counters["reconnects"] = retries.load();
+    std::fprintf(stderr, "load: %d guests x %d requests, %.0f requests/s, %d failed, %d reconnects\n", kGuests,
+                 kRequests, total / seconds, wrong.load(), retries.load());
+    if (wrong.load() != 0) state.SkipWithError("a request failed");
+}
+BENCHMARK(BM_HostedLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

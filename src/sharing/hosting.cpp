@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,11 +35,21 @@ struct LiveConnections {
     std::set<int> sockets;
     bool shutting_down = false;
 
-    bool try_add() {
-        std::lock_guard lock(mutex);
-        if (count >= kMaxLiveConnections) return false;
-        ++count;
-        return true;
+    // A place for one more thread, waiting at most `wait` on `clock` for
+    // one to end when all 8 are taken.
+    bool try_add(const Clock& clock, std::chrono::milliseconds wait) {
+        const Clock::time_point deadline = clock.now() + wait;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (count < kMaxLiveConnections) {
+                ++count;
+                return true;
+            }
+            const Clock::time_point now = clock.now();
+            if (now >= deadline) return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            idle.wait_for(lock, std::min(left, std::chrono::milliseconds(5)));
+        }
     }
     void remove() {
         {
@@ -202,6 +213,14 @@ void run_connection(std::shared_ptr<const ConnectionContext> context, Socket soc
     live->remove();
 }
 
+// Waits at most `limit` for a connection to arrive on the listener: an
+// arriving guest is taken at once, and the stop flag is still read at least
+// every `limit`.
+void wait_for_connection(const Socket& listener, std::chrono::milliseconds limit) {
+    pollfd pfd{listener.fd(), POLLIN, 0};
+    (void)::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(1, limit.count())));
+}
+
 // Sleeps `total` in slices of the poll interval, returning early when
 // hosting stops.
 void pause(const AcceptContext& context, std::chrono::milliseconds total) {
@@ -221,7 +240,10 @@ void accept_guests(std::shared_ptr<AcceptContext> context) {
     while (!context->stop->load(std::memory_order_acquire)) {
         AcceptAttempt attempt = context->accept(context->listener);
         if (attempt.socket) {
-            if (!context->connection->live->try_add()) continue;  // the ninth: closed at once
+            // The ninth is closed, unless a thread ends within the grace
+            // (a guest's next request often arrives while the thread of its
+            // last one is still closing).
+            if (!context->connection->live->try_add(context->connection->clock, timeouts.full_grace)) continue;
             try {
                 std::thread(run_connection, context->connection, std::move(attempt.socket)).detach();
             } catch (const std::system_error&) {
@@ -230,7 +252,7 @@ void accept_guests(std::shared_ptr<AcceptContext> context) {
             continue;
         }
         if (attempt.error == 0) {
-            context->connection->clock.sleep(timeouts.accept_poll);
+            wait_for_connection(context->listener, timeouts.accept_poll);
             continue;
         }
         switch (classify_accept_error(attempt.error)) {

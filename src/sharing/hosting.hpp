@@ -1,8 +1,10 @@
 #pragma once
 // The host side of sharing: `start_hosting` opens the port, loads the
 // folder's credentials and collaboration space and starts the thread
-// "dovu host", which accepts connections without blocking and gives each one
-// a thread of its own (at most 8 alive; a ninth is closed at once). A
+// "dovu host", which accepts connections without blocking (waiting at most
+// 25 ms for one between checks of the stop flag) and gives each one
+// a thread of its own (at most 8 alive; a ninth is closed unless one of the
+// 8 ends within 25 ms). A
 // connection thread authenticates the guest, queues its one request for the
 // UI thread (request_pump.hpp) and writes back the reply it gets.
 //
@@ -40,8 +42,9 @@ inline constexpr std::size_t kMaxLiveConnections = 8;
 
 // Every wait of the host, so tests can make them short.
 struct HostingTimeouts {
-    std::chrono::milliseconds accept_poll{25};           // sleep when no connection waits
+    std::chrono::milliseconds accept_poll{25};           // longest wait for a connection between stop checks
     std::chrono::milliseconds descriptor_backoff{500};   // sleep when descriptors ran out
+    std::chrono::milliseconds full_grace{25};            // wait for a free thread before closing a ninth
     std::chrono::milliseconds read_timeout = kReadTimeout;
     std::chrono::milliseconds write_timeout = kWriteTimeout;
     Clock::duration authentication_deadline = kAuthenticationFrameDeadline;  // handshake + first frame

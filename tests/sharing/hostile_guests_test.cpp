@@ -116,17 +116,22 @@ TEST(HostileGuest, AProofReplayedFromAnotherConnectionIsRefused) {
 }
 
 TEST(HostileGuest, FiftyIdleConnectionsHoldEightThreadsUntilTheirDeadline) {
-    HostHarness h;
+    HostHarness::Options options;
+    options.timeouts.authentication_deadline = std::chrono::milliseconds(2'500);
+    HostHarness h(options);
     ASSERT_TRUE(h.session);
     std::vector<sharing::Socket> idle;
     for (int i = 0; i < 50; ++i) idle.push_back(h.raw_connection());
     // Eight are held by connection threads, the rest closed at once; the held
     // ones are dropped when their handshake deadline passes.
-    std::size_t closed_at_once = 0;
-    for (const auto& socket : idle) closed_at_once += test::peer_closed(socket, std::chrono::milliseconds(100));
-    EXPECT_GE(closed_at_once, 42u);
-    EXPECT_LE(h.session->live_connections(), 8u);
-    for (const auto& socket : idle) EXPECT_TRUE(test::peer_closed(socket, std::chrono::milliseconds(3'000)));
+    auto closed = [&] {
+        std::size_t n = 0;
+        for (const auto& socket : idle) n += test::peer_closed(socket, std::chrono::milliseconds(0));
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return closed() == 42; }, std::chrono::milliseconds(2'000))) << closed();
+    EXPECT_EQ(h.session->live_connections(), 8u);
+    EXPECT_TRUE(eventually([&] { return closed() == 50; }));
     h.expect_serves_next_guest();
 }
 
