@@ -24,7 +24,14 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
+#include "ui/panels/note_tree.hpp"
+#include "ui/panels/outline.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/note_view.hpp"
+#include "ui/views/right_panel.hpp"
+#include "ui/views/sidebar_view.hpp"
+
+namespace fs = std::filesystem;
 
 namespace dovu::ui {
 
@@ -67,8 +74,15 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    sidebar_ = make_strip(this, colors.sidebar);
-    sidebar_->setObjectName("sidebar");
+    sidebar_ = new SidebarView(this);
+    SidebarHandlers sidebar;
+    sidebar.open_note = [this](const Uuid& id, const fs::path& path, const std::optional<std::string>&) {
+        workspace_.select_note(id, path);
+    };
+    sidebar.note_menu = [this](NoteMenuAction action, const Uuid& id, const fs::path& path) {
+        on_note_menu(action, id, path);
+    };
+    sidebar_->set_handlers(std::move(sidebar));
     row->addWidget(sidebar_);
     left_handle_ = make_handle(this);
     left_handle_->setObjectName("resize-sidebar");
@@ -96,24 +110,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     error_line_->setPalette(error_palette);
     column->addWidget(error_line_);
 
-    title_ = new QLabel(content_);
-    title_->setObjectName("note-title");
-    QFont title_font = font;
-    if (title_font.pointSizeF() > 0) title_font.setPointSizeF(title_font.pointSizeF() / 0.875 * 1.5);
-    title_font.setWeight(QFont::DemiBold);
-    title_->setFont(title_font);
-    title_->setTextFormat(Qt::PlainText);
-    column->addWidget(title_);
-
-    paths_ = new QLabel(content_);
-    paths_->setObjectName("linked-paths");
-    paths_->setTextFormat(Qt::PlainText);
-    paths_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette muted = paths_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
-    paths_->setPalette(muted);
-    column->addWidget(paths_);
-
     // A failed save of the selected note stands on its own line with a
     // button that tries again.
     save_error_row_ = new QWidget(content_);
@@ -131,30 +127,74 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     save_row->addWidget(retry);
     column->addWidget(save_error_row_);
 
-    editor_view_ = new EditorView(content_);
-    column->addWidget(editor_view_, 1);
+    note_view_ = new NoteView(content_);
+    NoteViewHandlers note;
+    note.toggle_favorite = [this] {
+        if (auto id = workspace_.selected_note_id()) on_note_menu(NoteMenuAction::ToggleFavorite, *id, {});
+    };
+    note.delete_note = [this] {
+        if (auto id = workspace_.selected_note_id()) confirm_delete(*id);
+    };
+    note.choose_replacement = [this](const fs::path& path) { choose_replacement(path); };
+    note_view_->set_handlers(std::move(note));
+    editor_view_ = new EditorView(note_view_);
+    note_view_->set_editor_widget(editor_view_);
+    column->addWidget(note_view_, 1);
+    empty_state_ = make_empty_note_state(content_);
+    column->addWidget(empty_state_, 1);
     workspace_.set_editor_host(editor_view_);
     workspace_.set_view_listener([this] { refresh(); });
 
     right_handle_ = make_handle(this);
     right_handle_->setObjectName("resize-outline");
     row->addWidget(right_handle_);
-    right_panel_ = make_strip(this, colors.background);
-    right_panel_->setObjectName("right-panel");
+    right_panel_ = new RightPanel(this);
+    right_panel_->set_jump_handler([this](editor::BlockId block) {
+        if (editor::Editor* e = workspace_.editor()) e->focus_block(block);
+        schedule_refresh();
+    });
     row->addWidget(right_panel_);
 
     refresh();
 }
 
 WorkspaceView::~WorkspaceView() {
+    editor_changes_.reset();
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
     editor_view_->set_editor(nullptr);
 }
 
+void WorkspaceView::follow_editor() {
+    editor::Editor* editor = workspace_.editor();
+    if (editor == followed_editor_) return;
+    editor_changes_.reset();
+    followed_editor_ = editor;
+    if (editor != nullptr) editor_changes_ = editor->subscribe_changes([this] { schedule_refresh(); });
+}
+
+void WorkspaceView::schedule_refresh() {
+    if (refresh_pending_) return;
+    refresh_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refresh_pending_ = false;
+        refresh();
+    });
+}
+
+void WorkspaceView::refresh_sidebar(int width) {
+    sidebar_->set_sidebar_width(width);
+    const Store& store = workspace_.store();
+    std::vector<SidebarRow> rows = tree_sidebar_rows(
+        note_tree_rows(build_path_tree(store.notes()), {}, workspace_.selected_path()));
+    std::string empty = rows.empty() ? std::string(translate("ui.no_linked_notes_yet")) : std::string();
+    sidebar_->set_rows(std::move(rows), empty);
+}
+
 void WorkspaceView::refresh() {
-    editor_view_->set_editor(workspace_.editor());
-    editor_view_->setVisible(workspace_.editor() != nullptr);
+    follow_editor();
+    editor::Editor* editor = workspace_.editor();
+    editor_view_->set_editor(editor);
     const auto& save_error = workspace_.save_error();
     save_error_->setText(save_error ? to_qstring(*save_error) : QString());
     save_error_row_->setVisible(save_error.has_value());
@@ -164,26 +204,48 @@ void WorkspaceView::refresh() {
     error_line_->setVisible(status.has_value());
 
     const auto selected = workspace_.selected_view();
-    title_->setVisible(selected.has_value());
-    paths_->setVisible(selected.has_value());
-    if (selected) {
-        title_->setText(to_qstring(selected->title));
-        QStringList lines;
-        for (const auto& p : selected->paths) lines << to_qstring(p);
-        paths_->setText(lines.join(QLatin1Char('\n')));
+    const Note* note = workspace_.selected_note_id() ? note_by_id(workspace_.store(), *workspace_.selected_note_id())
+                                                     : nullptr;
+    const bool note_shown = selected.has_value() && note != nullptr && editor != nullptr;
+    note_view_->setVisible(note_shown);
+    empty_state_->setVisible(!note_shown);
+    if (note_shown) {
+        NoteViewState state;
+        state.title = selected->title;
+        state.icon = note->icon;
+        state.favorite = note->favorite;
+        state.paths = selected->paths;
+        note_view_->show_state(state);
     }
 
-    const bool right_shown = workspace_.selected_path().has_value();
+    const bool right_shown = note_shown;
     const float w = static_cast<float>(width());
     const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, false);
-    sidebar_->setFixedWidth(static_cast<int>(std::lround(widths.left)));
+    refresh_sidebar(static_cast<int>(std::lround(widths.left)));
     right_handle_->setVisible(right_shown);
     right_panel_->setVisible(right_shown);
-    if (right_shown) right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
+    if (right_shown) {
+        right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
+        right_panel_->show_outline(outline_rows(editor->blocks(), editor->jump_target()));
+    }
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;
     content_->layout()->setContentsMargins(side_padding, vertical, side_padding, vertical);
 }
+
+void WorkspaceView::on_note_menu(NoteMenuAction action, const Uuid& id, const fs::path& path) {
+    (void)path;
+    switch (action) {
+        case NoteMenuAction::Delete: confirm_delete(id); break;
+        case NoteMenuAction::OpenLocation:
+        case NoteMenuAction::Rename:
+        case NoteMenuAction::ToggleFavorite: break;
+    }
+}
+
+void WorkspaceView::confirm_delete(const Uuid& id) { (void)id; }
+
+void WorkspaceView::choose_replacement(const fs::path& path) { (void)path; }
 
 void WorkspaceView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -24,6 +24,10 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
+class NoteView;
+class RightPanel;
+class SidebarView;
+enum class NoteMenuAction;
 
 // Everything start-up hands to the window, moved in whole.
 struct StartupState {
@@ -36,14 +40,18 @@ struct StartupState {
 };
 
 // The view of the Workspace: the three-column frame with the sidebar, the
-// centre column (error line, selected note) and, while a note is selected,
-// the right panel. It only draws what the Workspace holds.
+// centre column (status line, save error, the selected note or the empty
+// state) and, while a note is selected, the right panel with its outline.
+// It only draws what the Workspace holds and hands every event to it.
 class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
     WorkspaceView(Workspace& workspace, QWidget* parent = nullptr);
     ~WorkspaceView() override;
     EditorView& editor_view() { return *editor_view_; }
+    SidebarView& sidebar() { return *sidebar_; }
+    NoteView& note_view() { return *note_view_; }
+    RightPanel& right_panel() { return *right_panel_; }
     // Draws the Workspace's state again.
     void refresh();
 
@@ -51,18 +59,29 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void refresh_sidebar(int width);
+    void follow_editor();
+    void schedule_refresh();
+    void on_note_menu(NoteMenuAction action, const Uuid& id, const std::filesystem::path& path);
+    void confirm_delete(const Uuid& id);
+    void choose_replacement(const std::filesystem::path& path);
+
     Workspace& workspace_;
-    QWidget* sidebar_ = nullptr;
+    SidebarView* sidebar_ = nullptr;
     QWidget* left_handle_ = nullptr;
     QWidget* right_handle_ = nullptr;
-    QWidget* right_panel_ = nullptr;
+    RightPanel* right_panel_ = nullptr;
     QWidget* content_ = nullptr;
     QLabel* error_line_ = nullptr;
-    QLabel* title_ = nullptr;
-    QLabel* paths_ = nullptr;
     QWidget* save_error_row_ = nullptr;
     QLabel* save_error_ = nullptr;
+    NoteView* note_view_ = nullptr;
+    QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
+    // The view follows the editor's edits (the outline, the tags).
+    editor::Editor* followed_editor_ = nullptr;
+    editor::Subscription editor_changes_;
+    bool refresh_pending_ = false;
 };
 
 // The main window: owns the Workspace and its view, runs the 220 ms poll,

@@ -10,30 +10,14 @@
 #include <thread>
 
 #include "document/document_json.hpp"
-#include "launch/child_process.hpp"
-#include "platform/temp_folder.hpp"
-#include "x_window.hpp"
+#include "x_session.hpp"
 
 namespace fs = std::filesystem;
 using dovu::testing::ChildProcess;
-using dovu::testing::TempFolder;
 using namespace dovu;
 using Kind = TextStyle::Kind;
 
 namespace {
-
-std::optional<std::string> find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
 
 // How many notes the store holds (0 while it cannot be read).
 int note_count(const fs::path& database) {
@@ -71,64 +55,7 @@ std::vector<Block> stored_blocks(const fs::path& database) {
 
 Block text_block(TextStyle style, std::string text) { return new_text_block(style, text, {}, {}); }
 
-// An X server of the test's own on a display number it picked itself.
-struct OwnDisplay {
-    std::unique_ptr<ChildProcess> server;
-    std::string name;
-
-    bool start(const std::string& xvfb) {
-        server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        auto number = server->read_line(std::chrono::seconds(20));
-        if (!number || number->empty()) return false;
-        name = ":" + *number;
-        return true;
-    }
-};
-
-struct EndToEnd : ::testing::Test {
-    OwnDisplay display;
-    TempFolder folder;
-    std::string xdotool;
-
-    void SetUp() override {
-        const auto xvfb = find_program("Xvfb");
-        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        const auto found = find_program("xdotool");
-        ASSERT_TRUE(found) << "xdotool is not installed (scripts/setup installs it)";
-        xdotool = *found;
-        ASSERT_TRUE(display.start(*xvfb));
-    }
-    fs::path data() const { return folder.path() / "data"; }
-
-    ChildProcess::Options environment() const {
-        ChildProcess::Options options;
-        options.env["DISPLAY"] = display.name;
-        options.env["DOVU_DATA_DIR"] = data().string();
-        options.env["QT_QPA_PLATFORM"] = std::nullopt;
-        options.env["WAYLAND_DISPLAY"] = std::nullopt;
-        options.env["LANGUAGE"] = std::nullopt;
-        options.env["LC_ALL"] = std::nullopt;
-        options.env["LANG"] = "en_US.UTF-8";
-        return options;
-    }
-    // Runs xdotool on the test's display; its standard output's first line.
-    std::optional<std::string> xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), xdotool);
-        ChildProcess run(args, environment());
-        auto line = run.read_line(std::chrono::seconds(10));
-        if (run.wait(std::chrono::seconds(20)) != 0) return std::nullopt;
-        return line.value_or("");
-    }
-    // The window "dovu" once it is shown.
-    std::optional<std::string> wait_for_window() {
-        for (int i = 0; i < 200; ++i) {
-            auto id = xdo({"search", "--onlyvisible", "--name", "^dovu$"});
-            if (id && !id->empty()) return id;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::nullopt;
-    }
+struct EndToEnd : dovu::testing::XSession {
     // The program has taken its path from the inbox and opened the note.
     bool wait_for_note() {
         for (int i = 0; i < 200; ++i) {
@@ -147,7 +74,6 @@ struct EndToEnd : ::testing::Test {
         }
         return false;
     }
-    // Asks the window to close as a window manager's close button does.
     // Starts dovu on the note and waits until its window shows the note
     // with the pointer resting over it, so that the keys go to it also where
     // the display's focus follows the pointer.
@@ -159,9 +85,6 @@ struct EndToEnd : ::testing::Test {
         xdo({"windowfocus", "--sync", *window});
         if (!wait_for_note()) return std::nullopt;
         return window;
-    }
-    bool close_window(const std::string& id) {
-        return dovu::testing::ask_x_window_to_close(display.name, std::stoul(id));
     }
 };
 

@@ -141,10 +141,12 @@ TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
     const fs::path file = files / "handed.md";
     std::ofstream(file) << "text";
     ASSERT_TRUE(launch::write_inbox_request(folder.data() / "inbox", file.string()));
-    auto* title = window->findChild<QLabel*>("note-title");
-    ASSERT_NE(title, nullptr);
-    ASSERT_TRUE(dovu::testing::process_until([&] { return title->isVisible() && title->text() == "handed.md"; }));
-    auto* paths = window->findChild<QLabel*>("linked-paths");
+    auto* note_view = window->findChild<QWidget*>("note-view");
+    ASSERT_NE(note_view, nullptr);
+    auto title = [&] { return note_view->findChild<QWidget*>("note-header")->findChild<QLabel*>("note-title"); };
+    ASSERT_TRUE(dovu::testing::process_until(
+        [&] { return note_view->isVisible() && title() != nullptr && title()->text() == "handed.md"; }));
+    auto* paths = note_view->findChild<QLabel*>("linked-path-lines");
     EXPECT_EQ(paths->text().toStdString(), fs::canonical(file).string());
     EXPECT_TRUE(window->findChild<QWidget*>("right-panel")->isVisible());
 }

@@ -1,6 +1,7 @@
 #include "x_window.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace dovu::testing {
 
@@ -18,6 +19,31 @@ bool ask_x_window_to_close(const std::string& display, unsigned long window) {
     XFlush(x);
     XCloseDisplay(x);
     return sent;
+}
+
+std::optional<ScreenPixels> grab_x_screen(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return std::nullopt;
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x, root, &attributes);
+    XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    std::optional<ScreenPixels> out;
+    if (image != nullptr) {
+        ScreenPixels pixels;
+        pixels.width = attributes.width;
+        pixels.height = attributes.height;
+        pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x0 = 0; x0 < pixels.width; ++x0)
+                pixels.rgb[static_cast<std::size_t>(y) * pixels.width + x0] =
+                    static_cast<std::uint32_t>(XGetPixel(image, x0, y)) & 0xFFFFFF;
+        XDestroyImage(image);
+        out = std::move(pixels);
+    }
+    XCloseDisplay(x);
+    return out;
 }
 
 }  // namespace dovu::testing

@@ -1,0 +1,91 @@
+#include "ui/views/dialogs.hpp"
+
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <memory>
+
+#include "ui/text.hpp"
+
+namespace dovu::ui {
+
+PathPicker::PathPicker(QWidget* parent, PickWhat what, const QString& title) : QFileDialog(parent), what_(what) {
+    setObjectName("path-picker");
+    setWindowTitle(title);
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    switch (what) {
+        case PickWhat::File: setFileMode(QFileDialog::ExistingFile); break;
+        case PickWhat::Folder:
+            setFileMode(QFileDialog::Directory);
+            setOption(QFileDialog::ShowDirsOnly, true);
+            break;
+        case PickWhat::FileOrFolder: setFileMode(QFileDialog::ExistingFile); break;
+    }
+}
+
+void PathPicker::accept() {
+    if (what_ == PickWhat::FileOrFolder) {
+        // The dialog would open a chosen folder instead of answering it.
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && QFileInfo(chosen.first()).isDir()) {
+            QDialog::accept();
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
+
+PathPicker* pick_path(QWidget* parent, PickWhat what, const QString& title, std::function<void(PickedPaths)> done) {
+    auto* picker = new PathPicker(parent, what, title);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowModality(Qt::WindowModal);
+    QObject::connect(picker, &QDialog::finished, picker, [picker, done = std::move(done)](int result) {
+        PickedPaths answer;
+        if (result == QDialog::Accepted) {
+            answer.cancelled = false;
+            for (const QString& p : picker->selectedFiles()) {
+                const QByteArray bytes = p.toUtf8();
+                answer.paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            }
+        }
+        done(std::move(answer));
+    });
+    picker->open();
+    return picker;
+}
+
+QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& detail,
+                 const std::vector<std::string>& answers, std::function<void(std::size_t)> done) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName("prompt");
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(to_qstring(title));
+    box->setText(to_qstring(title));
+    box->setInformativeText(to_qstring(detail));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // Action buttons keep the order they are added in on every platform.
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    for (const std::string& answer : answers) {
+        QPushButton* b = box->addButton(to_qstring(answer), QMessageBox::ActionRole);
+        b->setObjectName(QStringLiteral("answer-%1").arg(buttons->size()));
+        buttons->push_back(b);
+    }
+    if (!buttons->empty()) {
+        box->setEscapeButton(buttons->front());
+        box->setDefaultButton(static_cast<QPushButton*>(buttons->front()));
+    }
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, done = std::move(done)](int) {
+        std::size_t index = 0;  // closed without a button: the cancel answer
+        for (std::size_t i = 0; i < buttons->size(); ++i) {
+            if ((*buttons)[i] == box->clickedButton()) index = i;
+        }
+        done(index);
+    });
+    box->open();
+    return box;
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,222 @@
+#include "ui/views/note_view.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "i18n/i18n.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/views/rows.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+QString css(std::uint32_t rgb) { return to_qcolor(rgb).name(QColor::HexRgb); }
+
+QPushButton* small_button(const char* id, std::string_view key, QWidget* parent) {
+    auto* b = new QPushButton(to_qstring(translate(key)), parent);
+    b->setObjectName(id);
+    b->setAutoDefault(false);
+    b->setProperty("small", true);
+    return b;
+}
+
+QScrollArea* capped_scroll(const char* id, int max_height, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(id);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMaximumHeight(max_height);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> path_warning_colors(bool dark) {
+    return dark ? std::pair<std::uint32_t, std::uint32_t>{0x4D3616, 0xFFE1A1}
+                : std::pair<std::uint32_t, std::uint32_t>{0xFFEDB5, 0x69430B};
+}
+
+NoteView::NoteView(QWidget* parent) : QWidget(parent) {
+    setObjectName("note-view");
+    const ThemePalette& colors = applied_theme_palette();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    header_ = new QWidget(this);
+    header_->setObjectName("note-header");
+    header_layout_ = new QVBoxLayout(header_);
+    header_layout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(header_);
+
+    warnings_ = capped_scroll("path-warnings", 148, this);
+    warnings_->setVisible(false);
+    column->addWidget(warnings_);
+
+    paths_scroll_ = capped_scroll("linked-paths", 92, this);
+    paths_ = new QLabel(paths_scroll_);
+    paths_->setObjectName("linked-path-lines");
+    paths_->setTextFormat(Qt::PlainText);
+    paths_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    paths_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont small = paths_->font();
+    if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.75 / 0.875);
+    paths_->setFont(small);
+    QPalette muted = paths_->palette();
+    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
+    paths_->setPalette(muted);
+    paths_scroll_->setWidget(paths_);
+    column->addWidget(paths_scroll_);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName("note-toolbar");
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(4);
+    auto connect_button = [this](QPushButton* b, std::function<void()> NoteViewHandlers::*handler) {
+        connect(b, &QPushButton::clicked, this, [this, handler] {
+            if (handlers_.*handler) (handlers_.*handler)();
+        });
+    };
+    QPushButton* open = small_button("open-note-location", "common.open", toolbar);
+    open->setToolTip(to_qstring(translate("ui.open_location_in_file_manager")));
+    connect_button(open, &NoteViewHandlers::open_location);
+    QPushButton* alias = small_button("alias", "common.alias", toolbar);
+    connect_button(alias, &NoteViewHandlers::rename);
+    QPushButton* link = small_button("link", "ui.link_path", toolbar);
+    connect_button(link, &NoteViewHandlers::link);
+    favorite_ = small_button("favorite", "ui.add_favorite", toolbar);
+    connect_button(favorite_, &NoteViewHandlers::toggle_favorite);
+    QPushButton* remove = small_button("delete", "ui.delete_note", toolbar);
+    remove->setProperty("danger", true);
+    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
+    connect_button(remove, &NoteViewHandlers::delete_note);
+    for (QPushButton* b : {open, alias, link, favorite_, remove}) tools->addWidget(b);
+    tools->addStretch(1);
+    column->addWidget(toolbar);
+
+    editor_box_ = new QFrame(this);
+    editor_box_->setObjectName("editor-container");
+    auto* box = new QVBoxLayout(editor_box_);
+    box->setContentsMargins(0, 8, 0, 0);
+    editor_box_->setStyleSheet(
+        QStringLiteral("QFrame#editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
+    column->addWidget(editor_box_, 1);
+}
+
+void NoteView::set_editor_widget(QWidget* editor) {
+    editor->setParent(editor_box_);
+    editor_box_->layout()->addWidget(editor);
+}
+
+void NoteView::show_state(const NoteViewState& state) {
+    if (shown_ && state == state_) return;
+    const bool warnings_changed = !shown_ || state.warnings != state_.warnings;
+    state_ = state;
+    shown_ = true;
+
+    // The header: 1.5 rem, weight 600.
+    while (QLayoutItem* item = header_layout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    QWidget* label = make_note_label(state_.title, state_.icon, state_.favorite, header_, QFont::DemiBold);
+    QFont big = label->font();
+    if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() / 0.875 * 1.5);
+    for (QWidget* w : label->findChildren<QWidget*>()) {
+        QFont f = w->font();
+        f.setPointSizeF(big.pointSizeF());
+        w->setFont(f);
+    }
+    header_layout_->addWidget(label);
+
+    QStringList lines;
+    for (const auto& p : state_.paths) lines << to_qstring(p);
+    paths_->setText(lines.join(QLatin1Char('\n')));
+    // As high as its lines, at most 92 px; it scrolls beyond.
+    paths_scroll_->setFixedHeight(std::min(paths_->sizeHint().height(), 92));
+
+    favorite_->setText(to_qstring(translate(state_.favorite ? "ui.remove_favorite" : "ui.add_favorite")));
+    if (warnings_changed) build_warnings();
+}
+
+void NoteView::build_warnings() {
+    // Absent, not empty, while nothing is wrong.
+    warnings_->setVisible(!state_.warnings.empty());
+    if (QWidget* old = warnings_->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    if (state_.warnings.empty()) return;
+    const auto [background, text] = path_warning_colors(applied_theme_is_dark());
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (const PathWarningLine& w : state_.warnings) {
+        auto* row = new QFrame(list);
+        row->setObjectName(QStringLiteral("path-warning:%1").arg(w.index));
+        row->setAccessibleName(to_qstring(w.message));
+        row->setStyleSheet(QStringLiteral("QFrame#path-warning\\:%1 { background: %2; border-radius: 6px; }"
+                                          "QLabel { color: %3; }")
+                               .arg(w.index)
+                               .arg(css(background), css(text)));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 6, 10, 6);
+        auto* words = new QLabel(to_qstring(w.path_text + "\n" + w.message), row);
+        words->setObjectName("path-warning-text");
+        words->setTextFormat(Qt::PlainText);
+        words->setWordWrap(true);
+        line->addWidget(words, 1);
+        auto* button = new QPushButton(to_qstring(w.button_label), row);
+        button->setObjectName(QStringLiteral("%1:%2").arg(to_qstring(w.button_id)).arg(w.index));
+        button->setAutoDefault(false);
+        const std::filesystem::path path = w.path;
+        connect(button, &QPushButton::clicked, this, [this, path] {
+            if (handlers_.choose_replacement) handlers_.choose_replacement(path);
+        });
+        line->addWidget(button);
+        column->addWidget(row);
+    }
+    warnings_->setWidget(list);
+    warnings_->setFixedHeight(std::min(list->sizeHint().height(), 148));
+}
+
+QWidget* make_empty_note_state(QWidget* parent) {
+    auto* empty = new QWidget(parent);
+    empty->setObjectName("empty-note-state");
+    auto* column = new QVBoxLayout(empty);
+    column->setSpacing(8);
+    column->addStretch(1);
+    auto* title = new QLabel(to_qstring(translate("ui.open_a_linked_note")), empty);
+    title->setObjectName("empty-title");
+    title->setAlignment(Qt::AlignCenter);
+    QFont f = title->font();
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() / 0.875 * 1.125);
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    column->addWidget(title);
+    auto* hint = new QLabel(to_qstring(translate("ui.link_notes_to_files_or_folders")), empty);
+    hint->setObjectName("empty-hint");
+    hint->setAlignment(Qt::AlignCenter);
+    QPalette muted = hint->palette();
+    muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+    hint->setPalette(muted);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return empty;
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,82 @@
+#pragma once
+// The view of the selected local note in the centre column: its title, the
+// warnings about its linked paths ("path-warnings"), the linked paths
+// ("linked-paths"), the toolbar and the editor below them; and the empty
+// state shown when no note is open. Both draw what they are given and hand
+// every click on.
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dovu::ui {
+
+// One warning row as drawn.
+struct PathWarningLine {
+    std::filesystem::path path;  // the linked path the button replaces
+    std::string path_text;
+    std::string message;
+    std::string button_id;  // "choose-replacement-path"
+    std::size_t index = 0;  // numbered over the shown rows
+    std::string button_label;
+    friend bool operator==(const PathWarningLine&, const PathWarningLine&) = default;
+};
+
+struct NoteViewState {
+    std::string title;
+    std::optional<std::string> icon;
+    bool favorite = false;
+    std::vector<std::string> paths;  // as shown, in stored order
+    std::vector<PathWarningLine> warnings;
+    friend bool operator==(const NoteViewState&, const NoteViewState&) = default;
+};
+
+struct NoteViewHandlers {
+    std::function<void()> open_location;
+    std::function<void()> rename;
+    std::function<void()> link;
+    std::function<void()> toggle_favorite;
+    std::function<void()> delete_note;
+    std::function<void(const std::filesystem::path&)> choose_replacement;
+};
+
+class NoteView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoteView(QWidget* parent = nullptr);
+    void set_handlers(NoteViewHandlers handlers) { handlers_ = std::move(handlers); }
+    void show_state(const NoteViewState& state);
+    // The editor's widget goes below the toolbar (the view does not own its
+    // editor, only places it).
+    void set_editor_widget(QWidget* editor);
+
+private:
+    void build_warnings();
+    NoteViewHandlers handlers_;
+    NoteViewState state_;
+    bool shown_ = false;
+    QWidget* header_ = nullptr;
+    QVBoxLayout* header_layout_ = nullptr;
+    QScrollArea* warnings_ = nullptr;
+    QScrollArea* paths_scroll_ = nullptr;
+    QLabel* paths_ = nullptr;
+    QPushButton* favorite_ = nullptr;
+    QWidget* editor_box_ = nullptr;
+};
+
+// "Open a linked note" with its hint below, centred.
+QWidget* make_empty_note_state(QWidget* parent);
+
+// The colours of a warning row in the mode: background, text (0xRRGGBB).
+std::pair<std::uint32_t, std::uint32_t> path_warning_colors(bool dark);
+
+}  // namespace dovu::ui

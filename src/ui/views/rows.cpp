@@ -1,0 +1,180 @@
+#include "ui/views/rows.hpp"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+
+#include "i18n/i18n.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+QString css(std::uint32_t rgb) { return to_qcolor(rgb).name(QColor::HexRgb); }
+
+}  // namespace
+
+// ---- ElidedLabel -------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setToolTip(text);
+    elide();
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    const int available = width() > 0 ? width() : fontMetrics().horizontalAdvance(full_);
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, available));
+}
+
+// ---- ListRow ----------------------------------------------------------------------------------
+
+ListRow::ListRow(const QString& element_id, const QString& accessible_name, QWidget* parent) : QFrame(parent) {
+    setObjectName(element_id);
+    setAccessibleName(accessible_name);
+    setProperty("row", true);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ListRow::set_selected(bool selected) {
+    selected_ = selected;
+    setProperty("selected", selected);
+    style()->unpolish(this);
+    style()->polish(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        style()->unpolish(child);
+        style()->polish(child);
+    }
+}
+
+void ListRow::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void ListRow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (click) emit activated();
+}
+
+void ListRow::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        event->accept();
+        emit activated();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ListRow::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    emit menu_requested(event->globalPos());
+}
+
+// ---- Builders ---------------------------------------------------------------------------------
+
+QPushButton* make_section_row(const QString& label, bool selected, bool compact, QWidget* parent) {
+    auto* button = new QPushButton(label, parent);
+    button->setObjectName(label);
+    button->setProperty("section", true);
+    button->setProperty("compact", compact);
+    button->setCheckable(true);
+    button->setChecked(selected);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+QWidget* make_note_label(const std::string& title, const std::optional<std::string>& icon, bool favorite,
+                         QWidget* parent, int weight) {
+    auto* label = new QWidget(parent);
+    label->setObjectName("note-label");
+    label->setMinimumWidth(0);
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (favorite) {
+        auto* star = new QLabel(QStringLiteral("\u2605"), label);
+        star->setObjectName("favorite-mark");
+        star->setProperty("favoriteMark", true);
+        row->addWidget(star);
+    }
+    if (icon) {
+        auto* glyph = new QLabel(to_qstring(*icon), label);
+        glyph->setObjectName("note-icon");
+        glyph->setTextFormat(Qt::PlainText);
+        row->addWidget(glyph);
+    }
+    auto* text = new ElidedLabel(to_qstring(title), label);
+    text->setObjectName("note-title");
+    if (weight != 0) {
+        QFont font = text->font();
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        text->setFont(font);
+    }
+    row->addWidget(text, 1);
+    return label;
+}
+
+QMenu* make_note_menu(bool favorite, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName("context-menu");
+    auto add = [&](std::string_view key, NoteMenuAction action) {
+        QAction* a = menu->addAction(to_qstring(translate(key)));
+        a->setData(static_cast<int>(action));
+    };
+    add("common.open", NoteMenuAction::OpenLocation);
+    menu->addSeparator();
+    add("common.alias", NoteMenuAction::Rename);
+    add(favorite ? "common.remove_favorite" : "common.add_favorite", NoteMenuAction::ToggleFavorite);
+    menu->addSeparator();
+    add("ui.delete_note", NoteMenuAction::Delete);
+    return menu;
+}
+
+QString list_style_sheet() {
+    const ThemePalette& c = applied_theme_palette();
+    return QStringLiteral(
+               "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
+               "QFrame[row=\"true\"] { border-radius: 6px; }"
+               "QFrame[row=\"true\"]:hover { background: %1; }"
+               "QFrame[row=\"true\"][selected=\"true\"] { background: %1; }"
+               "QFrame[row=\"true\"][selected=\"true\"] QLabel { color: %2; }"
+               "QFrame[row=\"true\"]:focus { outline: none; border: 1px solid %2; }"
+               "QLabel[favoriteMark=\"true\"] { color: %2; }"
+               "QLabel[muted=\"true\"] { color: %3; }"
+               "QLabel[danger=\"true\"] { color: %4; }"
+               "QPushButton[section=\"true\"] { border: none; border-radius: 6px; padding: 4px 5px; }"
+               "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }"
+               "QPushButton[section=\"true\"]:hover { background: %1; }"
+               "QPushButton[section=\"true\"]:checked { background: %1; color: %2; }")
+        .arg(css(c.soft_accent), css(c.primary), css(c.muted), css(c.danger));
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,246 @@
+// The sidebar draws the rows it is given and hands clicks on: note rows to
+// the opener with their path (and tag), folder rows and glyphs to the fold
+// toggle, right clicks to the note menu.
+
+#include "ui/views/sidebar_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "i18n/i18n.hpp"
+#include "sidebar_notes.hpp"
+#include "ui/text.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+using dovu::testing::make_note;
+using dovu::testing::uuid_of;
+
+namespace {
+
+struct SidebarFixture : ::testing::Test {
+    std::vector<Note> notes;
+    std::unique_ptr<SidebarView> view;
+
+    // What the handlers were given, in order.
+    std::vector<std::string> calls;
+
+    void SetUp() override {
+        dovu::testing::qt_app();
+        view = std::make_unique<SidebarView>();
+        SidebarHandlers h;
+        h.open_note = [this](const Uuid& id, const fs::path& p, const std::optional<std::string>& tag) {
+            calls.push_back("open " + id.to_string().substr(34) + " " + p.string() + (tag ? " #" + *tag : ""));
+        };
+        h.toggle_folder = [this](const fs::path& p) { calls.push_back("fold " + p.string()); };
+        h.toggle_tag = [this](const std::string& t) { calls.push_back("tag " + t); };
+        h.tab_selected = [this](SidebarTabButton t) { calls.push_back("tab " + std::to_string(int(t))); };
+        h.search_changed = [this](const std::string& t) { calls.push_back("search " + t); };
+        h.new_note = [this] { calls.push_back("new"); };
+        h.note_menu = [this](NoteMenuAction a, const Uuid& id, const fs::path& p) {
+            calls.push_back("menu " + std::to_string(int(a)) + " " + id.to_string().substr(34) + " " + p.string());
+        };
+        view->set_handlers(std::move(h));
+        view->resize(264, 700);
+        view->show();
+    }
+    void show_tree(const std::set<fs::path>& collapsed = {}, std::optional<fs::path> selected = std::nullopt) {
+        view->set_rows(tree_sidebar_rows(note_tree_rows(build_path_tree(notes), collapsed, selected)), "");
+        QCoreApplication::processEvents();
+    }
+    template <typename T = QWidget>
+    T* find(const QString& name) const {
+        return view->findChild<T*>(name);
+    }
+    static void click(QWidget* w, Qt::MouseButton button = Qt::LeftButton) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, button, Qt::NoModifier, QPoint(w->width() / 2, w->height() / 2));
+    }
+};
+
+TEST_F(SidebarFixture, TreeRowsCarryTheirIdsIndentsAndLabels) {
+    notes.push_back(make_note(1, {"/notes/a.md"}, "Ideas"));
+    notes.push_back(make_note(2, {"/notes"}));
+    notes[0].favorite = true;
+    notes[0].icon = "🌱";
+    show_tree({}, fs::path("/notes/a.md"));
+
+    // "/" and "/notes" (both with children) and the note a.md.
+    ListRow* root = find<ListRow>("/");
+    ListRow* folder = find<ListRow>("/notes");
+    ListRow* leaf = find<ListRow>("/notes/a.md");
+    ASSERT_TRUE(root && folder && leaf);
+    EXPECT_EQ(root->layout()->contentsMargins().left(), 5);
+    EXPECT_EQ(folder->layout()->contentsMargins().left(), 17);
+    EXPECT_EQ(leaf->layout()->contentsMargins().left(), 29);
+    EXPECT_GE(leaf->minimumHeight(), 31);
+
+    // A folder-only row has no menu wrapper; note rows are wrapped by id.
+    EXPECT_EQ(find("path-note:/"), nullptr);
+    EXPECT_NE(find("path-note:/notes"), nullptr);
+    EXPECT_NE(find("path-note:/notes/a.md"), nullptr);
+
+    // The leaf: favourite mark, icon, "a.md · Ideas"; selected; no glyph.
+    EXPECT_TRUE(leaf->selected());
+    EXPECT_FALSE(folder->selected());
+    EXPECT_NE(leaf->findChild<QLabel*>("favorite-mark"), nullptr);
+    EXPECT_EQ(leaf->findChild<QLabel*>("note-icon")->text(), QString::fromUtf8("🌱"));
+    EXPECT_EQ(leaf->findChild<ElidedLabel*>("note-title")->full_text(), QString::fromUtf8("a.md · Ideas"));
+    EXPECT_EQ(leaf->accessibleName(), QString::fromUtf8("a.md · Ideas"));
+    EXPECT_EQ(leaf->findChild<QToolButton*>("expand"), nullptr);
+    EXPECT_EQ(folder->findChild<QToolButton*>("expand")->text(), QString::fromUtf8("▾"));
+    // Note rows in weight 500, folder-only rows in 400.
+    EXPECT_EQ(leaf->findChild<ElidedLabel*>("note-title")->font().weight(), QFont::Medium);
+    EXPECT_EQ(root->findChild<ElidedLabel*>("note-title")->font().weight(), QFont::Normal);
+}
+
+TEST_F(SidebarFixture, ClicksGoToTheirHandlers) {
+    notes.push_back(make_note(1, {"/notes/a.md"}));
+    notes.push_back(make_note(2, {"/notes"}));
+    show_tree();
+    // The note on a folder row opens; its glyph only folds; a folder-only
+    // row folds.
+    click(find<ListRow>("/notes"));
+    click(find<ListRow>("/notes")->findChild<QToolButton*>("expand"));
+    click(find<ListRow>("/"));
+    click(find<ListRow>("/notes/a.md"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"open 02 /notes", "fold /notes", "fold /", "open 01 /notes/a.md"}));
+
+    // Keyboard: Enter on a focused row opens it too.
+    calls.clear();
+    ListRow* leaf = find<ListRow>("/notes/a.md");
+    leaf->setFocus();
+    QTest::keyClick(leaf, Qt::Key_Return);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open 01 /notes/a.md"}));
+}
+
+TEST_F(SidebarFixture, AClickThatRebuildsTheListDoesNotPullTheRowFromUnderItself) {
+    notes.push_back(make_note(1, {"/notes/a.md"}));
+    SidebarHandlers h;
+    h.open_note = [this](const Uuid&, const fs::path& p, const std::optional<std::string>&) {
+        show_tree({}, p);  // the selection changed: the list is built again at once
+    };
+    view->set_handlers(std::move(h));
+    show_tree();
+    const int builds = view->list_builds();
+    click(find<ListRow>("/notes/a.md"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->list_builds(), builds + 1);
+    EXPECT_TRUE(find<ListRow>("/notes/a.md")->selected());
+    // The same rows again build nothing.
+    show_tree({}, fs::path("/notes/a.md"));
+    EXPECT_EQ(view->list_builds(), builds + 1);
+}
+
+TEST_F(SidebarFixture, FoldedFolderShowsTheClosedGlyphAndHidesItsChildren) {
+    notes.push_back(make_note(1, {"/notes/a.md"}));
+    show_tree({fs::path("/notes")});
+    EXPECT_EQ(find<ListRow>("/notes")->findChild<QToolButton*>("expand")->text(), QString::fromUtf8("▸"));
+    EXPECT_EQ(find<ListRow>("/notes/a.md"), nullptr);
+}
+
+TEST_F(SidebarFixture, TagGroupsHoldTheirNotesAndTheHeaderFolds) {
+    notes.push_back(make_note(1, {"/n/beta.md"}, std::nullopt, {"#idea #idea"}));
+    notes.push_back(make_note(2, {"/n/alpha.md"}, std::nullopt, {"#idea"}));
+    notes.push_back(make_note(3, {"/n/c.md"}, std::nullopt, {"#b"}));
+    const ListSelection selection{fs::path("/n/alpha.md"), uuid_of(2)};
+    view->set_rows(tag_sidebar_rows(tag_groups(collect_tags(notes), {}, selection)), "");
+    QWidget* group = find("tag-group:idea");
+    ASSERT_NE(group, nullptr);
+    ListRow* header = group->findChild<ListRow*>("toggle-tag");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->findChild<ElidedLabel*>()->full_text(), QString::fromUtf8("▾ #idea (3)"));
+    // The group's notes by title, inside it, indented 16 px.
+    QWidget* entries = group->findChild<QWidget*>("tag-entries");
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->layout()->contentsMargins().left(), 16);
+    ASSERT_NE(entries->findChild<QWidget*>("listed-note:" + to_qstring(uuid_of(2).to_string())), nullptr);
+    ListRow* alpha = entries->findChild<ListRow*>(to_qstring(uuid_of(2).to_string()));
+    ListRow* beta = entries->findChild<ListRow*>(to_qstring(uuid_of(1).to_string()));
+    ASSERT_TRUE(alpha && beta);
+    EXPECT_TRUE(alpha->selected());
+    EXPECT_LT(alpha->mapTo(view.get(), QPoint()).y(), beta->mapTo(view.get(), QPoint()).y());
+
+    click(beta);
+    click(header);
+    EXPECT_EQ(calls, (std::vector<std::string>{"open 01 /n/beta.md #idea", "tag idea"}));
+    EXPECT_NE(find("tag-group:b"), nullptr);
+}
+
+TEST_F(SidebarFixture, AnEmptyListShowsItsText) {
+    view->set_rows({}, std::string(translate("ui.no_linked_notes_yet")));
+    QLabel* empty = find<QLabel>("sidebar-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), "No linked notes yet.");
+    notes.push_back(make_note(1, {"/a.md"}));
+    show_tree();
+    EXPECT_EQ(find<QLabel>("sidebar-empty"), nullptr);
+}
+
+TEST_F(SidebarFixture, TabsSearchAndNewNoteForwardWithoutChangingTheDrawnTab) {
+    view->set_tabs(SidebarTabButton::Paths, false);
+    auto* favorites = find<QPushButton>("Favorites");
+    ASSERT_NE(favorites, nullptr);
+    EXPECT_EQ(find<QPushButton>("Admin"), nullptr);
+    EXPECT_TRUE(find<QPushButton>("Paths")->isChecked());
+    click(favorites);
+    // Still drawn as the Workspace says until it says otherwise.
+    EXPECT_FALSE(find<QPushButton>("Favorites")->isChecked());
+    view->set_tabs(SidebarTabButton::Favorites, true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find<QPushButton>("Favorites")->isChecked());
+    EXPECT_FALSE(find<QPushButton>("Paths")->isChecked());
+    EXPECT_NE(find<QPushButton>("Admin"), nullptr);
+
+    QTest::keyClicks(find<QLineEdit>("search"), "ab");
+    click(find<QPushButton>("new-note"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"tab 1", "search a", "search ab", "new"}));
+}
+
+TEST_F(SidebarFixture, CompactBelow240Pixels) {
+    view->set_sidebar_width(239);
+    EXPECT_TRUE(find<QPushButton>("Paths")->property("compact").toBool());
+    EXPECT_EQ(view->layout()->contentsMargins().left(), 16);
+    view->set_sidebar_width(183);
+    EXPECT_EQ(view->layout()->contentsMargins().left(), 10);
+    view->set_sidebar_width(240);
+    EXPECT_FALSE(find<QPushButton>("Paths")->property("compact").toBool());
+}
+
+TEST_F(SidebarFixture, TheNoteMenuOffersItsFourEntriesAndForwardsTheChoice) {
+    QMenu* plain = make_note_menu(false, nullptr);
+    std::vector<std::string> entries;
+    for (QAction* a : plain->actions()) entries.push_back(a->isSeparator() ? "-" : to_utf8(a->text()));
+    EXPECT_EQ(entries, (std::vector<std::string>{"Open", "-", "Rename", "Add to favorites", "-", "Delete note"}));
+    delete plain;
+    QMenu* favorite = make_note_menu(true, nullptr);
+    EXPECT_EQ(favorite->actions()[3]->text(), "Remove from favorites");
+    delete favorite;
+
+    notes.push_back(make_note(7, {"/x/a.md"}));
+    show_tree();
+    ListRow* row = find<ListRow>("/x/a.md");
+    ASSERT_NE(row, nullptr);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(row, &event);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    QAction* remove = menu->actions().last();
+    remove->trigger();
+    menu->close();
+    EXPECT_EQ(calls, (std::vector<std::string>{"menu 3 07 /x/a.md"}));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+// Running the real dovu on a display of the test's own (Xvfb) and driving it
+// as a person does: xdotool for keys and the pointer, the X server for
+// closing, `import` for what the screen shows.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/child_process.hpp"
+#include "platform/temp_folder.hpp"
+#include "x_window.hpp"
+
+namespace dovu::testing {
+
+inline std::optional<std::string> find_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// An X server of the test's own on a display number it picked itself.
+struct OwnDisplay {
+    std::unique_ptr<ChildProcess> server;
+    std::string name;
+
+    bool start(const std::string& xvfb) {
+        server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        auto number = server->read_line(std::chrono::seconds(20));
+        if (!number || number->empty()) return false;
+        name = ":" + *number;
+        return true;
+    }
+};
+
+// A test fixture with its own display, a data folder, and xdotool.
+struct XSession : ::testing::Test {
+    OwnDisplay display;
+    TempFolder folder;
+    std::string xdotool;
+
+    void SetUp() override {
+        const auto xvfb = find_program("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+        const auto found = find_program("xdotool");
+        ASSERT_TRUE(found) << "xdotool is not installed (scripts/setup installs it)";
+        xdotool = *found;
+        ASSERT_TRUE(display.start(*xvfb));
+    }
+    std::filesystem::path data() const { return folder.path() / "data"; }
+
+    ChildProcess::Options environment() const {
+        ChildProcess::Options options;
+        options.env["DISPLAY"] = display.name;
+        options.env["DOVU_DATA_DIR"] = data().string();
+        options.env["QT_QPA_PLATFORM"] = std::nullopt;
+        options.env["WAYLAND_DISPLAY"] = std::nullopt;
+        options.env["LANGUAGE"] = std::nullopt;
+        options.env["LC_ALL"] = std::nullopt;
+        options.env["LANG"] = "en_US.UTF-8";
+        return options;
+    }
+    // Runs xdotool on the test's display; its standard output's first line.
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), xdotool);
+        ChildProcess run(args, environment());
+        auto line = run.read_line(std::chrono::seconds(10));
+        if (run.wait(std::chrono::seconds(20)) != 0) return std::nullopt;
+        return line.value_or("");
+    }
+    // The first visible window whose name matches `pattern`, once shown.
+    std::optional<std::string> wait_for_window(const std::string& pattern = "^dovu$", int tries = 200) {
+        for (int i = 0; i < tries; ++i) {
+            auto id = xdo({"search", "--onlyvisible", "--name", pattern});
+            if (id && !id->empty()) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    }
+    // Asks the window to close as a window manager's close button does.
+    bool close_window(const std::string& id) { return ask_x_window_to_close(display.name, std::stoul(id)); }
+};
+
+}  // namespace dovu::testing
