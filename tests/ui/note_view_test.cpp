@@ -1,0 +1,204 @@
+// The centre column's widgets: the note view's warnings and toolbar, the
+// right panel's outline, the form card and the path picker draw what they
+// are given and hand every click on.
+
+#include "ui/views/note_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <fstream>
+
+#include "platform/temp_folder.hpp"
+#include "ui/text.hpp"
+#include "ui/views/dialogs.hpp"
+#include "ui/views/note_form_view.hpp"
+#include "ui/views/right_panel.hpp"
+#include "ui/views/rows.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+void click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() / 2, w->height() / 2));
+}
+
+PathWarningLine warning(const char* path, std::size_t index) {
+    return PathWarningLine{path, path, "The linked file or folder was deleted.", "choose-replacement-path", index,
+                           "Choose a new path…"};
+}
+
+TEST(NoteView, WarningsAppearOnlyWhenThereAreAndTheirButtonsCarryThePath) {
+    dovu::testing::qt_app();
+    NoteView view;
+    std::vector<std::string> calls;
+    NoteViewHandlers h;
+    h.choose_replacement = [&](const fs::path& p) { calls.push_back("replace " + p.string()); };
+    h.toggle_favorite = [&] { calls.push_back("favorite"); };
+    h.delete_note = [&] { calls.push_back("delete"); };
+    view.set_handlers(std::move(h));
+    view.resize(700, 600);
+    view.show();
+
+    NoteViewState state;
+    state.title = "a.md";
+    state.paths = {"/x/a.md", "/y/a.md"};
+    view.show_state(state);
+    auto* warnings = view.findChild<QScrollArea*>("path-warnings");
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_FALSE(warnings->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>("linked-path-lines")->text(), "/x/a.md\n/y/a.md");
+    EXPECT_EQ(view.findChild<QPushButton*>("favorite")->text(), QString::fromUtf8("☆ Add favorite"));
+
+    state.favorite = true;
+    state.warnings = {warning("/x/a.md", 0), warning("/y/a.md", 1)};
+    view.show_state(state);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(warnings->isVisible());
+    EXPECT_LE(warnings->height(), 148);
+    EXPECT_EQ(view.findChild<QPushButton*>("favorite")->text(), QString::fromUtf8("★ Remove favorite"));
+    click(view.findChild<QPushButton*>("choose-replacement-path:1"));
+    click(view.findChild<QPushButton*>("favorite"));
+    click(view.findChild<QPushButton*>("delete"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"replace /y/a.md", "favorite", "delete"}));
+
+    // The warning rows take the mode's amber.
+    EXPECT_EQ(path_warning_colors(false), (std::pair<std::uint32_t, std::uint32_t>{0xFFEDB5, 0x69430B}));
+    EXPECT_EQ(path_warning_colors(true), (std::pair<std::uint32_t, std::uint32_t>{0x4D3616, 0xFFE1A1}));
+    state.warnings.clear();
+    view.show_state(state);
+    EXPECT_FALSE(warnings->isVisible());
+}
+
+TEST(RightPanel, OutlineRowsIndentByLevelHighlightTheJumpTargetAndJump) {
+    dovu::testing::qt_app();
+    RightPanel panel;
+    std::vector<editor::BlockId> jumps;
+    panel.set_jump_handler([&](editor::BlockId b) { jumps.push_back(b); });
+    panel.resize(212, 500);
+    panel.show();
+    EXPECT_NE(panel.findChild<QLabel*>("no-headings"), nullptr);
+
+    std::vector<OutlineRow> rows(2);
+    rows[0] = OutlineRow{3, "Title", 0, 8, true, false};
+    rows[1] = OutlineRow{5, "Part", 2, 32, false, true};
+    panel.show_outline(rows);
+    ListRow* title = panel.findChild<ListRow*>("heading:3");
+    ListRow* part = panel.findChild<ListRow*>("heading:5");
+    ASSERT_TRUE(title && part);
+    EXPECT_EQ(panel.findChild<QLabel*>("no-headings"), nullptr);
+    EXPECT_EQ(title->layout()->contentsMargins().left(), 8);
+    EXPECT_EQ(part->layout()->contentsMargins().left(), 32);
+    EXPECT_EQ(title->findChild<ElidedLabel*>()->font().weight(), QFont::Medium);
+    EXPECT_TRUE(part->selected());
+    EXPECT_FALSE(title->selected());
+    click(title);
+    EXPECT_EQ(jumps, (std::vector<editor::BlockId>{3}));
+    // The same rows again build nothing.
+    const int builds = panel.outline_builds();
+    panel.show_outline(rows);
+    EXPECT_EQ(panel.outline_builds(), builds);
+}
+
+TEST(NoteFormView, ShowsTheKindsButtonsAndForwardsTypingEnterAndPicks) {
+    dovu::testing::qt_app();
+    NoteFormView form;
+    std::vector<std::string> calls;
+    NoteFormHandlers h;
+    h.text_changed = [&](const std::string& t) { calls.push_back("text " + t); };
+    h.submit = [&] { calls.push_back("submit"); };
+    h.cancel = [&] { calls.push_back("cancel"); };
+    h.pick_path = [&](bool folder) { calls.push_back(folder ? "folder" : "file"); };
+    h.clear_icon = [&] { calls.push_back("clear"); };
+    form.set_handlers(std::move(h));
+    form.resize(600, 200);
+    form.show();
+
+    NoteFormState open{NoteFormState::Kind::Open, 1, "Create or open a linked note", "File or folder path", "Open", "", std::nullopt};
+    form.show_form(open);
+    EXPECT_TRUE(form.findChild<QPushButton*>("pick-file")->isVisible());
+    EXPECT_FALSE(form.findChild<QPushButton*>("alias-icon")->isVisible());
+    EXPECT_FALSE(form.findChild<QPushButton*>("clear-alias-icon")->isVisible());
+    EXPECT_EQ(form.findChild<QPushButton*>("submit-form")->text(), "Open");
+    QLineEdit* input = form.findChild<QLineEdit*>("form-input");
+    EXPECT_EQ(input->placeholderText(), "File or folder path");
+    QTest::keyClicks(input, "/a");
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    click(form.findChild<QPushButton*>("pick-folder"));
+    click(form.findChild<QPushButton*>("cancel-form"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"text /", "text /a", "submit", "folder", "cancel"}));
+
+    // An Alias form with an icon: the icon button shows it, the clear button
+    // stands beside the input, no path buttons.
+    NoteFormState alias{NoteFormState::Kind::Alias, 2, "Note name", "Rename", "Save", "Ideas", "🌱"};
+    form.show_form(alias);
+    EXPECT_EQ(input->text(), "Ideas");
+    EXPECT_FALSE(form.findChild<QPushButton*>("pick-file")->isVisible());
+    EXPECT_EQ(form.findChild<QPushButton*>("alias-icon")->text(), QString::fromUtf8("🌱"));
+    EXPECT_TRUE(form.findChild<QPushButton*>("clear-alias-icon")->isVisible());
+    alias.icon.reset();
+    form.show_form(alias);
+    EXPECT_EQ(form.findChild<QPushButton*>("alias-icon")->text(), "Add icon");
+    EXPECT_FALSE(form.findChild<QPushButton*>("clear-alias-icon")->isVisible());
+}
+
+TEST(PathPicker, OneChoiceForAFileOrAFolderTakesAFolderToo) {
+    dovu::testing::qt_app();
+    dovu::testing::TempFolder dir;
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "f.md") << "";
+    for (const fs::path& chosen : {dir / "sub", dir / "f.md"}) {
+        std::optional<PickedPaths> answer;
+        PathPicker* picker = pick_path(nullptr, PickWhat::FileOrFolder, "Choose a new linked path",
+                                       [&](PickedPaths a) { answer = std::move(a); });
+        EXPECT_TRUE(picker->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(picker->windowTitle(), "Choose a new linked path");
+        picker->setDirectory(to_qstring(dir.path().string()));
+        picker->selectFile(to_qstring(chosen.string()));
+        picker->accept();
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->cancelled);
+        ASSERT_EQ(answer->paths.size(), 1u);
+        EXPECT_EQ(fs::canonical(answer->paths[0]), fs::canonical(chosen));
+    }
+    std::optional<PickedPaths> answer;
+    PathPicker* picker = pick_path(nullptr, PickWhat::File, "x", [&](PickedPaths a) { answer = std::move(a); });
+    picker->reject();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->cancelled);
+}
+
+TEST(Prompt, AnswersInTheirOrderCancelFirstAndOnEscape) {
+    dovu::testing::qt_app();
+    std::optional<std::size_t> chosen;
+    QMessageBox* box = ask(nullptr, "Delete this note?", "detail", {"Cancel", "Delete"},
+                           [&](std::size_t i) { chosen = i; });
+    auto* cancel = box->findChild<QPushButton*>("answer-0");
+    auto* remove = box->findChild<QPushButton*>("answer-1");
+    ASSERT_TRUE(cancel && remove);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_EQ(box->defaultButton(), cancel);
+    EXPECT_EQ(box->escapeButton(), cancel);
+    remove->click();
+    ASSERT_TRUE(dovu::testing::process_until([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, 1u);
+
+    chosen.reset();
+    box = ask(nullptr, "t", "d", {"Cancel", "Retry", "Discard"}, [&](std::size_t i) { chosen = i; });
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(dovu::testing::process_until([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, 0u);
+}
+
+}  // namespace
