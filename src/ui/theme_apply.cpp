@@ -111,3 +111,11 @@ const ThemePalette& applied_theme_palette() { return g_palette; }
 bool applied_theme_is_dark() { return g_dark; }
 
 }  // namespace dovu::ui
+
+namespace dovu::ui {
+
+void restyle(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+}  // namespace dovu::ui

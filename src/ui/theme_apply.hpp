@@ -29,3 +29,11 @@ const ThemePalette& applied_theme_palette();
 bool applied_theme_is_dark();
 
 }  // namespace dovu::ui
+
+namespace dovu::ui {
+
+// Sets a widget's style sheet only when it differs (a new sheet re-polishes
+// the widget and its children).
+void restyle(QWidget* widget, const QString& sheet);
+
+}  // namespace dovu::ui

@@ -62,7 +62,7 @@ ColorToolbar::ColorToolbar(EditorView& view, QWidget* parent) : QFrame(parent), 
 QSize ColorToolbar::update_toolbar(editor::ColorMenu menu) {
     const ThemePalette& c = applied_theme_palette();
     const bool dark = applied_theme_is_dark();
-    setStyleSheet(QStringLiteral("#selection-color-toolbar{background:%1;border:1px solid %2;border-radius:6px;}")
+    restyle(this, QStringLiteral("#selection-color-toolbar{background:%1;border:1px solid %2;border-radius:6px;}")
                       .arg(to_qcolor(c.background).name(), to_qcolor(c.line).name()));
     const bool text_open = menu == editor::ColorMenu::TextRow;
     const bool background_open = menu == editor::ColorMenu::BackgroundRow;
@@ -76,9 +76,9 @@ QSize ColorToolbar::update_toolbar(editor::ColorMenu menu) {
     background_->setObjectName(background_label);
     default_->setText(default_label);
     default_->setObjectName(default_label);
-    text_->setStyleSheet(button_style(text_open));
-    background_->setStyleSheet(button_style(background_open));
-    default_->setStyleSheet(button_style(false));
+    restyle(text_, button_style(text_open));
+    restyle(background_, button_style(background_open));
+    restyle(default_, button_style(false));
 
     // 0.25 rem padding and gap; the first line holds the kind buttons.
     constexpr int pad = 4;
@@ -103,7 +103,7 @@ QSize ColorToolbar::update_toolbar(editor::ColorMenu menu) {
             s->setText(text_open ? QStringLiteral("A") : QStringLiteral("\u25a0"));
             s->setAccessibleName(to_qstring(translate(editor::kPaletteSwatches[i].name_key)));
             s->setToolTip(s->accessibleName());
-            s->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;border-radius:4px;padding:0;color:%2;"
+            restyle(s, QStringLiteral("QPushButton{border:1px solid %1;border-radius:4px;padding:0;color:%2;"
                                             "background:%3;}")
                                  .arg(to_qcolor(c.line).name(), fg.name(), bg.name()));
             s->setGeometry(sx, y, 27, 27);

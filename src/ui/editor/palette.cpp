@@ -225,7 +225,7 @@ EmojiPickerView::EmojiPickerView(EditorView& view, QWidget* parent) : QFrame(par
 EmojiPickerView::~EmojiPickerView() = default;
 
 void EmojiPickerView::update_picker(editor::PalettePicker& picker) {
-    setStyleSheet(frame_style(objectName()));
+    restyle(this, frame_style(objectName()));
     back_->setText(to_qstring(translate("emoji.back")));
     search_ = take_search_field(header_, search_, picker.search.get());
     const emoji::EmojiPickerModel& model = picker.model;
@@ -235,11 +235,11 @@ void EmojiPickerView::update_picker(editor::PalettePicker& picker) {
     list_->setFixedHeight(kEmojiRowHeight * static_cast<int>(model.visible_rows()) + 2 * list_->frameWidth());
     empty_->setVisible(n == 0);
     empty_->setText(to_qstring(translate("common.no_results")));
-    empty_->setStyleSheet(muted_style());
+    restyle(empty_, muted_style());
     QFont small = font();
     small.setPixelSize(12);
     footer_->setFont(small);
-    footer_->setStyleSheet(muted_style());
+    restyle(footer_, muted_style());
     footer_->setText(to_qstring(translate_with("emoji.results_move_enter_select", {{"count", std::to_string(n)}})));
     if (picker.scroll && picker.scroll->row < n) {
         const auto hint = picker.scroll->align == emoji::EmojiScrollRequest::Align::Top
@@ -313,8 +313,8 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
         commands_->hide();
     } else {
         commands_->show();
-        commands_->setStyleSheet(frame_style(commands_->objectName()));
-        slash_->setStyleSheet(QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_palette().primary).name()));
+        restyle(commands_, frame_style(commands_->objectName()));
+        restyle(slash_, QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_palette().primary).name()));
         search_ = take_search_field(header_, search_, palette->search.get());
         hand_focus(picker_, search_);
         picker_->hide();
@@ -338,14 +338,14 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
         }
         empty_->setVisible(commands.empty());
         empty_->setText(to_qstring(translate("common.no_results")));
-        empty_->setStyleSheet(muted_style());
+        restyle(empty_, muted_style());
         const int list_height = commands.empty() ? empty_->sizeHint().height()
                                                  : std::min<int>(kListMaxHeight, 29 * static_cast<int>(commands.size()));
         scroll_->setFixedHeight(list_height);
         QFont small = font();
         small.setPixelSize(12);
         footer_->setFont(small);
-        footer_->setStyleSheet(muted_style());
+        restyle(footer_, muted_style());
         footer_->setText(to_qstring(translate("editor.move_enter_select_esc_back")));
         list_->adjustSize();
         if (palette->scroll_to && *palette->scroll_to < commands.size()) {

@@ -57,7 +57,7 @@ SuggestionPopup::SuggestionPopup(std::function<void(std::size_t)> accept, QWidge
 
 QSize SuggestionPopup::update_list(const SuggestionList& list) {
     const ThemePalette& c = applied_theme_palette();
-    setStyleSheet(QStringLiteral("#quick-input{background:%1;color:%2;border:1px solid %3;border-radius:6px;}")
+    restyle(this, QStringLiteral("#quick-input{background:%1;color:%2;border:1px solid %3;border-radius:6px;}")
                       .arg(to_qcolor(c.background).name(), to_qcolor(c.foreground).name(), to_qcolor(c.line).name()));
     QFont f = font();
     f.setPixelSize(14);
