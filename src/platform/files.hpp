@@ -113,10 +113,10 @@ struct FileStatus {
 
 // The status of a path; with `follow_links` false a link is reported as one.
 // Failures carry the system's text (errno ENOENT for a missing path is in
-// `missing`).
+// `missing`, as is ENOTDIR: a component on the way is no folder).
 struct StatusError {
     Error error;
-    bool missing = false;  // nothing exists at the path
+    bool missing = false;  // nothing exists at the path (ENOENT, ENOTDIR)
 };
 std::expected<FileStatus, StatusError> path_status(const std::filesystem::path& path, bool follow_links);
 

@@ -21,6 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
+#include "ui/background.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
@@ -263,6 +264,9 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new WorkspaceView(*workspace_, this);
     layout->addWidget(view_);
+
+    // Results of the Workspace's background jobs are applied between events.
+    apply_results_on(this, workspace_->jobs());
 
     poll_timer_.setInterval(kWorkspacePollInterval);
     connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_now);

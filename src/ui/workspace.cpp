@@ -1,6 +1,10 @@
 #include "ui/workspace.hpp"
 
+#include <algorithm>
 #include <set>
+
+#include "sharing/host_local.hpp"
+#include "ui/state/open_location.hpp"
 
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
@@ -22,16 +26,33 @@ std::string note_title(const Note& note, const fs::path& path) {
     return display_path(last);
 }
 
-Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir, bool dark, WindowSize window_size)
+Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir, bool dark, WindowSize window_size,
+                     Clock clock)
     : store_(std::move(store)),
       launch_(std::move(launch)),
       data_dir_(std::move(data_dir)),
       dark_(dark),
-      window_size_(window_size) {
-    // A failing lookup or an unreadable value gives no stored widths.
+      window_size_(window_size),
+      clock_(std::move(clock)) {
     auto stored = get_setting(store_, kPanelWidthsKey);
+    if (!stored) {
+        // A failing lookup gives no stored widths and says so; an unreadable
+        // value gives no stored widths silently.
+        status_line_ = translate_with("ui.could_not_load_the_panel_widths", {{"error", stored.error().one_line()}});
+    }
     panel_widths_ = panel_widths_or_default(stored ? *stored : std::nullopt);
     window_size_writer_ = [this](WindowSize size) { return store_window_size(size.width, size.height, store_); };
+}
+
+Workspace::~Workspace() {
+    // The pool goes first (it is the last member): no result is applied to a
+    // Workspace being taken apart. The editor's subscription goes before the
+    // editor.
+    change_subscription_.reset();
+}
+
+void Workspace::notify() {
+    if (view_listener_) view_listener_();
 }
 
 void Workspace::show_error(const Error& error) { status_line_ = error.one_line(); }
@@ -43,9 +64,11 @@ bool Workspace::show_error_once(const Error& error) {
     return true;
 }
 
+// ---- The poll ----------------------------------------------------------------------
+
 Workspace::PollResult Workspace::poll() {
     PollResult result;
-    if (!can_switch_notes()) return result;
+    refresh_path_warnings();
     auto listing = launch::take_inbox_requests(launch_.inbox);
     if (!listing) {
         // The same failure every 220 ms neither redraws nor flickers the view.
@@ -54,8 +77,8 @@ Workspace::PollResult Workspace::poll() {
     }
     const platform::Directory& folder = listing->folder;
     std::set<std::string> present;
+    for (const launch::InboxRequest& request : listing->requests) present.insert(request.name);
     for (const launch::InboxRequest& request : listing->requests) {
-        present.insert(request.name);
         // A request that was handled but could not be deleted is not opened
         // again, nor does it raise the window again.
         if (handled_requests_.contains(request.name)) continue;
@@ -66,6 +89,9 @@ Workspace::PollResult Workspace::poll() {
             result.changed |= show_error_once(removed ? launch::not_a_request_file(folder, request) : removed.error());
             continue;
         }
+        // While a sharing request runs, or the selected note cannot be
+        // saved, requests wait in the inbox.
+        if (sharing_.busy) break;
         if (!save_selected_note()) {
             result.changed = true;
             break;
@@ -92,36 +118,136 @@ Workspace::PollResult Workspace::poll() {
 Status Workspace::open_request(const platform::Directory& inbox, const launch::InboxRequest& request) {
     auto path = launch::read_inbox_request(inbox, request);
     if (!path) return fail(std::move(path.error()));
-    auto created = create_note_for_path(store_, *path);
-    if (!created) return fail(std::move(created.error()));
-    select_note(created->id, created->path);
-    return {};
+    return open_linked_note(*path);
+}
+
+bool Workspace::refresh_selected_note_from_store() {
+    if (!selected_note_id_ || !editor_) return false;
+    const Note* stored = note_by_id(store_, *selected_note_id_);
+    switch (sharing::host_note_refresh(stored, saved_blocks_, editor_->snapshot_blocks())) {
+        case sharing::HostNoteRefresh::Unchanged:
+        case sharing::HostNoteRefresh::KeepLocalEdits:
+            return false;
+        case sharing::HostNoteRefresh::Reload:
+            load_editor(*stored);
+            break;
+        case sharing::HostNoteRefresh::Deleted:
+            drop_selection();
+            status_line_ = std::string(translate("ui.the_shared_note_was_deleted"));
+            break;
+    }
+    notify();
+    return true;
+}
+
+// ---- Notes -------------------------------------------------------------------------
+
+void Workspace::refuse(RefusedAction action) {
+    refused_ = std::move(action);
+    UnsavedPrompt prompt;
+    prompt.title = std::string(translate("ui.the_note_could_not_be_saved"));
+    prompt.detail = translate_with("ui.retry_or_discard_the_unsaved_changes", {{"error", save_error_.value_or("")}});
+    prompt.cancel = std::string(translate("common.cancel"));
+    prompt.retry = std::string(translate("ui.retry_save"));
+    prompt.discard = std::string(translate("ui.discard_the_unsaved_changes"));
+    unsaved_prompt_ = std::move(prompt);
+}
+
+UnsavedOutcome Workspace::answer_unsaved_prompt(UnsavedAnswer answer) {
+    UnsavedOutcome outcome;
+    unsaved_prompt_.reset();
+    std::optional<RefusedAction> action = std::move(refused_);
+    refused_.reset();
+    if (!action || answer == UnsavedAnswer::Cancel) return outcome;
+    if (answer == UnsavedAnswer::Retry) {
+        if (!save_selected_note()) {
+            refuse(std::move(*action));
+            notify();
+            return outcome;
+        }
+    } else {
+        // Only here, on the user's word, are unsaved edits dropped.
+        if (selected_note_id_) {
+            if (const Note* stored = note_by_id(store_, *selected_note_id_)) {
+                load_editor(*stored);
+            } else {
+                drop_selection();
+            }
+        }
+        save_error_.reset();
+        notify();
+    }
+    switch (action->kind) {
+        case RefusedAction::Kind::Close:
+            outcome.close_window = true;
+            break;
+        case RefusedAction::Kind::Select:
+            select_note(action->id, std::move(action->path));
+            break;
+        case RefusedAction::Kind::Submit:
+            submit_note_form();
+            break;
+    }
+    return outcome;
+}
+
+void Workspace::load_editor(const Note& note) {
+    std::vector<Block> blocks = note.document.blocks;
+    // The old editor and its subscription go first: the view lets go of the
+    // old editor before it is dropped.
+    change_subscription_.reset();
+    std::unique_ptr<editor::Editor> previous = std::move(editor_);
+    notify();
+    previous.reset();
+    editor::EditorHost& host = editor_host_ != nullptr ? *editor_host_ : memory_host_;
+    editor_ = std::make_unique<editor::Editor>(blocks, store_.attachments_dir(), host);
+    memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
+    saved_blocks_ = std::move(blocks);
+    change_subscription_ = editor_->subscribe_changes([this] {
+        save_selected_note();
+        if (document_listener_) document_listener_();
+    });
+    jump_target_.reset();
+    save_error_.reset();
+}
+
+void Workspace::drop_selection() {
+    change_subscription_.reset();
+    std::unique_ptr<editor::Editor> previous = std::move(editor_);
+    selected_note_id_.reset();
+    selected_path_.reset();
+    saved_blocks_.clear();
+    save_error_.reset();
+    jump_target_.reset();
+    notify();
+    previous.reset();
+    memory_host_.attach(nullptr);
+    reset_path_checks();
 }
 
 void Workspace::select_note(const Uuid& id, fs::path path) {
-    if (!save_selected_note()) return;
+    if (!save_selected_note()) {
+        refuse({RefusedAction::Kind::Select, id, std::move(path)});
+        notify();
+        return;
+    }
+    const Note* note = note_by_id(store_, id);
+    if (note == nullptr) return;
+    sharing_.shared_folder_shown = false;
+    reveal_path(collapsed_paths_, path);
     if (!selected_note_id_ || *selected_note_id_ != id || !editor_) {
-        const Note* note = note_by_id(store_, id);
-        if (note == nullptr) return;
-        std::vector<Block> blocks = note->document.blocks;
-        // The old editor and its subscription go first: the view lets go
-        // of the old editor before it is dropped.
-        change_subscription_.reset();
-        std::unique_ptr<editor::Editor> previous = std::move(editor_);
-        if (view_listener_) view_listener_();
-        previous.reset();
-        editor::EditorHost& host = editor_host_ != nullptr ? *editor_host_ : memory_host_;
-        editor_ = std::make_unique<editor::Editor>(blocks, store_.attachments_dir(), host);
-        memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
-        saved_blocks_ = std::move(blocks);
-        change_subscription_ = editor_->subscribe_changes([this] {
-            save_selected_note();
-        });
+        load_editor(*note);
         selected_note_id_ = id;
-        save_error_.reset();
+        reset_path_checks();
     }
     selected_path_ = std::move(path);
-    if (view_listener_) view_listener_();
+    form_.reset();
+    status_line_.reset();
+    save_error_.reset();
+    refresh_path_warnings();
+    // The view takes the editor first, so that the caret placed next lands
+    // in its inputs.
+    notify();
     // The editor takes the keyboard focus, at the start of its first text block.
     const auto& blocks = editor_->blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -130,6 +256,14 @@ void Workspace::select_note(const Uuid& id, fs::path path) {
             break;
         }
     }
+}
+
+Status Workspace::open_linked_note(std::string_view text) {
+    auto created = create_note_for_path(store_, text);
+    if (!created) return fail(std::move(created.error()));
+    sidebar_tab_ = SidebarTab::Paths;
+    select_note(created->id, created->path);
+    return {};
 }
 
 bool Workspace::save_selected_note() {
@@ -153,9 +287,295 @@ bool Workspace::save_selected_note() {
     if (!outcome && !save_error_) return true;
     if (outcome && save_error_ == outcome) return false;
     save_error_ = std::move(outcome);
-    if (view_listener_) view_listener_();
+    notify();
     return !save_error_;
 }
+
+void Workspace::toggle_note_favorite(const Uuid& id) {
+    if (Status toggled = toggle_favorite(store_, id); !toggled) {
+        show_error(toggled.error());
+    } else {
+        status_line_.reset();
+    }
+    notify();
+}
+
+DeletePrompt Workspace::delete_prompt(const Uuid& id) const {
+    DeletePrompt prompt;
+    std::string title;
+    if (const Note* note = note_by_id(store_, id)) title = listed_note_title(*note);
+    prompt.title = std::string(translate("ui.delete_this_note"));
+    prompt.detail = translate_with("ui.will_be_deleted_from_all_linked_paths", {{"0", title}});
+    prompt.cancel = std::string(translate("common.cancel"));
+    prompt.confirm = std::string(translate("common.delete"));
+    return prompt;
+}
+
+void Workspace::delete_confirmed_note(const Uuid& id) {
+    if (Status deleted = delete_note(store_, id); !deleted) {
+        show_error(deleted.error());
+        notify();
+        return;
+    }
+    if (selected_note_id_ && *selected_note_id_ == id) drop_selection();
+    if (form_ && form_->kind != NoteFormKind::Open && form_->note == id) form_.reset();
+    status_line_.reset();
+    notify();
+}
+
+void Workspace::open_note_location(fs::path path) {
+    jobs_.run<Status>(
+        location_slot_, [path = std::move(path)] { return open_in_file_manager(path); },
+        [this](Status opened) {
+            if (opened) return;
+            show_error(opened.error());
+            notify();
+        });
+}
+
+// ---- The note form -----------------------------------------------------------------
+
+void Workspace::open_note_form(NoteFormKind kind, std::optional<Uuid> note) {
+    NoteForm form;
+    form.kind = kind;
+    form.token = next_form_token_++;
+    if (kind != NoteFormKind::Open) {
+        if (!note) return;
+        form.note = note;
+        if (kind == NoteFormKind::Alias) {
+            if (const Note* stored = note_by_id(store_, *note)) {
+                form.text = stored->alias.value_or("");
+                form.icon = stored->icon;
+            }
+        }
+    }
+    sharing_.sharing_page_open = false;
+    form_ = std::move(form);
+    status_line_.reset();
+    notify();
+}
+
+void Workspace::set_form_text(std::string text) {
+    if (form_) form_->text = std::move(text);
+}
+
+void Workspace::cancel_note_form() {
+    form_.reset();
+    status_line_.reset();
+    notify();
+}
+
+void Workspace::submit_note_form() {
+    if (!form_) return;
+    const std::string text = form_->text;
+    const std::optional<std::string> icon = form_->icon;
+    if (!save_selected_note()) {
+        refuse({RefusedAction::Kind::Submit, {}, {}});
+        notify();
+        return;
+    }
+    Status outcome;
+    switch (form_->kind) {
+        case NoteFormKind::Open:
+            outcome = open_linked_note(text);
+            break;
+        case NoteFormKind::Link:
+            outcome = link_path(store_, *form_->note, text);
+            break;
+        case NoteFormKind::Alias:
+            outcome = set_alias_and_icon(store_, *form_->note, alias_from_input(text), icon);
+            break;
+    }
+    if (outcome) {
+        form_.reset();
+        status_line_.reset();
+    } else {
+        show_error(outcome.error());
+    }
+    notify();
+}
+
+void Workspace::open_icon_picker() {
+    if (!form_) return;
+    form_->icon_picker_open = true;
+    notify();
+}
+
+void Workspace::apply_icon_choice(std::optional<std::string> emoji) {
+    if (!form_) return;
+    if (emoji) form_->icon = std::move(emoji);
+    form_->icon_picker_open = false;
+    notify();
+}
+
+void Workspace::clear_form_icon() {
+    if (!form_) return;
+    form_->icon.reset();
+    notify();
+}
+
+void Workspace::apply_form_path(std::uint64_t form_token, const PickerAnswer& answer) {
+    if (!form_ || form_->token != form_token) return;
+    switch (answer.kind) {
+        case PickerAnswer::Kind::Cancelled:
+            return;
+        case PickerAnswer::Kind::Failed:
+            status_line_ = answer.error;
+            notify();
+            return;
+        case PickerAnswer::Kind::Chosen:
+            break;
+    }
+    if (answer.paths.empty()) return;
+    form_->text = display_path(answer.paths.front());
+    submit_note_form();
+}
+
+// ---- Linked-path warnings ----------------------------------------------------------
+
+void Workspace::reset_path_checks() {
+    warnings_.clear();
+    check_slot_.invalidate();
+    check_running_ = false;
+    last_check_.reset();
+}
+
+void Workspace::refresh_path_warnings() {
+    if (!selected_note_id_ || !selected_path_) {
+        const bool had = !warnings_.empty();
+        reset_path_checks();
+        if (had) notify();
+        return;
+    }
+    const Clock::time_point now = clock_.now();
+    if (check_running_) return;
+    if (last_check_ && now - *last_check_ < kPathCheckInterval) return;
+    const Note* note = note_by_id(store_, *selected_note_id_);
+    if (note == nullptr) return;
+    std::vector<PathCheckInput> inputs;
+    for (const fs::path& p : note->paths) {
+        // A path whose stored identity cannot be read waits for the next check.
+        auto stored = read_path_identity(store_, p);
+        if (!stored) continue;
+        inputs.push_back({p, std::move(stored->identity)});
+    }
+    last_check_ = now;
+    check_running_ = true;
+    const Uuid checked = *selected_note_id_;
+    jobs_.run<std::vector<PathWarningEntry>>(
+        check_slot_, [inputs = std::move(inputs)] { return check_linked_paths(inputs); },
+        [this, checked](std::vector<PathWarningEntry> found) {
+            check_running_ = false;
+            // A result for a note that is no longer selected is dropped.
+            if (!selected_path_ || selected_note_id_ != checked) return;
+            if (found == warnings_) return;
+            warnings_ = std::move(found);
+            notify();
+        });
+}
+
+std::vector<PathWarningRow> Workspace::path_warning_rows() const {
+    std::vector<PathWarningRow> rows;
+    if (!selected_note_id_) return rows;
+    const Note* note = note_by_id(store_, *selected_note_id_);
+    if (note == nullptr) return rows;
+    for (const PathWarningEntry& entry : warnings_) {
+        // Paths unlinked since the check are not shown.
+        if (std::find(note->paths.begin(), note->paths.end(), entry.path) == note->paths.end()) continue;
+        PathWarningRow row;
+        row.path = entry.path;
+        row.path_text = display_path(entry.path);
+        row.warning = entry.warning;
+        row.message = std::string(translate(path_warning_message_key(entry.warning)));
+        row.index = rows.size();
+        row.button_label = std::string(translate("path_warnings.choose_a_new_path"));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string Workspace::replacement_prompt_title() {
+    return std::string(translate("path_warnings.choose_a_new_linked_path"));
+}
+
+void Workspace::apply_replacement_path(const Uuid& id, const fs::path& old_path, const PickerAnswer& answer) {
+    switch (answer.kind) {
+        case PickerAnswer::Kind::Cancelled:
+            return;
+        case PickerAnswer::Kind::Failed:
+            status_line_ = translate_with("path_warnings.could_not_select_a_path", {{"error", answer.error}});
+            notify();
+            return;
+        case PickerAnswer::Kind::Chosen:
+            break;
+    }
+    if (answer.paths.empty() || note_by_id(store_, id) == nullptr) return;
+    relink_linked_path(id, old_path, answer.paths.front().native());
+}
+
+void Workspace::relink_linked_path(const Uuid& id, const fs::path& old_path, std::string_view new_text) {
+    auto relinked = relink_path(store_, id, old_path, new_text, false);
+    if (!relinked) {
+        show_error(relinked.error());
+    } else {
+        if (selected_note_id_ == id && selected_path_ && *selected_path_ == old_path) selected_path_ = *relinked;
+        reveal_path(collapsed_paths_, *relinked);
+        status_line_.reset();
+    }
+    reset_path_checks();
+    refresh_path_warnings();
+    notify();
+}
+
+// ---- Sidebar and outline -----------------------------------------------------------
+
+void Workspace::select_sidebar_tab(SidebarTab tab) {
+    sidebar_tab_ = tab;
+    sharing_.shared_folder_shown = false;
+    notify();
+}
+
+void Workspace::set_search_text(std::string text) {
+    if (text == search_text_) return;
+    search_text_ = std::move(text);
+    notify();
+}
+
+void Workspace::toggle_collapsed_path(const fs::path& path) {
+    toggle_collapsed(collapsed_paths_, path);
+    notify();
+}
+
+void Workspace::toggle_collapsed_tag(const std::string& tag) {
+    ui::toggle_collapsed_tag(collapsed_tags_, tag);
+    notify();
+}
+
+SidebarList Workspace::sidebar_list() const {
+    SidebarInput input;
+    input.tab = sidebar_tab_;
+    input.search_text = search_text_;
+    input.collapsed_paths = &collapsed_paths_;
+    input.collapsed_tags = &collapsed_tags_;
+    input.selection = ListSelection{selected_path_, selected_note_id_};
+    return ui::sidebar_list(store_.notes(), input);
+}
+
+std::vector<OutlineRow> Workspace::outline() const {
+    if (!editor_) return {};
+    return outline_rows(editor_->blocks(), jump_target_);
+}
+
+void Workspace::jump_to_heading(editor::BlockId block) {
+    if (!editor_) return;
+    auto index = editor_->index_of(block);
+    if (!index) return;
+    editor_->place_caret(*index, 0);
+    jump_target_ = block;
+    notify();
+}
+
+// ---- Selected note, window size and closing ------------------------------------------
 
 std::optional<SelectedNoteView> Workspace::selected_view() const {
     if (!selected_note_id_ || !selected_path_) return std::nullopt;
@@ -163,6 +583,8 @@ std::optional<SelectedNoteView> Workspace::selected_view() const {
     if (note == nullptr) return std::nullopt;
     SelectedNoteView view;
     view.title = note_title(*note, *selected_path_);
+    view.icon = note->icon;
+    view.favorite = note->favorite;
     for (const auto& p : note->paths) view.paths.push_back(display_path(p));
     return view;
 }
@@ -177,7 +599,9 @@ void Workspace::save_window_size_if_changed(std::ostream& errors) {
 
 bool Workspace::should_close(std::ostream& errors) {
     save_window_size_if_changed(errors);
-    return save_selected_note();
+    if (save_selected_note()) return true;
+    refuse({RefusedAction::Kind::Close, {}, {}});
+    return false;
 }
 
 }  // namespace dovu::ui

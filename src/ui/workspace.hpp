@@ -12,12 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "editor/editor.hpp"
 #include "editor/memory_input.hpp"
+#include "jobs/background_jobs.hpp"
 #include "launch/launch.hpp"
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
+#include "ui/panels/outline.hpp"
+#include "ui/state/note_form.hpp"
+#include "ui/state/path_check.hpp"
+#include "ui/state/prompts.hpp"
+#include "ui/state/sidebar.hpp"
 #include "ui/window_size.hpp"
 
 namespace dovu::ui {
@@ -31,16 +38,48 @@ inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
 // replaced); else the whole path.
 std::string note_title(const Note& note, const std::filesystem::path& path);
 
+// The interval between the starts of two checks of the selected note's
+// linked paths.
+inline constexpr std::chrono::seconds kPathCheckInterval{2};
+
 // What the centre shows of the selected note.
 struct SelectedNoteView {
     std::string title;
+    std::optional<std::string> icon;
+    bool favorite = false;
     std::vector<std::string> paths;  // as shown to the user
+};
+
+// One shown row of the path warnings: only entries whose path is still one
+// of the selected note's, numbered over the shown rows.
+struct PathWarningRow {
+    std::filesystem::path path;
+    std::string path_text;
+    PathWarning warning = PathWarning::Missing;
+    std::string message;       // translated
+    std::size_t index = 0;     // the n of ("choose-replacement-path", n)
+    std::string button_label;  // translated "Choose a new path…"
+};
+
+// The state that sharing, collaboration and plug-ins keep in the window; it
+// starts empty here and those views fill it.
+struct WorkspaceSharing {
+    bool sharing_page_open = false;
+    bool shared_folder_shown = false;
+    // A sharing request is in progress: the inbox waits meanwhile.
+    bool busy = false;
+};
+
+// What answering the unsaved-changes prompt asks of the window.
+struct UnsavedOutcome {
+    bool close_window = false;  // the refused close may go ahead now
 };
 
 class Workspace {
 public:
     Workspace(Store store, launch::LaunchState launch, std::filesystem::path data_dir, bool dark,
-              WindowSize window_size);
+              WindowSize window_size, Clock clock = Clock::system());
+    ~Workspace();
 
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -51,7 +90,8 @@ public:
         bool raise_window = false;  // a request was handled: bring the window to the front
         bool changed = false;       // the view needs to be drawn again
     };
-    // One pass of the 220 ms poll. Its inbox step takes the request files
+    // One pass of the 220 ms poll. It starts a check of the selected note's
+    // linked paths when none runs and the last began 2 s ago or more. Its inbox step takes the request files
     // oldest first; for each it saves the current note (stopping when that
     // fails), reads the path, opens the note linked to it (creating it when
     // none is) and deletes the file whether or not that worked. Failures go
@@ -63,15 +103,101 @@ public:
 
     // ---- Notes ---------------------------------------------------------------------
 
-    // Saves the current note first and stays with it when that fails. Then
-    // a note other than the selected one gets a new editor (the previous
-    // editor is dropped), subscribed so that every change saves the note;
-    // the same note again only changes the selected path.
+    // Saves the current note first and stays with it when that fails (the
+    // unsaved-changes prompt is then set). Then a note other than the
+    // selected one gets a new editor (the previous editor is dropped),
+    // subscribed so that every change saves the note, and its path warnings
+    // start anew; the same note again only changes the selected path. The
+    // path and its ancestors are unfolded, the form is closed and the banner
+    // cleared.
     void select_note(const Uuid& id, std::filesystem::path path);
+    // Opens the note linked to the path (creating it when none is), switches
+    // to the Paths tab and selects it through its canonical path.
+    Status open_linked_note(std::string_view text);
+    // Flips the favourite flag; a failure goes to the banner.
+    void toggle_note_favorite(const Uuid& id);
+    // The question to ask before deleting the note (its title filled in).
+    DeletePrompt delete_prompt(const Uuid& id) const;
+    // The deletion the user confirmed: the note leaves the store; when it
+    // was selected the selection and its save error go; a Link or Alias form
+    // of it is closed.
+    void delete_confirmed_note(const Uuid& id);
+    // Opens the folder of a linked path (the path itself when it is a
+    // folder) in the file manager, off the UI thread; a failure goes to the
+    // banner.
+    void open_note_location(std::filesystem::path path);
     // Saves the note in the editor when its blocks differ from the saved
     // ones. True when nothing unsaved remains; false when the save failed
     // (the failure stands in save_error until a save succeeds).
     bool save_selected_note();
+
+    // ---- The unsaved-changes prompt ----------------------------------------------------
+
+    // Set when a note switch, a form submit or closing was refused because
+    // the selected note could not be saved; the window asks it and answers.
+    const std::optional<UnsavedPrompt>& unsaved_prompt() const { return unsaved_prompt_; }
+    // Cancel keeps everything as it is. Retry saves again: on success the
+    // refused action is carried out, on failure the prompt is set again.
+    // Discard reloads the stored note into a new editor (the unsaved edits
+    // are lost) and carries out the refused action.
+    UnsavedOutcome answer_unsaved_prompt(UnsavedAnswer answer);
+
+    // ---- The note form ------------------------------------------------------------------
+
+    const std::optional<NoteForm>& form() const { return form_; }
+    // Replaces the form by a new one of the kind (an Alias form starts with
+    // the note's alias and icon); clears the banner.
+    void open_note_form(NoteFormKind kind, std::optional<Uuid> note = std::nullopt);
+    void set_form_text(std::string text);
+    void cancel_note_form();
+    // Saves the selected note first; then opens, links or renames. A failure
+    // goes to the banner and keeps the form; success closes it.
+    void submit_note_form();
+    void open_icon_picker();
+    // The emoji picker's answer: an emoji (Picked) or none (Dismissed).
+    void apply_icon_choice(std::optional<std::string> emoji);
+    void clear_form_icon();
+    // A file or folder picker's answer for the form with `form_token`; an
+    // answer for a form that was closed or replaced is ignored. A chosen
+    // path fills the input and submits.
+    void apply_form_path(std::uint64_t form_token, const PickerAnswer& answer);
+
+    // ---- Linked-path warnings -----------------------------------------------------------
+
+    const std::vector<PathWarningEntry>& path_warnings() const { return warnings_; }
+    std::vector<PathWarningRow> path_warning_rows() const;
+    // Starts a check of the selected note's paths when none runs and the
+    // last began 2 s ago or more; with nothing selected drops the warnings.
+    void refresh_path_warnings();
+    bool path_check_running() const { return check_running_; }
+    // The replacement picker's answer for the note's `old_path`.
+    void apply_replacement_path(const Uuid& id, const std::filesystem::path& old_path, const PickerAnswer& answer);
+    // Moves the note's link from `old_path` to `new_text`; the warnings are
+    // checked again at once.
+    void relink_linked_path(const Uuid& id, const std::filesystem::path& old_path, std::string_view new_text);
+    // The replacement picker's title.
+    static std::string replacement_prompt_title();
+
+    // ---- Sidebar ----------------------------------------------------------------------
+
+    SidebarTab sidebar_tab() const { return sidebar_tab_; }
+    void select_sidebar_tab(SidebarTab tab);
+    const std::string& search_text() const { return search_text_; }
+    void set_search_text(std::string text);
+    const std::set<std::filesystem::path>& collapsed_paths() const { return collapsed_paths_; }
+    void toggle_collapsed_path(const std::filesystem::path& path);
+    const std::set<std::string>& collapsed_tags() const { return collapsed_tags_; }
+    void toggle_collapsed_tag(const std::string& tag);
+    // The list area of the sidebar for the current state; rows point into
+    // store().notes() and are valid until the next change.
+    SidebarList sidebar_list() const;
+
+    // ---- Outline ----------------------------------------------------------------------
+
+    // The headings of the selected note's editor; empty without one.
+    std::vector<OutlineRow> outline() const;
+    // Puts the caret at the start of the heading and highlights its row.
+    void jump_to_heading(editor::BlockId block);
 
     // ---- The editor of the selected note ------------------------------------------------
 
@@ -82,9 +208,14 @@ public:
     // Where editors are shown: the window's editor view. Without one, they
     // live on an in-memory host (tests).
     void set_editor_host(editor::EditorHost* host) { editor_host_ = host; }
-    // Called after the editor was replaced or dropped, and after a save
-    // changed the save error line.
+    // Called after every change a view draws: the selection or its editor,
+    // the save error, the banner, the form, the warnings, the sidebar.
     void set_view_listener(std::function<void()> listener) { view_listener_ = std::move(listener); }
+    // Called after every edit in the selected note's editor, once the edit
+    // was saved (or its save failed): what follows the text (the outline,
+    // the tag lists) draws again. A failing save calls the view listener
+    // only when its text changes.
+    void set_document_listener(std::function<void()> listener) { document_listener_ = std::move(listener); }
     std::optional<SelectedNoteView> selected_view() const;
 
     // ---- Window size and closing --------------------------------------------------
@@ -94,8 +225,14 @@ public:
     // Writes "window-size" when the size changed; failures go to `errors`.
     void save_window_size_if_changed(std::ostream& errors);
     // The window's should-close handler: writes the size if it changed, then
-    // saves the current note; true when the window may close.
+    // saves the current note; true when the window may close. When the save
+    // fails the unsaved-changes prompt is set.
     bool should_close(std::ostream& errors);
+
+    // After guests changed shared data: reloads the selected note's editor
+    // when the stored note changed and the editor holds no unsaved edits;
+    // drops the selection when the note is gone. True when the view changed.
+    bool refresh_selected_note_from_store();
 
     // ---- State -----------------------------------------------------------------------
 
@@ -111,13 +248,31 @@ public:
     const std::optional<std::filesystem::path>& selected_path() const { return selected_path_; }
     const std::optional<Uuid>& selected_note_id() const { return selected_note_id_; }
 
-    // Whether the workspace may switch to another note now.
-    bool can_switch_notes() const { return true; }
+    const WorkspaceSharing& sharing() const { return sharing_; }
+    WorkspaceSharing& sharing() { return sharing_; }
+    bool hosting() const { return false; }
+
+    // Background jobs of the window; their results are applied by drain()
+    // (the window drains on its event loop, tests call wait_idle and drain).
+    jobs::BackgroundJobs& jobs() { return jobs_; }
 
     // Replaces how "window-size" is written (tests use it to make the write fail).
     void set_window_size_writer(std::function<Status(WindowSize)> writer) { window_size_writer_ = std::move(writer); }
 
 private:
+    // What the unsaved-changes prompt would carry out.
+    struct RefusedAction {
+        enum class Kind { Close, Select, Submit };
+        Kind kind = Kind::Close;
+        Uuid id;
+        std::filesystem::path path;
+    };
+    void notify();
+    void refuse(RefusedAction action);
+    // Replaces the editor by one for the note's stored blocks.
+    void load_editor(const Note& note);
+    void drop_selection();
+    void reset_path_checks();
     void show_error(const Error& error);
     // Shows the error unless the same text already stands; true when it changed.
     bool show_error_once(const Error& error);
@@ -145,6 +300,29 @@ private:
     std::unique_ptr<editor::Editor> editor_;
     editor::Subscription change_subscription_;
     std::function<void()> view_listener_;
+    std::function<void()> document_listener_;
+
+    std::optional<UnsavedPrompt> unsaved_prompt_;
+    std::optional<RefusedAction> refused_;
+
+    std::optional<NoteForm> form_;
+    std::uint64_t next_form_token_ = 1;
+
+    SidebarTab sidebar_tab_ = SidebarTab::Paths;
+    std::string search_text_;
+    std::set<std::filesystem::path> collapsed_paths_;
+    std::set<std::string> collapsed_tags_;
+    std::optional<editor::BlockId> jump_target_;
+    WorkspaceSharing sharing_;
+
+    Clock clock_;
+    std::vector<PathWarningEntry> warnings_;
+    std::optional<Clock::time_point> last_check_;
+    bool check_running_ = false;
+    jobs::JobSlot check_slot_;
+    jobs::JobSlot location_slot_;
+    // Last: its threads stop before anything its results would touch goes.
+    jobs::BackgroundJobs jobs_{2};
 };
 
 }  // namespace dovu::ui

@@ -193,9 +193,10 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "add_favorite", "add_icon", "choose_an_emoji_for_this_note", "choose_file",
       "could_not_load_the_panel_widths", "could_not_remove_local_comments", "could_not_save_the_note",
       "could_not_save_the_window_size", "create_or_open_a_linked_note", "delete_note", "delete_this_note",
+      "discard_the_unsaved_changes",
       "link_notes_to_files_or_folders", "link_path", "no_favorites_yet", "no_headings_yet",
       "no_linked_notes_yet", "note", "open_a_linked_note", "open_location_in_file_manager", "outline",
-      "paths", "remove_favorite", "retry_save", "switch_theme", "the_saved_host_note_changed_while_you_were",
+      "paths", "remove_favorite", "retry_or_discard_the_unsaved_changes", "retry_save", "switch_theme", "the_note_could_not_be_saved", "the_saved_host_note_changed_while_you_were",
       "the_shared_note_was_deleted", "type_tag_in_a_note_to_add_a", "will_be_deleted_from_all_linked_paths"}},
     {"workspace",
      {
@@ -586,7 +587,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 424u);
+    EXPECT_EQ(expected_keys().size(), 427u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

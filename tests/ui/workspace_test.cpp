@@ -233,7 +233,8 @@ TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
     const std::string error = *workspace->status_line();
     EXPECT_NE(error.find("stuck.json"), std::string::npos) << error;
 
-    // The user moves on to another note.
+    // The user moves on to another note; the selection clears the banner and
+    // the stuck request neither reopens its note nor brings the error back.
     auto created = create_note_for_path(workspace->store(), other.string());
     ASSERT_TRUE(created);
     workspace->select_note(created->id, created->path);
@@ -242,7 +243,7 @@ TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
         EXPECT_FALSE(later.raise_window);
         EXPECT_FALSE(later.changed);
         EXPECT_EQ(workspace->selected_path(), other);
-        EXPECT_EQ(workspace->status_line(), error);
+        EXPECT_EQ(workspace->status_line(), std::nullopt);
     }
 }
 

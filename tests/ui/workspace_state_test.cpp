@@ -1,0 +1,540 @@
+// The Workspace's state and actions without a window: selection and saving,
+// the unsaved-changes prompt, note forms and their picker answers, deletion,
+// the linked-path check and relinking, and the sidebar list.
+#include "ui/workspace.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "editor/memory_input.hpp"
+#include "i18n/i18n.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+// Runs SQL on the store's file through a connection of its own.
+void run_sql(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+struct StateFixture : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    ManualClock clock;
+    std::unique_ptr<Workspace> workspace;
+    int notified = 0;
+
+    void make(std::optional<std::string> panel_widths = std::nullopt) {
+        Store store = folder.open_store();
+        if (panel_widths) {
+            EXPECT_TRUE(put_setting(store, "panel-widths", *panel_widths));
+        }
+        workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
+                                                WindowSize{1060, 720}, clock.clock());
+        workspace->set_view_listener([this] { ++notified; });
+    }
+    fs::path database() const { return folder.data() / "dovu.sqlite3"; }
+    fs::path real_file(const std::string& name, const std::string& body = "text") {
+        fs::path p = files / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << body;
+        return fs::canonical(p);
+    }
+    // Opens (creating) the note of a file and selects it.
+    Uuid open(const fs::path& path) {
+        EXPECT_TRUE(workspace->open_linked_note(path.string()));
+        return *workspace->selected_note_id();
+    }
+    // Types into the first text block of the selected note's editor.
+    void type(std::string_view text) {
+        editor::Editor* editor = workspace->editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_FALSE(editor->blocks().empty());
+        auto* input = dynamic_cast<editor::MemoryInput*>(editor->blocks().front().input.get());
+        ASSERT_NE(input, nullptr);
+        input->type(text);
+    }
+    std::string first_text() const {
+        const auto blocks = workspace->editor()->snapshot_blocks();
+        const TextBlock* text = blocks.empty() ? nullptr : blocks.front().as_text();
+        return text ? text->text : std::string();
+    }
+    // Every save of a note fails until `allow_saves`.
+    void refuse_saves() {
+        run_sql(database(),
+                "CREATE TRIGGER refuse_save BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+    }
+    void allow_saves() { run_sql(database(), "DROP TRIGGER refuse_save;"); }
+    // Lets the background jobs finish and applies their results.
+    void settle() {
+        workspace->jobs().wait_idle();
+        workspace->jobs().drain();
+    }
+    std::vector<PathWarning> warnings() const {
+        std::vector<PathWarning> out;
+        for (const auto& e : workspace->path_warnings()) out.push_back(e.warning);
+        return out;
+    }
+    // The stored first text of a note, read from a store opened anew.
+    std::string stored_text(const Uuid& id) {
+        auto reopened = open_note_store(folder.data());
+        EXPECT_TRUE(reopened);
+        if (!reopened) return {};
+        const Note* note = note_by_id(*reopened, id);
+        if (note == nullptr || note->document.blocks.empty()) return {};
+        const TextBlock* text = note->document.blocks.front().as_text();
+        return text ? text->text : std::string();
+    }
+};
+
+PickerAnswer chosen(fs::path p) { return {PickerAnswer::Kind::Chosen, {}, {std::move(p)}}; }
+
+// ---- Selection and saving ------------------------------------------------------------
+
+TEST_F(StateFixture, EditOfANoteSelectedByItsPathIsInTheReopenedStore) {
+    make();
+    const fs::path plan = real_file("plan.md");
+    const Uuid id = open(plan);
+    EXPECT_EQ(workspace->selected_path(), plan);
+    EXPECT_EQ(workspace->sidebar_tab(), SidebarTab::Paths);
+    type("hello");
+    EXPECT_FALSE(workspace->save_error());
+    EXPECT_EQ(stored_text(id), "hello");
+}
+
+TEST_F(StateFixture, SelectingUnfoldsThePathAndClosesTheForm) {
+    make();
+    const fs::path plan = real_file("deep/plan.md");
+    const fs::path other = real_file("other.md");
+    const Uuid id = open(plan);
+    open(other);
+    workspace->toggle_collapsed_path(plan.parent_path());
+    workspace->toggle_collapsed_path(plan.parent_path().parent_path());
+    workspace->open_note_form(NoteFormKind::Open);
+    workspace->select_note(id, plan);
+    EXPECT_FALSE(workspace->collapsed_paths().contains(plan.parent_path()));
+    EXPECT_FALSE(workspace->collapsed_paths().contains(plan.parent_path().parent_path()));
+    EXPECT_FALSE(workspace->form());
+}
+
+TEST_F(StateFixture, UnreadablePanelWidthsGiveDefaultsAndNoBanner) {
+    make("{\"left\": \"wide\"}");
+    EXPECT_EQ(workspace->panel_widths(), PanelWidths{});
+    EXPECT_FALSE(workspace->status_line());
+}
+
+// ---- The unsaved-changes prompt --------------------------------------------------------
+
+struct UnsavedFixture : StateFixture {
+    Uuid first, second;
+    fs::path first_path, second_path;
+    void SetUp() override {
+        make();
+        first_path = real_file("first.md");
+        second_path = real_file("second.md");
+        second = open(second_path);
+        first = open(first_path);
+        type("saved");
+        refuse_saves();
+        type(" unsaved");
+        ASSERT_TRUE(workspace->save_error());
+    }
+};
+
+TEST_F(UnsavedFixture, SwitchingIsRefusedWithThePrompt) {
+    workspace->select_note(second, second_path);
+    EXPECT_EQ(workspace->selected_note_id(), first);
+    ASSERT_TRUE(workspace->unsaved_prompt());
+    const UnsavedPrompt& prompt = *workspace->unsaved_prompt();
+    EXPECT_EQ(prompt.cancel, translate("common.cancel"));
+    EXPECT_EQ(prompt.retry, translate("ui.retry_save"));
+    EXPECT_EQ(prompt.discard, translate("ui.discard_the_unsaved_changes"));
+    EXPECT_NE(prompt.detail.find("disk is full"), std::string::npos) << prompt.detail;
+}
+
+TEST_F(UnsavedFixture, CancelKeepsTheEditsAndTheSelection) {
+    workspace->select_note(second, second_path);
+    const UnsavedOutcome outcome = workspace->answer_unsaved_prompt(UnsavedAnswer::Cancel);
+    EXPECT_FALSE(outcome.close_window);
+    EXPECT_FALSE(workspace->unsaved_prompt());
+    EXPECT_EQ(workspace->selected_note_id(), first);
+    EXPECT_EQ(first_text(), "saved unsaved");
+    EXPECT_TRUE(workspace->save_error());
+    allow_saves();
+    EXPECT_TRUE(workspace->save_selected_note());
+    EXPECT_EQ(stored_text(first), "saved unsaved");
+}
+
+TEST_F(UnsavedFixture, RetryThatSucceedsSavesAndSwitches) {
+    workspace->select_note(second, second_path);
+    allow_saves();
+    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_FALSE(workspace->unsaved_prompt());
+    EXPECT_FALSE(workspace->save_error());
+    EXPECT_EQ(workspace->selected_note_id(), second);
+    EXPECT_EQ(stored_text(first), "saved unsaved");
+}
+
+TEST_F(UnsavedFixture, RetryThatFailsAsksAgain) {
+    workspace->select_note(second, second_path);
+    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_TRUE(workspace->unsaved_prompt());
+    EXPECT_EQ(workspace->selected_note_id(), first);
+    EXPECT_EQ(first_text(), "saved unsaved");
+}
+
+TEST_F(UnsavedFixture, DiscardReloadsTheStoredNoteAndSwitches) {
+    workspace->select_note(second, second_path);
+    workspace->answer_unsaved_prompt(UnsavedAnswer::Discard);
+    EXPECT_EQ(workspace->selected_note_id(), second);
+    EXPECT_FALSE(workspace->save_error());
+    allow_saves();
+    workspace->select_note(first, first_path);
+    EXPECT_EQ(first_text(), "saved");
+    EXPECT_EQ(stored_text(first), "saved");
+}
+
+TEST_F(UnsavedFixture, ClosingIsRefusedUntilTheUserDecides) {
+    std::ostringstream errors;
+    EXPECT_FALSE(workspace->should_close(errors));
+    ASSERT_TRUE(workspace->unsaved_prompt());
+    EXPECT_FALSE(workspace->answer_unsaved_prompt(UnsavedAnswer::Cancel).close_window);
+    EXPECT_FALSE(workspace->should_close(errors));
+    EXPECT_TRUE(workspace->answer_unsaved_prompt(UnsavedAnswer::Discard).close_window);
+    EXPECT_EQ(stored_text(first), "saved");
+}
+
+TEST_F(UnsavedFixture, RefusedSubmitIsCarriedOutAfterRetry) {
+    workspace->open_note_form(NoteFormKind::Open);
+    workspace->set_form_text(second_path.string());
+    workspace->submit_note_form();
+    EXPECT_TRUE(workspace->form());
+    ASSERT_TRUE(workspace->unsaved_prompt());
+    allow_saves();
+    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_FALSE(workspace->form());
+    EXPECT_EQ(workspace->selected_note_id(), second);
+}
+
+TEST_F(UnsavedFixture, InboxRequestsWaitWithoutAPrompt) {
+    std::ofstream(folder.data() / "inbox" / "r.json") << "\"" << second_path.string() << "\"";
+    workspace->poll();
+    EXPECT_FALSE(workspace->unsaved_prompt());
+    EXPECT_EQ(workspace->selected_note_id(), first);
+    EXPECT_TRUE(fs::exists(folder.data() / "inbox" / "r.json"));
+}
+
+// ---- Note forms ------------------------------------------------------------------------
+
+TEST_F(StateFixture, AnswerForAReplacedFormIsIgnored) {
+    make();
+    const fs::path plan = real_file("plan.md");
+    workspace->open_note_form(NoteFormKind::Open);
+    const std::uint64_t first_token = workspace->form()->token;
+    workspace->open_note_form(NoteFormKind::Open);
+    workspace->apply_form_path(first_token, chosen(plan));
+    ASSERT_TRUE(workspace->form());
+    EXPECT_EQ(workspace->form()->text, "");
+    EXPECT_TRUE(workspace->store().notes().empty());
+
+    const std::uint64_t token = workspace->form()->token;
+    workspace->apply_form_path(token, {PickerAnswer::Kind::Cancelled, {}, {}});
+    EXPECT_TRUE(workspace->form());
+    EXPECT_FALSE(workspace->status_line());
+    workspace->apply_form_path(token, {PickerAnswer::Kind::Failed, "no portal", {}});
+    EXPECT_EQ(workspace->status_line(), "no portal");
+    EXPECT_TRUE(workspace->store().notes().empty());
+    workspace->apply_form_path(token, chosen(plan));
+    EXPECT_FALSE(workspace->form());
+    EXPECT_EQ(workspace->selected_path(), plan);
+    // The closed form's token is answered by nothing.
+    workspace->apply_form_path(token, chosen(real_file("late.md")));
+    EXPECT_EQ(workspace->store().notes().size(), 1u);
+}
+
+TEST_F(StateFixture, AliasFormRules) {
+    make();
+    const Uuid id = open(real_file("plan.md"));
+    ASSERT_TRUE(set_alias_and_icon(workspace->store(), id, "Ideas", "💡"));
+
+    workspace->open_note_form(NoteFormKind::Alias, id);
+    ASSERT_TRUE(workspace->form());
+    EXPECT_EQ(workspace->form()->text, "Ideas");
+    EXPECT_EQ(workspace->form()->icon, "💡");
+    EXPECT_EQ(workspace->form()->placeholder(), translate("common.alias"));
+
+    // Dismissing the picker keeps the icon; picking replaces it.
+    workspace->open_icon_picker();
+    EXPECT_TRUE(workspace->form()->icon_picker_open);
+    workspace->apply_icon_choice(std::nullopt);
+    EXPECT_FALSE(workspace->form()->icon_picker_open);
+    EXPECT_EQ(workspace->form()->icon, "💡");
+    workspace->clear_form_icon();
+    workspace->set_form_text("   ");
+    workspace->submit_note_form();
+    EXPECT_FALSE(workspace->form());
+    const Note* note = note_by_id(workspace->store(), id);
+    EXPECT_EQ(note->alias, std::nullopt);
+    EXPECT_EQ(note->icon, std::nullopt);
+
+    workspace->open_note_form(NoteFormKind::Alias, id);
+    workspace->apply_icon_choice("🌱");
+    workspace->set_form_text("  Garden ");
+    workspace->submit_note_form();
+    note = note_by_id(workspace->store(), id);
+    EXPECT_EQ(note->alias, "Garden");
+    EXPECT_EQ(note->icon, "🌱");
+}
+
+TEST_F(StateFixture, FailedLinkKeepsTheFormAndShowsTheError) {
+    make();
+    const fs::path taken = real_file("taken.md");
+    open(taken);
+    const Uuid id = open(real_file("plan.md"));
+    workspace->open_note_form(NoteFormKind::Link, id);
+    workspace->set_form_text(taken.string());
+    workspace->submit_note_form();
+    ASSERT_TRUE(workspace->form());
+    EXPECT_EQ(workspace->form()->text, taken.string());
+    ASSERT_TRUE(workspace->status_line());
+    // Opening another form starts fresh and clears the banner.
+    workspace->open_note_form(NoteFormKind::Open);
+    EXPECT_EQ(workspace->form()->text, "");
+    EXPECT_FALSE(workspace->status_line());
+}
+
+// ---- Deleting and favourites ---------------------------------------------------------------
+
+TEST_F(StateFixture, DeletingTheSelectedNote) {
+    make();
+    const Uuid kept = open(real_file("kept.md"));
+    const Uuid gone = open(real_file("gone.md"));
+    const DeletePrompt prompt = workspace->delete_prompt(gone);
+    EXPECT_EQ(prompt.detail, translate_with("ui.will_be_deleted_from_all_linked_paths", {{"0", "gone.md"}}));
+    EXPECT_EQ(prompt.cancel, translate("common.cancel"));
+
+    // Deleting another note leaves the selection alone.
+    workspace->open_note_form(NoteFormKind::Alias, gone);
+    workspace->delete_confirmed_note(kept);
+    EXPECT_EQ(workspace->selected_note_id(), gone);
+    EXPECT_TRUE(workspace->form());
+
+    workspace->delete_confirmed_note(gone);
+    EXPECT_FALSE(workspace->selected_note_id());
+    EXPECT_FALSE(workspace->selected_path());
+    EXPECT_EQ(workspace->editor(), nullptr);
+    EXPECT_FALSE(workspace->form());
+    EXPECT_TRUE(workspace->store().notes().empty());
+    auto reopened = open_note_store(folder.data());
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->notes().empty());
+}
+
+TEST_F(StateFixture, OpenFormOutlivesTheDeletion) {
+    make();
+    const Uuid id = open(real_file("gone.md"));
+    workspace->open_note_form(NoteFormKind::Open);
+    workspace->delete_confirmed_note(id);
+    EXPECT_TRUE(workspace->form());
+}
+
+TEST_F(StateFixture, FavouriteToggleAndTheSelectedView) {
+    make();
+    const Uuid id = open(real_file("plan.md"));
+    EXPECT_FALSE(workspace->selected_view()->favorite);
+    workspace->toggle_note_favorite(id);
+    EXPECT_TRUE(workspace->selected_view()->favorite);
+    workspace->select_sidebar_tab(SidebarTab::Favorites);
+    const SidebarList list = workspace->sidebar_list();
+    ASSERT_EQ(list.kind, SidebarList::Kind::Notes);
+    ASSERT_EQ(list.notes.size(), 1u);
+    EXPECT_TRUE(list.notes[0].selected);
+}
+
+// ---- Linked-path check -------------------------------------------------------------------
+
+TEST(PathCheck, Results) {
+    dovu::testing::TempFolder temp;
+    const fs::path dir = temp.path();
+    const fs::path file = dir / "file.md";
+    std::ofstream(file) << "x";
+    const fs::path locked = dir / "locked";
+    fs::create_directories(locked / "inside");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    auto status = platform::path_status(file, true);
+    ASSERT_TRUE(status);
+    const std::string same = file_identity_text(status->identity);
+    ::chmod(locked.c_str(), 0);
+    const bool can_lock = ::geteuid() != 0;
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::optional<std::string> identity;
+        std::optional<PathWarning> expected;
+    };
+    const Case cases[] = {
+        {"present", file, std::nullopt, std::nullopt},
+        {"same identity", file, same, std::nullopt},
+        {"other identity", file, std::string("1:2"), PathWarning::Replaced},
+        {"deleted", dir / "gone.md", std::nullopt, PathWarning::Missing},
+        {"deleted with identity", dir / "gone.md", same, PathWarning::Missing},
+        {"under a file", file / "child.md", std::nullopt, PathWarning::Missing},
+        {"dangling link", dir / "dangling", std::nullopt, PathWarning::Missing},
+        {"folder", dir, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_linked_path({c.path, c.identity}), c.expected) << c.name;
+    }
+    if (can_lock) {
+        EXPECT_EQ(check_linked_path({locked / "inside", std::nullopt}), PathWarning::Inaccessible);
+    }
+    ::chmod(locked.c_str(), 0700);
+
+    const auto entries = check_linked_paths({{file, std::nullopt}, {dir / "a", std::nullopt}, {dir / "b", same}});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (PathWarningEntry{dir / "a", PathWarning::Missing}));
+    EXPECT_EQ(entries[1], (PathWarningEntry{dir / "b", PathWarning::Missing}));
+}
+
+TEST_F(StateFixture, DeletedFileShowsMissingAfterTheNextCheck) {
+    make();
+    const fs::path plan = real_file("plan.md");
+    open(plan);
+    EXPECT_TRUE(workspace->path_check_running());
+    settle();
+    EXPECT_TRUE(workspace->path_warnings().empty());
+
+    fs::remove(plan);
+    workspace->poll();
+    EXPECT_FALSE(workspace->path_check_running()) << "no check before 2 s have passed";
+    clock.advance(std::chrono::seconds(2));
+    workspace->poll();
+    EXPECT_TRUE(workspace->path_check_running());
+    const int before = notified;
+    settle();
+    EXPECT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
+    EXPECT_GT(notified, before);
+    const auto rows = workspace->path_warning_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].index, 0u);
+    EXPECT_EQ(rows[0].message, translate("path_warnings.the_linked_file_or_folder_was_deleted_or"));
+
+    // An unchanged result redraws nothing.
+    clock.advance(std::chrono::seconds(2));
+    workspace->poll();
+    const int unchanged = notified;
+    settle();
+    EXPECT_EQ(notified, unchanged);
+}
+
+TEST_F(StateFixture, ResultForANoteNoLongerSelectedIsDropped) {
+    make();
+    const fs::path plan = real_file("plan.md");
+    const fs::path other = real_file("other.md");
+    const Uuid other_id = open(other);
+    const Uuid plan_id = open(plan);
+    settle();
+    fs::remove(plan);
+    clock.advance(std::chrono::seconds(2));
+    workspace->poll();
+    ASSERT_TRUE(workspace->path_check_running());
+    workspace->select_note(other_id, other);
+    settle();
+    EXPECT_TRUE(workspace->path_warnings().empty());
+    // Back on the first note its own check starts at once.
+    workspace->select_note(plan_id, plan);
+    settle();
+    EXPECT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
+    workspace->select_note(other_id, other);
+    EXPECT_TRUE(workspace->path_warnings().empty());
+}
+
+TEST_F(StateFixture, RelinkingToAReplacementClearsTheWarning) {
+    make();
+    const fs::path plan = real_file("notes/plan.md");
+    const Uuid id = open(plan);
+    fs::remove(plan);
+    clock.advance(std::chrono::seconds(2));
+    settle();
+    workspace->poll();
+    settle();
+    ASSERT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
+
+    // Cancelling changes nothing; a failing picker says so.
+    workspace->apply_replacement_path(id, plan, {PickerAnswer::Kind::Cancelled, {}, {}});
+    EXPECT_FALSE(workspace->status_line());
+    workspace->apply_replacement_path(id, plan, {PickerAnswer::Kind::Failed, "no portal", {}});
+    EXPECT_EQ(workspace->status_line(),
+              translate_with("path_warnings.could_not_select_a_path", {{"error", "no portal"}}));
+
+    workspace->toggle_collapsed_path(files.path() / "moved");
+    const fs::path moved = real_file("moved/plan.md");
+    workspace->apply_replacement_path(id, plan, chosen(moved));
+    EXPECT_FALSE(workspace->status_line());
+    EXPECT_EQ(workspace->selected_path(), moved);
+    EXPECT_FALSE(workspace->collapsed_paths().contains(files.path() / "moved"));
+    EXPECT_TRUE(workspace->path_warnings().empty());
+    EXPECT_TRUE(workspace->path_check_running()) << "a new check starts at once";
+    settle();
+    EXPECT_TRUE(workspace->path_warnings().empty());
+    EXPECT_EQ(note_by_id(workspace->store(), id)->paths, std::vector<fs::path>{moved});
+}
+
+// ---- Sidebar -------------------------------------------------------------------------------
+
+TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
+    make();
+    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("ui.no_linked_notes_yet"));
+    open(real_file("b.md"));
+    open(real_file("B.md"));
+    open(real_file("a.md", "#garden"));
+    type("#garden ");
+
+    SidebarList tree = workspace->sidebar_list();
+    ASSERT_EQ(tree.kind, SidebarList::Kind::Tree);
+    EXPECT_FALSE(tree.empty_text);
+    std::vector<std::string> leaves;
+    for (const auto& row : tree.tree) {
+        if (row.note) leaves.push_back(row.path.filename().string());
+    }
+    EXPECT_EQ(leaves, (std::vector<std::string>{"B.md", "a.md", "b.md"}));
+
+    workspace->select_sidebar_tab(SidebarTab::Tags);
+    SidebarList tags = workspace->sidebar_list();
+    ASSERT_EQ(tags.kind, SidebarList::Kind::Tags);
+    ASSERT_EQ(tags.tags.size(), 1u);
+    EXPECT_EQ(tags.tags[0].tag, "garden");
+    workspace->toggle_collapsed_tag("garden");
+    EXPECT_TRUE(workspace->sidebar_list().tags[0].folded);
+
+    workspace->set_search_text("  B.M ");
+    SidebarList found = workspace->sidebar_list();
+    ASSERT_EQ(found.kind, SidebarList::Kind::Notes);
+    EXPECT_EQ(found.notes.size(), 2u);
+    workspace->set_search_text("nothing like it");
+    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("common.no_results"));
+
+    workspace->set_search_text("");
+    workspace->select_sidebar_tab(SidebarTab::Favorites);
+    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("ui.no_favorites_yet"));
+    workspace->select_sidebar_tab(SidebarTab::Settings);
+    EXPECT_EQ(workspace->sidebar_list().kind, SidebarList::Kind::None);
+}
+
+}  // namespace
