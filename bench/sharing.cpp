@@ -218,8 +218,8 @@ void BM_Rounds(benchmark::State& state) {
 BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // A hosted folder with one note and an approved guest; a thread playing the
-// host's UI thread pumps requests as soon as they are queued (the window's
-// 220 ms poll is left out: it is the window's pace, not the engine's cost).
+// host's UI thread pumps requests every 0.5 ms (the window's 220 ms poll is
+// left out: it is the window's pace, not the engine's cost).
 struct HostedShare {
     std::filesystem::path root;
     std::optional<Store> store;
@@ -265,19 +265,27 @@ struct HostedShare {
                                                MemberStatus::Approved, permissions_from_bits(15))) {
             std::abort();
         }
-        ui = std::thread([this] {
-            while (!stop.load()) {
-                (void)sharing::pump_host_requests(*session, *store, std::nullopt);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
+        start_pump();
     }
     ~HostedShare() {
-        stop = true;
-        ui.join();
+        stop_pump();
         session.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+    }
+
+    void start_pump() {
+        stop = false;
+        ui = std::thread([this] {
+            while (!stop.load()) {
+                (void)sharing::pump_host_requests(*session, *store, std::nullopt);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    void stop_pump() {
+        stop = true;
+        ui.join();
     }
 
     // One request on a fresh connection; true when the reply is the note.
@@ -350,10 +358,9 @@ void BM_HostedLoad(benchmark::State& state) {
         if (!connection) std::abort();
         guests.push_back(*connection);
     }
-    // Register and approve them through the host's own pump thread's store:
-    // stop it for the set-up so the collaboration store has one user.
-    hosted().stop = true;
-    hosted().ui.join();
+    // The pump stops while they are registered and approved, so the
+    // collaboration store has one user at a time.
+    hosted().stop_pump();
     for (const auto& connection : guests) {
         auto member = sharing::register_device(hosted().session->collaboration(), connection->device->fingerprint());
         if (!member || !sharing::update_member(hosted().session->collaboration(), member->member.id,
@@ -363,13 +370,7 @@ void BM_HostedLoad(benchmark::State& state) {
             std::abort();
         }
     }
-    hosted().stop = false;
-    hosted().ui = std::thread([] {
-        while (!hosted().stop.load()) {
-            (void)sharing::pump_host_requests(*hosted().session, *hosted().store, std::nullopt);
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+    hosted().start_pump();
 
     std::atomic<int> wrong{0};
     std::atomic<int> retries{0};
