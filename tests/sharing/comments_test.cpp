@@ -126,6 +126,26 @@ TEST_F(Comments, CommentsFollowTheirParagraphAndLine) {
     EXPECT_EQ(place_of(line->id, twice), (Place{std::nullopt, std::nullopt}));
 }
 
+TEST_F(Comments, AStoredLinePastItsParagraphIsFoundByItsText) {
+    // A file written by something else: the line row names a line the
+    // (unchanged) paragraph does not have. No listed line may lie outside
+    // its paragraph.
+    const Document doc = document_of({"intro", "alpha\nbeta\ngamma"});
+    Document with_image = doc;
+    Attachment image;
+    image.id = platform::new_uuid_v4();
+    with_image.blocks.push_back(image);
+    auto line = add_comment(*store, host(), note, with_image, 1, 2, std::nullopt, "on gamma");
+    auto on_image = add_comment(*store, host(), note, with_image, 2, 0, std::nullopt, "on the image");
+    ASSERT_TRUE(line && on_image);
+    ASSERT_TRUE(store->connection().execute("UPDATE comment_lines SET line_index = line_index + 7"));
+    EXPECT_EQ(place_of(line->id, with_image), (Place{1, 2})) << "found again by the line's fingerprint";
+    EXPECT_EQ(place_of(on_image->id, with_image), (Place{2, 0}));
+    ASSERT_TRUE(store->connection().execute("UPDATE comment_lines SET fingerprint = 'line:unknown'"));
+    EXPECT_EQ(place_of(line->id, with_image), (Place{std::nullopt, std::nullopt}));
+    EXPECT_EQ(place_of(on_image->id, with_image), (Place{std::nullopt, std::nullopt}));
+}
+
 TEST_F(Comments, MentionsNotifyApprovedReadersOnce) {
     const Member kim = approved_member("kim");
     const Member writer = approved_member("writer", 1 | 4);

@@ -70,6 +70,11 @@ std::optional<std::size_t> locate_in(const std::vector<std::string>& fingerprint
     return found;
 }
 
+// A text block's lines; an image block has one.
+std::size_t line_count(const Block& block) {
+    return block.is_image() ? 1 : text_lines(block.as_text()->text).size();
+}
+
 std::vector<std::string> block_fingerprints(const std::vector<Block>& blocks) {
     std::vector<std::string> out;
     out.reserve(blocks.size());
@@ -295,11 +300,22 @@ Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const
         if (row.comment.parent_id) {
             if (auto it = positions.find(*row.comment.parent_id); it != positions.end()) at = it->second;
         } else if (row.anchor) {
+            auto by_line = [&] {
+                if (auto it = lines.find(row.line->second); it != lines.end() && it->second) at = *it->second;
+            };
             if (auto found = locate_in(fingerprints, row.stored_block, *row.anchor)) {
                 at.block = *found;
-                if (row.line) at.line = row.line->first;
+                // The paragraph is unchanged, so its line is still there; a
+                // stored line past the paragraph's end (a file written by
+                // something else) is looked up by its fingerprint instead.
+                if (row.line && row.line->first < line_count(blocks[*found])) {
+                    at.line = row.line->first;
+                } else if (row.line) {
+                    at = Position{};
+                    by_line();
+                }
             } else if (row.line) {
-                if (auto it = lines.find(row.line->second); it != lines.end() && it->second) at = *it->second;
+                by_line();
             }
         }
         positions[row.comment.id] = at;
