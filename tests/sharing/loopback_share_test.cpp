@@ -178,6 +178,31 @@ TEST_F(LoopbackShare, AKoreanGuestReadsTheHostsRefusalsInKorean) {
     EXPECT_EQ(language_override(), Language::English);
 }
 
+TEST_F(LoopbackShare, ASaveWhoseColourSpansLieOutsideTheTextIsStoredWithinItAndTheHostServesOn) {
+    LanguageOverrideScope english(Language::English);
+    auto joined = ask(Request{request::Membership{}});
+    ASSERT_TRUE(joined.has_value()) << error_of(joined);
+    approve(std::get<reply::Membership>(*joined).member.id, "lee");
+    auto opened = ask(Request{request::Open{{"plan.md"}}});
+    ASSERT_TRUE(opened.has_value()) << error_of(opened);
+    const SharedNote base = std::get<reply::Note>(*opened).note;
+
+    Document hostile = paragraphs({"Plan", "abc"});
+    hostile.blocks[1].as_text()->colors.push_back(
+        ColorSpan{Range{2, 4'000'000'000}, TextColors{PaletteColor::Red, std::nullopt}});
+    // The document reader puts the spans back onto the text before the
+    // handler sees them: what is stored ends at the text's end.
+    auto saved = ask(Request{request::Save{false, plan, base.revision, hostile, {}}});
+    ASSERT_TRUE(saved.has_value()) << error_of(saved);
+    const TextBlock* stored = note_by_id(*h.store, plan)->document.blocks[1].as_text();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->text, "abc");
+    for (const ColorSpan& span : stored->colors) EXPECT_LE(span.range.end, stored->text.size());
+
+    auto listed = ask(Request{request::List{}});
+    EXPECT_TRUE(listed.has_value()) << error_of(listed);
+}
+
 TEST_F(LoopbackShare, ImagesAndMentionsTravelThroughTheGuestRequests) {
     LanguageOverrideScope english(Language::English);
     // Two guests, each with its own data folder and device, both approved.
