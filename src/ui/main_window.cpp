@@ -28,6 +28,9 @@
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/state/listed_note.hpp"
+#include "ui/views/dialogs.hpp"
+#include "ui/views/note_form_view.hpp"
 #include "ui/views/note_view.hpp"
 #include "ui/views/right_panel.hpp"
 #include "ui/views/sidebar_view.hpp"
@@ -77,9 +80,16 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
 
     sidebar_ = new SidebarView(this);
     SidebarHandlers sidebar;
-    sidebar.open_note = [this](const Uuid& id, const fs::path& path, const std::optional<std::string>&) {
-        workspace_.select_note(id, path);
+    sidebar.new_note = [this] { workspace_.open_note_form(NoteFormKind::Open); };
+    sidebar.search_changed = [this](const std::string& text) { workspace_.set_search_text(text); };
+    sidebar.tab_selected = [this](SidebarTabButton tab) {
+        workspace_.select_sidebar_tab(static_cast<SidebarTab>(static_cast<int>(tab)));
     };
+    sidebar.open_note = [this](const Uuid& id, const fs::path& path, const std::optional<std::string>& tag) {
+        open_listed_note(workspace_, id, path, tag);
+    };
+    sidebar.toggle_folder = [this](const fs::path& path) { workspace_.toggle_collapsed_path(path); };
+    sidebar.toggle_tag = [this](const std::string& tag) { workspace_.toggle_collapsed_tag(tag); };
     sidebar.note_menu = [this](NoteMenuAction action, const Uuid& id, const fs::path& path) {
         on_note_menu(action, id, path);
     };
@@ -102,6 +112,17 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
 
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(16);
+    form_ = new NoteFormView(content_);
+    NoteFormHandlers form;
+    form.text_changed = [this](const std::string& text) { workspace_.set_form_text(text); };
+    form.submit = [this] { workspace_.submit_note_form(); };
+    form.cancel = [this] { workspace_.cancel_note_form(); };
+    form.pick_path = [this](bool folder) { pick_form_path(folder); };
+    form.open_icon_picker = [this] { workspace_.open_icon_picker(); };
+    form.clear_icon = [this] { workspace_.clear_form_icon(); };
+    form.icon_chosen = [this](std::optional<std::string> emoji) { workspace_.apply_icon_choice(std::move(emoji)); };
+    form_->set_handlers(std::move(form));
+    column->addWidget(form_);
     error_line_ = new QLabel(content_);
     error_line_->setObjectName("status-line");
     error_line_->setWordWrap(true);
@@ -130,8 +151,17 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
 
     note_view_ = new NoteView(content_);
     NoteViewHandlers note;
+    note.open_location = [this] {
+        if (const auto& path = workspace_.selected_path()) workspace_.open_note_location(*path);
+    };
+    note.rename = [this] {
+        if (auto id = workspace_.selected_note_id()) workspace_.open_note_form(NoteFormKind::Alias, *id);
+    };
+    note.link = [this] {
+        if (auto id = workspace_.selected_note_id()) workspace_.open_note_form(NoteFormKind::Link, *id);
+    };
     note.toggle_favorite = [this] {
-        if (auto id = workspace_.selected_note_id()) on_note_menu(NoteMenuAction::ToggleFavorite, *id, {});
+        if (auto id = workspace_.selected_note_id()) workspace_.toggle_note_favorite(*id);
     };
     note.delete_note = [this] {
         if (auto id = workspace_.selected_note_id()) confirm_delete(*id);
@@ -145,33 +175,23 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     column->addWidget(empty_state_, 1);
     workspace_.set_editor_host(editor_view_);
     workspace_.set_view_listener([this] { refresh(); });
+    workspace_.set_document_listener([this] { schedule_refresh(); });
 
     right_handle_ = make_handle(this);
     right_handle_->setObjectName("resize-outline");
     row->addWidget(right_handle_);
     right_panel_ = new RightPanel(this);
-    right_panel_->set_jump_handler([this](editor::BlockId block) {
-        if (editor::Editor* e = workspace_.editor()) e->focus_block(block);
-        schedule_refresh();
-    });
+    right_panel_->set_jump_handler([this](editor::BlockId block) { workspace_.jump_to_heading(block); });
     row->addWidget(right_panel_);
 
     refresh();
 }
 
 WorkspaceView::~WorkspaceView() {
-    editor_changes_.reset();
+    workspace_.set_document_listener({});
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
     editor_view_->set_editor(nullptr);
-}
-
-void WorkspaceView::follow_editor() {
-    editor::Editor* editor = workspace_.editor();
-    if (editor == followed_editor_) return;
-    editor_changes_.reset();
-    followed_editor_ = editor;
-    if (editor != nullptr) editor_changes_ = editor->subscribe_changes([this] { schedule_refresh(); });
 }
 
 void WorkspaceView::schedule_refresh() {
@@ -185,17 +205,43 @@ void WorkspaceView::schedule_refresh() {
 
 void WorkspaceView::refresh_sidebar(int width) {
     sidebar_->set_sidebar_width(width);
-    const Store& store = workspace_.store();
-    std::vector<SidebarRow> rows = tree_sidebar_rows(
-        note_tree_rows(build_path_tree(store.notes()), {}, workspace_.selected_path()));
-    std::string empty = rows.empty() ? std::string(translate("ui.no_linked_notes_yet")) : std::string();
-    sidebar_->set_rows(std::move(rows), empty);
+    const bool shared_in_front = workspace_.sharing().shared_folder_shown;
+    const SidebarTab tab = workspace_.sidebar_tab();
+    sidebar_->set_tabs(shared_in_front ? std::nullopt
+                                       : std::optional(static_cast<SidebarTabButton>(static_cast<int>(tab))),
+                       workspace_.hosting());
+    sidebar_->set_search_visible(tab != SidebarTab::Settings && tab != SidebarTab::Admin);
+    sidebar_->set_search_text(workspace_.search_text());
+    SidebarList list = workspace_.sidebar_list();
+    std::vector<SidebarRow> rows;
+    switch (list.kind) {
+        case SidebarList::Kind::Tree: rows = tree_sidebar_rows(list.tree); break;
+        case SidebarList::Kind::Notes: rows = listed_sidebar_rows(list.notes); break;
+        case SidebarList::Kind::Tags: rows = tag_sidebar_rows(list.tags); break;
+        case SidebarList::Kind::None: break;
+    }
+    sidebar_->set_rows(std::move(rows), list.empty_text.value_or(std::string()));
 }
 
 void WorkspaceView::refresh() {
-    follow_editor();
     editor::Editor* editor = workspace_.editor();
     editor_view_->set_editor(editor);
+
+    const auto& form = workspace_.form();
+    form_->setVisible(form.has_value());
+    if (form) {
+        NoteFormState state;
+        state.kind = static_cast<NoteFormState::Kind>(static_cast<int>(form->kind));
+        state.token = form->token;
+        state.title = form->title();
+        state.placeholder = form->placeholder();
+        state.submit_label = form->submit_label();
+        state.text = form->text;
+        state.icon = form->icon;
+        state.icon_picker_open = form->icon_picker_open;
+        form_->show_form(state);
+    }
+
     const auto& save_error = workspace_.save_error();
     save_error_->setText(save_error ? to_qstring(*save_error) : QString());
     save_error_row_->setVisible(save_error.has_value());
@@ -205,17 +251,20 @@ void WorkspaceView::refresh() {
     error_line_->setVisible(status.has_value());
 
     const auto selected = workspace_.selected_view();
-    const Note* note = workspace_.selected_note_id() ? note_by_id(workspace_.store(), *workspace_.selected_note_id())
-                                                     : nullptr;
-    const bool note_shown = selected.has_value() && note != nullptr && editor != nullptr;
+    const bool note_shown = selected.has_value() && editor != nullptr;
     note_view_->setVisible(note_shown);
-    empty_state_->setVisible(!note_shown);
+    // The empty state only when nothing else stands in the column.
+    empty_state_->setVisible(!note_shown && !form.has_value() && !workspace_.sharing().sharing_page_open);
     if (note_shown) {
         NoteViewState state;
         state.title = selected->title;
-        state.icon = note->icon;
-        state.favorite = note->favorite;
+        state.icon = selected->icon;
+        state.favorite = selected->favorite;
         state.paths = selected->paths;
+        for (const PathWarningRow& w : workspace_.path_warning_rows()) {
+            state.warnings.push_back(PathWarningLine{w.path, w.path_text, w.message, "choose-replacement-path",
+                                                     w.index, w.button_label});
+        }
         note_view_->show_state(state);
     }
 
@@ -227,26 +276,77 @@ void WorkspaceView::refresh() {
     right_panel_->setVisible(right_shown);
     if (right_shown) {
         right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
-        right_panel_->show_outline(outline_rows(editor->blocks(), editor->jump_target()));
+        right_panel_->show_outline(workspace_.outline());
     }
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;
     content_->layout()->setContentsMargins(side_padding, vertical, side_padding, vertical);
+
+    if (workspace_.unsaved_prompt() && !prompt_) ask_unsaved();
+}
+
+void WorkspaceView::ask_unsaved() {
+    const UnsavedPrompt prompt = *workspace_.unsaved_prompt();
+    prompt_ = ask(this, prompt.title, prompt.detail, {prompt.cancel, prompt.retry, prompt.discard},
+                  [this](std::size_t answer) {
+                      prompt_ = nullptr;
+                      const UnsavedAnswer given = answer == 1   ? UnsavedAnswer::Retry
+                                                  : answer == 2 ? UnsavedAnswer::Discard
+                                                                : UnsavedAnswer::Cancel;
+                      const UnsavedOutcome outcome = workspace_.answer_unsaved_prompt(given);
+                      if (outcome.close_window) {
+                          QTimer::singleShot(0, window(), [w = window()] { w->close(); });
+                      } else {
+                          refresh();  // a retry that failed again asks again
+                      }
+                  });
 }
 
 void WorkspaceView::on_note_menu(NoteMenuAction action, const Uuid& id, const fs::path& path) {
-    (void)path;
     switch (action) {
+        case NoteMenuAction::OpenLocation: workspace_.open_note_location(path); break;
+        case NoteMenuAction::Rename: workspace_.open_note_form(NoteFormKind::Alias, id); break;
+        case NoteMenuAction::ToggleFavorite: workspace_.toggle_note_favorite(id); break;
         case NoteMenuAction::Delete: confirm_delete(id); break;
-        case NoteMenuAction::OpenLocation:
-        case NoteMenuAction::Rename:
-        case NoteMenuAction::ToggleFavorite: break;
     }
 }
 
-void WorkspaceView::confirm_delete(const Uuid& id) { (void)id; }
+void WorkspaceView::confirm_delete(const Uuid& id) {
+    const DeletePrompt prompt = workspace_.delete_prompt(id);
+    ask(this, prompt.title, prompt.detail, {prompt.cancel, prompt.confirm}, [this, id](std::size_t answer) {
+        if (answer == 1) workspace_.delete_confirmed_note(id);
+    });
+}
 
-void WorkspaceView::choose_replacement(const fs::path& path) { (void)path; }
+namespace {
+
+PickerAnswer picker_answer(const PickedPaths& picked) {
+    PickerAnswer answer;
+    if (picked.cancelled) return answer;
+    answer.kind = PickerAnswer::Kind::Chosen;
+    answer.paths = picked.paths;
+    return answer;
+}
+
+}  // namespace
+
+void WorkspaceView::choose_replacement(const fs::path& path) {
+    const auto id = workspace_.selected_note_id();
+    if (!id) return;
+    pick_path(this, PickWhat::FileOrFolder, to_qstring(Workspace::replacement_prompt_title()),
+              [this, note = *id, path](PickedPaths picked) {
+                  workspace_.apply_replacement_path(note, path, picker_answer(picked));
+              });
+}
+
+void WorkspaceView::pick_form_path(bool folder) {
+    const auto& form = workspace_.form();
+    if (!form) return;
+    const std::uint64_t token = form->token;
+    pick_path(this, folder ? PickWhat::Folder : PickWhat::File, QString(), [this, token](PickedPaths picked) {
+        workspace_.apply_form_path(token, picker_answer(picked));
+    });
+}
 
 void WorkspaceView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -335,7 +435,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         size_timer_.stop();
         event->accept();
     } else {
+        // The unsaved-changes prompt asks whether to retry or discard.
         event->ignore();
+        view_->refresh();
     }
 }
 

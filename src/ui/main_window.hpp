@@ -4,6 +4,8 @@
 // the application runs once it exists.
 
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +26,7 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
+class NoteFormView;
 class NoteView;
 class RightPanel;
 class SidebarView;
@@ -60,8 +63,9 @@ protected:
 
 private:
     void refresh_sidebar(int width);
-    void follow_editor();
     void schedule_refresh();
+    void ask_unsaved();
+    void pick_form_path(bool folder);
     void on_note_menu(NoteMenuAction action, const Uuid& id, const std::filesystem::path& path);
     void confirm_delete(const Uuid& id);
     void choose_replacement(const std::filesystem::path& path);
@@ -78,9 +82,9 @@ private:
     NoteView* note_view_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
-    // The view follows the editor's edits (the outline, the tags).
-    editor::Editor* followed_editor_ = nullptr;
-    editor::Subscription editor_changes_;
+    NoteFormView* form_ = nullptr;
+    // The unsaved-changes prompt while it is shown.
+    QPointer<QMessageBox> prompt_;
     bool refresh_pending_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The workspace window as a person uses it, on a display of its own: three
-// files handed over with `dovu FILE`, the sidebar listing them and a click
-// that opens one. Rows and banners are found on the screen by the theme's
+// files handed over with `dovu FILE`, the sidebar listing them, a click that
+// opens one, a deleted file warned about and relinked, and a note deleted
+// through its menu. Rows and banners are found on the screen by the theme's
 // colours (the selected row's accent, the warning's amber), so nothing
 // depends on font sizes.
 
@@ -94,9 +95,18 @@ std::vector<Band> find_colour_bands(const dovu::testing::ScreenPixels& image, st
     return bands;
 }
 
-Band find_colour(const dovu::testing::ScreenPixels& image, std::uint32_t rgb, int x0, int x1) {
+// The lowest area of the colour: its last band joined with the bands above
+// it that are at most `gap` rows away (text lines split an area into bands).
+Band find_colour(const dovu::testing::ScreenPixels& image, std::uint32_t rgb, int x0, int x1, int gap = 0) {
     auto bands = find_colour_bands(image, rgb, x0, x1);
-    return bands.empty() ? Band{} : bands.back();
+    if (bands.empty()) return Band{};
+    Band area = bands.back();
+    for (auto b = bands.rbegin() + 1; b != bands.rend() && area.top - b->bottom <= gap + 1; ++b) {
+        area.top = b->top;
+        area.left = std::min(area.left, b->left);
+        area.right = std::max(area.right, b->right);
+    }
+    return area;
 }
 
 constexpr std::uint32_t kAccent = 0xCBD5F4;   // the selected row (light theme)
@@ -136,7 +146,7 @@ struct WorkspaceEndToEnd : dovu::testing::XSession {
     void rest_pointer(const std::string& window) { xdo({"mousemove", "--window", window, "700", "600"}); }
 };
 
-TEST_F(WorkspaceEndToEnd, SidebarListsHandedOverNotesAndAClickOpensOne) {
+TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     fs::create_directories(file(""));
     for (const char* name : {"a.md", "b.md", "c.md"}) std::ofstream(file(name)) << "";
 
@@ -174,6 +184,53 @@ TEST_F(WorkspaceEndToEnd, SidebarListsHandedOverNotesAndAClickOpensOne) {
             if (n.path == fs::canonical(file("a.md")).string()) return n.text == "alpha";
         return false;
     })) << "typing after the click did not reach a.md";
+
+    // Deleting a.md's file shows the Missing warning within about 2 s.
+    fs::remove(file("a.md"));
+    rest_pointer(*window);
+    Band warning;
+    const auto deleted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            warning = find_colour(screen(), kWarning, 400, 1280, 30);
+            return warning.found();
+        },
+        std::chrono::seconds(6)))
+        << "no path warning";
+    EXPECT_LT(std::chrono::steady_clock::now() - deleted, std::chrono::milliseconds(3500));
+
+    // Relinking to a new file clears it: the button at the row's right end
+    // opens the picker, which takes a typed path.
+    std::ofstream(file("a2.md")) << "";
+    ASSERT_TRUE(click(warning.right - 30, warning.middle_y()));
+    const auto picker = wait_for_window("^Choose a new linked path$", 100);
+    ASSERT_TRUE(picker) << "the relink picker did not open";
+    xdo({"windowfocus", "--sync", *picker});
+    ASSERT_TRUE(xdo({"key", "--delay", "40", "ctrl+a"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "20", "--", file("a2.md").string()}));
+    ASSERT_TRUE(xdo({"key", "--delay", "40", "Return"}));
+    ASSERT_TRUE(wait_until([&] {
+        for (const StoredNote& n : stored_notes(database()))
+            if (n.text == "alpha") return n.path == fs::canonical(file("a2.md")).string();
+        return false;
+    })) << "the note was not relinked";
+    rest_pointer(*window);
+    EXPECT_TRUE(wait_until([&] { return !find_colour(screen(), kWarning, 400, 1280).found(); }))
+        << "the warning stayed after relinking";
+
+    // Deleting b.md's note through its menu: right-click its row, the last
+    // entry ("Delete note"), then "Delete" in the confirmation.
+    const int b_y = selected.middle_y() - row;
+    ASSERT_TRUE(click(row_x, b_y, "3"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "Up", "Return"}));
+    const auto prompt = wait_for_window("^Delete this note\\?$", 100);
+    ASSERT_TRUE(prompt) << "no confirmation";
+    xdo({"windowfocus", "--sync", *prompt});
+    // Cancel stands first and is the default; the next button deletes.
+    ASSERT_TRUE(xdo({"key", "--delay", "60", "Tab", "Return"}));
+    ASSERT_TRUE(wait_until([&] { return stored_notes(database()).size() == 2; })) << "the note was not deleted";
+    for (const StoredNote& n : stored_notes(database())) EXPECT_NE(n.path, fs::canonical(file("b.md")).string());
 
     // What the window looks like at the end.
     rest_pointer(*window);
