@@ -138,6 +138,37 @@ TEST_F(StateFixture, UnreadablePanelWidthsGiveDefaultsAndNoBanner) {
     EXPECT_FALSE(workspace->status_line());
 }
 
+TEST_F(StateFixture, UnreadablePanelWidthsSettingIsOnTheBanner) {
+    Store store = folder.open_store();
+    run_sql(database(), "DROP TABLE settings;");
+    workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
+                                            WindowSize{1060, 720}, clock.clock());
+    EXPECT_EQ(workspace->panel_widths(), PanelWidths{});
+    ASSERT_TRUE(workspace->status_line());
+    EXPECT_EQ(workspace->status_line()->rfind(translate_with("ui.could_not_load_the_panel_widths", {{"error", ""}}), 0),
+              0u)
+        << *workspace->status_line();
+}
+
+TEST_F(StateFixture, NoteChangedOrDeletedBehindTheEditor) {
+    make();
+    const Uuid id = open(real_file("plan.md"));
+    EXPECT_FALSE(workspace->refresh_selected_note_from_store());
+    // A save from elsewhere while the editor holds no edits: the editor shows it.
+    TextBlock changed;
+    changed.text = "from a guest";
+    ASSERT_TRUE(save_note_document(workspace->store(), id, Document{{Block(changed)}}));
+    EXPECT_TRUE(workspace->refresh_selected_note_from_store());
+    EXPECT_EQ(first_text(), "from a guest");
+    EXPECT_EQ(workspace->saved_blocks(), note_by_id(workspace->store(), id)->document.blocks);
+    // Deleted: the selection goes and the banner says why.
+    ASSERT_TRUE(delete_note(workspace->store(), id));
+    EXPECT_TRUE(workspace->refresh_selected_note_from_store());
+    EXPECT_FALSE(workspace->selected_note_id());
+    EXPECT_EQ(workspace->editor(), nullptr);
+    EXPECT_EQ(workspace->status_line(), translate("ui.the_shared_note_was_deleted"));
+}
+
 // ---- The unsaved-changes prompt --------------------------------------------------------
 
 struct UnsavedFixture : StateFixture {
