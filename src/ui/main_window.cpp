@@ -27,6 +27,7 @@
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
+#include "ui/panels/resize_handle.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/state/listed_note.hpp"
 #include "ui/views/dialogs.hpp"
@@ -39,35 +40,12 @@ namespace fs = std::filesystem;
 
 namespace dovu::ui {
 
-namespace {
-
-QWidget* make_strip(QWidget* parent, std::uint32_t rgb) {
-    auto* strip = new QFrame(parent);
-    strip->setAutoFillBackground(true);
-    QPalette p = strip->palette();
-    p.setColor(QPalette::Window, to_qcolor(rgb));
-    strip->setPalette(p);
-    return strip;
-}
-
-// A resize handle: a strip in the background colour with a 1 px line in the
-// border colour in its middle.
-QWidget* make_handle(QWidget* parent) {
-    const ThemePalette& colors = applied_theme_palette();
-    QWidget* handle = make_strip(parent, colors.background);
-    handle->setFixedWidth(static_cast<int>(kResizeHandleWidth));
-    handle->setCursor(Qt::SplitHCursor);
-    auto* layout = new QHBoxLayout(handle);
-    layout->setContentsMargins(3, 0, 3, 0);
-    layout->addWidget(make_strip(handle, colors.line));
-    return handle;
-}
-
-}  // namespace
-
 // ---- WorkspaceView ---------------------------------------------------------------
 
-WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(parent), workspace_(workspace) {
+WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
+    : QWidget(parent),
+      workspace_(workspace),
+      resizer_([this](const PanelWidths& widths) { return store_panel_widths(widths, workspace_.store()); }) {
     const ThemePalette& colors = applied_theme_palette();
     setAutoFillBackground(true);
     QFont font = this->font();
@@ -95,8 +73,8 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     };
     sidebar_->set_handlers(std::move(sidebar));
     row->addWidget(sidebar_);
-    left_handle_ = make_handle(this);
-    left_handle_->setObjectName("resize-sidebar");
+    left_handle_ = new ResizeHandle(PanelSide::Left, this);
+    wire_handle(left_handle_);
     row->addWidget(left_handle_);
 
     // The centre column centres one content column of at most 820 px.
@@ -177,8 +155,8 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent) : QWidget(pa
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.set_document_listener([this] { schedule_refresh(); });
 
-    right_handle_ = make_handle(this);
-    right_handle_->setObjectName("resize-outline");
+    right_handle_ = new ResizeHandle(PanelSide::Right, this);
+    wire_handle(right_handle_);
     row->addWidget(right_handle_);
     right_panel_ = new RightPanel(this);
     right_panel_->set_jump_handler([this](editor::BlockId block) { workspace_.jump_to_heading(block); });
@@ -192,6 +170,29 @@ WorkspaceView::~WorkspaceView() {
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
     editor_view_->set_editor(nullptr);
+}
+
+void WorkspaceView::wire_handle(ResizeHandle* handle) {
+    const PanelSide side = handle->side();
+    handle->on_press = [this, side](float x) {
+        const bool left = side == PanelSide::Left;
+        resizer_.press(side, left ? laid_out_.left : laid_out_.right, left ? laid_out_.right : laid_out_.left, x);
+    };
+    handle->on_move = [this, side](float x) {
+        PanelWidths widths = workspace_.panel_widths();
+        if (!resizer_.move(x, static_cast<float>(width()), widths)) return;
+        workspace_.set_panel_widths(widths);
+        (side == PanelSide::Left ? left_handle_ : right_handle_)->set_active(true);
+        refresh();
+    };
+    handle->on_release = [this](bool left_button) {
+        const PanelResizer::Released released = resizer_.release(left_button, workspace_.panel_widths());
+        if (resizer_.drag()) return;
+        left_handle_->set_active(false);
+        right_handle_->set_active(false);
+        if (released.error) workspace_.set_status_line(*released.error);
+        if (released.ended) refresh();
+    };
 }
 
 void WorkspaceView::schedule_refresh() {
@@ -271,6 +272,7 @@ void WorkspaceView::refresh() {
     const bool right_shown = note_shown;
     const float w = static_cast<float>(width());
     const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, false);
+    laid_out_ = widths;
     refresh_sidebar(static_cast<int>(std::lround(widths.left)));
     right_handle_->setVisible(right_shown);
     right_panel_->setVisible(right_shown);

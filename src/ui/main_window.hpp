@@ -17,6 +17,7 @@
 #include "launch/launch.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
+#include "ui/panels/layout.hpp"
 #include "ui/workspace.hpp"
 
 class QApplication;
@@ -27,6 +28,7 @@ namespace dovu::ui {
 
 class EditorView;
 class NoteFormView;
+class ResizeHandle;
 class NoteView;
 class RightPanel;
 class SidebarView;
@@ -70,10 +72,15 @@ private:
     void confirm_delete(const Uuid& id);
     void choose_replacement(const std::filesystem::path& path);
 
+    // The handles' drag: the press takes the widths last laid out.
+    void wire_handle(ResizeHandle* handle);
+
     Workspace& workspace_;
     SidebarView* sidebar_ = nullptr;
-    QWidget* left_handle_ = nullptr;
-    QWidget* right_handle_ = nullptr;
+    ResizeHandle* left_handle_ = nullptr;
+    ResizeHandle* right_handle_ = nullptr;
+    PanelResizer resizer_;
+    SideWidths laid_out_;
     RightPanel* right_panel_ = nullptr;
     QWidget* content_ = nullptr;
     QLabel* error_line_ = nullptr;

@@ -242,8 +242,12 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     bool dark() const { return dark_; }
     const PanelWidths& panel_widths() const { return panel_widths_; }
+    // The widths a handle drag set (written to the store on its release).
+    void set_panel_widths(const PanelWidths& widths) { panel_widths_ = widths; }
     const WindowSizeTracker& window_size() const { return window_size_; }
     const std::optional<std::string>& status_line() const { return status_line_; }
+    // Puts a failure of a user action on the status line (none clears it).
+    void set_status_line(std::optional<std::string> text) { status_line_ = std::move(text); }
     const std::optional<std::string>& save_error() const { return save_error_; }
     const std::optional<std::filesystem::path>& selected_path() const { return selected_path_; }
     const std::optional<Uuid>& selected_note_id() const { return selected_note_id_; }

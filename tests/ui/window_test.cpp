@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
 
 #include <fstream>
 
@@ -122,6 +123,31 @@ TEST_F(WindowFixture, MaximizingRecordsNothingAndRestoringKeepsTheSize) {
     ASSERT_TRUE(dovu::testing::process_until([&] { return window->size() == QSize(1060, 720); }));
     EXPECT_FALSE(window->workspace().window_size().dirty());
     EXPECT_EQ(window->workspace().window_size().held(), (WindowSize{1060, 720}));
+}
+
+// Dragging the sidebar's handle in the real window: the width follows the
+// pointer, a drag that stays put writes nothing, the release writes once.
+TEST_F(WindowFixture, DraggingTheSidebarHandleWritesTheWidthOnRelease) {
+    open();
+    auto* handle = window->findChild<QWidget*>("resize-sidebar");
+    auto* sidebar = window->findChild<QWidget*>("sidebar");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(sidebar, nullptr);
+    const int start = sidebar->width();
+    EXPECT_EQ(start, 264);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(3, 100));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(3, 100));
+    EXPECT_FALSE(*get_setting(window->workspace().store(), "panel-widths"));
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(3, 100));
+    for (int x : {20, 40, 60}) QTest::mouseMove(handle, QPoint(3 + x, 100));
+    EXPECT_EQ(sidebar->width(), start + 60);
+    EXPECT_FALSE(*get_setting(window->workspace().store(), "panel-widths"));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(63, 100));
+    auto stored = get_setting(window->workspace().store(), "panel-widths");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, R"({"left":324.0,"right":null,"last_resized":"Left"})");
+    EXPECT_EQ(window->workspace().panel_widths().left, 324.0f);
 }
 
 TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {
