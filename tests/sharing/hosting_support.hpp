@@ -35,6 +35,7 @@ inline sharing::HostingTimeouts short_host_timeouts() {
     sharing::HostingTimeouts t;
     t.accept_poll = std::chrono::milliseconds(5);
     t.descriptor_backoff = std::chrono::milliseconds(20);
+    t.full_grace = std::chrono::milliseconds(5);
     t.read_timeout = std::chrono::milliseconds(3'000);
     t.write_timeout = std::chrono::milliseconds(3'000);
     t.authentication_deadline = std::chrono::milliseconds(400);
