@@ -119,3 +119,18 @@ void restyle(QWidget* widget, const QString& sheet) {
 }
 
 }  // namespace dovu::ui
+
+#include <QPainter>
+
+namespace dovu::ui {
+
+void fill_highlight(QPainter& painter, const QRect& rect, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(applied_theme_palette().soft_accent));
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+}  // namespace dovu::ui

@@ -37,3 +37,13 @@ namespace dovu::ui {
 void restyle(QWidget* widget, const QString& sheet);
 
 }  // namespace dovu::ui
+
+class QPainter;
+class QRect;
+
+namespace dovu::ui {
+
+// The accent fill of a selected or hovered row, with rounded corners.
+void fill_highlight(QPainter& painter, const QRect& rect, double radius);
+
+}  // namespace dovu::ui

@@ -37,11 +37,7 @@ void GutterCellButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool hover = underMouse() && cell_.clickable;
-    if (hover) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(to_qcolor(c.soft_accent));
-        p.drawRoundedRect(rect(), 4, 4);
-    }
+    if (hover) fill_highlight(p, rect(), 4);
     if (cell_.marker) {
         const QColor tint = to_qcolor(*cell_.marker ? c.primary : c.muted);
         p.drawPixmap(4, 5, tinted_icon("icons/comment.svg", tint, 13));

@@ -85,11 +85,7 @@ void PaletteRow::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_ || underMouse()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(to_qcolor(c.soft_accent));
-        p.drawRoundedRect(rect(), 6, 6);
-    }
+    if (selected_ || underMouse()) fill_highlight(p, rect(), 6);
     const QRect icon(8, 0, 30, height());
     p.setPen(to_qcolor(c.primary));
     p.drawText(icon, Qt::AlignCenter, to_qstring(command_->icon));
@@ -154,11 +150,7 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
-        if (index.data(EmojiResultsModel::kSelectedRole).toBool() || hovered) {
-            p->setPen(Qt::NoPen);
-            p->setBrush(to_qcolor(c.soft_accent));
-            p->drawRoundedRect(option.rect, 6, 6);
-        }
+        if (index.data(EmojiResultsModel::kSelectedRole).toBool() || hovered) fill_highlight(*p, option.rect, 6);
         QFont big = option.font;
         big.setPixelSize(18);
         p->setFont(big);

@@ -34,11 +34,7 @@ void SuggestionRow::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_ || underMouse()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(to_qcolor(c.soft_accent));
-        p.drawRoundedRect(rect(), 4, 4);
-    }
+    if (selected_ || underMouse()) fill_highlight(p, rect(), 4);
     p.setPen(to_qcolor(c.foreground));
     p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
                fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
