@@ -363,6 +363,10 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     if (!found) return;
     const std::size_t i = *found;
     if (blocks_[i].input.get() != &sender) return;
+    if (blocks_[i].block.is_image()) {
+        set_image_caption(id, sender.text());
+        return;
+    }
     TextBlock* block = blocks_[i].block.as_text();
     if (block == nullptr) return;
 

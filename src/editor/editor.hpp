@@ -189,6 +189,22 @@ public:
     // Sets (or with none clears) a Code block's language.
     void choose_code_language(BlockId id, std::optional<std::string> language);
 
+    // ---- Image blocks (editor/images/editor_images.cpp) ------------------------------
+    // The caption typed into an image block's caption input.
+    void set_image_caption(BlockId id, std::string_view text);
+    // The size an image block shows at, after a resize.
+    void set_image_display_size(BlockId id, ImageSize size);
+    // Whether an image imported for block `target` can still be placed: the
+    // editor is editable and the block is still there.
+    bool can_insert_image(BlockId target) const;
+    // Places a new image block for `target`: after an image or a text block
+    // with text, in place of an empty text block; an empty Paragraph follows
+    // it unless a text block does, and the caret goes to the block after it.
+    void insert_image_block(BlockId target, Attachment attachment);
+    // The line of text that reports a failed image import or opening.
+    const std::optional<std::string>& image_error() const { return image_error_; }
+    void set_image_error(std::optional<std::string> text);
+
     // ---- Inputs (the events of each block's input arrive here) ----------------------
     void on_block_input_event(BlockId id, BlockInput& sender, InputEvent event);
     void on_block_input_changed(BlockId id, BlockInput& sender);
@@ -335,6 +351,7 @@ private:
     BlockId next_block_id_ = 0;
     bool read_only_ = false;
     bool caret_reveal_ = false;
+    std::optional<std::string> image_error_;
     std::function<void(BlockId, std::size_t)> palette_opener_;
     std::unique_ptr<BlockPalette> palette_;
     std::function<void(BlockId)> image_command_;

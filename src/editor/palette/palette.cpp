@@ -69,6 +69,7 @@ void Editor::open_block_palette(std::size_t index, std::size_t caret) {
     auto palette = std::make_unique<BlockPalette>();
     palette->block = blocks_[index].id;
     palette->caret = caret;
+    image_error_.reset();
     InputSetup setup;
     setup.kind = InputKind::Search;
     setup.placeholder = std::string(translate("editor.search_commands"));
