@@ -13,4 +13,10 @@ namespace dovu::platform {
 // a URL. Fails when the program cannot be started or reports a failure.
 Status open_with_system(const std::filesystem::path& path);
 
+// Starts xdg-open for the path the same way but does not wait for it: it
+// returns as soon as the program runs (or could not be started), so a viewer
+// that stays open keeps no thread waiting. The program is not our child; its
+// exit status is not examined.
+Status start_with_system(const std::filesystem::path& path);
+
 }  // namespace dovu::platform

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/file_lock.hpp"
 #include "platform/known_folders.hpp"
@@ -162,4 +163,39 @@ TEST(OpenWithSystem, ReportsAFailingHandler) {
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().message().find("exit status 4"), std::string::npos);
     EXPECT_FALSE(missing);
+}
+
+// Starting the viewer returns while the viewer still runs: a stand-in that
+// stays open keeps nobody waiting, and it got its one argument.
+TEST(OpenWithSystem, StartingDoesNotWaitForTheViewer) {
+    TempFolder dir;
+    const fs::path record = dir / "argv";
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$$\" \"$#\" \"$1\" > '" << record.string() << ".part'\nmv '"
+               << record.string() << ".part' '" << record.string() << "'\nexec sleep 600\n";
+    }
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    ::setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    auto status = start_with_system(dir / "picture.png");
+    ::setenv("PATH", (dir / "nothing-here").c_str(), 1);
+    auto missing = start_with_system(dir / "picture.png");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(status) << status.error().one_line();
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    std::string pid, count, arg;
+    std::getline(in, pid);
+    std::getline(in, count);
+    std::getline(in, arg);
+    ASSERT_FALSE(pid.empty());
+    // The call has returned and the viewer is still there.
+    EXPECT_EQ(::kill(std::stoi(pid), 0), 0);
+    ::kill(std::stoi(pid), SIGTERM);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(arg, (dir / "picture.png").string());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("Could not start xdg-open"), std::string::npos);
 }
