@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "editor/code/highlighter.hpp"
+#include "sample_code.hpp"
 
 #ifdef DOVU_HAVE_GRAMMARS
 #include <tree_sitter/api.h>
@@ -26,34 +27,8 @@ using namespace dovu::code;
 
 namespace {
 
-std::string make_cpp_file(int lines) {
-    std::string text;
-    int n = 0;
-    while (n < lines) {
-        std::string i = std::to_string(n);
-        const std::string block[] = {
-            "// Helper number " + i + " keeps a running total.",
-            "template <typename T>",
-            "static T accumulate_" + i + "(const std::vector<T>& values, T start = T{}) {",
-            "    for (const auto& v : values) {",
-            "        if (v > T{" + i + "}) start += v * 2; else start -= \"x\"[0];",
-            "    }",
-            "    return start; /* done */",
-            "}",
-            "struct Point" + i + " { int x = 0x" + i + "; double y = 1.5e3; bool ok = true; };",
-            "",
-        };
-        for (const auto& line : block) {
-            if (n++ >= lines) break;
-            text += line;
-            text += '\n';
-        }
-    }
-    return text;
-}
-
 const std::string& source() {
-    static const std::string text = make_cpp_file(5000);
+    static const std::string text = dovu::bench::make_cpp_file(5000) + "\n";
     return text;
 }
 

@@ -4,9 +4,10 @@
 
 namespace dovu::ui {
 
-int utf16_offset(std::string_view text, std::size_t byte_offset) {
-    int units = 0;
-    std::size_t i = 0;
+namespace {
+
+// Walks text from (i, units) up to the character holding byte_offset.
+void advance_to(std::string_view text, std::size_t byte_offset, std::size_t& i, int& units) {
     while (i < text.size()) {
         const utf8::Decoded d = utf8::decode_at(text, i);
         if (i + d.length > byte_offset) break;
@@ -15,7 +16,31 @@ int utf16_offset(std::string_view text, std::size_t byte_offset) {
         units += d.valid && d.code_point >= 0x10000 ? 2 : 1;
         i += d.length;
     }
+}
+
+}  // namespace
+
+int utf16_offset(std::string_view text, std::size_t byte_offset) {
+    int units = 0;
+    std::size_t i = 0;
+    advance_to(text, byte_offset, i, units);
     return units;
+}
+
+std::vector<int> utf16_offsets(std::string_view text, const std::vector<std::size_t>& byte_offsets) {
+    std::vector<int> out;
+    out.reserve(byte_offsets.size());
+    int units = 0;
+    std::size_t i = 0;
+    for (std::size_t offset : byte_offsets) {
+        if (offset < i) {
+            units = 0;
+            i = 0;
+        }
+        advance_to(text, offset, i, units);
+        out.push_back(units);
+    }
+    return out;
 }
 
 std::size_t utf8_offset(const QString& text, int utf16_position) {

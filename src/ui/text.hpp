@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovu::ui {
 
@@ -24,6 +25,8 @@ inline std::string to_utf8(const QString& text) {
 // offset inside a character counts as the character's start; one past the
 // end is the end).
 int utf16_offset(std::string_view text, std::size_t byte_offset);
+// utf16_offset of each offset, in one pass when they ascend.
+std::vector<int> utf16_offsets(std::string_view text, const std::vector<std::size_t>& byte_offsets);
 // The byte offset in to_utf8(text) of a UTF-16 position in text (a position
 // between the halves of a surrogate pair counts as the pair's start).
 std::size_t utf8_offset(const QString& text, int utf16_position);

@@ -1,11 +1,15 @@
 #include "ui/editor/editor_view.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPaintEvent>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -25,6 +29,9 @@
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/search_input.hpp"
 #include "ui/icon.hpp"
+#include "ui/background.hpp"
+#include "ui/editor/image_block.hpp"
+#include "ui/editor/image_import.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -113,14 +120,35 @@ BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
 }
 
 int BlockTextEdit::height_for(int width) {
-    document()->setTextWidth(std::max(1, width));
+    // A new text width lays the whole document out again: only when it changed.
+    const int text_width = std::max(1, width);
+    if (document()->textWidth() != text_width) document()->setTextWidth(text_width);
     return static_cast<int>(std::ceil(document()->size().height()));
 }
 
+void BlockTextEdit::paintEvent(QPaintEvent* event) {
+    if (owner_ != nullptr) {
+        owner_->recolor(QRectF(event->rect()));
+        QPainter painter(viewport());
+        const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        painter.translate(-scrolled);
+        painter_.paint_under(painter, *document(), owner_->current_text(), QRectF(event->rect()).translated(scrolled));
+    }
+    QTextEdit::paintEvent(event);
+}
+
+void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (owner_ != nullptr && owner_->paste_file(source)) return;
+    QTextEdit::insertFromMimeData(source);
+}
+
 void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const bool was = composing_;
     composing_ = !event->preeditString().isEmpty();
     QTextEdit::inputMethodEvent(event);
     composing_ = !event->preeditString().isEmpty();
+    // Colours leave while a composition is under way and come back after it.
+    if (was != composing_ && owner_ != nullptr) owner_->recolor();
 }
 
 void BlockTextEdit::focusInEvent(QFocusEvent* event) {
@@ -217,7 +245,7 @@ void QtBlockInput::set_placeholder(std::string_view text) {
 void QtBlockInput::set_read_only(bool read_only) {
     read_only_ = read_only;
     if (widget_) {
-        const bool locked = read_only || kind_ == editor::InputKind::Caption;
+        const bool locked = read_only;
         widget_->setReadOnly(locked);
         if (locked) widget_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     }
@@ -277,12 +305,49 @@ void QtBlockInput::unrealize() {
     edit->deleteLater();
 }
 
+void QtBlockInput::set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language) {
+    code_language_ = language;
+    if (code) {
+        if (!highlight_) highlight_ = std::make_unique<editor::HighlightCache>(view_ ? view_->highlight_clock() : Clock::system());
+        highlight_->update(code_language_, text_);
+    } else {
+        highlight_.reset();
+    }
+    if (!widget_) return;
+    if (widget_->painter().set_setup(std::move(setup))) widget_->viewport()->update();
+    recolor();
+}
+
+bool QtBlockInput::paste_file(const QMimeData* source) {
+    if (kind_ != editor::InputKind::Text || read_only_ || !view_ || source == nullptr || !source->hasUrls()) return false;
+    for (const QUrl& url : source->urls()) {
+        if (!url.isLocalFile()) continue;
+        view_->import_image(id_, std::filesystem::path(url.toLocalFile().toStdString()));
+        return true;
+    }
+    return false;
+}
+
+void QtBlockInput::recolor(std::optional<QRectF> rect) {
+    if (!widget_) return;
+    QRectF band = rect ? *rect : QRectF(widget_->viewport()->visibleRegion().boundingRect());
+    if (band.isEmpty()) return;
+    band.translate(widget_->horizontalScrollBar()->value(), widget_->verticalScrollBar()->value());
+    const code::SyntaxHighlighter* highlighter = highlight_ ? highlight_->highlighter() : nullptr;
+    widget_->painter().recolor(*widget_->document(), text_, highlighter, highlight_ ? highlight_->revision() : 0,
+                               widget_->composing(), band.top(), band.bottom());
+}
+
 void QtBlockInput::widget_text_changed() {
     if (!widget_) return;
     QString now = widget_->toPlainText();
     if (now == qtext_) return;
     qtext_ = std::move(now);
     text_ = to_utf8(qtext_);
+    // The highlighter follows the edit and the visible lines whose colours
+    // it changed are repainted.
+    if (highlight_) highlight_->update(code_language_, text_);
+    recolor();
     widget_cursor_moved();
     if (view_) view_->schedule_render();
     report(editor::InputEvent::Change);
@@ -315,6 +380,8 @@ private:
         if (editor::Editor* editor = view_.editor())
             if (const auto index = editor->index_of(id_)) editor->request_line_comment(*index, line);
     }
+    int update_image_row(editor::Editor& editor, const Attachment& image, BlockTextEdit* caption, QtBlockInput& input,
+                         int width, int left);
     EditorView& view_;
     BlockId id_;
     RowGutter gutter_;
@@ -324,11 +391,83 @@ private:
     QToolButton* check_ = nullptr;
     QLabel* prefix_ = nullptr;
     QToolButton* language_ = nullptr;
-    QLabel* picture_ = nullptr;
+    ImageFrame* frame_ = nullptr;
+    QLabel* file_name_ = nullptr;
     QToolButton* remove_ = nullptr;
-    std::string picture_key_;
-    std::string extras_key_;
 };
+
+int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& image, BlockTextEdit* caption,
+                                     QtBlockInput& input, int width, int left) {
+    const BlockId id = id_;
+    EditorView* editor_view = &view_;
+    const bool editable = !editor.read_only();
+    if (frame_ == nullptr) frame_ = new ImageFrame(view_, id, this);
+    frame_->show_file(attachment_path(image, editor.attachments_dir()));
+    frame_->set_editable(editable);
+
+    // The frame at the display size, centred in its box and never wider.
+    const int box = std::max(40, width - left - kRightPadding);
+    const ImageSize shown = editor::shown_image_size(image, frame_->natural_size(), view_.resize_preview(id));
+    int w = std::max<int>(1, shown.width);
+    int h = std::max<int>(1, shown.height);
+    if (w > box) {
+        h = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * box / w)));
+        w = box;
+    }
+    frame_->set_row_width(box);
+    frame_->setGeometry(left + (box - w) / 2, 0, w, h);
+    frame_->show();
+    int y = h + 8;
+
+    if (caption != nullptr) {
+        const bool shown_caption = editable || !input.current_text().empty();
+        caption->setPlaceholderText(editable ? to_qstring(input.placeholder()) : QString());
+        QFont font = caption->font();
+        if (!editable) font.setPixelSize(14);
+        caption->setFont(font);
+        if (shown_caption) {
+            const int ch = std::max(caption->height_for(box), 20);
+            caption->setGeometry(left, y, box, ch);
+            caption->show();
+            y += ch + 8;
+        } else {
+            caption->hide();
+        }
+    }
+
+    if (file_name_ == nullptr) {
+        file_name_ = new QLabel(this);
+        file_name_->setObjectName(QStringLiteral("image-name"));
+    }
+    QFont small = file_name_->font();
+    small.setPixelSize(12);
+    file_name_->setFont(small);
+    QPalette muted = file_name_->palette();
+    muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+    file_name_->setPalette(muted);
+    file_name_->setText(to_qstring(image.name));
+    int name_width = box;
+    if (editable) {
+        if (remove_ == nullptr) {
+            remove_ = new QToolButton(this);
+            remove_->setObjectName(QStringLiteral("remove-image"));
+            QObject::connect(remove_, &QToolButton::clicked, this, [editor_view, id] {
+                if (editor_view->editor() != nullptr) editor_view->editor()->remove_block(id);
+            });
+        }
+        remove_->setText(to_qstring(translate("common.remove")));
+        const QSize button = remove_->sizeHint();
+        name_width = std::max(0, box - button.width() - 8);
+        remove_->setGeometry(left + box - button.width(), y, button.width(), button.height());
+        remove_->show();
+    } else if (remove_ != nullptr) {
+        remove_->hide();
+    }
+    const int line = remove_ != nullptr && remove_->isVisible() ? remove_->height() : file_name_->sizeHint().height();
+    file_name_->setGeometry(left, y, name_width, line);
+    file_name_->show();
+    return y + line;
+}
 
 void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,
                                      QtBlockInput& input, bool hint) {
@@ -358,43 +497,30 @@ void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::Block
     palette.setColor(QPalette::Base, Qt::transparent);
     if (palette != edit->palette()) edit->setPalette(palette);
 
-    // Colour spans and the part of the document selection in this block are
-    // painted over the text; neither is part of the text itself.
-    const auto part = editor.selected_part(row.index);
-    std::string key;
-    for (const ColorSpan& span : text.colors) {
-        key += std::to_string(span.range.start) + "-" + std::to_string(span.range.end) + ":" +
-               std::to_string(span.colors.foreground ? int(*span.colors.foreground) : -1) + "/" +
-               std::to_string(span.colors.background ? int(*span.colors.background) : -1) + ";";
-    }
-    if (part) key += "sel" + std::to_string(part->first) + "-" + std::to_string(part->second);
-    key += dark ? "d" : "l";
-    if (key == extras_key_) return;
-    extras_key_ = std::move(key);
-    QList<QTextEdit::ExtraSelection> extras;
-    auto range = [&](std::size_t from, std::size_t to) {
-        QTextCursor cursor(edit->document());
-        cursor.setPosition(utf16_offset(text.text, from));
-        cursor.setPosition(utf16_offset(text.text, to), QTextCursor::KeepAnchor);
-        return cursor;
-    };
-    for (const ColorSpan& span : text.colors) {
-        QTextEdit::ExtraSelection extra;
-        extra.cursor = range(span.range.start, span.range.end);
-        if (span.colors.foreground)
-            extra.format.setForeground(to_qcolor(text_palette_rgb(*span.colors.foreground, dark, false)));
-        if (span.colors.background)
-            extra.format.setBackground(to_qcolor(text_palette_rgb(*span.colors.background, dark, true)));
-        extras.push_back(extra);
-    }
-    if (part && part->second > part->first) {
-        QTextEdit::ExtraSelection extra;
-        extra.cursor = range(part->first, part->second);
-        extra.format.setBackground(palette.color(QPalette::Highlight));
-        extra.format.setForeground(palette.color(QPalette::HighlightedText));
-        extras.push_back(extra);
-    }
-    edit->setExtraSelections(extras);
+    // Colour spans, syntax colours, pills and the part of the document
+    // selection in this block are painted by the block's painter; none of
+    // them is part of the text itself.
+    const bool code = text.style.kind == Kind::Code;
+    PaintSetup setup;
+    setup.spans = text.colors;
+    setup.default_color = text.format.foreground ? text_palette_rgb(*text.format.foreground, dark, false)
+                                                 : colors.foreground;
+    setup.dark = dark;
+    setup.tokens = !code;
+    setup.primary = colors.primary;
+    setup.selection_color = QApplication::palette().color(QPalette::Highlight);
+    setup.selection = editor.selected_part(row.index);
+    setup.selection_continues =
+        setup.selection && editor.selection().active && editor.selection().end().block > row.index;
+    input.set_painting(std::move(setup), code, text.code_language);
+    // The input's own selection is fainter under the painter's colours.
+    const bool painted = edit->painter().paints_anything(input.current_text(), input.highlight() != nullptr &&
+                                                                           input.highlight()->highlighter() != nullptr);
+    QColor own = QApplication::palette().color(QPalette::Highlight);
+    if (painted) own.setAlphaF(own.alphaF() * 0.62f);
+    QPalette with_selection = edit->palette();
+    with_selection.setColor(QPalette::Highlight, own);
+    if (with_selection != edit->palette()) edit->setPalette(with_selection);
 }
 
 int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& row, bool hint, int width, int left) {
@@ -403,7 +529,6 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     if (input != attached_) {
         attached_ = input;
         styled_as_.reset();
-        extras_key_.clear();
     }
     BlockTextEdit* edit = input != nullptr ? input->realize(this) : nullptr;
     const ThemePalette& colors = applied_theme_palette();
@@ -422,55 +547,15 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         hide(prefix_);
         hide(language_);
         setAutoFillBackground(false);
-        if (picture_ == nullptr) {
-            picture_ = new QLabel(this);
-            picture_->setObjectName(QStringLiteral("image-content"));
-            picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        }
-        if (remove_ == nullptr) {
-            remove_ = new QToolButton(this);
-            remove_->setObjectName(QStringLiteral("remove-image"));
-            remove_->setText(QStringLiteral("\u00d7"));
-            QObject::connect(remove_, &QToolButton::clicked, this, [editor_view, id] {
-                if (editor_view->editor() != nullptr) editor_view->editor()->remove_block(id);
-            });
-        }
-        remove_->setEnabled(!editor.read_only());
-        const int x = left;
-        const int available = std::max(40, width - x - kRightPadding - 28);
-        const std::filesystem::path path = attachment_path(*image, editor.attachments_dir());
-        const std::string key = path.string() + "@" + std::to_string(available);
-        if (key != picture_key_) {
-            picture_key_ = key;
-            QPixmap pixmap(QString::fromStdString(path.string()));
-            if (pixmap.isNull()) {
-                picture_->setText(to_qstring(image->name));
-            } else {
-                int shown = image->display_size ? std::max<int>(1, image->display_size->width)
-                                                 : pixmap.width() * std::max<int>(1, image->size_percent) / 100;
-                shown = std::clamp(shown, 1, available);
-                picture_->setPixmap(pixmap.scaledToWidth(shown, Qt::SmoothTransformation));
-            }
-        }
-        const QSize picture_size = picture_->sizeHint();
-        picture_->setGeometry(x, 0, std::min(available, picture_size.width()), picture_size.height());
-        picture_->show();
-        remove_->setGeometry(x + std::min(available, picture_size.width()) + 4, 0, 24, 24);
-        remove_->show();
-        int y = picture_size.height() + 4;
-        if (edit != nullptr) {
-            const int h = edit->height_for(available);
-            edit->setPlaceholderText(to_qstring(input->placeholder()));
-            edit->setGeometry(x, y, available, std::max(h, 20));
-            y += std::max(h, 20);
-        }
+        const int height = update_image_row(editor, *image, edit, *input, width, left);
         gutter_.update(editor, row, this, {0}, 24, left);
-        return y;
+        return height;
     }
 
     const TextBlock& text = *view.block.as_text();
     setObjectName(QStringLiteral("text-block"));
-    hide(picture_);
+    hide(frame_);
+    hide(file_name_);
     hide(remove_);
     const editor::Typography t = editor::typography(text.style);
     const bool code = text.style.kind == Kind::Code;
@@ -632,11 +717,95 @@ EditorView::EditorView(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
+    jobs_ = std::make_unique<jobs::BackgroundJobs>(2);
+    apply_results_on(this, *jobs_);
 }
 
 EditorView::~EditorView() {
+    // Running jobs end before the widgets their results would reach.
+    jobs_.reset();
     hook_.reset();
     editor_ = nullptr;
+}
+
+// ---- Images ----------------------------------------------------------------------------------------
+
+void EditorView::choose_image(BlockId target) {
+    QPointer<EditorView> self(this);
+    auto* dialog = new QFileDialog(this, to_qstring(translate("editor.choose_an_image_to_insert")));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, [self, target](const QString& file) {
+        if (self && !file.isEmpty()) self->import_image(target, std::filesystem::path(file.toStdString()));
+    });
+    dialog->open();
+}
+
+void EditorView::import_image(BlockId target, const std::filesystem::path& source) {
+    if (editor_ == nullptr) return;
+    const std::filesystem::path folder = editor_->attachments_dir();
+    import_slots_.emplace_back();
+    const auto slot = std::prev(import_slots_.end());
+    QPointer<EditorView> self(this);
+    editor::Editor* for_editor = editor_;
+    jobs_->run<Result<ImportedImage>>(
+        *slot, [source, folder] { return import_image_file(source, folder); },
+        [self, slot, target, folder, for_editor](Result<ImportedImage> imported) {
+            if (!self) return;
+            self->import_slots_.erase(slot);
+            // A result for an editor no longer shown is dropped (its
+            // temporary file goes with it).
+            editor::Editor* editor = self->editor_;
+            if (editor == nullptr || editor != for_editor) return;
+            if (!imported) {
+                editor->set_image_error(
+                    translate_with("editor.could_not_insert_the_image", {{"error", imported.error().one_line()}}));
+                return;
+            }
+            if (!editor->can_insert_image(target)) return;
+            if (auto stored = store_imported_image(*imported, folder); !stored) {
+                editor->set_image_error(
+                    translate_with("editor.could_not_save_the_image", {{"error", stored.error().one_line()}}));
+                return;
+            }
+            editor->insert_image_block(target, std::move(imported->attachment));
+        });
+}
+
+void EditorView::start_image_resize(BlockId id, editor::ResizeSide side, QPointF pointer, QSize frame, int row_width) {
+    if (editor_ == nullptr || editor_->read_only()) return;
+    resize_ = editor::ImageResize{id,
+                                  static_cast<float>(pointer.x()),
+                                  static_cast<float>(pointer.y()),
+                                  static_cast<float>(frame.width()),
+                                  static_cast<float>(frame.height()),
+                                  static_cast<float>(row_width),
+                                  side,
+                                  std::nullopt};
+}
+
+void EditorView::update_image_resize(QPointF pointer) {
+    if (!resize_) return;
+    const ImageSize size =
+        editor::image_resize_size(*resize_, static_cast<float>(pointer.x()), static_cast<float>(pointer.y()));
+    if (resize_->preview == size) return;
+    resize_->preview = size;
+    render_now();
+}
+
+void EditorView::finish_image_resize(QPointF pointer) {
+    if (!resize_) return;
+    const editor::ImageResize done = *resize_;
+    resize_.reset();
+    schedule_render();
+    if (!done.preview || editor_ == nullptr) return;
+    editor_->set_image_display_size(
+        done.block, editor::image_resize_size(done, static_cast<float>(pointer.x()), static_cast<float>(pointer.y())));
+}
+
+std::optional<ImageSize> EditorView::resize_preview(BlockId id) const {
+    if (resize_ && resize_->block == id) return resize_->preview;
+    return std::nullopt;
 }
 
 void EditorView::set_editor(editor::Editor* editor) {
@@ -651,7 +820,13 @@ void EditorView::set_editor(editor::Editor* editor) {
     slots_.clear();
     slot_of_.clear();
     verticalScrollBar()->setValue(0);
-    if (editor_ != nullptr) editor_->enable_block_palette();
+    if (editor_ != nullptr) {
+        editor_->enable_block_palette();
+        QPointer<EditorView> self(this);
+        editor_->set_image_command([self](BlockId target) {
+            if (self) self->choose_image(target);
+        });
+    }
     if (editor_ != nullptr && !hook_) {
         hook_ = std::make_unique<EventHook>(*this);
         qApp->installEventFilter(hook_.get());
@@ -698,8 +873,28 @@ void EditorView::ensure_realized(BlockId id) { layout_pass(id); }
 void EditorView::update_overlays() {
     if (!overlays_) overlays_ = std::make_unique<EditorOverlays>(*this);
     const int height = overlays_->update(editor_);
-    // The block list starts 0.5 rem below the palette.
-    const int top = height > 0 ? height + 8 : 0;
+    // The block list starts 0.5 rem below the palette, and below the line
+    // that reports a failed image import or opening.
+    int top = height > 0 ? height + 8 : 0;
+    const std::optional<std::string> error = editor_ != nullptr ? editor_->image_error() : std::nullopt;
+    if (error) {
+        if (image_error_ == nullptr) {
+            image_error_ = new QLabel(this);
+            image_error_->setObjectName(QStringLiteral("image-error"));
+            image_error_->setWordWrap(true);
+        }
+        QPalette danger = image_error_->palette();
+        danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+        image_error_->setPalette(danger);
+        image_error_->setText(to_qstring(*error));
+        const int w = std::max(40, width() - 16);
+        const int h = image_error_->heightForWidth(w);
+        image_error_->setGeometry(8, top + 4, w, h);
+        image_error_->show();
+        top += h + 8;
+    } else if (image_error_ != nullptr) {
+        image_error_->hide();
+    }
     if (top != palette_height_) {
         palette_height_ = top;
         setViewportMargins(0, top, 0, 0);

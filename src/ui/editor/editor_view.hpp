@@ -15,14 +15,21 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "editor/block_input.hpp"
+#include "editor/colored_input/highlight_cache.hpp"
 #include "editor/editor.hpp"
+#include "editor/images/images.hpp"
+#include "jobs/background_jobs.hpp"
+#include "ui/editor/painter.hpp"
 
 class QLabel;
 class QToolButton;
@@ -45,8 +52,12 @@ public:
     bool composing() const { return composing_; }
     // The height the text needs at the given width.
     int height_for(int width);
+    // The colours of the text and what is painted under it.
+    BlockPainter& painter() { return painter_; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -55,6 +66,7 @@ protected:
 private:
     QtBlockInput* owner_ = nullptr;
     bool composing_ = false;
+    BlockPainter painter_;
 };
 
 // One block's input as the model sees it (see editor/block_input.hpp).
@@ -75,6 +87,7 @@ public:
     std::optional<editor::CaretBounds> caret_bounds(std::size_t offset) const override;
     std::optional<std::size_t> offset_at(editor::Point point) const override;
 
+    const std::string& current_text() const { return text_; }
     editor::BlockId id() const { return id_; }
     editor::InputKind kind() const { return kind_; }
     const std::string& placeholder() const { return placeholder_; }
@@ -84,6 +97,17 @@ public:
     BlockTextEdit* realize(QWidget* parent);
     // Takes the widget away, keeping text and caret.
     void unrealize();
+
+    // How the block is painted: its colours, pills and selection part, and
+    // for a Code block (`code`) its language, which the highlighter follows.
+    void set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language);
+    // Gives the visible lines of the widget their colours (rect: the part of
+    // the widget's viewport to bring up to date; none: all that is visible).
+    void recolor(std::optional<QRectF> rect = std::nullopt);
+    const editor::HighlightCache* highlight() const { return highlight_.get(); }
+    // A pasted file becomes an image import for this block; false when the
+    // paste is no file (or this input takes none).
+    bool paste_file(const QMimeData* source);
 
     // From the widget.
     void widget_text_changed();
@@ -104,6 +128,8 @@ private:
     editor::InputListener listener_;
     QPointer<BlockTextEdit> widget_;
     bool applying_ = false;
+    std::unique_ptr<editor::HighlightCache> highlight_;
+    std::optional<std::string> code_language_;
 };
 
 // One row of the list.
@@ -149,6 +175,27 @@ public:
     // suggestion list for the editor's state (part of every render).
     void update_overlays();
     EditorOverlays& overlays() { return *overlays_; }
+
+    // The clock that times each highlighting request (tests freeze it).
+    void set_highlight_clock(Clock clock) { highlight_clock_ = std::move(clock); }
+    const Clock& highlight_clock() const { return highlight_clock_; }
+
+    // ---- Images -------------------------------------------------------------------------
+    // The view's background jobs (decoding, importing, opening images).
+    jobs::BackgroundJobs& jobs() { return *jobs_; }
+    // Lets the user pick an image file and imports it for block `target`.
+    void choose_image(editor::BlockId target);
+    // Imports the image file at `source` for block `target` in the
+    // background; the outcome is placed (or reported) when it arrives.
+    void import_image(editor::BlockId target, const std::filesystem::path& source);
+    // A resize from a handle of image block `id`: the press (pointer in
+    // global coordinates, the frame's size and its row's width), the moves
+    // and the release.
+    void start_image_resize(editor::BlockId id, editor::ResizeSide side, QPointF pointer, QSize frame, int row_width);
+    void update_image_resize(QPointF pointer);
+    void finish_image_resize(QPointF pointer);
+    // The size shown while a resize of block `id` is dragged.
+    std::optional<ImageSize> resize_preview(editor::BlockId id) const;
 
     // The key and pointer hook for the whole application.
     bool filter_event(QObject* watched, QEvent* event);
@@ -196,6 +243,12 @@ private:
     } key_decision_;
     std::unique_ptr<EditorOverlays> overlays_;
     int palette_height_ = 0;
+
+    Clock highlight_clock_ = Clock::system();
+    std::unique_ptr<jobs::BackgroundJobs> jobs_;
+    std::list<jobs::JobSlot> import_slots_;
+    std::optional<editor::ImageResize> resize_;
+    QLabel* image_error_ = nullptr;
     const QEvent* seen_mouse_ = nullptr;
     int seen_mouse_type_ = 0;
     quint64 seen_mouse_time_ = 0;

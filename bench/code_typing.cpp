@@ -1,0 +1,183 @@
+// One typed character in a 5,000-line C++ code block, measured on real events
+// (offscreen): from the key event until the block's repaint has been painted,
+// with the highlighter following the edit and the visible lines recoloured,
+// beside a bare incremental tree-sitter reparse of the same edit (the tree
+// edited, the file parsed again with the old tree). Each round types one
+// character and takes it back with Backspace, so both sides see the same
+// text; the sides alternate which goes first, and the medians and their
+// ratio are reported.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "editor/code/highlighter.hpp"
+#include "editor/editor.hpp"
+#include "sample_code.hpp"
+#include "ui/editor/editor_view.hpp"
+
+#ifdef DOVU_HAVE_GRAMMARS
+#include <tree_sitter/api.h>
+extern "C" const TSLanguage* tree_sitter_cpp(void);
+#endif
+
+using namespace dovu;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Whether the watched widget was painted since arming.
+class PaintWatch final : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+#ifdef DOVU_HAVE_GRAMMARS
+
+// The bare parser doing the same edit: insert one byte at `at`, or take it
+// out again.
+struct BareParser {
+    TSParser* parser = ts_parser_new();
+    TSTree* tree = nullptr;
+    std::string text;
+    explicit BareParser(std::string t) : text(std::move(t)) {
+        ts_parser_set_language(parser, tree_sitter_cpp());
+        tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    }
+    ~BareParser() {
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+    }
+    void edit(std::size_t at, bool insert) {
+        const code::TextPoint start = code::text_point_at(text, at);
+        TSInputEdit e{};
+        e.start_byte = static_cast<uint32_t>(at);
+        e.start_point = {start.row, start.column};
+        if (insert) {
+            text.insert(at, 1, 'x');
+            e.old_end_byte = e.start_byte;
+            e.old_end_point = e.start_point;
+            e.new_end_byte = e.start_byte + 1;
+            e.new_end_point = {start.row, start.column + 1};
+        } else {
+            text.erase(at, 1);
+            e.old_end_byte = e.start_byte + 1;
+            e.old_end_point = {start.row, start.column + 1};
+            e.new_end_byte = e.start_byte;
+            e.new_end_point = e.start_point;
+        }
+        ts_tree_edit(tree, &e);
+        TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<uint32_t>(text.size()));
+        ts_tree_delete(tree);
+        tree = next;
+    }
+};
+
+void BM_TypedCharacterVsBareReparse(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "bench_code_typing";
+    static char* argv[] = {name, nullptr};
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+
+    const std::string source = bench::make_cpp_file(5000);
+    Block block = new_text_block(TextStyle(TextStyle::Kind::Code), source, BlockFormat{}, {});
+    block.as_text()->code_language = "cpp";
+    ui::EditorView view;
+    view.resize(900, 700);
+    view.show();
+    editor::Editor editor({std::move(block)}, "/nonexistent", view);
+    view.set_editor(&editor);
+    view.render_now();
+    QApplication::setActiveWindow(&view);
+
+    // The caret inside an identifier in the middle of the block ("st|art"), so
+    // that the typed character leaves the code valid, scrolled into view.
+    const std::size_t at = source.find("start += v * 2", source.size() / 2) + 2;
+    editor.place_caret(0, at);
+    view.render_now();
+    auto* input = static_cast<ui::QtBlockInput*>(editor.blocks()[0].input.get());
+    ui::BlockTextEdit* edit = input->widget();
+    const QRect caret = edit->cursorRect();
+    view.set_scroll_top(edit->mapTo(view.viewport(), caret.topLeft()).y() + view.scroll_top() - 300);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+    PaintWatch watch;
+    edit->viewport()->installEventFilter(&watch);
+    auto type = [&](bool insert) {
+        watch.painted = false;
+        const auto start = SteadyClock::now();
+        if (insert) {
+            QTest::keyClick(edit, Qt::Key_X);
+        } else {
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!watch.painted && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+    };
+    BareParser bare(source);
+    auto reparse = [&](bool insert) {
+        const auto start = SteadyClock::now();
+        bare.edit(at, insert);
+        return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+    };
+
+    std::vector<double> ours, reference;
+    const int rounds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        type(true);
+        type(false);
+        reparse(true);
+        reparse(false);
+        for (int round = 0; round < rounds; ++round) {
+            for (bool insert : {true, false}) {
+                if (round % 2 == 0) {
+                    ours.push_back(type(insert));
+                    reference.push_back(reparse(insert));
+                } else {
+                    reference.push_back(reparse(insert));
+                    ours.push_back(type(insert));
+                }
+            }
+        }
+    }
+    if (editor.blocks()[0].block.as_text()->text != source) state.SkipWithError("the typed text was not taken back");
+    edit->viewport()->removeEventFilter(&watch);
+    view.set_editor(nullptr);
+    state.counters["ours_us"] = median(ours);
+    state.counters["reference_us"] = median(reference);
+    state.counters["x_reference"] = median(ours) / median(reference);
+    std::printf("typed character in 5,000 C++ lines until repainted: median %.1f us, bare reparse %.1f us, "
+                "ratio %.2f (%d keystrokes each)\n",
+                median(ours), median(reference), median(ours) / median(reference), static_cast<int>(ours.size()));
+}
+BENCHMARK(BM_TypedCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

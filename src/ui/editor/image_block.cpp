@@ -1,0 +1,172 @@
+#include "ui/editor/image_block.hpp"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "i18n/i18n.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/editor/image_import.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+using editor::ResizeSide;
+
+namespace {
+
+constexpr int kHandleThickness = 12;
+constexpr int kHandleLength = 42;
+// Pictures are kept no larger than a frame can be shown (the widest row, the
+// highest resize), whatever the file's own size.
+constexpr QSize kDecodeBound{2400, 2400};
+
+bool horizontal(ResizeSide side) { return side == ResizeSide::Left || side == ResizeSide::Right; }
+
+}  // namespace
+
+// ---- ImageResizeHandle -------------------------------------------------------------------------------
+
+ImageResizeHandle::ImageResizeHandle(ImageFrame& frame, ResizeSide side) : QWidget(&frame), frame_(frame), side_(side) {
+    static constexpr const char* names[] = {"resize-image-left", "resize-image-right", "resize-image-top",
+                                            "resize-image-bottom"};
+    setObjectName(QString::fromLatin1(names[static_cast<int>(side)]));
+    setCursor(horizontal(side) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    setAccessibleName(objectName());
+}
+
+void ImageResizeHandle::place(QSize frame) {
+    const int w = horizontal(side_) ? kHandleThickness : kHandleLength;
+    const int h = horizontal(side_) ? kHandleLength : kHandleThickness;
+    int x = frame.width() / 2 - kHandleLength / 2;
+    int y = frame.height() / 2 - kHandleLength / 2;
+    switch (side_) {
+        case ResizeSide::Left: x = 0; break;
+        case ResizeSide::Right: x = frame.width() - w; break;
+        case ResizeSide::Top: y = 0; break;
+        case ResizeSide::Bottom: y = frame.height() - h; break;
+    }
+    setGeometry(x, y, w, h);
+}
+
+void ImageResizeHandle::paintEvent(QPaintEvent*) {
+    if (!frame_.hovered()) return;
+    const ThemePalette& colors = applied_theme_palette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QSizeF grip = horizontal(side_) ? QSizeF(4, 26) : QSizeF(26, 4);
+    const QRectF bar(QPointF((width() - grip.width()) / 2, (height() - grip.height()) / 2), grip);
+    painter.setPen(QPen(to_qcolor(colors.line), 1));
+    painter.setBrush(to_qcolor(colors.background));
+    painter.drawRoundedRect(bar, 2, 2);
+}
+
+void ImageResizeHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    event->accept();
+    frame_.view().start_image_resize(frame_.id(), side_, event->globalPosition(), frame_.size(), frame_.row_width());
+}
+
+void ImageResizeHandle::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    frame_.view().update_image_resize(event->globalPosition());
+}
+
+void ImageResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
+    // The press grabbed the pointer: the release ends the resize wherever
+    // it happens.
+    event->accept();
+    if (event->button() == Qt::LeftButton) frame_.view().finish_image_resize(event->globalPosition());
+}
+
+// ---- ImageFrame -----------------------------------------------------------------------------------
+
+ImageFrame::ImageFrame(EditorView& view, editor::BlockId id, QWidget* parent)
+    : QWidget(parent), view_(view), id_(id) {
+    setObjectName(QStringLiteral("image-frame"));
+    setAccessibleName(QString::fromStdString(std::string(translate("images.open_image"))));
+    setToolTip(to_qstring(translate("images.open_image")));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover, true);
+    for (int side = 0; side < 4; ++side) handles_[side] = new ImageResizeHandle(*this, static_cast<ResizeSide>(side));
+}
+
+void ImageFrame::show_file(const std::filesystem::path& path) {
+    if (path == path_) return;
+    path_ = path;
+    picture_ = QImage();
+    natural_.reset();
+    failed_ = false;
+    QPointer<ImageFrame> self(this);
+    view_.jobs().run<Result<DecodedImage>>(
+        decode_, [path] { return decode_image_file(path, kDecodeBound); },
+        [self](Result<DecodedImage> decoded) {
+            if (!self) return;
+            if (decoded) {
+                self->picture_ = std::move(decoded->picture);
+                self->natural_ = std::pair{decoded->natural.width(), decoded->natural.height()};
+            } else {
+                self->failed_ = true;
+            }
+            self->update();
+            // The frame takes the picture's size.
+            self->view_.schedule_render();
+        });
+}
+
+void ImageFrame::set_editable(bool editable) {
+    for (ImageResizeHandle* handle : handles_) handle->setVisible(editable);
+}
+
+void ImageFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (ImageResizeHandle* handle : handles_) handle->place(size());
+}
+
+void ImageFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const ThemePalette& colors = applied_theme_palette();
+    if (!picture_.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(rect(), picture_);
+        return;
+    }
+    painter.fillRect(rect(), to_qcolor(colors.surface));
+    if (failed_) {
+        QFont font = painter.font();
+        font.setPixelSize(14);  // 0.875 rem
+        painter.setFont(font);
+        painter.setPen(to_qcolor(colors.muted));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                         to_qstring(translate("images.could_not_display_the_image")));
+    }
+}
+
+void ImageFrame::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    // A click opens the image; the viewer is only started, never waited on.
+    const std::filesystem::path path = path_;
+    QPointer<EditorView> view(&view_);
+    view_.jobs().run<Status>(
+        open_, [path] { return open_attached_image(path); },
+        [view](Status opened) {
+            if (!view || opened || view->editor() == nullptr) return;
+            view->editor()->set_image_error(opened.error().one_line());
+        });
+}
+
+void ImageFrame::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    hovered_ = true;
+    for (ImageResizeHandle* handle : handles_) handle->update();
+}
+
+void ImageFrame::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hovered_ = false;
+    for (ImageResizeHandle* handle : handles_) handle->update();
+}
+
+}  // namespace dovu::ui

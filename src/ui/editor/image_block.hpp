@@ -1,0 +1,88 @@
+#pragma once
+// The picture of an image block: "image-frame", drawn at the block's display
+// size from an attachment decoded in the background (480 × 280 until then),
+// opened in the system's viewer on a click, and resized by four edge handles
+// while the editor is editable. The frame knows nothing of the editor's
+// rules: a resize reports its pointer positions to the view, which keeps the
+// one resize in progress.
+
+#include <QImage>
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "editor/block_input.hpp"
+#include "editor/images/images.hpp"
+#include "jobs/background_jobs.hpp"
+
+namespace dovu::ui {
+
+class EditorView;
+class ImageFrame;
+
+// One of the four grips on the frame's edges.
+class ImageResizeHandle final : public QWidget {
+public:
+    ImageResizeHandle(ImageFrame& frame, editor::ResizeSide side);
+    editor::ResizeSide side() const { return side_; }
+    // Places the handle on its edge of a frame of that size.
+    void place(QSize frame);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ImageFrame& frame_;
+    editor::ResizeSide side_;
+};
+
+class ImageFrame final : public QWidget {
+public:
+    ImageFrame(EditorView& view, editor::BlockId id, QWidget* parent);
+
+    editor::BlockId id() const { return id_; }
+    EditorView& view() const { return view_; }
+    // Shows the file at `path`; a new path decodes again, and a decode still
+    // running for the old one is dropped when it ends.
+    void show_file(const std::filesystem::path& path);
+    // The picture's size once decoded; none before (or when it failed).
+    std::optional<std::pair<int, int>> natural_size() const { return natural_; }
+    bool failed() const { return failed_; }
+    void set_editable(bool editable);
+    // The width of the box the frame is centred in (the most a resize may
+    // make it), as laid out at the last render.
+    void set_row_width(int width) { row_width_ = width; }
+    int row_width() const { return row_width_; }
+    // The grips show while the pointer is over the frame.
+    bool hovered() const { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    EditorView& view_;
+    editor::BlockId id_;
+    std::filesystem::path path_;
+    QImage picture_;
+    std::optional<std::pair<int, int>> natural_;
+    bool failed_ = false;
+    bool hovered_ = false;
+    int row_width_ = 0;
+    std::array<ImageResizeHandle*, 4> handles_{};
+    jobs::JobSlot decode_;
+    jobs::JobSlot open_;
+};
+
+}  // namespace dovu::ui

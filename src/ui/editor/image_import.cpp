@@ -1,0 +1,113 @@
+#include "ui/editor/image_import.hpp"
+
+#include <QImageReader>
+
+#include "i18n/i18n.hpp"
+#include "platform/open_with_system.hpp"
+#include "platform/random.hpp"
+#include "sharing/shared_images.hpp"
+#include "ui/text.hpp"
+#include "utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dovu::ui {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1024 * 1024;
+
+QByteArray qt_format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Jpeg: return "jpeg";
+        case ImageFormat::Gif: return "gif";
+        case ImageFormat::WebP: return "webp";
+    }
+    return {};
+}
+
+// The format of the file's content; none for anything but the four.
+Result<std::optional<ImageFormat>> content_format(const fs::path& path) {
+    auto handle = platform::ReadHandle::open(path);
+    if (!handle) return fail(std::move(handle.error()));
+    auto head = handle->read_up_to(16);
+    if (!head) return fail(std::move(head.error()));
+    return sharing::recognise_image_format(*head);
+}
+
+// A reader of the file as `format`, with the allocation limit and no limit
+// on width or height.
+void prepare(QImageReader& reader, ImageFormat format) {
+    reader.setFormat(qt_format_name(format));
+    reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(kImageAllocationLimitMiB);
+}
+
+}  // namespace
+
+Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& attachments_dir) {
+    if (auto made = platform::create_directories(attachments_dir); !made) return fail(std::move(made.error()));
+    auto file = platform::TempFile::create(attachments_dir);
+    if (!file) return fail(std::move(file.error()));
+    auto input = platform::ReadHandle::open(source);
+    if (!input) return fail(std::move(input.error()));
+    while (true) {
+        auto chunk = input->read_up_to(kCopyChunk);
+        if (!chunk) return fail(std::move(chunk.error()));
+        if (chunk->empty()) break;
+        if (auto written = file->write(*chunk); !written) return fail(std::move(written.error()));
+    }
+
+    // What the copy holds decides, never the name.
+    auto format = content_format(file->path());
+    if (!format) return fail(std::move(format.error()));
+    if (!*format) return fail(std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image")));
+    QImageReader reader(QString::fromStdString(file->path().string()));
+    prepare(reader, **format);
+    if (reader.read().isNull()) {
+        return fail(Error(to_utf8(reader.errorString())).with_context(std::string(translate("editor.could_not_read_the_image"))));
+    }
+
+    Attachment attachment;
+    attachment.id = platform::new_uuid_v4();
+    attachment.name = utf8::to_valid(source.filename().string());
+    attachment.format = **format;
+    attachment.caption.clear();
+    attachment.size_percent = 100;
+    attachment.display_size.reset();
+    return ImportedImage{std::move(attachment), std::move(*file)};
+}
+
+Status store_imported_image(ImportedImage& imported, const fs::path& attachments_dir) {
+    const fs::path target = attachment_path(imported.attachment, attachments_dir);
+    return imported.file.commit(target.filename().string(), platform::Replace::never);
+}
+
+Result<DecodedImage> decode_image_file(const fs::path& path, QSize bound) {
+    auto format = content_format(path);
+    if (!format) return fail(std::move(format.error()));
+    if (!*format) return fail(std::string(translate("images.could_not_display_the_image")));
+    QImageReader reader(QString::fromStdString(path.string()));
+    prepare(reader, **format);
+    reader.setAutoTransform(true);
+    DecodedImage out;
+    out.natural = reader.size();
+    if (out.natural.isValid() && (out.natural.width() > bound.width() || out.natural.height() > bound.height()))
+        reader.setScaledSize(out.natural.scaled(bound, Qt::KeepAspectRatio));
+    out.picture = reader.read();
+    if (out.picture.isNull()) return fail(to_utf8(reader.errorString()));
+    if (!out.natural.isValid()) out.natural = out.picture.size();
+    return out;
+}
+
+Status open_attached_image(const fs::path& path) {
+    auto status = platform::path_status(path, true);
+    if (!status || status->type != platform::EntryType::regular)
+        return fail(std::string(translate("launch.could_not_find_the_attached_image")));
+    if (auto started = platform::start_with_system(path); !started)
+        return fail(std::move(started.error()).with_context(std::string(translate("launch.could_not_open_the_image"))));
+    return {};
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,52 @@
+#pragma once
+// Image files of image blocks: importing a picked or pasted file into the
+// attachments folder, decoding an attachment for display, and opening it in
+// the system's viewer. Each call blocks on the file system and runs as one
+// background job; none touches UI-thread state.
+
+#include <QImage>
+#include <QSize>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "document/document.hpp"
+#include "error/error.hpp"
+#include "platform/files.hpp"
+
+namespace dovu::ui {
+
+// Decoding may allocate at most this much (Qt's own default is 128 MiB).
+inline constexpr int kImageAllocationLimitMiB = 512;
+
+// A copied and checked image, still in its temporary file (dropping it
+// deletes the file).
+struct ImportedImage {
+    Attachment attachment;
+    platform::TempFile file;
+};
+
+// Copies `source` into a new temporary file in `attachments_dir` (created
+// when missing), takes the format from the file's content (PNG, JPEG, GIF or
+// WebP, whatever the name says) and decodes it once to prove it readable.
+// Any failure removes the temporary file.
+Result<ImportedImage> import_image_file(const std::filesystem::path& source,
+                                        const std::filesystem::path& attachments_dir);
+
+// Moves the imported file into place as the attachment's file, never
+// replacing one that exists.
+Status store_imported_image(ImportedImage& imported, const std::filesystem::path& attachments_dir);
+
+// An attachment decoded for display: its natural size and the picture,
+// scaled down to at most `bound` (keeping its aspect ratio).
+struct DecodedImage {
+    QSize natural;
+    QImage picture;
+};
+Result<DecodedImage> decode_image_file(const std::filesystem::path& path, QSize bound);
+
+// Starts the system's viewer for an attached image without waiting for it.
+Status open_attached_image(const std::filesystem::path& path);
+
+}  // namespace dovu::ui
