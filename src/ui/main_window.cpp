@@ -1,5 +1,6 @@
 #include "ui/main_window.hpp"
 
+#include <QEvent>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -121,10 +122,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     save_error_->setTextFormat(Qt::PlainText);
     save_error_->setPalette(error_palette);
     save_row->addWidget(save_error_, 1);
-    auto* retry = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
-    retry->setObjectName("retry");
-    connect(retry, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
-    save_row->addWidget(retry);
+    retry_ = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
+    retry_->setObjectName("retry");
+    connect(retry_, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
+    save_row->addWidget(retry_);
     column->addWidget(save_error_row_);
 
     note_view_ = new NoteView(content_);
@@ -149,7 +150,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     editor_view_ = new EditorView(note_view_);
     note_view_->set_editor_widget(editor_view_);
     column->addWidget(note_view_, 1);
-    empty_state_ = make_empty_note_state(content_);
+    empty_state_ = new EmptyNoteState(content_);
     column->addWidget(empty_state_, 1);
     workspace_.set_editor_host(editor_view_);
     workspace_.set_view_listener([this] { refresh(); });
@@ -348,6 +349,14 @@ void WorkspaceView::pick_form_path(bool folder) {
     pick_path(this, folder ? PickWhat::Folder : PickWhat::File, QString(), [this, token](PickedPaths picked) {
         workspace_.apply_form_path(token, picker_answer(picked));
     });
+}
+
+void WorkspaceView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    retry_->setText(to_qstring(translate("ui.retry_save")));
+    // The texts the Workspace makes (empty lists, forms, warnings) follow.
+    schedule_refresh();
 }
 
 void WorkspaceView::resizeEvent(QResizeEvent* event) {

@@ -22,6 +22,7 @@
 
 class QApplication;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace dovu::ui {
@@ -62,6 +63,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh_sidebar(int width);
@@ -86,6 +88,7 @@ private:
     QLabel* error_line_ = nullptr;
     QWidget* save_error_row_ = nullptr;
     QLabel* save_error_ = nullptr;
+    QPushButton* retry_ = nullptr;
     NoteView* note_view_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;

@@ -244,3 +244,25 @@ TEST_F(SidebarFixture, TheNoteMenuOffersItsFourEntriesAndForwardsTheChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SidebarFixture, ALanguageChangeTranslatesItsTextsAgain) {
+    view->set_tabs(SidebarTabButton::Paths, false);
+    set_ui_language(Language::Korean);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(view.get(), &change);
+    QCoreApplication::processEvents();
+    const QString paths = to_qstring(translate("ui.paths"));
+    const QString note = to_qstring(translate("ui.note"));
+    const QString placeholder = to_qstring(translate("workspace.search_placeholder"));
+    set_ui_language(Language::English);
+    EXPECT_NE(paths, "Paths");
+    EXPECT_EQ(find<QPushButton>("new-note")->text(), note);
+    EXPECT_EQ(find<QLineEdit>("search")->placeholderText(), placeholder);
+    ASSERT_NE(find<QPushButton>(paths), nullptr);
+    EXPECT_TRUE(find<QPushButton>(paths)->isChecked());
+    EXPECT_EQ(find<QPushButton>("Paths"), nullptr);
+}
+
+}  // namespace

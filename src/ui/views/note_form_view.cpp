@@ -1,5 +1,6 @@
 #include "ui/views/note_form_view.hpp"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -116,7 +117,6 @@ NoteFormView::NoteFormView(QWidget* parent) : QWidget(parent) {
     auto* input_row = new QHBoxLayout;
     input_row->setSpacing(8);
     icon_ = button("alias-icon", this);
-    icon_->setToolTip(to_qstring(translate("ui.choose_an_emoji_for_this_note")));
     connect(icon_, &QPushButton::clicked, this, [this] {
         if (handlers_.open_icon_picker) handlers_.open_icon_picker();
     });
@@ -132,7 +132,6 @@ NoteFormView::NoteFormView(QWidget* parent) : QWidget(parent) {
     });
     input_row->addWidget(input_, 1);
     clear_icon_ = button("clear-alias-icon", this);
-    clear_icon_->setText(to_qstring(translate("workspace.remove_icon")));
     clear_icon_->setFlat(true);
     connect(clear_icon_, &QPushButton::clicked, this, [this] {
         if (handlers_.clear_icon) handlers_.clear_icon();
@@ -149,31 +148,43 @@ NoteFormView::NoteFormView(QWidget* parent) : QWidget(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     pick_file_ = button("pick-file", this);
-    pick_file_->setText(to_qstring(translate("ui.choose_file")));
     connect(pick_file_, &QPushButton::clicked, this, [this] {
         if (handlers_.pick_path) handlers_.pick_path(false);
     });
     pick_folder_ = button("pick-folder", this);
-    pick_folder_->setText(to_qstring(translate("common.choose_folder")));
     connect(pick_folder_, &QPushButton::clicked, this, [this] {
         if (handlers_.pick_path) handlers_.pick_path(true);
     });
     buttons->addWidget(pick_file_);
     buttons->addWidget(pick_folder_);
     buttons->addStretch(1);
-    QPushButton* cancel = button("cancel-form", this);
-    cancel->setText(to_qstring(translate("common.cancel")));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    cancel_ = button("cancel-form", this);
+    cancel_->setFlat(true);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
         if (handlers_.cancel) handlers_.cancel();
     });
-    buttons->addWidget(cancel);
+    buttons->addWidget(cancel_);
     submit_ = button("submit-form", this);
     connect(submit_, &QPushButton::clicked, this, [this] {
         if (handlers_.submit) handlers_.submit();
     });
     buttons->addWidget(submit_);
     column->addLayout(buttons);
+    retranslate();
+}
+
+void NoteFormView::retranslate() {
+    icon_->setToolTip(to_qstring(translate("ui.choose_an_emoji_for_this_note")));
+    icon_->setText(icon_text_ ? to_qstring(*icon_text_) : to_qstring(translate("ui.add_icon")));
+    clear_icon_->setText(to_qstring(translate("workspace.remove_icon")));
+    pick_file_->setText(to_qstring(translate("ui.choose_file")));
+    pick_folder_->setText(to_qstring(translate("common.choose_folder")));
+    cancel_->setText(to_qstring(translate("common.cancel")));
+}
+
+void NoteFormView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void NoteFormView::show_form(const NoteFormState& state) {
@@ -187,6 +198,7 @@ void NoteFormView::show_form(const NoteFormState& state) {
     const QString text = to_qstring(state.text);
     if (input_->text() != text) input_->setText(text);
     icon_->setVisible(alias);
+    icon_text_ = state.icon;
     icon_->setText(state.icon ? to_qstring(*state.icon) : to_qstring(translate("ui.add_icon")));
     clear_icon_->setVisible(alias && state.icon.has_value());
     pick_file_->setVisible(!alias);

@@ -51,8 +51,13 @@ public:
     void show_form(const NoteFormState& state);
     QLineEdit* input() const { return input_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
     NoteFormHandlers handlers_;
+    std::optional<std::string> icon_text_;
     std::optional<std::uint64_t> token_;
     QLabel* title_ = nullptr;
     QPushButton* icon_ = nullptr;
@@ -61,6 +66,7 @@ private:
     QPushButton* pick_file_ = nullptr;
     QPushButton* pick_folder_ = nullptr;
     QPushButton* submit_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     QWidget* picker_slot_ = nullptr;
     FormEmojiPicker* picker_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/views/note_view.hpp"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,8 +21,8 @@ namespace {
 
 QString css(std::uint32_t rgb) { return to_qcolor(rgb).name(QColor::HexRgb); }
 
-QPushButton* small_button(const char* id, std::string_view key, QWidget* parent) {
-    auto* b = new QPushButton(to_qstring(translate(key)), parent);
+QPushButton* small_button(const char* id, QWidget* parent) {
+    auto* b = new QPushButton(parent);
     b->setObjectName(id);
     b->setAutoDefault(false);
     b->setProperty("small", true);
@@ -89,20 +90,19 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
             if (handlers_.*handler) (handlers_.*handler)();
         });
     };
-    QPushButton* open = small_button("open-note-location", "common.open", toolbar);
-    open->setToolTip(to_qstring(translate("ui.open_location_in_file_manager")));
-    connect_button(open, &NoteViewHandlers::open_location);
-    QPushButton* alias = small_button("alias", "common.alias", toolbar);
-    connect_button(alias, &NoteViewHandlers::rename);
-    QPushButton* link = small_button("link", "ui.link_path", toolbar);
-    connect_button(link, &NoteViewHandlers::link);
-    favorite_ = small_button("favorite", "ui.add_favorite", toolbar);
+    open_ = small_button("open-note-location", toolbar);
+    connect_button(open_, &NoteViewHandlers::open_location);
+    alias_ = small_button("alias", toolbar);
+    connect_button(alias_, &NoteViewHandlers::rename);
+    link_ = small_button("link", toolbar);
+    connect_button(link_, &NoteViewHandlers::link);
+    favorite_ = small_button("favorite", toolbar);
     connect_button(favorite_, &NoteViewHandlers::toggle_favorite);
-    QPushButton* remove = small_button("delete", "ui.delete_note", toolbar);
-    remove->setProperty("danger", true);
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
-    connect_button(remove, &NoteViewHandlers::delete_note);
-    for (QPushButton* b : {open, alias, link, favorite_, remove}) tools->addWidget(b);
+    delete_ = small_button("delete", toolbar);
+    delete_->setProperty("danger", true);
+    delete_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
+    connect_button(delete_, &NoteViewHandlers::delete_note);
+    for (QPushButton* b : {open_, alias_, link_, favorite_, delete_}) tools->addWidget(b);
     tools->addStretch(1);
     column->addWidget(toolbar);
 
@@ -113,6 +113,21 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     editor_box_->setStyleSheet(
         QStringLiteral("QFrame#editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
     column->addWidget(editor_box_, 1);
+    retranslate();
+}
+
+void NoteView::retranslate() {
+    open_->setText(to_qstring(translate("common.open")));
+    open_->setToolTip(to_qstring(translate("ui.open_location_in_file_manager")));
+    alias_->setText(to_qstring(translate("common.alias")));
+    link_->setText(to_qstring(translate("ui.link_path")));
+    favorite_->setText(to_qstring(translate(state_.favorite ? "ui.remove_favorite" : "ui.add_favorite")));
+    delete_->setText(to_qstring(translate("ui.delete_note")));
+}
+
+void NoteView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void NoteView::set_editor_widget(QWidget* editor) {
@@ -194,29 +209,38 @@ void NoteView::build_warnings() {
     warnings_->setFixedHeight(std::min(list->sizeHint().height(), 148));
 }
 
-QWidget* make_empty_note_state(QWidget* parent) {
-    auto* empty = new QWidget(parent);
-    empty->setObjectName("empty-note-state");
-    auto* column = new QVBoxLayout(empty);
+EmptyNoteState::EmptyNoteState(QWidget* parent) : QWidget(parent) {
+    setObjectName("empty-note-state");
+    auto* column = new QVBoxLayout(this);
     column->setSpacing(8);
     column->addStretch(1);
-    auto* title = new QLabel(to_qstring(translate("ui.open_a_linked_note")), empty);
-    title->setObjectName("empty-title");
-    title->setAlignment(Qt::AlignCenter);
-    QFont f = title->font();
+    title_ = new QLabel(this);
+    title_->setObjectName("empty-title");
+    title_->setAlignment(Qt::AlignCenter);
+    QFont f = title_->font();
     if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() / 0.875 * 1.125);
     f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    column->addWidget(title);
-    auto* hint = new QLabel(to_qstring(translate("ui.link_notes_to_files_or_folders")), empty);
-    hint->setObjectName("empty-hint");
-    hint->setAlignment(Qt::AlignCenter);
-    QPalette muted = hint->palette();
+    title_->setFont(f);
+    column->addWidget(title_);
+    hint_ = new QLabel(this);
+    hint_->setObjectName("empty-hint");
+    hint_->setAlignment(Qt::AlignCenter);
+    QPalette muted = hint_->palette();
     muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    hint->setPalette(muted);
-    column->addWidget(hint);
+    hint_->setPalette(muted);
+    column->addWidget(hint_);
     column->addStretch(1);
-    return empty;
+    retranslate();
+}
+
+void EmptyNoteState::retranslate() {
+    title_->setText(to_qstring(translate("ui.open_a_linked_note")));
+    hint_->setText(to_qstring(translate("ui.link_notes_to_files_or_folders")));
+}
+
+void EmptyNoteState::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 }  // namespace dovu::ui

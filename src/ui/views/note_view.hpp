@@ -59,7 +59,11 @@ public:
     // editor, only places it).
     void set_editor_widget(QWidget* editor);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
     void build_warnings();
     NoteViewHandlers handlers_;
     NoteViewState state_;
@@ -69,12 +73,28 @@ private:
     QScrollArea* warnings_ = nullptr;
     QScrollArea* paths_scroll_ = nullptr;
     QLabel* paths_ = nullptr;
+    QPushButton* open_ = nullptr;
+    QPushButton* alias_ = nullptr;
+    QPushButton* link_ = nullptr;
     QPushButton* favorite_ = nullptr;
+    QPushButton* delete_ = nullptr;
     QWidget* editor_box_ = nullptr;
 };
 
 // "Open a linked note" with its hint below, centred.
-QWidget* make_empty_note_state(QWidget* parent);
+class EmptyNoteState final : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyNoteState(QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslate();
+    QLabel* title_ = nullptr;
+    QLabel* hint_ = nullptr;
+};
 
 // The colours of a warning row in the mode: background, text (0xRRGGBB).
 std::pair<std::uint32_t, std::uint32_t> path_warning_colors(bool dark);

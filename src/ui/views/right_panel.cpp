@@ -1,5 +1,6 @@
 #include "ui/views/right_panel.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -34,17 +35,13 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(12, 20, 12, 20);
     column->setSpacing(12);
 
-    auto* tabs = new QWidget(this);
-    tabs->setObjectName("right-panel-tabs");
-    auto* tab_row = new QHBoxLayout(tabs);
+    tabs_ = new QWidget(this);
+    tabs_->setObjectName("right-panel-tabs");
+    auto* tab_row = new QHBoxLayout(tabs_);
     tab_row->setContentsMargins(0, 0, 0, 0);
     tab_row->setSpacing(4);
-    // The outline is the only view until the comments come.
-    QPushButton* outline_tab = make_section_row(to_qstring(translate("ui.outline")), true, false, tabs);
-    connect(outline_tab, &QPushButton::clicked, outline_tab, [outline_tab] { outline_tab->setChecked(true); });
-    tab_row->addWidget(outline_tab);
-    tab_row->addStretch(1);
-    column->addWidget(tabs);
+    column->addWidget(tabs_);
+    build_tabs();
 
     outline_ = new QScrollArea(this);
     outline_->setObjectName("outline");
@@ -53,6 +50,29 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
     outline_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outline_->viewport()->setAutoFillBackground(false);
     column->addWidget(outline_, 1);
+    build();
+}
+
+void RightPanel::build_tabs() {
+    auto* row = static_cast<QHBoxLayout*>(tabs_->layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    // The outline is the only view until the comments come.
+    QPushButton* outline_tab = make_section_row(to_qstring(translate("ui.outline")), true, false, tabs_);
+    connect(outline_tab, &QPushButton::clicked, outline_tab, [outline_tab] { outline_tab->setChecked(true); });
+    row->addWidget(outline_tab);
+    row->addStretch(1);
+}
+
+void RightPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    build_tabs();
     build();
 }
 

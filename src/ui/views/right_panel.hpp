@@ -25,13 +25,18 @@ public:
     void show_outline(const std::vector<OutlineRow>& rows);
     int outline_builds() const { return builds_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void build();
+    void build_tabs();
     std::function<void(editor::BlockId)> jump_;
     std::vector<OutlineRow> rows_;
     bool built_ = false;
     int builds_ = 0;
     QScrollArea* outline_ = nullptr;
+    QWidget* tabs_ = nullptr;
 };
 
 }  // namespace dovu::ui

@@ -1,5 +1,6 @@
 #include "ui/views/sidebar_view.hpp"
 
+#include <QEvent>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,7 +112,7 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     title->setFont(title_font);
     header->addWidget(title);
     header->addStretch(1);
-    new_note_ = new QPushButton(to_qstring(translate("ui.note")), this);
+    new_note_ = new QPushButton(this);
     new_note_->setObjectName("new-note");
     new_note_->setDefault(false);
     new_note_->setAutoDefault(false);
@@ -126,8 +127,6 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     search_and_tabs->setSpacing(8);
     search_ = new QLineEdit(this);
     search_->setObjectName("search");
-    search_->setAccessibleName(to_qstring(translate("workspace.search_placeholder")));
-    search_->setPlaceholderText(to_qstring(translate("workspace.search_placeholder")));
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         scroll_->verticalScrollBar()->setValue(0);
@@ -158,8 +157,6 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     footer_row->setContentsMargins(0, 12, 0, 0);
     theme_toggle_ = new QCheckBox(footer);
     theme_toggle_->setObjectName("theme-toggle");
-    theme_toggle_->setToolTip(to_qstring(translate("ui.switch_theme")));
-    theme_toggle_->setAccessibleName(to_qstring(translate("ui.switch_theme")));
     theme_toggle_->setVisible(false);
     connect(theme_toggle_, &QCheckBox::clicked, this, [this](bool on) {
         if (handlers_.set_dark) handlers_.set_dark(on);
@@ -168,10 +165,28 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     footer_row->addStretch(1);
     root_->addWidget(footer);
 
+    retranslate();
     set_dark(applied_theme_is_dark());
     set_sidebar_width(264);
     build_tabs();
     build_list();
+}
+
+// Every catalog text again, after the language changed.
+void SidebarView::retranslate() {
+    new_note_->setText(to_qstring(translate("ui.note")));
+    search_->setAccessibleName(to_qstring(translate("workspace.search_placeholder")));
+    search_->setPlaceholderText(to_qstring(translate("workspace.search_placeholder")));
+    theme_toggle_->setToolTip(to_qstring(translate("ui.switch_theme")));
+    theme_toggle_->setAccessibleName(to_qstring(translate("ui.switch_theme")));
+    theme_toggle_->setText(to_qstring(translate(theme_toggle_->isChecked() ? "theme.dark" : "theme.light")));
+}
+
+void SidebarView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    retranslate();
+    build_tabs();
 }
 
 void SidebarView::set_handlers(SidebarHandlers handlers) {

@@ -93,7 +93,11 @@ public:
     // How many times the list was built (an unchanged list is not).
     int list_builds() const { return list_builds_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void retranslate();
     void build_list();
     void build_tabs();
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
