@@ -29,7 +29,9 @@
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/panels/resize_handle.hpp"
+#include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/settings_page.hpp"
 #include "ui/state/listed_note.hpp"
 #include "ui/views/dialogs.hpp"
 #include "ui/views/note_form_view.hpp"
@@ -152,6 +154,25 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addWidget(note_view_, 1);
     empty_state_ = new EmptyNoteState(content_);
     column->addWidget(empty_state_, 1);
+
+    SettingsPage::Hooks settings;
+    settings.apply_theme = [this](bool dark) { apply_theme(dark, window(), *qApp); };
+    settings.retranslate = [this] { retranslate(); };
+    settings.set_status = [this](std::optional<std::string> text) { workspace_.set_status_line(std::move(text)); };
+    settings.notes_imported = [this](const std::vector<Uuid>&) { schedule_refresh(); };
+    settings.changed = [this] { schedule_refresh(); };
+    settings_ = std::make_unique<SettingsPage>(workspace_.store(), workspace_.jobs(), workspace_.dark(),
+                                               std::move(settings));
+    settings_view_ = new SettingsPageView(
+        *settings_,
+        [this](const Error& error) {
+            workspace_.set_status_line(error.one_line());
+            schedule_refresh();
+        },
+        content_);
+    column->addWidget(settings_view_, 1);
+    settings_sections_ = new SettingsSectionButtons(*settings_, sidebar_);
+    sidebar_->set_settings_sections(settings_sections_);
     workspace_.set_editor_host(editor_view_);
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.set_document_listener([this] { schedule_refresh(); });
@@ -167,6 +188,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 }
 
 WorkspaceView::~WorkspaceView() {
+    // The settings widgets refer to the page state, which goes with the members.
+    delete settings_view_;
+    delete settings_sections_;
     workspace_.set_document_listener({});
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
@@ -194,6 +218,16 @@ void WorkspaceView::wire_handle(ResizeHandle* handle) {
         if (released.error) workspace_.set_status_line(*released.error);
         if (released.ended) refresh();
     };
+}
+
+void WorkspaceView::retranslate() {
+    if (editor::Editor* editor = workspace_.editor()) editor->refresh_placeholders();
+    // Every widget of the window that shows catalog texts (the settings page
+    // included) takes them again on Qt's language-change event, sent now so
+    // that the whole window changes at once.
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window(), &changed);
+    schedule_refresh();
 }
 
 void WorkspaceView::schedule_refresh() {
@@ -252,11 +286,21 @@ void WorkspaceView::refresh() {
     error_line_->setText(status ? to_qstring(*status) : QString());
     error_line_->setVisible(status.has_value());
 
+    const bool settings_shown =
+        workspace_.sidebar_tab() == SidebarTab::Settings && !workspace_.sharing().shared_folder_shown;
+    settings_view_->setVisible(settings_shown);
+    sidebar_->show_settings_sections(settings_shown);
+    if (settings_shown) {
+        settings_view_->refresh();
+        settings_sections_->refresh();
+    }
+
     const auto selected = workspace_.selected_view();
-    const bool note_shown = selected.has_value() && editor != nullptr;
+    const bool note_shown = !settings_shown && selected.has_value() && editor != nullptr;
     note_view_->setVisible(note_shown);
     // The empty state only when nothing else stands in the column.
-    empty_state_->setVisible(!note_shown && !form.has_value() && !workspace_.sharing().sharing_page_open);
+    empty_state_->setVisible(!note_shown && !settings_shown && !form.has_value() &&
+                             !workspace_.sharing().sharing_page_open);
     if (note_shown) {
         NoteViewState state;
         state.title = selected->title;

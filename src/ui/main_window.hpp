@@ -30,6 +30,9 @@ namespace dovu::ui {
 class EditorView;
 class NoteFormView;
 class ResizeHandle;
+class SettingsPage;
+class SettingsPageView;
+class SettingsSectionButtons;
 class NoteView;
 class RightPanel;
 class SidebarView;
@@ -82,6 +85,11 @@ private:
     ResizeHandle* left_handle_ = nullptr;
     ResizeHandle* right_handle_ = nullptr;
     PanelResizer resizer_;
+    // The settings page: shown while the Settings tab is in front.
+    void retranslate();
+    std::unique_ptr<SettingsPage> settings_;
+    SettingsPageView* settings_view_ = nullptr;
+    SettingsSectionButtons* settings_sections_ = nullptr;
     SideWidths laid_out_;
     RightPanel* right_panel_ = nullptr;
     QWidget* content_ = nullptr;

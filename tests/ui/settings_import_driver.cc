@@ -1,9 +1,10 @@
-// The settings page's Obsidian import driven as a person does, on the display
-// it is given (the end-to-end test starts an Xvfb for it): the sidebar's
-// "Import notes" section button, the "import-obsidian" button, and Qt's folder
-// picker typed into with key events. Each vault given on the command line is
+// The settings page's Obsidian import driven as a person does in the real main
+// window, on the display it is given (the end-to-end test starts an Xvfb for
+// it): the sidebar's Settings tab, the "Import notes" section button, the
+// "import-obsidian" button, and Qt's folder picker typed into with key events. Each vault given on the command line is
 // imported in turn; after each one a line "status: <text>" and a line
-// "notes: <count>" are printed, and while the scan runs the first Importing
+// "notes: <count>" are printed (at the end "sidebar: <count>", the notes the
+// Paths tab lists), and while the scan runs the first Importing
 // text that carries a count is printed as "progress: <text>".
 //
 //   settings_import_driver DATA_DIR VAULT...
@@ -28,6 +29,10 @@
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
 #include "ui/views/settings_page.hpp"
+#include "ui/views/sidebar_view.hpp"
+#include "ui/main_window.hpp"
+#include "ui/window_size.hpp"
+#include "launch/launch.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;
@@ -75,52 +80,54 @@ int main(int argc, char** argv) {
     install_widget_locale_hook();
     set_ui_language(Language::English);
     load_widget_translations();
-    auto store = open_note_store(argv[1]);
+    // The same start as the program's: the instance lock, the store, the
+    // preferences, the saved size, then the one window.
+    const std::filesystem::path data = argv[1];
+    auto claimed = launch::claim_instance(data, std::nullopt);
+    if (!claimed || !claimed->has_value()) {
+        std::cerr << "could not claim the data folder\n";
+        return 1;
+    }
+    auto store = open_note_store(data);
     if (!store) {
         std::cerr << store.error().one_line() << '\n';
         return 1;
     }
     auto preferences = load_preferences(*store);
-    set_app_preferences(preferences ? *preferences : default_preferences());
+    auto size = load_window_size(*store);
+    if (!preferences || !size) return 1;
+    StartupState state{*preferences, false, *size, std::move(*store), std::move(**claimed), data};
+    std::unique_ptr<MainWindow> window = open_main_window(std::move(state), app);
+    if (window == nullptr || !QTest::qWaitForWindowExposed(window.get())) return 1;
+    Workspace& workspace = window->workspace();
 
-    QWidget window;
-    window.setWindowTitle("dovu settings");
-    window.resize(1000, 700);
-    // The pool goes before the window it drains on.
-    auto jobs = std::make_unique<jobs::BackgroundJobs>(2);
-    apply_results_on(&window, *jobs);
-    SettingsPageView* view = nullptr;
-    SettingsSectionButtons* sections = nullptr;
-    SettingsPage::Hooks hooks;
-    hooks.changed = [&] {
-        if (view != nullptr) view->refresh();
-        if (sections != nullptr) sections->refresh();
+    auto* tabs = find<QWidget>(*window, "sidebar-tabs");
+    if (tabs == nullptr) return 1;
+    auto click_tab = [&](std::string_view key) {
+        auto* tab = tabs->findChild<QPushButton*>(to_qstring(translate(key)));
+        if (tab == nullptr) {
+            std::cerr << "no tab " << key << '\n';
+            return false;
+        }
+        QTest::mouseClick(tab, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        return true;
     };
-    SettingsPage page(*store, *jobs, false, hooks);
-    auto* row = new QHBoxLayout(&window);
-    sections = new SettingsSectionButtons(page, &window);
-    view = new SettingsPageView(page, [](const Error& e) { std::cerr << e.one_line() << '\n'; }, &window);
-    row->addWidget(sections);
-    row->addWidget(view, 1);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return 1;
-
-    auto* section = find<QPushButton>(window, "settings.import_notes");
-    if (section == nullptr) return 1;
+    if (!click_tab("common.settings")) return 1;
+    auto* section = find<QPushButton>(*window, "settings.import_notes");
+    if (section == nullptr || !wait_until([&] { return section->isVisible(); })) return 1;
     QTest::mouseClick(section, Qt::LeftButton);
-    if (view->objectName() != "settings.import_notes") {
-        std::cerr << "the section was not shown\n";
-        return 1;
-    }
-    auto* status = find<QLabel>(window, "import-status");
-    auto* button = find<QPushButton>(window, "import-obsidian");
-    if (status == nullptr || button == nullptr) return 1;
+    auto* button = find<QPushButton>(*window, "import-obsidian");
+    auto* status = find<QLabel>(*window, "import-status");
+    if (button == nullptr || status == nullptr || !wait_until([&] { return button->isVisible(); })) return 1;
+    auto* page = window->findChild<SettingsPageView*>();
+    if (page == nullptr) return 1;
 
     for (int i = 2; i < argc; ++i) {
         QTest::mouseClick(button, Qt::LeftButton);
         QFileDialog* picker = nullptr;
         if (!wait_until([&] {
-                picker = view->folder_picker();
+                picker = page->folder_picker();
                 return picker != nullptr && picker->isVisible();
             })) {
             std::cerr << "no folder picker\n";
@@ -138,19 +145,26 @@ int main(int argc, char** argv) {
         bool progress_shown = false;
         if (!wait_until([&] {
                 const QString text = status->text();
-                if (!progress_shown && page.import_status().state == ObsidianImport::State::Importing &&
-                    text.contains(QRegularExpression("[0-9]"))) {
+                const bool importing = !button->isEnabled();
+                if (!progress_shown && importing && text.contains(QRegularExpression("[0-9]"))) {
                     progress_shown = true;
                     std::cout << "progress: " << to_utf8(text) << std::endl;
                 }
-                return page.import_status().state != ObsidianImport::State::Importing;
+                return page->folder_picker() == nullptr && button->isEnabled();
             })) {
             std::cerr << "the import did not end\n";
             return 1;
         }
         std::cout << "status: " << to_utf8(status->text()) << '\n'
-                  << "notes: " << store->notes().size() << std::endl;
+                  << "notes: " << workspace.store().notes().size() << std::endl;
     }
-    jobs.reset();
+
+    // The linked notes in the sidebar's tree.
+    if (!click_tab("ui.paths")) return 1;
+    wait_until([&] { return !window->view().sidebar().rows().empty(); }, 5000);
+    std::size_t listed = 0;
+    for (const SidebarRow& row : window->view().sidebar().rows()) listed += row.holds_note ? 1 : 0;
+    std::cout << "sidebar: " << listed << std::endl;
+    window->close();
     return 0;
 }

@@ -1,9 +1,10 @@
-// The Obsidian import through the settings page on a display of the test's
-// own (Xvfb): a vault of a few hundred Markdown files in nested folders (Korean
+// The Obsidian import through the settings page of the real main window on a
+// display of the test's own (Xvfb): a vault of a few hundred Markdown files in nested folders (Korean
 // names, a link, a dot folder, other files) imported through the page's
 // button and Qt's folder picker typed into with key events, imported again
 // (everything skipped), then a second vault with one file that is not UTF-8,
-// which fails naming the file and adds nothing.
+// which fails naming the file and adds nothing; the sidebar then lists the
+// imported notes.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -87,10 +88,12 @@ TEST(SettingsImportEndToEnd, VaultsImportedThroughThePageAndThePicker) {
 
     std::vector<std::string> status;
     std::vector<std::string> notes;
+    std::string sidebar;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("status: ")) status.push_back(line.substr(8));
         if (line.starts_with("notes: ")) notes.push_back(line.substr(7));
+        if (line.starts_with("sidebar: ")) sidebar = line.substr(9);
     }
     const std::string n = std::to_string(expected);
     ASSERT_EQ(status.size(), 3u) << out;
@@ -99,6 +102,7 @@ TEST(SettingsImportEndToEnd, VaultsImportedThroughThePageAndThePicker) {
     const std::string bad = (fs::canonical(broken) / "deep" / "bad.md").string();
     EXPECT_TRUE(status[2].starts_with("Could not import Obsidian notes. Could not read " + bad + ".: ")) << status[2];
     EXPECT_EQ(notes, (std::vector<std::string>{n, n, n}));
+    EXPECT_EQ(sidebar, n);
     const fs::path database = data / "dovu.sqlite3";
     EXPECT_EQ(count_rows(database, "SELECT count(*) FROM notes"), expected);
     EXPECT_EQ(count_rows(database, "SELECT count(*) FROM note_paths WHERE path LIKE '%/.obsidian/%' "

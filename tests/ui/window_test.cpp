@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -148,6 +150,35 @@ TEST_F(WindowFixture, DraggingTheSidebarHandleWritesTheWidthOnRelease) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, R"({"left":324.0,"right":null,"last_resized":"Left"})");
     EXPECT_EQ(window->workspace().panel_widths().left, 324.0f);
+}
+
+// The settings page stands in the centre while the Settings tab is in front;
+// choosing Korean there re-translates the sidebar and the page at once.
+TEST_F(WindowFixture, SettingsTabShowsThePageAndALanguageChangeTranslatesAtOnce) {
+    install_widget_locale_hook();
+    set_ui_language(Language::English);
+    open();
+    auto* page = window->findChild<QWidget*>("settings.language");
+    EXPECT_TRUE(page == nullptr || !page->isVisible());
+    window->workspace().select_sidebar_tab(SidebarTab::Settings);
+    window->view().refresh();
+    page = window->findChild<QWidget*>("settings.language");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    auto* korean = window->findChild<QPushButton*>("korean-language");
+    ASSERT_NE(korean, nullptr);
+    QTest::mouseClick(korean, Qt::LeftButton);
+    const auto ko = [](std::string_view key) { return QString::fromStdString(std::string(translate_in(Language::Korean, key))); };
+    auto* search = window->findChild<QLineEdit*>("search");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->placeholderText(), ko("workspace.search_placeholder"));
+    EXPECT_NE(window->findChild<QPushButton*>(ko("common.settings")), nullptr);
+    EXPECT_EQ(window->findChild<QPushButton*>("settings.theme")->text(), ko("settings.theme"));
+    auto stored = get_setting(window->workspace().store(), "editor-preferences");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_NE(stored->value().find(R"("language":"ko")"), std::string::npos);
+    set_app_preferences(default_preferences());
+    set_ui_language(Language::English);
 }
 
 TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {

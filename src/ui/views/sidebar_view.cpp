@@ -225,6 +225,19 @@ void SidebarView::set_search_text(const std::string& text) {
 
 void SidebarView::set_search_visible(bool visible) { search_->setVisible(visible); }
 
+void SidebarView::set_settings_sections(QWidget* sections) {
+    settings_sections_ = sections;
+    sections->setParent(this);
+    root_->insertWidget(root_->indexOf(scroll_) + 1, sections, 1);
+    sections->hide();
+}
+
+void SidebarView::show_settings_sections(bool shown) {
+    if (settings_sections_ == nullptr) return;
+    settings_sections_->setVisible(shown);
+    scroll_->setVisible(!shown);
+}
+
 void SidebarView::set_tabs(std::optional<SidebarTabButton> selected, bool hosting) {
     if (tabs_built_ && selected == selected_tab_ && hosting == hosting_) return;
     selected_tab_ = selected;

@@ -88,6 +88,10 @@ public:
     void set_dark(bool dark);
     // The width the layout gave the sidebar.
     void set_sidebar_width(int width);
+    // The settings page's section buttons, shown in place of the list while
+    // `shown` (the Settings tab in front).
+    void set_settings_sections(QWidget* sections);
+    void show_settings_sections(bool shown);
 
     const std::vector<SidebarRow>& rows() const { return rows_; }
     // How many times the list was built (an unchanged list is not).
@@ -110,6 +114,7 @@ private:
     QWidget* tab_bar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* list_ = nullptr;
+    QWidget* settings_sections_ = nullptr;
     QCheckBox* theme_toggle_ = nullptr;
     std::vector<SidebarRow> rows_;
     std::string empty_text_;
