@@ -12,7 +12,9 @@ Error error_from(sqlite3* db, int rc) {
     } else {
         text = sqlite3_errstr(rc);
     }
-    return Error(std::move(text));
+    // SQLite quotes names out of the file (a damaged schema's included),
+    // which need not be UTF-8; the error is shown and sent as text.
+    return Error(utf8::to_valid(text));
 }
 
 Error no_rows_error() { return Error("Query returned no rows"); }
@@ -59,7 +61,7 @@ Status Connection::execute(const char* sql) {
     if (rc != SQLITE_OK) {
         std::string text = message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc));
         sqlite3_free(message);
-        return fail(std::move(text));
+        return fail(utf8::to_valid(text));
     }
     return {};
 }
@@ -168,7 +170,7 @@ Error Statement::conversion_error(int column, std::string_view wanted) const {
     text += type_name(sqlite3_column_type(stmt_, column));
     text += " at index: " + std::to_string(column);
     text += ", name: ";
-    text += name != nullptr ? name : "?";
+    text += name != nullptr ? utf8::to_valid(name) : "?";
     text += " (expected ";
     text += wanted;
     text += ")";
@@ -198,7 +200,7 @@ Result<std::string_view> Statement::column_text_view(int column) const {
     if (!utf8::is_valid(text)) {
         const char* name = sqlite3_column_name(stmt_, column);
         return fail("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
-                    (name != nullptr ? name : "?") + ": invalid utf-8 sequence");
+                    (name != nullptr ? utf8::to_valid(name) : std::string("?")) + ": invalid utf-8 sequence");
     }
     return text;
 }

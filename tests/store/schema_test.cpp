@@ -399,3 +399,23 @@ TEST(StoreOpen, ForeignKeysAreOnSoDeletingCascades) {
 
 }  // namespace
 }  // namespace dovu
+
+namespace dovu {
+namespace {
+
+// SQLite quotes names out of the file in its errors; a damaged file's names
+// need not be UTF-8, the error shown and sent must be.
+TEST(SqliteErrors, NamesOutOfTheFileAreMadeValidUtf8) {
+    TempDir dir;
+    auto db = sqlite::Connection::open((dir.path() / "x.sqlite3").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db);
+    auto executed = db->execute("SELECT * FROM \"t\xff\"");
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().one_line(), "no such table: t\xef\xbf\xbd");
+    auto prepared = db->prepare("SELECT * FROM \"t\xff\"");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().one_line(), "no such table: t\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace dovu
