@@ -25,6 +25,8 @@ using namespace dovu::ui;
 namespace {
 
 struct PageView : ::testing::Test {
+    // Before any widget member: ctest runs each test in a process of its own.
+    QApplication& app = dovu::testing::qt_app();
     dovu::testing::DataFolder folder;
     Store store = folder.open_store();
     QWidget window;
