@@ -8,9 +8,11 @@
 //  - the sandboxed host, started by the sandbox spawn, with the same exchange
 //    code as the reference;
 //  - the whole exchange as the desktop program runs it (`exchange_with_host`:
-//    sandbox, writer and reader threads, waiting for the host's end).
-// Rounds are interleaved so that both sides see the same machine; medians
-// are printed, with the sandbox's cost (difference) and the ratio.
+//    sandbox, the request written and the answer read from one poll loop
+//    that also waits for the host's end, the answer checked).
+// Rounds are interleaved so that all sides see the same machine; medians
+// are printed, with the costs over the reference (medians of the per-round
+// differences), the ratios and the load average at the end.
 //
 // Usage: bench_plugin_host [rounds]
 
@@ -66,6 +68,19 @@ std::string exchange(dovu::Result<dovu::platform::ChildProcess> child, const std
     return out;
 }
 
+// The first three fields of /proc/loadavg: how busy the machine was.
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "unknown";
+    double one = 0, five = 0, fifteen = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
+    std::fclose(f);
+    if (got != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
@@ -101,7 +116,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> reference_ms, sandboxed_ms, exchange_ms, difference_ms;
+    std::vector<double> reference_ms, sandboxed_ms, exchange_ms, difference_ms, runner_difference_ms;
     for (int round = 0; round < rounds; ++round) {
         bool same = true;
         const double a = time_ms([&] {
@@ -119,16 +134,18 @@ int main(int argc, char** argv) {
         sandboxed_ms.push_back(b);
         exchange_ms.push_back(c);
         difference_ms.push_back(b - a);
+        runner_difference_ms.push_back(c - a);
     }
     const double reference = median(reference_ms);
     const double sandbox = median(sandboxed_ms);
     const double runner = median(exchange_ms);
-    std::printf("plug-in registration, %d interleaved rounds, medians\n", rounds);
+    std::printf("plug-in registration, %d interleaved rounds, medians (load average %s)\n", rounds,
+                load_average().c_str());
     std::printf("  reference: same host, no sandbox     %8.3f ms\n", reference);
     std::printf("  sandboxed host, same exchange        %8.3f ms\n", sandbox);
     std::printf("  exchange_with_host (runner)          %8.3f ms\n", runner);
     std::printf("  sandbox cost (median of differences) %+8.3f ms\n", median(difference_ms));
-    std::printf("  runner cost over the reference       %+8.3f ms\n", runner - reference);
+    std::printf("  runner cost (median of differences)  %+8.3f ms\n", median(runner_difference_ms));
     std::printf("  ratio sandboxed / reference          %8.2f\n", sandbox / reference);
     std::printf("  ratio runner / reference             %8.2f\n", runner / reference);
     return 0;

@@ -1,9 +1,10 @@
 #pragma once
 // Runs the plug-in host for one request: the request goes to the host's
-// standard input on one thread, its output is collected on another, the host
-// gets 3 seconds inside the sandbox, and its answer is checked (exit code,
-// size, form) before it is used. Nothing of the run survives it: the process
-// is reaped and every pipe end is closed before the exchange returns.
+// standard input while its output is collected, both from one `poll` loop on
+// the calling thread that also watches for the host's end; the host gets 3
+// seconds inside the sandbox, and its answer is checked (exit code, size,
+// form) before it is used. Nothing of the run survives it: the process is
+// reaped and every pipe end is closed before the exchange returns.
 //
 // The calling program ignores SIGPIPE (once, in its `main`): the host may end
 // without reading its whole request, and the writer must then see EPIPE.
