@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "editor/editor.hpp"
+#include "editor/images/images.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/temp_folder.hpp"
 #include "ui/editor/editor_view.hpp"
@@ -193,7 +194,8 @@ TEST_F(ImportFixture, TheViewPlacesTheImportedImage) {
     view.render_now();
     QWidget* row = view.row_widget(editor.blocks()[0].id);
     ASSERT_NE(row, nullptr);
-    auto* frame = row->findChild<QWidget*>(QStringLiteral("image-frame"));
+    auto* frame = row->findChild<QWidget*>(
+        QString::fromStdString(editor::image_element_id("image-frame", editor.blocks()[0].id)));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->size(), QSize(480, 280));
     ASSERT_TRUE(dovu::testing::process_until([&] { return frame->size() == QSize(720, 360); })) << frame->width() << "x" << frame->height();

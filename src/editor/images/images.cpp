@@ -13,6 +13,13 @@ std::uint16_t to_side(float value) {
 
 }  // namespace
 
+std::string image_element_id(std::string_view part, BlockId id) {
+    std::string out(part);
+    out += '-';
+    out += std::to_string(id);
+    return out;
+}
+
 ImageSize default_image_size(const Attachment& attachment, std::optional<std::pair<int, int>> natural) {
     const float w = natural ? static_cast<float>(natural->first) : static_cast<float>(kUnloadedImageWidth);
     const float h = natural ? static_cast<float>(natural->second) : static_cast<float>(kUnloadedImageHeight);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "document/document.hpp"
@@ -20,6 +22,12 @@ inline constexpr std::uint16_t kUnloadedImageHeight = 280;
 // attachment's size_percent (clamped to 25..100); each side rounded and kept
 // within 1..65535. Without a natural size (not loaded) 480 × 280 is scaled.
 ImageSize default_image_size(const Attachment& attachment, std::optional<std::pair<int, int>> natural);
+
+// The element id of one part of an image block's view ("image-block",
+// "image-frame", "open-image", "image-content", "remove-image") with the
+// block's id, so that several images in one note stay apart:
+// "image-frame-7".
+std::string image_element_id(std::string_view part, BlockId id);
 
 // The handle being dragged.
 enum class ResizeSide : std::uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3 };

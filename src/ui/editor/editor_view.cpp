@@ -422,9 +422,11 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     if (caption != nullptr) {
         const bool shown_caption = editable || !input.current_text().empty();
         caption->setPlaceholderText(editable ? to_qstring(input.placeholder()) : QString());
-        QFont font = caption->font();
+        // Read-only, the caption is shown as text at 0.875 rem; editable
+        // again, the input takes the row's font back.
+        QFont font = this->font();
         if (!editable) font.setPixelSize(14);
-        caption->setFont(font);
+        if (caption->font() != font) caption->setFont(font);
         if (shown_caption) {
             const int ch = std::max(caption->height_for(box), 20);
             caption->setGeometry(left, y, box, ch);
@@ -450,7 +452,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     if (editable) {
         if (remove_ == nullptr) {
             remove_ = new QToolButton(this);
-            remove_->setObjectName(QStringLiteral("remove-image"));
+            remove_->setObjectName(QString::fromStdString(editor::image_element_id("remove-image", id)));
             QObject::connect(remove_, &QToolButton::clicked, this, [editor_view, id] {
                 if (editor_view->editor() != nullptr) editor_view->editor()->remove_block(id);
             });
@@ -541,7 +543,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     };
 
     if (const Attachment* image = view.block.as_image()) {
-        setObjectName(QStringLiteral("image-block"));
+        setObjectName(QString::fromStdString(editor::image_element_id("image-block", id)));
         hide(fold_);
         hide(check_);
         hide(prefix_);
@@ -853,6 +855,8 @@ void EditorView::render() { schedule_render(); }
 
 void EditorView::render_now() {
     render_pending_ = false;
+    // A read-only editor has no resize in progress.
+    if (resize_ && (editor_ == nullptr || editor_->read_only())) resize_.reset();
     layout_pass(std::nullopt);
     update_overlays();
     if (editor_ != nullptr) {

@@ -66,11 +66,20 @@ void ImageResizeHandle::paintEvent(QPaintEvent*) {
 void ImageResizeHandle::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     event->accept();
-    frame_.view().start_image_resize(frame_.id(), side_, event->globalPosition(), frame_.size(), frame_.row_width());
+    press_ = event->globalPosition();
+    dragging_ = false;
+    frame_.view().start_image_resize(frame_.id(), side_, press_, frame_.size(), frame_.row_width());
 }
 
 void ImageResizeHandle::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
+    if (!event->buttons().testFlag(Qt::LeftButton)) return;
+    // The press becomes a drag once the pointer has moved the platform's
+    // drag distance; from then on every move shows the new size.
+    if (!dragging_) {
+        if ((event->globalPosition() - press_).manhattanLength() < QApplication::startDragDistance()) return;
+        dragging_ = true;
+    }
     frame_.view().update_image_resize(event->globalPosition());
 }
 
@@ -78,18 +87,60 @@ void ImageResizeHandle::mouseReleaseEvent(QMouseEvent* event) {
     // The press grabbed the pointer: the release ends the resize wherever
     // it happens.
     event->accept();
-    if (event->button() == Qt::LeftButton) frame_.view().finish_image_resize(event->globalPosition());
+    if (event->button() != Qt::LeftButton) return;
+    dragging_ = false;
+    frame_.view().finish_image_resize(event->globalPosition());
+}
+
+// ---- ImageContent, OpenImageArea -----------------------------------------------------------------
+
+ImageContent::ImageContent(ImageFrame& frame, QWidget* parent) : QWidget(parent), frame_(frame) {
+    setObjectName(QString::fromStdString(editor::image_element_id("image-content", frame.id())));
+    // Clicks go to "open-image" around it.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+void ImageContent::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const ThemePalette& colors = applied_theme_palette();
+    if (!frame_.picture().isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(rect(), frame_.picture());
+        return;
+    }
+    painter.fillRect(rect(), to_qcolor(colors.surface));
+    if (frame_.failed()) {
+        QFont font = painter.font();
+        font.setPixelSize(14);  // 0.875 rem
+        painter.setFont(font);
+        painter.setPen(to_qcolor(colors.muted));
+        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                         to_qstring(translate("images.could_not_display_the_image")));
+    }
+}
+
+OpenImageArea::OpenImageArea(ImageFrame& frame, QWidget* parent) : QWidget(parent), frame_(frame) {
+    setObjectName(QString::fromStdString(editor::image_element_id("open-image", frame.id())));
+    setAccessibleName(to_qstring(translate("images.open_image")));
+    setToolTip(to_qstring(translate("images.open_image")));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void OpenImageArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    event->accept();
+    frame_.open_file();
 }
 
 // ---- ImageFrame -----------------------------------------------------------------------------------
 
 ImageFrame::ImageFrame(EditorView& view, editor::BlockId id, QWidget* parent)
     : QWidget(parent), view_(view), id_(id) {
-    setObjectName(QStringLiteral("image-frame"));
-    setAccessibleName(QString::fromStdString(std::string(translate("images.open_image"))));
-    setToolTip(to_qstring(translate("images.open_image")));
-    setCursor(Qt::PointingHandCursor);
+    setObjectName(QString::fromStdString(editor::image_element_id("image-frame", id)));
     setAttribute(Qt::WA_Hover, true);
+    open_area_ = new OpenImageArea(*this, this);
+    content_ = new ImageContent(*this, open_area_);
+    // Created after "open-image", the handles lie above it.
     for (int side = 0; side < 4; ++side) handles_[side] = new ImageResizeHandle(*this, static_cast<ResizeSide>(side));
 }
 
@@ -110,7 +161,7 @@ void ImageFrame::show_file(const std::filesystem::path& path) {
             } else {
                 self->failed_ = true;
             }
-            self->update();
+            self->content_->update();
             // The frame takes the picture's size.
             self->view_.schedule_render();
         });
@@ -122,37 +173,21 @@ void ImageFrame::set_editable(bool editable) {
 
 void ImageFrame::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    open_area_->setGeometry(rect());
+    content_->setGeometry(open_area_->rect());
     for (ImageResizeHandle* handle : handles_) handle->place(size());
 }
 
-void ImageFrame::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const ThemePalette& colors = applied_theme_palette();
-    if (!picture_.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(rect(), picture_);
-        return;
-    }
-    painter.fillRect(rect(), to_qcolor(colors.surface));
-    if (failed_) {
-        QFont font = painter.font();
-        font.setPixelSize(14);  // 0.875 rem
-        painter.setFont(font);
-        painter.setPen(to_qcolor(colors.muted));
-        painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
-                         to_qstring(translate("images.could_not_display_the_image")));
-    }
-}
-
-void ImageFrame::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    // A click opens the image; the viewer is only started, never waited on.
+void ImageFrame::open_file() {
+    // The viewer is only started, never waited on.
     const std::filesystem::path path = path_;
     QPointer<EditorView> view(&view_);
+    editor::Editor* for_editor = view_.editor();
     view_.jobs().run<Status>(
         open_, [path] { return open_attached_image(path); },
-        [view](Status opened) {
-            if (!view || opened || view->editor() == nullptr) return;
+        [view, for_editor](Status opened) {
+            // A failure for a note no longer shown is dropped.
+            if (!view || opened || view->editor() == nullptr || view->editor() != for_editor) return;
             view->editor()->set_image_error(opened.error().one_line());
         });
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The picture of an image block: "image-frame", drawn at the block's display
 // size from an attachment decoded in the background (480 × 280 until then),
-// opened in the system's viewer on a click, and resized by four edge handles
-// while the editor is editable. The frame knows nothing of the editor's
-// rules: a resize reports its pointer positions to the view, which keeps the
-// one resize in progress.
+// and resized by four edge handles while the editor is editable. Inside it
+// "open-image" covers the whole frame and opens the file in the system's
+// viewer on a click; it holds "image-content", the picture itself (or the
+// fallback text). The handles lie above "open-image", so pressing one never
+// opens the image. The frame knows nothing of the editor's rules: a resize
+// reports its pointer positions to the view, which keeps the one resize in
+// progress.
 
 #include <QImage>
 #include <QPointer>
@@ -42,6 +45,35 @@ protected:
 private:
     ImageFrame& frame_;
     editor::ResizeSide side_;
+    // Where the left button went down, and whether the pointer has since
+    // moved far enough for a drag (the platform's drag distance): a press
+    // and release without a drag changes nothing.
+    QPointF press_;
+    bool dragging_ = false;
+};
+
+// "image-content": the picture, or the fallback text when it cannot be shown.
+class ImageContent final : public QWidget {
+public:
+    ImageContent(ImageFrame& frame, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ImageFrame& frame_;
+};
+
+// "open-image": a click on it opens the image in the system's viewer.
+class OpenImageArea final : public QWidget {
+public:
+    OpenImageArea(ImageFrame& frame, QWidget* parent);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ImageFrame& frame_;
 };
 
 class ImageFrame final : public QWidget {
@@ -56,6 +88,10 @@ public:
     // The picture's size once decoded; none before (or when it failed).
     std::optional<std::pair<int, int>> natural_size() const { return natural_; }
     bool failed() const { return failed_; }
+    const QImage& picture() const { return picture_; }
+    // Opens the shown file in the system's viewer in the background; a
+    // failure becomes the editor's image error line.
+    void open_file();
     void set_editable(bool editable);
     // The width of the box the frame is centred in (the most a resize may
     // make it), as laid out at the last render.
@@ -65,9 +101,7 @@ public:
     bool hovered() const { return hovered_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -80,6 +114,8 @@ private:
     bool failed_ = false;
     bool hovered_ = false;
     int row_width_ = 0;
+    OpenImageArea* open_area_ = nullptr;
+    ImageContent* content_ = nullptr;
     std::array<ImageResizeHandle*, 4> handles_{};
     jobs::JobSlot decode_;
     jobs::JobSlot open_;
