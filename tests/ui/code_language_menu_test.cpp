@@ -20,6 +20,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/theme_apply.hpp"
+#include "shown_editor.hpp"
 #include "ui_fixture.hpp"
 
 using namespace dovu;
@@ -35,31 +36,11 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-struct MenuFixture : ::testing::Test {
-    std::unique_ptr<EditorView> view;
-    std::unique_ptr<editor::Editor> editor;
-    editor::Subscription subscription;
-    int changes = 0;
-
+struct MenuFixture : ::testing::Test, dovu::testing::ShownEditor {
     void open(std::vector<Block> blocks) {
-        dovu::testing::qt_app();
-        view = std::make_unique<EditorView>();
         // Colours are compared: no highlight request may run out of time.
-        view->set_highlight_clock(ManualClock().clock());
-        view->resize(800, 500);
-        view->show();
-        editor = std::make_unique<editor::Editor>(std::move(blocks), "/nonexistent", *view);
-        subscription = editor->subscribe_changes([this] { ++changes; });
-        view->set_editor(editor.get());
-        view->render_now();
-        QApplication::setActiveWindow(view.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-    void TearDown() override {
-        if (view) view->set_editor(nullptr);
-        subscription = {};
-        editor.reset();
-        view.reset();
+        show_editor(std::move(blocks), "/nonexistent", QSize(800, 500),
+                    [](EditorView& v) { v.set_highlight_clock(ManualClock().clock()); });
     }
 
     QToolButton* button(std::size_t index) const {

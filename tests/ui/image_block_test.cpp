@@ -29,6 +29,7 @@
 #include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/image_block.hpp"
+#include "shown_editor.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -66,12 +67,8 @@ struct PathFirst {
     ~PathFirst() { ::setenv("PATH", previous.c_str(), 1); }
 };
 
-struct ImageBlockFixture : ::testing::Test {
+struct ImageBlockFixture : ::testing::Test, dovu::testing::ShownEditor {
     dovu::testing::TempFolder files;
-    std::unique_ptr<EditorView> view;
-    std::unique_ptr<editor::Editor> editor;
-    editor::Subscription subscription;
-    int changes = 0;
 
     fs::path attachments() const { return files.path() / "attachments"; }
 
@@ -89,25 +86,12 @@ struct ImageBlockFixture : ::testing::Test {
     }
 
     void open(std::vector<Block> blocks) {
-        dovu::testing::qt_app();
-        view = std::make_unique<EditorView>();
-        view->resize(1000, 700);
         // The row keeps its width when a tall image makes the list scroll.
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        view->show();
-        editor = std::make_unique<editor::Editor>(std::move(blocks), attachments(), *view);
-        subscription = editor->subscribe_changes([this] { ++changes; });
-        view->set_editor(editor.get());
-        view->render_now();
-        QApplication::setActiveWindow(view.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        show_editor(std::move(blocks), attachments(), QSize(1000, 700),
+                    [](EditorView& v) { v.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); });
     }
-    void TearDown() override {
-        if (view) view->set_editor(nullptr);
-        subscription = {};
-        editor.reset();
-        view.reset();
-    }
+    // Before the folder with the attachments goes.
+    void TearDown() override { close_editor(); }
 
     editor::BlockId id_at(std::size_t index) const { return editor->blocks()[index].id; }
     template <typename W = QWidget>
@@ -297,8 +281,6 @@ TEST_F(ImageBlockFixture, TheRemoveButtonTakesTheBlockAway) {
     EXPECT_TRUE(gone == nullptr || !gone->isVisible());
 
     // The only block of the note: an empty paragraph is left.
-    TearDown();
-    changes = 0;
     open({Block(stored_png(40, 30))});
     remove = element<QToolButton>(image_element_id("remove-image", id_at(0)));
     ASSERT_NE(remove, nullptr);
