@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "code/grammar_table.hpp"
 #include "editor/code/code_language.hpp"
 #include "editor/code/highlighter.hpp"
 
@@ -305,8 +306,11 @@ TEST(Highlighter, EmbeddedLanguages) {
 
 TEST(Highlighter, IncrementalEditsMatchFreshParses) {
     // Random edits, including broken UTF-8, NUL bytes and unbalanced brackets, given
-    // in turn as the whole new text and as the changed range: after each one the
-    // incrementally updated highlighter colours exactly like a new one.
+    // in turn as the whole new text and as the changed range, and every twentieth
+    // step the starting text again: after each one the runs are well formed, and
+    // wherever the text parses without errors the incrementally updated highlighter
+    // colours exactly like a new one. (With errors, recovery from the edited tree may
+    // mark the tokens around them differently.)
     const char* pieces[] = {"int ", "x", " = ", "\"s\"", "//", "\n", "{", "}", "(", ")", "*", "`",
                             "# ", "\xED\x95\x9C", "\xFF", std::string_view("\0", 1).data(), "def ", ":", "  ",
                             "~", "[", "]", "_", "<", ">", "$", "'", "\\", "!", "-", "|", "<%", "%>", "\t"};
@@ -321,12 +325,17 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
         SCOPED_TRACE(language);
         auto highlighter = SyntaxHighlighter::create(language, frozen_clock());
         ASSERT_NE(highlighter, nullptr);
-        std::string text = "int main() {\n  return 0;\n}\n";
+        const std::string_view grammar = code_language_grammar(static_cast<CodeLanguage>(i));
+        const std::string start_text = "int main() {\n  return 0;\n}\n";
+        std::string text = start_text;
         highlighter->set_text(text);
         for (int step = 0; step < 200; ++step) {
             size_t at = std::min<size_t>(text.empty() ? 0 : next(static_cast<uint32_t>(text.size() + 1)), text.size());
             size_t old_end = at, new_end = at;
-            if (next(3) == 0 && !text.empty()) {
+            if (step % 20 == 19) {
+                text = start_text;
+                highlighter->update(text);
+            } else if (next(3) == 0 && !text.empty()) {
                 size_t length = std::min<size_t>(next(6) + 1, text.size() - at);
                 text.erase(at, length);
                 old_end = at + length;
@@ -336,34 +345,129 @@ TEST(Highlighter, IncrementalEditsMatchFreshParses) {
                 text.insert(at, insert);
                 new_end = at + insert.size();
             }
-            if (step % 2 == 0) {
+            if (step % 20 == 19) {
+                // (updated above)
+            } else if (step % 2 == 0) {
                 highlighter->update(text);
             } else {
                 highlighter->edit_range(at, old_end, new_end, text);
             }
             ASSERT_EQ(highlighter->text(), text);
+            auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+            if (!text.empty()) expect_well_formed(runs, 0, text.size());
+            if (grammar.empty() || !test_support::parses_without_errors(grammar, text)) continue;
             auto fresh = SyntaxHighlighter::create(language, frozen_clock());
             fresh->set_text(text);
-            auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
             ASSERT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
-            if (!text.empty()) expect_well_formed(runs, 0, text.size());
+        }
+    }
+}
+
+namespace {
+
+// Brings a highlighter from its text to `after` the way the editor does: the bytes
+// between the common start and the common end are given as the changed range.
+void type_into(SyntaxHighlighter& highlighter, const std::string& after) {
+    const std::string before = highlighter.text();
+    size_t start = 0;
+    while (start < before.size() && start < after.size() && before[start] == after[start]) ++start;
+    size_t old_end = before.size(), new_end = after.size();
+    while (old_end > start && new_end > start && before[old_end - 1] == after[new_end - 1]) --old_end, --new_end;
+    highlighter.edit_range(start, old_end, new_end, after);
+}
+
+std::string insert_at(std::string text, std::string_view anchor, std::string_view piece, size_t offset = 0) {
+    size_t at = text.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    return text.insert(at + offset, piece);
+}
+
+std::string erase_between(std::string text, std::string_view from, std::string_view to) {
+    size_t a = text.find(from), b = text.find(to, a);
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos) << from << " .. " << to;
+    return text.erase(a, b - a);
+}
+
+}  // namespace
+
+TEST(Highlighter, TypingThroughSyntaxErrorsStaysIncremental) {
+    // Each case is a row of texts typed one after the other into a C++ block, valid or
+    // with errors as marked. After every step the runs are well formed; whenever the
+    // text is valid again they are those of a fresh parse, whatever errors came before.
+    std::string code;
+    for (int i = 0; i < 40; ++i) {
+        std::string n = std::to_string(i);
+        code += "// step " + n + "\nint f" + n + "(int v) {\n    int start = " + n +
+                ";\n    if (v > 2) start += v * 2; else start -= \"x\"[0];\n    return start;\n}\n";
+    }
+    const std::string name = "int f20(";
+    const std::string body = "start;\n}\n// step 21";
+    const std::string init = "int start = 20";
+    struct Step {
+        std::string text;
+        bool valid;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"typing into an identifier",
+         {{insert_at(code, name, "o", 5), true}, {insert_at(code, name, "oo", 5), true}}},
+        {"an operator without its operand, then taken back",
+         {{insert_at(code, body, "+ ", 5), false}, {insert_at(code, body, "+ -", 5), false}, {code, true}}},
+        {"an opened bracket closed again",
+         {{insert_at(code, body, "("), false}, {insert_at(code, body, "(s"), false}, {insert_at(code, body, "(s)"), true}}},
+        {"an open comment swallowing the rest, then closed",
+         {{insert_at(code, name, "/*"), false}, {insert_at(code, name, "/* x"), false},
+          {insert_at(code, name, "/* x */"), true}}},
+        {"an open string, then closed",
+         {{insert_at(code, init, "\"", 12), false}, {insert_at(code, init, "\"ab", 12), false},
+          {insert_at(code, init, "\"ab\" + ", 12), true}}},
+        {"deleting across lines, then typing the rest back",
+         {{erase_between(code, "start -= \"x\"[0];\n    return start;\n}\n// step 19", "    int start = 20;"), false},
+          {erase_between(code, "// step 20", "    int start = 20;"), false},
+          {code, true}}},
+        {"pasting a block without its end, then with it",
+         {{insert_at(code, "// step 30", "int pasted(int a) {\n    return a * 2;\n"), false},
+          {insert_at(code, "// step 30", "int pasted(int a) {\n    return a * 2;\n}\n"), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto highlighter = SyntaxHighlighter::create("cpp", frozen_clock());
+        ASSERT_NE(highlighter, nullptr);
+        highlighter->set_text(code);
+        for (size_t step = 0; step < c.steps.size(); ++step) {
+            const auto& [text, valid] = c.steps[step];
+            ASSERT_EQ(test_support::parses_without_errors("cpp", text), valid) << "step " << step;
+            type_into(*highlighter, text);
+            ASSERT_EQ(highlighter->text(), text);
+            auto runs = highlighter->runs(0, text.size(), SyntaxTheme::Light);
+            expect_well_formed(runs, 0, text.size());
+            if (!valid) continue;
+            auto fresh = SyntaxHighlighter::create("cpp", frozen_clock());
+            fresh->set_text(text);
+            EXPECT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
         }
     }
 }
 
 TEST(Highlighter, EditsThatOnceDifferedFromFreshParses) {
     // Each pair once coloured differently after the edit than a new highlighter does:
-    // inline Markdown reusing a strike-through decision, an edit inside a character,
-    // and error recovery that started from the old tree.
+    // inline Markdown reusing a strike-through decision and an edit inside a
+    // character, which must colour like a fresh parse; and error recovery that started
+    // from the old tree, which may mark the broken text differently, but must colour
+    // like a fresh parse once the text is valid again (`then`).
     const struct {
         const char* language;
         std::string before, after;
+        const char* then;
     } cases[] = {
-        {"markdown_inline", ")~[", ")~[~"},
-        {"ruby", ":*\xED\x95\x9C{//\"]~t ", ":*\xED\x95\"]~t "},
+        {"markdown_inline", ")~[", ")~[~", nullptr},
+        {"ruby", ":*\xED\x95\x9C{//\"]~t ", ":*\xED\x95\"]~t ", nullptr},
         {"bash", "\"s\"-\xED\x95|\nd[<%\x9C\"s`<]# )<%{]]\n\n~)!>\xFF#in`t <",
-         "\"s\"-\xED\x95|\nd[<%\x9C\"s`<]# )<%{]]\n\n~)!>\xFF#in`t` <"},
-        {"zig", "$\" \t~\t)<<<%%\"]'\t//fint = : %d~) \xFF=: x\x9C", "$\" \t~\t)<<<%%\"]\t//fint = : %d~) \xFF=: x\x9C"},
+         "\"s\"-\xED\x95|\nd[<%\x9C\"s`<]# )<%{]]\n\n~)!>\xFF#in`t` <", "echo \"s\" | tr a b # t\n"},
+        {"zig", "$\" \t~\t)<<<%%\"]'\t//fint = : %d~) \xFF=: x\x9C", "$\" \t~\t)<<<%%\"]\t//fint = : %d~) \xFF=: x\x9C",
+         "const x = 1; //fint = : %d~)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
@@ -373,7 +477,17 @@ TEST(Highlighter, EditsThatOnceDifferedFromFreshParses) {
         edited->set_text(c.before);
         edited->update(c.after);
         fresh->set_text(c.after);
-        EXPECT_EQ(edited->runs(0, c.after.size(), SyntaxTheme::Light), fresh->runs(0, c.after.size(), SyntaxTheme::Light));
+        auto runs = edited->runs(0, c.after.size(), SyntaxTheme::Light);
+        expect_well_formed(runs, 0, c.after.size());
+        if (c.then == nullptr) {
+            EXPECT_EQ(runs, fresh->runs(0, c.after.size(), SyntaxTheme::Light));
+            continue;
+        }
+        const std::string valid = c.then;
+        ASSERT_TRUE(test_support::parses_without_errors(c.language, valid));
+        edited->update(valid);
+        fresh->set_text(valid);
+        EXPECT_EQ(edited->runs(0, valid.size(), SyntaxTheme::Light), fresh->runs(0, valid.size(), SyntaxTheme::Light));
     }
 }
 
@@ -405,12 +519,27 @@ TEST(Highlighter, HostileTextIsLeftPlainInsteadOfHanging) {
         expect_well_formed(runs, 0, hostile.size());
         highlighter->update(hostile + "x");
         expect_well_formed(highlighter->runs(0, hostile.size() + 1, SyntaxTheme::Light), 0, hostile.size() + 1);
+        auto any_colour = [](const std::vector<HighlightRun>& list) {
+            return std::any_of(list.begin(), list.end(), [](const HighlightRun& r) { return r.color.has_value(); });
+        };
         highlighter->update(normal);
-        bool coloured = false;
-        for (const auto& run : highlighter->runs(0, std::string_view(normal).size(), SyntaxTheme::Light)) {
-            coloured = coloured || run.color.has_value();
+        EXPECT_TRUE(any_colour(highlighter->runs(0, std::string_view(normal).size(), SyntaxTheme::Light)));
+
+        // Pasted into an ordinary text as one typed edit, the reparse from the ordinary
+        // tree meets the same explosion: plain where a fresh parse was, and coloured
+        // again once the paste is taken back.
+        const size_t at = std::string_view(normal).size();
+        std::string pasted = std::string(normal) + "\n" + hostile;
+        auto typed = SyntaxHighlighter::create(language);
+        typed->set_text(normal);
+        typed->edit_range(at, at, pasted.size(), pasted);
+        auto pasted_runs = typed->runs(0, pasted.size(), SyntaxTheme::Light);
+        expect_well_formed(pasted_runs, 0, pasted.size());
+        if (!any_colour(runs)) {
+            EXPECT_FALSE(any_colour(pasted_runs));
         }
-        EXPECT_TRUE(coloured);
+        typed->edit_range(at, pasted.size(), at, normal);
+        EXPECT_TRUE(any_colour(typed->runs(0, at, SyntaxTheme::Light)));
     }
 }
 

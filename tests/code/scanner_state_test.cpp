@@ -12,23 +12,11 @@
 
 #include "editor/code/highlighter.hpp"
 
+#include "code/grammar_table.hpp"
+
 #ifdef DOVU_HAVE_GRAMMARS
-#include <tree_sitter/api.h>
 // The runtime's own definition of a language, to watch its scanner.
 #include <parser.h>
-
-extern "C" {
-struct DovuGrammar {
-    const char* name;
-    const TSLanguage* (*language)(void);
-    const char* query_begin;
-    const char* query_end;
-    const char* injections_begin;
-    const char* injections_end;
-};
-extern const struct DovuGrammar dovu_grammar_table[];
-extern const size_t dovu_grammar_table_size;
-}
 #endif
 
 using namespace dovu::code;

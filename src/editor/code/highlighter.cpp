@@ -770,6 +770,29 @@ struct SyntaxHighlighter::State {
         searched.clear();
     }
 
+    // A byte of the current text whose point is known (where the last edit started),
+    // so that a keystroke near the last one counts rows over a few bytes, not from
+    // the text's start.
+    size_t known_byte = 0;
+    TextPoint known_point;
+
+    // The point at `offset` of `current` (this text, before an edit), counted from
+    // the known point forwards or backwards.
+    TextPoint point_near(std::string_view current, size_t offset) const {
+        if (known_byte > current.size()) return text_point_at(current, offset);
+        if (offset >= known_byte) return advance_point(known_point, current, known_byte, offset);
+        const char* from = current.data() + offset;
+        const char* to = current.data() + known_byte;
+        auto rows = static_cast<uint32_t>(std::count(from, to, '\n'));
+        if (rows == 0 && known_point.column >= known_byte - offset) {
+            return {known_point.row, known_point.column - static_cast<uint32_t>(known_byte - offset)};
+        }
+        if (rows == 0 || rows > known_point.row) return text_point_at(current, offset);
+        size_t line_start = offset == 0 ? std::string_view::npos : current.rfind('\n', offset - 1);
+        line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+        return {known_point.row - rows, static_cast<uint32_t>(offset - line_start)};
+    }
+
     void follow_edit(size_t start, size_t old_end, size_t new_end, std::string_view new_text);
 
     void reparse(const TSTree* old_tree) {
@@ -783,14 +806,13 @@ struct SyntaxHighlighter::State {
         // A text nested too deeply for the scanner stays plain, without giving up on
         // texts of its length.
         if (text.size() < abandoned_length && scanner_state_fits(*grammar, text, nullptr)) {
+            // Also a text with syntax errors reparses from the edited tree: while code
+            // is typed most texts are unfinished, and a fresh parse of each would cost
+            // a keystroke the whole file's parse. Error recovery may then mark a few
+            // tokens around the error differently than a fresh parse would. The
+            // parser never reuses error nodes, so once the text is valid again it
+            // colours like a fresh parse.
             next = parse_within_budget(parser, grammar->incremental ? old_tree : nullptr, text, deadline);
-            // Error recovery depends on the trees it starts from: an edited tree with
-            // errors in it may differ from a fresh parse of the same text, so such a
-            // text is parsed afresh.
-            if (next && old_tree && grammar->incremental && ts_node_has_error(ts_tree_root_node(next))) {
-                ts_tree_delete(next);
-                next = parse_within_budget(parser, nullptr, text, deadline);
-            }
             if (!next) abandoned_length = text.size();
         }
         if (tree) ts_tree_delete(tree);
@@ -931,6 +953,8 @@ std::string_view SyntaxHighlighter::grammar() const {
 
 void SyntaxHighlighter::set_text(std::string_view text) {
     state_->text.assign(text);
+    state_->known_byte = 0;
+    state_->known_point = {};
     state_->reparse(nullptr);
 }
 
@@ -977,11 +1001,8 @@ void SyntaxHighlighter::State::follow_edit(size_t start, size_t old_end, size_t 
         ++old_end;
         ++new_end;
     }
-    if (start == old_end && start == new_end) {
-        text.assign(new_text);  // same bytes: the tree stays valid
-        return;
-    }
-    TextPoint start_point = text_point_at(old_text, start);
+    if (start == old_end && start == new_end) return;  // same bytes: text and tree stay valid
+    TextPoint start_point = point_near(old_text, start);
     TextPoint old_end_point = advance_point(start_point, old_text, start, old_end);
     TextPoint new_end_point = advance_point(start_point, new_text, start, new_end);
     TSInputEdit input_edit{};
@@ -992,7 +1013,11 @@ void SyntaxHighlighter::State::follow_edit(size_t start, size_t old_end, size_t 
     input_edit.old_end_point = {old_end_point.row, old_end_point.column};
     input_edit.new_end_point = {new_end_point.row, new_end_point.column};
     ts_tree_edit(tree, &input_edit);
-    text.assign(new_text);
+    // Only the changed bytes are written; the rest of the text is the caller's
+    // promise (when new_text is this text itself, replace copies what it overwrites).
+    text.replace(start, old_end - start, new_text.data() + start, new_end - start);
+    known_byte = start;  // the bytes before the edit kept their points
+    known_point = start_point;
     reparse(tree);
 }
 

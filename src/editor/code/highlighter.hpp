@@ -105,9 +105,9 @@ public:
 
     // Follows an edit the caller knows the bytes of: [start, old_end) of the current
     // text became [start, new_end) of `new_text`, every byte before `start` and after
-    // the ends being unchanged. Unlike edit(), nothing outside the range is compared,
-    // so a keystroke costs the parser's work, not a scan of the whole text. Ends that
-    // do not fit the two texts' lengths make a fresh parse.
+    // the ends being unchanged. Unlike edit(), nothing outside the range is compared
+    // or copied, so a keystroke costs the parser's work, not a pass over the whole
+    // text. Ends that do not fit the two texts' lengths make a fresh parse.
     void edit_range(size_t start, size_t old_end, size_t new_end, std::string_view new_text);
 
     // Same as edit(whole_text_edit(text(), new_text), new_text).
