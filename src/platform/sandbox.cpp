@@ -232,11 +232,15 @@ enum Step : int {
     step_setgroups,
     step_gid_map,
     step_uid_map,
+    step_namespace_files,
     step_private_mounts,
     step_root_mount,
     step_pivot_root,
     step_old_root,
     step_read_only_root,
+    step_join_user,
+    step_join_root,
+    step_new_namespaces,
     step_hostname,
     step_descriptors,
     step_limits,
@@ -252,11 +256,15 @@ const char* step_name(int step) {
         case step_setgroups: return "denying setgroups";
         case step_gid_map: return "mapping the group id";
         case step_uid_map: return "mapping the user id";
+        case step_namespace_files: return "keeping the empty root's namespaces";
         case step_private_mounts: return "making mounts private";
         case step_root_mount: return "mounting the empty root";
         case step_pivot_root: return "changing the root";
         case step_old_root: return "detaching the old root";
         case step_read_only_root: return "making the root read-only";
+        case step_join_user: return "entering the empty root's user namespace";
+        case step_join_root: return "entering the empty root";
+        case step_new_namespaces: return "creating the namespaces";
         case step_hostname: return "setting the host name";
         case step_descriptors: return "arranging descriptors";
         case step_limits: return "setting resource limits";
@@ -281,8 +289,9 @@ struct Report {
     ::_exit(127);
 }
 
-bool write_all_to(const char* path, const char* text, std::size_t len) {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+// Writes `text` to the file `path` below the folder `dir`.
+bool write_all_to(int dir, const char* path, const char* text, std::size_t len) {
+    int fd = ::openat(dir, path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t n = ::write(fd, text, len);
     int err = errno;
@@ -332,51 +341,197 @@ bool reset_signals() {
     return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
+// Starts `body(plan)` in a child that shares this process's memory until it
+// execs or exits (as posix_spawn does), with this thread suspended until
+// then: copying the page tables of a large program, as fork does, is what a
+// start would cost most. The child runs on a stack of its own and makes only
+// system calls. Signals stay blocked across the start, so that no handler of
+// this program ever runs in the child; the child resets every disposition
+// before it unblocks them.
+template <class Plan>
+long start_sharing_memory(int (*body)(void*), const Plan& plan, unsigned long flags) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const long pid = ::clone(body, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | flags | SIGCHLD,
+                             const_cast<Plan*>(&plan));
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, stack_size);
+    errno = err;
+    return pid;
+}
+
+// Maps `inner_id` (user and group) inside the calling process's user
+// namespace onto the given ids of its parent namespace, through `proc` (the
+// proc file system's folder). Gives 0, or the step that failed.
+int write_id_maps(int proc, unsigned outer_uid, unsigned outer_gid) {
+    static constexpr char deny[] = "deny";
+    if (!write_all_to(proc, "self/setgroups", deny, sizeof deny - 1)) return step_setgroups;
+    char buf[48];
+    std::size_t len = format_map(buf, inner_id, outer_gid);
+    if (!write_all_to(proc, "self/gid_map", buf, len)) return step_gid_map;
+    len = format_map(buf, inner_id, outer_uid);
+    if (!write_all_to(proc, "self/uid_map", buf, len)) return step_uid_map;
+    return 0;
+}
+
+// The empty root: a user namespace (the ids `inner_id` inside) owning a
+// mount namespace whose root is a tiny read-only tmpfs, with every file
+// system of this program detached from it. Replacing the root and detaching
+// the old one costs a wait for the kernel's RCU grace period, so it is done
+// once per process; every start joins these two namespaces only to take a
+// private copy of the mount namespace inside a new user namespace of its own
+// (see `run_child`), so no two started programs share a namespace. The copy
+// is made for a less privileged user namespace, which makes the kernel lock
+// the root's read-only flag in it.
+struct EmptyRoot {
+    int user = -1;    // the user namespace
+    int mounts = -1;  // the mount namespace
+    int proc = -1;    // the proc file system's folder, for the id maps
+    std::string error;
+};
+
+struct EmptyRootPlan {
+    int proc;
+    unsigned outer_uid, outer_gid;
+    // Filled in by the child, which shares this process's descriptor table.
+    int user = -1;
+    int mounts = -1;
+    int step = 0;
+    int err = 0;
+};
+
+// Runs in a child with new user and mount namespaces that shares this
+// process's memory and descriptor table until it exits: only system calls.
+int make_empty_root_child(void* arg) {
+    EmptyRootPlan& plan = *static_cast<EmptyRootPlan*>(arg);
+    auto failed = [&plan](int step) {
+        plan.step = step;
+        plan.err = errno;
+        return 127;
+    };
+    if (const int step = write_id_maps(plan.proc, plan.outer_uid, plan.outer_gid); step != 0) return failed(step);
+    plan.user = ::openat(plan.proc, "self/ns/user", O_RDONLY | O_CLOEXEC);
+    if (plan.user < 0) return failed(step_namespace_files);
+    plan.mounts = ::openat(plan.proc, "self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (plan.mounts < 0) return failed(step_namespace_files);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed(step_private_mounts);
+    if (::mount("dovu-sandbox", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=2,mode=0555") != 0) {
+        return failed(step_root_mount);
+    }
+    if (::chdir("/tmp") != 0) return failed(step_root_mount);
+    if (::syscall(SYS_pivot_root, ".", ".") != 0) return failed(step_pivot_root);
+    if (::umount2(".", MNT_DETACH) != 0) return failed(step_old_root);
+    if (::chdir("/") != 0) return failed(step_old_root);
+    if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        return failed(step_read_only_root);
+    }
+    return 0;
+}
+
+EmptyRoot make_empty_root() {
+    EmptyRoot root;
+    const int raw_proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (raw_proc < 0) {
+        root.error = "The plug-in sandbox could not be set up: /proc: " + system_error_text(errno);
+        return root;
+    }
+    auto proc = lift_fd(raw_proc);
+    if (!proc) {
+        root.error = "The plug-in sandbox could not be set up: " + proc.error().message();
+        return root;
+    }
+    root.proc = *proc;
+    EmptyRootPlan plan{root.proc, static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid())};
+    const long pid = start_sharing_memory(make_empty_root_child, plan, CLONE_FILES | CLONE_NEWUSER | CLONE_NEWNS);
+    if (pid < 0) {
+        root.error = "The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) + ")";
+        return root;
+    }
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    auto keep = [&root](int fd, int& into) {
+        if (fd < 0) return;
+        auto lifted = lift_fd(fd);
+        if (lifted) {
+            into = *lifted;
+        } else if (root.error.empty()) {
+            root.error = "The plug-in sandbox could not be set up: " + lifted.error().message();
+        }
+    };
+    keep(plan.user, root.user);
+    keep(plan.mounts, root.mounts);
+    if (plan.step != 0) {
+        root.error = std::string("The plug-in sandbox could not be set up (") + step_name(plan.step) +
+                     "): " + system_error_text(plan.err);
+    } else if (root.error.empty() && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        root.error = "The plug-in sandbox could not be set up";
+    }
+    if (!root.error.empty()) {
+        for (int* fd : {&root.user, &root.mounts, &root.proc}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    return root;
+}
+
+const EmptyRoot& empty_root() {
+    static const EmptyRoot root = make_empty_root();
+    return root;
+}
+
+// Descriptor numbers of the empty root's namespaces and the proc folder in
+// the child, until it has used them.
+constexpr int child_user_fd = 5;
+constexpr int child_mounts_fd = 6;
+constexpr int child_proc_fd = 7;
+
 struct ChildPlan {
     int in_read, out_write, program, report;
-    unsigned outer_uid, outer_gid;
+    int user, mounts, proc;
     const sock_fprog* filter;
 };
 
 int run_child(void* arg) {
     const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
     // Renumber the descriptors: 0 standard input, 1 and 2 the output pipe,
-    // 3 the program, 4 the report pipe; close everything else.
+    // 3 the program, 4 the report pipe, 5 to 7 for the namespaces; close
+    // everything else.
     if (::dup3(plan.report, child_report_fd, O_CLOEXEC) < 0) ::_exit(127);
     if (::dup2(plan.in_read, 0) < 0 || ::dup2(plan.out_write, 1) < 0 || ::dup2(plan.out_write, 2) < 0 ||
-        ::dup3(plan.program, child_program_fd, O_CLOEXEC) < 0) {
+        ::dup3(plan.program, child_program_fd, O_CLOEXEC) < 0 || ::dup3(plan.user, child_user_fd, O_CLOEXEC) < 0 ||
+        ::dup3(plan.mounts, child_mounts_fd, O_CLOEXEC) < 0 || ::dup3(plan.proc, child_proc_fd, O_CLOEXEC) < 0) {
         child_fail(step_descriptors);
     }
-    if (::syscall(SYS_close_range, 5u, ~0u, 0u) != 0) child_fail(step_descriptors);
+    if (::syscall(SYS_close_range, 8u, ~0u, 0u) != 0) child_fail(step_descriptors);
 
     // Default signal dispositions and an empty mask (the parent may ignore
     // SIGPIPE, and every signal is blocked around the start).
     if (!reset_signals()) child_fail(step_signals);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(step_parent_death);
 
-    // Identity inside the new user namespace.
-    {
-        static constexpr char deny[] = "deny";
-        if (!write_all_to("/proc/self/setgroups", deny, sizeof deny - 1)) child_fail(step_setgroups);
-        char buf[48];
-        std::size_t len = format_map(buf, inner_id, plan.outer_gid);
-        if (!write_all_to("/proc/self/gid_map", buf, len)) child_fail(step_gid_map);
-        len = format_map(buf, inner_id, plan.outer_uid);
-        if (!write_all_to("/proc/self/uid_map", buf, len)) child_fail(step_uid_map);
+    // The empty root, then namespaces of its own: a user namespace inside the
+    // empty root's one, owning a private copy of the empty root's mounts and
+    // new network, IPC, UTS and cgroup namespaces (the PID namespace came
+    // with the clone). The root stays read-only, and no other file system is
+    // reachable from it.
+    if (::setns(child_user_fd, CLONE_NEWUSER) != 0) child_fail(step_join_user);
+    if (::setns(child_mounts_fd, CLONE_NEWNS) != 0) child_fail(step_join_root);
+    ::close(child_user_fd);
+    ::close(child_mounts_fd);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP) != 0) {
+        child_fail(step_new_namespaces);
     }
-
-    // An empty root: a tiny tmpfs that becomes "/" and is then made read-only.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) child_fail(step_private_mounts);
-    if (::mount("dovu-sandbox", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=2,mode=0555") != 0) {
-        child_fail(step_root_mount);
-    }
-    if (::chdir("/tmp") != 0) child_fail(step_root_mount);
-    if (::syscall(SYS_pivot_root, ".", ".") != 0) child_fail(step_pivot_root);
-    if (::umount2(".", MNT_DETACH) != 0) child_fail(step_old_root);
-    if (::chdir("/") != 0) child_fail(step_old_root);
-    if (::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        child_fail(step_read_only_root);
-    }
+    // The same ids inside the new user namespace as in the empty root's.
+    if (const int step = write_id_maps(child_proc_fd, inner_id, inner_id); step != 0) child_fail(step);
+    ::close(child_proc_fd);
     if (::sethostname(sandbox_host_name, sizeof sandbox_host_name - 1) != 0) child_fail(step_hostname);
 
     set_limit(RLIMIT_AS, sandbox_address_space_limit);
@@ -419,36 +574,13 @@ Status await_start(pid_t pid, Fd& report_read) {
                 system_error_text(r.err));
 }
 
-// Starts `body(plan)` in a child that shares this process's memory until it
-// execs or exits (as posix_spawn does), with this thread suspended until
-// then: copying the page tables of a large program, as fork does, is what a
-// start would cost most. The child runs on a stack of its own and makes only
-// system calls. Signals stay blocked across the start, so that no handler of
-// this program ever runs in the child; the child resets every disposition
-// before it unblocks them.
-template <class Plan>
-long start_sharing_memory(int (*body)(void*), const Plan& plan, unsigned long namespaces) {
-    constexpr std::size_t stack_size = 64 * 1024;
-    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return -1;
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const long pid = ::clone(body, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | namespaces | SIGCHLD,
-                             const_cast<Plan*>(&plan));
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::munmap(stack, stack_size);
-    errno = err;
-    return pid;
-}
-
 }  // namespace
 
 Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     const Filter& f = filter();
     if (!f.error.empty()) return fail("The plug-in sandbox could not be set up: " + f.error);
+    const EmptyRoot& root = empty_root();
+    if (!root.error.empty()) return fail(root.error);
     sock_fprog prog{};
     prog.len = static_cast<unsigned short>(f.code.size());
     prog.filter = const_cast<sock_filter*>(f.code.data());
@@ -468,12 +600,10 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     if (!lifted_report) return fail(lifted_report.error());
     Fd report_write(*lifted_report);
 
-    ChildPlan plan{pipes->in_read.fd, pipes->out_write.fd, program_fd.fd, report_write.fd,
-                   static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid()), &prog};
+    const ChildPlan plan{pipes->in_read.fd, pipes->out_write.fd, program_fd.fd, report_write.fd,
+                         root.user,         root.mounts,         root.proc,     &prog};
 
-    const unsigned long flags =
-        CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
-    const long pid = start_sharing_memory(run_child, plan, flags);
+    const long pid = start_sharing_memory(run_child, plan, CLONE_NEWPID);
     if (pid < 0) {
         return fail("The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) +
                     ")");

@@ -6,7 +6,10 @@
 //  - new user, PID, mount, network, IPC and UTS namespaces; the program is
 //    PID 1 of its PID namespace, so killing it ends everything inside;
 //  - an empty, read-only root file system (the program itself is executed
-//    through a descriptor opened before the root was replaced);
+//    through a descriptor opened before the root was replaced): each start
+//    takes a private copy of one empty root made once per process, in a user
+//    namespace of its own inside that root's one, so the kernel locks the
+//    copy read-only and no other file system is reachable from it;
 //  - no capabilities (the user inside is not root), no_new_privs;
 //  - resource limits: 192 MiB of address space, a few seconds of CPU time,
 //    no file may be written, no further process;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,6 +476,37 @@ TEST(Sandbox, ParentEndsAreCloseOnExec) {
     ::close(child->input);
     ::close(child->output);
     plugins::kill_host_process(child->pid, 1000ms);
+    expect_no_child_left();
+}
+
+// Every start has namespaces of its own, shared neither with this program
+// nor with another sandboxed program running at the same time (the empty
+// root they start from is made once).
+TEST(Sandbox, EachStartHasNamespacesOfItsOwn) {
+    auto first = platform::spawn_sandboxed(DOVU_FAKE_PLUGIN_HOST_PATH);
+    ASSERT_TRUE(first.has_value()) << first.error().one_line();
+    auto second = platform::spawn_sandboxed(DOVU_FAKE_PLUGIN_HOST_PATH);
+    ASSERT_TRUE(second.has_value()) << second.error().one_line();
+    // Both wait for their request now, after exec.
+    auto identity = [](const std::string& process, const char* kind) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink("/proc/" + process + "/ns/" + kind, ec);
+        return ec ? "unreadable: " + ec.message() : target.string();
+    };
+    for (const char* kind : {"user", "mnt", "pid", "net", "ipc", "uts", "cgroup"}) {
+        const std::string mine = identity("self", kind);
+        const std::string a = identity(std::to_string(first->pid), kind);
+        const std::string b = identity(std::to_string(second->pid), kind);
+        EXPECT_EQ(a.rfind("unreadable", 0), std::string::npos) << kind << " " << a;
+        EXPECT_NE(a, mine) << kind;
+        EXPECT_NE(b, mine) << kind;
+        EXPECT_NE(a, b) << kind;
+    }
+    for (auto* child : {&*first, &*second}) {
+        ::close(child->input);
+        ::close(child->output);
+        plugins::kill_host_process(child->pid, 1000ms);
+    }
     expect_no_child_left();
 }
 
