@@ -5,7 +5,7 @@
 // records its argument) with the attachment's absolute path, and a missing
 // file or viewer shows the error line; the remove button takes the block
 // away; a read-only editor shows neither handles, caption input nor remove
-// button.
+// button; the palette's image command asks for a file and inserts it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -29,6 +30,7 @@
 #include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/image_block.hpp"
+#include "ui/views/dialogs.hpp"
 #include "shown_editor.hpp"
 #include "ui_fixture.hpp"
 
@@ -385,4 +387,65 @@ TEST_F(ImageBlockFixture, AFileThatCannotBeShownGetsTheFallbackText) {
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) other += shot.pixel(x, y) != ground ? 1 : 0;
     EXPECT_GT(other, 0);
+}
+
+TEST_F(ImageBlockFixture, ThePalettesImageCommandPicksAFileAndInsertsIt) {
+    open({new_text_block(TextStyle(TextStyle::Kind::Paragraph), "intro ", {}, {})});
+    editor->place_caret(0, 6);
+    view->render_now();
+    ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }));
+    const fs::path source = files.path() / "holiday.png";
+    std::ofstream(source, std::ios::binary) << png_bytes(60, 40);
+
+    // "/", "image", Enter: the picker asks for one existing file.
+    auto command = [&]() -> PathPicker* {
+        dovu::testing::type_into_focus(QStringLiteral("/"));
+        EXPECT_NE(editor->palette(), nullptr);
+        dovu::testing::type_into_focus(QStringLiteral("image"));
+        EXPECT_EQ(editor->palette_commands().size(), 1u);
+        dovu::testing::key_into_focus(Qt::Key_Return);
+        EXPECT_EQ(editor->palette(), nullptr);
+        PathPicker* picker = nullptr;
+        dovu::testing::process_until([&] { return (picker = view->findChild<PathPicker*>()) != nullptr; });
+        return picker;
+    };
+    PathPicker* picker = command();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->windowTitle().toStdString(), translate("editor.choose_an_image_to_insert"));
+    EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFile);
+    // Cancelled: nothing changes, nothing is reported.
+    picker->reject();
+    dovu::testing::settle_events();
+    ASSERT_EQ(editor->blocks().size(), 1u);
+    EXPECT_EQ(editor->blocks()[0].block.as_text()->text, "intro ");
+    EXPECT_FALSE(editor->image_error());
+    EXPECT_EQ(changes, 0);
+
+    ASSERT_TRUE(dovu::testing::process_until([&] { return view->findChild<PathPicker*>() == nullptr; }));
+    QApplication::setActiveWindow(view.get());
+    editor->place_caret(0, 6);
+    ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }));
+    picker = command();
+    ASSERT_NE(picker, nullptr);
+    // The user types the file's path into the picker and presses Enter.
+    auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->clear();
+    QTest::keyClicks(name, QString::fromStdString(source.string()));
+    QTest::keyClick(name, Qt::Key_Return);
+    // After the paragraph with text comes the image, then an empty
+    // paragraph that takes the caret.
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->blocks().size() == 3; }))
+        << editor->image_error().value_or("no error");
+    EXPECT_EQ(editor->blocks()[0].block.as_text()->text, "intro ");
+    ASSERT_TRUE(editor->blocks()[1].block.is_image());
+    EXPECT_EQ(editor->blocks()[1].block.as_image()->name, "holiday.png");
+    EXPECT_EQ(editor->blocks()[2].block.as_text()->text, "");
+    EXPECT_TRUE(fs::exists(attachment_path(*editor->blocks()[1].block.as_image(), attachments())));
+    EXPECT_EQ(changes, 1);
+    view->render_now();
+    wait_for_size(id_at(1), QSize(60, 40));
+    // The window's focus is in the new paragraph (the window itself comes
+    // back to the front when the picker has gone).
+    EXPECT_EQ(view->window()->focusWidget(), static_cast<QtBlockInput*>(editor->blocks()[2].input.get())->widget());
 }

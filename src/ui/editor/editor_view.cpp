@@ -4,7 +4,6 @@
 #include <QPaintEvent>
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -34,6 +33,7 @@
 #include "ui/editor/image_import.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/dialogs.hpp"
 
 namespace dovu::ui {
 
@@ -734,13 +734,12 @@ EditorView::~EditorView() {
 
 void EditorView::choose_image(BlockId target) {
     QPointer<EditorView> self(this);
-    auto* dialog = new QFileDialog(this, to_qstring(translate("editor.choose_an_image_to_insert")));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::fileSelected, this, [self, target](const QString& file) {
-        if (self && !file.isEmpty()) self->import_image(target, std::filesystem::path(file.toStdString()));
-    });
-    dialog->open();
+    pick_path(this, PickWhat::File, to_qstring(translate("editor.choose_an_image_to_insert")),
+              [self, target](PickedPaths answer) {
+                  // Cancelled, or no path: nothing happens.
+                  if (!self || answer.cancelled || answer.paths.empty()) return;
+                  self->import_image(target, answer.paths.front());
+              });
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {
