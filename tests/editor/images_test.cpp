@@ -148,3 +148,16 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
     editor->set_read_only(true);
     EXPECT_FALSE(editor->can_insert_image(editor->blocks()[0].id));
 }
+
+TEST_F(EditorFixture, OpeningThePaletteClearsTheImageError) {
+    make({para("")});
+    editor->enable_block_palette();
+    editor->set_image_error("Could not find the attached image.");
+    ASSERT_TRUE(editor->image_error());
+    // A typed "/" in the empty paragraph opens the palette.
+    focus(0, 0);
+    input(0).type("/");
+    ASSERT_NE(editor->palette(), nullptr);
+    EXPECT_FALSE(editor->image_error());
+    EXPECT_EQ(changes, 0);
+}
