@@ -10,9 +10,10 @@
 //  - the whole exchange as the desktop program runs it (`exchange_with_host`:
 //    sandbox, the request written and the answer read from one poll loop
 //    that also waits for the host's end, the answer checked).
-// Rounds are interleaved so that all sides see the same machine; medians
-// are printed, with the costs over the reference (medians of the per-round
-// differences), the ratios and the load average at the end.
+// Rounds are interleaved (each round in a turned order) so that all sides
+// see the same machine; medians are printed, with the costs over the
+// reference (medians of the per-round differences), the ratios and the load
+// average at the end.
 //
 // Usage: bench_plugin_host [rounds]
 
@@ -119,13 +120,24 @@ int main(int argc, char** argv) {
     std::vector<double> reference_ms, sandboxed_ms, exchange_ms, difference_ms, runner_difference_ms;
     for (int round = 0; round < rounds; ++round) {
         bool same = true;
-        const double a = time_ms([&] {
-            same &= exchange(dovu::platform::spawn_unsandboxed(DOVU_REFERENCE_HOST_PATH), request) == expected;
-        });
-        const double b = time_ms([&] {
-            same &= exchange(dovu::platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH), request) == expected;
-        });
-        const double c = time_ms([&] { same &= dovu::plugins::exchange_with_host(small_plugin(), options).has_value(); });
+        double took[3] = {};
+        // The three take turns at going first, so that none always runs
+        // right after another.
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (turn + round) % 3;
+            took[which] = time_ms([&] {
+                if (which == 0) {
+                    same &= exchange(dovu::platform::spawn_unsandboxed(DOVU_REFERENCE_HOST_PATH), request) == expected;
+                } else if (which == 1) {
+                    same &= exchange(dovu::platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH), request) == expected;
+                } else {
+                    same &= dovu::plugins::exchange_with_host(small_plugin(), options).has_value();
+                }
+            });
+        }
+        const double a = took[0];
+        const double b = took[1];
+        const double c = took[2];
         if (!same) {
             std::fprintf(stderr, "round %d: an exchange failed\n", round);
             return 1;

@@ -450,7 +450,8 @@ EmptyRoot make_empty_root() {
     EmptyRootPlan plan{root.proc, static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid())};
     const long pid = start_sharing_memory(make_empty_root_child, plan, CLONE_FILES | CLONE_NEWUSER | CLONE_NEWNS);
     if (pid < 0) {
-        root.error = "The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) + ")";
+        root.error =
+            "The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) + ")";
         return root;
     }
     int status = 0;
