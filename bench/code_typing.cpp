@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ struct BareParser {
     }
 };
 
-void BM_TypedCharacterVsBareReparse(benchmark::State& state) {
+// The typed character into the block highlighted as C++ (`language`), or
+// into the same block as plain text (none), beside the bare reparse.
+void typed_character(benchmark::State& state, std::optional<std::string> language) {
     static int argc = 1;
     static char name[] = "bench_code_typing";
     static char* argv[] = {name, nullptr};
@@ -103,7 +106,7 @@ void BM_TypedCharacterVsBareReparse(benchmark::State& state) {
 
     const std::string source = bench::make_cpp_file(5000);
     Block block = new_text_block(TextStyle(TextStyle::Kind::Code), source, BlockFormat{}, {});
-    block.as_text()->code_language = "cpp";
+    block.as_text()->code_language = language;
     ui::EditorView view;
     view.resize(900, 700);
     view.show();
@@ -170,11 +173,19 @@ void BM_TypedCharacterVsBareReparse(benchmark::State& state) {
     state.counters["ours_us"] = median(ours);
     state.counters["reference_us"] = median(reference);
     state.counters["x_reference"] = median(ours) / median(reference);
-    std::printf("typed character in 5,000 C++ lines until repainted: median %.1f us, bare reparse %.1f us, "
+    std::printf("typed character in 5,000 C++ lines%s until repainted: median %.1f us, bare reparse %.1f us, "
                 "ratio %.2f (%d keystrokes each)\n",
-                median(ours), median(reference), median(ours) / median(reference), static_cast<int>(ours.size()));
+                language ? "" : " as plain text", median(ours), median(reference), median(ours) / median(reference),
+                static_cast<int>(ours.size()));
 }
+
+void BM_TypedCharacterVsBareReparse(benchmark::State& state) { typed_character(state, "cpp"); }
 BENCHMARK(BM_TypedCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where the time goes besides highlighting: the same keystroke with no
+// highlighter at all.
+void BM_TypedPlainCharacterVsBareReparse(benchmark::State& state) { typed_character(state, std::nullopt); }
+BENCHMARK(BM_TypedPlainCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #endif
 
