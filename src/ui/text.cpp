@@ -43,10 +43,12 @@ std::vector<int> utf16_offsets(std::string_view text, const std::vector<std::siz
     return out;
 }
 
-std::size_t utf8_offset(const QString& text, int utf16_position) {
+std::size_t utf8_offset(const QString& text, int utf16_position) { return utf8_offset(text, 0, utf16_position); }
+
+std::size_t utf8_offset(const QString& text, int from, int to) {
     std::size_t bytes = 0;
-    const int end = std::min<int>(utf16_position, static_cast<int>(text.size()));
-    for (int i = 0; i < end; ++i) {
+    const int end = std::min<int>(to, static_cast<int>(text.size()));
+    for (int i = std::max(0, from); i < end; ++i) {
         const char16_t unit = text.at(i).unicode();
         if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             if (i + 1 >= end) break;  // inside the pair: its start

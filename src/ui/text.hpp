@@ -30,5 +30,8 @@ std::vector<int> utf16_offsets(std::string_view text, const std::vector<std::siz
 // The byte offset in to_utf8(text) of a UTF-16 position in text (a position
 // between the halves of a surrogate pair counts as the pair's start).
 std::size_t utf8_offset(const QString& text, int utf16_position);
+// The bytes to_utf8 makes of text's positions [from, to), `from` on a
+// character start (`to` as in utf8_offset).
+std::size_t utf8_offset(const QString& text, int from, int to);
 
 }  // namespace dovu::ui

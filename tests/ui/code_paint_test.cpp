@@ -6,14 +6,20 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <functional>
+
 #include "editor/code/highlighter.hpp"
 #include "editor/editor.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui_fixture.hpp"
 
@@ -116,6 +122,58 @@ TEST_F(PaintFixture, TypingIntoACppBlockColoursTheKeywordByTheNextRepaint) {
     QTest::keyClicks(edit(), QStringLiteral("//"));
     QCoreApplication::processEvents();
     EXPECT_NE(format_color(edit()->document()->findBlockByNumber(1), 4, 6), keyword);
+}
+
+// Typing, pasting many lines, replacing a selection across lines, undo and
+// redo in a Code block: after each, the block's text, the input's and the
+// highlighter's are the document's whole plain text, byte for byte.
+TEST_F(PaintFixture, EveryEditReachesTheBlockAndTheHighlighterExactly) {
+    std::string source;
+    for (int n = 0; n < 400; ++n) source += "int f" + std::to_string(n) + "() { return " + std::to_string(n) + "; }\n";
+    Block block = new_text_block(TextStyle(Kind::Code), source, BlockFormat{}, {});
+    block.as_text()->code_language = "cpp";
+    open(std::move(block));
+    auto* input = static_cast<QtBlockInput*>(editor->blocks()[0].input.get());
+    auto place = [&](int position, int anchor = -1) {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(anchor < 0 ? position : anchor);
+        if (anchor >= 0) cursor.setPosition(position, QTextCursor::KeepAnchor);
+        edit()->setTextCursor(cursor);
+    };
+    auto paste = [&](const QString& text) {
+        auto* data = new QMimeData;
+        data->setText(text);
+        QApplication::clipboard()->setMimeData(data);
+        edit()->paste();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"typing", [&] { place(4000); QTest::keyClicks(edit(), QStringLiteral("abc")); }},
+        {"Backspace", [&] { QTest::keyClick(edit(), Qt::Key_Backspace); }},
+        {"Enter", [&] { QTest::keyClick(edit(), Qt::Key_Return); }},
+        {"Korean from the input method", [&] {
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("한글"));
+             QCoreApplication::sendEvent(edit(), &commit);
+         }},
+        {"a paste of many lines", [&] { place(100); paste(QStringLiteral("// a\n/* b\n*/ int q;\r\n\n")); }},
+        {"a selection across lines replaced", [&] { place(9000, 50); QTest::keyClicks(edit(), QStringLiteral("x")); }},
+        {"undo", [&] { edit()->undo(); }},
+        {"undo again", [&] { edit()->undo(); }},
+        {"redo", [&] { edit()->redo(); }},
+        {"all replaced", [&] { edit()->selectAll(); paste(QStringLiteral("int z;")); }},
+        {"undone", [&] { edit()->undo(); }},
+    };
+    for (const auto& [name, act] : edits) {
+        SCOPED_TRACE(name);
+        act();
+        QCoreApplication::processEvents();
+        const std::string plain = to_utf8(edit()->toPlainText());
+        ASSERT_EQ(input->current_text(), plain);
+        ASSERT_EQ(editor->blocks()[0].block.as_text()->text, plain);
+        ASSERT_NE(input->highlight(), nullptr);
+        ASSERT_NE(input->highlight()->highlighter(), nullptr);
+        ASSERT_EQ(input->highlight()->highlighter()->text(), plain);
+    }
 }
 
 #endif

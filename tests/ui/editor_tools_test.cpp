@@ -300,6 +300,51 @@ TEST_F(EditorTools, GutterCellsNumberLinesAndAskForComments) {
     EXPECT_EQ(block(0).text, "a\nb");
 }
 
+TEST_F(EditorTools, ALongBlockHasCellsOnlyForTheLinesInViewAndReusesThemWhenScrolled) {
+    std::string text;
+    for (int n = 0; n < 3000; ++n) text += "line " + std::to_string(n) + "\n";
+    open({new_text_block(Kind::Code, text, {}, {})});
+    auto cells = [&] {
+        std::vector<GutterCellButton*> out;
+        for (auto* cell : view->findChildren<GutterCellButton*>())
+            if (!cell->isHidden()) out.push_back(cell);
+        return out;
+    };
+    // A cell stands wholly inside the list's viewport, at its own line.
+    auto all_in_view = [&] {
+        for (GutterCellButton* cell : cells()) {
+            const QPoint top = cell->mapTo(view->viewport(), QPoint(0, 0));
+            if (top.y() < 0 || top.y() + cell->height() > view->viewport()->height()) return false;
+        }
+        return true;
+    };
+    const std::size_t first = cells().size();
+    EXPECT_GT(first, 5u);
+    EXPECT_LT(first, 40u);  // a screenful, not 3,001
+    EXPECT_TRUE(shown(QStringLiteral("line-number-1")));
+    EXPECT_TRUE(all_in_view());
+    const std::size_t created = view->findChildren<GutterCellButton*>().size();
+
+    view->set_scroll_top(22 * 1500 + 11);
+    settle();
+    EXPECT_FALSE(shown(QStringLiteral("line-number-1")));
+    EXPECT_TRUE(all_in_view());
+    // The cells number the lines around the 1,500th, one after another
+    // down the view.
+    std::vector<GutterCellButton*> now = cells();
+    ASSERT_GT(now.size(), 5u);
+    std::ranges::sort(now, {}, [](GutterCellButton* c) { return c->y(); });
+    const int top = now.front()->objectName().mid(12).toInt();
+    EXPECT_GE(top, 1495);
+    EXPECT_LE(top, 1505);
+    for (std::size_t i = 1; i < now.size(); ++i) {
+        EXPECT_EQ(now[i]->objectName(), QStringLiteral("line-number-%1").arg(top + int(i)));
+        EXPECT_GT(now[i]->y(), now[i - 1]->y());
+    }
+    // The cells were handed on, not made anew.
+    EXPECT_LE(view->findChildren<GutterCellButton*>().size(), created + 1);
+}
+
 }  // namespace
 
 namespace {

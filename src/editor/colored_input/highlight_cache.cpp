@@ -43,4 +43,11 @@ bool HighlightCache::update(const std::optional<std::string>& code_language, std
     return true;
 }
 
+bool HighlightCache::edit(const ChangedBytes& change, std::string_view text) {
+    if (!highlighter_) return false;
+    highlighter_->edit_range(change.start, change.old_end, change.new_end, text);
+    ++revision_;
+    return true;
+}
+
 }  // namespace dovu::editor

@@ -37,6 +37,10 @@ public:
     // parses the whole text; a changed text is handed over as the one edit
     // that changed it. True when the runs may differ from before.
     bool update(const std::optional<std::string>& code_language, std::string_view text);
+    // Follows one edit of the text it was last brought to, whose bytes the
+    // caller knows: `change` made `text`. Nothing else of the text is
+    // compared. False when there is no highlighter.
+    bool edit(const ChangedBytes& change, std::string_view text);
 
     // Null while the block is not highlighted.
     const code::SyntaxHighlighter* highlighter() const { return highlighter_.get(); }

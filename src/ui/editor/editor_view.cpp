@@ -173,12 +173,21 @@ QtBlockInput::QtBlockInput(EditorView& view, editor::InputSetup setup)
     : view_(&view),
       id_(setup.id),
       kind_(setup.kind),
-      text_(std::move(setup.text)),
       placeholder_(std::move(setup.placeholder)),
       read_only_(setup.read_only),
-      listener_(std::move(setup.listener)) {}
+      listener_(std::move(setup.listener)) {
+    mirror_.assign(std::move(setup.text));
+}
 
 QtBlockInput::~QtBlockInput() { unrealize(); }
+
+std::size_t QtBlockInput::byte_offset(int position) const {
+    return widget_ ? mirror_.byte_offset(*widget_->document(), position) : 0;
+}
+
+int QtBlockInput::position_of(std::size_t byte_offset) const {
+    return widget_ ? mirror_.position(*widget_->document(), byte_offset) : 0;
+}
 
 void QtBlockInput::report(editor::InputEvent event) {
     if (listener_) listener_(*this, event);
@@ -187,7 +196,7 @@ void QtBlockInput::report(editor::InputEvent event) {
 editor::InputSelection QtBlockInput::selection() const {
     if (widget_) {
         const QTextCursor cursor = widget_->textCursor();
-        return {utf8_offset(qtext_, cursor.anchor()), utf8_offset(qtext_, cursor.position())};
+        return {byte_offset(cursor.anchor()), byte_offset(cursor.position())};
     }
     return {anchor_, head_};
 }
@@ -203,15 +212,15 @@ bool QtBlockInput::has_focus() const { return widget_ && widget_->hasFocus(); }
 void QtBlockInput::apply_cursor() {
     if (!widget_) return;
     QTextCursor cursor = widget_->textCursor();
-    cursor.setPosition(utf16_offset(text_, anchor_));
-    cursor.setPosition(utf16_offset(text_, head_), QTextCursor::KeepAnchor);
+    cursor.setPosition(position_of(anchor_));
+    cursor.setPosition(position_of(head_), QTextCursor::KeepAnchor);
     applying_ = true;
     widget_->setTextCursor(cursor);
     applying_ = false;
 }
 
 void QtBlockInput::set_caret(std::size_t offset) {
-    anchor_ = head_ = std::min(offset, text_.size());
+    anchor_ = head_ = std::min(offset, mirror_.text().size());
     if (!widget_ && view_) view_->ensure_realized(id_);
     if (!widget_) return;
     apply_cursor();
@@ -219,8 +228,8 @@ void QtBlockInput::set_caret(std::size_t offset) {
 }
 
 void QtBlockInput::select(std::size_t anchor, std::size_t head) {
-    anchor_ = std::min(anchor, text_.size());
-    head_ = std::min(head, text_.size());
+    anchor_ = std::min(anchor, mirror_.text().size());
+    head_ = std::min(head, mirror_.text().size());
     apply_cursor();
 }
 
@@ -232,7 +241,10 @@ void QtBlockInput::replace_selection(std::string_view text) {
         return;
     }
     const editor::InputSelection sel{anchor_, head_};
-    text_.replace(sel.start(), sel.end() - sel.start(), text);
+    std::string now = mirror_.text();
+    now.replace(sel.start(), sel.end() - sel.start(), text);
+    mirror_.assign(std::move(now));
+    highlight_in_step_ = false;
     anchor_ = head_ = sel.start() + text.size();
     report(editor::InputEvent::Change);
 }
@@ -254,7 +266,7 @@ void QtBlockInput::set_read_only(bool read_only) {
 std::optional<editor::CaretBounds> QtBlockInput::caret_bounds(std::size_t offset) const {
     if (!widget_ || !view_) return std::nullopt;
     QTextCursor cursor(widget_->document());
-    cursor.setPosition(utf16_offset(text_, std::min(offset, text_.size())));
+    cursor.setPosition(position_of(offset));
     const QRect rect = widget_->cursorRect(cursor);
     const QPointF top_left = view_->to_content(widget_->viewport(), rect.topLeft());
     return editor::CaretBounds{top_left.x(), top_left.y(), static_cast<double>(rect.width()),
@@ -265,7 +277,7 @@ std::optional<std::size_t> QtBlockInput::offset_at(editor::Point point) const {
     if (!widget_ || !view_) return std::nullopt;
     const QPointF local = view_->from_content(widget_->viewport(), QPointF(point.x, point.y));
     const QTextCursor cursor = widget_->cursorForPosition(local.toPoint());
-    return utf8_offset(qtext_, cursor.position());
+    return byte_offset(cursor.position());
 }
 
 BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
@@ -275,12 +287,15 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
     }
     auto* edit = new BlockTextEdit(parent);
     // The UTF-16 copy of the text is kept only while the input has a widget.
-    qtext_ = to_qstring(text_);
-    edit->setPlainText(qtext_);
+    edit->setPlainText(to_qstring(mirror_.text()));
+    mirror_.reset(mirror_.text(), *edit->document());
     widget_ = edit;
     set_read_only(read_only_);
     apply_cursor();
     edit->set_owner(this);
+    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
+        if (edit->owner() != nullptr) edit->owner()->widget_contents_changed(position, removed, added);
+    });
     QObject::connect(edit, &QTextEdit::textChanged, edit, [edit] {
         if (edit->owner() != nullptr) edit->owner()->widget_text_changed();
     });
@@ -295,9 +310,9 @@ void QtBlockInput::unrealize() {
     if (!widget_) return;
     BlockTextEdit* edit = widget_;
     const QTextCursor cursor = edit->textCursor();
-    anchor_ = utf8_offset(qtext_, cursor.anchor());
-    head_ = utf8_offset(qtext_, cursor.position());
-    qtext_.clear();
+    anchor_ = byte_offset(cursor.anchor());
+    head_ = byte_offset(cursor.position());
+    mirror_.assign(mirror_.text());
     edit->set_owner(nullptr);
     widget_ = nullptr;
     // Never deleted inside one of its own signals.
@@ -306,11 +321,20 @@ void QtBlockInput::unrealize() {
 }
 
 void QtBlockInput::set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language) {
-    code_language_ = language;
     if (code) {
-        if (!highlight_) highlight_ = std::make_unique<editor::HighlightCache>(view_ ? view_->highlight_clock() : Clock::system());
-        highlight_->update(code_language_, text_);
+        if (!highlight_) {
+            highlight_ = std::make_unique<editor::HighlightCache>(view_ ? view_->highlight_clock() : Clock::system());
+            highlight_in_step_ = false;
+        }
+        // The text is compared only when an edit may have passed the
+        // highlighter by; typing hands it each edit as it happens.
+        if (!highlight_in_step_ || language != code_language_) {
+            code_language_ = language;
+            highlight_->update(code_language_, mirror_.text());
+            highlight_in_step_ = true;
+        }
     } else {
+        code_language_ = language;
         highlight_.reset();
     }
     if (!widget_) return;
@@ -334,19 +358,34 @@ void QtBlockInput::recolor(std::optional<QRectF> rect) {
     if (band.isEmpty()) return;
     band.translate(widget_->horizontalScrollBar()->value(), widget_->verticalScrollBar()->value());
     const code::SyntaxHighlighter* highlighter = highlight_ ? highlight_->highlighter() : nullptr;
-    widget_->painter().recolor(*widget_->document(), text_, highlighter, highlight_ ? highlight_->revision() : 0,
+    widget_->painter().recolor(*widget_->document(), mirror_.text(), highlighter, highlight_ ? highlight_->revision() : 0,
                                widget_->composing(), band.top(), band.bottom());
 }
 
-void QtBlockInput::widget_text_changed() {
+void QtBlockInput::widget_contents_changed(int position, int removed, int added) {
     if (!widget_) return;
-    QString now = widget_->toPlainText();
-    if (now == qtext_) return;
-    qtext_ = std::move(now);
-    text_ = to_utf8(qtext_);
-    // The highlighter follows the edit and the visible lines whose colours
-    // it changed are repainted.
-    if (highlight_) highlight_->update(code_language_, text_);
+    // Only the characters the edit replaced are read; the highlighter is
+    // handed the same bytes.
+    const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
+    if (!change) return;
+    changed_ = true;
+    if (highlight_) {
+        if (highlight_in_step_) {
+            highlight_->edit(*change, mirror_.text());
+        } else {
+            highlight_->update(code_language_, mirror_.text());
+            highlight_in_step_ = true;
+        }
+    }
+    // Recoloured now, the visible lines are laid out once with the edit
+    // rather than in a pass of their own after it.
+    recolor();
+}
+
+void QtBlockInput::widget_text_changed() {
+    if (!widget_ || !changed_) return;
+    changed_ = false;
+    // The visible lines whose colours the edit changed are repainted.
     recolor();
     widget_cursor_moved();
     if (view_) view_->schedule_render();
@@ -356,8 +395,8 @@ void QtBlockInput::widget_text_changed() {
 void QtBlockInput::widget_cursor_moved() {
     if (!widget_ || applying_) return;
     const QTextCursor cursor = widget_->textCursor();
-    anchor_ = utf8_offset(qtext_, cursor.anchor());
-    head_ = utf8_offset(qtext_, cursor.position());
+    anchor_ = byte_offset(cursor.anchor());
+    head_ = byte_offset(cursor.position());
 }
 
 // ---- Rows --------------------------------------------------------------------------------------------
@@ -372,6 +411,9 @@ public:
     // Brings the row up to the block and lays it out at the width; returns
     // its height.
     int update_row(editor::Editor& editor, const editor::BlockRow& row, bool hint, int width, int left);
+    // Gives the lines inside the clip area [clip_top, clip_bottom) (row
+    // coordinates: the part of the row the list shows) their gutter cells.
+    void place_gutter(editor::Editor& editor, const editor::BlockRow& row, int clip_top, int clip_bottom);
 
 private:
     void update_text_row(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,
@@ -385,6 +427,11 @@ private:
     EditorView& view_;
     BlockId id_;
     RowGutter gutter_;
+    // What the gutter is placed by: an image row's one line, or the lines of
+    // the text input; none before the row was laid out.
+    enum class GutterLines : std::uint8_t { None, Image, Text } gutter_lines_ = GutterLines::None;
+    int gutter_line_height_ = 24;
+    int gutter_left_ = 0;
     QtBlockInput* attached_ = nullptr;
     std::optional<TextStyle> styled_as_;
     QToolButton* fold_ = nullptr;
@@ -550,7 +597,9 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         hide(language_);
         setAutoFillBackground(false);
         const int height = update_image_row(editor, *image, edit, *input, width, left);
-        gutter_.update(editor, row, this, {0}, 24, left);
+        gutter_lines_ = GutterLines::Image;
+        gutter_line_height_ = 24;
+        gutter_left_ = left;
         return height;
     }
 
@@ -687,15 +736,29 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     }
 
     int height = t.line_height;
+    gutter_lines_ = GutterLines::None;
     if (edit != nullptr) {
         update_text_row(editor, row, text, *input, hint);
         const int input_width = std::max(40, width - x - kRightPadding - (code ? kCodePadding : 0));
         const int h = std::max(edit->height_for(input_width), t.line_height);
         edit->setGeometry(x, top, input_width, h);
         height = top + h + (code ? kCodePadding : 0);
-        gutter_.update(editor, row, this, line_tops_of(*edit), t.line_height, left);
+        gutter_lines_ = GutterLines::Text;
+        gutter_line_height_ = t.line_height;
+        gutter_left_ = left;
     }
     return height;
+}
+
+void BlockRowWidget::place_gutter(editor::Editor& editor, const editor::BlockRow& row, int clip_top,
+                                  int clip_bottom) {
+    std::vector<GutterLine> lines;
+    if (gutter_lines_ == GutterLines::Image) {
+        lines.push_back({0, 0});
+    } else if (gutter_lines_ == GutterLines::Text && attached_ != nullptr && attached_->widget() != nullptr) {
+        lines = visible_lines_of(*attached_->widget(), clip_top, clip_bottom);
+    }
+    gutter_.update(editor, row, this, lines, gutter_line_height_, gutter_left_, clip_top, clip_bottom);
 }
 
 // ---- EditorView ---------------------------------------------------------------------------------------
@@ -959,10 +1022,13 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
             CachedHeight& cached = heights_[row.id];
             const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
             // A height is estimated once per text size and width; a row
-            // with a widget measures its own.
+            // with a widget measures its own (below), so its last measure
+            // stands until then and its text is not walked.
             if (cached.width != width || cached.text_size != size) {
-                cached.height = estimate_height(block, width);
-                cached.measured = false;
+                if (!(cached.measured && cached.width == width && rows_by_id_.contains(row.id))) {
+                    cached.height = estimate_height(block, width);
+                    cached.measured = false;
+                }
                 cached.width = width;
                 cached.text_size = size;
             }
@@ -1029,9 +1095,11 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         for (std::size_t r : wanted) {
             const Slot& s = slots_[r];
             BlockRowWidget* row = rows_by_id_[s.id];
-            row->setGeometry(0, static_cast<int>(std::lround(s.top - view_top)), width,
-                             static_cast<int>(std::lround(s.height)));
+            const int y = static_cast<int>(std::lround(s.top - view_top));
+            row->setGeometry(0, y, width, static_cast<int>(std::lround(s.height)));
             row->show();
+            // Cells only where the list shows the row.
+            row->place_gutter(*editor_, plan.rows[r], -y, static_cast<int>(view_height) - y);
         }
         const int maximum = std::max(0, static_cast<int>(std::ceil(total_height_ - view_height)));
         verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(view_height)));

@@ -30,6 +30,7 @@
 #include "editor/images/images.hpp"
 #include "jobs/background_jobs.hpp"
 #include "ui/editor/painter.hpp"
+#include "ui/editor/text_mirror.hpp"
 
 class QLabel;
 class QToolButton;
@@ -75,7 +76,7 @@ public:
     QtBlockInput(EditorView& view, editor::InputSetup setup);
     ~QtBlockInput() override;
 
-    std::string text() const override { return text_; }
+    std::string text() const override { return mirror_.text(); }
     editor::InputSelection selection() const override;
     std::optional<std::pair<std::size_t, std::size_t>> composition() const override;
     bool has_focus() const override;
@@ -87,7 +88,7 @@ public:
     std::optional<editor::CaretBounds> caret_bounds(std::size_t offset) const override;
     std::optional<std::size_t> offset_at(editor::Point point) const override;
 
-    const std::string& current_text() const { return text_; }
+    const std::string& current_text() const { return mirror_.text(); }
     editor::BlockId id() const { return id_; }
     editor::InputKind kind() const { return kind_; }
     const std::string& placeholder() const { return placeholder_; }
@@ -109,18 +110,23 @@ public:
     // paste is no file (or this input takes none).
     bool paste_file(const QMimeData* source);
 
-    // From the widget.
+    // From the widget: the document's contentsChange, then its textChanged.
+    void widget_contents_changed(int position, int removed, int added);
     void widget_text_changed();
     void widget_cursor_moved();
     void report(editor::InputEvent event);
 
 private:
     void apply_cursor();
+    std::size_t byte_offset(int position) const;
+    int position_of(std::size_t byte_offset) const;
     QPointer<EditorView> view_;
     editor::BlockId id_;
     editor::InputKind kind_;
-    std::string text_;
-    QString qtext_;
+    TextMirror mirror_;
+    // A change of the text not yet reported (between the document's
+    // contentsChange and its textChanged).
+    bool changed_ = false;
     std::size_t anchor_ = 0;
     std::size_t head_ = 0;
     std::string placeholder_;
@@ -129,6 +135,8 @@ private:
     QPointer<BlockTextEdit> widget_;
     bool applying_ = false;
     std::unique_ptr<editor::HighlightCache> highlight_;
+    // The highlighter has followed every change of the text.
+    bool highlight_in_step_ = false;
     std::optional<std::string> code_language_;
 };
 

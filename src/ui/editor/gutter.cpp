@@ -11,24 +11,27 @@
 
 namespace dovu::ui {
 
-namespace {
-constexpr int kCellHeight = 23;
-}  // namespace
-
 GutterCellButton::GutterCellButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
 void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number) {
-    const QString number = QString::number(line_number);
-    setObjectName(QString::fromStdString(editor::gutter_cell_id(line_number)));
-    setAccessibleName(number);
-    setEnabled(cell.clickable);
-    setCursor(cell.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (cell == cell_ && number == number_) return;
+    // A cell handed to another line (scrolling) or given other marks
+    // changes only what differs.
+    if (!fresh_ && cell == cell_ && line_number == line_number_) return;
+    if (fresh_ || line_number != line_number_) {
+        line_number_ = line_number;
+        number_ = QString::number(line_number);
+        setObjectName(QString::fromStdString(editor::gutter_cell_id(line_number)));
+        setAccessibleName(number_);
+    }
+    if (fresh_ || cell.clickable != cell_.clickable) {
+        setEnabled(cell.clickable);
+        setCursor(cell.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    fresh_ = false;
     cell_ = cell;
-    number_ = number;
     update();
 }
 
@@ -75,11 +78,14 @@ RowGutter::~RowGutter() {
 }
 
 void RowGutter::update(editor::Editor& editor, const editor::BlockRow& row, QWidget* row_widget,
-                       const std::vector<int>& line_tops, int line_height, int left) {
+                       const std::vector<GutterLine>& lines, int line_height, int left, int clip_top,
+                       int clip_bottom) {
     const Preferences* preferences = app_preferences();
     const bool numbers = preferences == nullptr || preferences->line_numbers;
     std::size_t used = 0;
-    for (std::size_t l = 0; l < line_tops.size(); ++l) {
+    for (const GutterLine& line : lines) {
+        if (line.top < clip_top || line.top + kGutterCellHeight > clip_bottom) continue;
+        const std::uint64_t l = line.line;
         const std::optional<bool> marker = editor.comment_marker(row.index, l);
         const editor::GutterCell cell =
             editor::gutter_cell(editor.comment_gutter_enabled(), editor.adding_comments_allowed(), marker, numbers);
@@ -95,22 +101,36 @@ void RowGutter::update(editor::Editor& editor, const editor::BlockRow& row, QWid
         GutterCellButton* button = cells_[used];
         button->setProperty("line", QVariant::fromValue<qulonglong>(l));
         button->set_cell(cell, row.first_line + l);
-        const int top = line_tops[l] + std::max(0, (line_height - kCellHeight) / 2);
-        button->setGeometry(std::max(0, left - cell.width - 4), top, cell.width, kCellHeight);
-        button->show();
+        const int top = line.top + std::max(0, (line_height - kGutterCellHeight) / 2);
+        const QRect geometry(std::max(0, left - cell.width - 4), top, cell.width, kGutterCellHeight);
+        if (button->geometry() != geometry) button->setGeometry(geometry);
+        if (button->isHidden()) button->show();
         ++used;
     }
     for (std::size_t i = used; i < cells_.size(); ++i)
-        if (cells_[i]) cells_[i]->hide();
+        if (cells_[i] && !cells_[i]->isHidden()) cells_[i]->hide();
 }
 
-std::vector<int> line_tops_of(const QTextEdit& edit) {
-    std::vector<int> tops;
+std::vector<GutterLine> visible_lines_of(const QTextEdit& edit, int clip_top, int clip_bottom) {
+    std::vector<GutterLine> lines;
     const QTextDocument* document = edit.document();
     QAbstractTextDocumentLayout* layout = document->documentLayout();
-    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        tops.push_back(edit.y() + static_cast<int>(layout->blockBoundingRect(b).top()));
-    return tops;
+    if (layout == nullptr || clip_bottom <= clip_top) return lines;
+    const int offset = edit.y();
+    // The line at the clip's top, then back while an earlier one still
+    // starts inside the clip (the hit may land a line late).
+    const int position = layout->hitTest(QPointF(1, std::max(0, clip_top - offset)), Qt::FuzzyHit);
+    QTextBlock block = document->findBlock(std::max(0, position));
+    if (!block.isValid()) block = document->begin();
+    while (block.previous().isValid() &&
+           offset + static_cast<int>(layout->blockBoundingRect(block.previous()).top()) >= clip_top)
+        block = block.previous();
+    for (; block.isValid(); block = block.next()) {
+        const int top = offset + static_cast<int>(layout->blockBoundingRect(block).top());
+        if (top >= clip_bottom) break;
+        if (top >= clip_top) lines.push_back({static_cast<std::uint64_t>(block.blockNumber()), top});
+    }
+    return lines;
 }
 
 }  // namespace dovu::ui

@@ -29,8 +29,21 @@ protected:
 
 private:
     editor::GutterCell cell_;
+    std::uint64_t line_number_ = 0;
     QString number_;
+    bool fresh_ = true;
 };
+
+// One line of a row that may get a cell: its line in the block and its top
+// in the row's coordinates.
+struct GutterLine {
+    std::uint64_t line = 0;
+    int top = 0;
+    friend bool operator==(const GutterLine&, const GutterLine&) = default;
+};
+
+// The height of a cell; a line gets one only when the whole cell fits.
+inline constexpr int kGutterCellHeight = 23;
 
 class RowGutter {
 public:
@@ -39,10 +52,13 @@ public:
     ~RowGutter();
     RowGutter(const RowGutter&) = delete;
     RowGutter& operator=(const RowGutter&) = delete;
-    // Places one cell per line of the row inside `row_widget`, at the line
-    // tops (row coordinates) given, right-aligned in the `left` px gutter.
+    // Places a cell inside `row_widget` at each of `lines` whose top lies in
+    // the clip area [clip_top, clip_bottom) with room for the whole cell
+    // below it (row coordinates), right-aligned in the `left` px gutter.
+    // Cells are kept and handed to other lines as the row scrolls; the
+    // ones left over are hidden.
     void update(editor::Editor& editor, const editor::BlockRow& row, QWidget* row_widget,
-                const std::vector<int>& line_tops, int line_height, int left);
+                const std::vector<GutterLine>& lines, int line_height, int left, int clip_top, int clip_bottom);
     const std::vector<QPointer<GutterCellButton>>& cells() const { return cells_; }
 
 private:
@@ -50,8 +66,9 @@ private:
     std::vector<QPointer<GutterCellButton>> cells_;
 };
 
-// The top of every "\n"-line of a block's input, in the coordinates of the
-// input's parent.
-std::vector<int> line_tops_of(const QTextEdit& edit);
+// The "\n"-lines of a block's input whose tops lie in [clip_top,
+// clip_bottom) of the input's parent, with those tops, first to last. Only
+// the lines there are looked at, however long the text.
+std::vector<GutterLine> visible_lines_of(const QTextEdit& edit, int clip_top, int clip_bottom);
 
 }  // namespace dovu::ui

@@ -116,6 +116,10 @@ void BlockPainter::recolor(QTextDocument& document, std::string_view text, const
         runs = highlighter->runs(lines.front().start, lines.back().end,
                                  setup_.dark ? code::SyntaxTheme::Dark : code::SyntaxTheme::Light);
     }
+    // The lines given other formats are laid out again in one pass (inside
+    // the document's contentsChange, together with the edit's own).
+    int dirty_from = -1;
+    int dirty_to = -1;
     for (const Line& line : lines) {
         QList<QTextLayout::FormatRange> formats;
         if (!plain) {
@@ -145,11 +149,13 @@ void BlockPainter::recolor(QTextDocument& document, std::string_view text, const
         QTextLayout* layout = line.block.layout();
         if (layout != nullptr && formats != layout->formats()) {
             layout->setFormats(formats);
-            document.markContentsDirty(line.block.position(), line.block.length());
+            if (dirty_from < 0) dirty_from = line.block.position();
+            dirty_to = line.block.position() + line.block.length();
         }
         QTextBlock block = line.block;
         block.setUserState(stamp_);
     }
+    if (dirty_from >= 0) document.markContentsDirty(dirty_from, dirty_to - dirty_from);
 }
 
 std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_view text, double top,

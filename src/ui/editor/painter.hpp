@@ -60,7 +60,10 @@ public:
     // Gives the lines of `document` that meet the band [top, bottom) their
     // formats for `text` (the document's text as UTF-8) and the highlighter's
     // runs. `highlight_revision` changes whenever the runs may have; while
-    // `composing`, every line is plain.
+    // `composing`, every line is plain. Called from the document's
+    // contentsChange, the lines it changes are laid out in the edit's own
+    // layout pass (by their layout from before the edit; lines the edit
+    // made are coloured after it).
     void recolor(QTextDocument& document, std::string_view text, const code::SyntaxHighlighter* highlighter,
                  std::uint64_t highlight_revision, bool composing, double top, double bottom);
 
