@@ -5,7 +5,9 @@
 // edited, the file parsed again with the old tree). Each round types one
 // character and takes it back with Backspace, so both sides see the same
 // text; the sides alternate which goes first, and the medians and their
-// ratio are reported.
+// ratio are reported. The same keystroke into the block as plain text, and
+// into a bare QTextEdit of the same text, show what lies outside
+// highlighting and what Qt's own text layout costs.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/code/highlighter.hpp"
@@ -94,38 +98,20 @@ struct BareParser {
     }
 };
 
-// The typed character into the block highlighted as C++ (`language`), or
-// into the same block as plain text (none), beside the bare reparse.
-void typed_character(benchmark::State& state, std::optional<std::string> language) {
+QApplication& application() {
     static int argc = 1;
     static char name[] = "bench_code_typing";
     static char* argv[] = {name, nullptr};
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    return *app;
+}
 
-    const std::string source = bench::make_cpp_file(5000);
-    Block block = new_text_block(TextStyle(TextStyle::Kind::Code), source, BlockFormat{}, {});
-    block.as_text()->code_language = language;
-    ui::EditorView view;
-    view.resize(900, 700);
-    view.show();
-    editor::Editor editor({std::move(block)}, "/nonexistent", view);
-    view.set_editor(&editor);
-    view.render_now();
-    QApplication::setActiveWindow(&view);
-
-    // The caret inside an identifier in the middle of the block ("st|art"), so
-    // that the typed character leaves the code valid, scrolled into view.
-    const std::size_t at = source.find("start += v * 2", source.size() / 2) + 2;
-    editor.place_caret(0, at);
-    view.render_now();
-    auto* input = static_cast<ui::QtBlockInput*>(editor.blocks()[0].input.get());
-    ui::BlockTextEdit* edit = input->widget();
-    const QRect caret = edit->cursorRect();
-    view.set_scroll_top(edit->mapTo(view.viewport(), caret.topLeft()).y() + view.scroll_top() - 300);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-
+// Types into `edit` and takes it back, round after round, each keystroke
+// timed until the viewport has painted, interleaved with the bare reparse
+// of the same edit at byte `at` of `source`; answers the medians.
+std::pair<double, double> keystrokes(benchmark::State& state, QTextEdit* edit, const std::string& source,
+                                     std::size_t at) {
     PaintWatch watch;
     edit->viewport()->installEventFilter(&watch);
     auto type = [&](bool insert) {
@@ -167,16 +153,48 @@ void typed_character(benchmark::State& state, std::optional<std::string> languag
             }
         }
     }
-    if (editor.blocks()[0].block.as_text()->text != source) state.SkipWithError("the typed text was not taken back");
     edit->viewport()->removeEventFilter(&watch);
-    view.set_editor(nullptr);
     state.counters["ours_us"] = median(ours);
     state.counters["reference_us"] = median(reference);
     state.counters["x_reference"] = median(ours) / median(reference);
+    return {median(ours), median(reference)};
+}
+
+// The caret inside an identifier in the middle of the text ("st|art"), so
+// that the typed character leaves the code valid.
+std::size_t typing_place(const std::string& source) { return source.find("start += v * 2", source.size() / 2) + 2; }
+
+// The typed character into the block highlighted as C++ (`language`), or
+// into the same block as plain text (none), beside the bare reparse.
+void typed_character(benchmark::State& state, std::optional<std::string> language) {
+    application();
+    const std::string source = bench::make_cpp_file(5000);
+    Block block = new_text_block(TextStyle(TextStyle::Kind::Code), source, BlockFormat{}, {});
+    block.as_text()->code_language = language;
+    ui::EditorView view;
+    view.resize(900, 700);
+    view.show();
+    editor::Editor editor({std::move(block)}, "/nonexistent", view);
+    view.set_editor(&editor);
+    view.render_now();
+    QApplication::setActiveWindow(&view);
+
+    // The caret scrolled into view.
+    const std::size_t at = typing_place(source);
+    editor.place_caret(0, at);
+    view.render_now();
+    auto* input = static_cast<ui::QtBlockInput*>(editor.blocks()[0].input.get());
+    ui::BlockTextEdit* edit = input->widget();
+    const QRect caret = edit->cursorRect();
+    view.set_scroll_top(edit->mapTo(view.viewport(), caret.topLeft()).y() + view.scroll_top() - 300);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+    const auto [ours, reference] = keystrokes(state, edit, source, at);
+    if (editor.blocks()[0].block.as_text()->text != source) state.SkipWithError("the typed text was not taken back");
+    view.set_editor(nullptr);
     std::printf("typed character in 5,000 C++ lines%s until repainted: median %.1f us, bare reparse %.1f us, "
-                "ratio %.2f (%d keystrokes each)\n",
-                language ? "" : " as plain text", median(ours), median(reference), median(ours) / median(reference),
-                static_cast<int>(ours.size()));
+                "ratio %.2f\n",
+                language ? "" : " as plain text", ours, reference, ours / reference);
 }
 
 void BM_TypedCharacterVsBareReparse(benchmark::State& state) { typed_character(state, "cpp"); }
@@ -186,6 +204,42 @@ BENCHMARK(BM_TypedCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchma
 // highlighter at all.
 void BM_TypedPlainCharacterVsBareReparse(benchmark::State& state) { typed_character(state, std::nullopt); }
 BENCHMARK(BM_TypedPlainCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What Qt itself costs: the same keystroke into a bare QTextEdit holding the
+// same text in the block's font and line height, scrolled to the same place.
+void BM_TypedCharacterIntoABareTextEditVsBareReparse(benchmark::State& state) {
+    application();
+    const std::string source = bench::make_cpp_file(5000);
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
+    QFont font = edit.font();
+    font.setFamilies({QStringLiteral("monospace")});
+    font.setPixelSize(14);
+    edit.setFont(font);
+    edit.setPlainText(QString::fromStdString(source));
+    QTextCursor all(edit.document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(22, QTextBlockFormat::FixedHeight);
+    all.mergeBlockFormat(format);
+    edit.resize(900, 700);
+    edit.show();
+    QApplication::setActiveWindow(&edit);
+    const std::size_t at = typing_place(source);
+    QTextCursor cursor(edit.document());
+    cursor.setPosition(static_cast<int>(at));
+    edit.setTextCursor(cursor);
+    edit.setFocus();
+    edit.ensureCursorVisible();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+    const auto [ours, reference] = keystrokes(state, &edit, source, at);
+    if (edit.toPlainText().toStdString() != source) state.SkipWithError("the typed text was not taken back");
+    std::printf("typed character into a bare QTextEdit of the same 5,000 lines until repainted: median %.1f us, "
+                "bare reparse %.1f us, ratio %.2f\n",
+                ours, reference, ours / reference);
+}
+BENCHMARK(BM_TypedCharacterIntoABareTextEditVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #endif
 
