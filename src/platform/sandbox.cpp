@@ -449,13 +449,13 @@ EmptyRoot make_empty_root() {
     root.proc = *proc;
     EmptyRootPlan plan{root.proc, static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid())};
     const long pid = start_sharing_memory(make_empty_root_child, plan, CLONE_FILES | CLONE_NEWUSER | CLONE_NEWNS);
+    int status = 0;
     if (pid < 0) {
         root.error =
             "The plug-in sandbox is not available on this system (new namespaces: " + system_error_text(errno) + ")";
-        return root;
-    }
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    } else {
+        while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+        }
     }
     auto keep = [&root](int fd, int& into) {
         if (fd < 0) return;
@@ -483,9 +483,19 @@ EmptyRoot make_empty_root() {
     return root;
 }
 
-const EmptyRoot& empty_root() {
-    static const EmptyRoot root = make_empty_root();
-    return root;
+// The empty root, made by the first start that needs it. One that could not
+// be made (a namespace limit reached for a while, say) is tried again by the
+// next start; one that was made is kept for the life of the process.
+Result<EmptyRoot> empty_root() {
+    static std::mutex mutex;
+    static EmptyRoot made;
+    std::lock_guard lock(mutex);
+    if (made.user < 0) {
+        EmptyRoot root = make_empty_root();
+        if (!root.error.empty()) return fail(root.error);
+        made = root;
+    }
+    return made;
 }
 
 // Descriptor numbers of the empty root's namespaces and the proc folder in
@@ -580,8 +590,8 @@ Status await_start(pid_t pid, Fd& report_read) {
 Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     const Filter& f = filter();
     if (!f.error.empty()) return fail("The plug-in sandbox could not be set up: " + f.error);
-    const EmptyRoot& root = empty_root();
-    if (!root.error.empty()) return fail(root.error);
+    auto root = empty_root();
+    if (!root) return fail(root.error());
     sock_fprog prog{};
     prog.len = static_cast<unsigned short>(f.code.size());
     prog.filter = const_cast<sock_filter*>(f.code.data());
@@ -602,7 +612,7 @@ Result<ChildProcess> spawn_sandboxed(const std::filesystem::path& program) {
     Fd report_write(*lifted_report);
 
     const ChildPlan plan{pipes->in_read.fd, pipes->out_write.fd, program_fd.fd, report_write.fd,
-                         root.user,         root.mounts,         root.proc,     &prog};
+                         root->user,        root->mounts,        root->proc,    &prog};
 
     const long pid = start_sharing_memory(run_child, plan, CLONE_NEWPID);
     if (pid < 0) {
