@@ -533,6 +533,16 @@ void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::Block
         edit->document()->setUndoRedoEnabled(false);
         all.mergeBlockFormat(format);
         edit->document()->setUndoRedoEnabled(true);
+        // Code runs left to right (as the painter lays it out); the layout
+        // then need not look for the direction of every line, which it does
+        // for all lines of the block after each edit.
+        QTextOption option = edit->document()->defaultTextOption();
+        const Qt::LayoutDirection direction =
+            text.style.kind == Kind::Code ? Qt::LeftToRight : Qt::LayoutDirectionAuto;
+        if (option.textDirection() != direction) {
+            option.setTextDirection(direction);
+            edit->document()->setDefaultTextOption(option);
+        }
         styled_as_ = text.style;
     }
     const QString placeholder = hint ? to_qstring(translate("editor.type_text_or_use_to_add_a_block"))
