@@ -3,11 +3,17 @@
 //   opening and loading 10,000 notes (about 2 KB of document JSON each)
 //     vs  opening the file and reading the same rows (every note's columns,
 //         its body copied out, and every linked path), parsing nothing;
+//   the same load as a fresh process sees it (each side in a process of its
+//   own started for one load, where every page the load fills is new, as at
+//   start-up; the load under the allocator setting the program's main uses);
 //   saving one changed note among them  vs  the one bare UPDATE of its body.
 //
 //   bench_store [--rounds N] [--notes N]
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +27,11 @@
 #include <vector>
 
 #include "document/document_json.hpp"
+#include "platform/memory.hpp"
 #include "sample_notes.hpp"
 #include "store/store.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -82,9 +91,61 @@ BareRows bare_select(const fs::path& file) {
     return out;
 }
 
+// One load in this process, for the fresh-process rounds: prints its time in
+// milliseconds and ends without freeing anything, as a start never does.
+int load_once(const std::string& side, const fs::path& dir, std::size_t count) {
+    bool ok = false;
+    double ms = 0;
+    if (side == "store") {
+        dovu::platform::BulkAllocationScope bulk;
+        std::optional<dovu::Result<dovu::Store>> store;
+        ms = time_ms([&] { store.emplace(dovu::open_note_store(dir)); });
+        ok = *store && (**store).notes().size() == count;
+        std::printf("%.3f\n", ms);
+        std::fflush(stdout);
+        std::_Exit(ok ? 0 : 1);
+    }
+    BareRows rows;
+    ms = time_ms([&] { rows = bare_select(dir / "dovu.sqlite3"); });
+    ok = rows.notes.size() == count;
+    std::printf("%.3f\n", ms);
+    std::fflush(stdout);
+    std::_Exit(ok ? 0 : 1);
+}
+
+// Runs this program again for one load of `side`; its printed time, or none.
+std::optional<double> load_in_fresh_process(const char* self, const std::string& side, const fs::path& dir,
+                                            int count) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string notes = std::to_string(count);
+    const std::string folder = dir.string();
+    std::vector<char*> args = {const_cast<char*>(self), const_cast<char*>("--load-once"),
+                               const_cast<char*>(side.c_str()), const_cast<char*>(folder.c_str()),
+                               const_cast<char*>(notes.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[64];
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fds[0]);
+    int status = 1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::atof(out.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--load-once")
+        return load_once(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
     int rounds = 15;
     int count = 10'000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -124,6 +185,23 @@ int main(int argc, char** argv) {
     }
     std::printf("open and load     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(ours), median(bare),
                 median(ours) / median(bare));
+
+    // The same, each load in a fresh process.
+    std::vector<double> fresh_ours, fresh_bare;
+    for (int round = 0; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool store_side = (side == 0) == (round % 2 == 0);
+            auto ms = load_in_fresh_process(argv[0], store_side ? "store" : "bare", dir, count);
+            if (!ms) {
+                status = 1;
+                continue;
+            }
+            (store_side ? fresh_ours : fresh_bare).push_back(*ms);
+        }
+    }
+    if (!fresh_ours.empty() && !fresh_bare.empty())
+        std::printf("fresh process     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(fresh_ours),
+                    median(fresh_bare), median(fresh_ours) / median(fresh_bare));
 
     // Saving one changed note, beside the one UPDATE it issues.
     auto store = dovu::open_note_store(dir);

@@ -22,6 +22,7 @@
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
 #include "launch/launch.hpp"
+#include "platform/memory.hpp"
 #include "records/settings_values.hpp"
 #include "store/preferences.hpp"
 #include "store/store.hpp"
@@ -168,7 +169,10 @@ Status run(int argc, char** argv) {
     launch::LaunchState launch_state = std::move(**claimed);
 
     // 5 to 9 (but 8) on a worker thread. On failure the lock is released as
-    // the launch state goes out of scope.
+    // the launch state goes out of scope. Loading builds every note's
+    // document at once: meanwhile the heaps grow in large steps.
+    std::optional<platform::BulkAllocationScope> bulk_load;
+    bulk_load.emplace();
     Result<StoredState> stored = fail("The note store was not read");
     std::packaged_task<Result<StoredState>*()> read_task([&] {
         stored = read_stored_state(*data_dir);
@@ -199,6 +203,7 @@ Status run(int argc, char** argv) {
     // Qt's messages stay held on a store failure: as if Qt had never started,
     // only the error is printed.
     if (auto s = wait_for_store(); !s) return s;
+    bulk_load.reset();
     release_qt_messages();
     StoredState state_read = std::move(*stored);
 

@@ -12,6 +12,7 @@
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "store/store_detail.hpp"
 
 namespace dovu {
@@ -239,7 +240,13 @@ void parse_bodies(std::vector<NoteRow>& rows) {
         }
     };
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    for (std::size_t i = 1; i < threads; ++i) {
+        helpers.emplace_back([&] {
+            // Each thread fills its own heap with the documents it parses.
+            platform::prefer_huge_pages_for_thread_heap();
+            work();
+        });
+    }
     work();
 }
 
@@ -248,6 +255,8 @@ void parse_bodies(std::vector<NoteRow>& rows) {
 // row by row would meet first, so one unreadable note still fails the whole
 // load with the same error.
 Result<std::vector<Note>> load_notes(const sqlite::Connection& db) {
+    // This thread's heap takes the bodies, the rows and the note list.
+    platform::prefer_huge_pages_for_thread_heap();
     auto notes_stmt = db.prepare("SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid");
     if (!notes_stmt) return fail(std::move(notes_stmt.error()));
     auto paths = read_all_note_paths(db);

@@ -1,0 +1,37 @@
+#pragma once
+// Memory for bulk loading. On some machines (virtual machines whose
+// hypervisor shadows the guest's page tables) the first touch of every fresh
+// 4 KiB page costs tens of microseconds, and such faults do not run in
+// parallel; a load that builds tens of megabytes of small objects then
+// spends most of its time in them. A 2 MiB transparent huge page costs about
+// as much as a few small ones and faults in parallel on several threads.
+// These helpers let a load take its memory from the allocator in large steps
+// backed by huge pages. Both are advice: where the system has no huge pages
+// or the allocator is another one, nothing changes but speed.
+
+namespace dovu::platform {
+
+// A process-wide allocator setting, made by a program's main around a bulk
+// load: while the scope exists, the allocator's heaps grow in steps of
+// 64 MiB (a heap made meanwhile for a new thread is that large at once) and
+// blocks up to 32 MiB come from the heaps instead of mappings of their own.
+// Afterwards heaps grow in their usual small steps again; blocks up to 32 MiB
+// stay in the heaps (up to 64 MiB of free heap top is kept), where the
+// allocator's own adjustment would take them after the first large free,
+// so a large buffer made again later does not fault its pages in anew.
+class BulkAllocationScope {
+public:
+    BulkAllocationScope();
+    ~BulkAllocationScope();
+    BulkAllocationScope(const BulkAllocationScope&) = delete;
+    BulkAllocationScope& operator=(const BulkAllocationScope&) = delete;
+};
+
+// Asks for huge pages behind the heap that the calling thread allocates
+// from: the anonymous mapping that holds it (the process's break heap, or a
+// thread heap of at most 64 MiB). For a thread that is about to fill memory
+// with many small objects; best made inside a `BulkAllocationScope`, where a
+// new thread's heap is large from the start.
+void prefer_huge_pages_for_thread_heap();
+
+}  // namespace dovu::platform
