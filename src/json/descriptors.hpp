@@ -122,6 +122,7 @@ struct Record {
     std::tuple<Fields...> fields;
     bool refuse_unknown = false;
     std::string_view short_array = {};  // replaces "struct X with N elements"
+    std::array<std::string_view, sizeof...(Fields)> names{};  // of the fields, in order
 
     // Unknown member names fail with "unknown field `x`, expected ...".
     constexpr Record refuse_unknown_fields() const {
@@ -138,7 +139,7 @@ struct Record {
 template <class T, class... Fields>
 constexpr Record<T, Fields...> record(std::string_view name, Fields... fields) {
     static_assert(sizeof...(Fields) <= 64, "at most 64 fields");
-    return Record<T, Fields...>{name, std::tuple<Fields...>{fields...}};
+    return Record<T, Fields...>{name, std::tuple<Fields...>{fields...}, false, {}, {fields.name...}};
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +182,7 @@ template <class... Fields>
 struct FieldsVariantDesc {
     std::string_view name;
     std::tuple<Fields...> fields;  // empty: the fields of Describe<Alternative>
+    std::array<std::string_view, sizeof...(Fields)> names{};
 };
 
 constexpr UnitVariantDesc unit_variant(std::string_view name) { return {name}; }
@@ -200,7 +202,7 @@ constexpr auto newtype_variant(std::string_view name, V A::*member, C codec) {
 // Named fields: those of Describe<Alternative>, or the ones given here.
 template <class... Fields>
 constexpr FieldsVariantDesc<Fields...> struct_variant(std::string_view name, Fields... fields) {
-    return {name, std::tuple<Fields...>{fields...}};
+    return {name, std::tuple<Fields...>{fields...}, {fields.name...}};
 }
 
 template <class V, class... Variants>
@@ -218,6 +220,13 @@ constexpr VariantEnum<V, Variants...> variant_enum(std::string_view name, Varian
 // Implementation of the described codecs
 
 namespace detail {
+
+// A type's description, made once (descriptions are constant).
+template <class T>
+const auto& description() {
+    static const auto d = Describe<T>::describe();
+    return d;
+}
 
 template <class T>
 struct is_record : std::false_type {};
@@ -267,11 +276,9 @@ Status read_field_at(Reader& r, T& out, const FieldsTuple& fields, std::size_t i
     return table[index](r, out, fields);
 }
 
-template <class T, class FieldsTuple>
-Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const Expected& expected,
-                   std::string_view short_array, bool refuse_unknown) {
-    constexpr std::size_t n = std::tuple_size_v<FieldsTuple>;
-    auto names = std::apply([](const auto&... f) { return std::array<std::string_view, n>{f.name...}; }, fields);
+template <class T, class FieldsTuple, std::size_t n>
+Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::array<std::string_view, n>& names,
+                   const Expected& expected, std::string_view short_array, bool refuse_unknown) {
 
     auto on_object = [&](ObjectAccess& o) -> Status {
         std::uint64_t seen = 0;
@@ -284,11 +291,11 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const Expected&
             // Members mostly come in declaration order: try the field after
             // the last one first.
             std::size_t index = n;
-            if (next < n && names[next] == key) {
+            if (next < n && same_name(names[next], key)) [[likely]] {
                 index = next;
             } else {
                 for (std::size_t k = 0; k < n; ++k) {
-                    if (names[k] == key) {
+                    if (same_name(names[k], key)) {
                         index = k;
                         break;
                     }
@@ -378,7 +385,7 @@ void write_record(Writer& w, const Record<T, F...>& d, const T& v) {
 template <class T, class... F>
 Status read_record(Reader& r, const Record<T, F...>& d, T& v) {
     // Every field is assigned, read or defaulted, so `v` is read in place.
-    return read_fields(r, v, d.fields, Expected("struct ", d.name), d.short_array, d.refuse_unknown);
+    return read_fields(r, v, d.fields, d.names, Expected("struct ", d.name), d.short_array, d.refuse_unknown);
 }
 
 template <class E, std::size_t N>
@@ -412,8 +419,7 @@ void write_variant_payload(Writer& w, std::string_view, const Desc& d, const A& 
                 d.codec.write(w, x);
             }
         } else if constexpr (std::tuple_size_v<decltype(d.fields)> == 0) {
-            auto rd = Describe<A>::describe();
-            write_fields(w, a, rd.fields);
+            write_fields(w, a, description<A>().fields);
         } else {
             write_fields(w, a, d.fields);
         }
@@ -438,10 +444,10 @@ Status read_variant_payload(Reader& r, std::string_view enum_name, const Desc& d
         if (!object_form) return r.bare_variant_error(VariantKind::fields);
         const Expected expected("struct variant ", enum_name, "::", d.name);
         if constexpr (std::tuple_size_v<decltype(d.fields)> == 0) {
-            auto rd = Describe<A>::describe();
-            return read_fields(r, a, rd.fields, expected, rd.short_array, rd.refuse_unknown);
+            const auto& rd = description<A>();
+            return read_fields(r, a, rd.fields, rd.names, expected, rd.short_array, rd.refuse_unknown);
         } else {
-            return read_fields(r, a, d.fields, expected, {}, false);
+            return read_fields(r, a, d.fields, d.names, expected, {}, false);
         }
     }
 }
@@ -478,14 +484,14 @@ template <class T>
 struct DescribedCodec {
     void write(Writer& w, const T& v) const {
         static_assert(Described<T>, "no codec for this type: declare describe_json(dovu::json::Tag<T>)");
-        decltype(auto) d = Describe<T>::describe();
+        const auto& d = detail::description<T>();
         using D = std::remove_cvref_t<decltype(d)>;
         if constexpr (detail::is_record<D>::value) detail::write_record(w, d, v);
         else if constexpr (detail::is_unit_enum<D>::value) detail::write_unit_enum(w, d, v);
         else detail::write_variant_enum(w, d, v);
     }
     Status read(Reader& r, T& v) const {
-        decltype(auto) d = Describe<T>::describe();
+        const auto& d = detail::description<T>();
         using D = std::remove_cvref_t<decltype(d)>;
         if constexpr (detail::is_record<D>::value) return detail::read_record(r, d, v);
         else if constexpr (detail::is_unit_enum<D>::value) return detail::read_unit_enum(r, d, v);

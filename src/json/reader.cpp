@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 
+
 #include "json/json.hpp"
 #include "utf8/utf8.hpp"
 
@@ -54,29 +55,53 @@ constexpr StopTable kStop;
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = 0x8080808080808080ull;
 
-// The high bit of each of the eight bytes at `p` that is `"`, `\` or a
+// The high bit of each of the eight bytes of `v` that is `"`, `\` or a
 // control character, possibly also of bytes above the first such one.
-std::uint64_t stops_in_word(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
+std::uint64_t stops_in_word(std::uint64_t v) {
     const std::uint64_t q = v ^ (ones * '"');
     const std::uint64_t b = v ^ (ones * '\\');
     return ((v - ones * 0x20) & ~v) | ((q - ones) & ~q) | ((b - ones) & ~b);
 }
 
-// Index of the first byte at or after `i` that ends a plain run, or `n`.
-// Eight bytes at a time while none of them can.
-std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) {
+std::uint64_t load_word(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The first byte at or after `i` (and before `n`) that ends a plain run: `"`,
+// `\`, a control character and, with `high`, any byte >= 0x80; `n` when
+// there is none. Sixteen bytes at a time with SSE2 (always there on x86-64),
+// then eight at a time in a word, then one by one.
+template <bool high>
+std::size_t find_stop(const char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    while (n - i >= 16) {
+        const unsigned mask = detail::string_stops16<high>(data + i);
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
     while (n - i >= 8) {
-        const std::uint64_t found = stops_in_word(data + i) & highs;
+        const std::uint64_t v = load_word(data + i);
+        std::uint64_t found = stops_in_word(v);
+        if constexpr (high) found |= v;
+        found &= highs;
         // The lowest flagged byte is always a real stop (false flags only
         // appear above one), so it is where the run ends.
         if (found) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
         i += 8;
     }
-    while (i < n && !kStop.stop[static_cast<unsigned char>(data[i])]) ++i;
-    return i;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (kStop.stop[c] || (high && c >= 0x80)) return i;
+        ++i;
+    }
+    return n;
 }
+
+// Index of the first byte at or after `i` that ends a plain run, or `n`.
+std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) { return find_stop<false>(data, i, n); }
 
 // skip_plain over bytes that must be UTF-8: also stops at bytes >= 0x80 and
 // passes each well-formed sequence whole; a malformed one sets `malformed`
@@ -84,30 +109,21 @@ std::size_t skip_plain(const char* data, std::size_t i, std::size_t n) {
 // end, since a fault found there is reported first).
 std::size_t skip_plain_checked(const char* data, std::size_t i, std::size_t n, bool& malformed) {
     for (;;) {
-        while (n - i >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, data + i, 8);
-            const std::uint64_t found = (stops_in_word(data + i) | v) & highs;
-            if (found) {
-                i += static_cast<std::size_t>(std::countr_zero(found)) / 8;
-                break;
-            }
-            i += 8;
-        }
+        i = find_stop<true>(data, i, n);
         if (i >= n) return n;
         const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x80) {
-            if (kStop.stop[c]) return i;
-            ++i;
-            continue;
-        }
-        const std::size_t len = utf8::valid_sequence_length(data + i, n - i);
-        if (len == 0) {
-            malformed = true;
-            ++i;
-        } else {
-            i += len;
-        }
+        if (c < 0x80) return i;
+        // Non-ASCII text mostly comes in runs: pass whole sequences until
+        // the next ASCII byte.
+        do {
+            const std::size_t len = utf8::valid_sequence_length(data + i, n - i);
+            if (len == 0) {
+                malformed = true;
+                ++i;
+            } else {
+                i += len;
+            }
+        } while (i < n && static_cast<unsigned char>(data[i]) >= 0x80);
     }
 }
 
@@ -410,12 +426,12 @@ Status Reader::decode_hex(std::uint32_t& out) {
     return {};
 }
 
-Status Reader::parse_unicode_escape() {
+Status Reader::parse_unicode_escape(std::string& sink) {
     std::uint32_t n = 0;
     if (auto s = decode_hex(n); !s) return s;
     if (n >= 0xDC00 && n <= 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-        utf8::append(scratch_, n);
+        utf8::append(sink, n);
         return {};
     }
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
@@ -433,63 +449,65 @@ Status Reader::parse_unicode_escape() {
     std::uint32_t n2 = 0;
     if (auto s = decode_hex(n2); !s) return s;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
-    utf8::append(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    utf8::append(sink, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
 }
 
-Status Reader::parse_escape() {
+Status Reader::parse_escape(std::string& sink) {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
     char c = in_[i_++];
     switch (c) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
-        case 'u': return parse_unicode_escape();
+        case '"': sink.push_back('"'); break;
+        case '\\': sink.push_back('\\'); break;
+        case '/': sink.push_back('/'); break;
+        case 'b': sink.push_back('\b'); break;
+        case 'f': sink.push_back('\f'); break;
+        case 'n': sink.push_back('\n'); break;
+        case 'r': sink.push_back('\r'); break;
+        case 't': sink.push_back('\t'); break;
+        case 'u': return parse_unicode_escape(sink);
         default: return syntax_at_pos("invalid escape");
     }
     return {};
 }
 
-template <bool decode>
-Status Reader::scan_str(std::string_view* out) {
+// With `sink`, the string's text is kept: a string without escapes as a view
+// into the input (`*sink` untouched), else decoded into `*sink` (cleared
+// first), which `*out` then views. Without `sink` the string is only checked.
+Status Reader::scan_str(std::string* sink, std::string_view* out) {
     const std::size_t n = in_.size();
     const char* data = in_.data();
     const bool check = kind_ == Input::bytes;
     std::size_t start = i_;  // of the plain run being scanned
-    bool copied = false;     // the text so far is in scratch_
+    bool copied = false;     // the text so far is in *sink
     bool malformed = false;  // a plain run held bytes that are no UTF-8
     for (;;) {
         i_ = check ? skip_plain_checked(data, i_, n, malformed) : skip_plain(data, i_, n);
-        if (i_ == n) return syntax_at_pos("EOF while parsing a string");
+        if (i_ == n) [[unlikely]] return syntax_at_pos("EOF while parsing a string");
         const char c = data[i_];
-        if (c == '"') {
-            if constexpr (decode) {
+        if (c == '"') [[likely]] {
+            if (sink) {
                 if (!copied) {
                     *out = in_.substr(start, i_ - start);
                 } else {
-                    scratch_.append(data + start, i_ - start);
-                    *out = scratch_;
+                    sink->append(data + start, i_ - start);
+                    *out = *sink;
                 }
             }
             ++i_;
-            if (malformed) return syntax_at_pos("invalid unicode code point");
+            if (malformed) [[unlikely]] return syntax_at_pos("invalid unicode code point");
             return {};
         }
         if (c == '\\') {
-            if constexpr (decode) {
+            if (sink) {
                 if (!copied) {
-                    scratch_.clear();
+                    sink->clear();
                     copied = true;
                 }
-                scratch_.append(data + start, i_ - start);
+                sink->append(data + start, i_ - start);
             }
             ++i_;
-            if (auto s = decode ? parse_escape() : ignore_escape(); !s) return s;
+            if (auto s = sink ? parse_escape(*sink) : ignore_escape(); !s) return s;
             start = i_;
             continue;
         }
@@ -497,8 +515,6 @@ Status Reader::scan_str(std::string_view* out) {
         return syntax_at_pos("control character (\\u0000-\\u001F) found while parsing a string");
     }
 }
-
-Status Reader::parse_str(std::string_view& out) { return scan_str<true>(&out); }
 
 Status Reader::ignore_escape() {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
@@ -513,7 +529,7 @@ Status Reader::ignore_escape() {
     }
 }
 
-Status Reader::ignore_str() { return scan_str<false>(nullptr); }
+Status Reader::ignore_str() { return scan_str(nullptr, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Numbers
@@ -529,7 +545,21 @@ bool overflows_i32(std::int32_t exp, int digit) {
 }
 }  // namespace
 
-Status Reader::finish_float(bool positive, std::size_t start, Number& n) {
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+Status Reader::finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+    // A significand and a power of ten that are both exact doubles give the
+    // correctly rounded value with one multiplication or division, the same
+    // value the full conversion finds.
+    if (!n.inexact && significand <= (std::uint64_t{1} << 53) && n.exp10 >= -22 && n.exp10 <= 22) {
+        double d = static_cast<double>(significand);
+        d = n.exp10 < 0 ? d / kExactPowersOfTen[-n.exp10] : d * kExactPowersOfTen[n.exp10];
+        n.kind = Number::F64;
+        n.f = positive ? d : -d;
+        return {};
+    }
     const char* first = in_.data() + start;
     const char* last = in_.data() + i_;
     double d = 0;
@@ -573,7 +603,8 @@ Status Reader::parse_exponent(bool positive, std::uint64_t significand, std::siz
         }
         exp = exp * 10 + digit;
     }
-    return finish_float(positive, start, n);
+    n.exp10 += positive_exp ? exp : -static_cast<std::int64_t>(exp);
+    return finish_float(positive, significand, start, n);
 }
 
 Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
@@ -583,14 +614,16 @@ Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size
         auto digit = static_cast<unsigned>(in_[i_] - '0');
         if (overflows_u64(significand, digit)) {
             // Further digits no longer change the significand.
+            n.inexact = true;
             while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
             if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
                 return parse_exponent(positive, significand, start, n);
             }
-            return finish_float(positive, start, n);
+            return finish_float(positive, significand, start, n);
         }
         ++i_;
         significand = significand * 10 + digit;
+        --n.exp10;
         any = true;
     }
     if (!any) {
@@ -598,7 +631,7 @@ Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size
         return syntax_at_peek("EOF while parsing a value");
     }
     if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) return parse_exponent(positive, significand, start, n);
-    return finish_float(positive, start, n);
+    return finish_float(positive, significand, start, n);
 }
 
 Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
@@ -639,12 +672,13 @@ Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
             auto digit = static_cast<unsigned>(in_[i_] - '0');
             if (overflows_u64(significand, digit)) {
                 // A long integer: read as a float.
+                n.inexact = true;
                 while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
                 if (i_ < in_.size() && in_[i_] == '.') return parse_decimal(positive, significand, start, n);
                 if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
                     return parse_exponent(positive, significand, start, n);
                 }
-                if (auto s = finish_float(positive, start, n); !s) return s;
+                if (auto s = finish_float(positive, significand, start, n); !s) return s;
                 n.integer_syntax = true;
                 n.start = start;
                 n.end = i_;
@@ -722,11 +756,82 @@ std::unexpected<Error> Reader::peek_invalid_type(const Expected& expected) {
     return syntax_at_pos("invalid type: " + found + ", expected " + expected.text());
 }
 
+namespace {
+// A number in its plain form: an optional minus, at most 19 digits in all,
+// at most one point with digits after it, no exponent, no leading zero, and
+// nothing after it that could continue a number.
+struct PlainNumber {
+    std::uint64_t significand = 0;
+    std::size_t fraction_digits = 0;
+    std::size_t length = 0;
+    bool negative = false;
+    bool point = false;
+};
+
+// False for anything else (the full parse then decides, errors included).
+bool scan_plain_number(const char* p, std::size_t available, PlainNumber& q) {
+    std::size_t k = 0;
+    if (p[0] == '-') {
+        q.negative = true;
+        k = 1;
+    }
+    const std::size_t first = k;
+    while (k < available && is_digit(p[k])) {
+        if (k - first == 19) return false;
+        q.significand = q.significand * 10 + static_cast<unsigned>(p[k] - '0');
+        ++k;
+    }
+    const std::size_t integer_digits = k - first;
+    if (integer_digits == 0 || (p[first] == '0' && integer_digits > 1)) return false;
+    if (k < available && p[k] == '.') {
+        const std::size_t fraction = ++k;
+        while (k < available && is_digit(p[k])) {
+            if (integer_digits + (k - fraction) == 19) return false;
+            q.significand = q.significand * 10 + static_cast<unsigned>(p[k] - '0');
+            ++k;
+        }
+        q.fraction_digits = k - fraction;
+        if (q.fraction_digits == 0) return false;
+        q.point = true;
+    }
+    if (k < available && (p[k] == 'e' || p[k] == 'E')) return false;
+    q.length = k;
+    return true;
+}
+}  // namespace
+
 Status Reader::read_number(Number& n, std::string_view expected) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
-    if (c == '-' || is_digit(c)) return parse_number(n);
-    return peek_invalid_type(expected);
+    if (c != '-' && !is_digit(c)) return peek_invalid_type(expected);
+    // Most numbers are short integers or decimals: read them here, with the
+    // same results as the full parse.
+    PlainNumber q;
+    if (scan_plain_number(in_.data() + i_, in_.size() - i_, q)) {
+        bool done = true;
+        if (q.point) {
+            if (q.significand <= (std::uint64_t{1} << 53) && q.fraction_digits <= 22) {
+                const double d = static_cast<double>(q.significand) / kExactPowersOfTen[q.fraction_digits];
+                n.kind = Number::F64;
+                n.f = q.negative ? -d : d;
+            } else {
+                done = false;
+            }
+        } else if (!q.negative) {
+            n.kind = Number::U64;
+            n.u = q.significand;
+        } else if (q.significand != 0 && q.significand <= (std::uint64_t{1} << 63)) {
+            n.kind = Number::I64;
+            n.i = static_cast<std::int64_t>(0 - q.significand);
+        } else {
+            done = false;  // "-0", or below the 64-bit range
+        }
+        if (done) {
+            i_ += q.length;
+            return {};
+        }
+    }
+    return parse_number(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -745,6 +850,11 @@ Status Reader::read_unit() {
 Status Reader::read_if_null(bool& was_null) {
     was_null = false;
     if (peek() == 'n') {
+        if (in_.size() - i_ >= 4 && std::memcmp(in_.data() + i_, "null", 4) == 0) {
+            i_ += 4;
+            was_null = true;
+            return {};
+        }
         eat();
         if (auto s = parse_ident("ull"); !s) return s;
         was_null = true;
@@ -755,37 +865,35 @@ Status Reader::read_if_null(bool& was_null) {
 Status Reader::read_bool(bool& out) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
+    const std::size_t available = in_.size() - i_;
     if (c == 't') {
-        eat();
-        if (auto s = parse_ident("rue"); !s) return s;
+        if (available >= 4 && std::memcmp(in_.data() + i_, "true", 4) == 0) {
+            i_ += 4;
+        } else {
+            eat();
+            if (auto s = parse_ident("rue"); !s) return s;
+        }
         out = true;
         return {};
     }
     if (c == 'f') {
-        eat();
-        if (auto s = parse_ident("alse"); !s) return s;
+        if (available >= 5 && std::memcmp(in_.data() + i_, "false", 5) == 0) {
+            i_ += 5;
+        } else {
+            eat();
+            if (auto s = parse_ident("alse"); !s) return s;
+        }
         out = false;
         return {};
     }
     return peek_invalid_type("a boolean");
 }
 
-Status Reader::read_string_view(std::string_view& out, std::string_view expected) {
-    int c = peek();
-    if (c < 0) return syntax_at_peek("EOF while parsing a value");
-    if (c == '"') {
-        eat();
-        return parse_str(out);
-    }
+std::unexpected<Error> Reader::not_a_string(std::string_view expected) {
+    if (peek() < 0) return syntax_at_peek("EOF while parsing a value");
     return peek_invalid_type(expected);
 }
 
-Status Reader::read_string(std::string& out, std::string_view expected) {
-    std::string_view v;
-    if (auto s = read_string_view(v, expected); !s) return s;
-    out.assign(v.data(), v.size());
-    return {};
-}
 Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
     Number n;
     if (auto s = read_number(n, word); !s) return s;
@@ -865,6 +973,13 @@ Status Reader::read_f32(float& out) {
 }
 
 Status Reader::read_uuid(Uuid& out) {
+    // The written layout, straight from the input: 36 characters of hex
+    // digits and hyphens hold no escape, so the string is exactly them.
+    if (peek() == '"' && in_.size() - i_ >= 38 && in_[i_ + 37] == '"' &&
+        Uuid::parse_hyphenated(in_.substr(i_ + 1, 36), out)) {
+        i_ += 38;
+        return {};
+    }
     std::string_view s;
     if (auto st = read_string_view(s, "a formatted UUID string"); !st) return st;
     auto id = Uuid::parse(s);

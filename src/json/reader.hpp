@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -15,7 +16,27 @@
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovu::json {
+
+namespace detail {
+#if defined(__SSE2__)
+// Bit k is set when byte k of the sixteen at `p` ends the plain run of a
+// string: `"`, `\`, a control character or, with `high`, a byte >= 0x80.
+template <bool high>
+inline unsigned string_stops16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // v <= 0x1F exactly when min(v, 0x1F) == v (unsigned bytes).
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                             _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    if constexpr (high) m = _mm_or_si128(m, v);  // movemask takes each byte's high bit
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -170,13 +191,18 @@ public:
     std::unexpected<Error> fix(Error e);
     Status fix_status(Status s) { return s ? s : fix(std::move(s.error())); }
     std::unexpected<Error> peek_invalid_type(const Expected& expected);
+    // The failure where a string was expected and something else comes.
+    std::unexpected<Error> not_a_string(std::string_view expected);
     std::unexpected<Error> syntax_at_peek(std::string_view message);
     std::unexpected<Error> syntax_at_pos(std::string_view message);
     Status parse_str(std::string_view& out);  // after the opening quote
-    // The one string scan behind parse_str (decode: keep the text) and
+    // The common string, inline: its closing quote among the next sixteen
+    // bytes with no escape, control character or (over bytes) non-ASCII byte
+    // before it. False leaves the reader where it was.
+    bool quick_str(std::string_view& out);
+    // The one string scan behind parse_str, read_string (keep the text) and
     // ignore_str (check only).
-    template <bool decode>
-    Status scan_str(std::string_view* out);
+    Status scan_str(std::string* sink, std::string_view* out);
     Status colon();
     std::unexpected<Error> unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
@@ -189,6 +215,10 @@ private:
         // A float made from integer syntax: "-0" or an integer beyond 64 bits.
         bool integer_syntax = false;
         std::size_t start = 0, end = 0;
+        // While parsing: the value is the significand times 10^exp10, unless
+        // the significand lost digits (inexact).
+        std::int64_t exp10 = 0;
+        bool inexact = false;
     };
     std::unexpected<Error> integer_out_of_range(const Number& n, std::string_view word);
     std::string position_text(std::size_t index) const;
@@ -198,10 +228,10 @@ private:
     Status parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n);
     Status parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n);
     Status parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n);
-    Status finish_float(bool positive, std::size_t start, Number& n);
+    Status finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n);
     Status read_number(Number& n, std::string_view expected);
-    Status parse_escape();
-    Status parse_unicode_escape();
+    Status parse_escape(std::string& sink);
+    Status parse_unicode_escape(std::string& sink);
     Status decode_hex(std::uint32_t& out);
     Status ignore_integer();
     Status ignore_str();
@@ -216,6 +246,36 @@ private:
     std::string scratch_;
 };
 
+namespace detail {
+// Whether the first and the last word of two texts of `n` bytes agree
+// (sizeof(W) <= n <= 2 * sizeof(W), so the two words cover the texts).
+template <class W>
+inline bool same_ends(const char* p, const char* q, std::size_t n) {
+    W x, y, z, w;
+    std::memcpy(&x, p, sizeof x);
+    std::memcpy(&y, q, sizeof y);
+    std::memcpy(&z, p + n - sizeof z, sizeof z);
+    std::memcpy(&w, q + n - sizeof w, sizeof w);
+    return ((x ^ y) | (z ^ w)) == 0;
+}
+}  // namespace detail
+
+// Whether two member or variant names are equal: short names are compared a
+// few words at a time, without a call.
+inline bool same_name(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    if (n >= 8) return detail::same_ends<std::uint64_t>(p, q, n);
+    if (n >= 4) return detail::same_ends<std::uint32_t>(p, q, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i]) return false;
+    }
+    return true;
+}
+
 // Words used in reader errors.
 std::string unexpected_string(std::string_view s);  // `string "..."`
 std::string one_of(std::span<const std::string_view> names);  // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
@@ -224,7 +284,47 @@ std::string one_of(std::span<const std::string_view> names);  // "`a`", "`a` or 
 // ---------------------------------------------------------------------------
 // Reader templates
 
-// Called for every element and member: inline.
+// Called for every string, element and member: inline.
+inline bool Reader::quick_str(std::string_view& out) {
+#if defined(__SSE2__)
+    if (in_.size() - i_ < 16) return false;
+    const char* p = in_.data() + i_;
+    const unsigned mask =
+        kind_ == Input::bytes ? detail::string_stops16<true>(p) : detail::string_stops16<false>(p);
+    if (mask == 0) return false;
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    if (p[k] != '"') return false;
+    out = std::string_view(p, k);
+    i_ += k + 1;
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
+}
+
+inline Status Reader::parse_str(std::string_view& out) {
+    if (quick_str(out)) [[likely]] return {};
+    return scan_str(&scratch_, &out);
+}
+
+inline Status Reader::read_string_view(std::string_view& out, std::string_view expected) {
+    if (peek() == '"') [[likely]] {
+        eat();
+        return parse_str(out);
+    }
+    return not_a_string(expected);
+}
+
+inline Status Reader::read_string(std::string& out, std::string_view expected) {
+    std::string_view v;
+    if (auto s = read_string_view(v, expected); !s) [[unlikely]] return s;
+    // Copied once: from the input, or from the decoded text of a string with
+    // escapes (kept in the scratch buffer, so `out` is allocated once).
+    out.assign(v.data(), v.size());
+    return {};
+}
+
 inline Status Reader::colon() {
     int c = peek();
     if (c == ':') {
@@ -326,7 +426,7 @@ template <class F>
 Status Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) {
     auto lookup = [&](std::string_view name, std::size_t& index) -> Status {
         for (std::size_t k = 0; k < names.size(); ++k) {
-            if (names[k] == name) {
+            if (same_name(names[k], name)) {
                 index = k;
                 return {};
             }

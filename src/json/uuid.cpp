@@ -84,7 +84,7 @@ bool parse_digits(const char* s, std::uint8_t* out, std::size_t count) {
 
 bool parse_simple(std::string_view s, Uuid::Bytes& out) { return parse_digits(s.data(), out.data(), 16); }
 
-bool parse_hyphenated(std::string_view s, Uuid::Bytes& out) {
+bool parse_hyphenated_digits(std::string_view s, Uuid::Bytes& out) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
     const char* p = s.data();
     return parse_digits(p, out.data(), 4) && parse_digits(p + 9, out.data() + 4, 2) &&
@@ -93,6 +93,13 @@ bool parse_hyphenated(std::string_view s, Uuid::Bytes& out) {
 }
 
 }  // namespace
+
+bool Uuid::parse_hyphenated(std::string_view text, Uuid& out) {
+    Bytes b;
+    if (!parse_hyphenated_digits(text, b)) return false;
+    out = Uuid(b);
+    return true;
+}
 
 std::optional<Uuid> Uuid::from_span(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != 16) return std::nullopt;
@@ -108,15 +115,15 @@ Result<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() == 32) {
         if (parse_simple(text, b)) return Uuid(b);
     } else if (text.size() == 36) {
-        if (parse_hyphenated(text, b)) return Uuid(b);
+        if (parse_hyphenated_digits(text, b)) return Uuid(b);
     } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
         body = text.substr(1, 36);
         offset = 1;
-        if (parse_hyphenated(body, b)) return Uuid(b);
+        if (parse_hyphenated_digits(body, b)) return Uuid(b);
     } else if (text.size() == 45 && iequals(text.substr(0, 9), "urn:uuid:")) {
         body = text.substr(9);
         offset = 9;
-        if (parse_hyphenated(body, b)) return Uuid(b);
+        if (parse_hyphenated_digits(body, b)) return Uuid(b);
     } else if (!text.empty() && text.front() == '{' && text.back() == '}' && text.size() >= 2) {
         body = text.substr(1, text.size() - 2);
         offset = 1;

@@ -36,6 +36,9 @@ public:
     // (e.g. "invalid length: ..."); the JSON reader puts
     // "UUID parsing failed: " in front.
     static Result<Uuid> parse(std::string_view text);
+    // The 36-character hyphenated layout alone (digits of either case), for
+    // callers that try it before the others; false for anything else.
+    static bool parse_hyphenated(std::string_view text, Uuid& out);
 
     const Bytes& bytes() const { return bytes_; }
     std::span<const std::uint8_t, 16> span() const { return bytes_; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "json/fixtures.hpp"
@@ -164,6 +166,9 @@ TEST(Reader, IntegerRangeAndTypeErrors) {
         {R"({"count":-1})", "invalid value: integer `-1`, expected usize at line 1 column 11"},
         {R"({"count":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 12"},
         {R"({"i64":-9223372036854775808})", "ok"},
+        {R"({"i64":-9999999999999999999})",
+         "invalid value: integer `-9999999999999999999`, expected i64 at line 1 column 27"},
+        {R"({"u64":9999999999999999999})", "ok"},
         {R"({"i64":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
         {R"({"f32":1e400})", "number out of range at line 1 column 12"},
@@ -189,6 +194,40 @@ TEST(Reader, FloatsConvertToThirtyTwoBits) {
     auto big = from_json_text<float>("1e39");
     ASSERT_TRUE(big);
     EXPECT_TRUE(std::isinf(*big));
+}
+
+// Every number with a fraction or an exponent reads as the double nearest to
+// it, whether its digits and power of ten allow the quick exact conversion
+// or need the full one.
+TEST(Reader, FloatsReadAsTheNearestDouble) {
+    std::vector<std::string> texts = {
+        "0.1", "0.0", "-0.0", "1e22", "1e23", "9007199254740993.0", "9007199254740992.5", "123456789012345678901.5",
+        "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", "0.30000000000000004", "1E+2", "5e-22",
+        "5e-23", "-1234.5", "18446744073709551615.0", "18446744073709551616e-3", "0.000000000000000000000001",
+    };
+    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int k = 0; k < 20000; ++k) {
+        std::string digits = std::to_string(next() >> (next() % 64));
+        const std::size_t point = next() % (digits.size() + 1);
+        std::string text = (next() % 2 ? "-" : "") + digits.substr(0, point);
+        if (point == 0) text += "0";
+        if (point < digits.size() || next() % 2) text += "." + (point < digits.size() ? digits.substr(point) : "0");
+        if (next() % 3 == 0) text += "e" + std::to_string(static_cast<int>(next() % 61) - 30);
+        texts.push_back(std::move(text));
+    }
+    for (const auto& text : texts) {
+        double expected = 0;
+        ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc()) << text;
+        auto read = from_json_text<double>(text);
+        ASSERT_TRUE(read) << text << ": " << read.error().message();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
 }
 
 TEST(Reader, MapsKeepTheLaterOfRepeatedKeys) {
@@ -249,7 +288,7 @@ TEST(Reader, StringsAreCheckedAsUtf8WhereverTheBytesFall) {
         "\xf4\x90\x80\x80", "\xea\xb9", "\x80", "\xc0\xaf", "\xf0\x9f\x98",
     };
     for (const auto& piece : pieces) {
-        for (std::size_t before = 0; before <= 17; ++before) {
+        for (std::size_t before = 0; before <= 33; ++before) {
             for (const std::string after : {"", "x", "tail bytes", "\\n", "\\u00e9z"}) {
                 const std::string body = std::string(before, 'a') + piece + after;
                 const std::string input = "\"" + body + "\"";
@@ -266,6 +305,18 @@ TEST(Reader, StringsAreCheckedAsUtf8WhereverTheBytesFall) {
                     ASSERT_FALSE(read.has_value()) << body;
                     EXPECT_EQ(read.error().message(),
                               "invalid unicode code point at line 1 column " + std::to_string(input.size()));
+                }
+                // As a list's element with more after it (the quick scan of
+                // short strings sees sixteen bytes), it fails at the same place.
+                const std::string list = "[" + input + R"(,"and more than sixteen bytes"])";
+                auto element = from_json_bytes<std::vector<std::string>>(list);
+                if (read) {
+                    ASSERT_TRUE(element.has_value()) << body << ": " << element.error().message();
+                    EXPECT_EQ(element->front(), decoded);
+                } else {
+                    ASSERT_FALSE(element.has_value()) << body;
+                    EXPECT_EQ(element.error().message(),
+                              "invalid unicode code point at line 1 column " + std::to_string(1 + input.size()));
                 }
                 // Skipped, the same string fails the same way.
                 const std::string member = R"({"x":)" + input + R"(,"width":1,"height":2})";

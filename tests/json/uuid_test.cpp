@@ -22,6 +22,19 @@ TEST(Uuid, ReadsTheFourLayouts) {
         ASSERT_TRUE(json);
         EXPECT_EQ(json::to_json_string(*json), "\"" + std::string(expected) + "\"");
     }
+    // Escapes are decoded first, also where the text is 36 bytes long, and
+    // the written layout reads the same as a list's element.
+    for (const char* text : {R"("67e55044-10b1-426f-9247-bb680e5fe0\u0063\u0038")", R"("67e55044\u002d10b1-426f-9247-bb680e5fe0c8")"}) {
+        auto json = json::from_json_bytes<Uuid>(text);
+        ASSERT_TRUE(json) << text << ": " << json.error().message();
+        EXPECT_EQ(json->to_string(), expected);
+    }
+    auto list = json::from_json_bytes<std::vector<Uuid>>(
+        R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","67E55044-10B1-426F-9247-BB680E5FE0C8"])");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].to_string(), expected);
+    EXPECT_EQ((*list)[1].to_string(), expected);
 }
 
 TEST(Uuid, RefusesOtherTexts) {
@@ -43,6 +56,13 @@ TEST(Uuid, JsonErrors) {
     EXPECT_EQ(bad.error().message(),
               "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
               "[0-9a-fA-F-], found `x` at 1 at line 1 column 5");
+    // 36 bytes between the quotes that are no UUID: the cause names the first
+    // character that cannot occur, as for any other text.
+    auto escaped = json::from_json_text<std::vector<Uuid>>(R"(["67e55044-10b1-426f-9247-bb680e5fe\"c8"])");
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error().message(),
+              "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
+              "[0-9a-fA-F-], found `\"` at 34 at line 1 column 40");
     auto num = json::from_json_text<Uuid>("5");
     ASSERT_FALSE(num);
     EXPECT_EQ(num.error().message(), "invalid type: integer `5`, expected a formatted UUID string at line 1 column 1");
