@@ -3,7 +3,7 @@
 // alternates), medians and their ratio reported as counters and printed:
 // - a one-line edit (the changed range handed over, then the runs of a 60-line screen
 //   around it) beside a bare incremental tree-sitter reparse of the same edit; the same
-//   with the whole-text edit the painter gives today;
+//   for a keystroke that leaves a syntax error, and with the whole-text edit;
 // - a full highlight (new highlighter, parse, runs of the whole file) beside a plain
 //   tree-sitter parse of the file.
 #include <benchmark/benchmark.h>
@@ -43,6 +43,18 @@ const std::string& edited_source() {
     return text;
 }
 
+// The same file with one character typed that leaves a syntax error: "x" before
+// the "+=" of a line in the middle.
+const std::string& erroring_source() {
+    static const std::string text = [] {
+        std::string t = source();
+        size_t at = t.find("start += v * 2", t.size() / 2);
+        t.insert(at + 6, "x");
+        return t;
+    }();
+    return text;
+}
+
 #ifdef DOVU_HAVE_GRAMMARS
 
 // The changed bytes of the one-line edit: [start, a_end) of the source became
@@ -51,9 +63,7 @@ struct Change {
     size_t start = 0, a_end = 0, b_end = 0;
 };
 
-Change change() {
-    const std::string& a = source();
-    const std::string& b = edited_source();
+Change change(const std::string& a, const std::string& b) {
     Change c;
     while (a[c.start] == b[c.start]) ++c.start;
     c.a_end = a.size();
@@ -99,14 +109,15 @@ void interleave(benchmark::State& state, const char* what, int batch, const std:
                 median(b), median(a) / median(b), rounds, batch);
 }
 
-// The bare incremental reparse of the one-line edit, back and forth.
+// The bare incremental reparse of an edit of the source, back and forth.
 struct BareIncremental {
     TSParser* parser = ts_parser_new();
     TSTree* tree = nullptr;
-    Change c = change();
+    const std::string& edited;
+    Change c;
     bool forward = true;
 
-    BareIncremental() {
+    explicit BareIncremental(const std::string& e) : edited(e), c(change(source(), e)) {
         ts_parser_set_language(parser, tree_sitter_cpp());
         tree = ts_parser_parse_string(parser, nullptr, source().data(), static_cast<uint32_t>(source().size()));
     }
@@ -115,8 +126,8 @@ struct BareIncremental {
         ts_parser_delete(parser);
     }
     void step() {
-        const std::string& from = forward ? source() : edited_source();
-        const std::string& to = forward ? edited_source() : source();
+        const std::string& from = forward ? source() : edited;
+        const std::string& to = forward ? edited : source();
         size_t from_end = forward ? c.a_end : c.b_end, to_end = forward ? c.b_end : c.a_end;
         TextPoint s = text_point_at(from, c.start);
         TextPoint oe = text_point_at(from, from_end), ne = text_point_at(to, to_end);
@@ -130,22 +141,23 @@ struct BareIncremental {
     }
 };
 
-// The painter's step after a one-line edit: the highlighter follows the edit, then
-// colours a screen of 60 lines around it.
+// The painter's step after an edit: the highlighter follows the edit, then colours a
+// screen of 60 lines around it.
 struct HighlightedEdit {
     std::unique_ptr<SyntaxHighlighter> highlighter = SyntaxHighlighter::create("cpp");
-    Change c = change();
+    const std::string& edited;
+    Change c;
     bool forward = true;
     bool whole_text;
     size_t band_start, band_end;
 
-    explicit HighlightedEdit(bool whole) : whole_text(whole) {
+    HighlightedEdit(const std::string& e, bool whole) : edited(e), c(change(source(), e)), whole_text(whole) {
         highlighter->set_text(source());
         band_start = c.start > 1500 ? c.start - 1500 : 0;
-        band_end = std::min(edited_source().size(), c.start + 1500);
+        band_end = std::min(edited.size(), c.start + 1500);
     }
     void step() {
-        const std::string& to = forward ? edited_source() : source();
+        const std::string& to = forward ? edited : source();
         if (whole_text) {
             highlighter->edit(whole_text_edit(highlighter->text(), to), to);
         } else {
@@ -158,15 +170,26 @@ struct HighlightedEdit {
 };
 
 void BM_OneLineEditVsBareReparse(benchmark::State& state) {
-    HighlightedEdit ours(false);
-    BareIncremental reference;
+    HighlightedEdit ours(edited_source(), false);
+    BareIncremental reference(edited_source());
     interleave(state, "one-line edit (changed range)", 50, [&] { ours.step(); }, [&] { reference.step(); });
 }
 BENCHMARK(BM_OneLineEditVsBareReparse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A keystroke that leaves a syntax error, and the one that takes it back.
+void BM_ErroringKeystrokeVsBareReparse(benchmark::State& state) {
+    HighlightedEdit ours(erroring_source(), false);
+    BareIncremental reference(erroring_source());
+    reference.step();
+    if (!ts_node_has_error(ts_tree_root_node(reference.tree))) state.SkipWithError("the keystroke leaves no error");
+    reference.step();
+    interleave(state, "keystroke leaving an error", 50, [&] { ours.step(); }, [&] { reference.step(); });
+}
+BENCHMARK(BM_ErroringKeystrokeVsBareReparse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_WholeTextEditVsBareReparse(benchmark::State& state) {
-    HighlightedEdit ours(true);
-    BareIncremental reference;
+    HighlightedEdit ours(edited_source(), true);
+    BareIncremental reference(edited_source());
     interleave(state, "one-line edit (whole-text edit)", 50, [&] { ours.step(); }, [&] { reference.step(); });
 }
 BENCHMARK(BM_WholeTextEditVsBareReparse)->Arg(15)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -376,6 +376,16 @@ void type_into(SyntaxHighlighter& highlighter, const std::string& after) {
     highlighter.edit_range(start, old_end, new_end, after);
 }
 
+// Texts typed one after the other, each valid or with syntax errors.
+struct TypedStep {
+    std::string text;
+    bool valid;
+};
+struct TypedCase {
+    const char* what;
+    std::vector<TypedStep> steps;
+};
+
 std::string insert_at(std::string text, std::string_view anchor, std::string_view piece, size_t offset = 0) {
     size_t at = text.find(anchor);
     EXPECT_NE(at, std::string::npos) << anchor;
@@ -403,14 +413,7 @@ TEST(Highlighter, TypingThroughSyntaxErrorsStaysIncremental) {
     const std::string name = "int f20(";
     const std::string body = "start;\n}\n// step 21";
     const std::string init = "int start = 20";
-    struct Step {
-        std::string text;
-        bool valid;
-    };
-    const struct {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
+    const TypedCase cases[] = {
         {"typing into an identifier",
          {{insert_at(code, name, "o", 5), true}, {insert_at(code, name, "oo", 5), true}}},
         {"an operator without its operand, then taken back",
@@ -447,6 +450,58 @@ TEST(Highlighter, TypingThroughSyntaxErrorsStaysIncremental) {
             auto fresh = SyntaxHighlighter::create("cpp", frozen_clock());
             fresh->set_text(text);
             EXPECT_EQ(runs, fresh->runs(0, text.size(), SyntaxTheme::Light)) << "step " << step;
+        }
+    }
+}
+
+TEST(Highlighter, ColoursOfAskedRowsFollowEditsAroundThem) {
+    // The painter asks for the rows on screen after every edit. Each case edits the
+    // text around such a band (before, inside, after it, across its start, or turning
+    // it into a comment or a raw string from outside) and asks for the band again,
+    // after every step; where the text is valid the band colours like a fresh parse.
+    std::string code;
+    for (int i = 0; i < 40; ++i) {
+        std::string n = std::to_string(i);
+        code += "// step " + n + "\nint f" + n + "(int v) {\n    return v * " + n + " + \"s\"[0];\n}\n";
+    }
+    const std::string band_last = "// step 25";
+    const TypedCase cases[] = {
+        {"a line typed before the band", {{insert_at(code, "// step 3", "int g = 0;\n"), true}}},
+        {"a name changed inside the band", {{insert_at(code, "int f22(", "x", 5), true}}},
+        {"a line typed after the band", {{insert_at(code, "// step 30", "int g = 0;\n"), true}}},
+        {"rows deleted across the band's start",
+         {{erase_between(code, "// step 18", "// step 21"), true}}},
+        {"the band turned into a comment from outside it",
+         {{insert_at(code, band_last, "*/\n"), false}, {insert_at(insert_at(code, band_last, "*/\n"), "// step 18", "/*\n"), true},
+          {insert_at(code, band_last, "*/\n"), false}, {code, true}}},
+        {"the band turned into a raw string from outside it",
+         {{insert_at(code, band_last, ")cpp\";\n"), false},
+          {insert_at(insert_at(code, band_last, ")cpp\";\n"), "// step 18", "const char* s = R\"cpp(\n"), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto highlighter = SyntaxHighlighter::create("cpp", frozen_clock());
+        ASSERT_NE(highlighter, nullptr);
+        highlighter->set_text(code);
+        auto band = [](const std::string& text) {
+            size_t a = text.find("// step 20"), b = text.find("// step 25");
+            if (a == std::string::npos) a = text.size() / 3;
+            if (b == std::string::npos || b < a) b = a + 200;
+            return std::pair{a, std::min(b, text.size())};
+        };
+        auto [a, b] = band(code);
+        highlighter->runs(a, b, SyntaxTheme::Light);
+        for (size_t step = 0; step < c.steps.size(); ++step) {
+            const auto& [text, valid] = c.steps[step];
+            ASSERT_EQ(test_support::parses_without_errors("cpp", text), valid) << "step " << step;
+            type_into(*highlighter, text);
+            std::tie(a, b) = band(text);
+            auto runs = highlighter->runs(a, b, SyntaxTheme::Light);
+            expect_well_formed(runs, a, b);
+            if (!valid) continue;
+            auto fresh = SyntaxHighlighter::create("cpp", frozen_clock());
+            fresh->set_text(text);
+            EXPECT_EQ(runs, fresh->runs(a, b, SyntaxTheme::Light)) << "step " << step;
         }
     }
 }

@@ -795,6 +795,61 @@ struct SyntaxHighlighter::State {
 
     void follow_edit(size_t start, size_t old_end, size_t new_end, std::string_view new_text);
 
+    // The theme entry of each byte of [cache_start, cache_start + cache.size()) as
+    // requests for runs found it (-1 where no capture colours), so that after an edit
+    // only the bytes whose syntax changed are queried again: those are marked stale.
+    // Kept where colours depend on nearby syntax only: not for grammars with combined
+    // injections (one embedded text across the whole host) or parsed afresh on edits.
+    static constexpr int16_t stale = -2;
+    static constexpr size_t cache_limit = size_t{4} << 20;  // bytes of text
+    size_t cache_start = 0;
+    std::vector<int16_t> cache;
+
+    bool caches_entries() const { return grammar->incremental && !grammar->combined_injections; }
+
+    // Moves the cache over an edit of [start, old_end) into [start, new_end): the new
+    // bytes are stale, the bytes after the edit move with it. An edit across the
+    // cache's ends drops it.
+    void splice_cache(size_t start, size_t old_end, size_t new_end) {
+        if (cache.empty()) return;
+        const size_t cache_end = cache_start + cache.size();
+        if (start >= cache_start && old_end <= cache_end) {
+            auto at = cache.begin() + static_cast<ptrdiff_t>(start - cache_start);
+            at = cache.erase(at, at + static_cast<ptrdiff_t>(old_end - start));
+            cache.insert(at, new_end - start, stale);
+        } else if (old_end <= cache_start) {
+            cache_start = cache_start - old_end + new_end;
+        } else if (start < cache_end) {
+            cache.clear();
+        }
+    }
+
+    // Marks [a, b) of the current text stale, widened to whole lines.
+    void mark_stale(size_t a, size_t b) {
+        if (cache.empty()) return;
+        b = std::min(b, text.size());
+        a = std::min(a, b);
+        size_t line_start = a == 0 ? std::string::npos : text.rfind('\n', a - 1);
+        a = line_start == std::string::npos ? 0 : line_start + 1;
+        size_t line_end = text.find('\n', b);
+        b = line_end == std::string::npos ? text.size() : line_end + 1;
+        const size_t cache_end = cache_start + cache.size();
+        a = std::max(a, cache_start);
+        b = std::min(b, cache_end);
+        if (a < b) {
+            std::fill(cache.begin() + static_cast<ptrdiff_t>(a - cache_start),
+                      cache.begin() + static_cast<ptrdiff_t>(b - cache_start), stale);
+        }
+    }
+
+    // Queries the theme entries of [start, end) into out[0, end - start); false when
+    // the request's deadline passed.
+    bool query_entries(size_t start, size_t end, Deadline& deadline, int16_t* out);
+
+    // The theme entries of [start, end) of the text, through the cache where it is
+    // kept; null when the deadline passed.
+    const int16_t* entries(size_t start, size_t end, Deadline& deadline, std::vector<int16_t>& scratch);
+
     void reparse(const TSTree* old_tree) {
         clear_layers();
         if (!grammar) {
@@ -817,6 +872,55 @@ struct SyntaxHighlighter::State {
         }
         if (tree) ts_tree_delete(tree);
         tree = next;
+        if (!tree || !old_tree) cache.clear();
+    }
+
+    // Marks stale every top-level node of the tree that the edited tree before the
+    // reparse does not hold, unedited, at the same place with the same kind and
+    // extent. The edit marks every node whose text or lookahead it touched, and the
+    // parser reads an untouched text from the same state the same way, so such a node
+    // has the syntax, and the colours, it had. (The runtime's changed ranges say the
+    // same in more detail, but cost a keystroke more than the reparse itself.)
+    void mark_changed_nodes(const TSTree* before) {
+        if (cache.empty() || !tree) return;
+        // Both walks start at the first node reaching into the cache: the cursor skips
+        // whole runs of nodes before it by their length. A node of either tree without
+        // its match is stale, and so is the text between a stale new node and the node
+        // before it (what the old tree coloured there).
+        TSTreeCursor old_cursor = ts_tree_cursor_new(ts_tree_root_node(before));
+        TSTreeCursor new_cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+        const auto first_byte = static_cast<uint32_t>(cache_start);
+        bool old_more = ts_tree_cursor_goto_first_child_for_byte(&old_cursor, first_byte) >= 0;
+        bool new_more = ts_tree_cursor_goto_first_child_for_byte(&new_cursor, first_byte) >= 0;
+        const size_t cache_end = cache_start + cache.size();
+        auto skip_old_before = [&](size_t at) {
+            while (old_more) {
+                TSNode old = ts_tree_cursor_current_node(&old_cursor);
+                if (ts_node_start_byte(old) >= at) break;
+                mark_stale(ts_node_start_byte(old), ts_node_end_byte(old));
+                old_more = ts_tree_cursor_goto_next_sibling(&old_cursor);
+            }
+        };
+        size_t previous_end = cache_start;
+        for (; new_more; new_more = ts_tree_cursor_goto_next_sibling(&new_cursor)) {
+            TSNode node = ts_tree_cursor_current_node(&new_cursor);
+            const size_t node_start = ts_node_start_byte(node), node_end = ts_node_end_byte(node);
+            if (node_start >= cache_end) break;
+            skip_old_before(node_start);
+            bool same = false;
+            if (old_more) {
+                TSNode old = ts_tree_cursor_current_node(&old_cursor);
+                same = !ts_node_has_changes(old) && ts_node_start_byte(old) == node_start &&
+                       ts_node_end_byte(old) == node_end && ts_node_symbol(old) == ts_node_symbol(node) &&
+                       ts_node_child_count(old) == ts_node_child_count(node);
+                if (same) old_more = ts_tree_cursor_goto_next_sibling(&old_cursor);
+            }
+            if (!same) mark_stale(std::min(previous_end, node_start), node_end);
+            previous_end = node_end;
+        }
+        skip_old_before(cache_end);
+        ts_tree_cursor_delete(&old_cursor);
+        ts_tree_cursor_delete(&new_cursor);
     }
 
     TSParser* parser_for(const Grammar* target) {
@@ -1018,7 +1122,14 @@ void SyntaxHighlighter::State::follow_edit(size_t start, size_t old_end, size_t 
     text.replace(start, old_end - start, new_text.data() + start, new_end - start);
     known_byte = start;  // the bytes before the edit kept their points
     known_point = start_point;
+    splice_cache(start, old_end, new_end);
+    TSTree* before = cache.empty() ? nullptr : ts_tree_copy(tree);  // a reference, not a copy of the nodes
     reparse(tree);
+    if (before) {
+        mark_changed_nodes(before);
+        ts_tree_delete(before);
+    }
+    mark_stale(start, new_end);
 }
 
 void SyntaxHighlighter::edit(const TextEdit& edit, std::string_view new_text) {
@@ -1078,33 +1189,13 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
                       static_cast<int16_t>(theme_entry_index(it->capture)));
         }
     } else if (state_->tree && text.size() < state_->abandoned_query_length) {
-        std::vector<Capture> captures;
         Deadline deadline(state_->clock);
-        collect_captures(*state_->grammar, ts_tree_root_node(state_->tree), text, start, end, 0, nullptr, deadline,
-                         captures);
-        state_->ensure_layers(start, end, deadline);
-        for (const Layer& layer : state_->layers) {
-            if (deadline.passed) break;
-            if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
-            collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth,
-                             &layer.ranges, deadline, captures);
-        }
-        if (deadline.passed) {
+        std::vector<int16_t> queried;
+        if (const int16_t* found = state_->entries(start, end, deadline, queried)) {
+            std::copy(found, found + (end - start), entry.begin());
+        } else {
             state_->abandoned_query_length = text.size();
-            captures.clear();
-        }
-        // Embedded languages paint over their host; within a layer outer captures
-        // come first so inner ones paint over them, and on the same node the later
-        // pattern paints last and wins.
-        std::sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
-            if (a.depth != b.depth) return a.depth < b.depth;
-            if (a.length != b.length) return a.length > b.length;
-            if (a.start != b.start) return a.start < b.start;
-            return a.pattern < b.pattern;
-        });
-        for (const Capture& c : captures) {
-            std::fill(entry.begin() + static_cast<ptrdiff_t>(c.start - start),
-                      entry.begin() + static_cast<ptrdiff_t>(c.end - start), static_cast<int16_t>(c.entry));
+            state_->cache.clear();
         }
     }
 
@@ -1121,6 +1212,72 @@ std::vector<HighlightRun> SyntaxHighlighter::runs(size_t start, size_t end, Synt
         color = next;
     }
     return out;
+}
+
+bool SyntaxHighlighter::State::query_entries(size_t start, size_t end, Deadline& deadline, int16_t* out) {
+    std::vector<Capture> captures;
+    collect_captures(*grammar, ts_tree_root_node(tree), text, start, end, 0, nullptr, deadline, captures);
+    ensure_layers(start, end, deadline);
+    for (const Layer& layer : layers) {
+        if (deadline.passed) break;
+        if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
+        collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth, &layer.ranges,
+                         deadline, captures);
+    }
+    if (deadline.passed) return false;
+    // Embedded languages paint over their host; within a layer outer captures come
+    // first so inner ones paint over them, and on the same node the later pattern
+    // paints last and wins.
+    std::sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
+        if (a.depth != b.depth) return a.depth < b.depth;
+        if (a.length != b.length) return a.length > b.length;
+        if (a.start != b.start) return a.start < b.start;
+        return a.pattern < b.pattern;
+    });
+    std::fill(out, out + (end - start), int16_t{-1});
+    for (const Capture& c : captures) {
+        std::fill(out + (c.start - start), out + (c.end - start), static_cast<int16_t>(c.entry));
+    }
+    return true;
+}
+
+const int16_t* SyntaxHighlighter::State::entries(size_t start, size_t end, Deadline& deadline,
+                                                 std::vector<int16_t>& scratch) {
+    if (!caches_entries()) {
+        scratch.resize(end - start);
+        return query_entries(start, end, deadline, scratch.data()) ? scratch.data() : nullptr;
+    }
+    // The cache grows to take in a request next to or over it, and starts again for
+    // one elsewhere; the bytes it did not hold are stale.
+    const size_t cache_end = cache_start + cache.size();
+    if (cache.empty() || end < cache_start || start > cache_end ||
+        std::max(end, cache_end) - std::min(start, cache_start) > cache_limit) {
+        cache_start = start;
+        cache.assign(end - start, stale);
+    } else if (start < cache_start || end > cache_end) {
+        const size_t from = std::min(start, cache_start), to = std::max(end, cache_end);
+        std::vector<int16_t> grown(to - from, stale);
+        std::copy(cache.begin(), cache.end(), grown.begin() + static_cast<ptrdiff_t>(cache_start - from));
+        cache.swap(grown);
+        cache_start = from;
+    }
+    // One query per stretch of stale bytes; stretches a short gap apart are one.
+    constexpr size_t joined_gap = 256;
+    int16_t* base = cache.data() + (start - cache_start);
+    const size_t length = end - start;
+    size_t i = 0;
+    while (i < length) {
+        while (i < length && base[i] != stale) ++i;
+        if (i == length) break;
+        size_t j = i, last = i;
+        while (j < length && j - last <= joined_gap) {
+            if (base[j] == stale) last = j;
+            ++j;
+        }
+        if (!query_entries(start + i, start + last + 1, deadline, base + i)) return nullptr;
+        i = last + 1;
+    }
+    return base;
 }
 
 #else  // no grammars compiled in: nothing is highlighted
