@@ -11,8 +11,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "i18n/i18n.hpp"
 #include "sidebar_notes.hpp"
@@ -174,6 +178,149 @@ TEST_F(SidebarFixture, TagGroupsHoldTheirNotesAndTheHeaderFolds) {
     click(header);
     EXPECT_EQ(calls, (std::vector<std::string>{"open 01 /n/beta.md #idea", "tag idea"}));
     EXPECT_NE(find("tag-group:b"), nullptr);
+}
+
+// A long list of listed notes "/n/<i>.md" titled "Note <i>", row `selected`
+// drawn selected.
+std::vector<SidebarRow> many_rows(int count, int selected = -1) {
+    std::vector<SidebarRow> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        SidebarRow& row = rows[static_cast<std::size_t>(i)];
+        row.kind = SidebarRow::Kind::Listed;
+        row.element_id = "note-" + std::to_string(i);
+        row.wrapper_id = "listed-note:" + std::to_string(i);
+        row.title = "Note " + std::to_string(i);
+        row.holds_note = true;
+        row.note_id = uuid_of(static_cast<std::uint8_t>(i % 256));
+        row.path = "/n/" + std::to_string(i) + ".md";
+        row.selected = i == selected;
+    }
+    return rows;
+}
+
+struct LongListFixture : SidebarFixture {
+    QScrollArea* area() const { return view->list_area(); }
+    QScrollBar* bar() const { return area()->verticalScrollBar(); }
+    ListRow* row(int i) const { return find<ListRow>(QString("note-%1").arg(i)); }
+    // The rows that have widgets, by the number in their name.
+    std::vector<int> built_rows() const {
+        std::vector<int> out;
+        for (ListRow* r : view->findChildren<ListRow*>()) out.push_back(r->objectName().mid(5).toInt());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Whether row i lies inside the viewport and shows its title.
+    bool shown(int i) const {
+        ListRow* r = row(i);
+        if (r == nullptr || !r->isVisible()) return false;
+        const QRect in_view(r->mapTo(area()->viewport(), QPoint()), r->size());
+        return area()->viewport()->rect().intersects(in_view) &&
+               r->findChild<ElidedLabel*>("note-title")->full_text() == QString("Note %1").arg(i);
+    }
+    void scroll_to(int value) {
+        bar()->setValue(value);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(LongListFixture, OnlyTheRowsInViewHaveWidgets) {
+    view->set_rows(many_rows(10000), "");
+    QCoreApplication::processEvents();
+    const std::vector<int> built = built_rows();
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(built.front(), 0);
+    EXPECT_LT(built.size(), 60u);
+    EXPECT_TRUE(shown(0));
+    // The list is as tall as all rows together.
+    const int height = row(0)->height();
+    EXPECT_GT(height, 0);
+    EXPECT_EQ(area()->widget()->height(), 10000 * height);
+    EXPECT_EQ(row(1)->mapTo(area()->widget(), QPoint()).y(), height);
+
+    // At the end: the last rows with their names, the first ones gone.
+    scroll_to(bar()->maximum());
+    EXPECT_TRUE(shown(9999));
+    EXPECT_TRUE(shown(9990));
+    EXPECT_EQ(row(0), nullptr);
+    EXPECT_LT(built_rows().size(), 60u);
+    EXPECT_EQ(built_rows().back(), 9999);
+}
+
+TEST_F(LongListFixture, AClickFarDownOpensThatNote) {
+    view->set_rows(many_rows(10000), "");
+    QCoreApplication::processEvents();
+    const int height = row(0)->height();
+    scroll_to(7000 * height);
+    ASSERT_TRUE(shown(7000));
+    click(row(7003));
+    EXPECT_EQ(calls, (std::vector<std::string>{"open " + uuid_of(7003 % 256).to_string().substr(34) + " /n/7003.md"}));
+}
+
+TEST_F(LongListFixture, ARebuildKeepsTheScrollPositionAndRefillsOnlyTheBand) {
+    view->set_rows(many_rows(10000), "");
+    QCoreApplication::processEvents();
+    const int height = row(0)->height();
+    scroll_to(5000 * height + 3);
+    const int builds = view->list_builds();
+    // The selection moved: the list is laid out again where it was.
+    view->set_rows(many_rows(10000, 5001), "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->list_builds(), builds + 1);
+    EXPECT_EQ(bar()->value(), 5000 * height + 3);
+    ASSERT_TRUE(shown(5001));
+    EXPECT_TRUE(row(5001)->selected());
+    EXPECT_FALSE(row(5002)->selected());
+    EXPECT_LT(built_rows().size(), 60u);
+    // A shorter list: the position is clamped to its end.
+    view->set_rows(many_rows(100), "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    EXPECT_TRUE(shown(99));
+}
+
+TEST_F(LongListFixture, AKeyboardFocusedRowKeepsTheFocusOverARebuild) {
+    view->set_rows(many_rows(1000), "");
+    QCoreApplication::processEvents();
+    row(3)->setFocus();
+    view->set_rows(many_rows(1000, 3), "");
+    QCoreApplication::processEvents();
+    ASSERT_NE(row(3), nullptr);
+    EXPECT_TRUE(row(3)->hasFocus());
+    QTest::keyClick(row(3), Qt::Key_Return);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].ends_with("/n/3.md"));
+}
+
+TEST_F(LongListFixture, AGroupScrolledPastItsHeaderKeepsItsEntriesInsideIt) {
+    std::vector<SidebarRow> rows;
+    SidebarRow header;
+    header.kind = SidebarRow::Kind::TagHeader;
+    header.element_id = "toggle-tag";
+    header.wrapper_id = "tag-group:big";
+    header.title = "#big";
+    header.tag = "big";
+    rows.push_back(header);
+    for (SidebarRow& r : many_rows(3000)) {
+        r.in_group = true;
+        r.tag = "big";
+        rows.push_back(std::move(r));
+    }
+    view->set_rows(rows, "");
+    QCoreApplication::processEvents();
+    scroll_to(bar()->maximum() / 2);
+    QWidget* group = find("tag-group:big");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->findChild<ListRow*>("toggle-tag"), nullptr);
+    QWidget* entries = group->findChild<QWidget*>("tag-entries");
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->layout()->contentsMargins().left(), 16);
+    const std::vector<int> built = built_rows();
+    ASSERT_FALSE(built.empty());
+    EXPECT_GT(built.front(), 1000);
+    EXPECT_TRUE(shown(1500));
+    EXPECT_TRUE(entries->isAncestorOf(row(1500)));
+    click(row(1500));
+    EXPECT_EQ(calls, (std::vector<std::string>{"open " + uuid_of(1500 % 256).to_string().substr(34) + " /n/1500.md #big"}));
 }
 
 TEST_F(SidebarFixture, AnEmptyListShowsItsText) {

@@ -1,5 +1,6 @@
 #include "ui/views/sidebar_view.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -11,6 +12,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "i18n/i18n.hpp"
 #include "store/paths.hpp"
@@ -148,6 +151,13 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    list_ = new QWidget;
+    list_->setObjectName("sidebar-list");
+    list_->setProperty("list", true);
+    scroll_->setWidget(list_);
+    list_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill_band(); });
     root_->addWidget(scroll_, 1);
 
     // The footer with the theme switch.
@@ -184,9 +194,20 @@ void SidebarView::retranslate() {
 
 void SidebarView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::LanguageChange) return;
-    retranslate();
-    build_tabs();
+    const QEvent::Type type = event->type();
+    if (type != QEvent::LanguageChange && type != QEvent::FontChange && type != QEvent::StyleChange) return;
+    if (type == QEvent::LanguageChange) {
+        retranslate();
+        build_tabs();
+    }
+    // The rows' heights may differ in another font, style or script.
+    measured_ = false;
+    if (built_) layout_list();
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == list_ || watched == scroll_->viewport())) fill_band();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::set_handlers(SidebarHandlers handlers) {
@@ -287,64 +308,214 @@ void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empt
     build_list();
 }
 
+namespace {
+
+// How far beyond the viewport the band of built rows reaches, in px.
+constexpr int kBandMargin = 120;
+
+}  // namespace
+
 void SidebarView::build_list() {
     built_ = true;
     ++list_builds_;
+    layout_list();
+}
+
+void SidebarView::layout_list() {
+    // The rows changed: no built widget shows the right row any more.
+    note_focus();
+    filling_ = true;
+    for (const BandItem& item : band_) drop_widget(item.widget);
+    band_.clear();
+    if (!measured_) measure_rows();
     const int scrolled = scroll_->verticalScrollBar()->value();
-    auto* list = new QWidget;
-    list->setObjectName("sidebar-list");
-    list->setProperty("list", true);
-    auto* column = new QVBoxLayout(list);
+    tops_.assign(1, 0);
+    tops_.reserve(rows_.size() + 1);
+    group_of_.assign(rows_.size(), -1);
+    int header = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const SidebarRow& row = rows_[i];
+        if (row.kind == SidebarRow::Kind::TagHeader) header = static_cast<int>(i);
+        else if (!row.in_group) header = -1;
+        group_of_[i] = header;
+        tops_.push_back(tops_.back() + row_height(row));
+    }
+    if (rows_.empty() && !empty_text_.empty()) {
+        if (empty_ == nullptr) {
+            empty_ = new QLabel(list_);
+            empty_->setObjectName("sidebar-empty");
+            empty_->setProperty("muted", true);
+            empty_->setWordWrap(true);
+            empty_->setContentsMargins(8, 0, 8, 0);
+        }
+        empty_->setText(to_qstring(empty_text_));
+    } else if (empty_ != nullptr) {
+        drop_widget(empty_);
+        empty_ = nullptr;
+    }
+    const int height = empty_ != nullptr ? empty_->heightForWidth(list_->width()) : tops_.back();
+    list_->setMinimumHeight(height);
+    // At once, so that the scroll bar's range is the new one before the old
+    // position is put back.
+    list_->resize(list_->width(), std::max(height, scroll_->viewport()->height()));
+    filling_ = false;
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    fill_band();
+}
+
+void SidebarView::measure_rows() {
+    // Samples with everything that can make a row taller: the fold glyph,
+    // the favourite mark and an icon.
+    SidebarRow tree;
+    tree.kind = SidebarRow::Kind::Tree;
+    tree.title = "Ag";
+    tree.icon = "\xF0\x9F\x93\x9D";
+    tree.favorite = true;
+    tree.holds_note = true;
+    tree.has_children = true;
+    tree.glyph = "\xE2\x96\xBE";
+    SidebarRow listed = tree;
+    listed.kind = SidebarRow::Kind::Listed;
+    SidebarRow header;
+    header.kind = SidebarRow::Kind::TagHeader;
+    header.title = tree.glyph + " #Ag (1)";
+    auto height_of = [this](const SidebarRow& sample) {
+        QWidget* row = build_row(sample, list_);
+        row->ensurePolished();
+        const int h = std::max({row->sizeHint().height(), row->minimumSizeHint().height(), row->minimumHeight()});
+        delete row;
+        return h;
+    };
+    measured_ = false;
+    tree_height_ = height_of(tree);
+    listed_height_ = height_of(listed);
+    header_height_ = height_of(header);
+    measured_ = true;
+}
+
+int SidebarView::row_height(const SidebarRow& row) const {
+    switch (row.kind) {
+        case SidebarRow::Kind::Tree: return tree_height_;
+        case SidebarRow::Kind::Listed: return listed_height_;
+        case SidebarRow::Kind::TagHeader: return header_height_;
+    }
+    return listed_height_;
+}
+
+void SidebarView::note_focus() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !list_->isAncestorOf(focus)) return;
+    for (QWidget* w = focus; w != nullptr && w != list_; w = w->parentWidget()) {
+        if (qobject_cast<ListRow*>(w) != nullptr) focus_row_ = w->objectName();
+        if (w->parentWidget() == list_) focus_item_ = w->objectName();
+    }
+}
+
+void SidebarView::fill_band() {
+    if (filling_ || tops_.size() != rows_.size() + 1 || group_of_.size() != rows_.size()) return;
+    filling_ = true;
+    note_focus();
+    const int width = list_->width();
+    std::vector<BandItem> wanted;
+    const int count = static_cast<int>(rows_.size());
+    if (count > 0) {
+        const int scrolled = scroll_->verticalScrollBar()->value();
+        const int top = scrolled - kBandMargin;
+        const int bottom = scrolled + scroll_->viewport()->height() + kBandMargin;
+        auto row_at = [&](int y) {
+            const auto at = std::upper_bound(tops_.begin(), tops_.end(), y) - tops_.begin() - 1;
+            return std::clamp(static_cast<int>(at), 0, count - 1);
+        };
+        const int first = row_at(top);
+        const int last = row_at(bottom - 1);
+        for (int i = first; i <= last; ++i) {
+            BandItem item{i, i, group_of_[i] >= 0, nullptr};
+            if (item.group)
+                while (item.last < last && group_of_[item.last + 1] == group_of_[i]) ++item.last;
+            i = item.last;
+            wanted.push_back(item);
+        }
+    }
+    // Widgets still in the band stay; the others go.
+    for (BandItem& item : wanted) {
+        auto kept = std::find_if(band_.begin(), band_.end(), [&](const BandItem& old) {
+            return old.first == item.first && old.last == item.last && old.group == item.group;
+        });
+        if (kept != band_.end()) {
+            item.widget = kept->widget;
+            kept->widget = nullptr;
+        }
+    }
+    for (const BandItem& old : band_)
+        if (old.widget != nullptr) drop_widget(old.widget);
+    bool focus_back = false;
+    for (BandItem& item : wanted) {
+        if (item.widget == nullptr) {
+            item.widget = build_item(item);
+            focus_back = focus_back || (!focus_item_.isEmpty() && item.widget->objectName() == focus_item_);
+        }
+        const QRect geometry(0, tops_[item.first], width, tops_[item.last + 1] - tops_[item.first]);
+        if (item.widget->geometry() != geometry) item.widget->setGeometry(geometry);
+        if (item.widget->isHidden()) item.widget->show();
+    }
+    band_ = std::move(wanted);
+    if (empty_ != nullptr) {
+        const int height = empty_->heightForWidth(width);
+        list_->setMinimumHeight(height);
+        empty_->setGeometry(0, 0, width, height);
+        if (empty_->isHidden()) empty_->show();
+    }
+    // The focused row's new widget takes the focus back.
+    if (focus_back) {
+        for (const BandItem& item : band_) {
+            if (item.widget->objectName() != focus_item_) continue;
+            QWidget* row = item.widget->objectName() == focus_row_ ? item.widget
+                                                                   : item.widget->findChild<ListRow*>(focus_row_);
+            if (row != nullptr) row->setFocus();
+            break;
+        }
+    }
+    focus_item_.clear();
+    focus_row_.clear();
+    filling_ = false;
+}
+
+QWidget* SidebarView::build_item(const BandItem& item) {
+    if (!item.group) return build_row(rows_[item.first], list_);
+    // A tag group: the wrapper named by the group, its header when in the
+    // band, then its entries indented.
+    const SidebarRow& header = rows_[group_of_[item.first]];
+    auto* group = new QWidget(list_);
+    group->setObjectName(to_qstring(header.wrapper_id));
+    auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (rows_.empty() && !empty_text_.empty()) {
-        auto* empty = new QLabel(to_qstring(empty_text_), list);
-        empty->setObjectName("sidebar-empty");
-        empty->setProperty("muted", true);
-        empty->setWordWrap(true);
-        empty->setContentsMargins(8, 0, 8, 0);
-        column->addWidget(empty);
-    }
-    QWidget* group = nullptr;
-    QVBoxLayout* group_rows = nullptr;
-    for (const SidebarRow& row : rows_) {
-        if (row.kind == SidebarRow::Kind::TagHeader) {
-            group = new QWidget(list);
-            group->setObjectName(to_qstring(row.wrapper_id));
-            auto* group_column = new QVBoxLayout(group);
-            group_column->setContentsMargins(0, 0, 0, 0);
-            group_column->setSpacing(0);
-            group_column->addWidget(build_row(row, group));
-            auto* entries = new QWidget(group);
-            entries->setObjectName("tag-entries");
-            group_rows = new QVBoxLayout(entries);
-            group_rows->setContentsMargins(16, 0, 0, 0);
-            group_rows->setSpacing(0);
-            group_column->addWidget(entries);
-            column->addWidget(group);
-            continue;
-        }
-        if (row.in_group && group_rows != nullptr) {
-            group_rows->addWidget(build_row(row, group));
-        } else {
-            column->addWidget(build_row(row, list));
-        }
-    }
-    column->addStretch(1);
-    // The old rows may be inside their own click handler: they go once
-    // control is back in the event loop.
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-    scroll_->setWidget(list);
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    int i = item.first;
+    if (rows_[i].kind == SidebarRow::Kind::TagHeader) column->addWidget(build_row(rows_[i++], group));
+    auto* entries = new QWidget(group);
+    entries->setObjectName("tag-entries");
+    auto* entry_rows = new QVBoxLayout(entries);
+    entry_rows->setContentsMargins(16, 0, 0, 0);
+    entry_rows->setSpacing(0);
+    entries->setFixedHeight(tops_[item.last + 1] - tops_[i]);
+    for (; i <= item.last; ++i) entry_rows->addWidget(build_row(rows_[i], entries));
+    column->addWidget(entries);
+    return group;
+}
+
+// A row may be inside its own click handler: it goes once control is back
+// in the event loop.
+void SidebarView::drop_widget(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     auto* strip = new ListRow(to_qstring(row.element_id), to_qstring(row.title), nullptr);
     strip->set_selected(row.selected);
+    // Once measured, every row of a kind has its kind's height.
+    const int height = measured_ ? row_height(row) : 0;
     auto* layout = new QHBoxLayout(strip);
     layout->setSpacing(4);
     switch (row.kind) {
@@ -400,6 +571,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
             handlers_.toggle_folder(copy.path);
         }
     });
+    if (height > 0) strip->setFixedHeight(height);
     if (!row.note_id || row.kind == SidebarRow::Kind::TagHeader) {
         strip->setParent(parent);
         return strip;
@@ -409,6 +581,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     // carries the menu.
     auto* wrapper = new QWidget(parent);
     wrapper->setObjectName(to_qstring(row.wrapper_id));
+    if (height > 0) wrapper->setFixedHeight(height);
     auto* wrap = new QVBoxLayout(wrapper);
     wrap->setContentsMargins(0, 0, 0, 0);
     strip->setParent(wrapper);

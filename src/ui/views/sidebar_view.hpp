@@ -4,6 +4,12 @@
 // notes or tag groups, and the theme switch at the foot. It draws the rows it
 // is given and hands every click to its handlers; the rows themselves come
 // from the pure row functions of ui/panels.
+//
+// The list holds widgets only for the rows in view (and a small band around
+// it): every row of a kind has one height, measured once from a sample row,
+// so a row's top is a sum and the list widget is as tall as all rows
+// together. Scrolling and resizing place the band again; new rows compute
+// the tops again and refill the band, never build every row.
 
 #include <QWidget>
 
@@ -96,15 +102,40 @@ public:
     const std::vector<SidebarRow>& rows() const { return rows_; }
     // How many times the list was built (an unchanged list is not).
     int list_builds() const { return list_builds_; }
+    // The list's scroll area ("sidebar-rows").
+    QScrollArea* list_area() const { return scroll_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The widgets of one piece of the band: a row on its own, or the rows
+    // [first, last] of one tag group inside the group's wrapper.
+    struct BandItem {
+        int first = 0;
+        int last = 0;
+        bool group = false;
+        QWidget* widget = nullptr;
+    };
+
     void retranslate();
     void build_list();
+    // The rows' tops and the list's height again, and a fresh band.
+    void layout_list();
     void build_tabs();
+    // The row heights of each kind, from sample rows in the current font
+    // and style sheet.
+    void measure_rows();
+    int row_height(const SidebarRow& row) const;
+    // The widgets for the rows that meet the viewport (plus a margin),
+    // keeping those already there.
+    void fill_band();
+    // Which row has the keyboard focus, for the band to give it back.
+    void note_focus();
+    QWidget* build_item(const BandItem& item);
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
+    void drop_widget(QWidget* widget);
     void show_menu(const SidebarRow& row, QPoint global);
 
     SidebarHandlers handlers_;
@@ -116,7 +147,20 @@ private:
     QWidget* list_ = nullptr;
     QWidget* settings_sections_ = nullptr;
     QCheckBox* theme_toggle_ = nullptr;
+    QLabel* empty_ = nullptr;
     std::vector<SidebarRow> rows_;
+    // tops_[i] is the top of row i in the list; tops_.back() the list's height.
+    std::vector<int> tops_;
+    // The header row of the tag group row i sits in, or -1.
+    std::vector<int> group_of_;
+    std::vector<BandItem> band_;
+    int tree_height_ = 0;
+    int listed_height_ = 0;
+    int header_height_ = 0;
+    bool measured_ = false;
+    bool filling_ = false;
+    QString focus_item_;
+    QString focus_row_;
     std::string empty_text_;
     bool built_ = false;
     int list_builds_ = 0;
