@@ -2,23 +2,9 @@
 // The table of compiled grammars, for tests that look at a grammar's own parser.
 
 #ifdef DOVU_HAVE_GRAMMARS
-#include <tree_sitter/api.h>
-
-#include <cstddef>
 #include <string_view>
 
-extern "C" {
-struct DovuGrammar {
-    const char* name;
-    const TSLanguage* (*language)(void);
-    const char* query_begin;
-    const char* query_end;
-    const char* injections_begin;
-    const char* injections_end;
-};
-extern const struct DovuGrammar dovu_grammar_table[];
-extern const size_t dovu_grammar_table_size;
-}
+#include "editor/code/grammar_table.hpp"
 
 namespace dovu::code::test_support {
 

@@ -11,25 +11,9 @@
 #include <utility>
 
 #include "editor/code/code_language.hpp"
+#include "editor/code/grammar_table.hpp"
 #include "editor/code/own_lexers.hpp"
 #include "utf8/utf8.hpp"
-
-#ifdef DOVU_HAVE_GRAMMARS
-#include <tree_sitter/api.h>
-
-extern "C" {
-struct DovuGrammar {
-    const char* name;
-    const TSLanguage* (*language)(void);
-    const char* query_begin;
-    const char* query_end;
-    const char* injections_begin;
-    const char* injections_end;
-};
-extern const struct DovuGrammar dovu_grammar_table[];
-extern const size_t dovu_grammar_table_size;
-}
-#endif
 
 namespace dovu::code {
 
