@@ -5,9 +5,10 @@
 // edited, the file parsed again with the old tree). Each round types one
 // character and takes it back with Backspace, so both sides see the same
 // text; the sides alternate which goes first, and the medians and their
-// ratio are reported. The same keystroke into the block as plain text, and
-// into a bare QTextEdit of the same text, show what lies outside
-// highlighting and what Qt's own text layout costs.
+// ratio are reported. A keystroke that leaves a syntax error shows that the
+// highlighter stays incremental through errors. The same keystroke into the
+// block as plain text, and into a bare QTextEdit of the same text, show what
+// lies outside highlighting and what Qt's own text layout costs.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,25 +26,19 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "editor/code/highlighter.hpp"
 #include "editor/editor.hpp"
 #include "sample_code.hpp"
 #include "ui/editor/editor_view.hpp"
 
 #ifdef DOVU_HAVE_GRAMMARS
-#include <tree_sitter/api.h>
-extern "C" const TSLanguage* tree_sitter_cpp(void);
+#include "bare_parser.hpp"
 #endif
 
 using namespace dovu;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Whether the watched widget was painted since arming.
 class PaintWatch final : public QObject {
@@ -61,18 +54,10 @@ public:
 
 // The bare parser doing the same edit: insert one byte at `at`, or take it
 // out again.
-struct BareParser {
-    TSParser* parser = ts_parser_new();
-    TSTree* tree = nullptr;
+struct BareTyping {
     std::string text;
-    explicit BareParser(std::string t) : text(std::move(t)) {
-        ts_parser_set_language(parser, tree_sitter_cpp());
-        tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    }
-    ~BareParser() {
-        ts_tree_delete(tree);
-        ts_parser_delete(parser);
-    }
+    bench::BareParser parser;
+    explicit BareTyping(std::string t) : text(std::move(t)), parser(text) {}
     void edit(std::size_t at, bool insert) {
         const code::TextPoint start = code::text_point_at(text, at);
         TSInputEdit e{};
@@ -91,10 +76,7 @@ struct BareParser {
             e.new_end_byte = e.start_byte;
             e.new_end_point = e.start_point;
         }
-        ts_tree_edit(tree, &e);
-        TSTree* next = ts_parser_parse_string(parser, tree, text.data(), static_cast<uint32_t>(text.size()));
-        ts_tree_delete(tree);
-        tree = next;
+        parser.reparse(e, text);
     }
 };
 
@@ -116,23 +98,20 @@ std::pair<double, double> keystrokes(benchmark::State& state, QTextEdit* edit, c
     edit->viewport()->installEventFilter(&watch);
     auto type = [&](bool insert) {
         watch.painted = false;
-        const auto start = SteadyClock::now();
-        if (insert) {
-            QTest::keyClick(edit, Qt::Key_X);
-        } else {
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!watch.painted && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+        return bench::time_us([&] {
+            if (insert) {
+                QTest::keyClick(edit, Qt::Key_X);
+            } else {
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            }
+            QElapsedTimer timer;
+            timer.start();
+            while (!watch.painted && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        });
     };
-    BareParser bare(source);
-    auto reparse = [&](bool insert) {
-        const auto start = SteadyClock::now();
-        bare.edit(at, insert);
-        return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
-    };
+    BareTyping bare(source);
+    auto reparse = [&](bool insert) { return bench::time_us([&] { bare.edit(at, insert); }); };
 
     std::vector<double> ours, reference;
     const int rounds = static_cast<int>(state.range(0));
@@ -143,30 +122,38 @@ std::pair<double, double> keystrokes(benchmark::State& state, QTextEdit* edit, c
         reparse(false);
         for (int round = 0; round < rounds; ++round) {
             for (bool insert : {true, false}) {
-                if (round % 2 == 0) {
-                    ours.push_back(type(insert));
-                    reference.push_back(reparse(insert));
-                } else {
-                    reference.push_back(reparse(insert));
-                    ours.push_back(type(insert));
-                }
+                bench::in_turns(static_cast<std::size_t>(round), [&] { ours.push_back(type(insert)); },
+                                [&] { reference.push_back(reparse(insert)); });
             }
         }
     }
     edit->viewport()->removeEventFilter(&watch);
-    state.counters["ours_us"] = median(ours);
-    state.counters["reference_us"] = median(reference);
-    state.counters["x_reference"] = median(ours) / median(reference);
-    return {median(ours), median(reference)};
+    bench::count_medians(state, "ours_us", ours, "reference_us", reference, "x_reference");
+    return {bench::median(ours), bench::median(reference)};
 }
 
-// The caret inside an identifier in the middle of the text ("st|art"), so
-// that the typed character leaves the code valid.
-std::size_t typing_place(const std::string& source) { return source.find("start += v * 2", source.size() / 2) + 2; }
+// Where the character is typed in a line "start += v * 2" in the middle of
+// the text: inside the identifier ("st|art"), which leaves the code valid, or
+// before the "+=" ("start |+="), which leaves a syntax error.
+constexpr std::size_t kValidPlace = 2;
+constexpr std::size_t kErroringPlace = 6;
 
-// The typed character into the block highlighted as C++ (`language`), or
-// into the same block as plain text (none), beside the bare reparse.
-void typed_character(benchmark::State& state, std::optional<std::string> language) {
+std::size_t typing_place(const std::string& source, std::size_t offset = kValidPlace) {
+    return source.find("start += v * 2", source.size() / 2) + offset;
+}
+
+// Whether typing the character at `at` leaves a syntax error in the tree.
+bool typing_leaves_error(const std::string& source, std::size_t at) {
+    BareTyping bare(source);
+    bare.edit(at, true);
+    return bare.parser.has_error();
+}
+
+// The typed character at `offset` (see typing_place) into the block
+// highlighted as C++ (`language`), or into the same block as plain text
+// (none), beside the bare reparse; `what` names the case in the printed line.
+void typed_character(benchmark::State& state, std::optional<std::string> language, std::size_t offset,
+                     const char* what) {
     application();
     const std::string source = bench::make_cpp_file(5000);
     Block block = new_text_block(TextStyle(TextStyle::Kind::Code), source, BlockFormat{}, {});
@@ -180,7 +167,7 @@ void typed_character(benchmark::State& state, std::optional<std::string> languag
     QApplication::setActiveWindow(&view);
 
     // The caret scrolled into view.
-    const std::size_t at = typing_place(source);
+    const std::size_t at = typing_place(source, offset);
     editor.place_caret(0, at);
     view.render_now();
     auto* input = static_cast<ui::QtBlockInput*>(editor.blocks()[0].input.get());
@@ -192,17 +179,35 @@ void typed_character(benchmark::State& state, std::optional<std::string> languag
     const auto [ours, reference] = keystrokes(state, edit, source, at);
     if (editor.blocks()[0].block.as_text()->text != source) state.SkipWithError("the typed text was not taken back");
     view.set_editor(nullptr);
-    std::printf("typed character in 5,000 C++ lines%s until repainted: median %.1f us, bare reparse %.1f us, "
-                "ratio %.2f\n",
-                language ? "" : " as plain text", ours, reference, ours / reference);
+    std::printf("%s until repainted: median %.1f us, bare reparse %.1f us, ratio %.2f\n", what, ours, reference,
+                ours / reference);
 }
 
-void BM_TypedCharacterVsBareReparse(benchmark::State& state) { typed_character(state, "cpp"); }
+void BM_TypedCharacterVsBareReparse(benchmark::State& state) {
+    typed_character(state, "cpp", kValidPlace, "typed character in 5,000 C++ lines");
+}
 BENCHMARK(BM_TypedCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The highlighter through a syntax error: "x" typed before the "+=", so the
+// tree after the keystroke holds an error (checked on the bare tree, and
+// said once), and Backspace mends it again.
+void BM_ErroringCharacterVsBareReparse(benchmark::State& state) {
+    const std::string source = bench::make_cpp_file(5000);
+    const bool error = typing_leaves_error(source, typing_place(source, kErroringPlace));
+    std::printf("\"x\" typed before \"+=\" leaves a syntax error in the tree: %s\n", error ? "yes" : "no");
+    if (!error) {
+        state.SkipWithError("the keystroke leaves no syntax error");
+        return;
+    }
+    typed_character(state, "cpp", kErroringPlace, "typed character leaving a syntax error in 5,000 C++ lines");
+}
+BENCHMARK(BM_ErroringCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Where the time goes besides highlighting: the same keystroke with no
 // highlighter at all.
-void BM_TypedPlainCharacterVsBareReparse(benchmark::State& state) { typed_character(state, std::nullopt); }
+void BM_TypedPlainCharacterVsBareReparse(benchmark::State& state) {
+    typed_character(state, std::nullopt, kValidPlace, "typed character in 5,000 C++ lines as plain text");
+}
 BENCHMARK(BM_TypedPlainCharacterVsBareReparse)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What Qt itself costs: the same keystroke into a bare QTextEdit holding the

@@ -21,13 +21,13 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "document/document_json.hpp"
 #include "launch/launch.hpp"
 #include "store/store.hpp"
@@ -36,7 +36,7 @@
 
 namespace fs = std::filesystem;
 using namespace dovu;
-using SteadyClock = std::chrono::steady_clock;
+using dovu::bench::SteadyClock;
 using Kind = TextStyle::Kind;
 
 namespace {
@@ -118,12 +118,6 @@ private:
     SteadyClock::time_point when_;
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Sides {
@@ -139,11 +133,11 @@ struct Sides {
     fs::path empty_path;
     std::string text;
     sqlite3* reference_db = nullptr;
+    dovu::bench::TempFolder temp;
     fs::path folder;
 
     bool make() {
-        std::string pattern = (fs::temp_directory_path() / "dovu-bench-editor-XXXXXX").string();
-        folder = fs::path(::mkdtemp(pattern.data()));
+        folder = temp.path();
         const fs::path data = folder / "data";
         fs::create_directories(data);
         big_path = folder / "big.md";
@@ -194,8 +188,6 @@ struct Sides {
         workspace.reset();
         window.reset();
         if (reference_db != nullptr) sqlite3_close(reference_db);
-        std::error_code ec;
-        if (!folder.empty()) fs::remove_all(folder, ec);
     }
     // One write of the note's document JSON, as a save does it.
     void write_reference(const Document& document) {
@@ -262,24 +254,16 @@ double key_bare() {
     if (!g_watch->wait()) return -1;
     const double typed = ms(g_watch->when() - start);
     const Document document{s.workspace->editor()->snapshot_blocks()};
-    const auto write_start = SteadyClock::now();
-    s.write_reference(document);
-    return typed + ms(SteadyClock::now() - write_start);
+    return typed + bench::time_ms([&] { s.write_reference(document); });
 }
 
 // Rounds of both sides in alternating order; the medians and their ratio.
 void interleave(benchmark::State& state, double (*mine)(), double (*bare)(), const char* bare_name) {
     std::vector<double> a_times, b_times;
-    int round = 0;
+    std::size_t round = 0;
     for (auto _ : state) {
         double a = 0, b = 0;
-        if (round++ % 2 == 0) {
-            a = mine();
-            b = bare();
-        } else {
-            b = bare();
-            a = mine();
-        }
+        bench::in_turns(round++, [&] { a = mine(); }, [&] { b = bare(); });
         if (a < 0 || b < 0) {
             state.SkipWithError(a < 0 ? "the editor painted no frame" : "the bare text edit painted no frame");
             return;
@@ -287,9 +271,7 @@ void interleave(benchmark::State& state, double (*mine)(), double (*bare)(), con
         a_times.push_back(a);
         b_times.push_back(b);
     }
-    state.counters["editor_ms"] = median(a_times);
-    state.counters[bare_name] = median(b_times);
-    state.counters["ratio"] = median(a_times) / median(b_times);
+    bench::count_medians(state, "editor_ms", a_times, bare_name, b_times, "ratio");
     state.counters["blocks"] = kBlocks;
 }
 
@@ -318,10 +300,7 @@ int main(int argc, char** argv) {
     Sides sides;
     if (!sides.make()) return 1;
     g_sides = &sides;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::run_benchmarks(argc, argv);
     g_sides = nullptr;
-    return 0;
+    return status;
 }

@@ -5,11 +5,10 @@
 // the rounds; the counters are the medians and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "emoji/emoji.hpp"
 #include "error/embedded.hpp"
 
@@ -34,19 +33,6 @@ std::vector<std::string_view> catalogue_lines() {
     return lines;
 }
 
-double seconds_of(const auto& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n == 0) return 0;
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void BM_PrefixesAgainstSubstringScan(benchmark::State& state) {
     emoji::search_emoji("");  // the one-time catalogue build stays out of the rounds
     const std::vector<std::string_view> lines = catalogue_lines();
@@ -63,16 +49,11 @@ void BM_PrefixesAgainstSubstringScan(benchmark::State& state) {
     std::vector<double> ours_s, scan_s;
     std::size_t round = 0;
     for (auto _ : state) {
-        if (round++ % 2 == 0) {
-            ours_s.push_back(seconds_of(ours));
-            scan_s.push_back(seconds_of(scan));
-        } else {
-            scan_s.push_back(seconds_of(scan));
-            ours_s.push_back(seconds_of(ours));
-        }
+        bench::in_turns(round++, [&] { ours_s.push_back(bench::time_seconds(ours)); },
+                        [&] { scan_s.push_back(bench::time_seconds(scan)); });
     }
     benchmark::DoNotOptimize(found);
-    const double o = median(ours_s), s = median(scan_s);
+    const double o = bench::median(ours_s), s = bench::median(scan_s);
     state.counters["search_ms"] = o * 1e3;
     state.counters["scan_ms"] = s * 1e3;
     state.counters["per_key_ms"] = o * 1e3 / static_cast<double>(kQuery.size());

@@ -9,18 +9,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "editor/code/highlighter.hpp"
 #include "sample_code.hpp"
 
 #ifdef DOVU_HAVE_GRAMMARS
-#include <tree_sitter/api.h>
-extern "C" const TSLanguage* tree_sitter_cpp(void);
+#include "bare_parser.hpp"
 #endif
 
 using namespace dovu::code;
@@ -72,20 +71,14 @@ Change change(const std::string& a, const std::string& b) {
     return c;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Runs `ours` and `reference` `batch` times each per round, alternating which goes
+// Runs `ours` and `reference` `batch` times each per round, taking turns at going
 // first; the per-operation medians (µs) and their ratio become counters and a line.
 void interleave(benchmark::State& state, const char* what, int batch, const std::function<void()>& ours,
                 const std::function<void()>& reference) {
-    using clock = std::chrono::steady_clock;
     auto timed = [batch](const std::function<void()>& f, std::vector<double>& into) {
-        auto start = clock::now();
-        for (int i = 0; i < batch; ++i) f();
-        into.push_back(std::chrono::duration<double, std::micro>(clock::now() - start).count() / batch);
+        into.push_back(dovu::bench::time_us([&] {
+            for (int i = 0; i < batch; ++i) f();
+        }) / batch);
     };
     std::vector<double> a, b;
     const int rounds = static_cast<int>(state.range(0));
@@ -93,38 +86,24 @@ void interleave(benchmark::State& state, const char* what, int batch, const std:
         ours();
         reference();
         for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                timed(ours, a);
-                timed(reference, b);
-            } else {
-                timed(reference, b);
-                timed(ours, a);
-            }
+            dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { timed(ours, a); },
+                                  [&] { timed(reference, b); });
         }
     }
-    state.counters["ours_us"] = median(a);
-    state.counters["reference_us"] = median(b);
-    state.counters["x_reference"] = median(a) / median(b);
-    std::printf("%-34s median %9.1f us, reference %9.1f us, ratio %.2f (%d rounds of %d)\n", what, median(a),
-                median(b), median(a) / median(b), rounds, batch);
+    dovu::bench::count_medians(state, "ours_us", a, "reference_us", b, "x_reference");
+    const double ours_us = dovu::bench::median(a), reference_us = dovu::bench::median(b);
+    std::printf("%-34s median %9.1f us, reference %9.1f us, ratio %.2f (%d rounds of %d)\n", what, ours_us,
+                reference_us, ours_us / reference_us, rounds, batch);
 }
 
 // The bare incremental reparse of an edit of the source, back and forth.
 struct BareIncremental {
-    TSParser* parser = ts_parser_new();
-    TSTree* tree = nullptr;
+    dovu::bench::BareParser parser{source()};
     const std::string& edited;
     Change c;
     bool forward = true;
 
-    explicit BareIncremental(const std::string& e) : edited(e), c(change(source(), e)) {
-        ts_parser_set_language(parser, tree_sitter_cpp());
-        tree = ts_parser_parse_string(parser, nullptr, source().data(), static_cast<uint32_t>(source().size()));
-    }
-    ~BareIncremental() {
-        ts_tree_delete(tree);
-        ts_parser_delete(parser);
-    }
+    explicit BareIncremental(const std::string& e) : edited(e), c(change(source(), e)) {}
     void step() {
         const std::string& from = forward ? source() : edited;
         const std::string& to = forward ? edited : source();
@@ -133,10 +112,7 @@ struct BareIncremental {
         TextPoint oe = text_point_at(from, from_end), ne = text_point_at(to, to_end);
         TSInputEdit edit{static_cast<uint32_t>(c.start), static_cast<uint32_t>(from_end), static_cast<uint32_t>(to_end),
                          {s.row, s.column}, {oe.row, oe.column}, {ne.row, ne.column}};
-        ts_tree_edit(tree, &edit);
-        TSTree* next = ts_parser_parse_string(parser, tree, to.data(), static_cast<uint32_t>(to.size()));
-        ts_tree_delete(tree);
-        tree = next;
+        parser.reparse(edit, to);
         forward = !forward;
     }
 };
@@ -181,7 +157,7 @@ void BM_ErroringKeystrokeVsBareReparse(benchmark::State& state) {
     HighlightedEdit ours(erroring_source(), false);
     BareIncremental reference(erroring_source());
     reference.step();
-    if (!ts_node_has_error(ts_tree_root_node(reference.tree))) state.SkipWithError("the keystroke leaves no error");
+    if (!reference.parser.has_error()) state.SkipWithError("the keystroke leaves no error");
     reference.step();
     interleave(state, "keystroke leaving an error", 50, [&] { ours.step(); }, [&] { reference.step(); });
 }

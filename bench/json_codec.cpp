@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
@@ -16,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "bench_support.hpp"
 #include "json/json.hpp"
 
 namespace {
@@ -80,38 +79,20 @@ const std::string& text() {
     return t;
 }
 
-// One round of each side after the other, the order alternating between
-// rounds so that neither always runs on a warm or a cold cache. Each
-// benchmark iteration is one round; the counters are the medians over the
-// rounds and the ratio of the median speeds.
-double seconds_of(const auto& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n == 0) return 0;
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
+// One round of each side per benchmark iteration, the two taking turns at
+// going first so that neither always runs on a warm or a cold cache; the
+// counters are the medians over the rounds and the ratio of the median
+// speeds.
 void interleave(benchmark::State& state, std::size_t bytes, const char* reference, const auto& ours,
                 const auto& ref) {
     std::vector<double> ours_s, ref_s;
     std::size_t round = 0;
     for (auto _ : state) {
-        if (round++ % 2 == 0) {
-            ours_s.push_back(seconds_of(ours));
-            ref_s.push_back(seconds_of(ref));
-        } else {
-            ref_s.push_back(seconds_of(ref));
-            ours_s.push_back(seconds_of(ours));
-        }
+        bench::in_turns(round++, [&] { ours_s.push_back(bench::time_seconds(ours)); },
+                        [&] { ref_s.push_back(bench::time_seconds(ref)); });
     }
-    const double ours_rate = static_cast<double>(bytes) / median(ours_s);
-    const double ref_rate = static_cast<double>(bytes) / median(ref_s);
+    const double ours_rate = static_cast<double>(bytes) / bench::median(ours_s);
+    const double ref_rate = static_cast<double>(bytes) / bench::median(ref_s);
     state.counters["MB/s"] = ours_rate / 1e6;
     state.counters[std::string(reference) + "_MB/s"] = ref_rate / 1e6;
     state.counters["ratio"] = ours_rate / ref_rate;

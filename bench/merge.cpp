@@ -13,29 +13,21 @@
 //  - "2000 blocks, 1300-block span": 20 edits on each side within 1,300
 //    blocks, so the block diffs build their tables.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "merge/merge.hpp"
-
-extern char** environ;
 
 namespace {
 
 using dovu::Block;
 using dovu::TextBlock;
-using Clock = std::chrono::steady_clock;
+using dovu::bench::median;
 
 struct Versions {
     std::vector<Block> base, remote, local;
@@ -83,44 +75,20 @@ std::string lines(const std::vector<Block>& blocks) {
 // Runs git with `args`, standard output and error to /dev/null; false when it
 // could not be started or was ended by a signal.
 bool run_git(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("git"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dovu::bench::run_quietly(argv).has_value();
 }
 
 // Appends the time of each of `runs` calls, in milliseconds.
 template <class F>
 void time_calls(int runs, std::vector<double>& out, F&& f) {
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        f();
-        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+    for (int i = 0; i < runs; ++i) out.push_back(dovu::bench::time_ms(f));
 }
 
 int interleaved_report() {
-    const auto dir = std::filesystem::temp_directory_path() / ("dovu-bench-merge-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const dovu::bench::TempFolder temp;
+    const std::filesystem::path& dir = temp.path();
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
         return (dir / name).string();
@@ -153,7 +121,6 @@ int interleaved_report() {
         std::printf("%-30s %10.3f %10.3f %10.3f %10.3f %8.2f %9s\n", c.name, m, g, s, g - s,
                     g - s > 0 ? m / (g - s) : 0.0, conflict ? "yes" : "no");
     }
-    std::filesystem::remove_all(dir);
     if (!ok) std::fprintf(stderr, "git could not be run\n");
     return ok ? 0 : 1;
 }
@@ -175,9 +142,6 @@ BENCHMARK(BM_MergeBlocksThreeWay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 // Benchmark (its flags apply to that part).
 int main(int argc, char** argv) {
     const int status = interleaved_report();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return status;
+    const int benchmarks = dovu::bench::run_benchmarks(argc, argv);
+    return status != 0 ? status : benchmarks;
 }

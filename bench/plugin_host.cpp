@@ -15,26 +15,25 @@
 // reference (medians of the per-round differences), the ratios and the load
 // average at the end.
 //
-// Usage: bench_plugin_host [rounds]
+// Usage: bench_plugin_host [--rounds N]
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "platform/sandbox.hpp"
 #include "plugins/host_runner.hpp"
 #include "records/plugin_exchange.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using dovu::bench::median;
 
 dovu::Registration small_plugin() {
     dovu::Registration r;
@@ -69,39 +68,14 @@ std::string exchange(dovu::Result<dovu::platform::ChildProcess> child, const std
     return out;
 }
 
-// The first three fields of /proc/loadavg: how busy the machine was.
-std::string load_average() {
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f == nullptr) return "unknown";
-    double one = 0, five = 0, fifteen = 0;
-    const int got = std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen);
-    std::fclose(f);
-    if (got != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
-    return text;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-template <class F>
-double time_ms(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // A host that ends without reading makes a write fail instead of ending
     // this program.
     std::signal(SIGPIPE, SIG_IGN);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    const dovu::bench::Options given(argc, argv, {"--rounds"});
+    const int rounds = given.count("--rounds", 41);
     const std::string request = dovu::write_registration(small_plugin());
     dovu::plugins::RunnerOptions options;
     options.host = DOVU_PLUGIN_HOST_PATH;
@@ -120,24 +94,25 @@ int main(int argc, char** argv) {
     std::vector<double> reference_ms, sandboxed_ms, exchange_ms, difference_ms, runner_difference_ms;
     for (int round = 0; round < rounds; ++round) {
         bool same = true;
-        double took[3] = {};
+        double a = 0, b = 0, c = 0;
         // The three take turns at going first, so that none always runs
         // right after another.
-        for (int turn = 0; turn < 3; ++turn) {
-            const int which = (turn + round) % 3;
-            took[which] = time_ms([&] {
-                if (which == 0) {
+        dovu::bench::in_turns(
+            static_cast<std::size_t>(round),
+            [&] {
+                a = dovu::bench::time_ms([&] {
                     same &= exchange(dovu::platform::spawn_unsandboxed(DOVU_REFERENCE_HOST_PATH), request) == expected;
-                } else if (which == 1) {
+                });
+            },
+            [&] {
+                b = dovu::bench::time_ms([&] {
                     same &= exchange(dovu::platform::spawn_sandboxed(DOVU_PLUGIN_HOST_PATH), request) == expected;
-                } else {
-                    same &= dovu::plugins::exchange_with_host(small_plugin(), options).has_value();
-                }
+                });
+            },
+            [&] {
+                c = dovu::bench::time_ms(
+                    [&] { same &= dovu::plugins::exchange_with_host(small_plugin(), options).has_value(); });
             });
-        }
-        const double a = took[0];
-        const double b = took[1];
-        const double c = took[2];
         if (!same) {
             std::fprintf(stderr, "round %d: an exchange failed\n", round);
             return 1;
@@ -152,7 +127,7 @@ int main(int argc, char** argv) {
     const double sandbox = median(sandboxed_ms);
     const double runner = median(exchange_ms);
     std::printf("plug-in registration, %d interleaved rounds, medians (load average %s)\n", rounds,
-                load_average().c_str());
+                dovu::bench::load_average().c_str());
     std::printf("  reference: same host, no sandbox     %8.3f ms\n", reference);
     std::printf("  sandboxed host, same exchange        %8.3f ms\n", sandbox);
     std::printf("  exchange_with_host (runner)          %8.3f ms\n", runner);

@@ -6,17 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "plugins/host_runner.hpp"
 #include "plugins/installed.hpp"
 #include "plugins/package.hpp"
@@ -24,7 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // Every entry of the ZIP into memory, as a plain libzip program would.
@@ -49,17 +46,12 @@ std::map<std::string, std::string> unzip(const std::string& bytes) {
     return files;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void BM_InstallSamplePlugin(benchmark::State& state) {
     const std::string zip = dovu::test::sample_zip();
     dovu::plugins::RunnerOptions options;
     options.host = DOVU_PLUGIN_HOST_PATH;
-    const fs::path dir = fs::temp_directory_path() / ("dovu-bench-install-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const dovu::bench::TempFolder temp;
+    const fs::path& dir = temp.path();
     auto package = dovu::plugins::read_plugin_package(zip);
     if (!package) {
         state.SkipWithError(package.error().one_line().c_str());
@@ -79,11 +71,9 @@ void BM_InstallSamplePlugin(benchmark::State& state) {
         auto installed = dovu::plugins::install_plugin(std::move(*read), dir / "plugins", options);
         return installed.has_value() && !installed->load_error;
     };
-    auto timed = [](auto& run, std::vector<double>& into) {
-        const auto start = Clock::now();
-        const bool ok = run();
-        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        return ok;
+    bool ok = true;
+    auto timed = [&ok](auto& run, std::vector<double>& into) {
+        if (ok) into.push_back(dovu::bench::time_ms([&] { ok = run(); }));
     };
 
     std::vector<double> ours;
@@ -96,19 +86,16 @@ void BM_InstallSamplePlugin(benchmark::State& state) {
             break;
         }
         for (int round = 0; round < rounds; ++round) {
-            const bool ok = round % 2 == 0 ? timed(reference, plain) && timed(install, ours)
-                                           : timed(install, ours) && timed(reference, plain);
+            dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { timed(reference, plain); },
+                                  [&] { timed(install, ours); });
             if (!ok) {
                 state.SkipWithError("a run failed");
                 break;
             }
         }
     }
-    fs::remove_all(dir);
     if (ours.empty() || plain.empty()) return;
-    state.counters["install_ms"] = median(ours);
-    state.counters["reference_ms"] = median(plain);
-    state.counters["x_reference"] = median(ours) / median(plain);
+    dovu::bench::count_medians(state, "install_ms", ours, "reference_ms", plain, "x_reference");
 }
 
 }  // namespace
@@ -119,9 +106,5 @@ BENCHMARK(BM_InstallSamplePlugin)->Arg(41)->Iterations(1)->Unit(benchmark::kMill
 // its whole request must make the write fail, not end the benchmark.
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return dovu::bench::run_benchmarks(argc, argv);
 }

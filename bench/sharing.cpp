@@ -18,13 +18,13 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "sample_notes.hpp"
 #include "records/base64.hpp"
 #include "sharing/collaboration/members.hpp"
@@ -185,35 +185,35 @@ void BM_FrameExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameExchange)->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+// One bare handshake and one run of `side` per iteration, taking turns at
+// going first, timed separately; the medians and their ratio become the
+// counters ("<name>_median_us") and a line naming the side `what`.
+template <class Side>
+void against_bare_handshakes(benchmark::State& state, const char* name, const char* what, const Side& side) {
+    std::vector<double> bare;
+    std::vector<double> other;
+    std::size_t round = 0;
+    auto timed = [&](const auto& run, std::vector<double>& into) {
+        bool ok = true;
+        into.push_back(bench::time_us([&] { ok = run(); }));
+        if (!ok) state.SkipWithError("round failed");
+    };
+    for (auto _ : state) {
+        bench::in_turns(round++, [&] { timed([] { return host().bare_handshake(); }, bare); },
+                        [&] { timed(side, other); });
+    }
+    const double b = bench::median(bare);
+    const double o = bench::median(other);
+    state.counters["bare_median_us"] = b;
+    state.counters[std::string(name) + "_median_us"] = o;
+    state.counters["ratio"] = b > 0 ? o / b : 0;
+    std::fprintf(stderr, "rounds %zu: median bare handshake %.0f us, median %s %.0f us, ratio %.2f\n", bare.size(), b,
+                 what, o, b > 0 ? o / b : 0);
 }
 
-// One bare handshake and one exchange per iteration, alternating which goes
-// first, timed separately.
+// One bare handshake and one exchange per iteration.
 void BM_Rounds(benchmark::State& state) {
-    std::vector<double> bare;
-    std::vector<double> exchange;
-    bool bare_first = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            const bool do_bare = (side == 0) == bare_first;
-            const auto start = Steady::now();
-            const bool ok = do_bare ? host().bare_handshake() : host().exchange();
-            const double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-            if (!ok) state.SkipWithError("round failed");
-            (do_bare ? bare : exchange).push_back(us);
-        }
-        bare_first = !bare_first;
-    }
-    const double b = median(bare);
-    const double e = median(exchange);
-    state.counters["bare_median_us"] = b;
-    state.counters["exchange_median_us"] = e;
-    state.counters["ratio"] = b > 0 ? e / b : 0;
-    std::fprintf(stderr, "rounds %zu: median bare handshake %.0f us, median exchange %.0f us, ratio %.2f\n",
-                 bare.size(), b, e, b > 0 ? e / b : 0);
+    against_bare_handshakes(state, "exchange", "exchange", [] { return host().exchange(); });
 }
 BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
@@ -221,7 +221,8 @@ BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
 // host's UI thread pumps requests every 0.5 ms (the window's 220 ms poll is
 // left out: it is the window's pace, not the engine's cost).
 struct HostedShare {
-    std::filesystem::path root;
+    dovu::bench::TempFolder temp;
+    std::filesystem::path root = temp.path();
     std::optional<Store> store;
     std::unique_ptr<sharing::HostSession> session;
     std::shared_ptr<const sharing::GuestConnection> guest;
@@ -231,9 +232,6 @@ struct HostedShare {
     std::thread ui;
 
     HostedShare() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dovu-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
         const auto folder = root / "share";
         std::filesystem::create_directories(folder);
         std::FILE* file = std::fopen((folder / "plan.md").c_str(), "w");
@@ -270,8 +268,6 @@ struct HostedShare {
     ~HostedShare() {
         stop_pump();
         session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     void start_pump() {
@@ -315,30 +311,9 @@ void BM_HostedOpen(benchmark::State& state) {
 BENCHMARK(BM_HostedOpen)->Unit(benchmark::kMicrosecond);
 
 
-// One bare handshake and one hosted Open per iteration, alternating which
-// goes first, timed separately.
+// One bare handshake and one hosted Open per iteration.
 void BM_HostedOpenRounds(benchmark::State& state) {
-    std::vector<double> bare;
-    std::vector<double> opened;
-    bool bare_first = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            const bool do_bare = (side == 0) == bare_first;
-            const auto start = Steady::now();
-            const bool ok = do_bare ? host().bare_handshake() : hosted().open();
-            const double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-            if (!ok) state.SkipWithError("round failed");
-            (do_bare ? bare : opened).push_back(us);
-        }
-        bare_first = !bare_first;
-    }
-    const double b = median(bare);
-    const double o = median(opened);
-    state.counters["bare_median_us"] = b;
-    state.counters["open_median_us"] = o;
-    state.counters["ratio"] = b > 0 ? o / b : 0;
-    std::fprintf(stderr, "rounds %zu: median bare handshake %.0f us, median hosted open %.0f us, ratio %.2f\n",
-                 bare.size(), b, o, b > 0 ? o / b : 0);
+    against_bare_handshakes(state, "open", "hosted open", [] { return hosted().open(); });
 }
 BENCHMARK(BM_HostedOpenRounds)->Unit(benchmark::kMicrosecond)->Iterations(300);
 

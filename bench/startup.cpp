@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "sample_notes.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using dovu::bench::median;
 
 namespace {
 
@@ -195,15 +195,8 @@ std::optional<double> time_start(MapWatcher& watcher, const std::vector<std::str
     return std::chrono::duration<double, std::milli>(*mapped - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::vector<int> parse_counts(const char* text) {
+std::vector<int> parse_counts(const std::string& s) {
     std::vector<int> out;
-    std::string s(text);
     std::size_t pos = 0;
     while (pos <= s.size()) {
         std::size_t comma = s.find(',', pos);
@@ -217,21 +210,17 @@ std::vector<int> parse_counts(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 15;
-    int large_rounds = 7;  // for 100,000 notes and more, where one start takes seconds
-    std::vector<int> counts = {0, 10'000, 100'000};
-    std::string dovu_binary = DOVU_BINARY_PATH;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--large-rounds") large_rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--notes") counts = parse_counts(argv[i + 1]);
-        else if (option == "--dovu") dovu_binary = argv[i + 1];
-        else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return 2;
-        }
-    }
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--large-rounds", "--notes", "--dovu"});
+    const int rounds = options.count("--rounds", 15);
+    // For 100,000 notes and more, where one start takes seconds.
+    const int large_rounds = options.count("--large-rounds", 7);
+    const std::vector<int> counts = parse_counts(options.text("--notes").value_or("0,10000,100000"));
+    const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
+
+    // Made before any server is started: a folder that cannot be made ends
+    // the program.
+    const dovu::bench::TempFolder temp;
+    const fs::path& work = temp.path();
 
     std::vector<std::string> env = current_environment();
     auto xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten",
@@ -262,8 +251,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    char pattern[] = "/tmp/dovu-bench-startup-XXXXXX";
-    const fs::path work = ::mkdtemp(pattern);
     int status = 0;
     std::printf("%8s %7s %12s %12s %10s %16s\n", "notes", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
     for (int count : counts) {
@@ -283,13 +270,9 @@ int main(int argc, char** argv) {
         for (int round = 0; round < n; ++round) {
             // Interleaved, alternating which one goes first.
             std::optional<double> a, b;
-            if (round % 2 == 0) {
-                a = time_start(watcher, {dovu_binary}, dovu_env);
-                b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
-            } else {
-                b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
-                a = time_start(watcher, {dovu_binary}, dovu_env);
-            }
+            dovu::bench::in_turns(static_cast<std::size_t>(round),
+                                  [&] { a = time_start(watcher, {dovu_binary}, dovu_env); },
+                                  [&] { b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env); });
             if (!a || !b) {
                 std::fprintf(stderr, "a window was not mapped (notes %d, round %d)\n", count, round);
                 status = 1;
@@ -308,8 +291,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(data, ec);
     }
-    std::error_code ec;
-    fs::remove_all(work, ec);
     if (bus) stop(bus->child);
     stop(xvfb->child);
     return status;

@@ -16,39 +16,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "document/document_json.hpp"
 #include "platform/memory.hpp"
 #include "sample_notes.hpp"
 #include "store/store.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double time_ms(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using dovu::bench::median;
+using dovu::bench::time_ms;
 
 struct BareRow {
     std::string id, body;
@@ -146,15 +131,11 @@ std::optional<double> load_in_fresh_process(const char* self, const std::string&
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--load-once")
         return load_once(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
-    int rounds = 15;
-    int count = 10'000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--notes") count = std::max(1, std::atoi(argv[i + 1]));
-    }
-    char pattern[] = "/tmp/dovu-bench-store-XXXXXX";
-    const fs::path dir = ::mkdtemp(pattern);
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--notes"});
+    const int rounds = options.count("--rounds", 15);
+    const int count = options.count("--notes", 10'000);
+    const dovu::bench::TempFolder temp;
+    const fs::path& dir = temp.path();
     const fs::path file = dir / "dovu.sqlite3";
     if (!dovu::bench::fill_store(dir, count)) return 1;
     std::printf("%d notes, file %ju bytes, %d rounds\n", count, static_cast<std::uintmax_t>(fs::file_size(file)),
@@ -175,29 +156,21 @@ int main(int argc, char** argv) {
             bare.push_back(time_ms([&] { rows = bare_select(file); }));
             if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size()) status = 1;
         };
-        if (round % 2 == 0) {
-            run_ours();
-            run_bare();
-        } else {
-            run_bare();
-            run_ours();
-        }
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_bare);
     }
     std::printf("open and load     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(ours), median(bare),
                 median(ours) / median(bare));
 
     // The same, each load in a fresh process.
     std::vector<double> fresh_ours, fresh_bare;
+    auto fresh_load = [&](const char* side, std::vector<double>& into) {
+        auto ms = load_in_fresh_process(argv[0], side, dir, count);
+        if (ms) into.push_back(*ms);
+        else status = 1;
+    };
     for (int round = 0; round < rounds; ++round) {
-        for (int side = 0; side < 2; ++side) {
-            const bool store_side = (side == 0) == (round % 2 == 0);
-            auto ms = load_in_fresh_process(argv[0], store_side ? "store" : "bare", dir, count);
-            if (!ms) {
-                status = 1;
-                continue;
-            }
-            (store_side ? fresh_ours : fresh_bare).push_back(*ms);
-        }
+        dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { fresh_load("store", fresh_ours); },
+                              [&] { fresh_load("bare", fresh_bare); });
     }
     if (!fresh_ours.empty() && !fresh_bare.empty())
         std::printf("fresh process     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(fresh_ours),
@@ -239,20 +212,12 @@ int main(int argc, char** argv) {
                 sqlite3_finalize(stmt);
             }));
         };
-        if (round % 2 == 0) {
-            run_save();
-            run_update();
-        } else {
-            run_update();
-            run_save();
-        }
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_save, run_update);
     }
     sqlite3_close_v2(db);
     std::printf("save one note     %9.3f ms   bare UPDATE %9.3f ms   ratio %.2fx\n", median(save), median(update),
                 median(save) / median(update));
 
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     if (status != 0) std::fprintf(stderr, "a run failed\n");
     return status;
 }

@@ -8,43 +8,26 @@
 //
 //   bench_vault_import [--rounds N] [--files N]
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "store/store.hpp"
 #include "store/vault_scan.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double time_ms(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using dovu::bench::median;
+using dovu::bench::time_ms;
 
 // About 2 KB of Markdown: a heading, paragraphs, a task list, a code block.
 std::string sample_markdown(int n) {
@@ -57,22 +40,11 @@ std::string sample_markdown(int n) {
     return text;
 }
 
+// `cat` of every file, its output to /dev/null.
 bool run_cat(const std::vector<std::string>& files) {
-    std::vector<char*> argv;
-    std::string cat = "cat";
-    argv.push_back(cat.data());
-    for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> argv = {"cat"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return dovu::bench::run_quietly(argv) == 0;
 }
 
 bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies) {
@@ -100,15 +72,11 @@ bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 9;
-    int count = 10'000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--files") count = std::max(1, std::atoi(argv[i + 1]));
-    }
-    char pattern[] = "/tmp/dovu-bench-vault-XXXXXX";
-    const fs::path dir = ::mkdtemp(pattern);
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--files"});
+    const int rounds = options.count("--rounds", 9);
+    const int count = options.count("--files", 10'000);
+    const dovu::bench::TempFolder temp;
+    const fs::path& dir = temp.path();
     const fs::path vault = dir / "vault";
     std::vector<std::string> files;
     std::vector<std::string> bodies;
@@ -146,11 +114,7 @@ int main(int argc, char** argv) {
         auto run_cat_side = [&] { cat.push_back(time_ms([&] { if (!run_cat(files)) status = 1; })); };
         const fs::path bare_file = dir / ("bare-" + std::to_string(round) + ".sqlite3");
         auto run_bare = [&] { bare.push_back(time_ms([&] { if (!bare_insert(bare_file, bodies)) status = 1; })); };
-        switch (round % 3) {
-            case 0: run_ours(); run_cat_side(); run_bare(); break;
-            case 1: run_cat_side(); run_bare(); run_ours(); break;
-            default: run_bare(); run_ours(); run_cat_side(); break;
-        }
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_cat_side, run_bare);
         std::error_code ec;
         fs::remove_all(data, ec);
         fs::remove(bare_file, ec);
@@ -160,8 +124,6 @@ int main(int argc, char** argv) {
                 "ratio to the larger reference %.2fx\n",
                 median(ours), median(cat), median(bare), median(ours) / reference);
 
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     if (status != 0) std::fprintf(stderr, "a run failed\n");
     return status;
 }
