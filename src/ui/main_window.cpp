@@ -171,6 +171,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         },
         content_);
     column->addWidget(settings_view_, 1);
+    // Alone in the column (no note, no page), the form keeps its own height
+    // at the top and the rest stays empty.
+    form_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column->addStretch();
     settings_sections_ = new SettingsSectionButtons(*settings_, sidebar_);
     sidebar_->set_settings_sections(settings_sections_);
     workspace_.set_editor_host(editor_view_);

@@ -208,6 +208,43 @@ TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
     EXPECT_TRUE(window->findChild<QWidget*>("right-panel")->isVisible());
 }
 
+// Enter in the new-note form opens the new note; the same key press, on its
+// way on through the widgets around the form, is not the new editor's.
+TEST_F(WindowFixture, EnterInTheNewNoteFormOpensTheNoteWithoutSplittingIt) {
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    dovu::testing::TempFolder files;
+    const fs::path file = files / "first.md";
+    std::ofstream(file) << "text";
+    auto* add = window->findChild<QPushButton*>("new-note");
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    auto* form = window->findChild<QWidget*>("note-form");
+    auto* input = window->findChild<QLineEdit*>("form-input");
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(dovu::testing::process_until([&] { return form->isVisible(); }));
+    // The form is as tall as its contents, not the whole column.
+    QApplication::processEvents();
+    EXPECT_LE(form->height(), form->sizeHint().height());
+    EXPECT_LT(form->height(), window->findChild<QWidget*>("content")->height() / 2);
+    input->setFocus();
+    QTest::keyClicks(input, QString::fromStdString(file.string()));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(dovu::testing::process_until([&] { return !window->workspace().store().notes().empty(); }));
+    QApplication::processEvents();
+    const Note& note = window->workspace().store().notes().front();
+    EXPECT_EQ(note.document.blocks.size(), 1u);
+    QWidget* typed_into = QApplication::focusWidget();
+    ASSERT_NE(typed_into, nullptr);
+    QTest::keyClicks(typed_into, "abc");
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        const Note& stored = window->workspace().store().notes().front();
+        return stored.document.blocks.size() == 1 && stored.document.blocks[0].as_text() != nullptr &&
+               stored.document.blocks[0].as_text()->text == "abc";
+    }));
+}
+
 TEST(Theme, PaletteFollowsTheModeAndTheOverrides) {
     dovu::testing::qt_app();
     QPalette light = theme_qpalette(false, nullptr);

@@ -794,6 +794,11 @@ EditorView::EditorView(QWidget* parent) : QAbstractScrollArea(parent) {
     verticalScrollBar()->setSingleStep(24);
     jobs_ = std::make_unique<jobs::BackgroundJobs>(2);
     apply_results_on(this, *jobs_);
+    // The hook sees every key from the view's start, so that a key that
+    // opened a note on its way (Enter in the new-note form) is known as
+    // not the editor's when it travels on to the widgets around the form.
+    hook_ = std::make_unique<EventHook>(*this);
+    qApp->installEventFilter(hook_.get());
 }
 
 EditorView::~EditorView() {
@@ -900,12 +905,6 @@ void EditorView::set_editor(editor::Editor* editor) {
         editor_->set_image_command([self](BlockId target) {
             if (self) self->choose_image(target);
         });
-    }
-    if (editor_ != nullptr && !hook_) {
-        hook_ = std::make_unique<EventHook>(*this);
-        qApp->installEventFilter(hook_.get());
-    } else if (editor_ == nullptr) {
-        hook_.reset();
     }
     schedule_render();
 }
@@ -1215,7 +1214,6 @@ bool EditorView::handle_key(QKeyEvent* event) {
 }
 
 bool EditorView::filter_event(QObject* watched, QEvent* event) {
-    if (editor_ == nullptr) return false;
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyRelease) {
         key_decision_ = {};
@@ -1233,7 +1231,9 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
             return key_decision_.handled;
         }
         bool handled = false;
-        if (type == QEvent::KeyPress && key_decision_.type == QEvent::ShortcutOverride &&
+        if (editor_ == nullptr) {
+            // Not the editor's, also when a note opens while it travels on.
+        } else if (type == QEvent::KeyPress && key_decision_.type == QEvent::ShortcutOverride &&
             key_decision_.key == key->key() && key_decision_.modifiers == static_cast<int>(key->modifiers())) {
             handled = key_decision_.handled;
         } else {
@@ -1243,6 +1243,7 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
         if (type == QEvent::ShortcutOverride && handled) event->accept();
         return handled;
     }
+    if (editor_ == nullptr) return false;
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const quint64 time = mouse->timestamp();
