@@ -355,7 +355,7 @@ const Note* note_by_id(const Store& store, const Uuid& id) {
 namespace store_detail {
 
 Note* find_note(Store& store, const Uuid& id) {
-    for (Note& note : Access::notes(store)) {
+    for (Note& note : Access::notes_to_search(store)) {
         if (note.id == id) return &note;
     }
     return nullptr;

@@ -51,12 +51,20 @@ public:
     const std::filesystem::path& database_path() const { return database_path_; }
     // The connection, for readers that need more than the operations below.
     const sqlite::Connection& connection() const { return db_; }
+    // Change counters of the list, so that what is drawn from it is made
+    // again only after a change: `notes_revision` grows when a note comes or
+    // goes or its paths, alias, icon or favourite flag change;
+    // `documents_revision` when a note comes or goes or its document changes.
+    std::uint64_t notes_revision() const { return notes_revision_; }
+    std::uint64_t documents_revision() const { return documents_revision_; }
 
 private:
     Store() = default;
     friend struct store_detail::Access;
     sqlite::Connection db_;
     std::vector<Note> notes_;
+    std::uint64_t notes_revision_ = 0;
+    std::uint64_t documents_revision_ = 0;
     std::filesystem::path attachments_dir_;
     std::filesystem::path database_path_;
 };

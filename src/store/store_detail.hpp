@@ -15,13 +15,22 @@ namespace store_detail {
 struct Access {
     static sqlite::Connection& db(Store& s) { return s.db_; }
     static const sqlite::Connection& db(const Store& s) { return s.db_; }
-    static std::vector<Note>& notes(Store& s) { return s.notes_; }
+    // The list to change: counted as a change of the notes and their documents.
+    static std::vector<Note>& notes(Store& s) {
+        ++s.notes_revision_;
+        ++s.documents_revision_;
+        return s.notes_;
+    }
+    // The list to look a note up in; the caller counts what it changes.
+    static std::vector<Note>& notes_to_search(Store& s) { return s.notes_; }
+    static void note_changed(Store& s) { ++s.notes_revision_; }
+    static void document_changed(Store& s) { ++s.documents_revision_; }
     static Store make() { return Store(); }
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
 };
 
-// The loaded note with `id`, or null.
+// The loaded note with `id`, or null. Finding it counts as no change.
 Note* find_note(Store& store, const Uuid& id);
 // The error for an id that is not loaded (a caller's mistake, reported
 // instead of acted on).

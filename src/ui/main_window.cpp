@@ -252,15 +252,19 @@ void WorkspaceView::refresh_sidebar(int width) {
                        workspace_.hosting());
     sidebar_->set_search_visible(tab != SidebarTab::Settings && tab != SidebarTab::Admin);
     sidebar_->set_search_text(workspace_.search_text());
+    // The rows are made again only when something they show changed.
+    SidebarListKey key = workspace_.sidebar_list_key();
+    if (sidebar_key_ == key) return;
     SidebarList list = workspace_.sidebar_list();
     std::vector<SidebarRow> rows;
     switch (list.kind) {
-        case SidebarList::Kind::Tree: rows = tree_sidebar_rows(list.tree); break;
-        case SidebarList::Kind::Notes: rows = listed_sidebar_rows(list.notes); break;
-        case SidebarList::Kind::Tags: rows = tag_sidebar_rows(list.tags); break;
+        case SidebarList::Kind::Tree: rows = tree_sidebar_rows(std::move(list.tree)); break;
+        case SidebarList::Kind::Notes: rows = listed_sidebar_rows(std::move(list.notes)); break;
+        case SidebarList::Kind::Tags: rows = tag_sidebar_rows(std::move(list.tags)); break;
         case SidebarList::Kind::None: break;
     }
     sidebar_->set_rows(std::move(rows), list.empty_text.value_or(std::string()));
+    sidebar_key_ = std::move(key);
 }
 
 void WorkspaceView::refresh() {

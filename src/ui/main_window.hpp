@@ -104,6 +104,8 @@ private:
     // The unsaved-changes prompt while it is shown.
     QPointer<QMessageBox> prompt_;
     bool refresh_pending_ = false;
+    // What the sidebar's rows were last made from.
+    std::optional<SidebarListKey> sidebar_key_;
 };
 
 // The main window: owns the Workspace and its view, runs the 220 ms poll,

@@ -551,15 +551,19 @@ void Workspace::toggle_collapsed_tag(const std::string& tag) {
     notify();
 }
 
-SidebarList Workspace::sidebar_list() const {
+SidebarInput Workspace::sidebar_input() const {
     SidebarInput input;
     input.tab = sidebar_tab_;
     input.search_text = search_text_;
     input.collapsed_paths = &collapsed_paths_;
     input.collapsed_tags = &collapsed_tags_;
     input.selection = ListSelection{selected_path_, selected_note_id_};
-    return ui::sidebar_list(store_.notes(), input);
+    return input;
 }
+
+SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
+
+SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
 
 std::vector<OutlineRow> Workspace::outline() const {
     if (!editor_) return {};

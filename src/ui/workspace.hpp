@@ -191,6 +191,8 @@ public:
     // The list area of the sidebar for the current state; rows point into
     // store().notes() and are valid until the next change.
     SidebarList sidebar_list() const;
+    // What that list is made from: while it stays equal, so does the list.
+    SidebarListKey sidebar_list_key() const;
 
     // ---- Outline ----------------------------------------------------------------------
 
@@ -272,6 +274,7 @@ private:
         std::filesystem::path path;
     };
     void notify();
+    SidebarInput sidebar_input() const;
     void refuse(RefusedAction action);
     // Replaces the editor by one for the note's stored blocks.
     void load_editor(const Note& note);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
@@ -534,6 +536,47 @@ TEST_F(NotesTest, ReadPathIdentity) {
     auto bad = read_path_identity(s(), files / "\xff");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().one_line(), "Could not read the linked path.");
+}
+
+// Views redraw from the list only when its counters moved: every change of
+// what a list row shows moves `notes_revision`, every change of a document
+// `documents_revision`, and a document saved unchanged moves neither.
+TEST_F(NotesTest, ChangeCountersFollowWhatChanged) {
+    testing::write_bytes(files / "d.md", "d");
+    const Uuid a = new_note("a.md");
+    const Uuid b = new_note("b.md");
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        bool notes;
+        bool documents;
+    };
+    const Case cases[] = {
+        {"create", [&] { return create_note_for_path(s(), file("c.md")).has_value(); }, true, true},
+        {"create an existing one", [&] { return create_note_for_path(s(), file("c.md")).has_value(); }, false, false},
+        {"link", [&] { return link_path(s(), a, file("folder")).has_value(); }, true, false},
+        {"favourite", [&] { return toggle_favorite(s(), a).has_value(); }, true, false},
+        {"alias", [&] { return set_alias_and_icon(s(), a, std::string("A"), std::nullopt).has_value(); }, true, false},
+        {"relink", [&] { return relink_path(s(), a, files / "folder", file("d.md"), false).has_value(); }, true, false},
+        {"document", [&] { return save_note_document(s(), a, markdown_to_document("# new")).has_value(); }, false, true},
+        {"same document", [&] { return save_note_document(s(), a, markdown_to_document("# new")).has_value(); }, false,
+         false},
+        {"import",
+         [&] {
+             std::vector<ImportedNote> items;
+             items.push_back(ImportedNote{files / "imported.md", std::nullopt, std::nullopt, markdown_to_document("i")});
+             return import_notes(s(), std::move(items)).has_value();
+         },
+         true, true},
+        {"delete", [&] { return delete_note(s(), b).has_value(); }, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t notes = s().notes_revision();
+        const std::uint64_t documents = s().documents_revision();
+        ASSERT_TRUE(c.change()) << c.name;
+        EXPECT_EQ(s().notes_revision() != notes, c.notes) << c.name;
+        EXPECT_EQ(s().documents_revision() != documents, c.documents) << c.name;
+    }
 }
 
 }  // namespace

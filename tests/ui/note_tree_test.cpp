@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "sidebar_notes.hpp"
 
 namespace fs = std::filesystem;
@@ -121,4 +124,145 @@ TEST(NoteTree, FoldingAndRevealing) {
     notes.push_back(make_note(4, {"/gone/c.md"}));
     EXPECT_EQ(describe(rows_of(notes, collapsed)),
               (std::vector<std::string>{"/@5 ▾", "gone@17 ▸", "m@17 ▾", "b.md@29", "n@17 ▾", "a.md@29"}));
+}
+
+TEST(NoteTree, OrderIsByComponentNotByText) {
+    struct Case {
+        const char* name;
+        std::vector<Note> notes;
+        std::vector<std::string> rows;
+    };
+    // Each pair sorts the other way round as whole texts: " ", "-" and "."
+    // come before "/".
+    const Case cases[] = {
+        {"a space after a name", {make_note(1, {"/r/a b/x"}), make_note(2, {"/r/a/b"})},
+         {"/@5 ▾", "r@17 ▾", "a@29 ▾", "b@41", "a b@29 ▾", "x@41"}},
+        {"a dash after a name", {make_note(1, {"/r/a-b"}), make_note(2, {"/r/a/"})},
+         {"/@5 ▾", "r@17 ▾", "a@29 ▾", "/r/a/@41", "a-b@29"}},
+        {"relative paths before the root", {make_note(1, {"/x"}), make_note(2, {"-/y"}), make_note(3, {"a"})},
+         {"-@5 ▾", "y@17", "a@5", "/@5 ▾", "x@17"}},
+        {"bytes above ASCII after it", {make_note(1, {"/r/\xC3\xA9"}), make_note(2, {"/r/z"}), make_note(3, {"/r/Z"})},
+         {"/@5 ▾", "r@17 ▾", "Z@29", "z@29", "\xC3\xA9@29"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(rows_of(c.notes)), c.rows) << c.name;
+    }
+}
+
+TEST(NoteTree, SpellingsOfOnePathShareTheirNode) {
+    // Repeated separators name the same path: one node, the later note on
+    // it, shown with the text it was first linked with.
+    std::vector<Note> notes{make_note(1, {"//x//one.md"}), make_note(2, {"/x/one.md"}), make_note(3, {"/x/two.md"})};
+    auto rows = rows_of(notes, {}, fs::path("/x/one.md"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].path, "/");
+    EXPECT_EQ(rows[1].path, "//x");
+    EXPECT_EQ(rows[2].path, "//x//one.md");
+    EXPECT_EQ(rows[2].note, &notes[1]);
+    EXPECT_TRUE(rows[2].selected);
+    EXPECT_EQ(rows[2].note_element_id(), "path-note://x//one.md");
+    EXPECT_EQ(rows[3].label, "two.md");
+    EXPECT_FALSE(rows[3].selected);
+    // Folding and revealing go by components too.
+    std::set<fs::path> collapsed{fs::path("/x")};
+    EXPECT_EQ(rows_of(notes, collapsed).size(), 2u);
+    reveal_path(collapsed, "//x/two.md");
+    EXPECT_TRUE(collapsed.empty());
+}
+
+namespace {
+
+// The tree as fs::path orders and splits paths: one map per level keyed by
+// full paths, every ancestor made by parent_path.
+struct ModelNode {
+    std::map<fs::path, ModelNode> children;
+    const Note* note = nullptr;
+};
+
+void model_rows(const std::map<fs::path, ModelNode>& level, std::size_t depth, const std::set<fs::path>& collapsed,
+                const std::optional<fs::path>& selected, std::vector<std::string>& out) {
+    for (const auto& [path, node] : level) {
+        const fs::path last = path.filename();
+        std::string label = (last.empty() ? path : last).string();
+        if (node.note && node.note->alias) label += " \xC2\xB7 " + *node.note->alias;
+        const bool expanded = !node.children.empty() && !collapsed.contains(path);
+        out.push_back(path.string() + "|" + label + "|" + std::to_string(depth) + "|" +
+                      (node.note ? node.note->id.to_string().substr(34) : "-") +
+                      (node.note && selected && *selected == path ? "*" : "") + (expanded ? "+" : ""));
+        if (expanded) model_rows(node.children, depth + 1, collapsed, selected, out);
+    }
+}
+
+std::vector<std::string> model_of(const std::vector<Note>& notes, const std::set<fs::path>& collapsed,
+                                  const std::optional<fs::path>& selected) {
+    std::map<fs::path, ModelNode> top;
+    for (const Note& note : notes) {
+        for (const fs::path& linked : note.paths) {
+            std::vector<fs::path> ancestors;
+            for (fs::path p = linked; !p.empty(); p = p.parent_path()) {
+                ancestors.push_back(p);
+                if (p.parent_path() == p) break;
+            }
+            auto* level = &top;
+            ModelNode* node = nullptr;
+            for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+                node = &(*level)[*it];
+                level = &node->children;
+            }
+            if (node) node->note = &note;
+        }
+    }
+    std::vector<std::string> out;
+    model_rows(top, 0, collapsed, selected, out);
+    return out;
+}
+
+std::vector<std::string> actual_of(const std::vector<Note>& notes, const std::set<fs::path>& collapsed,
+                                   const std::optional<fs::path>& selected) {
+    std::vector<std::string> out;
+    for (const auto& r : note_tree_rows(build_path_tree(notes), collapsed, selected)) {
+        out.push_back(r.path + "|" + r.label + "|" + std::to_string(r.depth) + "|" +
+                      (r.note ? r.note->id.to_string().substr(34) : "-") + (r.selected ? "*" : "") +
+                      (r.has_children && r.expanded ? "+" : ""));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Many awkward paths, folds and selections: the rows are those of the tree
+// that fs::path itself would build.
+TEST(NoteTree, RowsMatchTheTreeOfFullPaths) {
+    const char* names[] = {"a", "a b", "a-b", "A", "a.d", "b", ".", "..", "\xC3\xA9", "ab"};
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    auto random_path = [&] {
+        const char* starts[] = {"", "/", "//", "/"};
+        std::string text = starts[next(4)];
+        const std::uint32_t parts = 1 + next(4);
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            if (i > 0) text += next(5) == 0 ? "//" : "/";
+            text += names[next(std::size(names))];
+        }
+        if (next(8) == 0) text += "/";
+        return fs::path(text);
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Note> notes;
+        const std::uint32_t count = 1 + next(12);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::vector<fs::path> paths{random_path()};
+            if (next(4) == 0) paths.push_back(random_path());
+            notes.push_back(make_note(static_cast<std::uint8_t>(i + 1), paths,
+                                      next(3) == 0 ? std::optional<std::string>("x") : std::nullopt));
+        }
+        std::set<fs::path> collapsed;
+        for (std::uint32_t i = next(3); i > 0; --i) collapsed.insert(random_path().parent_path());
+        std::optional<fs::path> selected;
+        if (next(2) == 0) selected = notes[next(count)].paths.front();
+        ASSERT_EQ(actual_of(notes, collapsed, selected), model_of(notes, collapsed, selected)) << "round " << round;
+    }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "editor/memory_input.hpp"
 #include "i18n/i18n.hpp"
@@ -542,7 +543,7 @@ TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
     EXPECT_FALSE(tree.empty_text);
     std::vector<std::string> leaves;
     for (const auto& row : tree.tree) {
-        if (row.note) leaves.push_back(row.path.filename().string());
+        if (row.note) leaves.push_back(fs::path(row.path).filename().string());
     }
     EXPECT_EQ(leaves, (std::vector<std::string>{"B.md", "a.md", "b.md"}));
 
@@ -566,6 +567,46 @@ TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
     EXPECT_EQ(workspace->sidebar_list().empty_text, translate("ui.no_favorites_yet"));
     workspace->select_sidebar_tab(SidebarTab::Settings);
     EXPECT_EQ(workspace->sidebar_list().kind, SidebarList::Kind::None);
+}
+
+// The window makes the list again only when its key changed: every change of
+// what the shown list holds changes the key, and nothing else does.
+TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {
+    make();
+    const Uuid a = open(real_file("notes/a.md", "#garden"));
+    open(real_file("notes/b.md"));
+    const fs::path folder_path = fs::path(workspace->selected_path()->parent_path());
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"an edit on the Paths tab", [&] { type("more "); }, false},
+        {"a fold", [&] { workspace->toggle_collapsed_path(folder_path); }, true},
+        {"a tag fold on the Paths tab", [&] { workspace->toggle_collapsed_tag("garden"); }, false},
+        {"a favourite", [&] { workspace->toggle_note_favorite(a); }, true},
+        {"another selection", [&] { workspace->select_note(a, workspace->store().notes()[0].paths[0]); }, true},
+        {"the Tags tab", [&] { workspace->select_sidebar_tab(SidebarTab::Tags); }, true},
+        {"an edit on the Tags tab", [&] { type("#seed "); }, true},
+        {"a fold on the Tags tab", [&] { workspace->toggle_collapsed_path(folder_path); }, false},
+        {"a search", [&] { workspace->set_search_text("gar"); }, true},
+        {"an edit while searching", [&] { type("x"); }, true},
+        {"only spaces", [&] { workspace->set_search_text("  "); }, true},
+        {"the Settings tab", [&] { workspace->select_sidebar_tab(SidebarTab::Settings); }, true},
+        {"an edit on the Settings tab", [&] { workspace->toggle_note_favorite(a); }, false},
+    };
+    for (const Step& step : steps) {
+        const SidebarListKey before = workspace->sidebar_list_key();
+        step.act();
+        EXPECT_EQ(workspace->sidebar_list_key() != before, step.changes) << step.name;
+    }
+    // The language of the empty texts is part of it.
+    const Language was = ui_language();
+    const SidebarListKey before = workspace->sidebar_list_key();
+    set_ui_language(was == Language::English ? Language::Korean : Language::English);
+    EXPECT_NE(workspace->sidebar_list_key(), before);
+    set_ui_language(was);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string listed_note_title(const Note& note) { return note_title(note, first_
 ListedNoteRow listed_note_row(const Note& note, const ListSelection& selection, std::optional<std::string> tag) {
     ListedNoteRow row;
     row.note = &note;
-    row.path = first_path(note);
+    row.path = first_path(note).native();
     row.title = listed_note_title(note);
     row.selected = selection.path && selection.note_id == note.id;
     row.tag = std::move(tag);

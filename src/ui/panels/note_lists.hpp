@@ -22,6 +22,7 @@ namespace dovu::ui {
 struct ListSelection {
     std::optional<std::filesystem::path> path;
     std::optional<Uuid> note_id;
+    friend bool operator==(const ListSelection&, const ListSelection&) = default;
 };
 
 // The sort key of a listed item: its title lower-cased, then its position in
@@ -40,7 +41,7 @@ std::vector<std::size_t> title_order(const std::vector<std::string>& titles);
 // One row of a note list.
 struct ListedNoteRow {
     const Note* note = nullptr;
-    std::filesystem::path path;  // the note's first linked path, what a click opens
+    std::string path;            // the note's first linked path (its bytes), what a click opens
     std::string title;           // its title through that path
     bool selected = false;       // the selected note, whichever of its paths shows it
     std::optional<std::string> tag;  // the group's tag, revealed on a click

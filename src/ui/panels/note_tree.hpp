@@ -1,14 +1,15 @@
 #pragma once
 // The Paths tab of the sidebar: the notes as a tree of the folders and files
-// they are linked to, and the rows that tree shows. Built anew for every
-// render; nothing here holds on to the store.
+// they are linked to, and the rows that tree shows. Built anew whenever the
+// notes change; nothing here holds on to the store.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/uuid.hpp"
@@ -16,25 +17,49 @@
 
 namespace dovu::ui {
 
-// One node: keyed in its parent by its full path. A node is a folder (it has
-// children), a note (the note linked to exactly this path), or both.
+// One node: one component of one or more linked paths below its parent's. A
+// node is a folder (it has children), a note (the note linked to exactly its
+// path), or both.
 struct PathNode {
-    std::map<std::filesystem::path, PathNode> children;
+    // The component: a folder's or file's name, or "/" for the root
+    // directory (however many separators the path began with). Points into
+    // the linked path the node was made for.
+    std::string_view key;
+    // The node's full path is the first `length` bytes of `source`: the
+    // text of the first linked path that passed through it.
+    const std::filesystem::path* source = nullptr;
+    std::size_t length = 0;
     const Note* note = nullptr;  // into the list the tree was built from
+    std::vector<std::uint32_t> children;  // indices of the nodes below, in path order
+
+    std::string_view text() const { return std::string_view(source->native()).substr(0, length); }
 };
 
-// The top-level nodes (roots), in path order: component by component, each
-// component byte by byte.
-using PathTree = std::map<std::filesystem::path, PathNode>;
+// The whole tree: nodes()[0] stands above the top-level nodes (the roots) and
+// has no key. Siblings are in path order: component by component, each
+// component byte by byte, and at the top a relative path's first name before
+// the root directory. The tree points into the notes it was built from,
+// which must outlive it and stay unchanged.
+class PathTree {
+public:
+    const std::vector<PathNode>& nodes() const { return nodes_; }
+    const PathNode& top() const { return nodes_.front(); }
+    bool empty() const { return nodes_.front().children.empty(); }
+
+private:
+    friend PathTree build_path_tree(const std::vector<Note>& notes);
+    std::vector<PathNode> nodes_{PathNode{}};
+};
 
 // Every linked path of every note, nested under a node for each of its
 // ancestors. When two notes are linked to one path the later one is shown.
-// The tree points into `notes`, which must outlive it.
+// Each linked path is split once; paths equal component by component share
+// their nodes.
 PathTree build_path_tree(const std::vector<Note>& notes);
 
 // One row of the tree as shown.
 struct NoteTreeRow {
-    std::filesystem::path path;  // the node's full path: the row's element id
+    std::string path;            // the node's full path as linked (its bytes): the row's element id
     std::string label;           // last component (or the whole root), " · " and the alias
     std::size_t depth = 0;
     float indent = 0;            // left padding, px
@@ -54,7 +79,7 @@ float tree_indent(std::size_t depth);
 
 // The rows of the unfolded part of the tree, depth first, parents before
 // their children. A row is selected when it holds a note and its path is
-// `selected_path`.
+// `selected_path` (compared component by component).
 std::vector<NoteTreeRow> note_tree_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
                                         const std::optional<std::filesystem::path>& selected_path);
 

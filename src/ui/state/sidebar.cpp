@@ -42,4 +42,32 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
     return list;
 }
 
+SidebarListKey sidebar_list_key(const Store& store, const SidebarInput& input) {
+    SidebarListKey key;
+    key.language = current_language();
+    key.selection = input.selection;
+    if (search_query(input.search_text)) {
+        key.search_text = std::string(input.search_text);
+        key.notes_revision = store.notes_revision();
+        key.documents_revision = store.documents_revision();
+        return key;
+    }
+    key.tab = input.tab;
+    switch (input.tab) {
+        case SidebarTab::Paths:
+            key.notes_revision = store.notes_revision();
+            if (input.collapsed_paths) key.collapsed_paths = *input.collapsed_paths;
+            break;
+        case SidebarTab::Favorites: key.notes_revision = store.notes_revision(); break;
+        case SidebarTab::Tags:
+            key.notes_revision = store.notes_revision();
+            key.documents_revision = store.documents_revision();
+            if (input.collapsed_tags) key.collapsed_tags = *input.collapsed_tags;
+            break;
+        case SidebarTab::Admin:
+        case SidebarTab::Settings: key.selection = {}; break;
+    }
+    return key;
+}
+
 }  // namespace dovu::ui

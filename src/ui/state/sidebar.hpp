@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "ui/panels/note_lists.hpp"
 #include "ui/panels/note_tree.hpp"
@@ -41,5 +42,24 @@ struct SidebarInput {
 // shows the tree, Favorites the favourite notes, Tags the tag groups, and
 // the other tabs no note list. Rows point into `notes`.
 SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& input);
+
+// Everything the list for an input is made from, as far as that list reads
+// it: the store's change counters (the documents' only for the lists that
+// look into documents), the tab, the search text, the folds, the selection
+// and the language of the texts. Equal keys give equal lists, so a list is
+// made again only when its key changed.
+struct SidebarListKey {
+    std::uint64_t notes_revision = 0;
+    std::uint64_t documents_revision = 0;
+    SidebarTab tab = SidebarTab::Paths;
+    std::string search_text;
+    std::set<std::filesystem::path> collapsed_paths;
+    std::set<std::string> collapsed_tags;
+    ListSelection selection;
+    Language language = Language::English;
+
+    friend bool operator==(const SidebarListKey&, const SidebarListKey&) = default;
+};
+SidebarListKey sidebar_list_key(const Store& store, const SidebarInput& input);
 
 }  // namespace dovu::ui

@@ -16,9 +16,9 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
-#include "store/paths.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +26,15 @@ namespace dovu::ui {
 
 // ---- Rows as drawn ------------------------------------------------------------------------------
 
-std::vector<SidebarRow> tree_sidebar_rows(const std::vector<NoteTreeRow>& rows) {
+std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows) {
     std::vector<SidebarRow> out;
     out.reserve(rows.size());
-    for (const NoteTreeRow& r : rows) {
-        SidebarRow row;
+    for (NoteTreeRow& r : rows) {
+        SidebarRow& row = out.emplace_back();
         row.kind = SidebarRow::Kind::Tree;
-        row.element_id = display_path(r.path);
-        row.wrapper_id = r.note_element_id();
-        row.title = r.label;
+        row.element_id = utf8::to_valid(r.path);
+        if (r.note) row.wrapper_id = "path-note:" + row.element_id;
+        row.title = std::move(r.label);
         row.holds_note = r.note != nullptr;
         if (r.note) {
             row.icon = r.note->icon;
@@ -42,23 +42,22 @@ std::vector<SidebarRow> tree_sidebar_rows(const std::vector<NoteTreeRow>& rows) 
             row.note_id = r.note->id;
         }
         row.has_children = r.has_children;
-        row.glyph = std::string(r.glyph());
+        row.glyph = r.glyph();
         row.indent = r.indent;
         row.selected = r.selected;
-        row.path = r.path;
-        out.push_back(std::move(row));
+        row.path = std::move(r.path);
     }
     return out;
 }
 
 namespace {
 
-SidebarRow listed_row(const ListedNoteRow& r, bool in_group) {
+SidebarRow listed_row(ListedNoteRow& r, bool in_group) {
     SidebarRow row;
     row.kind = SidebarRow::Kind::Listed;
     row.element_id = r.element_id();
     row.wrapper_id = r.menu_element_id();
-    row.title = r.title;
+    row.title = std::move(r.title);
     row.holds_note = true;
     if (r.note) {
         row.icon = r.note->icon;
@@ -67,31 +66,33 @@ SidebarRow listed_row(const ListedNoteRow& r, bool in_group) {
     }
     row.selected = r.selected;
     row.in_group = in_group;
-    row.path = r.path;
-    row.tag = r.tag;
+    row.path = std::move(r.path);
+    row.tag = std::move(r.tag);
     return row;
 }
 
 }  // namespace
 
-std::vector<SidebarRow> listed_sidebar_rows(const std::vector<ListedNoteRow>& rows) {
+std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows) {
     std::vector<SidebarRow> out;
     out.reserve(rows.size());
-    for (const ListedNoteRow& r : rows) out.push_back(listed_row(r, false));
+    for (ListedNoteRow& r : rows) out.push_back(listed_row(r, false));
     return out;
 }
 
-std::vector<SidebarRow> tag_sidebar_rows(const std::vector<TagGroup>& groups) {
+std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups) {
+    std::size_t count = groups.size();
+    for (const TagGroup& g : groups) count += g.rows.size();
     std::vector<SidebarRow> out;
-    for (const TagGroup& g : groups) {
-        SidebarRow header;
+    out.reserve(count);
+    for (TagGroup& g : groups) {
+        SidebarRow& header = out.emplace_back();
         header.kind = SidebarRow::Kind::TagHeader;
         header.element_id = "toggle-tag";
         header.wrapper_id = g.element_id();
         header.title = g.header();
-        header.tag = g.tag;
-        out.push_back(std::move(header));
-        for (const ListedNoteRow& r : g.rows) out.push_back(listed_row(r, true));
+        header.tag = std::move(g.tag);
+        for (ListedNoteRow& r : g.rows) out.push_back(listed_row(r, true));
     }
     return out;
 }
@@ -533,7 +534,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
                 glyph->setCursor(Qt::PointingHandCursor);
                 glyph->setAccessibleName(to_qstring(row.title));
                 glyph->setProperty("muted", true);
-                const fs::path path = row.path;
+                const fs::path path(row.path);
                 connect(glyph, &QToolButton::clicked, this, [this, path] {
                     if (handlers_.toggle_folder) handlers_.toggle_folder(path);
                 });
@@ -566,9 +567,9 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
         if (copy.kind == SidebarRow::Kind::TagHeader) {
             if (handlers_.toggle_tag && copy.tag) handlers_.toggle_tag(*copy.tag);
         } else if (copy.note_id) {
-            if (handlers_.open_note) handlers_.open_note(*copy.note_id, copy.path, copy.tag);
+            if (handlers_.open_note) handlers_.open_note(*copy.note_id, fs::path(copy.path), copy.tag);
         } else if (handlers_.toggle_folder) {
-            handlers_.toggle_folder(copy.path);
+            handlers_.toggle_folder(fs::path(copy.path));
         }
     });
     if (height > 0) strip->setFixedHeight(height);
@@ -593,7 +594,7 @@ void SidebarView::show_menu(const SidebarRow& row, QPoint global) {
     QMenu* menu = make_note_menu(row.favorite, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const Uuid id = *row.note_id;
-    const fs::path path = row.path;
+    const fs::path path(row.path);
     connect(menu, &QMenu::triggered, this, [this, id, path](QAction* action) {
         if (handlers_.note_menu) handlers_.note_menu(static_cast<NoteMenuAction>(action->data().toInt()), id, path);
     });

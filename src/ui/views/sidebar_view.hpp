@@ -34,7 +34,8 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 // One row of the sidebar's list as drawn: plain values, so two lists can be
-// compared and an unchanged list is not built again.
+// compared and an unchanged list is not built again. A row owns what it
+// shows; the widgets of the rows in view are made from it.
 struct SidebarRow {
     enum class Kind { Tree, Listed, TagHeader };
     Kind kind = Kind::Tree;
@@ -50,15 +51,16 @@ struct SidebarRow {
     bool selected = false;
     bool in_group = false;  // a listed note inside a tag group
     std::optional<Uuid> note_id;
-    std::filesystem::path path;  // what a click opens, or the folder a click folds
+    std::string path;  // the path's bytes: what a click opens, or the folder a click folds
     std::optional<std::string> tag;
 
     friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
 };
 
-std::vector<SidebarRow> tree_sidebar_rows(const std::vector<NoteTreeRow>& rows);
-std::vector<SidebarRow> listed_sidebar_rows(const std::vector<ListedNoteRow>& rows);
-std::vector<SidebarRow> tag_sidebar_rows(const std::vector<TagGroup>& groups);
+// The rows as drawn; their texts are moved over.
+std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows);
+std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows);
+std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups);
 
 // The tab buttons, by their index in the Workspace's sidebar tab.
 enum class SidebarTabButton { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
