@@ -9,6 +9,8 @@
 //   saving one changed note among them  vs  the one bare UPDATE of its body.
 //
 //   bench_store [--rounds N] [--notes N]
+//   bench_store --fill DIR N    (only makes a data folder of N notes in DIR,
+//                                for profiling a start or a load)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -129,6 +131,8 @@ std::optional<double> load_in_fresh_process(const char* self, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--fill")
+        return dovu::bench::fill_store(argv[2], std::max(0, std::atoi(argv[3]))) ? 0 : 1;
     if (argc == 5 && std::string(argv[1]) == "--load-once")
         return load_once(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
     const dovu::bench::Options options(argc, argv, {"--rounds", "--notes"});

@@ -84,10 +84,15 @@ void prefer_huge_pages_for_thread_heap() {
     // only inflate them.
     return;
 #else
+    // The mapping advised last by this thread: while new blocks still come
+    // from it, there is nothing to do.
+    thread_local std::uintptr_t advised_start = 0;
+    thread_local std::uintptr_t advised_end = 0;
     void* probe = std::malloc(64);
     if (probe == nullptr) return;
     const auto at = reinterpret_cast<std::uintptr_t>(probe);
     std::free(probe);
+    if (at >= advised_start && at < advised_end) return;
     const std::string maps = read_own_maps();
     std::string_view rest = maps;
     while (!rest.empty()) {
@@ -98,10 +103,26 @@ void prefer_huge_pages_for_thread_heap() {
         if (!parse_mapping(line, mapping) || at < mapping.start || at >= mapping.end) continue;
         const bool heap = mapping.name == "[heap]" ||
                           (mapping.name.empty() && mapping.end - mapping.start <= kThreadHeapLimit);
-        if (heap)
-            (void)::madvise(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start, MADV_HUGEPAGE);
+        if (heap && ::madvise(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start, MADV_HUGEPAGE) == 0) {
+            advised_start = mapping.start;
+            advised_end = mapping.end;
+        }
         return;
     }
+#endif
+}
+
+void prefer_huge_pages_for(void* data, std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)data;
+    (void)bytes;
+#else
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (data != nullptr && first < last)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
 

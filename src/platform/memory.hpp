@@ -9,6 +9,8 @@
 // backed by huge pages. Both are advice: where the system has no huge pages
 // or the allocator is another one, nothing changes but speed.
 
+#include <cstddef>
+
 namespace dovu::platform {
 
 // A process-wide allocator setting, made by a program's main around a bulk
@@ -31,7 +33,14 @@ public:
 // from: the anonymous mapping that holds it (the process's break heap, or a
 // thread heap of at most 64 MiB). For a thread that is about to fill memory
 // with many small objects; best made inside a `BulkAllocationScope`, where a
-// new thread's heap is large from the start.
+// new thread's heap is large from the start. Cheap to call again while the
+// thread fills memory: once its heap is full the allocator moves on to a new
+// one, which is advised on the next call; a heap already advised costs one
+// small allocation.
 void prefer_huge_pages_for_thread_heap();
+
+// Asks for huge pages behind the whole 2 MiB pages inside [data, data +
+// bytes) of one block that is about to be filled (a large array).
+void prefer_huge_pages_for(void* data, std::size_t bytes);
 
 }  // namespace dovu::platform

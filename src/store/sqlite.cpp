@@ -19,6 +19,11 @@ Error error_from(sqlite3* db, int rc) {
 
 Error no_rows_error() { return Error("Query returned no rows"); }
 
+Error invalid_utf8_error(int column, const char* name) {
+    return Error("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
+                 (name != nullptr ? utf8::to_valid(name) : std::string("?")) + ": invalid utf-8 sequence");
+}
+
 
 // ---- Connection -------------------------------------------------------------
 
@@ -177,12 +182,18 @@ Error Statement::conversion_error(int column, std::string_view wanted) const {
     return Error(std::move(text));
 }
 
-Result<std::vector<std::uint8_t>> Statement::column_blob(int column) const {
+Result<std::span<const std::uint8_t>> Statement::column_blob_view(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return fail(conversion_error(column, "Blob"));
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
-    if (data == nullptr || size <= 0) return std::vector<std::uint8_t>{};
-    return std::vector<std::uint8_t>(data, data + size);
+    if (data == nullptr || size <= 0) return std::span<const std::uint8_t>{};
+    return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
+}
+
+Result<std::vector<std::uint8_t>> Statement::column_blob(int column) const {
+    auto bytes = column_blob_view(column);
+    if (!bytes) return fail(std::move(bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Statement::column_optional_blob(int column) const {
@@ -192,16 +203,16 @@ Result<std::optional<std::vector<std::uint8_t>>> Statement::column_optional_blob
     return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
-Result<std::string_view> Statement::column_text_view(int column) const {
+Result<std::string_view> Statement::column_text_unchecked(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(conversion_error(column, "Text"));
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     int size = sqlite3_column_bytes(stmt_, column);
-    std::string_view text = (data == nullptr || size <= 0) ? std::string_view() : std::string_view(data, static_cast<size_t>(size));
-    if (!utf8::is_valid(text)) {
-        const char* name = sqlite3_column_name(stmt_, column);
-        return fail("Conversion error from type Text at index: " + std::to_string(column) + ", name: " +
-                    (name != nullptr ? utf8::to_valid(name) : std::string("?")) + ": invalid utf-8 sequence");
-    }
+    return (data == nullptr || size <= 0) ? std::string_view() : std::string_view(data, static_cast<size_t>(size));
+}
+
+Result<std::string_view> Statement::column_text_view(int column) const {
+    auto text = column_text_unchecked(column);
+    if (text && !utf8::is_valid(*text)) return fail(invalid_utf8_error(column, sqlite3_column_name(stmt_, column)));
     return text;
 }
 

@@ -20,6 +20,8 @@ namespace dovu::sqlite {
 Error error_from(sqlite3* db, int rc);
 // The wrapper's error for a query that was expected to return a row.
 Error no_rows_error();
+// The error of a TEXT column `column` named `name` whose bytes are not UTF-8.
+Error invalid_utf8_error(int column, const char* name);
 
 class Statement;
 
@@ -79,10 +81,15 @@ public:
     // the stored type and refuse anything else.
     Result<std::vector<std::uint8_t>> column_blob(int column) const;
     Result<std::optional<std::vector<std::uint8_t>>> column_optional_blob(int column) const;
+    // The same without a copy: valid until the statement steps or resets.
+    Result<std::span<const std::uint8_t>> column_blob_view(int column) const;
     // TEXT that must be valid UTF-8.
     Result<std::string> column_text(int column) const;
     // The same, without a copy: valid until the statement steps or resets.
     Result<std::string_view> column_text_view(int column) const;
+    // The bytes of a TEXT column without the UTF-8 check, for a caller that
+    // checks them later (with `invalid_utf8_error` for its failure).
+    Result<std::string_view> column_text_unchecked(int column) const;
     Result<std::optional<std::string>> column_optional_text(int column) const;
     Result<std::int64_t> column_int64(int column) const;
     // An INTEGER read as a flag: any non-zero value is true.

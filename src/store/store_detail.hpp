@@ -7,8 +7,9 @@
 namespace dovu {
 
 Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column);
-// The `path` column of a `note_paths` row (column 0), as UTF-8 text.
-Result<std::filesystem::path> read_note_path_row(const sqlite::Statement& stmt);
+// The `path` column of a `note_paths` row (column 0), as UTF-8 text; valid
+// until the statement steps.
+Result<std::string_view> read_note_path_row(const sqlite::Statement& stmt);
 
 namespace store_detail {
 
@@ -29,6 +30,10 @@ struct Access {
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
 };
+
+// Every note of the database in `notes` rowid order, with its linked paths
+// and parsed document; the first unreadable row fails the whole load.
+Result<std::vector<Note>> load_notes(const sqlite::Connection& db);
 
 // The loaded note with `id`, or null. Finding it counts as no change.
 Note* find_note(Store& store, const Uuid& id);

@@ -344,6 +344,104 @@ TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
     }
 }
 
+// Rows are read in batches that several threads build at once; among
+// unreadable rows in different batches (or in one row) the one reported is
+// what reading row by row meets first: the lowest rowid, and within a row
+// id, linked paths, body, structured, the parsed body, alias.
+TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
+    struct Fault {
+        int row;
+        const char* fixup;  // SQL with {row} for the rowid
+    };
+    const char* bad_json = "UPDATE notes SET body = '{\"blocks\":[' WHERE rowid = {row}";
+    const char* bad_utf8_body = "UPDATE notes SET body = CAST(x'ff41' AS TEXT) WHERE rowid = {row}";
+    const char* short_id = "UPDATE notes SET id = x'000102' WHERE rowid = {row}";
+    const char* bad_alias = "UPDATE notes SET alias = CAST(x'c3' AS TEXT) WHERE rowid = {row}";
+    const char* text_structured = "UPDATE notes SET structured = 'one' WHERE rowid = {row}";
+    const char* bad_path =
+        "INSERT INTO note_paths (path, note_id) SELECT CAST(x'2f74ff' AS TEXT), id FROM notes WHERE rowid = {row}";
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        const char* expected;
+    } cases[] = {
+        {"a body in an early batch before a later id", {{2950, short_id}, {40, bad_json}}, "EOF while parsing"},
+        {"an id before a later body", {{2950, bad_json}, {1200, short_id}}, "a note id must be 16 bytes"},
+        {"a body before an alias in the last row", {{2999, bad_alias}, {2100, bad_json}}, "EOF while parsing"},
+        {"a path before a later body", {{1700, bad_json}, {1500, bad_path}}, "name: path"},
+        {"same row: a body that is not UTF-8 before structured", {{800, text_structured}, {800, bad_utf8_body}},
+         "name: body: invalid utf-8 sequence"},
+        {"same row: structured before the parsed body", {{800, text_structured}, {800, bad_json}}, "name: structured"},
+        {"same row: the parsed body before the alias", {{800, bad_alias}, {800, bad_json}}, "EOF while parsing"},
+        {"an alias before a later body", {{900, bad_alias}, {2000, bad_json}}, "name: alias"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(open_note_store(dir.path()));
+        {
+            RawDb db(dir.path() / "dovu.sqlite3");
+            db.exec("BEGIN");
+            for (int i = 0; i < 3000; ++i) {
+                const std::vector<std::uint8_t> id = numbered_id(3, i);
+                db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
+                db.insert_path("/notes/" + std::to_string(i), id);
+            }
+            db.exec("COMMIT");
+            for (const Fault& fault : c.faults) {
+                std::string sql = fault.fixup;
+                sql.replace(sql.find("{row}"), 5, std::to_string(fault.row));
+                db.exec(sql);
+            }
+        }
+        auto store = open_note_store(dir.path());
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().one_line().find(c.expected), std::string::npos) << store.error().one_line();
+    }
+}
+
+// Many batches, one body larger than a batch, notes with no path and with
+// paths linked in several passes, texts and flags in every column.
+TEST(StoreOpen, RowsOfManyBatchesLoadWhole) {
+    TempDir dir;
+    ASSERT_TRUE(open_note_store(dir.path()));
+    constexpr int kNotes = 2500;
+    const std::string large_body(3 << 20, 'x');
+    auto body_of = [&](int i) { return i == 1234 ? large_body : "note " + std::to_string(i); };
+    {
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.exec("BEGIN");
+        for (int i = 0; i < kNotes; ++i) {
+            const std::vector<std::uint8_t> id = numbered_id(4, i);
+            db.insert_note(id, body_of(i));
+            if (i % 7 != 0) db.insert_path("/first/" + std::to_string(i), id);
+        }
+        for (int i = kNotes - 1; i >= 0; i -= 3) db.insert_path("/second/" + std::to_string(i), numbered_id(4, i));
+        db.exec("UPDATE notes SET alias = 'alias ' || rowid, favorite = 1 WHERE rowid % 5 = 0");
+        db.exec("UPDATE notes SET icon = '\xF0\x9F\x93\x9D' WHERE rowid % 11 = 0");
+        db.exec("COMMIT");
+    }
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store) << store.error().one_line();
+    ASSERT_EQ(store->notes().size(), static_cast<std::size_t>(kNotes));
+    for (int i = 0; i < kNotes; ++i) {
+        SCOPED_TRACE(i);
+        const Note& note = store->notes()[static_cast<std::size_t>(i)];
+        const int rowid = i + 1;
+        EXPECT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(4, i))->bytes());
+        std::vector<std::filesystem::path> paths;
+        if (i % 7 != 0) paths.emplace_back("/first/" + std::to_string(i));
+        if ((kNotes - 1 - i) % 3 == 0) paths.emplace_back("/second/" + std::to_string(i));
+        EXPECT_EQ(note.paths, paths);
+        EXPECT_EQ(note.alias, rowid % 5 == 0 ? std::optional<std::string>("alias " + std::to_string(rowid)) : std::nullopt);
+        EXPECT_EQ(note.favorite, rowid % 5 == 0);
+        EXPECT_EQ(note.icon, rowid % 11 == 0 ? std::optional<std::string>("\xF0\x9F\x93\x9D") : std::nullopt);
+        if (i == 1234 || i % 100 == 0) {
+            EXPECT_EQ(note.document, markdown_to_document(body_of(i)));
+        }
+    }
+}
+
 TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
     TempDir dir;
     ASSERT_TRUE(open_note_store(dir.path()));
