@@ -309,6 +309,18 @@ std::vector<std::uint8_t> numbered_id(std::uint8_t seed, int i) {
     return id;
 }
 
+// `count` notes with the ids numbered_id(seed, i), each an empty structured
+// document linked to "/notes/<i>".
+void insert_empty_structured_notes(RawDb& db, std::uint8_t seed, int count) {
+    db.exec("BEGIN");
+    for (int i = 0; i < count; ++i) {
+        const std::vector<std::uint8_t> id = numbered_id(seed, i);
+        db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
+        db.insert_path("/notes/" + std::to_string(i), id);
+    }
+    db.exec("COMMIT");
+}
+
 // Bodies are parsed on several threads; the failure reported is still that
 // of the first unreadable row, whichever column of it fails.
 TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
@@ -328,13 +340,7 @@ TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
         ASSERT_TRUE(open_note_store(dir.path()));
         {
             RawDb db(dir.path() / "dovu.sqlite3");
-            db.exec("BEGIN");
-            for (int i = 0; i < 1000; ++i) {
-                const std::vector<std::uint8_t> id = numbered_id(1, i);
-                db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
-                db.insert_path("/notes/" + std::to_string(i), id);
-            }
-            db.exec("COMMIT");
+            insert_empty_structured_notes(db, 1, 1000);
             db.exec("UPDATE notes SET body = 'not json' WHERE rowid = " + std::to_string(c.bad_body_row));
             db.exec("UPDATE notes SET alias = CAST(x'c3' AS TEXT) WHERE rowid = " + std::to_string(c.bad_alias_row));
         }
@@ -381,13 +387,7 @@ TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
         ASSERT_TRUE(open_note_store(dir.path()));
         {
             RawDb db(dir.path() / "dovu.sqlite3");
-            db.exec("BEGIN");
-            for (int i = 0; i < 3000; ++i) {
-                const std::vector<std::uint8_t> id = numbered_id(3, i);
-                db.insert_note(id, "{\"blocks\":[]}", ", structured", ", 1");
-                db.insert_path("/notes/" + std::to_string(i), id);
-            }
-            db.exec("COMMIT");
+            insert_empty_structured_notes(db, 3, 3000);
             for (const Fault& fault : c.faults) {
                 std::string sql = fault.fixup;
                 sql.replace(sql.find("{row}"), 5, std::to_string(fault.row));
