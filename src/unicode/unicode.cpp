@@ -19,12 +19,20 @@ bool is_numeric(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-    bool ascii_lower = true;
+    bool ascii = true;
     for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 || (b >= 'A' && b <= 'Z')) { ascii_lower = false; break; }
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
     }
-    if (ascii_lower) return std::string(text);
+    // Of ASCII text the full lower-case mapping changes only A to Z.
+    if (ascii) {
+        std::string out(text);
+        for (char& ch : out)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        return out;
+    }
 
     UErrorCode err = U_ZERO_ERROR;
     int32_t len16 = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "unicode/unicode.hpp"
+
 using dovu::Block;
 using dovu::TextBlock;
 using dovu::TextStyle;
@@ -85,4 +89,19 @@ TEST(NoteMatchesQuery, AliasPathsAndTextButNotImages) {
     EXPECT_TRUE(dovu::note_matches_query("docs", std::nullopt, {"/home/u/Docs/a.md"}, blocks));
     EXPECT_FALSE(dovu::note_matches_query("holiday", std::nullopt, {}, blocks));
     EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, blocks));
+}
+
+// Tags, searches and titles are compared lower-cased: ASCII letters only
+// change from A to Z (the neighbours "@", "[" and "`" stay), and anything
+// beyond ASCII takes the full mapping, which may change a text's length.
+TEST(ToLower, FullMappingWithOnlyAToZChangingInAscii) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"Meeting NOTES 12", "meeting notes 12"},
+        {"@AZ[`az{", "@az[`az{"},
+        {"\xC3\x80gAL", "\xC3\xA0gal"},           // ÀgAL
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // İ becomes i and a combining dot
+        {"\xE2\x84\xAA", "k"},                    // the Kelvin sign
+    };
+    for (const auto& [text, lower] : cases) EXPECT_EQ(dovu::unicode::to_lower(text), lower) << text;
 }
