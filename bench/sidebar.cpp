@@ -18,7 +18,7 @@
 #include "bench_support.hpp"
 #include "ui/panels/note_lists.hpp"
 #include "ui/panels/note_tree.hpp"
-#include "ui/views/sidebar_view.hpp"
+#include "ui/state/sidebar.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ void tree_rows(const std::vector<Note>& all) {
 
 void drawn_tree_rows(const std::vector<Note>& all) {
     const std::optional<fs::path> selected = all[42].paths.front();
-    auto rows = ui::tree_sidebar_rows(ui::note_tree_rows(ui::build_path_tree(all), {}, selected));
+    auto rows = ui::tree_sidebar_rows(ui::build_path_tree(all), {}, selected);
     benchmark::DoNotOptimize(rows.data());
 }
 

@@ -255,15 +255,8 @@ void WorkspaceView::refresh_sidebar(int width) {
     // The rows are made again only when something they show changed.
     SidebarListKey key = workspace_.sidebar_list_key();
     if (sidebar_key_ == key) return;
-    SidebarList list = workspace_.sidebar_list();
-    std::vector<SidebarRow> rows;
-    switch (list.kind) {
-        case SidebarList::Kind::Tree: rows = tree_sidebar_rows(std::move(list.tree)); break;
-        case SidebarList::Kind::Notes: rows = listed_sidebar_rows(std::move(list.notes)); break;
-        case SidebarList::Kind::Tags: rows = tag_sidebar_rows(std::move(list.tags)); break;
-        case SidebarList::Kind::None: break;
-    }
-    sidebar_->set_rows(std::move(rows), list.empty_text.value_or(std::string()));
+    SidebarList list = workspace_.drawn_sidebar_list();
+    sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()));
     sidebar_key_ = std::move(key);
 }
 

@@ -191,6 +191,8 @@ public:
     // The list area of the sidebar for the current state; rows point into
     // store().notes() and are valid until the next change.
     SidebarList sidebar_list() const;
+    // The same list as the sidebar draws it (SidebarList::rows).
+    SidebarList drawn_sidebar_list() const;
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
 

@@ -180,6 +180,13 @@ TEST_F(SidebarFixture, TagGroupsHoldTheirNotesAndTheHeaderFolds) {
     EXPECT_NE(find("tag-group:b"), nullptr);
 }
 
+// The id of the note on row i of a long list.
+Uuid row_id(int i) {
+    Uuid::Bytes bytes{};
+    for (int b = 0; b < 4; ++b) bytes[15 - b] = static_cast<std::uint8_t>(i >> (8 * b));
+    return Uuid(bytes);
+}
+
 // A long list of listed notes "/n/<i>.md" titled "Note <i>", row `selected`
 // drawn selected.
 std::vector<SidebarRow> many_rows(int count, int selected = -1) {
@@ -187,11 +194,9 @@ std::vector<SidebarRow> many_rows(int count, int selected = -1) {
     for (int i = 0; i < count; ++i) {
         SidebarRow& row = rows[static_cast<std::size_t>(i)];
         row.kind = SidebarRow::Kind::Listed;
-        row.element_id = "note-" + std::to_string(i);
-        row.wrapper_id = "listed-note:" + std::to_string(i);
         row.title = "Note " + std::to_string(i);
         row.holds_note = true;
-        row.note_id = uuid_of(static_cast<std::uint8_t>(i % 256));
+        row.note_id = row_id(i);
         row.path = "/n/" + std::to_string(i) + ".md";
         row.selected = i == selected;
     }
@@ -201,11 +206,11 @@ std::vector<SidebarRow> many_rows(int count, int selected = -1) {
 struct LongListFixture : SidebarFixture {
     QScrollArea* area() const { return view->list_area(); }
     QScrollBar* bar() const { return area()->verticalScrollBar(); }
-    ListRow* row(int i) const { return find<ListRow>(QString("note-%1").arg(i)); }
+    ListRow* row(int i) const { return find<ListRow>(to_qstring(row_id(i).to_string())); }
     // The rows that have widgets, by the number in their name.
     std::vector<int> built_rows() const {
         std::vector<int> out;
-        for (ListRow* r : view->findChildren<ListRow*>()) out.push_back(r->objectName().mid(5).toInt());
+        for (ListRow* r : view->findChildren<ListRow*>()) out.push_back(r->objectName().right(8).toInt(nullptr, 16));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -295,8 +300,6 @@ TEST_F(LongListFixture, AGroupScrolledPastItsHeaderKeepsItsEntriesInsideIt) {
     std::vector<SidebarRow> rows;
     SidebarRow header;
     header.kind = SidebarRow::Kind::TagHeader;
-    header.element_id = "toggle-tag";
-    header.wrapper_id = "tag-group:big";
     header.title = "#big";
     header.tag = "big";
     rows.push_back(header);

@@ -1,10 +1,9 @@
 #include "ui/panels/note_tree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
-#include <unordered_map>
 
-#include "store/paths.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -20,7 +19,7 @@ constexpr std::string_view kRootKey = "/";
 // Calls `each(key, end)` for every component of `path`, outermost first:
 // the component's key and where the ancestor ending with it ends in the
 // path's text. Exactly the ancestors `parent_path` walks through: "/x//y/"
-// gives "/" (ending at 1), "x" (4), "y" (7) and "" (8, the trailing
+// gives "/" (ending at 1), "x" (2), "y" (5) and "" (6, the trailing
 // separator).
 template <typename Each>
 void for_each_component(const fs::path& path, Each&& each) {
@@ -53,57 +52,85 @@ bool key_less(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-struct ChildKey {
-    std::uint32_t parent;
-    std::string_view key;
-    friend bool operator==(const ChildKey&, const ChildKey&) = default;
-};
+// The nodes by (parent, key): open addressing over a power-of-two table of
+// node indices (0, the top node, marks a free slot, as it is nobody's child).
+class NodeIndex {
+public:
+    explicit NodeIndex(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {}
 
-struct ChildKeyHash {
-    std::size_t operator()(const ChildKey& k) const noexcept {
-        return std::hash<std::string_view>{}(k.key) ^ (static_cast<std::size_t>(k.parent) * 0x9E3779B97F4A7C15ull);
+    // The node below `parent` with `key`, made by `make` when there is none.
+    template <typename Make>
+    std::uint32_t find_or_add(std::vector<PathNode>& nodes, std::uint32_t parent, std::string_view key, Make&& make) {
+        const std::size_t hash = hash_of(parent, key);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t found = slots_[at];
+            if (found == 0) break;
+            if (nodes[found].parent == parent && nodes[found].key == key) return found;
+        }
+        const std::uint32_t made = make();
+        if ((++count_) * 2 > slots_.size()) {
+            grow(nodes);
+            mask = slots_.size() - 1;
+        }
+        place(made, hash);
+        return made;
     }
-};
 
-std::string node_label(const PathNode& node) {
-    // A root, or a path that ends in a separator, has no last name: the
-    // whole path stands for it.
-    const bool whole = node.key.empty() || node.key == kRootKey;
-    std::string label = utf8::to_valid(whole ? node.text() : node.key);
-    if (node.note && node.note->alias) {
-        label += " \xC2\xB7 ";
-        label += *node.note->alias;
+private:
+    static std::size_t hash_of(std::uint32_t parent, std::string_view key) {
+        return std::hash<std::string_view>{}(key) ^ (static_cast<std::size_t>(parent) * 0x9E3779B97F4A7C15ull);
     }
-    return label;
-}
+    void place(std::uint32_t node, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = node;
+    }
+    void grow(const std::vector<PathNode>& nodes) {
+        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (const std::uint32_t node : old)
+            if (node != 0) place(node, hash_of(nodes[node].parent, nodes[node].key));
+    }
 
-struct RowContext {
-    const PathTree& tree;
-    const std::set<fs::path>& collapsed;
-    // The selected path's keys, when one is selected.
-    const std::vector<std::string_view>* selected;
-    std::vector<NoteTreeRow>& out;
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
 };
 
-// `on_selected`: the level's parent is the selected path's ancestor at
-// depth - 1 (always true at the top when a path is selected).
-void append_rows(const RowContext& c, const PathNode& level, std::size_t depth, bool on_selected) {
-    const auto& nodes = c.tree.nodes();
-    for (const std::uint32_t index : level.children) {
-        const PathNode& node = nodes[index];
-        const bool on_track = on_selected && depth < c.selected->size() && (*c.selected)[depth] == node.key;
-        NoteTreeRow row;
-        row.path.assign(node.text());
-        row.label = node_label(node);
-        row.depth = depth;
-        row.indent = tree_indent(depth);
-        row.has_children = !node.children.empty();
-        row.expanded = row.has_children && (c.collapsed.empty() || !c.collapsed.contains(fs::path(row.path)));
-        row.note = node.note;
-        row.selected = node.note && on_track && depth + 1 == c.selected->size();
-        const bool expanded = row.expanded;
-        c.out.push_back(std::move(row));
-        if (expanded) append_rows(c, node, depth + 1, on_track);
+// Puts every node's children in key order. The sort compares the keys'
+// first eight bytes held next to the index, zeros padding a shorter key
+// (with equal heads, the shorter of two keys is a prefix of the longer),
+// and reads the rest of a key only when the heads are equal; children that
+// came in order (a list made from sorted paths) are only checked.
+void sort_children(std::vector<PathNode>& nodes) {
+    struct Entry {
+        std::uint64_t head;
+        std::uint32_t node;
+    };
+    auto head_of = [](std::string_view key) {
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        return head;
+    };
+    std::vector<Entry> entries;
+    for (PathNode& node : nodes) {
+        if (node.children.size() < 2) continue;
+        auto in_order = [&](std::uint32_t a, std::uint32_t b) { return key_less(nodes[a].key, nodes[b].key); };
+        if (std::is_sorted(node.children.begin(), node.children.end(), in_order)) continue;
+        entries.clear();
+        for (const std::uint32_t child : node.children) entries.push_back({head_of(nodes[child].key), child});
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            const std::string_view ka = nodes[a.node].key;
+            const std::string_view kb = nodes[b.node].key;
+            const bool a_root = ka == kRootKey;
+            const bool b_root = kb == kRootKey;
+            if (a_root != b_root) return b_root;
+            if (a.head != b.head) return a.head < b.head;
+            return ka.size() > 8 && kb.size() > 8 ? ka.substr(8) < kb.substr(8) : ka.size() < kb.size();
+        });
+        for (std::size_t i = 0; i < entries.size(); ++i) node.children[i] = entries[i].node;
     }
 }
 
@@ -115,10 +142,9 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
     std::size_t linked = 0;
     for (const Note& note : notes) linked += note.paths.size();
     nodes.reserve(linked + linked / 8 + 16);
-    std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> index;
-    index.reserve(linked + linked / 8 + 16);
+    NodeIndex index(linked + linked / 8 + 16);
 
-    // The previous path's nodes by depth: neighbours in the list mostly
+    // The previous path's nodes by depth: neighbours in the list often
     // share their folders, which are then found without a lookup.
     std::vector<std::string_view> previous_keys;
     std::vector<std::uint32_t> previous_nodes;
@@ -132,23 +158,18 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
             bool same_so_far = true;
             for_each_component(path, [&](std::string_view key, std::size_t end) {
                 const std::size_t depth = keys.size();
-                std::uint32_t node = 0;
                 same_so_far = same_so_far && depth < previous_keys.size() && previous_keys[depth] == key;
-                if (same_so_far) {
-                    node = previous_nodes[depth];
-                } else {
-                    auto [at, inserted] = index.try_emplace(ChildKey{parent, key}, 0);
-                    if (inserted) {
-                        at->second = static_cast<std::uint32_t>(nodes.size());
-                        PathNode made;
-                        made.key = key;
-                        made.source = &path;
-                        made.length = end;
-                        nodes.push_back(std::move(made));
-                        nodes[parent].children.push_back(at->second);
-                    }
-                    node = at->second;
-                }
+                const std::uint32_t node =
+                    same_so_far ? previous_nodes[depth] : index.find_or_add(nodes, parent, key, [&] {
+                        const auto made = static_cast<std::uint32_t>(nodes.size());
+                        PathNode& added = nodes.emplace_back();
+                        added.key = key;
+                        added.source = &path;
+                        added.length = static_cast<std::uint32_t>(end);
+                        added.parent = parent;
+                        nodes[parent].children.push_back(made);
+                        return made;
+                    });
                 keys.push_back(key);
                 chain.push_back(node);
                 parent = node;
@@ -158,20 +179,47 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
             std::swap(previous_nodes, chain);
         }
     }
-    for (PathNode& node : nodes) {
-        if (node.children.size() < 2) continue;
-        std::sort(node.children.begin(), node.children.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return key_less(nodes[a].key, nodes[b].key); });
-    }
+    sort_children(nodes);
     return tree;
+}
+
+namespace tree_detail {
+
+std::vector<std::string_view> component_keys(const fs::path& path) {
+    std::vector<std::string_view> keys;
+    for_each_component(path, [&](std::string_view key, std::size_t) { keys.push_back(key); });
+    return keys;
+}
+
+bool folded(const std::set<fs::path>& collapsed_paths, std::string_view path) {
+    return !collapsed_paths.empty() && collapsed_paths.contains(fs::path(path));
+}
+
+std::string_view row_name(const PathNode& node) {
+    // A root, or a path that ends in a separator, has no last name: the
+    // whole path stands for it.
+    return node.key.empty() || node.key == kRootKey ? node.text() : node.key;
+}
+
+}  // namespace tree_detail
+
+std::string tree_row_label(const TreeRowView& row) {
+    std::string label = utf8::to_valid(row.name);
+    if (row.note && row.note->alias) {
+        label += " \xC2\xB7 ";
+        label += *row.note->alias;
+    }
+    return label;
 }
 
 float tree_indent(std::size_t depth) { return static_cast<float>(std::min<std::size_t>(depth, 6) * 12 + 5); }
 
-std::string_view NoteTreeRow::glyph() const {
+std::string_view fold_glyph(bool has_children, bool expanded) {
     if (!has_children) return {};
     return expanded ? "\xE2\x96\xBE" : "\xE2\x96\xB8";  // ▾ ▸
 }
+
+std::string_view NoteTreeRow::glyph() const { return fold_glyph(has_children, expanded); }
 
 std::string NoteTreeRow::note_element_id() const {
     if (!note) return {};
@@ -182,10 +230,17 @@ std::vector<NoteTreeRow> note_tree_rows(const PathTree& tree, const std::set<fs:
                                         const std::optional<fs::path>& selected_path) {
     std::vector<NoteTreeRow> rows;
     rows.reserve(tree.nodes().size() - 1);
-    std::vector<std::string_view> selected;
-    if (selected_path) for_each_component(*selected_path, [&](std::string_view key, std::size_t) { selected.push_back(key); });
-    const RowContext context{tree, collapsed_paths, &selected, rows};
-    append_rows(context, tree.top(), 0, selected_path.has_value());
+    for_each_tree_row(tree, collapsed_paths, selected_path, [&](const TreeRowView& view) {
+        NoteTreeRow& row = rows.emplace_back();
+        row.path.assign(view.path);
+        row.label = tree_row_label(view);
+        row.depth = view.depth;
+        row.indent = tree_indent(view.depth);
+        row.has_children = view.has_children;
+        row.expanded = view.expanded;
+        row.note = view.note;
+        row.selected = view.selected;
+    });
     return rows;
 }
 

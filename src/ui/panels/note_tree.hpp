@@ -28,8 +28,9 @@ struct PathNode {
     // The node's full path is the first `length` bytes of `source`: the
     // text of the first linked path that passed through it.
     const std::filesystem::path* source = nullptr;
-    std::size_t length = 0;
-    const Note* note = nullptr;  // into the list the tree was built from
+    std::uint32_t length = 0;
+    std::uint32_t parent = 0;             // index of the node above
+    const Note* note = nullptr;           // into the list the tree was built from
     std::vector<std::uint32_t> children;  // indices of the nodes below, in path order
 
     std::string_view text() const { return std::string_view(source->native()).substr(0, length); }
@@ -57,6 +58,29 @@ private:
 // their nodes.
 PathTree build_path_tree(const std::vector<Note>& notes);
 
+// One row of the tree while it is walked: views into the tree and the
+// notes, valid during the call only.
+struct TreeRowView {
+    std::string_view path;      // the node's full path as linked (its bytes)
+    std::string_view name;      // its last component, or the whole path for a root
+    std::size_t depth = 0;
+    bool has_children = false;
+    bool expanded = false;      // its children follow it (meaningful with children)
+    const Note* note = nullptr;  // the note on this row; null for a folder
+    bool selected = false;
+};
+
+// The row's label: its name (invalid UTF-8 replaced), " · " and the note's
+// alias when it has one.
+std::string tree_row_label(const TreeRowView& row);
+
+// Walks the unfolded part of the tree depth first, parents before their
+// children, calling `each` for every row. A row is selected when it holds a
+// note and its path is `selected_path` (compared component by component).
+template <typename Each>
+void for_each_tree_row(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
+                       const std::optional<std::filesystem::path>& selected_path, Each&& each);
+
 // One row of the tree as shown.
 struct NoteTreeRow {
     std::string path;            // the node's full path as linked (its bytes): the row's element id
@@ -77,9 +101,11 @@ struct NoteTreeRow {
 // The left padding of rows at `depth`: min(depth, 6) × 12 + 5 px.
 float tree_indent(std::size_t depth);
 
-// The rows of the unfolded part of the tree, depth first, parents before
-// their children. A row is selected when it holds a note and its path is
-// `selected_path` (compared component by component).
+// The fold glyph: "▾" unfolded, "▸" folded, empty without children.
+std::string_view fold_glyph(bool has_children, bool expanded);
+
+// The rows of the unfolded part of the tree, in the order for_each_tree_row
+// gives them.
 std::vector<NoteTreeRow> note_tree_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
                                         const std::optional<std::filesystem::path>& selected_path);
 
@@ -89,5 +115,46 @@ void toggle_collapsed(std::set<std::filesystem::path>& collapsed_paths, const st
 // Unfolds `path` and every ancestor of it, so that a row selected through
 // that path can be seen.
 void reveal_path(std::set<std::filesystem::path>& collapsed_paths, const std::filesystem::path& path);
+
+// ---- The walk ------------------------------------------------------------------------------
+
+namespace tree_detail {
+
+// The keys of a path's components, as the tree keys its nodes.
+std::vector<std::string_view> component_keys(const std::filesystem::path& path);
+// Whether the fold set holds the path.
+bool folded(const std::set<std::filesystem::path>& collapsed_paths, std::string_view path);
+std::string_view row_name(const PathNode& node);
+
+template <typename Each>
+void walk(const PathTree& tree, const std::set<std::filesystem::path>& collapsed,
+          const std::vector<std::string_view>* selected, const PathNode& level, std::size_t depth, bool on_selected,
+          Each& each) {
+    for (const std::uint32_t index : level.children) {
+        const PathNode& node = tree.nodes()[index];
+        // On the way to the selected path: its ancestor at this depth.
+        const bool on_track = on_selected && depth < selected->size() && (*selected)[depth] == node.key;
+        TreeRowView row;
+        row.path = node.text();
+        row.name = row_name(node);
+        row.depth = depth;
+        row.has_children = !node.children.empty();
+        row.expanded = row.has_children && !folded(collapsed, row.path);
+        row.note = node.note;
+        row.selected = node.note != nullptr && on_track && depth + 1 == selected->size();
+        each(static_cast<const TreeRowView&>(row));
+        if (row.expanded) walk(tree, collapsed, selected, node, depth + 1, on_track, each);
+    }
+}
+
+}  // namespace tree_detail
+
+template <typename Each>
+void for_each_tree_row(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
+                       const std::optional<std::filesystem::path>& selected_path, Each&& each) {
+    std::vector<std::string_view> selected;
+    if (selected_path) selected = tree_detail::component_keys(*selected_path);
+    tree_detail::walk(tree, collapsed_paths, &selected, tree.top(), 0, selected_path.has_value(), each);
+}
 
 }  // namespace dovu::ui

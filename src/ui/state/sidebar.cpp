@@ -1,8 +1,118 @@
 #include "ui/state/sidebar.hpp"
 
 #include "i18n/i18n.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu::ui {
+
+// ---- Rows as drawn ------------------------------------------------------------------------------
+
+std::string SidebarRow::element_id() const {
+    switch (kind) {
+        case Kind::Tree: return utf8::to_valid(path);
+        case Kind::Listed: return note_id ? note_id->to_string() : std::string();
+        case Kind::TagHeader: return "toggle-tag";
+    }
+    return {};
+}
+
+std::string SidebarRow::wrapper_id() const {
+    switch (kind) {
+        case Kind::Tree: return holds_note ? "path-note:" + element_id() : std::string();
+        case Kind::Listed: return "listed-note:" + element_id();
+        case Kind::TagHeader: return "tag-group:" + tag.value_or(std::string());
+    }
+    return {};
+}
+
+namespace {
+
+void take_note(SidebarRow& row, const Note* note) {
+    if (note == nullptr) return;
+    row.icon = note->icon;
+    row.favorite = note->favorite;
+    row.note_id = note->id;
+}
+
+}  // namespace
+
+std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows) {
+    std::vector<SidebarRow> out;
+    out.reserve(rows.size());
+    for (NoteTreeRow& r : rows) {
+        SidebarRow& row = out.emplace_back();
+        row.kind = SidebarRow::Kind::Tree;
+        row.title = std::move(r.label);
+        row.holds_note = r.note != nullptr;
+        take_note(row, r.note);
+        row.has_children = r.has_children;
+        row.expanded = r.expanded;
+        row.indent = r.indent;
+        row.selected = r.selected;
+        row.path = std::move(r.path);
+    }
+    return out;
+}
+
+std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
+                                          const std::optional<std::filesystem::path>& selected_path) {
+    std::vector<SidebarRow> out;
+    out.reserve(tree.nodes().size() - 1);
+    for_each_tree_row(tree, collapsed_paths, selected_path, [&](const TreeRowView& view) {
+        SidebarRow& row = out.emplace_back();
+        row.kind = SidebarRow::Kind::Tree;
+        row.title = tree_row_label(view);
+        row.holds_note = view.note != nullptr;
+        take_note(row, view.note);
+        row.has_children = view.has_children;
+        row.expanded = view.expanded;
+        row.indent = tree_indent(view.depth);
+        row.selected = view.selected;
+        row.path.assign(view.path);
+    });
+    return out;
+}
+
+namespace {
+
+SidebarRow listed_row(ListedNoteRow& r, bool in_group) {
+    SidebarRow row;
+    row.kind = SidebarRow::Kind::Listed;
+    row.title = std::move(r.title);
+    row.holds_note = true;
+    take_note(row, r.note);
+    row.selected = r.selected;
+    row.in_group = in_group;
+    row.path = std::move(r.path);
+    row.tag = std::move(r.tag);
+    return row;
+}
+
+}  // namespace
+
+std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows) {
+    std::vector<SidebarRow> out;
+    out.reserve(rows.size());
+    for (ListedNoteRow& r : rows) out.push_back(listed_row(r, false));
+    return out;
+}
+
+std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups) {
+    std::size_t count = groups.size();
+    for (const TagGroup& g : groups) count += g.rows.size();
+    std::vector<SidebarRow> out;
+    out.reserve(count);
+    for (TagGroup& g : groups) {
+        SidebarRow& header = out.emplace_back();
+        header.kind = SidebarRow::Kind::TagHeader;
+        header.title = g.header();
+        header.tag = std::move(g.tag);
+        for (ListedNoteRow& r : g.rows) out.push_back(listed_row(r, true));
+    }
+    return out;
+}
+
+// ---- The list for the Workspace's state ------------------------------------------------------
 
 SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& input) {
     static const std::set<std::filesystem::path> no_paths;
@@ -15,13 +125,15 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
         if (list.notes.empty()) empty_key = "common.no_results";
     } else {
         switch (input.tab) {
-            case SidebarTab::Paths:
+            case SidebarTab::Paths: {
                 list.kind = SidebarList::Kind::Tree;
-                list.tree = note_tree_rows(build_path_tree(notes),
-                                           input.collapsed_paths ? *input.collapsed_paths : no_paths,
-                                           input.selection.path);
-                if (list.tree.empty()) empty_key = "ui.no_linked_notes_yet";
+                const PathTree tree = build_path_tree(notes);
+                const auto& collapsed = input.collapsed_paths ? *input.collapsed_paths : no_paths;
+                if (input.drawn) list.rows = tree_sidebar_rows(tree, collapsed, input.selection.path);
+                else list.tree = note_tree_rows(tree, collapsed, input.selection.path);
+                if (tree.empty()) empty_key = "ui.no_linked_notes_yet";
                 break;
+            }
             case SidebarTab::Favorites:
                 list.kind = SidebarList::Kind::Notes;
                 list.notes = favorite_rows(notes, input.selection);
@@ -37,6 +149,16 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
             case SidebarTab::Settings:
                 break;
         }
+    }
+    if (input.drawn) {
+        switch (list.kind) {
+            case SidebarList::Kind::Notes: list.rows = listed_sidebar_rows(std::move(list.notes)); break;
+            case SidebarList::Kind::Tags: list.rows = tag_sidebar_rows(std::move(list.tags)); break;
+            case SidebarList::Kind::Tree:
+            case SidebarList::Kind::None: break;
+        }
+        list.notes.clear();
+        list.tags.clear();
     }
     if (empty_key != nullptr) list.empty_text = std::string(translate(empty_key));
     return list;

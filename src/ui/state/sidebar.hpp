@@ -19,12 +19,53 @@ namespace dovu::ui {
 
 enum class SidebarTab : std::uint8_t { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
 
+// One row of the sidebar's list as drawn: plain values that own what they
+// show, so two lists can be compared, an unchanged list is not built again,
+// and the widgets of the rows in view are made from them at any time.
+struct SidebarRow {
+    enum class Kind : std::uint8_t { Tree, Listed, TagHeader };
+    Kind kind = Kind::Tree;
+    bool favorite = false;
+    bool holds_note = false;    // tree rows: a note is linked here (weight 500, the menu)
+    bool has_children = false;  // tree rows: shows the fold glyph
+    bool expanded = false;      // tree rows with children: unfolded
+    bool selected = false;
+    bool in_group = false;  // a listed note inside a tag group
+    float indent = 0;       // tree rows: left padding in px
+    std::optional<Uuid> note_id;
+    std::string title;  // label, title or the tag header's text
+    std::string path;   // the path's bytes: what a click opens, or the folder a click folds
+    std::optional<std::string> icon;
+    std::optional<std::string> tag;
+
+    // The row's own id: the path as shown (tree), the note id (listed), or
+    // "toggle-tag" (a tag group's header).
+    std::string element_id() const;
+    // The id of what wraps it: "path-note:" and the path as shown for a tree
+    // row with a note, "listed-note:" and the note id, "tag-group:" and the
+    // tag; empty for a folder row.
+    std::string wrapper_id() const;
+    // The fold glyph of a tree row with children.
+    std::string_view glyph() const { return fold_glyph(has_children, expanded); }
+
+    friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
+};
+
+// The rows as drawn, in order; texts are moved over.
+std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows);
+std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
+                                          const std::optional<std::filesystem::path>& selected_path);
+std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows);
+std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups);
+
 struct SidebarList {
     enum class Kind { Tree, Notes, Tags, None };
     Kind kind = Kind::None;
     std::vector<NoteTreeRow> tree;     // Tree
     std::vector<ListedNoteRow> notes;  // Notes: search results or favourites
     std::vector<TagGroup> tags;        // Tags
+    // With SidebarInput::drawn: the rows as drawn, instead of the lists above.
+    std::vector<SidebarRow> rows;
     // The translated text shown instead of an empty list; none when the list
     // has rows or the tab shows no list.
     std::optional<std::string> empty_text;
@@ -36,6 +77,9 @@ struct SidebarInput {
     const std::set<std::filesystem::path>* collapsed_paths = nullptr;
     const std::set<std::string>* collapsed_tags = nullptr;
     ListSelection selection;
+    // The rows as the sidebar draws them (SidebarList::rows), made straight
+    // from the tree for the Paths tab.
+    bool drawn = false;
 };
 
 // A non-empty search shows its results whatever the tab; otherwise Paths

@@ -18,84 +18,10 @@
 #include "i18n/i18n.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dovu::ui {
-
-// ---- Rows as drawn ------------------------------------------------------------------------------
-
-std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows) {
-    std::vector<SidebarRow> out;
-    out.reserve(rows.size());
-    for (NoteTreeRow& r : rows) {
-        SidebarRow& row = out.emplace_back();
-        row.kind = SidebarRow::Kind::Tree;
-        row.element_id = utf8::to_valid(r.path);
-        if (r.note) row.wrapper_id = "path-note:" + row.element_id;
-        row.title = std::move(r.label);
-        row.holds_note = r.note != nullptr;
-        if (r.note) {
-            row.icon = r.note->icon;
-            row.favorite = r.note->favorite;
-            row.note_id = r.note->id;
-        }
-        row.has_children = r.has_children;
-        row.glyph = r.glyph();
-        row.indent = r.indent;
-        row.selected = r.selected;
-        row.path = std::move(r.path);
-    }
-    return out;
-}
-
-namespace {
-
-SidebarRow listed_row(ListedNoteRow& r, bool in_group) {
-    SidebarRow row;
-    row.kind = SidebarRow::Kind::Listed;
-    row.element_id = r.element_id();
-    row.wrapper_id = r.menu_element_id();
-    row.title = std::move(r.title);
-    row.holds_note = true;
-    if (r.note) {
-        row.icon = r.note->icon;
-        row.favorite = r.note->favorite;
-        row.note_id = r.note->id;
-    }
-    row.selected = r.selected;
-    row.in_group = in_group;
-    row.path = std::move(r.path);
-    row.tag = std::move(r.tag);
-    return row;
-}
-
-}  // namespace
-
-std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows) {
-    std::vector<SidebarRow> out;
-    out.reserve(rows.size());
-    for (ListedNoteRow& r : rows) out.push_back(listed_row(r, false));
-    return out;
-}
-
-std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups) {
-    std::size_t count = groups.size();
-    for (const TagGroup& g : groups) count += g.rows.size();
-    std::vector<SidebarRow> out;
-    out.reserve(count);
-    for (TagGroup& g : groups) {
-        SidebarRow& header = out.emplace_back();
-        header.kind = SidebarRow::Kind::TagHeader;
-        header.element_id = "toggle-tag";
-        header.wrapper_id = g.element_id();
-        header.title = g.header();
-        header.tag = std::move(g.tag);
-        for (ListedNoteRow& r : g.rows) out.push_back(listed_row(r, true));
-    }
-    return out;
-}
 
 // ---- The view -----------------------------------------------------------------------------------------
 
@@ -374,12 +300,12 @@ void SidebarView::measure_rows() {
     tree.favorite = true;
     tree.holds_note = true;
     tree.has_children = true;
-    tree.glyph = "\xE2\x96\xBE";
+    tree.expanded = true;
     SidebarRow listed = tree;
     listed.kind = SidebarRow::Kind::Listed;
     SidebarRow header;
     header.kind = SidebarRow::Kind::TagHeader;
-    header.title = tree.glyph + " #Ag (1)";
+    header.title = std::string(tree.glyph()) + " #Ag (1)";
     auto height_of = [this](const SidebarRow& sample) {
         QWidget* row = build_row(sample, list_);
         row->ensurePolished();
@@ -487,7 +413,7 @@ QWidget* SidebarView::build_item(const BandItem& item) {
     // band, then its entries indented.
     const SidebarRow& header = rows_[group_of_[item.first]];
     auto* group = new QWidget(list_);
-    group->setObjectName(to_qstring(header.wrapper_id));
+    group->setObjectName(to_qstring(header.wrapper_id()));
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -513,7 +439,7 @@ void SidebarView::drop_widget(QWidget* widget) {
 }
 
 QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
-    auto* strip = new ListRow(to_qstring(row.element_id), to_qstring(row.title), nullptr);
+    auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
     strip->set_selected(row.selected);
     // Once measured, every row of a kind has its kind's height.
     const int height = measured_ ? row_height(row) : 0;
@@ -528,7 +454,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
             if (row.has_children) {
                 auto* glyph = new QToolButton(strip);
                 glyph->setObjectName("expand");
-                glyph->setText(to_qstring(row.glyph));
+                glyph->setText(to_qstring(row.glyph()));
                 glyph->setAutoRaise(true);
                 glyph->setFixedWidth(18);
                 glyph->setCursor(Qt::PointingHandCursor);
@@ -581,7 +507,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     // A note row sits inside a wrapper named by the note (and path), which
     // carries the menu.
     auto* wrapper = new QWidget(parent);
-    wrapper->setObjectName(to_qstring(row.wrapper_id));
+    wrapper->setObjectName(to_qstring(row.wrapper_id()));
     if (height > 0) wrapper->setFixedHeight(height);
     auto* wrap = new QVBoxLayout(wrapper);
     wrap->setContentsMargins(0, 0, 0, 0);

@@ -22,6 +22,7 @@
 #include "json/uuid.hpp"
 #include "ui/panels/note_lists.hpp"
 #include "ui/panels/note_tree.hpp"
+#include "ui/state/sidebar.hpp"
 #include "ui/views/rows.hpp"
 
 class QCheckBox;
@@ -32,35 +33,6 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace dovu::ui {
-
-// One row of the sidebar's list as drawn: plain values, so two lists can be
-// compared and an unchanged list is not built again. A row owns what it
-// shows; the widgets of the rows in view are made from it.
-struct SidebarRow {
-    enum class Kind { Tree, Listed, TagHeader };
-    Kind kind = Kind::Tree;
-    std::string element_id;  // the row's own id: the path, the note id, "toggle-tag"
-    std::string wrapper_id;  // "path-note:…", "listed-note:…", "tag-group:…"; empty for a folder row
-    std::string title;       // label, title or the tag header's text
-    std::optional<std::string> icon;
-    bool favorite = false;
-    bool holds_note = false;  // tree rows: a note is linked here (weight 500, the menu)
-    bool has_children = false;
-    std::string glyph;  // the fold glyph of a tree row with children
-    float indent = 0;   // tree rows: left padding in px
-    bool selected = false;
-    bool in_group = false;  // a listed note inside a tag group
-    std::optional<Uuid> note_id;
-    std::string path;  // the path's bytes: what a click opens, or the folder a click folds
-    std::optional<std::string> tag;
-
-    friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
-};
-
-// The rows as drawn; their texts are moved over.
-std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows);
-std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows);
-std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups);
 
 // The tab buttons, by their index in the Workspace's sidebar tab.
 enum class SidebarTabButton { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
