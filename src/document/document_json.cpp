@@ -99,25 +99,25 @@ std::string document_revision(const Document& document) { return json_revision(d
 void dovu::json::Codec<dovu::TextStyle>::write(Writer& w, const dovu::TextStyle& style) const {
     Codec<dovu::document_json_detail::StyleVariant>{}.write(w, dovu::document_json_detail::to_variant(style));
 }
-dovu::Status dovu::json::Codec<dovu::TextStyle>::read(Reader& r, dovu::TextStyle& style) const {
+bool dovu::json::Codec<dovu::TextStyle>::read(Reader& r, dovu::TextStyle& style) const {
     dovu::document_json_detail::StyleVariant v;
-    auto s = Codec<dovu::document_json_detail::StyleVariant>{}.read(r, v);
-    if (s) style = dovu::document_json_detail::from_variant(v);
-    return s;
+    if (!Codec<dovu::document_json_detail::StyleVariant>{}.read(r, v)) return false;
+    style = dovu::document_json_detail::from_variant(v);
+    return true;
 }
 void dovu::json::Codec<dovu::Block>::write(Writer& w, const dovu::Block& block) const {
     Codec<dovu::document_json_detail::BlockVariant>{}.write(w, block.content);
 }
-dovu::Status dovu::json::Codec<dovu::Block>::read(Reader& r, dovu::Block& block) const {
+bool dovu::json::Codec<dovu::Block>::read(Reader& r, dovu::Block& block) const {
     return Codec<dovu::document_json_detail::BlockVariant>{}.read(r, block.content);
 }
 void dovu::json::Codec<dovu::Document>::write(Writer& w, const dovu::Document& document) const {
     detail::write_record(w, dovu::describe_json(Tag<dovu::Document>{}), document);
 }
-dovu::Status dovu::json::Codec<dovu::Document>::read(Reader& r, dovu::Document& document) const {
-    auto s = detail::read_record(r, dovu::describe_json(Tag<dovu::Document>{}), document);
-    if (s) dovu::normalize_document_spans(document);
-    return s;
+bool dovu::json::Codec<dovu::Document>::read(Reader& r, dovu::Document& document) const {
+    if (!detail::read_record(r, dovu::describe_json(Tag<dovu::Document>{}), document)) return false;
+    dovu::normalize_document_spans(document);
+    return true;
 }
 
 DOVU_JSON_CODEC_DEFINE(dovu::Attachment)

@@ -68,17 +68,17 @@ using BlockVariant = std::variant<TextBlock, Attachment>;
 template <>
 struct dovu::json::Codec<dovu::TextStyle> {
     void write(Writer& w, const dovu::TextStyle& style) const;
-    Status read(Reader& r, dovu::TextStyle& style) const;
+    bool read(Reader& r, dovu::TextStyle& style) const;
 };
 template <>
 struct dovu::json::Codec<dovu::Block> {
     void write(Writer& w, const dovu::Block& block) const;
-    Status read(Reader& r, dovu::Block& block) const;
+    bool read(Reader& r, dovu::Block& block) const;
 };
 template <>
 struct dovu::json::Codec<dovu::Document> {
     void write(Writer& w, const dovu::Document& document) const;
-    Status read(Reader& r, dovu::Document& document) const;
+    bool read(Reader& r, dovu::Document& document) const;
 };
 
 namespace dovu {

@@ -22,7 +22,9 @@
 namespace dovu::json {
 
 // ---------------------------------------------------------------------------
-// Codecs: Codec<T>{}.write(w, v) and Codec<T>{}.read(r, v).
+// Codecs: Codec<T>{}.write(w, v) and Codec<T>{}.read(r, v). A read returns
+// true, or false after a failure whose error the reader keeps (the first one
+// reported; Reader::finish hands it out).
 
 template <class T>
 struct Tag {};
@@ -47,11 +49,11 @@ void Writer::value(const T& v) {
 // Reads into a fresh value and moves it into `out` only when the read
 // succeeded (the codecs themselves read in place).
 template <class T>
-Status Reader::value(T& out) {
+bool Reader::value(T& out) {
     T fresh{};
-    auto s = Codec<T>{}.read(*this, fresh);
-    if (s) out = std::move(fresh);
-    return s;
+    if (!Codec<T>{}.read(*this, fresh)) return false;
+    out = std::move(fresh);
+    return true;
 }
 
 // ---- scalars ----
@@ -59,34 +61,34 @@ template <>
 struct Codec<std::string> {
     static constexpr std::string_view expected = "a string";
     void write(Writer& w, const std::string& v) const { w.string(v); }
-    Status read(Reader& r, std::string& v) const { return r.read_string(v); }
+    bool read(Reader& r, std::string& v) const { return r.read_string(v); }
 };
 template <>
 struct Codec<bool> {
     void write(Writer& w, bool v) const { w.boolean(v); }
-    Status read(Reader& r, bool& v) const { return r.read_bool(v); }
+    bool read(Reader& r, bool& v) const { return r.read_bool(v); }
 };
 
 template <class U>
 struct UintCodec {
     std::string_view word;
     void write(Writer& w, U v) const { w.u64(static_cast<std::uint64_t>(v)); }
-    Status read(Reader& r, U& v) const {
+    bool read(Reader& r, U& v) const {
         std::uint64_t x = 0;
-        auto s = r.read_uint(x, std::numeric_limits<U>::max(), word);
-        if (s) v = static_cast<U>(x);
-        return s;
+        if (!r.read_uint(x, std::numeric_limits<U>::max(), word)) return false;
+        v = static_cast<U>(x);
+        return true;
     }
 };
 template <class I>
 struct IntCodec {
     std::string_view word;
     void write(Writer& w, I v) const { w.i64(static_cast<std::int64_t>(v)); }
-    Status read(Reader& r, I& v) const {
+    bool read(Reader& r, I& v) const {
         std::int64_t x = 0;
-        auto s = r.read_int(x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), word);
-        if (s) v = static_cast<I>(x);
-        return s;
+        if (!r.read_int(x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), word)) return false;
+        v = static_cast<I>(x);
+        return true;
     }
 };
 template <>
@@ -127,22 +129,22 @@ inline constexpr UintCodec<std::uint64_t> as_usize{"usize"};
 template <>
 struct Codec<float> {
     void write(Writer& w, float v) const { w.f32(v); }
-    Status read(Reader& r, float& v) const { return r.read_f32(v); }
+    bool read(Reader& r, float& v) const { return r.read_f32(v); }
 };
 template <>
 struct Codec<double> {
     void write(Writer& w, double v) const { w.f64(v); }
-    Status read(Reader& r, double& v) const { return r.read_f64(v); }
+    bool read(Reader& r, double& v) const { return r.read_f64(v); }
 };
 template <>
 struct Codec<Uuid> {
     void write(Writer& w, const Uuid& v) const { w.uuid(v); }
-    Status read(Reader& r, Uuid& v) const { return r.read_uuid(v); }
+    bool read(Reader& r, Uuid& v) const { return r.read_uuid(v); }
 };
 template <>
 struct Codec<std::filesystem::path> {
     void write(Writer& w, const std::filesystem::path& v) const { w.path(v); }
-    Status read(Reader& r, std::filesystem::path& v) const { return r.read_path(v); }
+    bool read(Reader& r, std::filesystem::path& v) const { return r.read_path(v); }
 };
 
 // ---- composites ----
@@ -154,12 +156,12 @@ struct OptionalCodec {
         if (v) inner.write(w, *v);
         else w.null_value();
     }
-    Status read(Reader& r, std::optional<T>& v) const {
+    bool read(Reader& r, std::optional<T>& v) const {
         bool was_null = false;
-        if (auto s = r.read_if_null(was_null); !s) return s;
+        if (!r.read_if_null(was_null)) return false;
         if (was_null) {
             v.reset();
-            return {};
+            return true;
         }
         return inner.read(r, v.emplace());
     }
@@ -176,17 +178,17 @@ struct ListCodec {
         for (const auto& x : v) inner.write(w, x);
         w.end_array();
     }
-    Status read(Reader& r, std::vector<T>& v) const {
+    bool read(Reader& r, std::vector<T>& v) const {
         v.clear();
-        return r.read_array("a sequence", [&](ArrayAccess& a) -> Status {
+        return r.read_array("a sequence", [&](ArrayAccess& a) -> bool {
             for (;;) {
                 bool more = false;
-                if (auto s2 = a.next(more); !s2) return s2;
-                if (!more) return {};
+                if (!a.next(more)) return false;
+                if (!more) return true;
                 // Room for a few elements at once: most lists are short, and
                 // growing one by one costs an allocation and a move each time.
                 if (v.empty()) v.reserve(4);
-                if (auto s2 = inner.read(r, v.emplace_back()); !s2) return s2;
+                if (!inner.read(r, v.emplace_back())) return false;
             }
         });
     }
@@ -207,19 +209,19 @@ struct MapCodec {
         }
         w.end_object();
     }
-    Status read(Reader& r, std::map<std::string, T>& m) const {
+    bool read(Reader& r, std::map<std::string, T>& m) const {
         m.clear();
-        return r.read_object("a map", [&](ObjectAccess& o) -> Status {
+        return r.read_object("a map", [&](ObjectAccess& o) -> bool {
             for (;;) {
                 std::string_view key;
                 bool more = false;
-                if (auto s2 = o.next_key(key, more); !s2) return s2;
-                if (!more) return {};
+                if (!o.next_key(key, more)) return false;
+                if (!more) return true;
                 // The key view lasts only until the next read.
                 auto [at, added] = m.try_emplace(std::string(key));
                 if (!added) at->second = T{};
-                if (auto s2 = o.value_follows(); !s2) return s2;
-                if (auto s2 = inner.read(r, at->second); !s2) return s2;
+                if (!o.value_follows()) return false;
+                if (!inner.read(r, at->second)) return false;
             }
         });
     }
@@ -236,14 +238,14 @@ struct Codec<std::pair<A, B>> {
         Codec<B>{}.write(w, v.second);
         w.end_array();
     }
-    Status read(Reader& r, std::pair<A, B>& v) const {
+    bool read(Reader& r, std::pair<A, B>& v) const {
         auto& out = v;
-        return r.read_array("a tuple of size 2", [&](ArrayAccess& a) -> Status {
+        return r.read_array("a tuple of size 2", [&](ArrayAccess& a) -> bool {
             bool more = false;
-            if (auto s2 = a.next(more); !s2) return s2;
+            if (!a.next(more)) return false;
             if (!more) return r.custom_error("invalid length 0, expected a tuple of size 2");
-            if (auto s2 = Codec<A>{}.read(r, out.first); !s2) return s2;
-            if (auto s2 = a.next(more); !s2) return s2;
+            if (!Codec<A>{}.read(r, out.first)) return false;
+            if (!a.next(more)) return false;
             if (!more) return r.custom_error("invalid length 1, expected a tuple of size 2");
             return Codec<B>{}.read(r, out.second);
         });
@@ -264,13 +266,13 @@ constexpr MapCodec<T, C> map_of(C c) {
 }
 
 // A codec made of two functions: write(Writer&, const V&) and
-// read(Reader&, V&) -> Status.
+// read(Reader&, V&) -> bool (false after a failure the reader keeps).
 template <class V, class W, class R>
 struct CustomCodec {
     W write_fn;
     R read_fn;
     void write(Writer& w, const V& v) const { write_fn(w, v); }
-    Status read(Reader& r, V& v) const { return read_fn(r, v); }
+    bool read(Reader& r, V& v) const { return read_fn(r, v); }
 };
 template <class V, class W, class R>
 constexpr CustomCodec<V, W, R> custom(W w, R r) {
@@ -320,8 +322,8 @@ template <class T, class C>
 Result<T> from_json(std::string_view input, Input kind, const C& codec) {
     Reader r(input, kind);
     T value{};
-    auto s = r.finish(codec.read(r, value));
-    if (!s) return std::unexpected<Error>(std::move(s.error()));
+    const bool read = codec.read(r, value);
+    if (auto s = r.finish(read); !s) return std::unexpected<Error>(std::move(s.error()));
     return value;
 }
 template <class T>
@@ -356,12 +358,12 @@ Result<T> from_json_bytes(std::span<const std::uint8_t> bytes) {
     template <>                                                            \
     struct dovu::json::Codec<T> {                                          \
         void write(::dovu::json::Writer& w, const T& v) const;             \
-        ::dovu::Status read(::dovu::json::Reader& r, T& v) const;          \
+        bool read(::dovu::json::Reader& r, T& v) const;                    \
     }
 #define DOVU_JSON_CODEC_DEFINE(T)                                                      \
     void dovu::json::Codec<T>::write(::dovu::json::Writer& w, const T& v) const {      \
         ::dovu::json::DescribedCodec<T>{}.write(w, v);                                 \
     }                                                                                  \
-    ::dovu::Status dovu::json::Codec<T>::read(::dovu::json::Reader& r, T& v) const {   \
+    bool dovu::json::Codec<T>::read(::dovu::json::Reader& r, T& v) const {             \
         return ::dovu::json::DescribedCodec<T>{}.read(r, v);                           \
     }

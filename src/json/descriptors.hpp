@@ -264,29 +264,29 @@ std::string short_array_text(std::string_view expected, std::size_t count);
 // Reads field I of a record: one entry of the table read_fields dispatches
 // through by the index a member name matched.
 template <std::size_t I, class T, class FieldsTuple>
-Status read_field(Reader& r, T& out, const FieldsTuple& fields) {
+bool read_field(Reader& r, T& out, const FieldsTuple& fields) {
     const auto& f = std::get<I>(fields);
     return f.codec.read(r, f.access(out));
 }
 
 template <class T, class FieldsTuple, std::size_t... I>
-Status read_field_at(Reader& r, T& out, const FieldsTuple& fields, std::size_t index, std::index_sequence<I...>) {
-    using Read = Status (*)(Reader&, T&, const FieldsTuple&);
+bool read_field_at(Reader& r, T& out, const FieldsTuple& fields, std::size_t index, std::index_sequence<I...>) {
+    using Read = bool (*)(Reader&, T&, const FieldsTuple&);
     static constexpr Read table[] = {&read_field<I, T, FieldsTuple>...};
     return table[index](r, out, fields);
 }
 
 template <class T, class FieldsTuple, std::size_t n>
-Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::array<std::string_view, n>& names,
+bool read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::array<std::string_view, n>& names,
                    const Expected& expected, std::string_view short_array, bool refuse_unknown) {
 
-    auto on_object = [&](ObjectAccess& o) -> Status {
+    auto on_object = [&](ObjectAccess& o) -> bool {
         std::uint64_t seen = 0;
         std::size_t next = 0;
         for (;;) {
             std::string_view key;
             bool more = false;
-            if (auto s = o.next_key(key, more); !s) return s;
+            if (!o.next_key(key, more)) return false;
             if (!more) break;
             // Members mostly come in declaration order: try the field after
             // the last one first.
@@ -308,8 +308,8 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::arra
                     else msg += "expected " + one_of(names);
                     return r.custom_error(std::move(msg));
                 }
-                if (auto s = o.value_follows(); !s) return s;
-                if (auto s = r.skip_value(); !s) return s;
+                if (!o.value_follows()) return false;
+                if (!r.skip_value()) return false;
                 continue;
             }
             if (seen & (std::uint64_t{1} << index)) {
@@ -317,12 +317,12 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::arra
             }
             seen |= std::uint64_t{1} << index;
             next = index + 1;
-            if (auto s = o.value_follows(); !s) return s;
+            if (!o.value_follows()) return false;
             if constexpr (n > 0) {
-                if (auto s = read_field_at(r, out, fields, index, std::make_index_sequence<n>{}); !s) return s;
+                if (!read_field_at(r, out, fields, index, std::make_index_sequence<n>{})) return false;
             }
         }
-        Status st;
+        bool st = true;
         std::size_t k = 0;
         std::apply(
             [&](const auto&... f) {
@@ -345,8 +345,8 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::arra
         return st;
     };
 
-    auto on_array = [&](ArrayAccess& a) -> Status {
-        Status st;
+    auto on_array = [&](ArrayAccess& a) -> bool {
+        bool st = true;
         std::size_t k = 0;
         std::apply(
             [&](const auto&... f) {
@@ -355,8 +355,8 @@ Status read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::arra
                         std::size_t index = k++;
                         if (!st) return;
                         bool more = false;
-                        if (auto s = a.next(more); !s) {
-                            st = s;
+                        if (!a.next(more)) {
+                            st = false;
                             return;
                         }
                         if (more) {
@@ -383,7 +383,7 @@ void write_record(Writer& w, const Record<T, F...>& d, const T& v) {
     write_fields(w, v, d.fields);
 }
 template <class T, class... F>
-Status read_record(Reader& r, const Record<T, F...>& d, T& v) {
+bool read_record(Reader& r, const Record<T, F...>& d, T& v) {
     // Every field is assigned, read or defaulted, so `v` is read in place.
     return read_fields(r, v, d.fields, d.names, Expected("struct ", d.name), d.short_array, d.refuse_unknown);
 }
@@ -394,13 +394,13 @@ void write_unit_enum(Writer& w, const UnitEnum<E, N>& d, E v) {
     w.string(i < N ? d.names[i] : std::string_view{});
 }
 template <class E, std::size_t N>
-Status read_unit_enum(Reader& r, const UnitEnum<E, N>& d, E& v) {
-    return r.read_enum(std::span<const std::string_view>(d.names), [&](std::size_t index, bool object_form) -> Status {
+bool read_unit_enum(Reader& r, const UnitEnum<E, N>& d, E& v) {
+    return r.read_enum(std::span<const std::string_view>(d.names), [&](std::size_t index, bool object_form) -> bool {
         if (object_form) {
-            if (auto s = r.read_unit(); !s) return s;
+            if (!r.read_unit()) return false;
         }
         v = static_cast<E>(index);
-        return {};
+        return true;
     });
 }
 
@@ -428,10 +428,10 @@ void write_variant_payload(Writer& w, std::string_view, const Desc& d, const A& 
 }
 
 template <class A, class Desc>
-Status read_variant_payload(Reader& r, std::string_view enum_name, const Desc& d, A& a, bool object_form) {
+bool read_variant_payload(Reader& r, std::string_view enum_name, const Desc& d, A& a, bool object_form) {
     if constexpr (std::is_same_v<Desc, UnitVariantDesc>) {
         if (object_form) return r.read_unit();
-        return {};
+        return true;
     } else if constexpr (requires { d.proj; }) {
         if (!object_form) return r.bare_variant_error(VariantKind::newtype);
         auto& x = d.proj(a);
@@ -460,12 +460,12 @@ void write_variant_enum(Writer& w, const VariantEnum<V, X...>& d, const V& v) {
 }
 
 template <class V, class... X>
-Status read_variant_enum(Reader& r, const VariantEnum<V, X...>& d, V& v) {
+bool read_variant_enum(Reader& r, const VariantEnum<V, X...>& d, V& v) {
     constexpr std::size_t n = sizeof...(X);
     auto names = std::apply([](const auto&... x) { return std::array<std::string_view, n>{x.name...}; }, d.variants);
     // The alternative is made in place and read into.
-    return r.read_enum(std::span<const std::string_view>(names), [&](std::size_t index, bool object_form) -> Status {
-        Status st;
+    return r.read_enum(std::span<const std::string_view>(names), [&](std::size_t index, bool object_form) -> bool {
+        bool st = true;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((index == I ? (void)(st = read_variant_payload(r, d.name, std::get<I>(d.variants), v.template emplace<I>(),
                                                             object_form))
@@ -490,7 +490,7 @@ struct DescribedCodec {
         else if constexpr (detail::is_unit_enum<D>::value) detail::write_unit_enum(w, d, v);
         else detail::write_variant_enum(w, d, v);
     }
-    Status read(Reader& r, T& v) const {
+    bool read(Reader& r, T& v) const {
         const auto& d = detail::description<T>();
         using D = std::remove_cvref_t<decltype(d)>;
         if constexpr (detail::is_record<D>::value) return detail::read_record(r, d, v);

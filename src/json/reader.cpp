@@ -311,30 +311,41 @@ std::string Reader::position_text(std::size_t index) const {
     return " at line " + std::to_string(line) + " column " + std::to_string(index - start_of_line);
 }
 
-std::unexpected<Error> Reader::syntax_at_peek(std::string_view message) {
-    return std::unexpected<Error>(Error(std::string(message) + position_text(std::min(in_.size(), i_ + 1))));
+bool Reader::fail(std::string message) {
+    if (!failed_) {
+        failed_ = true;
+        error_ = Error(std::move(message));
+    }
+    return false;
 }
 
-std::unexpected<Error> Reader::syntax_at_pos(std::string_view message) {
-    return std::unexpected<Error>(Error(std::string(message) + position_text(i_)));
+bool Reader::syntax_at_peek(std::string_view message) {
+    if (failed_) return false;
+    return fail(std::string(message) + position_text(std::min(in_.size(), i_ + 1)));
 }
 
-std::unexpected<Error> Reader::error_here(std::string_view message) { return syntax_at_pos(message); }
+bool Reader::syntax_at_pos(std::string_view message) {
+    if (failed_) return false;
+    return fail(std::string(message) + position_text(i_));
+}
 
-std::unexpected<Error> Reader::custom_error(std::string message) {
+bool Reader::error_here(std::string_view message) { return syntax_at_pos(message); }
+
+bool Reader::custom_error(std::string message) {
+    if (failed_) return false;
     unpositioned_ = true;
-    return std::unexpected<Error>(Error(std::move(message)));
+    return fail(std::move(message));
 }
 
-std::unexpected<Error> Reader::fix(Error e) {
+bool Reader::fix() {
     if (unpositioned_) {
         unpositioned_ = false;
-        return std::unexpected<Error>(Error(e.message() + position_text(i_)));
+        error_ = Error(error_.message() + position_text(i_));
     }
-    return std::unexpected<Error>(std::move(e));
+    return false;
 }
 
-std::unexpected<Error> Reader::bare_variant_error(VariantKind kind) {
+bool Reader::bare_variant_error(VariantKind kind) {
     switch (kind) {
         case VariantKind::unit:
             break;
@@ -346,44 +357,52 @@ std::unexpected<Error> Reader::bare_variant_error(VariantKind kind) {
     return custom_error("invalid type: unit variant, expected unit variant");
 }
 
-std::unexpected<Error> Reader::unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+bool Reader::unknown_variant(std::string_view name, std::span<const std::string_view> names) {
     std::string msg = "unknown variant `" + std::string(name) + "`, ";
     if (names.empty()) msg += "there are no variants";
     else msg += "expected " + one_of(names);
     return syntax_at_pos(msg);
 }
 
-Status Reader::finish(Status read_result) {
-    if (!read_result) return fix(std::move(read_result.error()));
-    if (peek() >= 0) return syntax_at_peek("trailing characters");
+Status Reader::finish(bool read_ok) {
+    if (!read_ok) {
+        if (!failed_) fail("invalid value" + position_text(i_));  // a codec that kept no error
+        fix();
+        return std::unexpected<Error>(std::move(error_));
+    }
+    failed_ = unpositioned_ = false;
+    if (peek() >= 0) {
+        syntax_at_peek("trailing characters");
+        return std::unexpected<Error>(std::move(error_));
+    }
     return {};
 }
 
 // ---------------------------------------------------------------------------
 // Tokens
 
-Status Reader::parse_ident(std::string_view rest) {
+bool Reader::parse_ident(std::string_view rest) {
     for (char expected : rest) {
         if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
         char c = in_[i_++];
         if (c != expected) return syntax_at_pos("expected ident");
     }
-    return {};
+    return true;
 }
 
-Status Reader::enter_container() {
+bool Reader::enter_container() {
     if (--depth_ == 0) {
         ++depth_;
         return syntax_at_peek("recursion limit exceeded");
     }
-    return {};
+    return true;
 }
 
-Status Reader::end_array() {
+bool Reader::end_array() {
     int c = peek();
     if (c == ']') {
         eat();
-        return {};
+        return true;
     }
     if (c == ',') {
         eat();
@@ -394,11 +413,11 @@ Status Reader::end_array() {
     return syntax_at_peek("trailing characters");
 }
 
-Status Reader::end_object() {
+bool Reader::end_object() {
     int c = peek();
     if (c == '}') {
         eat();
-        return {};
+        return true;
     }
     if (c == ',') return syntax_at_peek("trailing comma");
     if (c < 0) return syntax_at_peek("EOF while parsing an object");
@@ -408,7 +427,7 @@ Status Reader::end_object() {
 // ---------------------------------------------------------------------------
 // Strings
 
-Status Reader::decode_hex(std::uint32_t& out) {
+bool Reader::decode_hex(std::uint32_t& out) {
     if (in_.size() - i_ < 4) {
         i_ = in_.size();
         return syntax_at_pos("EOF while parsing a string");
@@ -423,16 +442,16 @@ Status Reader::decode_hex(std::uint32_t& out) {
     i_ += 4;
     if (!ok) return syntax_at_pos("invalid escape");
     out = v;
-    return {};
+    return true;
 }
 
-Status Reader::parse_unicode_escape(std::string& sink) {
+bool Reader::parse_unicode_escape(std::string& sink) {
     std::uint32_t n = 0;
-    if (auto s = decode_hex(n); !s) return s;
+    if (!decode_hex(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
         utf8::append(sink, n);
-        return {};
+        return true;
     }
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
     if (in_[i_] != '\\') {
@@ -447,13 +466,13 @@ Status Reader::parse_unicode_escape(std::string& sink) {
     }
     ++i_;
     std::uint32_t n2 = 0;
-    if (auto s = decode_hex(n2); !s) return s;
+    if (!decode_hex(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
     utf8::append(sink, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-    return {};
+    return true;
 }
 
-Status Reader::parse_escape(std::string& sink) {
+bool Reader::parse_escape(std::string& sink) {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
     char c = in_[i_++];
     switch (c) {
@@ -468,13 +487,13 @@ Status Reader::parse_escape(std::string& sink) {
         case 'u': return parse_unicode_escape(sink);
         default: return syntax_at_pos("invalid escape");
     }
-    return {};
+    return true;
 }
 
 // With `sink`, the string's text is kept: a string without escapes as a view
 // into the input (`*sink` untouched), else decoded into `*sink` (cleared
 // first), which `*out` then views. Without `sink` the string is only checked.
-Status Reader::scan_str(std::string* sink, std::string_view* out) {
+bool Reader::scan_str(std::string* sink, std::string_view* out) {
     const std::size_t n = in_.size();
     const char* data = in_.data();
     const bool check = kind_ == Input::bytes;
@@ -496,7 +515,7 @@ Status Reader::scan_str(std::string* sink, std::string_view* out) {
             }
             ++i_;
             if (malformed) [[unlikely]] return syntax_at_pos("invalid unicode code point");
-            return {};
+            return true;
         }
         if (c == '\\') {
             if (sink) {
@@ -507,7 +526,7 @@ Status Reader::scan_str(std::string* sink, std::string_view* out) {
                 sink->append(data + start, i_ - start);
             }
             ++i_;
-            if (auto s = sink ? parse_escape(*sink) : ignore_escape(); !s) return s;
+            if (!(sink ? parse_escape(*sink) : ignore_escape())) return false;
             start = i_;
             continue;
         }
@@ -516,11 +535,11 @@ Status Reader::scan_str(std::string* sink, std::string_view* out) {
     }
 }
 
-Status Reader::ignore_escape() {
+bool Reader::ignore_escape() {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
     char c = in_[i_++];
     switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
         case 'u': {
             std::uint32_t ignored = 0;
             return decode_hex(ignored);
@@ -529,7 +548,7 @@ Status Reader::ignore_escape() {
     }
 }
 
-Status Reader::ignore_str() { return scan_str(nullptr, nullptr); }
+bool Reader::ignore_str() { return scan_str(nullptr, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Numbers
@@ -549,7 +568,7 @@ bool overflows_i32(std::int32_t exp, int digit) {
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-Status Reader::finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+bool Reader::finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
     // A significand and a power of ten that are both exact doubles give the
     // correctly rounded value with one multiplication or division, the same
     // value the full conversion finds.
@@ -558,7 +577,7 @@ Status Reader::finish_float(bool positive, std::uint64_t significand, std::size_
         d = n.exp10 < 0 ? d / kExactPowersOfTen[-n.exp10] : d * kExactPowersOfTen[n.exp10];
         n.kind = Number::F64;
         n.f = positive ? d : -d;
-        return {};
+        return true;
     }
     const char* first = in_.data() + start;
     const char* last = in_.data() + i_;
@@ -575,10 +594,10 @@ Status Reader::finish_float(bool positive, std::uint64_t significand, std::size_
     }
     n.kind = Number::F64;
     n.f = d;
-    return {};
+    return true;
 }
 
-Status Reader::parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+bool Reader::parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
     ++i_;  // e or E
     bool positive_exp = true;
     if (i_ < in_.size() && in_[i_] == '+') {
@@ -599,7 +618,7 @@ Status Reader::parse_exponent(bool positive, std::uint64_t significand, std::siz
             while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
             n.kind = Number::F64;
             n.f = positive ? 0.0 : -0.0;
-            return {};
+            return true;
         }
         exp = exp * 10 + digit;
     }
@@ -607,7 +626,7 @@ Status Reader::parse_exponent(bool positive, std::uint64_t significand, std::siz
     return finish_float(positive, significand, start, n);
 }
 
-Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+bool Reader::parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
     ++i_;  // the point
     bool any = false;
     while (i_ < in_.size() && is_digit(in_[i_])) {
@@ -634,7 +653,7 @@ Status Reader::parse_decimal(bool positive, std::uint64_t significand, std::size
     return finish_float(positive, significand, start, n);
 }
 
-Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
+bool Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n) {
     if (i_ < in_.size()) {
         char c = in_[i_];
         if (c == '.') return parse_decimal(positive, significand, start, n);
@@ -643,7 +662,7 @@ Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t 
     if (positive) {
         n.kind = Number::U64;
         n.u = significand;
-        return {};
+        return true;
     }
     auto neg = static_cast<std::int64_t>(0 - significand);
     if (neg >= 0) {
@@ -656,10 +675,10 @@ Status Reader::parse_tail(bool positive, std::uint64_t significand, std::size_t 
         n.kind = Number::I64;
         n.i = neg;
     }
-    return {};
+    return true;
 }
 
-Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
+bool Reader::parse_integer(bool positive, std::size_t start, Number& n) {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
     char c = in_[i_++];
     if (c == '0') {
@@ -678,11 +697,11 @@ Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
                 if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
                     return parse_exponent(positive, significand, start, n);
                 }
-                if (auto s = finish_float(positive, significand, start, n); !s) return s;
+                if (!finish_float(positive, significand, start, n)) return false;
                 n.integer_syntax = true;
                 n.start = start;
                 n.end = i_;
-                return {};
+                return true;
             }
             ++i_;
             significand = significand * 10 + digit;
@@ -692,7 +711,7 @@ Status Reader::parse_integer(bool positive, std::size_t start, Number& n) {
     return syntax_at_pos("invalid number");
 }
 
-Status Reader::parse_number(Number& n) {
+bool Reader::parse_number(Number& n) {
     std::size_t start = i_;
     if (in_[i_] == '-') {
         ++i_;
@@ -701,7 +720,7 @@ Status Reader::parse_number(Number& n) {
     return parse_integer(true, start, n);
 }
 
-std::unexpected<Error> Reader::number_invalid_type(const Number& n, const Expected& expected) {
+bool Reader::number_invalid_type(const Number& n, const Expected& expected) {
     std::string found;
     switch (n.kind) {
         case Number::U64: found = "integer `" + std::to_string(n.u) + "`"; break;
@@ -711,35 +730,35 @@ std::unexpected<Error> Reader::number_invalid_type(const Number& n, const Expect
     return syntax_at_pos("invalid type: " + found + ", expected " + expected.text());
 }
 
-std::unexpected<Error> Reader::peek_invalid_type(const Expected& expected) {
+bool Reader::peek_invalid_type(const Expected& expected) {
     int c = peek();
     std::string found;
     switch (c) {
         case 'n':
             eat();
-            if (auto s = parse_ident("ull"); !s) return std::unexpected<Error>(std::move(s.error()));
+            if (!parse_ident("ull")) return false;
             found = "null";
             break;
         case 't':
             eat();
-            if (auto s = parse_ident("rue"); !s) return std::unexpected<Error>(std::move(s.error()));
+            if (!parse_ident("rue")) return false;
             found = "boolean `true`";
             break;
         case 'f':
             eat();
-            if (auto s = parse_ident("alse"); !s) return std::unexpected<Error>(std::move(s.error()));
+            if (!parse_ident("alse")) return false;
             found = "boolean `false`";
             break;
         case '-':
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             Number n;
-            if (auto s = parse_number(n); !s) return std::unexpected<Error>(std::move(s.error()));
+            if (!parse_number(n)) return false;
             return number_invalid_type(n, expected);
         }
         case '"': {
             eat();
             std::string_view s;
-            if (auto st = parse_str(s); !st) return std::unexpected<Error>(std::move(st.error()));
+            if (!parse_str(s)) return false;
             found = unexpected_string(s);
             break;
         }
@@ -800,7 +819,7 @@ bool scan_plain_number(const char* p, std::size_t available, PlainNumber& q) {
 }
 }  // namespace
 
-Status Reader::read_number(Number& n, std::string_view expected) {
+bool Reader::read_number(Number& n, std::string_view expected) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c != '-' && !is_digit(c)) return peek_invalid_type(expected);
@@ -828,7 +847,7 @@ Status Reader::read_number(Number& n, std::string_view expected) {
         }
         if (done) {
             i_ += q.length;
-            return {};
+            return true;
         }
     }
     return parse_number(n);
@@ -837,7 +856,7 @@ Status Reader::read_number(Number& n, std::string_view expected) {
 // ---------------------------------------------------------------------------
 // Whole values
 
-Status Reader::read_unit() {
+bool Reader::read_unit() {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c == 'n') {
@@ -847,22 +866,22 @@ Status Reader::read_unit() {
     return peek_invalid_type("unit");
 }
 
-Status Reader::read_if_null(bool& was_null) {
+bool Reader::read_if_null(bool& was_null) {
     was_null = false;
     if (peek() == 'n') {
         if (in_.size() - i_ >= 4 && std::memcmp(in_.data() + i_, "null", 4) == 0) {
             i_ += 4;
             was_null = true;
-            return {};
+            return true;
         }
         eat();
-        if (auto s = parse_ident("ull"); !s) return s;
+        if (!parse_ident("ull")) return false;
         was_null = true;
     }
-    return {};
+    return true;
 }
 
-Status Reader::read_bool(bool& out) {
+bool Reader::read_bool(bool& out) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     const std::size_t available = in_.size() - i_;
@@ -871,45 +890,45 @@ Status Reader::read_bool(bool& out) {
             i_ += 4;
         } else {
             eat();
-            if (auto s = parse_ident("rue"); !s) return s;
+            if (!parse_ident("rue")) return false;
         }
         out = true;
-        return {};
+        return true;
     }
     if (c == 'f') {
         if (available >= 5 && std::memcmp(in_.data() + i_, "false", 5) == 0) {
             i_ += 5;
         } else {
             eat();
-            if (auto s = parse_ident("alse"); !s) return s;
+            if (!parse_ident("alse")) return false;
         }
         out = false;
-        return {};
+        return true;
     }
     return peek_invalid_type("a boolean");
 }
 
-std::unexpected<Error> Reader::not_a_string(std::string_view expected) {
+bool Reader::not_a_string(std::string_view expected) {
     if (peek() < 0) return syntax_at_peek("EOF while parsing a value");
     return peek_invalid_type(expected);
 }
 
-Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
+bool Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
     Number n;
-    if (auto s = read_number(n, word); !s) return s;
+    if (!read_number(n, word)) return false;
     switch (n.kind) {
         case Number::U64:
             if (n.u > max) {
                 return syntax_at_pos("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(word));
             }
             out = n.u;
-            return {};
+            return true;
         case Number::I64:
             return syntax_at_pos("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(word));
         case Number::F64:
             if (n.integer_syntax && n.f == 0) {
                 out = 0;  // "-0"
-                return {};
+                return true;
             }
             if (n.integer_syntax) return integer_out_of_range(n, word);
             break;
@@ -917,26 +936,26 @@ Status Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view
     return number_invalid_type(n, word);
 }
 
-Status Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word) {
+bool Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word) {
     Number n;
-    if (auto s = read_number(n, word); !s) return s;
+    if (!read_number(n, word)) return false;
     switch (n.kind) {
         case Number::U64:
             if (n.u > static_cast<std::uint64_t>(max)) {
                 return syntax_at_pos("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(word));
             }
             out = static_cast<std::int64_t>(n.u);
-            return {};
+            return true;
         case Number::I64:
             if (n.i < min || n.i > max) {
                 return syntax_at_pos("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(word));
             }
             out = n.i;
-            return {};
+            return true;
         case Number::F64:
             if (n.integer_syntax && n.f == 0) {
                 out = 0;  // "-0"
-                return {};
+                return true;
             }
             if (n.integer_syntax) return integer_out_of_range(n, word);
             break;
@@ -945,60 +964,60 @@ Status Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, s
 }
 
 // An integer written in full that no 64-bit type holds.
-std::unexpected<Error> Reader::integer_out_of_range(const Number& n, std::string_view word) {
+bool Reader::integer_out_of_range(const Number& n, std::string_view word) {
     return syntax_at_pos("invalid value: integer `" + std::string(in_.substr(n.start, n.end - n.start)) + "`, expected " +
                          std::string(word));
 }
 
-Status Reader::read_f64(double& out) {
+bool Reader::read_f64(double& out) {
     Number n;
-    if (auto s = read_number(n, "f64"); !s) return s;
+    if (!read_number(n, "f64")) return false;
     switch (n.kind) {
         case Number::U64: out = static_cast<double>(n.u); break;
         case Number::I64: out = static_cast<double>(n.i); break;
         case Number::F64: out = n.f; break;
     }
-    return {};
+    return true;
 }
 
-Status Reader::read_f32(float& out) {
+bool Reader::read_f32(float& out) {
     Number n;
-    if (auto s = read_number(n, "f32"); !s) return s;
+    if (!read_number(n, "f32")) return false;
     switch (n.kind) {
         case Number::U64: out = static_cast<float>(n.u); break;
         case Number::I64: out = static_cast<float>(n.i); break;
         case Number::F64: out = to_f32(n.f); break;
     }
-    return {};
+    return true;
 }
 
-Status Reader::read_uuid(Uuid& out) {
+bool Reader::read_uuid(Uuid& out) {
     // The written layout, straight from the input: 36 characters of hex
     // digits and hyphens hold no escape, so the string is exactly them.
     if (peek() == '"' && in_.size() - i_ >= 38 && in_[i_ + 37] == '"' &&
         Uuid::parse_hyphenated(in_.substr(i_ + 1, 36), out)) {
         i_ += 38;
-        return {};
+        return true;
     }
     std::string_view s;
-    if (auto st = read_string_view(s, "a formatted UUID string"); !st) return st;
+    if (!read_string_view(s, "a formatted UUID string")) return false;
     auto id = Uuid::parse(s);
     if (!id) return syntax_at_pos("UUID parsing failed: " + id.error().message());
     out = *id;
-    return {};
+    return true;
 }
 
-Status Reader::read_path(std::filesystem::path& out) {
+bool Reader::read_path(std::filesystem::path& out) {
     std::string_view s;
-    if (auto st = read_string_view(s, "path string"); !st) return st;
+    if (!read_string_view(s, "path string")) return false;
     out = std::filesystem::path(std::string(s));
-    return {};
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Skipping: an explicit stack of open brackets instead of recursion.
 
-Status Reader::ignore_integer() {
+bool Reader::ignore_integer() {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a value");
     char c = in_[i_++];
     if (c == '0') {
@@ -1025,24 +1044,24 @@ Status Reader::ignore_integer() {
         if (!is_digit(d)) return syntax_at_pos("invalid number");
         while (i_ < in_.size() && is_digit(in_[i_])) ++i_;
     }
-    return {};
+    return true;
 }
 
-Status Reader::skip_value() {
+bool Reader::skip_value() {
     std::vector<char> stack;  // open '[' and '{' below the current one
     for (;;) {
         int c = peek();
         if (c < 0) return syntax_at_peek("EOF while parsing a value");
         char frame = 0;
         switch (c) {
-            case 'n': eat(); if (auto s = parse_ident("ull"); !s) return s; break;
-            case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
-            case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
-            case '-': eat(); if (auto s = ignore_integer(); !s) return s; break;
+            case 'n': eat(); if (!parse_ident("ull")) return false; break;
+            case 't': eat(); if (!parse_ident("rue")) return false; break;
+            case 'f': eat(); if (!parse_ident("alse")) return false; break;
+            case '-': eat(); if (!ignore_integer()) return false; break;
             case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-                if (auto s = ignore_integer(); !s) return s;
+                if (!ignore_integer()) return false;
                 break;
-            case '"': eat(); if (auto s = ignore_str(); !s) return s; break;
+            case '"': eat(); if (!ignore_str()) return false; break;
             case '[':
             case '{':
                 eat();
@@ -1055,7 +1074,7 @@ Status Reader::skip_value() {
         if (frame != 0) {
             accept_comma = false;
         } else {
-            if (stack.empty()) return {};
+            if (stack.empty()) return true;
             frame = stack.back();
             stack.pop_back();
             accept_comma = true;
@@ -1077,7 +1096,7 @@ Status Reader::skip_value() {
                 break;
             }
             eat();
-            if (stack.empty()) return {};
+            if (stack.empty()) return true;
             frame = stack.back();
             stack.pop_back();
             accept_comma = true;
@@ -1092,7 +1111,7 @@ Status Reader::skip_value() {
             } else {
                 return syntax_at_peek("key must be a string");
             }
-            if (auto s = ignore_str(); !s) return s;
+            if (!ignore_str()) return false;
             int e = peek();
             if (e == ':') {
                 eat();
@@ -1109,15 +1128,15 @@ Status Reader::skip_value() {
 // ---------------------------------------------------------------------------
 // Plain values
 
-Status Reader::read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected) {
+bool Reader::read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected) {
     Number n;
-    if (auto s = read_number(n, expected); !s) return s;
+    if (!read_number(n, expected)) return false;
     switch (n.kind) {
         case Number::U64: out = n.u; break;
         case Number::I64: out = n.i; break;
         case Number::F64: out = n.f; break;
     }
-    return {};
+    return true;
 }
 
 void Codec<Value>::write(Writer& w, const Value& v) const {
@@ -1146,67 +1165,67 @@ void Codec<Value>::write(Writer& w, const Value& v) const {
         v.data);
 }
 
-Status Codec<Value>::read(Reader& r, Value& v) const {
+bool Codec<Value>::read(Reader& r, Value& v) const {
     constexpr std::string_view expected = "any valid JSON value";
     int c = r.peek();
     switch (c) {
         case -1: return r.syntax_at_peek("EOF while parsing a value");
         case 'n':
-            if (auto s = r.read_unit(); !s) return s;
+            if (!r.read_unit()) return false;
             v.data = nullptr;
-            return {};
+            return true;
         case 't':
         case 'f': {
             bool b = false;
-            if (auto s = r.read_bool(b); !s) return s;
+            if (!r.read_bool(b)) return false;
             v.data = b;
-            return {};
+            return true;
         }
         case '"': {
             std::string str;
-            if (auto s = r.read_string(str); !s) return s;
+            if (!r.read_string(str)) return false;
             v.data = std::move(str);
-            return {};
+            return true;
         }
         case '[': {
             Value::Array out;
-            auto s = r.read_array(expected, [&](ArrayAccess& a) -> Status {
+            const bool read_ok = r.read_array(expected, [&](ArrayAccess& a) -> bool {
                 for (;;) {
                     bool more = false;
-                    if (auto s2 = a.next(more); !s2) return s2;
-                    if (!more) return {};
+                    if (!a.next(more)) return false;
+                    if (!more) return true;
                     Value e;
-                    if (auto s2 = read(r, e); !s2) return s2;
+                    if (!read(r, e)) return false;
                     out.push_back(std::move(e));
                 }
             });
-            if (s) v.data = std::move(out);
-            return s;
+            if (read_ok) v.data = std::move(out);
+            return read_ok;
         }
         case '{': {
             Value::Object out;
-            auto s = r.read_object(expected, [&](ObjectAccess& o) -> Status {
+            const bool read_ok = r.read_object(expected, [&](ObjectAccess& o) -> bool {
                 for (;;) {
                     std::string_view key;
                     bool more = false;
-                    if (auto s2 = o.next_key(key, more); !s2) return s2;
-                    if (!more) return {};
+                    if (!o.next_key(key, more)) return false;
+                    if (!more) return true;
                     std::string k(key);
-                    if (auto s2 = o.value_follows(); !s2) return s2;
+                    if (!o.value_follows()) return false;
                     Value e;
-                    if (auto s2 = read(r, e); !s2) return s2;
+                    if (!read(r, e)) return false;
                     out.insert_or_assign(std::move(k), std::move(e));
                 }
             });
-            if (s) v.data = std::move(out);
-            return s;
+            if (read_ok) v.data = std::move(out);
+            return read_ok;
         }
         default: {
             if (c == '-' || is_digit(c)) {
                 std::variant<std::uint64_t, std::int64_t, double> n;
-                if (auto s = r.read_number(n, expected); !s) return s;
+                if (!r.read_number(n, expected)) return false;
                 std::visit([&](auto x) { v.data = x; }, n);
-                return {};
+                return true;
             }
             return r.syntax_at_peek("expected value");
         }

@@ -75,9 +75,10 @@ class Reader;
 class ArrayAccess {
 public:
     explicit ArrayAccess(Reader& r) : r_(&r) {}
-    // True when another element follows (the reader then stands before it);
-    // false at the closing `]`, which is left for the reader to consume.
-    Status next(bool& more);
+    // Sets `more` when another element follows (the reader then stands
+    // before it); clears it at the closing `]`, which is left for the reader
+    // to consume. False after a syntax error.
+    bool next(bool& more);
     Reader& reader() { return *r_; }
 
 private:
@@ -90,10 +91,10 @@ class ObjectAccess {
 public:
     explicit ObjectAccess(Reader& r) : r_(&r) {}
     // Reads the next member name into `key` (valid until the next read) and
-    // sets `more`; false at the closing `}`. Call value_follows() before
-    // reading the member's value.
-    Status next_key(std::string_view& key, bool& more);
-    Status value_follows();
+    // sets `more`; clears it at the closing `}`. Call value_follows() before
+    // reading the member's value. False after a syntax error.
+    bool next_key(std::string_view& key, bool& more);
+    bool value_follows();
     Reader& reader() { return *r_; }
 
 private:
@@ -101,61 +102,66 @@ private:
     bool first_ = true;
 };
 
+// Every read returns true, or false after a failure: the reader then keeps
+// the error (the first one reported wins; the reads that unwind after it add
+// none) and finish() hands it out with its position.
 class Reader {
 public:
     Reader(std::string_view input, Input kind) : in_(input), kind_(kind) {}
 
     // ---- whole values (each skips leading whitespace) ----
-    Status read_unit();  // `null`; other values fail with "expected unit"
+    bool read_unit();  // `null`; other values fail with "expected unit"
     // Consumes a `null` when one comes and sets `was_null`; otherwise leaves the
     // value in place (for optional values).
-    Status read_if_null(bool& was_null);
-    Status read_bool(bool& out);
-    Status read_string(std::string& out, std::string_view expected = "a string");
+    bool read_if_null(bool& was_null);
+    bool read_bool(bool& out);
+    bool read_string(std::string& out, std::string_view expected = "a string");
     // A string without copying: valid until the next read.
-    Status read_string_view(std::string_view& out, std::string_view expected = "a string");
-    Status read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word);
-    Status read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word);
-    Status read_f32(float& out);
-    Status read_f64(double& out);
-    Status read_uuid(Uuid& out);
+    bool read_string_view(std::string_view& out, std::string_view expected = "a string");
+    bool read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word);
+    bool read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word);
+    bool read_f32(float& out);
+    bool read_f64(double& out);
+    bool read_uuid(Uuid& out);
     // Any JSON number as it is written: unsigned, negative integer or float.
-    Status read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected);
-    Status read_path(std::filesystem::path& out);
+    bool read_number(std::variant<std::uint64_t, std::int64_t, double>& out, std::string_view expected);
+    bool read_path(std::filesystem::path& out);
     // Checks one value for well-formedness and drops it. Works without
     // recursion, so any nesting depth is fine.
-    Status skip_value();
+    bool skip_value();
 
     template <class T>
-    Status value(T& out);
+    bool value(T& out);
 
     // ---- containers ----
-    // A JSON array; `body(ArrayAccess&) -> Status` pulls the elements. Other
+    // A JSON array; `body(ArrayAccess&) -> bool` pulls the elements. Other
     // values fail with "invalid type: ..., expected <expected>".
     template <class F>
-    Status read_array(const Expected& expected, F&& body);
-    // A JSON object; `body(ObjectAccess&) -> Status` pulls the members.
+    bool read_array(const Expected& expected, F&& body);
+    // A JSON object; `body(ObjectAccess&) -> bool` pulls the members.
     template <class F>
-    Status read_object(const Expected& expected, F&& body);
+    bool read_object(const Expected& expected, F&& body);
     // A record: an object (on_object) or, by the array form, an array (on_array).
     template <class FO, class FA>
-    Status read_struct(const Expected& expected, FO&& on_object, FA&& on_array);
+    bool read_struct(const Expected& expected, FO&& on_object, FA&& on_array);
     // An enumeration: a bare string naming a variant, or an object with one
     // member named after it. `names` in declaration order; `read_payload(index,
     // kind_is_object_form)`: for the object form the reader stands before the
     // payload; for a bare string the payload is absent (the callee fails for a
     // variant with data, see bare_variant_error).
     template <class F>
-    Status read_enum(std::span<const std::string_view> names, F&& on_variant);
+    bool read_enum(std::span<const std::string_view> names, F&& on_variant);
 
-    // ---- errors ----
+    // ---- errors (each keeps the error unless one is kept already, and
+    // returns false) ----
     // An error in the codec's own words, positioned the way record errors are
     // (when the enclosing value has been finished).
-    std::unexpected<Error> custom_error(std::string message);
+    [[gnu::cold]] bool custom_error(std::string message);
     // An error positioned at the last byte read.
-    std::unexpected<Error> error_here(std::string_view message);
+    [[gnu::cold]] bool error_here(std::string_view message);
     // "invalid type: unit variant, expected newtype variant" and friends.
-    std::unexpected<Error> bare_variant_error(VariantKind kind);
+    [[gnu::cold]] bool bare_variant_error(VariantKind kind);
+    bool failed() const { return failed_; }
 
     // ---- low level ----
     // Skips whitespace; the next byte, or -1 at the end of the input.
@@ -176,35 +182,35 @@ public:
     Input kind() const { return kind_; }
     std::string_view input() const { return in_; }
 
-    // Finishes a top-level read: adds the position to a pending error and
-    // checks that only whitespace follows.
-    Status finish(Status read_result);
+    // Finishes a top-level read whose outcome is `read_ok`: hands out the
+    // kept error with its position, or checks that only whitespace follows.
+    Status finish(bool read_ok);
 
     // serde-like helpers used by the templates below (not for general use).
-    Status enter_container();  // nesting check before `[` or `{`
+    bool enter_container();  // nesting check before `[` or `{`
     void leave_container() { ++depth_; }
-    Status end_array();
-    Status end_object();
+    bool end_array();
+    bool end_object();
     // The one walk behind read_array and read_object.
     template <class Access, class F>
-    Status read_container(const Expected& expected, char open, Status (Reader::*close)(), F&& body);
-    std::unexpected<Error> fix(Error e);
-    Status fix_status(Status s) { return s ? s : fix(std::move(s.error())); }
-    std::unexpected<Error> peek_invalid_type(const Expected& expected);
+    bool read_container(const Expected& expected, char open, bool (Reader::*close)(), F&& body);
+    // Adds the position to a kept error that has none yet; false.
+    [[gnu::cold]] bool fix();
+    [[gnu::cold]] bool peek_invalid_type(const Expected& expected);
     // The failure where a string was expected and something else comes.
-    std::unexpected<Error> not_a_string(std::string_view expected);
-    std::unexpected<Error> syntax_at_peek(std::string_view message);
-    std::unexpected<Error> syntax_at_pos(std::string_view message);
-    Status parse_str(std::string_view& out);  // after the opening quote
+    [[gnu::cold]] bool not_a_string(std::string_view expected);
+    [[gnu::cold]] bool syntax_at_peek(std::string_view message);
+    [[gnu::cold]] bool syntax_at_pos(std::string_view message);
+    bool parse_str(std::string_view& out);  // after the opening quote
     // The common string, inline: its closing quote among the next sixteen
     // bytes with no escape, control character or (over bytes) non-ASCII byte
     // before it. False leaves the reader where it was.
     bool quick_str(std::string_view& out);
     // The one string scan behind parse_str, read_string (keep the text) and
     // ignore_str (check only).
-    Status scan_str(std::string* sink, std::string_view* out);
-    Status colon();
-    std::unexpected<Error> unknown_variant(std::string_view name, std::span<const std::string_view> names);
+    bool scan_str(std::string* sink, std::string_view* out);
+    bool colon();
+    [[gnu::cold]] bool unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 private:
     struct Number {
@@ -220,29 +226,32 @@ private:
         std::int64_t exp10 = 0;
         bool inexact = false;
     };
-    std::unexpected<Error> integer_out_of_range(const Number& n, std::string_view word);
+    [[gnu::cold]] bool integer_out_of_range(const Number& n, std::string_view word);
+    [[gnu::cold]] bool fail(std::string message);
     std::string position_text(std::size_t index) const;
-    Status parse_ident(std::string_view rest);
-    Status parse_number(Number& n);  // at '-' or a digit
-    Status parse_integer(bool positive, std::size_t start, Number& n);
-    Status parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n);
-    Status parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n);
-    Status parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n);
-    Status finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n);
-    Status read_number(Number& n, std::string_view expected);
-    Status parse_escape(std::string& sink);
-    Status parse_unicode_escape(std::string& sink);
-    Status decode_hex(std::uint32_t& out);
-    Status ignore_integer();
-    Status ignore_str();
-    Status ignore_escape();
-    std::unexpected<Error> number_invalid_type(const Number& n, const Expected& expected);
+    bool parse_ident(std::string_view rest);
+    bool parse_number(Number& n);  // at '-' or a digit
+    bool parse_integer(bool positive, std::size_t start, Number& n);
+    bool parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    bool parse_decimal(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    bool parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    bool finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n);
+    bool read_number(Number& n, std::string_view expected);
+    bool parse_escape(std::string& sink);
+    bool parse_unicode_escape(std::string& sink);
+    bool decode_hex(std::uint32_t& out);
+    bool ignore_integer();
+    bool ignore_str();
+    bool ignore_escape();
+    [[gnu::cold]] bool number_invalid_type(const Number& n, const Expected& expected);
 
     std::string_view in_;
     std::size_t i_ = 0;
     Input kind_;
     int depth_ = 128;
-    bool unpositioned_ = false;
+    bool failed_ = false;
+    bool unpositioned_ = false;  // the kept error still wants its position
+    Error error_;
     std::string scratch_;
 };
 
@@ -303,12 +312,12 @@ inline bool Reader::quick_str(std::string_view& out) {
 #endif
 }
 
-inline Status Reader::parse_str(std::string_view& out) {
-    if (quick_str(out)) [[likely]] return {};
+inline bool Reader::parse_str(std::string_view& out) {
+    if (quick_str(out)) [[likely]] return true;
     return scan_str(&scratch_, &out);
 }
 
-inline Status Reader::read_string_view(std::string_view& out, std::string_view expected) {
+inline bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
     if (peek() == '"') [[likely]] {
         eat();
         return parse_str(out);
@@ -316,37 +325,37 @@ inline Status Reader::read_string_view(std::string_view& out, std::string_view e
     return not_a_string(expected);
 }
 
-inline Status Reader::read_string(std::string& out, std::string_view expected) {
+inline bool Reader::read_string(std::string& out, std::string_view expected) {
     std::string_view v;
-    if (auto s = read_string_view(v, expected); !s) [[unlikely]] return s;
+    if (!read_string_view(v, expected)) [[unlikely]] return false;
     // Copied once: from the input, or from the decoded text of a string with
     // escapes (kept in the scratch buffer, so `out` is allocated once).
     out.assign(v.data(), v.size());
-    return {};
+    return true;
 }
 
-inline Status Reader::colon() {
+inline bool Reader::colon() {
     int c = peek();
     if (c == ':') {
         eat();
-        return {};
+        return true;
     }
     if (c < 0) return syntax_at_peek("EOF while parsing an object");
     return syntax_at_peek("expected `:`");
 }
 
-inline Status ArrayAccess::next(bool& more) {
+inline bool ArrayAccess::next(bool& more) {
     Reader& r = *r_;
     int c = r.peek();
     if (c < 0) return r.syntax_at_peek("EOF while parsing a list");
     if (c == ']') {
         more = false;
-        return {};
+        return true;
     }
     if (first_) {
         first_ = false;
         more = true;
-        return {};
+        return true;
     }
     if (c == ',') {
         r.eat();
@@ -354,17 +363,17 @@ inline Status ArrayAccess::next(bool& more) {
         if (d == ']') return r.syntax_at_peek("trailing comma");
         if (d < 0) return r.syntax_at_peek("EOF while parsing a value");
         more = true;
-        return {};
+        return true;
     }
     return r.syntax_at_peek("expected `,` or `]`");
 }
 
-inline Status ObjectAccess::next_key(std::string_view& key, bool& more) {
+inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
     Reader& r = *r_;
     int c = r.peek();
     if (c == '}') {
         more = false;
-        return {};
+        return true;
     }
     if (c < 0) return r.syntax_at_peek("EOF while parsing an object");
     if (c == ',' && !first_) {
@@ -385,36 +394,37 @@ inline Status ObjectAccess::next_key(std::string_view& key, bool& more) {
     return r.syntax_at_peek("key must be a string");
 }
 
-inline Status ObjectAccess::value_follows() { return r_->colon(); }
+inline bool ObjectAccess::value_follows() { return r_->colon(); }
 
 template <class Access, class F>
-Status Reader::read_container(const Expected& expected, char open, Status (Reader::*close)(), F&& body) {
+bool Reader::read_container(const Expected& expected, char open, bool (Reader::*close)(), F&& body) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c != open) return peek_invalid_type(expected);
-    if (auto s = enter_container(); !s) return s;
+    if (!enter_container()) return false;
     eat();
     Access access(*this);
-    Status ret = body(access);
+    const bool read = body(access);
     leave_container();
-    Status end = (this->*close)();
-    if (!ret) return fix(std::move(ret.error()));
-    if (!end) return fix(std::move(end.error()));
-    return {};
+    // The closing bracket is looked at even after a failure inside, since a
+    // record's own errors are positioned after it (the first error stays).
+    const bool closed = (this->*close)();
+    if (!read || !closed) [[unlikely]] return fix();
+    return true;
 }
 
 template <class F>
-Status Reader::read_array(const Expected& expected, F&& body) {
+bool Reader::read_array(const Expected& expected, F&& body) {
     return read_container<ArrayAccess>(expected, '[', &Reader::end_array, std::forward<F>(body));
 }
 
 template <class F>
-Status Reader::read_object(const Expected& expected, F&& body) {
+bool Reader::read_object(const Expected& expected, F&& body) {
     return read_container<ObjectAccess>(expected, '{', &Reader::end_object, std::forward<F>(body));
 }
 
 template <class FO, class FA>
-Status Reader::read_struct(const Expected& expected, FO&& on_object, FA&& on_array) {
+bool Reader::read_struct(const Expected& expected, FO&& on_object, FA&& on_array) {
     int c = peek();
     if (c < 0) return syntax_at_peek("EOF while parsing a value");
     if (c == '[') return read_array(expected, on_array);
@@ -423,41 +433,41 @@ Status Reader::read_struct(const Expected& expected, FO&& on_object, FA&& on_arr
 }
 
 template <class F>
-Status Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) {
-    auto lookup = [&](std::string_view name, std::size_t& index) -> Status {
+bool Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) {
+    auto lookup = [&](std::string_view name, std::size_t& index) -> bool {
         for (std::size_t k = 0; k < names.size(); ++k) {
             if (same_name(names[k], name)) {
                 index = k;
-                return {};
+                return true;
             }
         }
         return unknown_variant(name, names);
     };
     int c = peek();
     if (c == '{') {
-        if (auto s = enter_container(); !s) return s;
+        if (!enter_container()) return false;
         eat();
         std::string_view name;
-        if (auto s = read_string_view(name, "variant identifier"); !s) return s;
+        if (!read_string_view(name, "variant identifier")) return false;
         std::size_t index = 0;
-        if (auto s = lookup(name, index); !s) return s;
-        if (auto s = colon(); !s) return s;
-        Status ret = on_variant(index, true);
+        if (!lookup(name, index)) return false;
+        if (!colon()) return false;
+        const bool read = on_variant(index, true);
         leave_container();
-        if (!ret) return ret;
+        if (!read) return false;
         int e = peek();
         if (e == '}') {
             eat();
-            return {};
+            return true;
         }
         if (e < 0) return syntax_at_pos("EOF while parsing an object");
         return syntax_at_pos("expected value");
     }
     if (c == '"') {
         std::string_view name;
-        if (auto s = read_string_view(name, "variant identifier"); !s) return s;
+        if (!read_string_view(name, "variant identifier")) return false;
         std::size_t index = 0;
-        if (auto s = lookup(name, index); !s) return s;
+        if (!lookup(name, index)) return false;
         return on_variant(index, false);
     }
     if (c < 0) return syntax_at_peek("EOF while parsing a value");

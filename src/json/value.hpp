@@ -46,7 +46,7 @@ public:
 template <>
 struct Codec<Value> {
     void write(Writer& w, const Value& v) const;
-    Status read(Reader& r, Value& v) const;
+    bool read(Reader& r, Value& v) const;
 };
 
 

@@ -124,16 +124,16 @@ struct dovu::json::Codec<dovu::CommandDescription> {
         w.string(v.text);
         w.end_object();
     }
-    Status read(Reader& r, CommandDescription& v) const {
+    bool read(Reader& r, CommandDescription& v) const {
         static constexpr std::string_view names[] = {"Text", "Key"};
         CommandDescription out;
-        auto s = r.read_enum(names, [&](std::size_t index, bool object_form) -> Status {
+        const bool read_ok = r.read_enum(names, [&](std::size_t index, bool object_form) -> bool {
             if (!object_form) return r.bare_variant_error(VariantKind::newtype);
             out.kind = index == 1 ? CommandDescription::Kind::Key : CommandDescription::Kind::Text;
             return r.read_string(out.text);
         });
-        if (s) v = std::move(out);
-        return s;
+        if (read_ok) v = std::move(out);
+        return read_ok;
     }
 };
 

@@ -91,11 +91,11 @@ Result<ActivityMessage> read_stored_activity_message(std::string_view text) {
 void dovu::json::Codec<dovu::ActivityMessage>::write(Writer& w, const ActivityMessage& v) const {
     Codec<activity_json_detail::Variant>{}.write(w, activity_json_detail::to_variant(v));
 }
-dovu::Status dovu::json::Codec<dovu::ActivityMessage>::read(Reader& r, ActivityMessage& v) const {
+bool dovu::json::Codec<dovu::ActivityMessage>::read(Reader& r, ActivityMessage& v) const {
     activity_json_detail::Variant variant;
-    auto s = Codec<activity_json_detail::Variant>{}.read(r, variant);
-    if (s) v = activity_json_detail::from_variant(variant);
-    return s;
+    if (!Codec<activity_json_detail::Variant>{}.read(r, variant)) return false;
+    v = activity_json_detail::from_variant(variant);
+    return true;
 }
 
 DOVU_JSON_CODEC_DEFINE(dovu::Summary)

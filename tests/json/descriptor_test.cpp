@@ -27,13 +27,13 @@ void write_hex(Writer& w, const std::vector<std::uint8_t>& v) {
     w.string(s);
 }
 
-Status read_hex(Reader& r, std::vector<std::uint8_t>& v) {
+bool read_hex(Reader& r, std::vector<std::uint8_t>& v) {
     std::string s;
-    if (auto st = r.read_string(s); !st) return st;
+    if (!r.read_string(s)) return false;
     if (s.size() % 2 != 0) return r.error_here("odd number of hexadecimal digits");
     v.clear();
     for (std::size_t i = 0; i < s.size(); i += 2) v.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return {};
+    return true;
 }
 
 auto describe_json(Tag<Blob>) {
@@ -85,15 +85,15 @@ TEST(Descriptors, ReaderAndWriterPrimitivesForHandWrittenCodecs) {
 
     Reader r(out, Input::bytes);
     std::vector<std::string> seen;
-    auto st = r.finish(r.read_object("a map", [&](ObjectAccess& o) -> Status {
+    auto st = r.finish(r.read_object("a map", [&](ObjectAccess& o) -> bool {
         for (;;) {
             std::string_view key;
             bool more = false;
-            if (auto s = o.next_key(key, more); !s) return s;
-            if (!more) return {};
+            if (!o.next_key(key, more)) return false;
+            if (!more) return true;
             seen.emplace_back(key);
-            if (auto s = o.value_follows(); !s) return s;
-            if (auto s = r.skip_value(); !s) return s;
+            if (!o.value_follows()) return false;
+            if (!r.skip_value()) return false;
         }
     }));
     ASSERT_TRUE(st) << st.error().message();

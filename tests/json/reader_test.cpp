@@ -118,6 +118,25 @@ TEST(Reader, RecordMembers) {
     });
 }
 
+// A failure inside a value stands when the value's own end is malformed too,
+// and a record's own error is still positioned where that end was looked at.
+TEST(Reader, TheFirstFailureStandsWhenTheEnclosingEndIsAlsoMalformed) {
+    run_table<fx::WindowSize>({
+        {R"({"width":"x"])", "invalid type: string \"x\", expected f32 at line 1 column 12"},
+        {R"({"width":1,"width":2])", "duplicate field `width` at line 1 column 18"},
+        {R"([1]])", "invalid length 1, expected struct WindowSize with 2 elements at line 1 column 3"},
+    });
+    run_table<std::vector<fx::WindowSize>>({
+        {R"([{"width":1} , 5)", "missing field `height` at line 1 column 12"},
+        {R"([[1,2],[3]})", "invalid length 1, expected struct WindowSize with 2 elements at line 1 column 10"},
+    });
+    run_table<fx::Document>(
+        {{R"({"blocks":["Text"}})", "invalid type: unit variant, expected struct variant at line 1 column 17"}});
+    run_table<std::map<std::string, fx::WindowSize>>(
+        {{R"({"a":{"height":1}])", "missing field `width` at line 1 column 17"}});
+    run_table<fx::Reply>({{R"({"Saved":1]})", "invalid type: integer `1`, expected a string at line 1 column 10"}});
+}
+
 TEST(Reader, MissingMembersTakeDefaultsOrNone) {
     auto r = from_json_text<fx::RemoteEntry>(R"(["e","t",null,"i"])");
     ASSERT_TRUE(r);
@@ -343,7 +362,7 @@ struct Nest {
 template <>
 struct dovu::json::Codec<Nest> {
     void write(Writer& w, const Nest& n) const { ListCodec<Nest>{}.write(w, n.inner); }
-    Status read(Reader& r, Nest& n) const { return ListCodec<Nest>{}.read(r, n.inner); }
+    bool read(Reader& r, Nest& n) const { return ListCodec<Nest>{}.read(r, n.inner); }
 };
 
 namespace {
