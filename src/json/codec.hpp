@@ -181,13 +181,14 @@ struct ListCodec {
     bool read(Reader& r, std::vector<T>& v) const {
         v.clear();
         return r.read_array("a sequence", [&](ArrayAccess& a) -> bool {
+            const std::size_t start = r.offset();
             for (;;) {
                 bool more = false;
                 if (!a.next(more)) return false;
                 if (!more) return true;
-                // Room for a few elements at once: most lists are short, and
-                // growing one by one costs an allocation and a move each time.
-                if (v.empty()) v.reserve(4);
+                // Each growth moves every element read so far: the reader
+                // says how much room to make (see list_capacity).
+                if (v.size() == v.capacity()) v.reserve(r.list_capacity(v.size(), start, sizeof(T)));
                 if (!inner.read(r, v.emplace_back())) return false;
             }
         });

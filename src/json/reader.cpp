@@ -364,6 +364,17 @@ bool Reader::unknown_variant(std::string_view name, std::span<const std::string_
     return syntax_at_pos(msg);
 }
 
+std::size_t Reader::list_capacity(std::size_t count, std::size_t start, std::size_t element_size) const {
+    if (count < 4) return 4;
+    if (depth_ != kDepthLimit - 1 || i_ <= start) return 2 * count;
+    const std::size_t per_element = std::max<std::size_t>((i_ - start) / count, 1);
+    const std::size_t rest = in_.size() - i_;
+    std::size_t more = rest / per_element;
+    more += more / 8 + 1;
+    more = std::min(more, 2 * rest / element_size + 1);
+    return count + std::max(more, count / 2);
+}
+
 Status Reader::finish(bool read_ok) {
     if (!read_ok) {
         if (!failed_) fail("invalid value" + position_text(i_));  // a codec that kept no error

@@ -179,6 +179,14 @@ public:
     }
     void eat() { ++i_; }
     std::size_t offset() const { return i_; }
+    // The capacity to give a full list of `count` elements (of
+    // `element_size` bytes each) that began at input offset `start`: four at
+    // first (most lists are short), then twice as many. The outermost list
+    // runs to the end of the input, so it gets room for as many as the rest
+    // of the input holds at the size the elements so far took, and an eighth
+    // more; never less than half as many again, nor more than twice the rest
+    // of the input in bytes.
+    std::size_t list_capacity(std::size_t count, std::size_t start, std::size_t element_size) const;
     Input kind() const { return kind_; }
     std::string_view input() const { return in_; }
 
@@ -248,7 +256,8 @@ private:
     std::string_view in_;
     std::size_t i_ = 0;
     Input kind_;
-    int depth_ = 128;
+    static constexpr int kDepthLimit = 128;
+    int depth_ = kDepthLimit;
     bool failed_ = false;
     bool unpositioned_ = false;  // the kept error still wants its position
     Error error_;

@@ -259,6 +259,48 @@ TEST(Reader, MapsKeepTheLaterOfRepeatedKeys) {
               "invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
+// The outermost list makes its room from the rest of the input: elements
+// that grow or shrink along the list are all read, the spare room stays
+// bounded, and lists inside it grow from a few elements.
+TEST(Reader, ListRoomFollowsTheInputAndStaysBounded) {
+    struct Shape {
+        std::string name;
+        std::vector<std::size_t> lengths;  // of the strings, in order
+    };
+    const std::vector<Shape> shapes = {
+        {"short, then one long", {1, 1, 1, 1, 1 << 20}},
+        {"long, then many short", {300, 300, 300, 300, 300, 300, 300, 300, 0}},
+        {"sizes changing all along", {}},
+    };
+    for (auto shape : shapes) {
+        if (shape.lengths.empty()) {
+            for (std::size_t k = 0; k < 5000; ++k) shape.lengths.push_back((k * 7919) % 97);
+        } else if (shape.lengths.back() == 0) {
+            shape.lengths.pop_back();
+            shape.lengths.insert(shape.lengths.end(), 20000, 1);
+        }
+        std::vector<std::string> list;
+        for (std::size_t k = 0; k < shape.lengths.size(); ++k) list.push_back(std::string(shape.lengths[k], 'a' + k % 26));
+        const std::string text = to_json_string(list);
+        auto read = from_json_text<std::vector<std::string>>(text);
+        ASSERT_TRUE(read) << shape.name;
+        EXPECT_EQ(*read, list) << shape.name;
+        // Room beyond the elements: at most as much again as they take, or
+        // twice the input's size.
+        const std::size_t spare = (read->capacity() - read->size()) * sizeof(std::string);
+        EXPECT_LE(spare, std::max(read->size() * sizeof(std::string), 2 * text.size() + 8 * sizeof(std::string)))
+            << shape.name;
+    }
+
+    std::string nested = "[";
+    for (int k = 0; k < 2000; ++k) nested += k ? ",[1,2,3,4,5]" : "[1,2,3,4,5]";
+    nested += "]";
+    auto lists = from_json_text<std::vector<std::vector<int>>>(nested);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->size(), 2000u);
+    for (const auto& inner : *lists) EXPECT_LE(inner.capacity(), 8u);
+}
+
 TEST(Reader, StringEscapesAndSurrogates) {
     struct StringCase {
         std::string input;
