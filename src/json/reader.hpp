@@ -165,7 +165,7 @@ public:
 
     // ---- low level ----
     // Skips whitespace; the next byte, or -1 at the end of the input.
-    int peek() {
+    [[gnu::always_inline]] int peek() {
         const std::size_t n = in_.size();
         while (i_ < n) {
             const char c = in_[i_];
@@ -303,7 +303,7 @@ std::string one_of(std::span<const std::string_view> names);  // "`a`", "`a` or 
 // Reader templates
 
 // Called for every string, element and member: inline.
-inline bool Reader::quick_str(std::string_view& out) {
+[[gnu::always_inline]] inline bool Reader::quick_str(std::string_view& out) {
 #if defined(__SSE2__)
     if (in_.size() - i_ < 16) return false;
     const char* p = in_.data() + i_;
@@ -321,12 +321,12 @@ inline bool Reader::quick_str(std::string_view& out) {
 #endif
 }
 
-inline bool Reader::parse_str(std::string_view& out) {
+[[gnu::always_inline]] inline bool Reader::parse_str(std::string_view& out) {
     if (quick_str(out)) [[likely]] return true;
     return scan_str(&scratch_, &out);
 }
 
-inline bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
+[[gnu::always_inline]] inline bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
     if (peek() == '"') [[likely]] {
         eat();
         return parse_str(out);
@@ -343,7 +343,7 @@ inline bool Reader::read_string(std::string& out, std::string_view expected) {
     return true;
 }
 
-inline bool Reader::colon() {
+[[gnu::always_inline]] inline bool Reader::colon() {
     int c = peek();
     if (c == ':') {
         eat();
@@ -353,7 +353,7 @@ inline bool Reader::colon() {
     return syntax_at_peek("expected `:`");
 }
 
-inline bool ArrayAccess::next(bool& more) {
+[[gnu::always_inline]] inline bool ArrayAccess::next(bool& more) {
     Reader& r = *r_;
     int c = r.peek();
     if (c < 0) return r.syntax_at_peek("EOF while parsing a list");
@@ -377,7 +377,7 @@ inline bool ArrayAccess::next(bool& more) {
     return r.syntax_at_peek("expected `,` or `]`");
 }
 
-inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
+[[gnu::always_inline]] inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
     Reader& r = *r_;
     int c = r.peek();
     if (c == '}') {
@@ -403,7 +403,7 @@ inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
     return r.syntax_at_peek("key must be a string");
 }
 
-inline bool ObjectAccess::value_follows() { return r_->colon(); }
+[[gnu::always_inline]] inline bool ObjectAccess::value_follows() { return r_->colon(); }
 
 template <class Access, class F>
 bool Reader::read_container(const Expected& expected, char open, bool (Reader::*close)(), F&& body) {
