@@ -13,10 +13,12 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include "i18n/i18n.hpp"
@@ -499,6 +501,33 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // ---- open_main_window ----------------------------------------------------------
 
+namespace {
+
+// Runs `then` once after the window's first frame: the first expose is
+// painted while it is handled, before a zero timer posted from it fires.
+class AfterFirstFrame final : public QObject {
+public:
+    AfterFirstFrame(QWindow* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window->isExposed()) {
+            window->removeEventFilter(this);
+            QTimer::singleShot(0, window, std::move(then_));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+}  // namespace
+
 std::optional<std::string> missing_display_reason() {
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -553,6 +582,8 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
                      [raw] { raw->workspace().save_window_size_if_changed(std::cerr); });
     window->raise();
     window->activateWindow();
+    // What the first frame does not show is made once it stands.
+    if (QWindow* handle = window->windowHandle()) new AfterFirstFrame(handle, [] { prepare_deferred_icons(); });
     return window;
 }
 

@@ -1,8 +1,12 @@
 #include "ui/theme_apply.hpp"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <cmath>
@@ -32,7 +36,85 @@ QPalette mode_defaults(bool dark) {
     return palette;
 }
 
+QIcon standard_clear_icon(Qt::LayoutDirection direction);
+
+// The icon of a line edit's clear button, asked of the style only when it is
+// first drawn or measured. Fusion's own lookup (the icon theme, then every
+// image format plug-in Qt has, to read a built-in PNG) costs more than the
+// rest of a line edit, and the button stays hidden until there is text.
+class DeferredClearIcon final : public QIconEngine {
+public:
+    explicit DeferredClearIcon(Qt::LayoutDirection direction) : direction_(direction) {}
+
+    QIconEngine* clone() const override { return new DeferredClearIcon(direction_); }
+    QString key() const override { return QStringLiteral("dovu-deferred-clear"); }
+    bool isNull() override { return false; }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+
+private:
+    QIcon icon() const { return standard_clear_icon(direction_); }
+
+    Qt::LayoutDirection direction_;
+};
+
+// Fusion, with the clear button's icon made on first use and then kept.
+class ProgramStyle final : public QProxyStyle {
+public:
+    ProgramStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+        if (which != SP_LineEditClearButton) return QProxyStyle::standardIcon(which, option, widget);
+        const Qt::LayoutDirection direction = option   ? option->direction
+                                              : widget ? widget->layoutDirection()
+                                                       : QGuiApplication::layoutDirection();
+        return QIcon(new DeferredClearIcon(direction));
+    }
+
+    // Fusion's clear icon for the direction (Fusion gives the same one on
+    // every call).
+    QIcon clear_icon(Qt::LayoutDirection direction) const {
+        QIcon& icon = made_[direction == Qt::RightToLeft ? 1 : 0];
+        if (icon.isNull()) icon = fusion_clear_icon(*baseStyle(), direction);
+        return icon;
+    }
+
+    static QIcon fusion_clear_icon(const QStyle& fusion, Qt::LayoutDirection direction) {
+        QStyleOption option;
+        option.direction = direction;
+        return fusion.standardIcon(SP_LineEditClearButton, &option, nullptr);
+    }
+
+private:
+    mutable QIcon made_[2];
+};
+
+QIcon standard_clear_icon(Qt::LayoutDirection direction) {
+    QStyle* style = QApplication::style();
+    if (const auto* ours = dynamic_cast<const ProgramStyle*>(style)) return ours->clear_icon(direction);
+    return ProgramStyle::fusion_clear_icon(*style, direction);
+}
+
 }  // namespace
+
+void prepare_deferred_icons() {
+    if (const auto* ours = dynamic_cast<const ProgramStyle*>(QApplication::style()))
+        (void)ours->clear_icon(QGuiApplication::layoutDirection());
+}
 
 QColor to_qcolor(std::uint32_t rgb, float opacity) {
     QColor c(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
@@ -96,7 +178,7 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
 
 void apply_theme(bool dark, QWidget* window, QApplication& app) {
     const Preferences* preferences = app_preferences();
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);  // the app owns it
+    app.setStyle(new ProgramStyle);  // the app owns it
     const QPalette palette = theme_qpalette(dark, preferences);
     QApplication::setPalette(palette);
     g_palette = theme_palette(dark, preferences);

@@ -21,8 +21,12 @@ QColor to_qcolor(std::uint32_t rgb, float opacity = 1.0f);
 
 // Applies the mode and the colours (with the overrides of the application-wide
 // preferences, when set) to the application, and redraws `window` when one is
-// given.
+// given. The application's style is Fusion.
 void apply_theme(bool dark, QWidget* window, QApplication& app);
+
+// Makes now the icons the style leaves for their first use (the line edits'
+// clear button), so that their first showing does not wait for them.
+void prepare_deferred_icons();
 
 // The palette of the theme applied last (the light built-in one before that).
 const ThemePalette& applied_theme_palette();

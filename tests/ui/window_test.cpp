@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <fstream>
+#include <memory>
 
 #include "i18n/i18n.hpp"
 #include "platform/file_lock.hpp"
@@ -269,6 +272,38 @@ TEST(Theme, PaletteFollowsTheModeAndTheOverrides) {
     EXPECT_EQ(applied_theme_palette().primary, 0xff0000u);
     set_app_preferences(default_preferences());
     apply_theme(false, nullptr, dovu::testing::qt_app());
+}
+
+// The program's style leaves the clear button's icon for its first use; a line
+// edit with text shows the same button as under plain Fusion, before and after
+// the icon is made ahead of time.
+TEST(Theme, ClearButtonLooksAsUnderFusion) {
+    QApplication& app = dovu::testing::qt_app();
+    apply_theme(false, nullptr, app);
+    auto grab = [](QStyle* own_style, bool enabled) {
+        QLineEdit edit;
+        if (own_style != nullptr) edit.setStyle(own_style);
+        edit.setText(QStringLiteral("query"));
+        edit.setClearButtonEnabled(true);
+        edit.setEnabled(enabled);
+        edit.resize(200, 30);
+        return edit.grab().toImage();
+    };
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (bool made_ahead : {false, true}) {
+        if (made_ahead) prepare_deferred_icons();
+        for (bool enabled : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "made ahead " << made_ahead << ", enabled " << enabled);
+            EXPECT_EQ(grab(nullptr, enabled), grab(fusion.get(), enabled));
+        }
+    }
+    // Asked directly, the icon has Fusion's sizes and pixels.
+    const QIcon ours = QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
+    const QIcon theirs = fusion->standardIcon(QStyle::SP_LineEditClearButton);
+    EXPECT_FALSE(ours.isNull());
+    EXPECT_EQ(ours.availableSizes(), theirs.availableSizes());
+    for (qreal scale : {1.0, 2.0})
+        EXPECT_EQ(ours.pixmap(QSize(16, 16), scale).toImage(), theirs.pixmap(QSize(16, 16), scale).toImage());
 }
 
 TEST(Layout, SideWidthTable) {
