@@ -184,6 +184,31 @@ TEST_F(WindowFixture, SettingsTabShowsThePageAndALanguageChangeTranslatesAtOnce)
     set_ui_language(Language::English);
 }
 
+// The settings page is made when the Settings tab first shows it, with the
+// texts of the language current at that moment.
+TEST_F(WindowFixture, SettingsPageMadeOnFirstShowTakesTheCurrentLanguage) {
+    install_widget_locale_hook();
+    set_ui_language(Language::English);
+    open();
+    EXPECT_EQ(window->findChild<QPushButton*>("save-theme"), nullptr);
+    set_ui_language(Language::Korean);
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &changed);
+    window->workspace().select_sidebar_tab(SidebarTab::Settings);
+    window->view().refresh();
+    const auto ko = [](std::string_view key) { return QString::fromStdString(std::string(translate_in(Language::Korean, key))); };
+    auto* title = window->findChild<QLabel*>("settings-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->text(), ko("settings.language"));
+    auto* korean = window->findChild<QPushButton*>("korean-language");
+    ASSERT_NE(korean, nullptr);
+    EXPECT_TRUE(korean->isVisible());
+    EXPECT_EQ(korean->text(), ko("settings.korean"));
+    EXPECT_EQ(window->findChild<QPushButton*>("save-theme")->text(), ko("settings.save_theme"));
+    set_ui_language(Language::English);
+}
+
 TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {
     open();
     window->resize(760, 520);

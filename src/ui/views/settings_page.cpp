@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -125,12 +126,23 @@ void SettingsSectionButtons::changeEvent(QEvent* event) {
 
 SettingsPageView::SettingsPageView(SettingsPage& page, std::function<void(const Error&)> show_error, QWidget* parent)
     : QWidget(parent), page_(page), show_error_(std::move(show_error)) {
+    setObjectName(to_qstring(settings_section_key(page_.section())));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+}
+
+void SettingsPageView::showEvent(QShowEvent* event) {
+    ensure_built();
+    QWidget::showEvent(event);
+}
+
+void SettingsPageView::ensure_built() {
+    if (built_) return;
+    built_ = true;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
+    layout()->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
@@ -169,7 +181,18 @@ SettingsPageView::SettingsPageView(SettingsPage& page, std::function<void(const 
     connect(progress_timer_, &QTimer::timeout, this, [this] { refresh(); });
 
     retranslate();
-    refresh();
+    // Made while the page is being shown: its parts are shown with it.
+    if (isVisible()) scroll->show();
+}
+
+QLineEdit& SettingsPageView::text_shortcut_input() {
+    ensure_built();
+    return *text_shortcut_;
+}
+
+QLineEdit& SettingsPageView::background_shortcut_input() {
+    ensure_built();
+    return *background_shortcut_;
 }
 
 SettingsPageView::~SettingsPageView() = default;
@@ -333,6 +356,7 @@ void SettingsPageView::refresh() {
     const SettingsSection section = page_.section();
     const QString key = to_qstring(settings_section_key(section));
     setObjectName(key);
+    if (!built_) return;
     title_->setText(to_qstring(translate(settings_section_key(section))));
     install_plugin_->setVisible(section == SettingsSection::Plugins);
     bodies_->setCurrentIndex(static_cast<int>(section));
@@ -364,6 +388,7 @@ void SettingsPageView::refresh() {
 }
 
 void SettingsPageView::retranslate() {
+    if (!built_) return;  // it takes the texts of the moment when it is made
     install_plugin_->setText(tr_key("plugins.install"));
     for (std::size_t i = 0; i < language_buttons_.size(); ++i)
         language_buttons_[i]->setText(tr_key(kLanguageOptions[i].label_key));

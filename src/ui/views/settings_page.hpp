@@ -50,15 +50,18 @@ public:
     // Every text and placeholder again in the current language.
     void retranslate();
 
-    QLineEdit& text_shortcut_input() { return *text_shortcut_; }
-    QLineEdit& background_shortcut_input() { return *background_shortcut_; }
+    QLineEdit& text_shortcut_input();
+    QLineEdit& background_shortcut_input();
     // The open folder picker of the import, or null.
     QFileDialog* folder_picker() const { return picker_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    // The page's widgets are made when it is first shown (or asked for).
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void ensure_built();
     QWidget* build_language();
     QWidget* build_theme();
     QWidget* build_shortcuts();
@@ -70,6 +73,7 @@ private:
 
     SettingsPage& page_;
     std::function<void(const Error&)> show_error_;
+    bool built_ = false;
 
     QLabel* title_ = nullptr;
     QPushButton* install_plugin_ = nullptr;
