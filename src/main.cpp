@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <fontconfig/fontconfig.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -168,6 +169,11 @@ Status run(int argc, char** argv) {
     if (!claimed->has_value()) return {};
     launch::LaunchState launch_state = std::move(**claimed);
 
+    // The system's font configuration is read meanwhile on a thread of its
+    // own: the window's first text needs it, and reading it depends on
+    // neither the store nor Qt (which later finds it read).
+    std::jthread fonts([] { FcInit(); });
+
     // 5 to 9 (but 8) on a worker thread. On failure the lock is released as
     // the launch state goes out of scope. Loading builds every note's
     // document at once: meanwhile the heaps grow in large steps.
@@ -210,6 +216,7 @@ Status run(int argc, char** argv) {
     // 8. A chosen language replaces the system language.
     if (state_read.preferences.language) set_ui_language(*state_read.preferences.language);
 
+    fonts.join();
     QApplication::setApplicationName(QStringLiteral("dovu"));
     ui::load_widget_translations();
     ui::StartupState state{std::move(state_read.preferences), state_read.dark,         state_read.window_size,
