@@ -7,6 +7,7 @@
 // hands its path to the running instance and ends with exit code 0.
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QString>
 #include <fontconfig/fontconfig.h>
 
@@ -206,6 +207,10 @@ Status run(int argc, char** argv) {
     char* qt_argv[] = {argv[0], nullptr};
     g_default_qt_handler = qInstallMessageHandler(&hold_qt_messages_while_starting);
     QApplication app(qt_argc, qt_argv);
+    // Qt's font database (every installed font registered) is filled on a
+    // thread meanwhile; its functions are thread-safe, and the window's first
+    // text finds it filled or waits for it.
+    std::jthread font_database([] { (void)QFontDatabase::families(); });
     // Qt's messages stay held on a store failure: as if Qt had never started,
     // only the error is printed.
     if (auto s = wait_for_store(); !s) return s;
