@@ -214,7 +214,6 @@ Status run(int argc, char** argv) {
     // Qt's messages stay held on a store failure: as if Qt had never started,
     // only the error is printed.
     if (auto s = wait_for_store(); !s) return s;
-    bulk_load.reset();
     release_qt_messages();
     StoredState state_read = std::move(*stored);
 
@@ -226,7 +225,11 @@ Status run(int argc, char** argv) {
     ui::load_widget_translations();
     ui::StartupState state{std::move(state_read.preferences), state_read.dark,         state_read.window_size,
                            std::move(state_read.store),       std::move(launch_state), *data_dir};
+    // The first window holds a row for every listed note: its memory too is
+    // taken in large steps, from huge pages where there are any.
+    platform::prefer_huge_pages_for_thread_heap();
     auto window = ui::open_main_window(std::move(state), app);
+    bulk_load.reset();
     app.exec();
     return {};
 }
