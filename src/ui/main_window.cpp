@@ -426,9 +426,12 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     // Results of the Workspace's background jobs are applied between events.
     apply_results_on(this, workspace_->jobs());
 
+    // The first poll runs as soon as the event loop runs; each next one
+    // 220 ms after the end of the one before.
+    poll_timer_.setSingleShot(true);
     poll_timer_.setInterval(kWorkspacePollInterval);
-    connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_now);
-    poll_timer_.start();
+    connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_and_wait);
+    QTimer::singleShot(0, this, &MainWindow::poll_and_wait);
 
     size_timer_.setSingleShot(true);
     size_timer_.setInterval(kWindowSizeSaveDelay);
@@ -472,6 +475,11 @@ void MainWindow::poll_now() {
         raise();
         activateWindow();
     }
+}
+
+void MainWindow::poll_and_wait() {
+    poll_now();
+    poll_timer_.start();
 }
 
 void MainWindow::save_window_size_now() { workspace_->save_window_size_if_changed(std::cerr); }

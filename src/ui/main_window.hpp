@@ -118,7 +118,8 @@ public:
 
     Workspace& workspace() { return *workspace_; }
     WorkspaceView& view() { return *view_; }
-    // One pass of the poll (the timer calls it every 220 ms).
+    // One pass of the poll (run at once when the event loop starts, then
+    // 220 ms after the end of each pass).
     void poll_now();
     // The delayed window-size save, as its timer runs it.
     void save_window_size_now();
@@ -129,6 +130,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void poll_and_wait();
+
     std::unique_ptr<Workspace> workspace_;
     WorkspaceView* view_ = nullptr;
     QTimer poll_timer_;

@@ -220,6 +220,20 @@ TEST_F(WindowFixture, CloseStoresTheSizeAndTheNextStartUsesIt) {
     EXPECT_EQ(shown(), QSize(760, 520));
 }
 
+// The first poll does not wait for the poll's interval: a path handed over
+// before the window opened is shown as soon as the event loop runs.
+TEST_F(WindowFixture, FirstPollRunsAtOnce) {
+    dovu::testing::TempFolder files;
+    const fs::path file = files / "early.md";
+    std::ofstream(file) << "text";
+    fs::create_directories(folder.data() / "inbox");
+    ASSERT_TRUE(launch::write_inbox_request(folder.data() / "inbox", file.string()));
+    open();
+    auto* note_view = window->findChild<QWidget*>("note-view");
+    ASSERT_NE(note_view, nullptr);
+    EXPECT_TRUE(dovu::testing::process_until([&] { return note_view->isVisible(); }, kWorkspacePollInterval / 2));
+}
+
 TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
     open();
     dovu::testing::TempFolder files;
