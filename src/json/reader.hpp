@@ -184,8 +184,8 @@ public:
     // first (most lists are short), then twice as many. The outermost list
     // runs to the end of the input, so it gets room for as many as the rest
     // of the input holds at the size the elements so far took, and an eighth
-    // more; never less than half as many again, nor more than twice the rest
-    // of the input in bytes.
+    // more, but for no more new elements than twice the rest of the input in
+    // bytes; and in any case for at least half as many again as it holds.
     std::size_t list_capacity(std::size_t count, std::size_t start, std::size_t element_size) const;
     Input kind() const { return kind_; }
     std::string_view input() const { return in_; }
