@@ -58,7 +58,7 @@ struct SidebarFixture : ::testing::Test {
         view->show();
     }
     void show_tree(const std::set<fs::path>& collapsed = {}, std::optional<fs::path> selected = std::nullopt) {
-        view->set_rows(tree_sidebar_rows(note_tree_rows(build_path_tree(notes), collapsed, selected)), "");
+        view->set_rows(tree_sidebar_rows(build_path_tree(notes), collapsed, selected), "");
         QCoreApplication::processEvents();
     }
     template <typename T = QWidget>

@@ -36,24 +36,6 @@ void take_note(SidebarRow& row, const Note* note) {
 
 }  // namespace
 
-std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows) {
-    std::vector<SidebarRow> out;
-    out.reserve(rows.size());
-    for (NoteTreeRow& r : rows) {
-        SidebarRow& row = out.emplace_back();
-        row.kind = SidebarRow::Kind::Tree;
-        row.title = std::move(r.label);
-        row.holds_note = r.note != nullptr;
-        take_note(row, r.note);
-        row.has_children = r.has_children;
-        row.expanded = r.expanded;
-        row.indent = r.indent;
-        row.selected = r.selected;
-        row.path = std::move(r.path);
-    }
-    return out;
-}
-
 std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
                                           const std::optional<std::filesystem::path>& selected_path) {
     std::vector<SidebarRow> out;

@@ -52,7 +52,6 @@ struct SidebarRow {
 };
 
 // The rows as drawn, in order; texts are moved over.
-std::vector<SidebarRow> tree_sidebar_rows(std::vector<NoteTreeRow> rows);
 std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
                                           const std::optional<std::filesystem::path>& selected_path);
 std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows);
