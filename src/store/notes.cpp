@@ -25,9 +25,8 @@ using store_detail::find_note;
 
 namespace {
 
-Error os_error(int err) {
-    return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
+// The system's own text for the error, as the user reads it.
+Error os_error(int err) { return Error(system_error_text(err)); }
 
 // Reads the path's details (following links) only to learn that it is still
 // there; the details themselves are not kept.
@@ -388,8 +387,7 @@ void remove_attachment_file(const std::filesystem::path& attachments_dir, const 
     std::filesystem::path file = attachment_path(attachment, attachments_dir);
     if (std::filesystem::remove(file, ec) || !ec) return;
     if (ec == std::errc::no_such_file_or_directory) return;
-    std::string cause = ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-    std::string line = translate_with("store.could_not_remove_the_image_file", {{"error", cause}});
+    std::string line = translate_with("store.could_not_remove_the_image_file", {{"error", ec.message()}});
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -15,7 +15,8 @@ namespace dovu {
 
 namespace {
 
-Error os_error(int err) { return Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"); }
+// The system's own text for the error, as the user reads it.
+Error os_error(int err) { return Error(system_error_text(err)); }
 
 }  // namespace
 
@@ -53,7 +54,7 @@ Result<CheckedPath> check_link_path(std::string_view text) {
     std::filesystem::path canonical =
         ec ? std::filesystem::path() : std::filesystem::canonical(std::filesystem::path(std::string(text)), ec);
     if (ec) {
-        Error cause(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        Error cause(ec.message());
         // The text is shown in its display form: bytes that are not UTF-8
         // would otherwise travel on in the error's text.
         return fail(std::move(cause).with_context(

@@ -112,6 +112,8 @@ TEST_F(NotesTest, CheckLinkPathFailures) {
     auto missing = check_link_path(file("nope.md"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Could not open the path. " + file("nope.md"));
+    // The system's own words, without the internal code.
+    EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory"});
 
     // The entered text is shown in its display form.
     auto missing_not_utf8 = check_link_path(file("nope") + "\xff.md");
@@ -203,6 +205,7 @@ TEST_F(NotesTest, CreateNoteForPathCreatesOnceAndStaysMarkdownUntilSaved) {
 
     auto missing = create_note_for_path(s(), file("missing.md"));
     ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().one_line(), "Could not open the path. " + file("missing.md") + ": No such file or directory");
     EXPECT_EQ(s().notes().size(), 1u);
 }
 
