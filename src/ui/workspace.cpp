@@ -207,7 +207,6 @@ void Workspace::load_editor(const Note& note) {
         save_selected_note();
         if (document_listener_) document_listener_();
     });
-    jump_target_.reset();
     save_error_.reset();
 }
 
@@ -218,7 +217,6 @@ void Workspace::drop_selection() {
     selected_path_.reset();
     saved_blocks_.clear();
     save_error_.reset();
-    jump_target_.reset();
     notify();
     previous.reset();
     memory_host_.attach(nullptr);
@@ -573,15 +571,18 @@ SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key
 
 std::vector<OutlineRow> Workspace::outline() const {
     if (!editor_) return {};
-    return outline_rows(editor_->blocks(), jump_target_);
+    return outline_rows(editor_->blocks(), editor_->jump_target());
 }
 
 void Workspace::jump_to_heading(editor::BlockId block) {
     if (!editor_) return;
-    auto index = editor_->index_of(block);
-    if (!index) return;
-    editor_->place_caret(*index, 0);
-    jump_target_ = block;
+    editor_->focus_block(block);
+    notify();
+}
+
+void Workspace::reveal_tag(std::string_view tag) {
+    if (!editor_) return;
+    editor_->reveal_tag(tag);
     notify();
 }
 

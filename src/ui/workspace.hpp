@@ -200,8 +200,12 @@ public:
 
     // The headings of the selected note's editor; empty without one.
     std::vector<OutlineRow> outline() const;
-    // Puts the caret at the start of the heading and highlights its row.
+    // Focuses the heading in the editor: the caret at its start, its row at
+    // the top of the editor's list, its outline row highlighted.
     void jump_to_heading(editor::BlockId block);
+    // Puts the caret on the tag's next occurrence in the selected note; the
+    // outline's highlight goes.
+    void reveal_tag(std::string_view tag);
 
     // ---- The editor of the selected note ------------------------------------------------
 
@@ -321,7 +325,6 @@ private:
     std::string search_text_;
     std::set<std::filesystem::path> collapsed_paths_;
     std::set<std::string> collapsed_tags_;
-    std::optional<editor::BlockId> jump_target_;
     WorkspaceSharing sharing_;
 
     Clock clock_;

@@ -8,7 +8,7 @@ void open_listed_note(Workspace& workspace, const Uuid& id, const std::filesyste
                       const std::optional<std::string>& tag) {
     workspace.select_note(id, path);
     if (!tag || workspace.save_error() || !workspace.selected_path() || workspace.selected_note_id() != id) return;
-    if (editor::Editor* editor = workspace.editor()) editor->reveal_tag(*tag);
+    workspace.reveal_tag(*tag);
 }
 
 }  // namespace dovu::ui
