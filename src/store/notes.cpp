@@ -52,12 +52,6 @@ Status run_with_id(Store& store, std::string_view sql, const Uuid& id) {
     return stmt->run();
 }
 
-// Rolls back an open transaction after a failure; a failing ROLLBACK changes
-// nothing about the error being returned.
-void roll_back(sqlite::Connection& db) {
-    if (db.in_transaction()) (void)db.execute("ROLLBACK");
-}
-
 // The file stem as the import's alias: the last component's name without its
 // last extension; a name whose only point is its first character is kept
 // whole, and ".." as it is. No name (a root, an empty path): none.
@@ -143,7 +137,8 @@ Result<CreatedNote> create_note_for_path(Store& store, std::string_view text) {
     const Uuid id = new_note_id();
     sqlite::Connection& db = Access::db(store);
     auto write = [&]() -> Status {
-        if (auto s = db.execute("BEGIN DEFERRED"); !s) return s;
+        auto transaction = sqlite::Transaction::begin(db);
+        if (!transaction) return fail(std::move(transaction.error()));
         auto note_stmt = db.prepare("INSERT INTO notes (id) VALUES (?)");
         if (!note_stmt) return fail(std::move(note_stmt.error()));
         if (auto s = bind_id(*note_stmt, 1, id); !s) return s;
@@ -155,12 +150,9 @@ Result<CreatedNote> create_note_for_path(Store& store, std::string_view text) {
         if (auto s = path_stmt->bind_null(3); !s) return s;
         if (auto s = path_stmt->bind_null(4); !s) return s;
         if (auto s = path_stmt->run(); !s) return s;
-        return db.execute("COMMIT");
+        return transaction->commit();
     };
-    if (auto s = write(); !s) {
-        roll_back(db);
-        return fail(std::move(s.error()));
-    }
+    if (auto s = write(); !s) return fail(std::move(s.error()));
 
     Note note;
     note.id = id;
@@ -174,7 +166,8 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
     sqlite::Connection& db = Access::db(store);
     std::vector<Note> created;
     auto write = [&]() -> Status {
-        if (auto s = db.execute("BEGIN IMMEDIATE"); !s) return s;
+        auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate);
+        if (!transaction) return fail(std::move(transaction.error()));
         auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM note_paths WHERE path = ?)");
         if (!exists) return fail(std::move(exists.error()));
         auto insert_note = db.prepare("INSERT INTO notes (id, alias, body, structured) VALUES (?, ?, ?, 1)");
@@ -220,12 +213,9 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
             note.document = std::move(item.document);
             created.push_back(std::move(note));
         }
-        return db.execute("COMMIT");
+        return transaction->commit();
     };
-    if (auto s = write(); !s) {
-        roll_back(db);
-        return fail(std::move(s.error()));
-    }
+    if (auto s = write(); !s) return fail(std::move(s.error()));
 
     std::vector<Uuid> ids;
     ids.reserve(created.size());

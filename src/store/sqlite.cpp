@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace dovu::sqlite {
 
 Error error_from(sqlite3* db, int rc) {
@@ -84,6 +86,46 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Opening and transactions ---------------------------------------------------
+
+namespace {
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
+        return fail("path contains invalid UTF-8 characters");
+    }
+    // Members, device keys, comments and notes are private from the file's
+    // first byte: SQLite would create it with the umask's mode.
+    if (auto made = platform::create_file_if_missing(path, 0600); !made) return fail(std::move(made.error()));
+    auto db = Connection::open(raw, kOpenFlags | SQLITE_OPEN_NOFOLLOW);
+    if (!db) return db;
+    if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
+    if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
+    return db;
+}
+
+Result<Transaction> Transaction::begin(Connection& db, Kind kind) {
+    if (auto s = db.execute(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !s) {
+        return fail(std::move(s.error()));
+    }
+    return Transaction(db);
+}
+
+Transaction::~Transaction() {
+    if (db_ != nullptr && db_->in_transaction()) (void)db_->execute("ROLLBACK");
+}
+
+Status Transaction::commit() {
+    if (db_ == nullptr) return fail("The transaction has already ended");
+    auto s = db_->execute("COMMIT");
+    if (s) db_ = nullptr;
+    return s;
+}
 
 // ---- Statement --------------------------------------------------------------
 

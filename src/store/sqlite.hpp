@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -103,6 +105,38 @@ private:
     Error conversion_error(int column, std::string_view wanted) const;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Opens (creating when missing) one of the program's database files with the
+// settings both share: read-write, URI names, no connection mutex (each
+// connection is used by one thread at a time), never through a symbolic link
+// at the file's place, a new file private (0600) from its creation, a busy
+// time-out of 150 ms and foreign keys enforced. The path must be UTF-8
+// without NUL. Errors come as SQLite or the file system give them; callers
+// add their own context.
+Result<Connection> open_database(const std::filesystem::path& path);
+
+// A transaction that rolls back unless committed: every write of several
+// statements runs in one, so a failing statement leaves nothing of the
+// earlier ones behind.
+class Transaction {
+public:
+    enum class Kind { deferred, immediate };
+    static Result<Transaction> begin(Connection& db, Kind kind = Kind::deferred);
+
+    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Rolls back when not committed; an error of the rollback itself is
+    // ignored (the error that ended the work is the one to report).
+    ~Transaction();
+
+    Status commit();
+
+private:
+    explicit Transaction(Connection& db) : db_(&db) {}
+    Connection* db_;
 };
 
 }  // namespace dovu::sqlite

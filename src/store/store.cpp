@@ -1,21 +1,14 @@
-#include "utf8/utf8.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "i18n/i18n.hpp"
-#include "platform/files.hpp"
 #include "store/store_detail.hpp"
 
 namespace dovu {
 
 namespace {
-
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-static_assert(kOpenFlags == 0x8046);
-// The notes are never written through a link at the database's place.
-constexpr int kNoFollow = SQLITE_OPEN_NOFOLLOW;
 
 // Runs at every opening, whatever the version: the version 0 schema.
 constexpr const char* kCreationBatch =
@@ -71,11 +64,10 @@ Status migrate(sqlite::Connection& db, std::uint32_t version) {
 }
 
 Status migrate_in_transaction(sqlite::Connection& db, std::uint32_t version) {
-    if (auto s = db.execute("BEGIN DEFERRED"); !s) return s;
-    Status result = migrate(db, version);
-    if (result) result = db.execute("COMMIT");
-    if (!result && db.in_transaction()) (void)db.execute("ROLLBACK");
-    return result;
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return fail(std::move(transaction.error()));
+    if (auto s = migrate(db, version); !s) return s;
+    return transaction->commit();
 }
 
 }  // namespace
@@ -96,14 +88,12 @@ Result<std::string_view> read_note_path_row(const sqlite::Statement& stmt) { ret
 
 namespace {
 
-// Steps after the connection is open: settings of the connection, schema,
-// notes. False when the schema is newer than this program's (nothing has
-// been written then). Errors come as SQLite and the row readers give them.
+// Steps after the connection is open: schema, notes. False when the schema
+// is newer than this program's (nothing has been written then). Errors come
+// as SQLite and the row readers give them.
 Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir) {
     using store_detail::Access;
     sqlite::Connection& db = Access::db(store);
-    if (auto r = db.busy_timeout(150); !r) return fail(std::move(r.error()));
-    if (auto r = db.execute("PRAGMA foreign_keys = ON;"); !r) return fail(std::move(r.error()));
     // Pages are read into SQLite's own small cache, not through a memory map
     // of the file: every note is read once at opening, and the first touch of
     // each mapped page costs as much as the read while it competes with the
@@ -127,14 +117,7 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir) {
     // a read-only file can be found.
     auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
 
-    const std::string& raw = database.native();
-    if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
-        return fail(Error("path contains invalid UTF-8 characters").with_context(open_context()));
-    }
-    // The file holds the user's notes: private from its first byte.
-    if (auto made = platform::create_file_if_missing(database, 0600); !made)
-        return fail(std::move(made.error()).with_context(open_context()));
-    auto connection = sqlite::Connection::open(raw, kOpenFlags | kNoFollow);
+    auto connection = sqlite::open_database(database);
     if (!connection) return fail(std::move(connection.error()).with_context(open_context()));
 
     using store_detail::Access;

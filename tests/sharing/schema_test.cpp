@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "sharing/collaboration_support.hpp"
 #include "store/sqlite.hpp"
@@ -158,6 +159,36 @@ TEST(CollaborationSchema, FailedOpeningLeavesTheFileAsItWas) {
     ASSERT_FALSE(store.has_value());
     sqlite::Connection db = raw(dir.path());
     EXPECT_EQ(strings_of(db, "SELECT name FROM sqlite_schema"), (std::vector<std::string>{"devices"}));
+}
+
+// Members, device fingerprints and every comment: the file is private from
+// its creation, whatever the umask.
+TEST(CollaborationSchema, NewFileIsPrivate) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    auto store = sharing::open_collaboration_store(dir.path(), "local", "Me");
+    ::umask(old_mask);
+    ASSERT_TRUE(store.has_value()) << store.error().one_line();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "collaboration.sqlite3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Nothing is read or written through a link in the file's place: neither a
+// dangling one (whose target would be created) nor one to a database.
+TEST(CollaborationSchema, FileThatIsALinkIsRefused) {
+    TempDir dir;
+    const auto missing = dir.path() / "elsewhere";
+    std::filesystem::create_symlink(missing, dir.path() / "collaboration.sqlite3");
+    EXPECT_FALSE(sharing::open_collaboration_store(dir.path(), "local", "Me").has_value());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    TempDir other;
+    ASSERT_TRUE(sharing::open_collaboration_store(other.path(), "local", "Me").has_value());
+    std::filesystem::remove(dir.path() / "collaboration.sqlite3");
+    std::filesystem::create_symlink(other.path() / "collaboration.sqlite3", dir.path() / "collaboration.sqlite3");
+    EXPECT_FALSE(sharing::open_collaboration_store(dir.path(), "space-b", "Host").has_value());
+    EXPECT_EQ(strings_of(raw(other.path()), "SELECT space FROM members"), (std::vector<std::string>{"local"}));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
     }
 
     sqlite::Connection& db = store.connection();
-    auto transaction = Transaction::begin(db);
+    auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return fail(std::move(transaction.error()));
 
     std::optional<std::uint32_t> stored_block;

@@ -129,7 +129,7 @@ Status try_record_shared_activity(CollaborationStore& store, const Member& autho
                                   const std::vector<Block>* before, const std::vector<Block>* after,
                                   bool include_trailing_handle) {
     using Kind = ActivityMessage::Kind;
-    auto transaction = Transaction::begin(store.connection());
+    auto transaction = sqlite::Transaction::begin(store.connection());
     if (!transaction) return fail(std::move(transaction.error()));
     const std::string title = shared_note_title(summary);
     const Kind change = before == nullptr ? Kind::Added : after == nullptr ? Kind::Deleted : Kind::Edited;
@@ -167,7 +167,7 @@ void record_shared_activity(CollaborationStore& store, const Member& author, con
 }
 
 Status record_path_activity(CollaborationStore& store, const Summary& summary, const Member& author, bool changed) {
-    auto transaction = Transaction::begin(store.connection());
+    auto transaction = sqlite::Transaction::begin(store.connection());
     if (!transaction) return fail(std::move(transaction.error()));
     const ActivityMessage message{changed ? ActivityMessage::Kind::PathChanged : ActivityMessage::Kind::MovedOutside,
                                   shared_note_title(summary), {}};

@@ -124,7 +124,7 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     const std::int64_t now = store.clock().unix_seconds();
     if (now < 0) return fail("the system clock is set before 1970");
     sqlite::Connection& db = store.connection();
-    auto transaction = Transaction::begin(db);
+    auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return fail(std::move(transaction.error()));
 
     auto find = db.prepare("SELECT member_id FROM devices WHERE space = ? AND fingerprint = ?");
@@ -239,7 +239,7 @@ Status link_pending_device(CollaborationStore& store, const Uuid& pending_id, co
         return fail(std::string(translate("collaboration.pending_devices_can_be_linked_to_approved_members")));
     }
     sqlite::Connection& db = store.connection();
-    auto transaction = Transaction::begin(db);
+    auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return fail(std::move(transaction.error()));
     auto move = db.prepare("UPDATE devices SET member_id = ? WHERE space = ? AND member_id = ?");
     if (!move) return fail(std::move(move.error()));

@@ -3,12 +3,9 @@
 #include "digest/sha256.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
-#include "utf8/utf8.hpp"
 
 namespace dovu::sharing {
 namespace {
-
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS members (
@@ -123,35 +120,13 @@ Status insert_host_member(sqlite::Connection& db, std::string_view space, std::s
 
 }  // namespace
 
-Result<Transaction> Transaction::begin(sqlite::Connection& db) {
-    if (auto s = db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
-    return Transaction(db);
-}
-
-Transaction::~Transaction() {
-    if (db_ != nullptr && db_->in_transaction()) (void)db_->execute("ROLLBACK");
-}
-
-Status Transaction::commit() {
-    if (db_ == nullptr) return {};
-    auto s = db_->execute("COMMIT");
-    if (s) db_ = nullptr;
-    return s;
-}
-
 Result<CollaborationStore> open_collaboration_store(const std::filesystem::path& data_dir, std::string_view space,
                                                     std::string_view host_display_name, Clock clock) {
     if (auto s = platform::create_directories(data_dir, 0700); !s) return fail(std::move(s.error()));
-    const std::string path = (data_dir / kCollaborationFile).native();
-    if (!utf8::is_valid(path) || path.find('\0') != std::string::npos) {
-        return fail("path contains invalid UTF-8 characters");
-    }
-    auto db = sqlite::Connection::open(path, kOpenFlags);
+    auto db = sqlite::open_database(data_dir / kCollaborationFile);
     if (!db) return fail(std::move(db.error()));
-    if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
-    if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
     {
-        auto transaction = Transaction::begin(*db);
+        auto transaction = sqlite::Transaction::begin(*db);
         if (!transaction) return fail(std::move(transaction.error()));
         if (auto s = db->execute(kSchema); !s) return fail(std::move(s.error()));
         if (auto s = add_missing_columns(*db); !s) return fail(std::move(s.error()));

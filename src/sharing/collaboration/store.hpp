@@ -61,19 +61,4 @@ Result<CollaborationStore> open_host_collaboration(const std::filesystem::path& 
 Result<CollaborationStore> open_local_collaboration(const std::filesystem::path& data_dir,
                                                     Clock clock = Clock::system());
 
-// A deferred transaction on a collaboration connection that rolls back
-// unless committed.
-class Transaction {
-public:
-    static Result<Transaction> begin(sqlite::Connection& db);
-    Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction();
-    Status commit();
-
-private:
-    explicit Transaction(sqlite::Connection& db) : db_(&db) {}
-    sqlite::Connection* db_;
-};
-
 }  // namespace dovu::sharing
