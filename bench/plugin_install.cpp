@@ -1,8 +1,10 @@
 // Installing the sample plug-in package (reading and checking the ZIP,
 // registering it in the sandboxed host, storing the package file) beside the
 // least the same work needs: unzipping the same ZIP with libzip alone and one
-// sandboxed host run of the same registration. The two sides alternate over
-// the rounds; the medians and their ratio are reported as counters.
+// sandboxed host run of the same registration. And the reading and checking
+// alone beside the plain unzip, where the host's start-up does not hide it.
+// The two sides alternate over the rounds; the medians and their ratio are
+// reported as counters.
 
 #include <benchmark/benchmark.h>
 
@@ -98,9 +100,48 @@ void BM_InstallSamplePlugin(benchmark::State& state) {
     dovu::bench::count_medians(state, "install_ms", ours, "reference_ms", plain, "x_reference");
 }
 
+// Reading and checking the sample package against unzipping it with libzip
+// alone; each timed run reads the package `batch` times.
+void BM_ReadSamplePackage(benchmark::State& state) {
+    const std::string zip = dovu::test::sample_zip();
+    constexpr int batch = 200;
+    bool ok = true;
+    auto reference = [&] {
+        for (int i = 0; i < batch; ++i) {
+            auto files = unzip(zip);
+            benchmark::DoNotOptimize(files);
+        }
+    };
+    auto read = [&] {
+        for (int i = 0; i < batch; ++i) {
+            auto package = dovu::plugins::read_plugin_package(zip);
+            ok = ok && package.has_value();
+            benchmark::DoNotOptimize(package);
+        }
+    };
+    std::vector<double> ours;
+    std::vector<double> plain;
+    const int rounds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        reference();
+        read();
+        for (int round = 0; round < rounds; ++round) {
+            dovu::bench::in_turns(static_cast<std::size_t>(round),
+                                  [&] { plain.push_back(dovu::bench::time_us(reference) / batch); },
+                                  [&] { ours.push_back(dovu::bench::time_us(read) / batch); });
+        }
+    }
+    if (!ok) {
+        state.SkipWithError("the sample package was refused");
+        return;
+    }
+    dovu::bench::count_medians(state, "read_us", ours, "unzip_us", plain, "x_reference");
+}
+
 }  // namespace
 
 BENCHMARK(BM_InstallSamplePlugin)->Arg(41)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSamplePackage)->Arg(31)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The runner leaves SIGPIPE to the program: a host that ends without reading
 // its whole request must make the write fail, not end the benchmark.
