@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(plugins::check_zip_entry_path(path), "a script's path is a valid package path");
         FUZZ_CHECK(utf8::is_valid(text), "a script is valid UTF-8");
     }
+    // The store keeps only UTF-8 text: what the package puts into its
+    // installed record must be, or the whole stored list becomes unreadable.
+    FUZZ_CHECK(utf8::is_valid(write_manifest(package->manifest)) && utf8::is_valid(write_catalogs(package->catalogs)),
+               "the stored manifest and catalogs are UTF-8");
     // What is sent to the host and stored with the installed plug-in reads back.
     fuzz::check_round_trip(write_registration(registration), [](std::string_view b) { return read_registration(b); },
                            [](const Registration& v) { return write_registration(v); });

@@ -134,7 +134,10 @@ Result<TextMap> read_catalog(const std::map<std::string, std::string>& files, st
     const std::string key = std::string(root) + "locales/" + std::string(language) + ".json";
     auto it = files.find(key);
     if (it == files.end()) return TextMap{};
-    auto map = json::from_json_text<TextMap>(it->second);
+    // Package bytes are outside input: the byte reader refuses text that is
+    // not UTF-8, which would otherwise be stored with the installed plug-in
+    // and make the whole stored list unreadable.
+    auto map = json::from_json_bytes<TextMap>(it->second);
     if (!map) return fail(std::move(map.error()).with_context("Invalid locales/" + std::string(language) + ".json"));
     return std::move(*map);
 }

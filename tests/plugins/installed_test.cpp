@@ -144,6 +144,55 @@ TEST_F(InstalledStore, SamplePackageFromItsZipToAMemoNote) {
     EXPECT_EQ(note->document.blocks, markdown_to_document(memo.content).blocks);
 }
 
+// Whatever the reader lets through is stored with the installed plug-in, and
+// one record that cannot be read back loses the whole list: each package here
+// is either refused or installed, stored and read back unchanged.
+TEST_F(InstalledStore, EveryAcceptedPackageReadsBackFromTheStore) {
+    const std::string head = "name = \"N\"\nversion = \"1\"\napi_version = 1\n";
+    struct Case {
+        const char* what;
+        std::string manifest_rest;  // after id, name, version and api_version
+        std::string en;             // locales/en.json, none when empty
+        std::string ko;
+    };
+    const std::vector<Case> cases = {
+        {"catalog text cut inside a character", "", "", "{\"x\":\"\xc3\"}"},
+        {"catalog key cut inside a character", "", "{\"\xc3\":\"x\"}", ""},
+        {"catalog text with a surrogate", "", "{\"x\":\"\xed\xa0\x80\"}", ""},
+        {"catalog text with an overlong slash", "", "{\"x\":\"\xc0\xaf\"}", ""},
+        {"catalog text with a stray continuation byte", "", "", "{\"x\":\"a\x80" "b\"}"},
+        {"catalog escapes", "", R"({"nul":"a\u0000b","esc":"\u001b[31m","pair":"\ud83d\ude00","q":"\"\\"})", ""},
+        {"catalog of non-ASCII keys and texts", "", "",
+         "{\"\xEC\x83\x88\":\"\xF0\x9F\x98\x80\",\"k\":\"\xE2\x80\xAE\"}"},
+        {"setting texts the checks do not look at",
+         "[[settings]]\nkey = \"k\"\nlabel = \"L\"\nlabel_key = \"a\\u0000\\u001b\\u0085\"\n"
+         "default = \"line\\nbreak\\u007f\\U0001F600\"\n",
+         "", ""},
+    };
+    InstalledPlugins list;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "p" + std::to_string(n++);
+        std::vector<ZipEntry> entries = {zip_file("plugin.toml", "id = \"" + id + "\"\n" + head + c.manifest_rest),
+                                         zip_file("init.lua", "addCmd('a', 'A')")};
+        if (!c.en.empty()) entries.push_back(zip_file("locales/en.json", c.en));
+        if (!c.ko.empty()) entries.push_back(zip_file("locales/ko.json", c.ko));
+        auto read = plugins::read_plugin_package(build_zip(entries));
+        if (!read) continue;  // refused: nothing is stored
+        auto installed = plugins::install_plugin(std::move(*read), plugins_, options_);
+        ASSERT_TRUE(installed.has_value()) << c.what << ": " << installed.error().one_line();
+        auto next = plugins::commit_installed_plugin(*store_, list, std::move(*installed), plugins_);
+        ASSERT_TRUE(next.has_value()) << c.what << ": " << next.error().one_line();
+        list = std::move(*next);
+        auto loaded = plugins::load_installed_plugins(*store_);
+        ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().one_line();
+        EXPECT_EQ(*loaded, list) << c.what;
+    }
+    // The cases that are valid text are installed, not all refused.
+    EXPECT_TRUE(list.contains("p5") && list.contains("p6") && list.contains("p7"));
+    EXPECT_FALSE(list.contains("p0") || list.contains("p1") || list.contains("p2"));
+}
+
 TEST_F(InstalledStore, AChangedPackageIsRefusedBeforeAnyHostStarts) {
     auto installed = plugins::install_plugin(package(sample_zip()), plugins_, options_);
     ASSERT_TRUE(installed.has_value()) << installed.error().one_line();
