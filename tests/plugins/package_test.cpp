@@ -284,6 +284,22 @@ TEST(PluginPackage, TheArchiveReadersOwnRefusals) {
     EXPECT_NE(toml.error().causes()[0].find("missing field `id`"), std::string::npos) << toml.error().causes()[0];
 }
 
+TEST(PluginPackage, AManifestNestedTooDeepIsRefusedBeforeItIsParsed) {
+    // A few hundred bytes of deflated ZIP: 50,000 levels of tables.
+    std::string deep = "a";
+    for (int k = 0; k < 50000; ++k) deep += ".a";
+    for (const std::string& manifest : {minimal_manifest + deep + " = 1\n", minimal_manifest + "[" + deep + "]\n",
+                                        minimal_manifest + "[[" + deep + "]]\n"}) {
+        std::vector<ZipEntry> entries = minimal(manifest);
+        entries[0].method = 8;
+        const std::string zip = build_zip(entries);
+        EXPECT_LT(zip.size(), 1024u);
+        const std::string failure = failure_of(entries);
+        EXPECT_TRUE(failure.starts_with("Invalid plugin.toml: TOML parse error at line 5, column ")) << failure.substr(0, 100);
+        EXPECT_TRUE(failure.ends_with("tables and arrays nested more than 32 levels deep")) << failure.substr(0, 100);
+    }
+}
+
 TEST(PluginPackage, ZipBombIsRefusedAtItsDeclaredSize) {
     // 64 MiB of zeros deflate to about 64 KiB; the entry declares 100 bytes.
     ZipEntry bomb = zip_file("bomb.bin", std::string(64 * 1024 * 1024, '\0'), 8);

@@ -214,6 +214,89 @@ TEST(PluginManifest, HostileNestingAndLongLinesGiveShortErrors) {
     EXPECT_EQ(message.find('^', marker_line) - marker_line, five - line_start);
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k) out += piece;
+    return out;
+}
+
+// The TOML reader recurses once per level of tables; a file nesting tens of
+// thousands of levels is refused before it reaches the reader.
+TEST(PluginManifest, DeepNestingIsRefusedBeforeTheReader) {
+    const std::size_t deep = 50000;
+    const std::string head(minimal);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string position;  // where the 33rd level begins
+    };
+    const std::vector<Case> cases = {
+        {"a dotted key", head + "a" + repeated(".a", deep) + " = 1\n", "line 5, column 65"},
+        {"a table header", head + "[a" + repeated(".a", deep) + "]\n", "line 5, column 66"},
+        {"an array-of-tables header", head + "[[a" + repeated(".a", deep) + "]]\n", "line 5, column 65"},
+        {"a header with a syntax error after it", "[a" + repeated(".a", deep) + "]\nx = = 1\n", "line 1, column 66"},
+        {"a dotted key inside an inline table", head + "t = { a" + repeated(".a", deep) + " = 1 }\n",
+         "line 5, column 69"},
+        {"nested arrays", head + "a = " + repeated("[", deep) + repeated("]", deep) + "\n", "line 5, column 37"},
+        {"nested inline tables", head + "a = " + repeated("{b=", deep) + "1" + repeated("}", deep) + "\n",
+         "line 5, column 99"},
+        {"levels added up over a header, a key and a value",
+         head + "[a" + repeated(".a", 9) + "]\nb" + repeated(".b", 9) + " = { c" + repeated(".c", 9) + " = [[[1]]] }\n",
+         "line 6, column 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manifest = read_plugin_manifest(c.text);
+        ASSERT_FALSE(manifest.has_value());
+        EXPECT_EQ(manifest.error().message(), "Invalid plugin.toml");
+        ASSERT_EQ(manifest.error().causes().size(), 1u);
+        const std::string& cause = manifest.error().causes()[0];
+        EXPECT_TRUE(cause.starts_with("TOML parse error at " + c.position + "\n")) << cause.substr(0, 80);
+        EXPECT_TRUE(cause.ends_with("\ntables and arrays nested more than 32 levels deep")) << cause.substr(0, 80);
+        EXPECT_LT(cause.size(), 1000u);
+    }
+}
+
+TEST(PluginManifest, NestingUpToTheLimitAndLookalikesAreRead) {
+    const std::string head(minimal);
+    std::string floats = "f = [";
+    for (int k = 0; k < 1000; ++k) floats += std::to_string(k) + ".5, ";
+    floats += "]\n";
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {"a dotted key of 32 parts", head + "a" + repeated(".a", 31) + " = 1\n"},
+        {"a header of 32 parts", head + "[a" + repeated(".a", 31) + "]\n"},
+        {"an array-of-tables header of 31 parts", head + "[[a" + repeated(".a", 30) + "]]\n"},
+        {"32 levels of arrays", head + "a = " + repeated("[", 32) + repeated("]", 32) + "\n"},
+        {"a header, a key and a value of 32 levels together",
+         head + "[a" + repeated(".a", 9) + "]\nb" + repeated(".b", 9) + " = { c" + repeated(".c", 9) + " = [[1]] }\n"},
+        {"dots and brackets in strings, quoted keys and comments",
+         head + "u = \"" + repeated("a.[{", 100) + "\"\n'" + repeated("k.", 100) + "' = 1\n\"" + repeated("q.", 100) +
+             "\".x = '''\n[" + repeated("a.", 100) + "a]\n'''\nm = \"\"\"" + repeated("\\\"[{.", 100) +
+             "\"\"\"\n# [" + repeated("a.", 100) + "a]\n"},
+        {"many floats and dates", head + floats + "d = [1979-05-27 07:32:00.999, 1979-05-27T00:32:00.5-07:00]\n"},
+        {"many shallow tables", head + [] {
+             std::string t;
+             for (int k = 0; k < 300; ++k) t += "[t" + std::to_string(k) + ".a.b]\nx = [{y = 1}, {z = [2.5]}]\n";
+             return t;
+         }()},
+    };
+    for (const auto& [name, text] : accepted) {
+        SCOPED_TRACE(name);
+        auto manifest = read_plugin_manifest(text);
+        EXPECT_TRUE(manifest.has_value()) << manifest.error().one_line().substr(0, 300);
+    }
+    // One level more is refused.
+    for (std::string text : {head + "a" + repeated(".a", 32) + " = 1\n", head + "[a" + repeated(".a", 31) + "]\nx = 1\n",
+                             head + "[[a" + repeated(".a", 31) + "]]\n",
+                             head + "a = " + repeated("[", 33) + repeated("]", 33) + "\n"}) {
+        auto manifest = read_plugin_manifest(text);
+        ASSERT_FALSE(manifest.has_value()) << text;
+        EXPECT_TRUE(manifest.error().one_line().ends_with("nested more than 32 levels deep"))
+            << manifest.error().one_line();
+    }
+}
+
 TEST(PluginManifest, SyntaxErrorsAndDuplicateKeys) {
     for (std::string text : {std::string(minimal) + "id = 'again'\n", std::string("id = \n"), std::string("[[settings]\n")}) {
         SCOPED_TRACE(text);
