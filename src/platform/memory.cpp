@@ -126,4 +126,6 @@ void prefer_huge_pages_for(void* data, std::size_t bytes) {
 #endif
 }
 
+void return_free_memory() { (void)::malloc_trim(0); }
+
 }  // namespace dovu::platform

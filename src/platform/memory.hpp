@@ -39,6 +39,11 @@ public:
 // small allocation.
 void prefer_huge_pages_for_thread_heap();
 
+// Gives the free memory of every heap of the allocator back to the system
+// (after a burst of large buffers that are gone again, so the process does
+// not keep their pages for good).
+void return_free_memory();
+
 // Asks for huge pages behind the whole 2 MiB pages inside [data, data +
 // bytes) of one block that is about to be filled (a large array).
 void prefer_huge_pages_for(void* data, std::size_t bytes);

@@ -1,6 +1,5 @@
 #include "sharing/host_local.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "i18n/i18n.hpp"
@@ -59,16 +58,16 @@ void record_local_delete_activity(CollaborationStore& hosted, const Summary& sum
     record_shared_activity(hosted, *host, summary, &last_document, nullptr, true);
 }
 
-void record_path_change_activity(const std::filesystem::path& shared_folder, CollaborationStore& hosted,
-                                 const Note& after, const std::optional<Summary>& before) {
+Status record_path_change_activity(const std::filesystem::path& shared_folder, CollaborationStore& hosted,
+                                   const Note& after, const std::optional<Summary>& before) {
     const std::optional<Summary> now = shared_note_summary(after, shared_folder);
-    if (!before && !now) return;
+    if (!before && !now) return {};
     auto host = get_member(hosted, kHostMemberId);
-    if (!host) return;
+    if (!host) return {};
     Status recorded;
     if (!before) {
         record_shared_activity(hosted, *host, *now, nullptr, &after.document.blocks, false);
-        return;
+        return {};
     }
     if (!now) {
         recorded = record_path_activity(hosted, *before, *host, false);
@@ -76,10 +75,9 @@ void record_path_change_activity(const std::filesystem::path& shared_folder, Col
         recorded = record_path_activity(hosted, *now, *host, true);
     }
     if (!recorded) {
-        const std::string line =
-            translate_with("sharing.could_not_record_the_path_change", {{"error", recorded.error().one_line()}});
-        std::fprintf(stderr, "%s\n", line.c_str());
+        return fail(translate_with("sharing.could_not_record_the_path_change", {{"error", recorded.error().one_line()}}));
     }
+    return {};
 }
 
 HostNoteRefresh host_note_refresh(const Note* stored, const std::vector<Block>& saved_blocks,

@@ -53,9 +53,10 @@ void record_local_delete_activity(CollaborationStore& hosted, const Summary& sum
                                   const std::vector<Block>& last_document);
 // After the host changed a note's linked paths: Added when the note came
 // into the share, MovedOutside (old title) when it left it, PathChanged (new
-// title) when its paths inside changed, else nothing. A failure is printed
-// as "sharing.could_not_record_the_path_change".
-void record_path_change_activity(const std::filesystem::path& shared_folder, CollaborationStore& hosted,
+// title) when its paths inside changed, else nothing. A failure never
+// undoes the change of paths: it is returned as the one line
+// "sharing.could_not_record_the_path_change" for the caller to report.
+Status record_path_change_activity(const std::filesystem::path& shared_folder, CollaborationStore& hosted,
                                  const Note& after, const std::optional<Summary>& before);
 
 // What the window does with its selected note after guests changed shared

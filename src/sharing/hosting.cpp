@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "sharing/transport/credentials.hpp"
 #include "sharing/transport/device_identity.hpp"
 #include "sharing/transport/invitation.hpp"
@@ -28,39 +30,60 @@ namespace detail {
 // The connection threads alive, and their sockets so that stopping can
 // interrupt them. A thread takes its socket out of the set before it closes
 // it, so a shut-down never reaches a descriptor number that was reused.
+//
+// A thread starts among the unproven ones (TLS handshake, first frame,
+// device proof) and takes one of the 8 request places only once its guest
+// has shown the current token and proved its device, so peers that never
+// prove themselves cannot keep a proven guest out.
 struct LiveConnections {
     std::mutex mutex;
     std::condition_variable idle;
-    std::size_t count = 0;
+    std::size_t unproven = 0;
+    std::size_t proven = 0;
     std::set<int> sockets;
     bool shutting_down = false;
 
-    // A place for one more thread, waiting at most `wait` on `clock` for
-    // one to end when all 8 are taken.
-    bool try_add(const Clock& clock, std::chrono::milliseconds wait) {
+    // A place for one more unproven connection, or none.
+    bool try_add_unproven() {
+        std::lock_guard lock(mutex);
+        if (unproven >= kMaxUnprovenConnections) return false;
+        ++unproven;
+        return true;
+    }
+    // Moves a proven connection into one of the request places, waiting at
+    // most `wait` on `clock` for one to come free when all 8 are taken.
+    bool try_prove(const Clock& clock, std::chrono::milliseconds wait) {
         const Clock::time_point deadline = clock.now() + wait;
-        std::unique_lock lock(mutex);
         for (;;) {
-            if (count < kMaxLiveConnections) {
-                ++count;
-                return true;
+            {
+                std::lock_guard lock(mutex);
+                if (proven < kMaxLiveConnections) {
+                    --unproven;
+                    ++proven;
+                    return true;
+                }
+                if (shutting_down) return false;
             }
             const Clock::time_point now = clock.now();
             if (now >= deadline) return false;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            idle.wait_for(lock, std::min(left, std::chrono::milliseconds(5)));
+            clock.sleep(std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                                 std::chrono::milliseconds(2)));
         }
     }
-    void remove() {
+    void remove(bool was_proven) {
         {
             std::lock_guard lock(mutex);
-            --count;
+            --(was_proven ? proven : unproven);
         }
         idle.notify_all();
     }
     std::size_t alive() {
         std::lock_guard lock(mutex);
-        return count;
+        return unproven + proven;
+    }
+    std::size_t alive_proven() {
+        std::lock_guard lock(mutex);
+        return proven;
     }
     bool add_socket(int fd) {
         std::lock_guard lock(mutex);
@@ -79,7 +102,31 @@ struct LiveConnections {
     }
     void wait_until_idle() {
         std::unique_lock lock(mutex);
-        idle.wait(lock, [this] { return count == 0; });
+        idle.wait(lock, [this] { return unproven + proven == 0; });
+    }
+};
+
+// The errors that ended connections, kept for the UI thread to report (at
+// most `kMaxEndedReports` between two takes; a flood of broken connections
+// cannot fill the host's memory with them).
+struct EndedRequests {
+    std::mutex mutex;
+    std::vector<Error> errors;
+    std::size_t dropped = 0;
+
+    void add(Error error) {
+        std::lock_guard lock(mutex);
+        if (errors.size() < kMaxEndedReports) {
+            errors.push_back(std::move(error));
+        } else {
+            ++dropped;
+        }
+    }
+    std::vector<Error> take(std::size_t& dropped_out) {
+        std::lock_guard lock(mutex);
+        dropped_out = dropped;
+        dropped = 0;
+        return std::exchange(errors, {});
     }
 };
 
@@ -87,6 +134,7 @@ struct LiveConnections {
 
 namespace {
 
+using detail::EndedRequests;
 using detail::LiveConnections;
 
 // What a connection thread shares with the host; every member is its own.
@@ -95,8 +143,10 @@ struct ConnectionContext {
     std::shared_ptr<HostTokenLock> token;
     std::shared_ptr<RequestQueue> queue;
     std::shared_ptr<LiveConnections> live;
+    std::shared_ptr<EndedRequests> ended;
     Clock clock;
     HostingTimeouts timeouts;
+    std::function<void()> release_memory;
 };
 
 struct AcceptContext {
@@ -140,7 +190,10 @@ Outcome refuse(std::string text) { return Outcome{Reply{reply::Error{std::move(t
 Outcome broken(Error error) { return Outcome{std::nullopt, std::move(error)}; }
 
 // Steps up to the reply: the stream is open and the handshake not yet done.
-Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& stream) {
+// One deadline covers the handshake and the first frame. `proven` is set once
+// the connection holds one of the request places.
+Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& stream, bool& proven,
+                              std::size_t& request_bytes) {
     auto frame = read_authentication_frame(stream, context.timeouts.authentication_deadline);
     if (!frame) return broken(std::move(frame.error()));
     auto authentication = read_authentication(*frame);
@@ -156,7 +209,17 @@ Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& strea
     if (!verified) return broken(std::move(verified.error()));
     if (!*verified) return refuse(device_authentication_error(language));
 
-    auto request = read_request_frame(stream, context.timeouts.request_deadline);
+    // A proven guest; it waits briefly for a request place (a guest's next
+    // request often arrives while the thread of its last one is closing).
+    if (!context.live->try_prove(context.clock, context.timeouts.full_grace)) return refuse(reconnect_error(language));
+    proven = true;
+
+    Result<Request> request = [&]() -> Result<Request> {
+        auto bytes = read_frame(stream, kFrameLimit, context.timeouts.request_deadline);
+        if (!bytes) return fail(std::move(bytes.error()));
+        request_bytes = bytes->size();
+        return read_request(*bytes);
+    }();
     if (!request) return broken(std::move(request.error()));
 
     ReplyChannel channel = make_reply_channel();
@@ -169,16 +232,17 @@ Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& strea
     return Outcome{std::move(*reply), std::nullopt};
 }
 
-void report_ended(const Error& error) {
-    std::string line = translate_with("transport.share_request_ended", {{"error", error.message()}});
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-}
+struct Served {
+    bool proven = false;          // the connection ended holding a request place
+    std::size_t largest_frame = 0;  // the request's or the reply's bytes
+};
 
-void serve_guest_connection(const ConnectionContext& context, Socket socket) {
+Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
+    Served served;
+    bool& proven = served.proven;
     std::optional<TlsStream> stream;  // owns the socket once made; ends last
     SocketRegistration registration(*context.live, socket.fd());
-    if (!registration) return;  // hosting is stopping
+    if (!registration) return served;  // hosting is stopping
 
     Outcome outcome;
     if (auto s = apply_connection_settings(socket.fd(), context.timeouts.read_timeout,
@@ -191,16 +255,21 @@ void serve_guest_connection(const ConnectionContext& context, Socket socket) {
         outcome = broken(std::move(made.error()));
     } else {
         stream.emplace(std::move(*made));
-        outcome = authenticate_and_wait(context, *stream);
+        outcome = authenticate_and_wait(context, *stream, proven, served.largest_frame);
     }
     if (outcome.reply) {
-        Status written = write_reply_frame(*stream, *outcome.reply);
+        std::string frame = begin_frame();
+        write_reply(*outcome.reply, frame);
+        outcome.reply.reset();
+        served.largest_frame = std::max(served.largest_frame, frame.size() - 4);
+        Status written = finish_frame(*stream, frame);
         if (written) written = stream->close_notify();
         if (!written) outcome.error = std::move(written.error());
     }
-    if (outcome.error) report_ended(*outcome.error);
+    if (outcome.error) context.ended->add(std::move(*outcome.error));
     // The TLS state is dropped with the stream; on the error path no
     // close_notify was sent.
+    return served;
 }
 
 // Ends by subtracting the thread from the live count, after everything else
@@ -208,9 +277,12 @@ void serve_guest_connection(const ConnectionContext& context, Socket socket) {
 void run_connection(std::shared_ptr<const ConnectionContext> context, Socket socket) {
     name_this_thread("dovu guest req");
     std::shared_ptr<LiveConnections> live = context->live;
-    serve_guest_connection(*context, std::move(socket));
+    const Served served = serve_guest_connection(*context, std::move(socket));
+    // Pages of a large request or reply go back to the system once its
+    // buffers are gone, instead of staying with the host for good.
+    if (served.largest_frame >= kReleaseMemoryAfterBytes && context->release_memory) context->release_memory();
     context.reset();
-    live->remove();
+    live->remove(served.proven);
 }
 
 // Waits at most `limit` for a connection to arrive on the listener: an
@@ -240,14 +312,12 @@ void accept_guests(std::shared_ptr<AcceptContext> context) {
     while (!context->stop->load(std::memory_order_acquire)) {
         AcceptAttempt attempt = context->accept(context->listener);
         if (attempt.socket) {
-            // The ninth is closed, unless a thread ends within the grace
-            // (a guest's next request often arrives while the thread of its
-            // last one is still closing).
-            if (!context->connection->live->try_add(context->connection->clock, timeouts.full_grace)) continue;
+            // Beyond the unproven places a connection is closed at once.
+            if (!context->connection->live->try_add_unproven()) continue;
             try {
                 std::thread(run_connection, context->connection, std::move(attempt.socket)).detach();
             } catch (const std::system_error&) {
-                context->connection->live->remove();  // the socket was closed with the attempt
+                context->connection->live->remove(false);  // the socket was closed with the attempt
             }
             continue;
         }
@@ -393,10 +463,14 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     session->stop_ = std::make_shared<std::atomic<bool>>(false);
     session->status_ = std::make_shared<HostingStatus>();
     session->live_ = std::make_shared<LiveConnections>();
+    session->ended_ = std::make_shared<EndedRequests>();
+    session->clock_ = options.clock;
+    session->pump_budget_ = options.timeouts.pump_budget;
     session->port_ = *actual_port;
 
     auto connection = std::make_shared<ConnectionContext>(ConnectionContext{
-        std::move(*server), session->token_, session->queue_, session->live_, options.clock, options.timeouts});
+        std::move(*server), session->token_, session->queue_, session->live_, session->ended_, options.clock,
+        options.timeouts, std::move(options.release_memory)});
     auto accept = std::make_shared<AcceptContext>(AcceptContext{std::move(*listener), std::move(connection),
                                                                 session->stop_, session->status_,
                                                                 std::move(options.accept)});
@@ -419,6 +493,16 @@ HostSession::~HostSession() {
 }
 
 std::size_t HostSession::live_connections() const { return live_ ? live_->alive() : 0; }
+std::size_t HostSession::proven_connections() const { return live_ ? live_->alive_proven() : 0; }
+
+std::vector<Error> HostSession::take_ended_requests(std::size_t& dropped) {
+    dropped = 0;
+    return ended_ ? ended_->take(dropped) : std::vector<Error>{};
+}
+
+std::string share_request_ended_line(const Error& error) {
+    return translate_with("transport.share_request_ended", {{"error", utf8::escape_control_characters(error.message())}});
+}
 
 Status renew_invitation(HostSession& session) {
     HostIdentity renewed = session.identity_;

@@ -3,10 +3,16 @@
 // folder's credentials and collaboration space and starts the thread
 // "dovu host", which accepts connections without blocking (waiting at most
 // 25 ms for one between checks of the stop flag) and gives each one
-// a thread of its own (at most 8 alive; a ninth is closed unless one of the
-// 8 ends within 25 ms). A
-// connection thread authenticates the guest, queues its one request for the
-// UI thread (request_pump.hpp) and writes back the reply it gets.
+// a thread of its own. A connection thread authenticates the guest within one
+// short deadline (TLS handshake and first frame), queues its one request for
+// the UI thread (request_pump.hpp) and writes back the reply it gets.
+//
+// Connections that have not yet proven themselves (token and device proof)
+// are kept apart from the 8 request places: at most 64 of them at a time
+// (further connections are closed at once), and a proven guest takes one of
+// the 8 places, waiting at most 25 ms for one to come free before it is told
+// to reconnect. So peers that connect and send nothing, or handshake slowly,
+// cannot keep proven guests out.
 //
 // Connection threads own shared references to everything they use, never a
 // reference into the `HostSession`. Destroying the session stops hosting: the
@@ -25,10 +31,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/memory.hpp"
 #include "records/connection.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/host_channels.hpp"
@@ -38,18 +46,29 @@
 
 namespace dovu::sharing {
 
+// Connection threads of proven guests (the request places).
 inline constexpr std::size_t kMaxLiveConnections = 8;
+// Connection threads still authenticating their peer.
+inline constexpr std::size_t kMaxUnprovenConnections = 64;
+// A connection whose request or reply frame was at least this large gives
+// the allocator's free memory back to the system when it ends.
+inline constexpr std::size_t kReleaseMemoryAfterBytes = 4 << 20;
+// Errors of ended connections kept between two takes by the UI thread.
+inline constexpr std::size_t kMaxEndedReports = 64;
 
 // Every wait of the host, so tests can make them short.
 struct HostingTimeouts {
     std::chrono::milliseconds accept_poll{25};           // longest wait for a connection between stop checks
     std::chrono::milliseconds descriptor_backoff{500};   // sleep when descriptors ran out
-    std::chrono::milliseconds full_grace{25};            // wait for a free thread before closing a ninth
+    std::chrono::milliseconds full_grace{25};            // a proven guest's wait for a free request place
     std::chrono::milliseconds read_timeout = kReadTimeout;
     std::chrono::milliseconds write_timeout = kWriteTimeout;
     Clock::duration authentication_deadline = kAuthenticationFrameDeadline;  // handshake + first frame
     Clock::duration request_deadline = kFrameDeadline;
     std::chrono::milliseconds reply_wait{10'000};        // for the UI thread's reply
+    // The UI thread's time for the requests of one poll; the rest wait for
+    // the next poll.
+    std::chrono::milliseconds pump_budget{60};
 };
 
 // What one accept call gave: a connection, nothing waiting (both empty), or
@@ -74,6 +93,9 @@ struct HostingOptions {
     HostingTimeouts timeouts;
     // The accept call (tests put faults in front of the real one).
     std::function<AcceptAttempt(const Socket&)> accept = accept_once;
+    // Gives free memory back to the system after a large request or reply
+    // (tests count the calls).
+    std::function<void()> release_memory = platform::return_free_memory;
 };
 
 // Set by the accept thread when it had to stop accepting; read by the pump.
@@ -92,6 +114,7 @@ private:
 
 namespace detail {
 struct LiveConnections;
+struct EndedRequests;
 }
 
 class HostSession {
@@ -114,8 +137,16 @@ public:
     bool stopping() const { return stop_->load(std::memory_order_acquire); }
     // Whether the accept loop ended on an error (hosting accepts nothing more).
     const HostingStatus& status() const { return *status_; }
-    // Connection threads running now.
+    // Connection threads running now, and those of them holding a request
+    // place.
     std::size_t live_connections() const;
+    std::size_t proven_connections() const;
+    // The errors that ended connections since the last call, oldest first,
+    // and how many more were not kept. The caller reports them
+    // (`share_request_ended_line`).
+    std::vector<Error> take_ended_requests(std::size_t& dropped);
+    const Clock& clock() const { return clock_; }
+    std::chrono::milliseconds pump_budget() const { return pump_budget_; }
 
 private:
     friend Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path&,
@@ -136,6 +167,9 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<HostingStatus> status_;
     std::shared_ptr<detail::LiveConnections> live_;
+    std::shared_ptr<detail::EndedRequests> ended_;
+    Clock clock_;
+    std::chrono::milliseconds pump_budget_{};
     std::thread accept_thread_;
     std::uint16_t port_ = 0;
 };
@@ -157,6 +191,11 @@ Status renew_invitation(HostSession& session);
 // The address this machine would use to reach the internet (a UDP socket
 // connected, without sending, to 192.0.2.1:9), or "127.0.0.1".
 std::string probe_local_address();
+
+// The line that reports a connection ended by `error` ("Share request
+// ended. {error}"), in the calling thread's language, with the peer's
+// control characters escaped.
+std::string share_request_ended_line(const Error& error);
 
 // The texts a connection thread sends, in the guest's language.
 std::string invalid_invitation_error(Language language);

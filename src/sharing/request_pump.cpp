@@ -27,7 +27,12 @@ Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& ses
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer) {
     PumpOutcome outcome;
+    const Clock& clock = session.clock();
+    const Clock::time_point start = clock.now();
     for (std::size_t handled = 0; handled < kRequestsPerPoll; ++handled) {
+        // One poll's work stays within its budget; what is left waits for
+        // the next poll, so the window and other guests are served meanwhile.
+        if (handled > 0 && clock.now() - start >= session.pump_budget()) break;
         std::optional<PendingRequest> pending = session.queue().take();
         if (!pending) break;
         if (session.stopping()) break;  // dropped: its connection ends without a reply
@@ -37,6 +42,10 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
         (void)pending->reply.send(std::move(*reply));
     }
     if (session.status().stopped()) outcome.hosting_stopped = session.status().error();
+    std::size_t dropped = 0;
+    for (const Error& error : session.take_ended_requests(dropped)) {
+        outcome.ended_requests.push_back(share_request_ended_line(error));
+    }
     return outcome;
 }
 

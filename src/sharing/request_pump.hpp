@@ -1,13 +1,15 @@
 #pragma once
 // The UI thread's side of hosting: the `Workspace` poll calls
-// `pump_host_requests`, which takes at most 8 queued guest requests, answers
-// each one in the guest's language and sends the reply back to the waiting
-// connection thread.
+// `pump_host_requests`, which takes at most 8 queued guest requests (fewer
+// once the poll's time budget is spent), answers each one in the guest's
+// language and sends the reply back to the waiting connection thread.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
@@ -35,6 +37,10 @@ struct PumpOutcome {
     // Set once the accept loop has ended on an error: the window must stop
     // saying that sharing is active. The error is the one accept gave.
     std::optional<Error> hosting_stopped;
+    // One line for each guest connection that ended without its reply since
+    // the last poll ("transport.share_request_ended", the peer's control
+    // characters escaped), for the caller to write to standard error.
+    std::vector<std::string> ended_requests;
 };
 
 // The host's own answer (host_handler.hpp), over the session's folder,
@@ -50,8 +56,9 @@ Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& ses
                                        const GuestRequestAnswer& answer);
 
 // At most 8 requests, each answered with `dispatch_pending_request` (a
-// failure becomes an Error reply with its outermost message). While the
-// session is stopping a request taken is dropped without a reply.
+// failure becomes an Error reply with its outermost message); no further
+// request is taken once the session's pump budget has passed on its clock.
+// While the session is stopping a request taken is dropped without a reply.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer);
 // The same with `host_request_answer`: what the `Workspace` poll calls.

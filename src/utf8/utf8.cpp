@@ -129,4 +129,42 @@ void append(std::string& out, char32_t c) {
     }
 }
 
+std::string escape_control_characters(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned value) {
+        out += "\\u{";
+        if (value >= 0x10) out += kHex[value >> 4];
+        out += kHex[value & 0xF];
+        out += '}';
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = valid_sequence_length(text.data() + at, text.size() - at);
+        if (length == 0) {
+            out += "\\u{fffd}";
+            ++at;
+            continue;
+        }
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+            escape(static_cast<unsigned char>(text[at + 1]));  // C1 controls
+        } else {
+            out.append(text.data() + at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
 }  // namespace dovu::utf8

@@ -70,4 +70,11 @@ bool is_char_boundary(std::string_view text, std::size_t pos);
 
 void append(std::string& out, char32_t code_point);
 
+// `text` made safe for one line of a log or a terminal: every control
+// character (U+0000 to U+001F, U+007F, U+0080 to U+009F) written as an
+// escape ("\n", "\r", "\t", else "\u{1b}"), a backslash as "\\", and each
+// malformed sequence as "\u{fffd}". Every line written from a peer's or a
+// plug-in's data goes through this.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace dovu::utf8

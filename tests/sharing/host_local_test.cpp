@@ -179,7 +179,9 @@ TEST_F(HostLocal, PathChangesByWhereTheNoteWasAndIs) {
         ASSERT_TRUE(collaboration->connection().execute("DELETE FROM activities").has_value());
         const Note before = note_at(c.before);
         const Note after = note_at(c.after);
-        sharing::record_path_change_activity(folder, *collaboration, after, sharing::shared_note_summary(before, folder));
+        auto recorded =
+            sharing::record_path_change_activity(folder, *collaboration, after, sharing::shared_note_summary(before, folder));
+        EXPECT_TRUE(recorded.has_value()) << recorded.error().one_line();
         // Listed against the note as it is now, or as it was when it left.
         const Note& listed = c.recorded.empty() || c.recorded[0].first != Kind::MovedOutside ? after : before;
         auto inbox = sharing::list_activities(*collaboration, {listed}, folder, kim.id);
@@ -188,6 +190,24 @@ TEST_F(HostLocal, PathChangesByWhereTheNoteWasAndIs) {
         for (const Notification& entry : *inbox) found.emplace_back(entry.message->kind, entry.message->text);
         EXPECT_EQ(found, c.recorded);
     }
+}
+
+TEST_F(HostLocal, AFailedPathChangeRecordIsReturnedForTheCallerToReport) {
+    LanguageOverrideScope english(Language::English);
+    Note before;
+    before.id = platform::new_uuid_v4();
+    before.paths = {folder / "a.md"};
+    before.document = test::document_of({"Body"});
+    Note after = before;
+    after.paths = {folder / "b.md"};
+    ASSERT_TRUE(collaboration->connection().execute("DROP TABLE activities").has_value());
+    testing::internal::CaptureStderr();
+    auto recorded =
+        sharing::record_path_change_activity(folder, *collaboration, after, sharing::shared_note_summary(before, folder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(recorded.has_value());
+    EXPECT_TRUE(recorded.error().message().starts_with("Could not record the path change. ")) << recorded.error().message();
+    EXPECT_NE(recorded.error().message().find("activities"), std::string::npos) << recorded.error().message();
 }
 
 TEST(HostNoteRefresh, UnsavedEditsInTheWindowAreNeverDiscarded) {

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,24 +117,120 @@ TEST(HostileGuest, AProofReplayedFromAnotherConnectionIsRefused) {
     h.expect_serves_next_guest();
 }
 
-TEST(HostileGuest, FiftyIdleConnectionsHoldEightThreadsUntilTheirDeadline) {
+TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDeadline) {
     HostHarness::Options options;
     options.timeouts.authentication_deadline = std::chrono::milliseconds(2'500);
     HostHarness h(options);
     ASSERT_TRUE(h.session);
     std::vector<sharing::Socket> idle;
-    for (int i = 0; i < 50; ++i) idle.push_back(h.raw_connection());
-    // Eight are held by connection threads, the rest closed at once; the held
-    // ones are dropped when their handshake deadline passes.
+    for (int i = 0; i < 70; ++i) idle.push_back(h.raw_connection());
+    // 64 are held by connection threads that have proven nothing, the rest
+    // closed at once; the held ones are dropped when their handshake
+    // deadline passes. None of them ever takes a request place.
     auto closed = [&] {
         std::size_t n = 0;
         for (const auto& socket : idle) n += test::peer_closed(socket, std::chrono::milliseconds(0));
         return n;
     };
-    EXPECT_TRUE(eventually([&] { return closed() == 42; }, std::chrono::milliseconds(2'000))) << closed();
-    EXPECT_EQ(h.session->live_connections(), 8u);
-    EXPECT_TRUE(eventually([&] { return closed() == 50; }));
+    EXPECT_TRUE(eventually([&] { return closed() == 6; }, std::chrono::milliseconds(2'000))) << closed();
+    EXPECT_EQ(h.session->live_connections(), 64u);
+    EXPECT_EQ(h.session->proven_connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return closed() == 70; }));
     h.expect_serves_next_guest();
+}
+
+// Peers that connect and prove nothing, reconnecting as soon as the host
+// drops them, until `stop`: `silent` ones send nothing, the others start a
+// TLS record and then send one byte of it every 50 ms.
+std::vector<std::thread> unproven_peers(std::uint16_t port, int silent, int slow, const std::atomic<bool>& stop) {
+    std::vector<std::thread> peers;
+    for (int i = 0; i < silent + slow; ++i) {
+        const bool trickles = i >= silent;
+        peers.emplace_back([port, trickles, &stop] {
+            while (!stop.load()) {
+                auto socket = sharing::connect_ipv4("127.0.0.1", port);
+                if (!socket) continue;
+                if (trickles) {
+                    // A handshake record announcing 512 bytes.
+                    const std::string header("\x16\x03\x01\x02\x00", 5);
+                    (void)::send(socket->fd(), header.data(), header.size(), MSG_NOSIGNAL);
+                }
+                while (!stop.load() && !test::peer_closed(*socket, std::chrono::milliseconds(50))) {
+                    if (trickles && ::send(socket->fd(), "\x01", 1, MSG_NOSIGNAL) != 1) break;
+                }
+            }
+        });
+    }
+    return peers;
+}
+
+TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
+    HostHarness h;  // 400 ms for the handshake and the first frame
+    ASSERT_TRUE(h.session);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> peers = unproven_peers(h.session->port(), 16, 16, stop);
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() >= 32; }));
+    // They are held and dropped and come back all the while; the good guest
+    // is answered every time.
+    int answered = 0;
+    std::string failure;
+    for (int i = 0; i < 10; ++i) {
+        auto reply = h.send(*h.guest, Request{request::List{}}, test::stub_answer());
+        if (reply && std::holds_alternative<reply::Directory>(*reply)) {
+            ++answered;
+        } else if (!reply) {
+            failure = reply.error().one_line();
+        }
+    }
+    stop = true;
+    for (auto& peer : peers) peer.join();
+    EXPECT_EQ(answered, 10) << failure;
+    h.expect_serves_next_guest();
+}
+
+TEST(HostileGuest, ControlCharactersOfAPeerNeverReachTheReportUnescaped) {
+    LanguageOverrideScope english(Language::English);
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    auto stream = h.tls_connection();
+    ASSERT_TRUE(stream.has_value()) << stream.error().one_line();
+    auto proof = sharing::make_device_proof(*stream, *h.guest->device, h.guest->invitation.token, Language::English);
+    ASSERT_TRUE(proof.has_value()) << proof.error().one_line();
+    ASSERT_TRUE(sharing::write_authentication_frame(*stream, *proof).has_value());
+    // A request whose variant name holds an escape sequence and a forged line.
+    const std::string request = R"({"\u001b[31mEVIL\nShare request ended. FORGED LINE":null})";
+    ASSERT_TRUE(stream->write_all(test::frame_bytes(request)).has_value());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host_hung_up(*stream));
+    ASSERT_TRUE(eventually([&] {
+        auto outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, test::stub_answer());
+        for (std::string& line : outcome.ended_requests) h.ended_requests.push_back(std::move(line));
+        return !h.ended_requests.empty();
+    }));
+    // The host itself prints nothing; the line handed to the window's owner
+    // of standard error is one line with the peer's characters escaped.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(h.ended_requests.size(), 1u);
+    const std::string& line = h.ended_requests[0];
+    EXPECT_TRUE(line.starts_with("Share request ended. ")) << line;
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+    EXPECT_NE(line.find("\\u{1b}[31mEVIL\\nShare request ended. FORGED LINE"), std::string::npos) << line;
+}
+
+TEST(HostileGuest, ALargeRequestGivesItsMemoryBackWhenItsConnectionEnds) {
+    auto releases = std::make_shared<std::atomic<int>>();
+    HostHarness::Options options;
+    options.release_memory = [releases] { ++*releases; };
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    auto small = h.send(*h.guest, Request{request::Search{"plan"}}, test::stub_answer());
+    ASSERT_FALSE(small.has_value());  // the stand-in refuses searches
+    EXPECT_TRUE(eventually([&] { return h.session->live_connections() == 0; }));
+    EXPECT_EQ(*releases, 0);
+    auto large = h.send(*h.guest, Request{request::Search{std::string(sharing::kReleaseMemoryAfterBytes, 'x')}},
+                        test::stub_answer());
+    ASSERT_FALSE(large.has_value());
+    EXPECT_TRUE(eventually([&] { return *releases == 1; }));
 }
 
 }  // namespace

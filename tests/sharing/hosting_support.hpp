@@ -17,7 +17,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "records/temp_dir.hpp"
 #include "sharing/guest_exchange.hpp"
@@ -97,6 +99,8 @@ public:
     struct Options {
         sharing::HostingTimeouts timeouts = short_host_timeouts();
         std::function<sharing::AcceptAttempt(const sharing::Socket&)> accept = sharing::accept_once;
+        Clock clock = Clock::system();
+        std::function<void()> release_memory = [] {};
     };
 
     HostHarness() : HostHarness(Options{}) {}
@@ -109,6 +113,8 @@ public:
         sharing::HostingOptions hosting;
         hosting.timeouts = options.timeouts;
         hosting.accept = std::move(options.accept);
+        hosting.clock = std::move(options.clock);
+        hosting.release_memory = std::move(options.release_memory);
         auto started = sharing::start_hosting(host_dir.path(), shared_folder, "Team notes", "127.0.0.1", 0,
                                               std::move(hosting));
         if (!started) {
@@ -137,6 +143,7 @@ public:
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             auto outcome = sharing::pump_host_requests(*session, *store, std::nullopt, answer);
             changed = changed || outcome.changed;
+            for (std::string& line : outcome.ended_requests) ended_requests.push_back(std::move(line));
         }
         return future.get();
     }
@@ -179,6 +186,7 @@ public:
     std::shared_ptr<const sharing::GuestConnection> guest;
     sharing::GuestExchangeOptions guest_options;
     bool changed = false;
+    std::vector<std::string> ended_requests;  // the pump's lines for standard error
 };
 
 // Whether the socket's peer has closed it: a read gets 0 bytes (or a reset)

@@ -94,25 +94,55 @@ TEST(Hosting, WithoutAPumpTheGuestGetsItsTimeOutAndTheHostGivesUp) {
     }
 }
 
-TEST(Hosting, OfNineConnectionsTheNinthIsClosedAtOnce) {
-    HostHarness::Options options;
-    options.timeouts.authentication_deadline = std::chrono::milliseconds(20'000);
-    HostHarness h(options);
+// Eight proven guests whose requests wait in the queue, nobody pumping.
+std::vector<std::future<Result<Reply>>> eight_waiting_guests(HostHarness& h) {
+    std::vector<std::future<Result<Reply>>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::async(std::launch::async, [guest = h.guest, options = h.guest_options] {
+            return sharing::send_guest_request(*guest, Request{request::List{}}, options);
+        }));
+    }
+    EXPECT_TRUE(eventually([&] { return h.session->queue().size() == 8 && h.session->proven_connections() == 8; }));
+    return waiting;
+}
+
+TEST(Hosting, OfNineProvenGuestsTheNinthIsToldToReconnect) {
+    HostHarness h;
     ASSERT_TRUE(h.session);
-    std::vector<sharing::Socket> held;
-    for (int i = 0; i < 8; ++i) held.push_back(h.raw_connection());
-    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 8; }));
-    for (const auto& socket : held) EXPECT_FALSE(test::peer_closed(socket, std::chrono::milliseconds(0)));
+    auto waiting = eight_waiting_guests(h);
+    auto ninth = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+    ASSERT_FALSE(ninth.has_value());
+    EXPECT_EQ(ninth.error().one_line(), "Reconnect to the host.");
+    EXPECT_EQ(h.session->proven_connections(), 8u);
 
-    sharing::Socket ninth = h.raw_connection();
-    EXPECT_TRUE(test::peer_closed(ninth, std::chrono::milliseconds(3'000)));
-    EXPECT_EQ(h.session->live_connections(), 8u);
-
-    // Once one of them ends, the next connection is served.
-    held.pop_back();
-    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 7; }));
+    // Once they are answered, the next guest is served.
+    auto calls = std::make_shared<std::atomic<int>>();
+    for (auto& w : waiting) {
+        while (w.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
+        }
+        EXPECT_TRUE(w.get().has_value());
+    }
     auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
     EXPECT_TRUE(reply.has_value()) << reply.error().one_line();
+}
+
+TEST(Hosting, TheWaitForARequestPlaceRunsOnTheHostsClock) {
+    // A minute on the host's clock passes in no real time: the ninth guest is
+    // told to reconnect long before its own read time-out.
+    ManualClock manual;
+    HostHarness::Options options;
+    options.clock = manual.clock();
+    options.timeouts.full_grace = std::chrono::minutes(1);
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    auto waiting = eight_waiting_guests(h);
+    h.guest_options.read_timeout = std::chrono::milliseconds(20'000);
+    auto ninth = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+    ASSERT_FALSE(ninth.has_value());
+    EXPECT_EQ(ninth.error().one_line(), "Reconnect to the host.");
+    h.session.reset();  // the waiting guests learn the host went away
+    for (auto& w : waiting) EXPECT_FALSE(w.get().has_value());
 }
 
 TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
@@ -246,6 +276,42 @@ TEST(RequestPump, TakesAtMostEightPerPollAndAnswersEachOnItsChannel) {
     outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
     EXPECT_EQ(*calls, 2);
     EXPECT_FALSE(outcome.changed);  // Done answers changed nothing
+}
+
+TEST(RequestPump, OnePollStopsTakingRequestsOnceItsBudgetIsSpent) {
+    ManualClock manual;
+    HostHarness::Options options;
+    options.clock = manual.clock();
+    options.timeouts.pump_budget = std::chrono::milliseconds(100);
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    std::vector<Queued> queued;
+    for (int i = 0; i < 8; ++i) queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
+    // Each request takes 40 ms of the host's time: three fit into the 100 ms
+    // (the third starts at 80 ms), the rest wait for the next polls.
+    auto calls = std::make_shared<std::atomic<int>>();
+    GuestRequestAnswer slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
+                                  Language l, Request r, bool& c) {
+        manual.advance(std::chrono::milliseconds(40));
+        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
+    };
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, slow);
+    EXPECT_EQ(*calls, 3);
+    EXPECT_EQ(h.session->queue().size(), 5u);
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, slow);
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, slow);
+    EXPECT_EQ(*calls, 8);
+    for (auto& q : queued) EXPECT_TRUE(q.receiver.wait(Clock::system(), std::chrono::milliseconds(0)).has_value());
+
+    // However long one request takes, each poll handles at least one.
+    queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
+    GuestRequestAnswer very_slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
+                                       Language l, Request r, bool& c) {
+        manual.advance(std::chrono::seconds(5));
+        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
+    };
+    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, very_slow);
+    EXPECT_EQ(*calls, 9);
 }
 
 TEST(RequestPump, AFailureIsAnErrorReplyOfItsOutermostMessageOnly) {

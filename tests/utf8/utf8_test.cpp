@@ -61,3 +61,20 @@ TEST(Utf8, DecodeAndBoundaries) {
     dovu::utf8::append(out, U'\U0001F600');
     EXPECT_EQ(out, "\xf0\x9f\x98\x80");
 }
+
+TEST(Utf8, ControlCharactersAreEscapedForOneLine) {
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"plain text, 한글 and \xf0\x9f\x98\x80", "plain text, 한글 and \xf0\x9f\x98\x80"},
+        {"\x1b[31mEVIL\nShare request ended. FORGED LINE", "\\u{1b}[31mEVIL\\nShare request ended. FORGED LINE"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0end", 7), "nul\\u{0}end"},
+        {"del\x7f", "del\\u{7f}"},
+        {"c1 \xc2\x85 \xc2\x9b \xc2\xa0", "c1 \\u{85} \\u{9b} \xc2\xa0"},  // NEL and CSI escaped, NBSP kept
+        {"back\\slash \\n", "back\\\\slash \\\\n"},
+        {"bad \xff \xc2", "bad \\u{fffd} \\u{fffd}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dovu::utf8::escape_control_characters(c.text), c.line) << c.text;
+}

@@ -23,8 +23,11 @@ namespace dovu::sharing {
 
 inline constexpr std::uint32_t kFrameLimit = 67'108'864;     // 64 MiB, every frame but the host's first
 inline constexpr std::uint32_t kAuthenticationLimit = 1'024;  // the host's first frame
-// Time for one whole frame to arrive once its reading has begun.
-inline constexpr std::chrono::seconds kAuthenticationFrameDeadline{10};
+// Time for one whole frame to arrive once its reading has begun. The host's
+// first read also drives the TLS handshake, so the first deadline covers the
+// handshake too: a peer that has not proven itself holds a connection for a
+// few seconds at most.
+inline constexpr std::chrono::seconds kAuthenticationFrameDeadline{5};
 inline constexpr std::chrono::seconds kFrameDeadline{120};
 
 // A blocking byte stream with a clock.
