@@ -169,7 +169,15 @@ TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
     ASSERT_TRUE(h.session);
     std::atomic<bool> stop{false};
     std::vector<std::thread> peers = unproven_peers(h.session->port(), 16, 16, stop);
-    ASSERT_TRUE(eventually([&] { return h.session->live_connections() >= 32; }));
+    struct Join {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& peers;
+        ~Join() {
+            stop = true;
+            for (auto& peer : peers) peer.join();
+        }
+    } join{stop, peers};
+    EXPECT_TRUE(eventually([&] { return h.session->live_connections() >= 32; }));
     // They are held and dropped and come back all the while; the good guest
     // is answered every time.
     int answered = 0;
@@ -182,8 +190,6 @@ TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
             failure = reply.error().one_line();
         }
     }
-    stop = true;
-    for (auto& peer : peers) peer.join();
     EXPECT_EQ(answered, 10) << failure;
     h.expect_serves_next_guest();
 }
