@@ -141,15 +141,18 @@ TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDe
 
 // Peers that connect and prove nothing, reconnecting as soon as the host
 // drops them, until `stop`: `silent` ones send nothing, the others start a
-// TLS record and then send one byte of it every 50 ms.
-std::vector<std::thread> unproven_peers(std::uint16_t port, int silent, int slow, const std::atomic<bool>& stop) {
+// TLS record and then send one byte of it every 50 ms. `connects` counts
+// their connections.
+std::vector<std::thread> unproven_peers(std::uint16_t port, int silent, int slow, const std::atomic<bool>& stop,
+                                        std::atomic<int>& connects) {
     std::vector<std::thread> peers;
     for (int i = 0; i < silent + slow; ++i) {
         const bool trickles = i >= silent;
-        peers.emplace_back([port, trickles, &stop] {
+        peers.emplace_back([port, trickles, &stop, &connects] {
             while (!stop.load()) {
                 auto socket = sharing::connect_ipv4("127.0.0.1", port);
                 if (!socket) continue;
+                ++connects;
                 if (trickles) {
                     // A handshake record announcing 512 bytes.
                     const std::string header("\x16\x03\x01\x02\x00", 5);
@@ -168,21 +171,26 @@ TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
     HostHarness h;  // 400 ms for the handshake and the first frame
     ASSERT_TRUE(h.session);
     std::atomic<bool> stop{false};
-    std::vector<std::thread> peers = unproven_peers(h.session->port(), 16, 16, stop);
+    std::atomic<int> connects{0};
+    std::vector<std::thread> peers = unproven_peers(h.session->port(), 16, 16, stop, connects);
     struct Join {
         std::atomic<bool>& stop;
         std::vector<std::thread>& peers;
-        ~Join() {
+        void now() {
             stop = true;
-            for (auto& peer : peers) peer.join();
+            for (auto& peer : peers) {
+                if (peer.joinable()) peer.join();
+            }
         }
+        ~Join() { now(); }
     } join{stop, peers};
     EXPECT_TRUE(eventually([&] { return h.session->live_connections() >= 32; }));
-    // They are held and dropped and come back all the while; the good guest
-    // is answered every time.
-    int answered = 0;
+    // They are held and dropped and come back all the while (until each has
+    // come back twice); the good guest is answered every time.
+    int asked = 0, answered = 0;
     std::string failure;
-    for (int i = 0; i < 10; ++i) {
+    while (asked < 10 || (connects.load() < 32 * 3 && asked < 400)) {
+        ++asked;
         auto reply = h.send(*h.guest, Request{request::List{}}, test::stub_answer());
         if (reply && std::holds_alternative<reply::Directory>(*reply)) {
             ++answered;
@@ -190,7 +198,9 @@ TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
             failure = reply.error().one_line();
         }
     }
-    EXPECT_EQ(answered, 10) << failure;
+    join.now();
+    EXPECT_GE(connects.load(), 32 * 3);
+    EXPECT_EQ(answered, asked) << failure;
     h.expect_serves_next_guest();
 }
 
