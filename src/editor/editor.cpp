@@ -3,6 +3,7 @@
 #include "editor/editor.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "document/markdown.hpp"
 #include "editor/code/code_language.hpp"
@@ -65,6 +66,14 @@ Block empty_paragraph(std::uint8_t indent = 0) {
     BlockFormat format;
     format.indent = indent;
     return new_text_block(Kind::Paragraph, "", format, {});
+}
+
+// The task boxes a Bullet made from "- " may still turn into.
+constexpr std::array<std::string_view, 3> kTaskBoxes{"[ ] ", "[x] ", "[X] "};
+
+// Whether `text` is the start of a task box, not yet all of it.
+bool starts_a_task_box(std::string_view text) {
+    return std::ranges::any_of(kTaskBoxes, [text](std::string_view box) { return text.size() < box.size() && box.starts_with(text); });
 }
 
 bool is_white_space_before(std::string_view text, std::size_t pos) {
@@ -379,6 +388,7 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     selection_.active = false;
     color_target_.menu = ColorMenu::Hidden;
     caret_reveal_ = true;
+    if (bullet_from_dash_ != id) bullet_from_dash_.reset();
 
     const bool code = block->style.kind == Kind::Code;
 
@@ -418,12 +428,35 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
             split_block_at_newlines(i, lines, spans, target_line, target_column);
             return;
         }
+        // A Bullet that typing "- " into an empty Paragraph has just made
+        // reads on as the line that was typed: "- [ ] " is a Task.
+        if (bullet_from_dash_ == id) {
+            bullet_from_dash_.reset();
+            if (block->style.kind == Kind::Bullet && starts_a_task_box(old_text) && caret == new_text.size()) {
+                if (starts_a_task_box(new_text)) {
+                    bullet_from_dash_ = id;
+                } else {
+                    const ClassifiedLine line = classify_markdown_line("- " + new_text);
+                    if (line.style.is_task()) {
+                        const std::size_t box = new_text.size() - line.text.size();
+                        Block converted = new_text_block(line.style, line.text, block->format,
+                                                         slice_color_spans(spans, box, new_text.size()));
+                        replace_block(i, std::move(converted));
+                        place_caret(i, caret - box);
+                        emit_document_changed();
+                        return;
+                    }
+                }
+            }
+        }
         // A Markdown prefix typed into a Paragraph gives the block its style.
         if (block->style.kind == Kind::Paragraph) {
             const ClassifiedLine line = classify_markdown_line(new_text);
             if (line.style.kind != Kind::Paragraph) {
                 const std::size_t prefix = new_text.size() - line.text.size();
                 ColorSpans rest_spans = slice_color_spans(spans, prefix, new_text.size());
+                if (line.style.kind == Kind::Bullet && line.text.empty() && new_text.starts_with('-'))
+                    bullet_from_dash_ = id;
                 Block converted = new_text_block(line.style, line.text, block->format, std::move(rest_spans));
                 replace_block(i, std::move(converted));
                 place_caret(i, caret >= prefix ? caret - prefix : 0);

@@ -233,7 +233,15 @@ public:
     bool handle_key_down(const KeyPress& key, const Preferences* preferences);
 
     // ---- Document selection ----------------------------------------------------------------
+    // A press in a block's row. `focus_at_press` is the block whose input
+    // held the keyboard focus when the press began: a Shift+click extends
+    // from that input's selection. A toolkit that moves the focus to the
+    // pressed input before it delivers the press names the block that had it
+    // (none when no block input had it); the four-argument form takes the
+    // block focused now.
     void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift);
+    void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift,
+                             std::optional<BlockId> focus_at_press);
     void on_editor_mouse_drag(Point point, bool left_button_held);
     void on_editor_mouse_up(bool left_button);
     bool select_all_blocks();
@@ -361,6 +369,10 @@ private:
     std::optional<RevealedTag> last_revealed_tag_;
     std::optional<BlockId> jump_target_;
     std::vector<std::pair<std::uint64_t, std::function<void(const LineCommentRequested&)>>> line_listeners_;
+
+    // The Bullet that typing "- " into an empty Paragraph made, while its
+    // text may still become a task box ("[ ] ", "[x] ").
+    std::optional<BlockId> bullet_from_dash_;
 
     // Set while the editor itself edits an input's text: the input reports
     // that edit at once (as Qt's signals do), and it must not be taken for

@@ -22,11 +22,11 @@ bool HiddenRule::hidden(const Block& block, bool collapsed) {
     return false;
 }
 
-RowPlan build_rows(const Editor& editor, bool palette_open) {
+RowPlan build_rows(const Editor& editor) {
     const auto& blocks = editor.blocks();
     RowPlan plan;
     plan.rows.reserve(blocks.size());
-    if (!editor.read_only() && !palette_open && blocks.size() == 1) {
+    if (!editor.read_only() && editor.palette() == nullptr && blocks.size() == 1) {
         const TextBlock* only = blocks[0].block.as_text();
         plan.show_empty_hint = only != nullptr && only->style.kind == Kind::Paragraph && only->text.empty();
     }

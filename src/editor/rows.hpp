@@ -38,12 +38,13 @@ struct BlockRow {
 
 struct RowPlan {
     std::vector<BlockRow> rows;  // the visible blocks in order
-    // One empty Paragraph in an editable editor: the hint shows in it.
+    // One empty Paragraph in an editable editor with no palette open: the
+    // hint shows in it.
     bool show_empty_hint = false;
 };
 
 // The rows of one render.
-RowPlan build_rows(const Editor& editor, bool palette_open = false);
+RowPlan build_rows(const Editor& editor);
 
 // Text size and line height in pixels and the font weight of a style.
 struct Typography {

@@ -146,6 +146,13 @@ std::optional<std::pair<std::size_t, std::size_t>> Editor::selected_part(std::si
 // ---- Pointer --------------------------------------------------------------------------------------
 
 void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift) {
+    const auto focused = focused_block_index();
+    on_block_mouse_down(id, point, left_button, shift,
+                        focused ? std::optional<BlockId>(blocks_[*focused].id) : std::nullopt);
+}
+
+void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift,
+                                 std::optional<BlockId> focus_at_press) {
     if (left_button) {
         const bool was_active = selection_.active;
         const DocumentPosition anchor = selection_.anchor;
@@ -161,7 +168,8 @@ void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool
             std::optional<DocumentPosition> from;
             if (was_active) {
                 from = anchor;
-            } else if (const auto focused = focused_block_index()) {
+            } else if (const auto focused = focus_at_press ? index_of(*focus_at_press) : std::nullopt;
+                       focused && blocks_[*focused].block.is_text()) {
                 if (const auto ends = input_selection_ends(*focused)) from = DocumentPosition{*focused, ends->anchor};
             }
             if (from) {

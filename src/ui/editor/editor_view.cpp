@@ -151,6 +151,24 @@ void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
     if (was != composing_ && owner_ != nullptr) owner_->recolor();
 }
 
+void BlockTextEdit::keyPressEvent(QKeyEvent* event) {
+    // An Enter the editor left to the input is a line break. QTextEdit's own
+    // Enter on an empty line whose paragraph format is not the default (every
+    // block has its fixed line height) only resets that format and inserts
+    // nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (enter && others == Qt::NoModifier && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertBlock();
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
 void BlockTextEdit::focusInEvent(QFocusEvent* event) {
     QTextEdit::focusInEvent(event);
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Focus);
@@ -1244,7 +1262,18 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
         return handled;
     }
     if (editor_ == nullptr) return false;
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+    if (type == QEvent::FocusOut) {
+        // A press moves the focus before the press itself is delivered.
+        auto* edit = qobject_cast<BlockTextEdit*>(watched);
+        if (edit != nullptr && edit->owner() != nullptr &&
+            static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+            focus_before_press_ = edit->owner()->id();
+        return false;
+    }
+    // The press that makes a double-click reaches widgets only as the
+    // double-click event: it is a press like any other.
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+        type == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const quint64 time = mouse->timestamp();
         if (seen_mouse_ == event && seen_mouse_type_ == type && seen_mouse_time_ == time) return false;
@@ -1258,10 +1287,17 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
         const QPointF global = mouse->globalPosition();
         const QPointF in_viewport = viewport()->mapFromGlobal(global);
         const editor::Point content{in_viewport.x(), in_viewport.y() + scroll_top()};
-        if (type == QEvent::MouseButtonPress) {
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            // The block that held the focus when the press began: the one
+            // the press took it from, else the one that still holds it.
+            std::optional<BlockId> focus_at_press = std::exchange(focus_before_press_, std::nullopt);
+            if (!focus_at_press) {
+                if (const auto focused = editor_->focused_block_index())
+                    focus_at_press = editor_->blocks()[*focused].id;
+            }
             if (BlockRowWidget* row = find_row(widget)) {
                 editor_->on_block_mouse_down(row->id(), content, mouse->button() == Qt::LeftButton,
-                                             mouse->modifiers().testFlag(Qt::ShiftModifier));
+                                             mouse->modifiers().testFlag(Qt::ShiftModifier), focus_at_press);
             }
         } else if (type == QEvent::MouseMove) {
             editor_->on_editor_mouse_drag(content, mouse->buttons().testFlag(Qt::LeftButton));

@@ -60,6 +60,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -257,6 +258,9 @@ private:
     std::list<jobs::JobSlot> import_slots_;
     std::optional<editor::ImageResize> resize_;
     QLabel* image_error_ = nullptr;
+    // The block whose input a pointer press has just taken the focus from:
+    // Qt moves the focus before it delivers the press.
+    std::optional<editor::BlockId> focus_before_press_;
     const QEvent* seen_mouse_ = nullptr;
     int seen_mouse_type_ = 0;
     quint64 seen_mouse_time_ = 0;
