@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,6 +94,43 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+// The archive reader turns a NUL in an entry's name into a space, even in
+// the name's raw bytes, which would hide it from the path rule. This finds
+// the central directory's file headers whose stored name holds a NUL and
+// whose length is one of `lengths` (those of the names given with a space),
+// each under the name the reader gives for it. Every real header is found,
+// since each begins with its signature; a match inside some entry's data can
+// only add names. The names copied are bounded by the archive's size, so that
+// data made of signatures costs no more than a pass over it; beyond that the
+// archive is refused.
+Result<std::map<std::string, std::string>> names_holding_nul(std::string_view bytes,
+                                                             const std::set<std::size_t>& lengths) {
+    static constexpr std::string_view signature("PK\x01\x02", 4);
+    constexpr std::size_t fixed = 46;  // the header before its name
+    std::map<std::string, std::string> found;
+    std::size_t budget = bytes.size();
+    std::size_t nul = 0;  // the first NUL at or after the last name looked at
+    for (std::size_t at = bytes.find(signature); at != std::string_view::npos; at = bytes.find(signature, at + 1)) {
+        if (bytes.size() - at < fixed) break;
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+        const std::size_t length = byte(28) | (std::size_t{byte(29)} << 8);
+        const std::size_t begin = at + fixed;
+        if (!lengths.contains(length) || bytes.size() - begin < length) continue;
+        if (nul < begin) {
+            nul = bytes.find('\0', begin);
+            if (nul == std::string_view::npos) break;  // no NUL in the rest
+        }
+        if (nul >= begin + length) continue;
+        if (length > budget) return fail(Error("Invalid plugin ZIP", {"too many entry names holding NUL bytes"}));
+        budget -= length;
+        const std::string_view name = bytes.substr(begin, length);
+        std::string shown(name);
+        std::replace(shown.begin(), shown.end(), '\0', ' ');
+        found.emplace(std::move(shown), std::string(name));
+    }
+    return found;
+}
 
 Result<Archive> open_archive(const std::string& bytes) {
     zip_error_t error;
@@ -245,6 +284,18 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
 
     std::set<std::string> seen;
     std::map<std::string, std::string> files;
+    // Names the reader gives with a space: any of them may have held a NUL.
+    std::set<std::size_t> spaced_lengths;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (name && std::strchr(name, ' ')) spaced_lengths.insert(std::strlen(name));
+    }
+    std::map<std::string, std::string> nul_names;
+    if (!spaced_lengths.empty()) {
+        auto found = names_holding_nul(bytes, spaced_lengths);
+        if (!found) return fail(std::move(found.error()));
+        nul_names = std::move(*found);
+    }
     std::uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t st;
@@ -261,9 +312,15 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
             if (!entry) return fail(zip_error_of(zip_get_error(za)));
         }
 
-        const char* raw_name = zip_get_name(za, index, 0);
+        // The name's bytes as stored, not decoded from CP437 when the entry
+        // is not flagged as UTF-8: the path rule sees every byte, and a name
+        // that is not UTF-8 is refused.
+        const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
         if (!raw_name) return fail(zip_error_of(zip_get_error(za)));
-        const std::string_view stored_name(raw_name);
+        std::string_view stored_name(raw_name);
+        if (!nul_names.empty()) {
+            if (auto it = nul_names.find(std::string(stored_name)); it != nul_names.end()) stored_name = it->second;
+        }
         std::string path(stored_name);
         while (!path.empty() && path.back() == '/') path.pop_back();
         if (!check_zip_entry_path(path) || !seen.insert(path).second)

@@ -358,6 +358,56 @@ TEST_F(PluginZipFile, ReadsAtMostTheLimit) {
               (dir_ / "missing.zip").string() + ": No such file or directory");
 }
 
+// Names as stored in the archive, whatever the UTF-8 flag says: no byte of
+// them is decoded away before the path rule sees it.
+TEST(PluginPackagePaths, EntryNamesAreTheirStoredBytes) {
+    const auto named = [](std::string name, std::uint16_t flags) {
+        ZipEntry e = zip_file(std::move(name), "x");
+        e.flags = flags;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a control character without the UTF-8 flag", named("a\x01" "b.lua", 0),
+         "Invalid or duplicate ZIP path: \"a\\u{1}b.lua\""},
+        {"an escape character without the UTF-8 flag", named("lib/\x1b[31m.lua", 0),
+         "Invalid or duplicate ZIP path: \"lib/\\u{1b}[31m.lua\""},
+        {"a NUL without the UTF-8 flag", named(std::string("init.lua\0evil", 13), 0),
+         "Invalid or duplicate ZIP path: \"init.lua\\0evil\""},
+        {"a NUL with the UTF-8 flag", named(std::string("a\0b.lua", 7), 0x0800),
+         "Invalid or duplicate ZIP path: \"a\\0b.lua\""},
+        {"a NUL in a folder's name", named(std::string("lib\0/", 5), 0),
+         "Invalid or duplicate ZIP path: \"lib\\0\""},
+        {"a byte that is no UTF-8 without the flag", named("caf\xe9.lua", 0),
+         "Invalid or duplicate ZIP path: \"caf\\u{fffd}.lua\""},
+        {"a C1 control character in UTF-8 without the flag", named("a\xc2\x9b.lua", 0),
+         "Invalid or duplicate ZIP path: \"a\\u{9b}.lua\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure_of(plus(minimal(), c.entry)), c.failure) << c.what;
+
+    // Data made of header-like records, each with a name overlapping the
+    // next ones, is not copied name by name without end.
+    std::string header("PK\x01\x02", 4);
+    header.resize(46, '\0');
+    header[28] = static_cast<char>(1000 & 0xFF);
+    header[29] = static_cast<char>(1000 >> 8);
+    std::string records;
+    for (int k = 0; k < 20000; ++k) records += header;
+    EXPECT_EQ(failure_of(plus(plus(minimal(), zip_file("data", records)), named("a b" + std::string(997, 'c'), 0))),
+              "Invalid plugin ZIP: too many entry names holding NUL bytes");
+
+    // UTF-8 without the flag, and real spaces, are taken as they are.
+    auto package = plugins::read_plugin_package(build_zip(
+        plus(plus(minimal(), named("resources/r\xc3\xa9sum\xc3\xa9 1.md", 0)), named("a b.lua", 0x0800))));
+    ASSERT_TRUE(package.has_value()) << package.error().one_line();
+    EXPECT_TRUE(package->registration.resources.contains("r\xc3\xa9sum\xc3\xa9 1.md"));
+    EXPECT_TRUE(package->registration.scripts.contains("a b.lua"));
+}
+
 TEST(PluginPackagePaths, PathRule) {
     for (const char* good : {"init.lua", "a/b/c.lua", "résumé.md", "a..b", ".hidden"}) {
         EXPECT_TRUE(plugins::check_zip_entry_path(good)) << good;
