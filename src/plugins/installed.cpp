@@ -1,6 +1,9 @@
 #include "plugins/installed.hpp"
 
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "digest/sha256.hpp"
@@ -23,6 +26,29 @@ bool valid_digest(std::string_view digest) {
 }
 
 std::string zip_name(std::string_view digest) { return std::string(digest) + ".zip"; }
+
+// Package files are written and swept one at a time in this program, so that
+// a sweep never sees a write half done.
+std::mutex& package_files_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool is_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The names our temporary files take: ".tmp" and six letters or digits.
+bool is_temporary_name(std::string_view name) {
+    return name.size() == 10 && name.starts_with(".tmp") &&
+           std::all_of(name.begin() + 4, name.end(), is_alphanumeric);
+}
+
+std::string lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 // Settings of the old record whose key the new manifest declares with the
 // same kind.
@@ -51,6 +77,49 @@ Status ensure_plugins_dir(const fs::path& plugins_dir) {
     return {};
 }
 
+SweepReport sweep_plugins_dir(const fs::path& plugins_dir, const InstalledPlugins* installed, std::int64_t opened_at) {
+    SweepReport report;
+    std::set<std::string> named;
+    if (installed) {
+        for (const auto& [id, record] : *installed) named.insert(lower_case(record.digest));
+    }
+    // A second of slack: file times come from a coarser clock than ours.
+    const std::int64_t written_before_ns = (opened_at - 1) * 1'000'000'000;
+
+    const std::lock_guard lock(package_files_mutex());
+    auto folder = platform::Directory::open_no_follow(plugins_dir);
+    if (!folder) {
+        report.failures.push_back(std::move(folder.error()));
+        return report;
+    }
+    auto entries = folder->list();
+    if (!entries) {
+        report.failures.push_back(std::move(entries.error()));
+        return report;
+    }
+    for (const platform::DirEntry& entry : *entries) {
+        if (entry.type != platform::EntryType::regular || entry.modified_ns >= written_before_ns) continue;
+        const std::string_view name = entry.name;
+        const bool leftover =
+            is_temporary_name(name) ||
+            (installed && name.size() == 68 && name.ends_with(".zip") && valid_digest(name.substr(0, 64)) &&
+             !named.contains(lower_case(name.substr(0, 64))));
+        if (!leftover) continue;
+        if (Status s = folder->remove(entry.name); !s) {
+            report.failures.push_back(std::move(s.error()));
+        } else {
+            report.removed.push_back(entry.name);
+        }
+    }
+    return report;
+}
+
+Result<SweepReport> open_plugins_dir(const fs::path& plugins_dir, const InstalledPlugins* installed,
+                                     std::int64_t opened_at) {
+    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    return sweep_plugins_dir(plugins_dir, installed, opened_at);
+}
+
 Result<fs::path> installed_zip_path(const fs::path& plugins_dir, const Installed& installed) {
     if (!valid_digest(installed.digest)) return fail("Invalid installed plugin checksum");
     return plugins_dir / zip_name(installed.digest);
@@ -64,6 +133,7 @@ Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plug
     // neither depends on the other, and a failed registration does not stop
     // the install.
     auto write = [&] {
+        const std::lock_guard lock(package_files_mutex());
         return platform::write_file_atomically(plugins_dir, zip_name(package.digest), package.bytes, 0644,
                                                platform::Replace::existing);
     };

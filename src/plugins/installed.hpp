@@ -5,9 +5,11 @@
 // A package file is only ever created by a move into place and never written
 // in place, so a reader sees either no file or a complete one.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/error.hpp"
 #include "plugins/host_runner.hpp"
@@ -25,6 +27,32 @@ inline constexpr const char* installed_plugins_key = "installed-plugins";
 // Creates the folder (and missing parents) and requires a real directory:
 // "The plugins location must be a directory" for a link or anything else.
 Status ensure_plugins_dir(const std::filesystem::path& plugins_dir);
+
+// What a sweep of the plugins folder removed, and what it could not look at
+// or remove (each with the system's text).
+struct SweepReport {
+    std::vector<std::string> removed;  // file names
+    std::vector<Error> failures;
+};
+
+// Removes what an interrupted install left in the plugins folder: temporary
+// files of our writes (".tmp" and six letters or digits) and package files
+// (64 hexadecimal digits and ".zip") that no record of `installed` names, in
+// either letter case. Only regular files are removed, and only those last
+// written more than a second before `opened_at` (Unix seconds), so a file an
+// install of this program writes meanwhile is kept; links, folders and every
+// other name are left alone, and the folder is not entered through a link.
+// With no list (`installed` null: the stored list could not be read) no
+// package file is removed. Never fails: what went wrong is in the report.
+SweepReport sweep_plugins_dir(const std::filesystem::path& plugins_dir, const InstalledPlugins* installed,
+                              std::int64_t opened_at);
+
+// Opening the plugins folder when the plug-in store is opened: made and
+// checked as by `ensure_plugins_dir`, whose failure is the result, then swept.
+// A sweep that fails does not fail the opening; its report is given back for
+// the caller to show.
+Result<SweepReport> open_plugins_dir(const std::filesystem::path& plugins_dir, const InstalledPlugins* installed,
+                                     std::int64_t opened_at);
 
 // The package file of a record: "Invalid installed plugin checksum" unless
 // the digest is 64 hexadecimal digits (either case; the name keeps it).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "document/markdown.hpp"
+#include "platform/files.hpp"
 #include "plugins/installed.hpp"
 #include "plugins/memo.hpp"
 #include "plugins/registration.hpp"
@@ -295,6 +297,111 @@ TEST_F(InstalledStore, AFailedInstallLeavesNoPackageFileBehind) {
     auto kept = plugins::load_installed_plugins(*store_);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, *relisted);
+}
+
+// What an install killed half-way leaves in the plugins folder, found when
+// the folder is opened next time: its temporary file, or a package file that
+// no record names.
+TEST_F(InstalledStore, OpeningThePluginsFolderSweepsWhatAnInterruptedInstallLeft) {
+    auto first = plugins::install_plugin(package(sample_zip()), plugins_, options_);
+    ASSERT_TRUE(first.has_value()) << first.error().one_line();
+    const Installed record = first->installed;
+    auto list = plugins::commit_installed_plugin(*store_, {}, std::move(*first), plugins_);
+    ASSERT_TRUE(list.has_value()) << list.error().one_line();
+    // A record naming its file with an upper-case digest keeps it, in either case.
+    Installed upper = record;
+    upper.manifest.id = "upper";
+    upper.digest = std::string(64, 'E');
+    list->emplace("upper", upper);
+    for (const std::string& digest : {std::string(64, 'E'), std::string(64, 'e')})
+        std::ofstream(plugins_ / (digest + ".zip")) << "named";
+
+    // An install that ended after its package file was moved into place.
+    std::vector<ZipEntry> newer = sample_entries();
+    newer[1].data = std::string(sample_manifest).replace(std::string(sample_manifest).find("1.2.0"), 5, "1.3.0");
+    auto orphan = plugins::install_plugin(package(build_zip(newer)), plugins_, options_);
+    ASSERT_TRUE(orphan.has_value()) << orphan.error().one_line();
+    const std::string orphan_name = orphan->installed.digest + ".zip";
+    // One that ended while its temporary file was being written: the file of
+    // a real write, kept by a second link while the write removes its own.
+    std::string temp_name;
+    {
+        auto temp = platform::TempFile::create(plugins_);
+        ASSERT_TRUE(temp.has_value()) << temp.error().one_line();
+        ASSERT_TRUE(temp->write(std::string(1 << 20, 'z')).has_value());
+        temp_name = temp->path().filename().string();
+        fs::create_hard_link(temp->path(), data_ / "kept");
+    }
+    fs::create_hard_link(data_ / "kept", plugins_ / temp_name);
+    fs::remove(data_ / "kept");
+
+    // Not ours, or not files: all of them stay, and so do the links' targets.
+    const fs::path outside = data_ / "outside";
+    std::ofstream(outside) << "outside";
+    const std::vector<std::string> others = {
+        ".tmpAbC12", ".tmpAbC1234", ".tmp-bC123", "tmpAbC1234", "notes.txt", std::string(63, 'b') + ".zip",
+        std::string(64, 'b') + ".zip.bak", std::string(64, 'b') + ".ZIP", std::string(64, 'g') + ".zip"};
+    for (const std::string& name : others) std::ofstream(plugins_ / name) << "not ours";
+    const std::vector<std::string> no_files = {std::string(64, 'c') + ".zip", ".tmpDir001", std::string(64, 'd') + ".zip",
+                                               ".tmpLink01"};
+    fs::create_directory(plugins_ / no_files[0]);
+    fs::create_directory(plugins_ / no_files[1]);
+    fs::create_symlink(outside, plugins_ / no_files[2]);
+    fs::create_symlink(outside, plugins_ / no_files[3]);
+
+    const std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    // Written in this second: an install of this program may be under way.
+    auto fresh = plugins::open_plugins_dir(plugins_, &*list, now);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().one_line();
+    EXPECT_TRUE(fresh->removed.empty());
+
+    // The stored list could not be read: only the temporary file goes.
+    const std::int64_t later = now + 3600;
+    auto blind = plugins::open_plugins_dir(plugins_, nullptr, later);
+    ASSERT_TRUE(blind.has_value()) << blind.error().one_line();
+    EXPECT_EQ(blind->removed, std::vector<std::string>{temp_name});
+    EXPECT_TRUE(fs::exists(plugins_ / orphan_name));
+
+    auto swept = plugins::open_plugins_dir(plugins_, &*list, later);
+    ASSERT_TRUE(swept.has_value()) << swept.error().one_line();
+    EXPECT_EQ(swept->removed, std::vector<std::string>{orphan_name});
+    EXPECT_TRUE(swept->failures.empty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(plugins_)) left.push_back(entry.path().filename().string());
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), no_files.begin(), no_files.end());
+    for (const std::string& digest : {record.digest, std::string(64, 'E'), std::string(64, 'e')})
+        expected.push_back(digest + ".zip");
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_all(outside), "outside");
+    EXPECT_TRUE(plugins::load_installed_package(record, plugins_).has_value());
+}
+
+TEST_F(InstalledStore, ASweepThatFailsDoesNotStopTheOpening) {
+    ASSERT_TRUE(plugins::ensure_plugins_dir(plugins_).has_value());
+    std::ofstream(plugins_ / ".tmpAbC123") << "left";
+    // No descriptor is left to open the folder with.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto opened = plugins::open_plugins_dir(plugins_, nullptr, std::numeric_limits<std::int32_t>::max());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(opened.has_value()) << opened.error().one_line();
+    EXPECT_TRUE(opened->removed.empty());
+    ASSERT_EQ(opened->failures.size(), 1u);
+    EXPECT_NE(opened->failures[0].one_line().find("Too many open files"), std::string::npos)
+        << opened->failures[0].one_line();
+    EXPECT_TRUE(fs::exists(plugins_ / ".tmpAbC123"));
+    // A folder that cannot be made still fails the opening.
+    std::ofstream(data_ / "file") << "x";
+    EXPECT_FALSE(plugins::open_plugins_dir(data_ / "file", nullptr, 0).has_value());
 }
 
 TEST(PluginAnswers, TheAnswerMustBeOfTheKindAskedFor) {
