@@ -1,8 +1,20 @@
 #include "jobs/background_jobs.hpp"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace dovu::jobs {
+
+Error job_exception_error(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        return Error(std::string("The background work failed: ") + e.what());
+    } catch (...) {
+        return Error("The background work failed");
+    }
+}
 
 JobSlot::JobSlot() : generation_(std::make_shared<std::uint64_t>(0)) {}
 
@@ -48,8 +60,8 @@ void BackgroundJobs::worker(State& state) {
         try {
             step = job();
         } catch (...) {
-            // A job that throws has no result to give; the owner never hears
-            // of it, as with a stale one.
+            // Only making the result itself can throw here (out of memory):
+            // there is nothing left to hand back.
         }
         job = nullptr;
         lock.lock();

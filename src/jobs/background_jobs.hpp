@@ -4,19 +4,32 @@
 // thread) and applied there only when the job's slot still exists and still
 // holds the generation the job was started with. Starting a newer job from
 // the same slot, or invalidating it, makes older results stale: they are
-// dropped, never applied.
+// dropped, never applied. A job that throws gives an error result instead,
+// which reaches its handler like any other failure.
 
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "error/error.hpp"
+
 namespace dovu::jobs {
+
+// What a job gives back: a `Result<U>` (or `Status`), so that a failure,
+// a thrown one included, can reach the handler.
+template <class T>
+concept JobResult = std::same_as<T, std::expected<typename T::value_type, Error>>;
+
+// The error a job's exception becomes.
+Error job_exception_error(std::exception_ptr exception);
 
 // The owner's handle for one kind of background result ("the path check of
 // the selected note", "the decoded image of this block"). Lives on the
@@ -48,14 +61,15 @@ public:
     // Runs `work` on a pool thread and later `apply(result)` on the thread
     // that calls drain(), when `slot` is still alive and no newer job was
     // started from it (nor was it invalidated) in between. `work` must not
-    // touch what the owner's thread owns; it gets copies.
-    template <class T>
+    // touch what the owner's thread owns; it gets copies. An exception out
+    // of `work` becomes its error result.
+    template <JobResult T>
     void run(JobSlot& slot, std::function<T()> work, std::function<void(T)> apply) {
         const std::uint64_t generation = ++*slot.generation_;
         std::weak_ptr<std::uint64_t> weak = slot.generation_;
         submit([work = std::move(work), apply = std::move(apply), weak, generation]() mutable
                    -> std::function<bool()> {
-            auto result = std::make_shared<T>(work());
+            auto result = std::make_shared<T>(caught(work));
             return [apply = std::move(apply), result, weak, generation]() mutable {
                 auto current = weak.lock();
                 if (!current || *current != generation) return false;
@@ -79,6 +93,15 @@ public:
     void wait_idle();
 
 private:
+    template <class T>
+    static T caught(std::function<T()>& work) {
+        try {
+            return work();
+        } catch (...) {
+            return T(std::unexpect, job_exception_error(std::current_exception()));
+        }
+    }
+
     // A job returns the step to run on the owner's thread; that step says
     // whether it applied its result.
     using Job = std::function<std::function<bool()>()>;

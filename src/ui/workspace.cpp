@@ -460,14 +460,20 @@ void Workspace::refresh_path_warnings() {
     last_check_ = now;
     check_running_ = true;
     const Uuid checked = *selected_note_id_;
-    jobs_.run<std::vector<PathWarningEntry>>(
-        check_slot_, [inputs = std::move(inputs)] { return check_linked_paths(inputs); },
-        [this, checked](std::vector<PathWarningEntry> found) {
+    jobs_.run<Result<std::vector<PathWarningEntry>>>(
+        check_slot_,
+        [inputs = std::move(inputs)] { return Result<std::vector<PathWarningEntry>>(check_linked_paths(inputs)); },
+        [this, checked](Result<std::vector<PathWarningEntry>> found) {
             check_running_ = false;
+            // A check that failed outright says so; the next one runs as usual.
+            if (!found) {
+                if (show_error_once(found.error())) notify();
+                return;
+            }
             // A result for a note that is no longer selected is dropped.
             if (!selected_path_ || selected_note_id_ != checked) return;
-            if (found == warnings_) return;
-            warnings_ = std::move(found);
+            if (*found == warnings_) return;
+            warnings_ = std::move(*found);
             notify();
         });
 }

@@ -21,15 +21,15 @@ TEST(BackgroundJobs, ResultIsAppliedOnTheDrainingThreadOnly) {
     std::thread::id worked_on;
     std::thread::id applied_on;
     std::string applied;
-    jobs.run<std::string>(
+    jobs.run<Result<std::string>>(
         slot,
         [&] {
             worked_on = std::this_thread::get_id();
             return std::string("checked");
         },
-        [&](std::string value) {
+        [&](Result<std::string> value) {
             applied_on = std::this_thread::get_id();
-            applied = std::move(value);
+            applied = std::move(*value);
         });
     jobs.wait_idle();
     EXPECT_TRUE(applied.empty()) << "nothing is applied before the owner drains";
@@ -48,7 +48,7 @@ TEST(BackgroundJobs, StaleResultsAreDropped) {
     const Case cases[] = {
         {"a newer job from the same slot wins",
          [](BackgroundJobs& jobs, JobSlot& slot, std::vector<int>& out) {
-             jobs.run<int>(slot, [] { return 2; }, [&out](int v) { out.push_back(v); });
+             jobs.run<Result<int>>(slot, [] { return 2; }, [&out](Result<int> v) { out.push_back(*v); });
          },
          {2}},
         {"an invalidated slot applies nothing",
@@ -57,7 +57,7 @@ TEST(BackgroundJobs, StaleResultsAreDropped) {
         {"another slot does not disturb this one",
          [](BackgroundJobs& jobs, JobSlot&, std::vector<int>& out) {
              static JobSlot other;
-             jobs.run<int>(other, [] { return 3; }, [&out](int v) { out.push_back(v); });
+             jobs.run<Result<int>>(other, [] { return 3; }, [&out](Result<int> v) { out.push_back(*v); });
          },
          {1, 3}},
     };
@@ -66,7 +66,7 @@ TEST(BackgroundJobs, StaleResultsAreDropped) {
         BackgroundJobs jobs(1);
         JobSlot slot;
         std::vector<int> out;
-        jobs.run<int>(slot, [] { return 1; }, [&out](int v) { out.push_back(v); });
+        jobs.run<Result<int>>(slot, [] { return 1; }, [&out](Result<int> v) { out.push_back(*v); });
         jobs.wait_idle();
         c.between(jobs, slot, out);
         jobs.wait_idle();
@@ -81,7 +81,7 @@ TEST(BackgroundJobs, ResultForADestroyedSlotIsDropped) {
     bool applied = false;
     {
         JobSlot slot;
-        jobs.run<int>(slot, [] { return 1; }, [&](int) { applied = true; });
+        jobs.run<Result<int>>(slot, [] { return 1; }, [&](Result<int>) { applied = true; });
         jobs.wait_idle();
     }
     EXPECT_EQ(jobs.drain(), 0u);
@@ -97,7 +97,7 @@ TEST(BackgroundJobs, WakeupComesFromThePoolAndADrainerOutlivesThePool) {
         drainer = jobs.drainer();
         jobs.set_wakeup([&] { woken.set_value(); });
         bool applied = false;
-        jobs.run<int>(slot, [] { return 7; }, [&](int) { applied = true; });
+        jobs.run<Result<int>>(slot, [] { return 7; }, [&](Result<int>) { applied = true; });
         woken.get_future().wait();
         drainer();
         EXPECT_TRUE(applied);
@@ -114,16 +114,16 @@ TEST(BackgroundJobs, DestroyingThePoolWaitsForRunningJobsAndDropsTheRest) {
     bool applied = false;
     {
         BackgroundJobs jobs(1);
-        jobs.run<int>(slot,
+        jobs.run<Result<int>>(slot,
                       [&] {
                           ++started;
                           released.wait();
                           return 1;
                       },
-                      [&](int) { applied = true; });
+                      [&](Result<int>) { applied = true; });
         for (int i = 0; i < 5; ++i) {
             others.push_back(std::make_unique<JobSlot>());
-            jobs.run<int>(*others.back(), [&] { ++started; return 2; }, [&](int) { applied = true; });
+            jobs.run<Result<int>>(*others.back(), [&] { ++started; return 2; }, [&](Result<int>) { applied = true; });
         }
         while (started.load() == 0) std::this_thread::yield();
         std::thread([&] { release.set_value(); }).detach();
@@ -132,15 +132,24 @@ TEST(BackgroundJobs, DestroyingThePoolWaitsForRunningJobsAndDropsTheRest) {
     EXPECT_FALSE(applied);
 }
 
-TEST(BackgroundJobs, AThrowingJobGivesNoResultAndThePoolGoesOn) {
+// A job that throws still reports: its handler gets the failure (so an
+// owner waiting for the result, like a "check running" flag, is released),
+// and the pool goes on with the next job.
+TEST(BackgroundJobs, AThrowingJobReportsItsFailureAndThePoolGoesOn) {
     BackgroundJobs jobs(1);
-    JobSlot a, b;
-    int applied = 0;
-    jobs.run<int>(a, []() -> int { throw std::runtime_error("disk gone"); }, [&](int) { ++applied; });
-    jobs.run<int>(b, [] { return 1; }, [&](int) { ++applied; });
+    JobSlot a, b, c;
+    std::vector<std::string> outcomes;
+    auto record = [&](const auto& result) {
+        outcomes.push_back(result ? std::string("ok") : result.error().one_line());
+    };
+    jobs.run<Result<int>>(a, []() -> Result<int> { throw std::runtime_error("disk gone"); },
+                          [&](Result<int> r) { record(r); });
+    jobs.run<Status>(b, []() -> Status { throw 42; }, [&](Status r) { record(r); });
+    jobs.run<Result<int>>(c, [] { return Result<int>(1); }, [&](Result<int> r) { record(r); });
     jobs.wait_idle();
-    EXPECT_EQ(jobs.drain(), 1u);
-    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(jobs.drain(), 3u);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"The background work failed: disk gone",
+                                                  "The background work failed", "ok"}));
 }
 
 }  // namespace

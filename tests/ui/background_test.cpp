@@ -21,8 +21,8 @@ TEST(BackgroundResults, AreAppliedByTheEventLoopOfTheUiThread) {
     const auto ui_thread = std::this_thread::get_id();
     std::thread::id applied_on;
     int value = 0;
-    jobs->run<int>(slot, [] { return 42; }, [&](int v) {
-        value = v;
+    jobs->run<Result<int>>(slot, [] { return 42; }, [&](Result<int> v) {
+        value = *v;
         applied_on = std::this_thread::get_id();
     });
     EXPECT_TRUE(testing::process_until([&] { return value == 42; }));
@@ -31,7 +31,7 @@ TEST(BackgroundResults, AreAppliedByTheEventLoopOfTheUiThread) {
     // A drain still queued when the pool goes away does nothing.
     jobs::JobSlot late;
     bool applied = false;
-    jobs->run<int>(late, [] { return 1; }, [&](int) { applied = true; });
+    jobs->run<Result<int>>(late, [] { return 1; }, [&](Result<int>) { applied = true; });
     jobs->wait_idle();
     jobs.reset();
     testing::process_until([] { return false; }, std::chrono::milliseconds(50));

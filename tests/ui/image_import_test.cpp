@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "editor/editor.hpp"
 #include "editor/images/images.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/editor/image_block.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui_fixture.hpp"
 
@@ -206,5 +209,53 @@ TEST_F(ImportFixture, TheViewPlacesTheImportedImage) {
     EXPECT_EQ(*editor.image_error(),
               translate_with("editor.could_not_insert_the_image",
                              {{"error", std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image"))}}));
+    view.set_editor(nullptr);
+}
+
+// What the background does for one editor never reaches the next one shown,
+// even when the next one lives at the old one's address (the view tells
+// results apart by their job slots, never by the editor's pointer): neither
+// an import's outcome nor an image frame's failed opening.
+TEST_F(ImportFixture, ResultsForAnEditorNoLongerShownAreDropped) {
+    dovu::testing::qt_app();
+    EditorView view;
+    view.resize(1000, 600);
+    view.show();
+    Attachment gone;
+    gone.id = platform::new_uuid_v4();
+    gone.name = "gone.png";
+    gone.format = ImageFormat::Png;
+    gone.size_percent = 100;
+    auto blocks = [&] {
+        return std::vector<Block>{new_text_block(TextStyle(TextStyle::Kind::Paragraph), "", {}, {}), Block(gone)};
+    };
+    // One storage for both editors: the second takes the first one's place.
+    std::optional<editor::Editor> editor;
+    editor.emplace(blocks(), attachments(), view);
+    const editor::Editor* first = &*editor;
+    view.set_editor(&*editor);
+    view.render_now();
+    QWidget* row = view.row_widget(editor->blocks()[1].id);
+    ASSERT_NE(row, nullptr);
+    auto* frame = static_cast<ImageFrame*>(row->findChild<QWidget*>(
+        QString::fromStdString(editor::image_element_id("image-frame", editor->blocks()[1].id))));
+    ASSERT_NE(frame, nullptr);
+
+    view.import_image(editor->blocks()[0].id, write("bad.png", "nope"));
+    frame->open_file();  // the attachment's file does not exist
+    view.jobs().wait_idle();  // both have failed; nothing is applied yet
+
+    view.set_editor(nullptr);
+    editor.reset();
+    editor.emplace(blocks(), attachments(), view);
+    ASSERT_EQ(&*editor, first);
+    view.set_editor(&*editor);
+    view.jobs().drain();
+    dovu::testing::settle_events();
+    EXPECT_FALSE(editor->image_error()) << *editor->image_error();
+
+    // The new editor's own failures still show.
+    view.import_image(editor->blocks()[0].id, write("bad.png", "nope"));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_error().has_value(); }));
     view.set_editor(nullptr);
 }

@@ -426,6 +426,11 @@ public:
         setObjectName(QStringLiteral("text-block"));
     }
     BlockId id() const { return id_; }
+    // Drops what the background still does for the row (an image's decode
+    // or opening).
+    void drop_results() {
+        if (frame_ != nullptr) frame_->drop_results();
+    }
     // Brings the row up to the block and lays it out at the width; returns
     // its height.
     int update_row(editor::Editor& editor, const editor::BlockRow& row, bool hint, int width, int left);
@@ -844,16 +849,15 @@ void EditorView::import_image(BlockId target, const std::filesystem::path& sourc
     import_slots_.emplace_back();
     const auto slot = std::prev(import_slots_.end());
     QPointer<EditorView> self(this);
-    editor::Editor* for_editor = editor_;
+    // Showing another editor drops the slot, and with it this result (its
+    // temporary file goes with it).
     jobs_->run<Result<ImportedImage>>(
         *slot, [source, folder] { return import_image_file(source, folder); },
-        [self, slot, target, folder, for_editor](Result<ImportedImage> imported) {
+        [self, slot, target, folder](Result<ImportedImage> imported) {
             if (!self) return;
             self->import_slots_.erase(slot);
-            // A result for an editor no longer shown is dropped (its
-            // temporary file goes with it).
             editor::Editor* editor = self->editor_;
-            if (editor == nullptr || editor != for_editor) return;
+            if (editor == nullptr) return;
             if (!imported) {
                 editor->set_image_error(
                     translate_with("editor.could_not_insert_the_image", {{"error", imported.error().one_line()}}));
@@ -908,7 +912,12 @@ std::optional<ImageSize> EditorView::resize_preview(BlockId id) const {
 void EditorView::set_editor(editor::Editor* editor) {
     if (editor == editor_) return;
     editor_ = editor;
+    // What the background still does for the editor shown until now is
+    // dropped when it ends (a new editor may even have the old one's
+    // address, so results are told apart by their slots alone).
+    import_slots_.clear();
     for (auto& [id, row] : rows_by_id_) {
+        row->drop_results();
         row->hide();
         row->deleteLater();
     }

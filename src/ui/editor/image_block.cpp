@@ -182,14 +182,19 @@ void ImageFrame::open_file() {
     // The viewer is only started, never waited on.
     const std::filesystem::path path = path_;
     QPointer<EditorView> view(&view_);
-    editor::Editor* for_editor = view_.editor();
+    // Showing another editor drops this slot's result (`drop_results`), so a
+    // result that arrives is for the editor shown now.
     view_.jobs().run<Status>(
         open_, [path] { return open_attached_image(path); },
-        [view, for_editor](Status opened) {
-            // A failure for a note no longer shown is dropped.
-            if (!view || opened || view->editor() == nullptr || view->editor() != for_editor) return;
+        [view](Status opened) {
+            if (!view || opened || view->editor() == nullptr) return;
             view->editor()->set_image_error(opened.error().one_line());
         });
+}
+
+void ImageFrame::drop_results() {
+    decode_.invalidate();
+    open_.invalidate();
 }
 
 void ImageFrame::enterEvent(QEnterEvent* event) {

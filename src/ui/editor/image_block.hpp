@@ -92,6 +92,9 @@ public:
     // Opens the shown file in the system's viewer in the background; a
     // failure becomes the editor's image error line.
     void open_file();
+    // Drops the results of the decode and the open still running: the frame
+    // no longer belongs to the editor shown.
+    void drop_results();
     void set_editable(bool editable);
     // The width of the box the frame is centred in (the most a resize may
     // make it), as laid out at the last render.
