@@ -12,7 +12,7 @@
 #include "document/markdown.hpp"
 #include "fuzz/database.hpp"
 #include "fuzz/document_checks.hpp"
-#include "platform/temp_folder.hpp"
+#include "fuzz/scratch.hpp"
 #include "records/connection.hpp"
 #include "sharing/collaboration/comments.hpp"
 #include "sharing/collaboration/inbox.hpp"
@@ -270,7 +270,7 @@ void run_host_actions(CollaborationStore& store, const std::vector<Note>& notes,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    testing::TempFolder folder;
+    fuzz::ScratchFolder folder;
     if (folder.path().empty()) return 0;
     const fs::path data_dir = folder.path() / "data";
     const ManualClock clock;

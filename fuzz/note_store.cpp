@@ -13,7 +13,7 @@
 #include "document/document_json.hpp"
 #include "fuzz/database.hpp"
 #include "fuzz/document_checks.hpp"
-#include "platform/temp_folder.hpp"
+#include "fuzz/scratch.hpp"
 #include "plugins/installed.hpp"
 #include "records/settings_values.hpp"
 #include "store/preferences.hpp"
@@ -109,7 +109,7 @@ void change_notes(Store& store) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytes_of(data, size);
-    testing::TempFolder folder;
+    fuzz::ScratchFolder folder;
     if (folder.path().empty()) return 0;
     const fs::path& data_dir = folder.path();
     const fs::path file = data_dir / "dovu.sqlite3";
