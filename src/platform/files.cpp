@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_internals.hpp"
 #include "platform/random.hpp"
 
 namespace fs = std::filesystem;
@@ -208,9 +209,8 @@ Status create_directories(const fs::path& path, mode_t mode) {
     return {};
 }
 
-namespace {
+namespace detail {
 
-// The entries of the open folder `dfd`; `dir` takes the descriptor over.
 Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folder) {
     DIR* dir = ::fdopendir(dfd);
     if (dir == nullptr) {
@@ -249,8 +249,6 @@ Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folde
     return out;
 }
 
-// Reads what is left of `fd` into `out`, at most `max_bytes` in all; false
-// (with errno) on a read error, and `too_large` when more bytes follow.
 bool read_all(int fd, std::string& out, std::size_t max_bytes, bool& too_large) {
     char buf[65536];
     too_large = false;
@@ -269,85 +267,15 @@ bool read_all(int fd, std::string& out, std::size_t max_bytes, bool& too_large) 
     }
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::list_open_directory;
+using detail::read_all;
 
 Result<std::vector<DirEntry>> list_directory(const fs::path& folder) {
     int dfd = ::open(folder_text(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return fail(system_error("Could not list " + folder_text(folder), errno));
     return list_open_directory(dfd, folder);
-}
-
-Result<Directory> Directory::open_no_follow(const fs::path& path) {
-    int fd = ::open(folder_text(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        // O_NOFOLLOW on a link gives ELOOP (or ENOTDIR with O_DIRECTORY).
-        if (err == ELOOP || err == ENOTDIR) {
-            if (auto link = is_link(path); link && *link)
-                return fail("Could not open the folder " + path.string() + ": it is a symbolic link");
-        }
-        return fail(system_error("Could not open the folder " + folder_text(path), err));
-    }
-    return Directory(path, fd);
-}
-
-Directory::Directory(Directory&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Directory::~Directory() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::vector<DirEntry>> Directory::list() const {
-    // The listing reads through its own descriptor of the same folder.
-    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(system_error("Could not list " + folder_text(path_), errno));
-    return list_open_directory(dfd, path_);
-}
-
-Result<std::optional<std::string>> Directory::read_file(const std::string& name, std::size_t max_bytes) const {
-    const std::string shown = (path_ / name).string();
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(system_error("Could not open " + shown, errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(system_error("Could not inspect " + shown, err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(shown + " is not a regular file");
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return std::optional<std::string>();
-    }
-    std::string out;
-    bool too_large = false;
-    if (!read_all(fd, out, max_bytes, too_large)) {
-        int err = errno;
-        ::close(fd);
-        return fail(system_error("Could not read " + shown, err));
-    }
-    ::close(fd);
-    if (too_large) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(out));
-}
-
-Status Directory::remove(const std::string& name, bool folder) const {
-    if (::unlinkat(fd_, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        return fail(system_error("Could not delete " + (path_ / name).string(), errno));
-    return {};
 }
 
 Status create_file_if_missing(const fs::path& path, mode_t mode) {

@@ -1,5 +1,6 @@
-// File and folder handles: status by handle, bounded reads, and the folder
-// handle's own operations on its entries.
+// File and folder handles: status by handle, bounded reads, and every
+// operation of the folder handle `Directory`, all of which refuse to follow a
+// link in the place of the folder or of an entry.
 #include "platform/files.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/file_internals.hpp"
 #include "platform/random.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,8 @@ void close_fd(int& fd) {
 }
 
 std::string name_text(std::string_view name) { return std::string(name); }
+
+std::string folder_text(const fs::path& folder) { return folder.empty() ? std::string(".") : folder.string(); }
 
 }  // namespace
 
@@ -101,7 +105,80 @@ Result<std::string> ReadHandle::read_up_to(std::size_t limit) {
     return out;
 }
 
-// ---- Directory: operations on entries ----------------------------------------------
+// ---- Directory -------------------------------------------------------------------------
+
+Result<Directory> Directory::open_no_follow(const fs::path& path) {
+    int fd = ::open(folder_text(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        // O_NOFOLLOW on a link gives ELOOP (or ENOTDIR with O_DIRECTORY).
+        if (err == ELOOP || err == ENOTDIR) {
+            if (auto link = is_link(path); link && *link)
+                return fail("Could not open the folder " + path.string() + ": it is a symbolic link");
+        }
+        return fail(system_error("Could not open the folder " + folder_text(path), err));
+    }
+    return Directory(path, fd);
+}
+
+Directory::Directory(Directory&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::vector<DirEntry>> Directory::list() const {
+    // The listing reads through its own descriptor of the same folder.
+    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(system_error("Could not list " + folder_text(path_), errno));
+    return detail::list_open_directory(dfd, path_);
+}
+
+Result<std::optional<std::string>> Directory::read_file(const std::string& name, std::size_t max_bytes) const {
+    const std::string shown = (path_ / name).string();
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(system_error("Could not open " + shown, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(system_error("Could not inspect " + shown, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(shown + " is not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return std::optional<std::string>();
+    }
+    std::string out;
+    bool too_large = false;
+    if (!detail::read_all(fd, out, max_bytes, too_large)) {
+        int err = errno;
+        ::close(fd);
+        return fail(system_error("Could not read " + shown, err));
+    }
+    ::close(fd);
+    if (too_large) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+}
+
+Status Directory::remove(const std::string& name, bool folder) const {
+    if (::unlinkat(fd_, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return fail(system_error("Could not delete " + (path_ / name).string(), errno));
+    return {};
+}
 
 Result<Directory> Directory::open_folder(std::string_view name) const {
     const std::string n = name_text(name);
