@@ -92,6 +92,19 @@ std::string without_quoted_values(std::string_view message) {
     return out;
 }
 
+std::string reader_failure_position(std::string_view message) {
+    constexpr std::string_view marker = " at line ";
+    const std::size_t at = message.rfind(marker);
+    if (at == std::string_view::npos) return {};
+    const std::string_view position = message.substr(at + 1);
+    // Only "at line N column M" itself: digits and the two words.
+    for (char c : position) {
+        const bool allowed = (c >= '0' && c <= '9') || c == ' ' || std::string_view("atlinecolumn").find(c) != std::string_view::npos;
+        if (!allowed) return {};
+    }
+    return std::string(position);
+}
+
 RecentConnections RecentConnections::load(fs::path data_dir, Clock clock) {
     RecentConnections list;
     list.data_dir_ = std::move(data_dir);
@@ -107,9 +120,9 @@ RecentConnections RecentConnections::load(fs::path data_dir, Clock clock) {
     }
     auto entries = read_recent_connections(*bytes);
     if (!entries) {
-        // The reader's text may quote the file's content (invitation codes):
-        // only the kind of fault and its position are printed.
-        const std::string shown = without_quoted_values(entries.error().message());
+        // The reader's text may quote the file's content (invitation codes,
+        // as strings, numbers or names): only the position is printed.
+        const std::string shown = reader_failure_position(entries.error().message());
         print_line(translate_with("history.could_not_read_recent_connections", {{"error", shown}}));
         list.unreadable_ = true;
         return list;

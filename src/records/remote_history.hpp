@@ -97,6 +97,11 @@ private:
     bool unreadable_ = false;
 };
 
+// The position part of a reader failure ("at line 1 column 9"), or empty
+// when it has none: all that is printed of a failure of a file that holds
+// secrets.
+std::string reader_failure_position(std::string_view reader_message);
+
 // The reader failure text with every found text value taken out
 // ("string \"...\"" becomes "string"; the kind of fault, field names and the
 // position stay), for printing failures of files that hold secrets.

@@ -42,13 +42,30 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     }
     panel_widths_ = panel_widths_or_default(stored ? *stored : std::nullopt);
     window_size_writer_ = [this](WindowSize size) { return store_window_size(size.width, size.height, store_); };
+    SharingContext sharing;
+    sharing.store = &store_;
+    sharing.data_dir = data_dir_;
+    sharing.flags = &sharing_;
+    sharing.status_line = &status_line_;
+    sharing.jobs = &jobs_;
+    sharing.clock = clock_;
+    sharing.notify = [this] { notify(); };
+    sharing.sidebar_tab = [this] { return sidebar_tab_; };
+    sharing.set_sidebar_tab = [this](SidebarTab tab) { sidebar_tab_ = tab; };
+    sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
 }
 
 Workspace::~Workspace() {
     // The pool goes first (it is the last member): no result is applied to a
-    // Workspace being taken apart. The editor's subscription goes before the
-    // editor.
+    // Workspace being taken apart, and a host or share a running job made
+    // goes with its dropped result. The editor's subscription goes before
+    // the editor.
     change_subscription_.reset();
+}
+
+void Workspace::toggle_sharing_page() {
+    form_.reset();
+    sharing_model_->toggle_sharing_page();
 }
 
 void Workspace::notify() {
@@ -68,6 +85,20 @@ bool Workspace::show_error_once(const Error& error) {
 
 Workspace::PollResult Workspace::poll() {
     PollResult result;
+    // While hosting, the guests' waiting requests are answered first. The
+    // note in the editor counts as being edited while it holds unsaved edits.
+    std::optional<Uuid> editing;
+    if (selected_note_id_ && editor_ && editor_->snapshot_blocks() != saved_blocks_) editing = selected_note_id_;
+    const SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
+    result.changed |= hosted.view_changed;
+    if (hosted.changed_shared_data) result.changed |= refresh_selected_note_from_store();
+    // The member list follows join requests at most every 5 s, at once
+    // after guests changed shared data.
+    const Clock::time_point now = clock_.now();
+    if (hosted.changed_shared_data || !last_member_reload_ || now - *last_member_reload_ >= kMemberReloadInterval) {
+        last_member_reload_ = now;
+        result.changed |= sharing_model_->members().reload_members();
+    }
     refresh_path_warnings();
     auto listing = launch::take_inbox_requests(launch_.inbox);
     if (!listing) {
@@ -91,7 +122,7 @@ Workspace::PollResult Workspace::poll() {
         }
         // While a sharing request runs, or the selected note cannot be
         // saved, requests wait in the inbox.
-        if (sharing_.busy) break;
+        if (sharing_.request_in_progress) break;
         if (!save_selected_note()) {
             result.changed = true;
             break;
@@ -536,6 +567,7 @@ void Workspace::relink_linked_path(const Uuid& id, const fs::path& old_path, std
 void Workspace::select_sidebar_tab(SidebarTab tab) {
     sidebar_tab_ = tab;
     sharing_.shared_folder_shown = false;
+    if (tab == SidebarTab::Admin) sharing_model_->members().admin_tab_selected();
     notify();
 }
 

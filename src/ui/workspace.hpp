@@ -20,6 +20,7 @@
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
+#include "ui/hosting/sharing_model.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/state/note_form.hpp"
 #include "ui/state/path_check.hpp"
@@ -32,6 +33,8 @@ namespace dovu::ui {
 // How often the workspace looks at its inbox (and, later, everything else
 // the poll drives).
 inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
+// How often the poll reloads the hosted share's members at most.
+inline constexpr std::chrono::seconds kMemberReloadInterval{5};
 
 // The title of a note shown through one of its paths: its alias when it has
 // one (even an empty one); else the path's last component (invalid UTF-8
@@ -59,15 +62,6 @@ struct PathWarningRow {
     std::string message;       // translated
     std::size_t index = 0;     // the n of ("choose-replacement-path", n)
     std::string button_label;  // translated "Choose a new path…"
-};
-
-// The state that sharing, collaboration and plug-ins keep in the window; it
-// starts empty here and those views fill it.
-struct WorkspaceSharing {
-    bool sharing_page_open = false;
-    bool shared_folder_shown = false;
-    // A sharing request is in progress: the inbox waits meanwhile.
-    bool busy = false;
 };
 
 // What answering the unsaved-changes prompt asks of the window.
@@ -262,7 +256,12 @@ public:
 
     const WorkspaceSharing& sharing() const { return sharing_; }
     WorkspaceSharing& sharing() { return sharing_; }
-    bool hosting() const { return false; }
+    bool hosting() const { return sharing_model_->hosting(); }
+    // The sharing page, hosting and the joined share.
+    SharingModel& sharing_model() { return *sharing_model_; }
+    const SharingModel& sharing_model() const { return *sharing_model_; }
+    // The sidebar's "sharing" button: closes the note form, flips the page.
+    void toggle_sharing_page();
 
     // Background jobs of the window; their results are applied by drain()
     // (the window drains on its event loop, tests call wait_idle and drain).
@@ -333,6 +332,8 @@ private:
     bool check_running_ = false;
     jobs::JobSlot check_slot_;
     jobs::JobSlot location_slot_;
+    std::optional<Clock::time_point> last_member_reload_;
+    std::unique_ptr<SharingModel> sharing_model_;
     // Last: its threads stop before anything its results would touch goes.
     jobs::BackgroundJobs jobs_{2};
 };

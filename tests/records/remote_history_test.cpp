@@ -210,6 +210,25 @@ TEST_F(RemoteHistory, FileThatCannotBeOpenedIsReportedAndKept) {
     EXPECT_TRUE(std::filesystem::is_regular_file(file()));
 }
 
+TEST_F(RemoteHistory, OnlyThePositionOfAReaderFailureIsPrinted) {
+    // A code pasted where a number or bool belongs comes back in the reader's
+    // text in other forms than a quoted string.
+    const std::string secret = R"([{"endpoint":"e","title":"t","invitation":12345678901234567890,"favorite":false}])";
+    test::write_all(file(), secret);
+    testing::internal::CaptureStderr();
+    RecentConnections list = RecentConnections::load(dir.path());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.entries().empty());
+    EXPECT_TRUE(printed.starts_with("Could not read recent connections. at line 1 column")) << printed;
+    EXPECT_EQ(printed.find("1234567890"), std::string::npos) << printed;
+
+    EXPECT_EQ(reader_failure_position("invalid type: integer `99`, expected a string at line 3 column 12"),
+              "at line 3 column 12");
+    EXPECT_EQ(reader_failure_position("invalid value"), "");
+    EXPECT_EQ(reader_failure_position("unknown variant `x at line 1 column 2 y` at line 1 column 4"),
+              "at line 1 column 4");
+}
+
 TEST_F(RemoteHistory, QuotedValuesAreTakenOutOfPrintedFailures) {
     EXPECT_EQ(without_quoted_values(R"(invalid type: string "dovu2.ab\"c", expected a boolean at line 1 column 9)"),
               "invalid type: string, expected a boolean at line 1 column 9");

@@ -1,0 +1,192 @@
+#pragma once
+// The sharing page's state and every decision behind it: hosting a folder,
+// the invitation code, joining, leaving, the setup form and the recent
+// connections. A plain class over small ports (the engine calls, the
+// background jobs, prompts, the clipboard and the folder picker), so tests
+// drive it without a window; the widgets render it and forward clicks.
+//
+// One user-started sharing request runs at a time (`request_in_progress`).
+// Its result is applied on the UI thread while the window's Workspace lives;
+// the flag is cleared before anything else is looked at, so a result for a
+// share that has been left meanwhile is dropped without leaving the flag set.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/clock.hpp"
+#include "jobs/background_jobs.hpp"
+#include "records/remote_history.hpp"
+#include "records/settings_values.hpp"
+#include "store/store.hpp"
+#include "ui/hosting/members/members_model.hpp"
+#include "ui/hosting/sharing_state.hpp"
+#include "ui/state/sidebar.hpp"
+
+namespace dovu::ui {
+
+// A warning prompt: the first answer cancels, the second confirms.
+struct SharingPrompt {
+    std::string title;
+    std::string detail;
+    std::vector<std::string> answers;
+};
+
+// What the window lends the page: set once the window exists; without them
+// nothing is copied, every picker is cancelled and every prompt refused.
+struct SharingWindowPorts {
+    std::function<void(const std::string&)> copy_text;
+    // Asks for one folder; the answer (none: cancelled or failed) comes later.
+    std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pick_folder;
+    // Shows the prompt; the index of the chosen answer comes later (none:
+    // closed without an answer).
+    std::function<void(SharingPrompt, std::function<void(std::optional<std::size_t>)>)> ask;
+};
+
+// What the page reads and changes of the rest of the Workspace.
+struct SharingContext {
+    Store* store = nullptr;
+    std::filesystem::path data_dir;
+    WorkspaceSharing* flags = nullptr;
+    std::optional<std::string>* status_line = nullptr;
+    jobs::BackgroundJobs* jobs = nullptr;
+    Clock clock = Clock::system();
+    std::function<void()> notify;
+    std::function<SidebarTab()> sidebar_tab;
+    std::function<void(SidebarTab)> set_sidebar_tab;
+    // Whether the open shared note holds edits not yet saved on the host.
+    std::function<bool()> shared_note_has_unsaved_changes;
+    // Called when the joined share is left, for the views that hold guest
+    // state of their own (the open shared note, guest comments, the inbox).
+    std::function<void()> guest_state_left;
+    // Called when hosting stopped, for the comments of the selected note.
+    std::function<void()> hosting_stopped;
+};
+
+class SharingModel {
+public:
+    SharingModel(SharingContext context, SharingEngine engine);
+    ~SharingModel();
+    SharingModel(const SharingModel&) = delete;
+    SharingModel& operator=(const SharingModel&) = delete;
+
+    void set_window_ports(SharingWindowPorts ports) { ports_ = std::move(ports); }
+    SharingEngine& engine() { return engine_; }
+
+    // ---- State ------------------------------------------------------------------------------------
+    sharing::HostSession* host_session() { return host_session_.get(); }
+    const sharing::HostSession* host_session() const { return host_session_.get(); }
+    bool hosting() const { return host_session_ != nullptr; }
+    const GuestSession* guest_session() const { return guest_session_ ? &*guest_session_ : nullptr; }
+    GuestSession* guest_session() { return guest_session_ ? &*guest_session_ : nullptr; }
+    const std::optional<ShareSetupForm>& setup_form() const { return form_; }
+    const RecentConnections& recent_connections() const { return recent_; }
+    bool request_in_progress() const { return flags().request_in_progress; }
+    bool sharing_page_open() const { return flags().sharing_page_open; }
+    const std::optional<std::string>& status_line() const { return *context_.status_line; }
+    MembersModel& members() { return members_; }
+    const MembersModel& members() const { return members_; }
+
+    // ---- Page handlers ----------------------------------------------------------------------------
+    // The sidebar's "sharing" button (the Workspace closes its note form).
+    void toggle_sharing_page();
+    void close_sharing_page();
+    void copy_invitation_code();
+    void toggle_network_settings();
+    void cancel_share_setup();
+
+    // ---- The setup form ---------------------------------------------------------------------------
+    void open_share_setup(bool host);
+    // The inputs' texts as typed.
+    void set_folder_text(std::string text);
+    void set_share_name_text(std::string text);
+    void set_address_text(std::string text);
+    void set_port_text(std::string text);
+    void set_invitation_text(std::string text);
+    // "select-share-root": the picker for the open form.
+    void choose_share_folder();
+    // The picker's path for the form with `token`; dropped for a form that
+    // was closed or replaced meanwhile.
+    void apply_chosen_folder(std::uint64_t token, const std::filesystem::path& chosen);
+    // "apply-share-setup".
+    void submit_share_setup();
+    // Set by the form's opening: the input that takes the keyboard focus
+    // ("folder" or "invitation"); the view takes it once.
+    std::optional<std::string> take_focus_request();
+
+    // ---- Results ----------------------------------------------------------------------------------
+    void on_hosting_started(Result<std::unique_ptr<sharing::HostSession>> started, HostNetwork remembered);
+    void on_share_joined(JoinOutcome outcome, std::string invitation);
+
+    // ---- Leaving, renewing, stopping ------------------------------------------------------------------
+    void confirm_disconnect();
+    // Leaves at once: every guest field back to the no-share state.
+    void leave_shared_session();
+    void confirm_renew_invitation();
+    void renew_confirmed(const std::string& shown_code);
+    void stop_hosting();
+
+    // ---- Recent connections ---------------------------------------------------------------------------
+    void select_recent_connection(const std::string& endpoint);
+    void toggle_favorite_clicked(const std::string& endpoint);
+    // The rows of the join form: indexes into the entries of the two
+    // sections, the first five and the favourites after them.
+    struct RecentSections {
+        std::vector<std::size_t> recent;
+        std::vector<std::size_t> favorites;
+    };
+    RecentSections recent_sections() const;
+    bool recent_row_selected(const RemoteEntry& entry) const;
+
+    // ---- The poll -------------------------------------------------------------------------------------
+    struct HostPoll {
+        bool changed_shared_data = false;  // guests changed hosted notes
+        bool view_changed = false;
+    };
+    // While hosting: answers at most 8 waiting guest requests; when the host
+    // stopped accepting, hosting is stopped and the reason shown.
+    HostPoll poll_host(const std::optional<Uuid>& host_editing_note);
+
+    // For the handlers of the members page: the request pattern.
+    // Each request has a slot of its own, never invalidated: its result
+    // always comes back (while the Workspace lives) to clear the flag, even
+    // when another request was started meanwhile.
+    template <class T>
+    void run_request(std::function<T()> work, std::function<void(T)> apply) {
+        jobs::JobSlot& slot = *request_slots_.emplace_back(std::make_unique<jobs::JobSlot>());
+        context_.jobs->run<T>(slot, std::move(work), [this, done = &slot, apply = std::move(apply)](T result) mutable {
+            std::erase_if(request_slots_, [done](const auto& s) { return s.get() == done; });
+            apply(std::move(result));
+        });
+    }
+    void notify() {
+        if (context_.notify) context_.notify();
+    }
+    WorkspaceSharing& flags() { return *context_.flags; }
+    const WorkspaceSharing& flags() const { return *context_.flags; }
+    std::optional<std::string>& status() { return *context_.status_line; }
+    const SharingContext& context() const { return context_; }
+
+private:
+    std::weak_ptr<bool> alive() const { return alive_; }
+
+    SharingContext context_;
+    SharingEngine engine_;
+    SharingWindowPorts ports_;
+    std::unique_ptr<sharing::HostSession> host_session_;
+    std::optional<GuestSession> guest_session_;
+    std::optional<ShareSetupForm> form_;
+    std::uint64_t next_form_token_ = 1;
+    std::optional<std::string> focus_request_;
+    RecentConnections recent_;
+    MembersModel members_;
+    std::vector<std::unique_ptr<jobs::JobSlot>> request_slots_;
+    // Prompt and picker answers arriving after the model went are ignored.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace dovu::ui
