@@ -160,11 +160,15 @@ void SharingModel::submit_share_setup() {
     bool known = false;
     for (const RemoteEntry& entry : recent_.entries()) known = known || entry.invitation == code;
     flags().request_in_progress = true;
-    run_request<JoinOutcome>(
-        [engine = engine_, folder_text, connection = std::move(*connection), known]() mutable {
+    run_request<Result<JoinOutcome>>(
+        [engine = engine_, folder_text, connection = std::move(*connection), known]() mutable -> Result<JoinOutcome> {
             return join_share_job(engine, folder_text, std::move(connection), known);
         },
-        [this, code](JoinOutcome outcome) { on_share_joined(std::move(outcome), code); });
+        [this, code](Result<JoinOutcome> outcome) {
+            // A job that threw gives its error.
+            on_share_joined(outcome ? std::move(*outcome) : JoinOutcome{JoinOutcome::Failed{std::move(outcome.error())}},
+                            code);
+        });
     status().reset();
     notify();
 }
