@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -51,7 +52,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     : QWidget(parent),
       workspace_(workspace),
       resizer_([this](const PanelWidths& widths) { return store_panel_widths(widths, workspace_.store()); }) {
-    const ThemePalette& colors = applied_theme_palette();
     setAutoFillBackground(true);
     QFont font = this->font();
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.875);
@@ -75,6 +75,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     sidebar.toggle_tag = [this](const std::string& tag) { workspace_.toggle_collapsed_tag(tag); };
     sidebar.note_menu = [this](NoteMenuAction action, const Uuid& id, const fs::path& path) {
         on_note_menu(action, id, path);
+    };
+    sidebar.set_dark = [this](bool dark) {
+        settings_->set_appearance(dark);
+        schedule_refresh();
     };
     sidebar_->set_handlers(std::move(sidebar));
     row->addWidget(sidebar_);
@@ -110,9 +114,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     error_line_->setObjectName("status-line");
     error_line_->setWordWrap(true);
     error_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette error_palette = error_line_->palette();
-    error_palette.setColor(QPalette::WindowText, to_qcolor(colors.danger));
-    error_line_->setPalette(error_palette);
     column->addWidget(error_line_);
 
     // A failed save of the selected note stands on its own line with a
@@ -124,8 +125,15 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     save_error_ = new QLabel(save_error_row_);
     save_error_->setWordWrap(true);
     save_error_->setTextFormat(Qt::PlainText);
-    save_error_->setPalette(error_palette);
     save_row->addWidget(save_error_, 1);
+    // Both failure lines in the theme's danger colour.
+    follow_theme(this, [this] {
+        for (QLabel* line : {error_line_, save_error_}) {
+            QPalette danger = line->palette();
+            danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+            line->setPalette(danger);
+        }
+    });
     retry_ = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
     retry_->setObjectName("retry");
     connect(retry_, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
@@ -154,11 +162,33 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     editor_view_ = new EditorView(note_view_);
     note_view_->set_editor_widget(editor_view_);
     column->addWidget(note_view_, 1);
+    // Under the note: the line-numbers switch at the right end.
+    line_numbers_row_ = new QWidget(content_);
+    line_numbers_row_->setObjectName("line-numbers-row");
+    auto* numbers_row = new QHBoxLayout(line_numbers_row_);
+    numbers_row->setContentsMargins(0, 0, 0, 0);
+    numbers_row->addStretch(1);
+    line_numbers_ = new QCheckBox(line_numbers_row_);
+    line_numbers_->setObjectName("show-line-numbers");
+    line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
+    connect(line_numbers_, &QCheckBox::clicked, this, [this](bool on) {
+        // The drawn state follows the stored preference.
+        line_numbers_->setChecked(!on);
+        if (Status stored = settings_->set_line_numbers(on); !stored) workspace_.set_status_line(stored.error().one_line());
+        refresh();
+    });
+    numbers_row->addWidget(line_numbers_);
+    column->addWidget(line_numbers_row_);
     empty_state_ = new EmptyNoteState(content_);
     column->addWidget(empty_state_, 1);
 
     SettingsPage::Hooks settings;
-    settings.apply_theme = [this](bool dark) { apply_theme(dark, window(), *qApp); };
+    settings.apply_theme = [this](bool dark) {
+        workspace_.set_dark(dark);
+        apply_theme(dark, window(), *qApp);
+        // The editor's rows take the colours and the gutter at once.
+        editor_view_->render();
+    };
     settings.retranslate = [this] { retranslate(); };
     settings.set_status = [this](std::optional<std::string> text) { workspace_.set_status_line(std::move(text)); };
     settings.notes_imported = [this](const std::vector<Uuid>&) { schedule_refresh(); };
@@ -301,6 +331,9 @@ void WorkspaceView::refresh() {
     const auto selected = workspace_.selected_view();
     const bool note_shown = !settings_shown && selected.has_value() && editor != nullptr;
     note_view_->setVisible(note_shown);
+    line_numbers_row_->setVisible(note_shown);
+    line_numbers_->setChecked(SettingsPage::preferences().line_numbers);
+    sidebar_->set_dark(settings_->dark());
     // The empty state only when nothing else stands in the column.
     empty_state_->setVisible(!note_shown && !settings_shown && !form.has_value() &&
                              !workspace_.sharing().sharing_page_open);
@@ -402,6 +435,7 @@ void WorkspaceView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::LanguageChange) return;
     retry_->setText(to_qstring(translate("ui.retry_save")));
+    line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
     // The texts the Workspace makes (empty lists, forms, warnings) follow.
     schedule_refresh();
 }

@@ -21,6 +21,7 @@
 #include "ui/workspace.hpp"
 
 class QApplication;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -100,6 +101,8 @@ private:
     NoteView* note_view_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
+    QWidget* line_numbers_row_ = nullptr;
+    QCheckBox* line_numbers_ = nullptr;
     NoteFormView* form_ = nullptr;
     // The unsaved-changes prompt while it is shown.
     QPointer<QMessageBox> prompt_;

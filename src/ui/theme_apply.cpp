@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "ui/app_state.hpp"
 
@@ -20,6 +22,17 @@ namespace {
 
 ThemePalette g_palette = builtin_theme_palette(false);
 bool g_dark = false;
+
+// The widgets that follow the theme, with what each does on a change.
+struct Follower {
+    QPointer<QWidget> widget;
+    std::function<void()> apply;
+};
+std::vector<Follower>& followers() {
+    static std::vector<Follower> list;
+    return list;
+}
+bool g_applying = false;
 
 // The widget kit's own colours for the mode, before the theme's roles.
 QPalette mode_defaults(bool dark) {
@@ -178,15 +191,34 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
 
 void apply_theme(bool dark, QWidget* window, QApplication& app) {
     const Preferences* preferences = app_preferences();
-    app.setStyle(new ProgramStyle);  // the app owns it
+    // The style once: a new one would polish every widget again (and those
+    // with a style sheet would fall back to the font of their first sheet).
+    if (dynamic_cast<const ProgramStyle*>(QApplication::style()) == nullptr) app.setStyle(new ProgramStyle);
     const QPalette palette = theme_qpalette(dark, preferences);
     QApplication::setPalette(palette);
     g_palette = theme_palette(dark, preferences);
     g_dark = dark;
-    if (window != nullptr) {
-        window->setPalette(palette);
-        window->update();
+    if (window != nullptr) window->setPalette(palette);
+    // Each follower in the order it came; one made by a follower's apply
+    // waits for the next change (it took the colours when it was made).
+    auto& list = followers();
+    std::erase_if(list, [](const Follower& f) { return f.widget.isNull(); });
+    const std::size_t count = list.size();
+    g_applying = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (list[i].widget.isNull()) continue;
+        std::function<void()> apply = list[i].apply;
+        apply();
     }
+    g_applying = false;
+    if (window != nullptr) window->update();
+}
+
+void follow_theme(QWidget* widget, std::function<void()> apply) {
+    apply();
+    auto& list = followers();
+    if (!g_applying) std::erase_if(list, [](const Follower& f) { return f.widget.isNull(); });
+    list.push_back(Follower{widget, std::move(apply)});
 }
 
 const ThemePalette& applied_theme_palette() { return g_palette; }
@@ -197,7 +229,23 @@ bool applied_theme_is_dark() { return g_dark; }
 namespace dovu::ui {
 
 void restyle(QWidget* widget, const QString& sheet) {
-    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+    if (widget->styleSheet() == sheet) return;
+    // When its sheet is replaced, a widget already drawn under a sheet and
+    // the widgets inside it may take the application's font in place of the
+    // one they inherited; each is given back the font it had, outermost
+    // first, in full (a partly set font would take the rest from a parent
+    // not yet given back its own).
+    std::vector<std::pair<QPointer<QWidget>, QFont>> fonts;
+    if (!widget->styleSheet().isEmpty()) {
+        fonts.emplace_back(widget, widget->font());
+        for (QWidget* child : widget->findChildren<QWidget*>()) fonts.emplace_back(child, child->font());
+    }
+    widget->setStyleSheet(sheet);
+    for (auto& [w, font] : fonts) {
+        if (w.isNull() || w->font() == font) continue;
+        font.setResolveMask(QFont::AllPropertiesResolved);
+        w->setFont(font);
+    }
 }
 
 }  // namespace dovu::ui

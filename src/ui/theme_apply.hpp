@@ -4,6 +4,8 @@
 
 #include <QPalette>
 
+#include <functional>
+
 #include "records/settings_values.hpp"
 #include "theme/theme.hpp"
 
@@ -31,6 +33,11 @@ void prepare_deferred_icons();
 // The palette of the theme applied last (the light built-in one before that).
 const ThemePalette& applied_theme_palette();
 bool applied_theme_is_dark();
+
+// Runs `apply` now and again after every later apply_theme, for as long as
+// `widget` lives: a widget that draws with theme colours of its own (a
+// palette role, a style sheet) takes the new ones at once.
+void follow_theme(QWidget* widget, std::function<void()> apply);
 
 }  // namespace dovu::ui
 

@@ -243,6 +243,8 @@ public:
     const launch::LaunchState& launch_state() const { return launch_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     bool dark() const { return dark_; }
+    // The appearance the settings page switched to.
+    void set_dark(bool dark) { dark_ = dark; }
     const PanelWidths& panel_widths() const { return panel_widths_; }
     // The widths a handle drag set (written to the store on its release).
     void set_panel_widths(const PanelWidths& widths) { panel_widths_ = widths; }

@@ -3,8 +3,10 @@
 // sidebar list's scroll position and where the keyboard focus goes.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +24,9 @@
 #include "ui/app_state.hpp"
 #include "ui/text.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "store/preferences.hpp"
 #include "ui/main_window.hpp"
+#include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/rows.hpp"
 #include "ui_fixture.hpp"
@@ -155,4 +159,179 @@ TEST_F(WorkspaceWindow, OutlineJumpPutsTheHeadingAtTheTopAndATagRevealClearsTheH
     row = find<ListRow>(QStringLiteral("heading:%1").arg(far));
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(row->selected());
+}
+
+namespace {
+
+// Where two pictures of one part differ: "" when they are the same, else the
+// first differing pixel and how many differ.
+std::string differences(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    std::string first;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if (x.pixel(col, row) != y.pixel(col, row)) {
+                if (count++ == 0)
+                    first = std::to_string(col) + "," + std::to_string(row) + ": " + QColor::fromRgba(x.pixel(col, row)).name(QColor::HexArgb).toStdString() +
+                            " vs " + QColor::fromRgba(y.pixel(col, row)).name(QColor::HexArgb).toStdString();
+            }
+    return count == 0 ? std::string() : first + " (" + std::to_string(count) + " pixels)";
+}
+
+// What the parts of the window that draw with theme colours of their own
+// look like.
+struct ThemedParts {
+    QImage sidebar_rows, new_note, right_panel, toolbar, switch_row;
+    QFont new_note_font;
+};
+
+}  // namespace
+
+// Switching to dark with the sidebar's switch: the setting is written and
+// every part takes the dark colours at once, drawn exactly as in a window
+// that started dark; switching back is light again.
+TEST_F(WorkspaceWindow, TheThemeSwitchRedrawsEveryPartAsAStartInThatModeWould) {
+    const auto parts = [&] {
+        ThemedParts p;
+        auto grab = [&](const char* name) {
+            QWidget* w = find(name);
+            EXPECT_NE(w, nullptr) << name;
+            return w != nullptr ? w->grab().toImage() : QImage();
+        };
+        p.sidebar_rows = grab("sidebar-rows");
+        p.new_note = grab("new-note");
+        p.right_panel = grab("right-panel");
+        p.toolbar = grab("note-toolbar");
+        p.switch_row = grab("line-numbers-row");
+        p.new_note_font = find("new-note")->font();
+        return p;
+    };
+    const std::vector<Seed> notes{{"a.md", {text_block("Title", Kind::Heading1), text_block("text")}},
+                                  {"b.md", {}}};
+    open(notes, false);
+    select("a.md");
+    const ThemedParts light = parts();
+    auto* toggle = find<QCheckBox>("theme-toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->text(), "Light");
+
+    click(toggle);
+    settle();
+    EXPECT_EQ(get_setting(workspace().store(), "appearance").value(), std::optional<std::string>("black"));
+    EXPECT_TRUE(find<QCheckBox>("theme-toggle")->isChecked());
+    EXPECT_EQ(find<QCheckBox>("theme-toggle")->text(), "Dark");
+    // The sidebar's and the right panel's own backgrounds, in their corners.
+    const QImage sidebar = find("sidebar")->grab().toImage();
+    EXPECT_EQ(sidebar.pixel(sidebar.width() - 3, 3) & 0xFFFFFF, 0x101924u);
+    const QImage right = find("right-panel")->grab().toImage();
+    EXPECT_EQ(right.pixel(right.width() - 3, 3) & 0xFFFFFF, 0x0E151Eu);
+    const ThemedParts switched = parts();
+    EXPECT_EQ(switched.new_note_font, light.new_note_font);
+
+    window.reset();
+    open(notes, true);
+    select("a.md");
+    const ThemedParts started = parts();
+    EXPECT_EQ(differences(switched.sidebar_rows, started.sidebar_rows), "") << "sidebar_rows";
+    EXPECT_EQ(differences(switched.new_note, started.new_note), "") << "new_note";
+    EXPECT_EQ(differences(switched.right_panel, started.right_panel), "") << "right_panel";
+    EXPECT_EQ(differences(switched.toolbar, started.toolbar), "") << "toolbar";
+    EXPECT_EQ(differences(switched.switch_row, started.switch_row), "") << "switch_row";
+
+    // And back.
+    click(find<QCheckBox>("theme-toggle"));
+    settle();
+    EXPECT_EQ(get_setting(workspace().store(), "appearance").value(), std::optional<std::string>("white"));
+    const ThemedParts back = parts();
+    EXPECT_EQ(differences(back.sidebar_rows, light.sidebar_rows), "") << "sidebar_rows";
+    EXPECT_EQ(differences(back.right_panel, light.right_panel), "") << "right_panel";
+    EXPECT_EQ(differences(back.toolbar, light.toolbar), "") << "toolbar";
+}
+
+namespace {
+
+void run_sql(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+void block_settings_writes(const fs::path& database) {
+    run_sql(database,
+            "CREATE TRIGGER no_insert BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'read-only'); END;"
+            "CREATE TRIGGER no_update BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'read-only'); END;");
+}
+
+}  // namespace
+
+// A theme that cannot be saved changes nothing on screen and says why.
+TEST_F(WorkspaceWindow, AThemeSwitchThatCannotBeSavedKeepsTheModeAndSaysSo) {
+    open({{"a.md", {}}});
+    select("a.md");
+    block_settings_writes(folder.data() / "dovu.sqlite3");
+    click(find<QCheckBox>("theme-toggle"));
+    settle();
+    EXPECT_FALSE(find<QCheckBox>("theme-toggle")->isChecked());
+    EXPECT_EQ(find<QCheckBox>("theme-toggle")->text(), "Light");
+    EXPECT_FALSE(applied_theme_is_dark());
+    auto* status = find<QLabel>("status-line");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().startsWith("Could not save the theme.")) << status->text().toStdString();
+}
+
+// The switch under the note shows and hides the line numbers at once and
+// stores the choice; one that cannot be stored says so and keeps them.
+TEST_F(WorkspaceWindow, TheLineNumbersSwitchShowsAndHidesTheNumbersAndStoresTheChoice) {
+    open({{"a.md", {text_block("one"), text_block("two")}}});
+    select("a.md");
+    auto* toggle = find<QCheckBox>("show-line-numbers");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isVisible());
+    EXPECT_EQ(toggle->text(), "Line numbers");
+    EXPECT_TRUE(toggle->isChecked());
+    // The switch stands at the right end of its row, under the note.
+    QWidget* row = find("line-numbers-row");
+    EXPECT_GT(toggle->mapTo(row, QPoint()).x(), row->width() / 2);
+    EXPECT_GT(row->mapTo(window.get(), QPoint()).y(), find("note-view")->mapTo(window.get(), QPoint()).y());
+    auto text_left = [&] {
+        auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+        return input->widget()->mapTo(&editor_view(), QPoint()).x();
+    };
+    const int with_numbers = text_left();
+    EXPECT_NE(editor_view().findChild<QWidget*>("line-number-1"), nullptr);
+
+    click(toggle);
+    settle();
+    EXPECT_FALSE(find<QCheckBox>("show-line-numbers")->isChecked());
+    EXPECT_FALSE(load_preferences(workspace().store())->line_numbers);
+    EXPECT_FALSE(SettingsPage::preferences().line_numbers);
+    EXPECT_LT(text_left(), with_numbers);
+
+    click(toggle);
+    settle();
+    EXPECT_TRUE(find<QCheckBox>("show-line-numbers")->isChecked());
+    EXPECT_TRUE(load_preferences(workspace().store())->line_numbers);
+    EXPECT_EQ(text_left(), with_numbers);
+
+    block_settings_writes(folder.data() / "dovu.sqlite3");
+    click(toggle);
+    settle();
+    EXPECT_TRUE(find<QCheckBox>("show-line-numbers")->isChecked());
+    EXPECT_TRUE(SettingsPage::preferences().line_numbers);
+    EXPECT_EQ(text_left(), with_numbers);
+    auto* status = find<QLabel>("status-line");
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_FALSE(status->text().isEmpty());
+
+    // No note, no switch.
+    click(find<QPushButton>("Settings"));
+    settle();
+    EXPECT_FALSE(find("line-numbers-row")->isVisible());
 }

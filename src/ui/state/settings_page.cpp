@@ -181,6 +181,12 @@ Status SettingsPage::store_preferences(Preferences preferences) {
     return {};
 }
 
+Status SettingsPage::set_line_numbers(bool on) {
+    Preferences next = preferences();
+    next.line_numbers = on;
+    return store_preferences(std::move(next));
+}
+
 // ---- The Obsidian import ----------------------------------------------------------
 
 bool SettingsPage::begin_import() {

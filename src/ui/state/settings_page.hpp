@@ -122,6 +122,9 @@ public:
     Status save_color_shortcuts(std::string_view text, std::string_view background);
     // Saves and applies new preferences; on failure nothing changes.
     Status store_preferences(Preferences preferences);
+    // The note view's line-numbers switch: the preferences with
+    // `line_numbers` set to `on`, stored.
+    Status set_line_numbers(bool on);
 
     // ---- The Obsidian import --------------------------------------------------------
     const ObsidianImport& import_status() const { return import_; }

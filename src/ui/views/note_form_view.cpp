@@ -99,10 +99,12 @@ QPushButton* button(const char* id, QWidget* parent) {
 
 NoteFormView::NoteFormView(QWidget* parent) : QWidget(parent) {
     setObjectName("note-form");
-    const ThemePalette& colors = applied_theme_palette();
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#note-form { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                      .arg(to_qcolor(colors.sidebar).name(), to_qcolor(colors.line).name()));
+    follow_theme(this, [this] {
+        const ThemePalette& colors = applied_theme_palette();
+        restyle(this, QStringLiteral("QWidget#note-form { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                          .arg(to_qcolor(colors.sidebar).name(), to_qcolor(colors.line).name()));
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);

@@ -50,7 +50,6 @@ std::pair<std::uint32_t, std::uint32_t> path_warning_colors(bool dark) {
 
 NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     setObjectName("note-view");
-    const ThemePalette& colors = applied_theme_palette();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -74,9 +73,6 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     QFont small = paths_->font();
     if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.75 / 0.875);
     paths_->setFont(small);
-    QPalette muted = paths_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
-    paths_->setPalette(muted);
     paths_scroll_->setWidget(paths_);
     column->addWidget(paths_scroll_);
 
@@ -100,7 +96,6 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     connect_button(favorite_, &NoteViewHandlers::toggle_favorite);
     delete_ = small_button("delete", toolbar);
     delete_->setProperty("danger", true);
-    delete_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
     connect_button(delete_, &NoteViewHandlers::delete_note);
     for (QPushButton* b : {open_, alias_, link_, favorite_, delete_}) tools->addWidget(b);
     tools->addStretch(1);
@@ -110,10 +105,20 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     editor_box_->setObjectName("editor-container");
     auto* box = new QVBoxLayout(editor_box_);
     box->setContentsMargins(0, 8, 0, 0);
-    editor_box_->setStyleSheet(
-        QStringLiteral("QFrame#editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
     column->addWidget(editor_box_, 1);
     retranslate();
+    follow_theme(this, [this] { apply_theme_colors(); });
+}
+
+void NoteView::apply_theme_colors() {
+    const ThemePalette& colors = applied_theme_palette();
+    QPalette muted = paths_->palette();
+    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
+    paths_->setPalette(muted);
+    restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
+    restyle(editor_box_, QStringLiteral("QFrame#editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
+    // The warning rows carry the mode's amber.
+    if (shown_ && !state_.warnings.empty()) build_warnings();
 }
 
 void NoteView::retranslate() {
@@ -225,9 +230,11 @@ EmptyNoteState::EmptyNoteState(QWidget* parent) : QWidget(parent) {
     hint_ = new QLabel(this);
     hint_->setObjectName("empty-hint");
     hint_->setAlignment(Qt::AlignCenter);
-    QPalette muted = hint_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    hint_->setPalette(muted);
+    follow_theme(hint_, [hint = hint_] {
+        QPalette muted = hint->palette();
+        muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+        hint->setPalette(muted);
+    });
     column->addWidget(hint_);
     column->addStretch(1);
     retranslate();

@@ -65,6 +65,7 @@ protected:
 private:
     void retranslate();
     void build_warnings();
+    void apply_theme_colors();
     NoteViewHandlers handlers_;
     NoteViewState state_;
     bool shown_ = false;

@@ -27,10 +27,14 @@ bool same_rows(const std::vector<OutlineRow>& a, const std::vector<OutlineRow>& 
 RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("right-panel");
     setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().surface));
-    setPalette(p);
-    setStyleSheet(list_style_sheet());
+    follow_theme(this, [this] {
+        // The sheet first: a new sheet puts back the palette the widget had
+        // when its first sheet came.
+        restyle(this, list_style_sheet());
+        QPalette p = palette();
+        p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().surface));
+        setPalette(p);
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 20, 12, 20);
     column->setSpacing(12);

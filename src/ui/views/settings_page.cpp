@@ -45,9 +45,10 @@ QFrame* settings_card(QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setObjectName("settings-card");
     card->setFrameShape(QFrame::NoFrame);
-    const ThemePalette& colors = applied_theme_palette();
-    card->setStyleSheet(QStringLiteral("QFrame#settings-card { border: 1px solid %1; border-radius: 8px; }")
-                            .arg(to_qcolor(colors.line).name()));
+    follow_theme(card, [card] {
+        restyle(card, QStringLiteral("QFrame#settings-card { border: 1px solid %1; border-radius: 8px; }")
+                          .arg(to_qcolor(applied_theme_palette().line).name()));
+    });
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -61,9 +62,11 @@ QLabel* help_text(QWidget* parent) {
     QFont font = label->font();
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.75);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    label->setPalette(palette);
+    follow_theme(label, [label] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+        label->setPalette(palette);
+    });
     return label;
 }
 

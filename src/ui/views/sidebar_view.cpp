@@ -87,8 +87,8 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill_band(); });
     root_->addWidget(scroll_, 1);
 
-    // The footer with the theme switch.
-    auto* footer = new QWidget(this);
+    // The footer with the theme switch, below a line in the border colour.
+    auto* footer = new QFrame(this);
     footer->setObjectName("sidebar-footer");
     auto* footer_row = new QHBoxLayout(footer);
     footer_row->setContentsMargins(0, 12, 0, 0);
@@ -96,6 +96,8 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     theme_toggle_->setObjectName("theme-toggle");
     theme_toggle_->setVisible(false);
     connect(theme_toggle_, &QCheckBox::clicked, this, [this](bool on) {
+        // The drawn state follows the appearance, not the click.
+        theme_toggle_->setChecked(!on);
         if (handlers_.set_dark) handlers_.set_dark(on);
     });
     footer_row->addWidget(theme_toggle_);
@@ -104,6 +106,7 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
 
     retranslate();
     set_dark(applied_theme_is_dark());
+    follow_theme(this, [this] { apply_theme_colors(); });
     set_sidebar_width(264);
     build_tabs();
     build_list();
@@ -156,14 +159,18 @@ void SidebarView::set_sidebar_width(int width) {
 void SidebarView::set_dark(bool dark) {
     theme_toggle_->setChecked(dark);
     theme_toggle_->setText(to_qstring(translate(dark ? "theme.dark" : "theme.light")));
+}
+
+void SidebarView::apply_theme_colors() {
+    const ThemePalette& colors = applied_theme_palette();
+    // The sheet first: a new sheet puts back the palette the widget had when
+    // its first sheet came.
+    QString style = list_style_sheet() + QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }")
+                                             .arg(to_qcolor(colors.line).name());
+    restyle(this, style);
     QPalette p = palette();
-    p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().sidebar));
+    p.setColor(QPalette::Window, to_qcolor(colors.sidebar));
     setPalette(p);
-    QString style = list_style_sheet();
-    if (style != style_) {
-        style_ = style;
-        setStyleSheet(style_);
-    }
 }
 
 void SidebarView::set_search_text(const std::string& text) {

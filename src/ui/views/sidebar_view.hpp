@@ -65,6 +65,7 @@ public:
     // The search input's text, when it differs (the input keeps its caret).
     void set_search_text(const std::string& text);
     void set_search_visible(bool visible);
+    // The theme switch's state: on (and "Dark") for the dark appearance.
     void set_dark(bool dark);
     // The width the layout gave the sidebar.
     void set_sidebar_width(int width);
@@ -94,6 +95,9 @@ private:
     };
 
     void retranslate();
+    // The sidebar's own colours (its background, the rows' style) from the
+    // theme applied last.
+    void apply_theme_colors();
     void build_list();
     // The rows' tops and the list's height again, and a fresh band.
     void layout_list();
@@ -142,7 +146,6 @@ private:
     bool hosting_ = false;
     bool compact_ = false;
     bool tabs_built_ = false;
-    QString style_;
 };
 
 }  // namespace dovu::ui
