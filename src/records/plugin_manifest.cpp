@@ -386,6 +386,18 @@ constexpr std::size_t kNestingLimit = 32;
 // A header's path through an earlier array of tables ("[[a]]" then "[a.b]")
 // nests one level more per such array than the parts counted here, so what
 // the reader builds stays within twice the limit.
+// Bytes that end a bare key, and those that end a value other than a string,
+// an array or an inline table.
+struct ByteSet {
+    std::array<bool, 256> in{};
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) in[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet ends_bare_key(" \t\r\n.=[]{},#\"'");
+constexpr ByteSet ends_value(",]}\n#");
+
 std::optional<std::size_t> too_deep_at(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -457,7 +469,7 @@ std::optional<std::size_t> too_deep_at(std::string_view s) {
             if (at(i) == '"' || at(i) == '\'') {
                 skip_string();
             } else {
-                while (i < n && std::string_view(" \t\r\n.=[]{},#\"'").find(s[i]) == std::string_view::npos) ++i;
+                while (i < n && !ends_bare_key(s[i])) ++i;
             }
             ++parts;
             if (base + parts > kNestingLimit) {
@@ -544,7 +556,7 @@ std::optional<std::size_t> too_deep_at(std::string_view s) {
                     expect = c == '[' ? Expect::value : Expect::key;
                 } else {
                     const std::size_t start = i;
-                    while (i < n && std::string_view(",]}\n#").find(s[i]) == std::string_view::npos) ++i;
+                    while (i < n && !ends_value(s[i])) ++i;
                     if (i == start && open.empty()) skip_line();
                     expect = Expect::after;
                 }
