@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
 #include "ui/background.hpp"
@@ -582,6 +583,7 @@ std::optional<std::string> missing_display_reason() {
 std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app) {
     set_app_preferences(std::move(state.preferences));
     apply_theme(state.dark, nullptr, app);
+    install_accessibility();
 
     app.setWindowIcon(app_icon());
     app.setQuitOnLastWindowClosed(false);

@@ -58,13 +58,13 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "the_note_saved_on_the_host_and_any"}},
     {"editor",
      {
-      "add_toggle_child", "background_color", "caption_placeholder", "checkbox_keywords",
+      "add_toggle_child", "background_color", "block_commands", "caption_placeholder", "checkbox_keywords",
       "choose_a_png_jpeg_webp_or_gif_image", "choose_an_image_to_insert", "code_language",
       "code_placeholder", "collapse_sublist", "color_blue", "color_gray", "color_green", "color_purple",
       "color_red", "color_yellow", "could_not_insert_the_image", "could_not_read_the_image",
       "could_not_save_the_image", "emoji_keywords", "expand_sublist", "mark_as_complete",
       "mark_as_incomplete", "move_enter_select_esc_back", "outdent_keywords", "plain_text",
-      "quote_placeholder", "search_commands", "text_color", "title_placeholder",
+      "quote_placeholder", "search_commands", "selection_colors", "suggestions", "text_color", "title_placeholder",
       "type_text_or_use_to_add_a_block"}},
     {"emoji",
      {
@@ -93,7 +93,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "working", "you_can_view_notes_with_an_invitation_code"}},
     {"images",
      {
-      "could_not_display_the_image", "open_image"}},
+      "could_not_display_the_image", "open_image", "resize_image"}},
     {"launch",
      {
       "app_data_directory", "could_not_find_the_attached_image",
@@ -196,7 +196,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "discard_the_unsaved_changes",
       "link_notes_to_files_or_folders", "link_path", "no_favorites_yet", "no_headings_yet",
       "no_linked_notes_yet", "note", "open_a_linked_note", "open_location_in_file_manager", "outline",
-      "paths", "remove_favorite", "retry_or_discard_the_unsaved_changes", "retry_save", "switch_theme", "the_note_could_not_be_saved", "the_saved_host_note_changed_while_you_were",
+      "paths", "remove_favorite", "resize_right_panel", "resize_sidebar", "retry_or_discard_the_unsaved_changes", "retry_save", "switch_theme", "the_note_could_not_be_saved", "the_saved_host_note_changed_while_you_were",
       "the_shared_note_was_deleted", "type_tag_in_a_note_to_add_a", "will_be_deleted_from_all_linked_paths"}},
     {"workspace",
      {
@@ -587,7 +587,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 427u);
+    EXPECT_EQ(expected_keys().size(), 433u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -4,6 +4,7 @@
 
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -32,9 +33,12 @@ QString button_style(bool open) {
 ColorToolbar::ColorToolbar(EditorView& view, QWidget* parent) : QFrame(parent), view_(view) {
     setObjectName(QStringLiteral("selection-color-toolbar"));
     setFocusPolicy(Qt::NoFocus);
+    set_accessible_role(this, QAccessible::ToolBar);
     text_ = make_button(this);
     background_ = make_button(this);
     default_ = make_button(this);
+    // The two kind buttons open their row of swatches.
+    for (QPushButton* b : {text_, background_}) set_accessible_role(b, QAccessible::Button);
     for (const editor::PaletteSwatch& swatch : editor::kPaletteSwatches) {
         QPushButton* button = make_button(this);
         button->setObjectName(to_qstring(swatch.name_key));
@@ -76,6 +80,9 @@ QSize ColorToolbar::update_toolbar(editor::ColorMenu menu) {
     background_->setObjectName(background_label);
     default_->setText(default_label);
     default_->setObjectName(default_label);
+    setAccessibleName(to_qstring(translate("editor.selection_colors")));
+    set_accessible_expanded(text_, text_open);
+    set_accessible_expanded(background_, background_open);
     restyle(text_, button_style(text_open));
     restyle(background_, button_style(background_open));
     restyle(default_, button_style(false));

@@ -23,6 +23,7 @@
 #include "editor/rows.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/gutter.hpp"
 #include "ui/editor/overlays.hpp"
@@ -49,6 +50,28 @@ constexpr int kFoldWidth = 22;
 constexpr int kCheckWidth = 24;
 constexpr int kCodeBarHeight = 24;
 constexpr int kCodePadding = 8;
+
+// What a block's input is read as: the name of its kind of block, as the
+// command palette calls it.
+std::string_view block_name_key(TextStyle style) {
+    switch (style.kind) {
+        case Kind::Paragraph: return "common.text";
+        case Kind::Heading1: return "commands.heading_1";
+        case Kind::Heading2: return "commands.heading_2";
+        case Kind::Heading3: return "commands.heading_3";
+        case Kind::Bullet: return "commands.bulleted_list";
+        case Kind::Numbered: return "commands.numbered_list";
+        case Kind::Toggle: return "commands.toggle_list";
+        case Kind::Task: return "commands.checkbox";
+        case Kind::Quote: return "commands.quote";
+        case Kind::Code: return "commands.code";
+    }
+    return "common.text";
+}
+
+void set_name(QWidget* widget, const QString& name) {
+    if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
 
 QIcon svg_icon(std::string_view path, const QColor& color) { return QIcon(tinted_icon(path, color, 32)); }
 
@@ -116,7 +139,6 @@ BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
-    setAccessibleName(QStringLiteral("block"));
 }
 
 int BlockTextEdit::height_for(int width) {
@@ -492,6 +514,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     if (caption != nullptr) {
         const bool shown_caption = editable || !input.current_text().empty();
         caption->setPlaceholderText(editable ? to_qstring(input.placeholder()) : QString());
+        set_name(caption, to_qstring(translate("editor.caption_placeholder")));
         // Read-only, the caption is shown as text at 0.875 rem; editable
         // again, the input takes the row's font back.
         QFont font = this->font();
@@ -571,6 +594,7 @@ void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::Block
     const QString placeholder = hint ? to_qstring(translate("editor.type_text_or_use_to_add_a_block"))
                                      : to_qstring(input.placeholder());
     if (edit->placeholderText() != placeholder) edit->setPlaceholderText(placeholder);
+    set_name(edit, to_qstring(translate(block_name_key(text.style))));
 
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Text, text.format.foreground
@@ -669,6 +693,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             fold_ = new QToolButton(this);
             fold_->setObjectName(QStringLiteral("fold-list"));
             fold_->setAutoRaise(true);
+            set_accessible_role(fold_, QAccessible::Button);
             QObject::connect(fold_, &QToolButton::clicked, this, [editor_view, id] {
                 if (editor_view->editor() != nullptr) editor_view->editor()->toggle_fold(id);
             });
@@ -684,6 +709,11 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
                                               : translate("editor.add_toggle_child"));
         }
         fold_->setToolTip(tip);
+        // Read by what it does, also while it is disabled (and so has no tooltip).
+        set_name(fold_, to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist"
+                                                                               : "editor.collapse_sublist")
+                                                    : translate("editor.add_toggle_child")));
+        set_accessible_expanded(fold_, open);
         fold_->setGeometry(x, (t.line_height - 20) / 2, 20, 20);
         fold_->show();
         x += kFoldWidth;
@@ -694,6 +724,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         if (check_ == nullptr) {
             check_ = new QToolButton(this);
             check_->setObjectName(QStringLiteral("task-toggle"));
+            set_accessible_role(check_, QAccessible::CheckBox);
             QObject::connect(check_, &QToolButton::clicked, this, [editor_view, id] {
                 if (editor_view->editor() != nullptr) editor_view->editor()->toggle_task(id);
             });
@@ -701,6 +732,8 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         const bool checked = text.style.checked;
         check_->setText(checked ? QStringLiteral("\u2713") : QString());
         check_->setToolTip(to_qstring(translate(checked ? "editor.mark_as_incomplete" : "editor.mark_as_complete")));
+        set_name(check_, check_->toolTip());
+        set_accessible_checked(check_, checked);
         const QColor border = to_qcolor(checked ? colors.primary : colors.muted);
         check_->setStyleSheet(QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
                                              "padding:0;font-size:12px;}")
@@ -807,6 +840,10 @@ private:
 
 EditorView::EditorView(QWidget* parent) : QAbstractScrollArea(parent) {
     setObjectName(QStringLiteral("document-blocks"));
+    // Read as a plain widget, so that the palette and the image error line
+    // over the list are among its children (a scroll area's own interface
+    // lists only its viewport and scroll bars).
+    set_accessible_role(this, QAccessible::Client);
     // The blocks take the focus; a click on the list or on a tool over it
     // leaves it where it is.
     setFocusPolicy(Qt::NoFocus);

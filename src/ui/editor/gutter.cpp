@@ -5,8 +5,10 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
 #include "ui/icon.hpp"
+#include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
 namespace dovu::ui {
@@ -19,12 +21,14 @@ GutterCellButton::GutterCellButton(QWidget* parent) : QAbstractButton(parent) {
 void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number) {
     // A cell handed to another line (scrolling) or given other marks
     // changes only what differs.
+    // Read as its line ("Line 12"), in the language of the moment.
+    const QString name = to_qstring(translate_with("collaboration.line_2", {{"number", std::to_string(line_number)}}));
+    if (accessibleName() != name) setAccessibleName(name);
     if (!fresh_ && cell == cell_ && line_number == line_number_) return;
     if (fresh_ || line_number != line_number_) {
         line_number_ = line_number;
         number_ = QString::number(line_number);
         setObjectName(QString::fromStdString(editor::gutter_cell_id(line_number)));
-        setAccessibleName(number_);
     }
     if (fresh_ || cell.clickable != cell_.clickable) {
         setEnabled(cell.clickable);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui/text.hpp"
@@ -34,7 +35,13 @@ ImageResizeHandle::ImageResizeHandle(ImageFrame& frame, ResizeSide side) : QWidg
                                             "resize-image-bottom"};
     setObjectName(QString::fromLatin1(names[static_cast<int>(side)]));
     setCursor(horizontal(side) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
-    setAccessibleName(objectName());
+    set_accessible_role(this, QAccessible::Grip);
+    setAccessibleName(to_qstring(translate("images.resize_image")));
+}
+
+void ImageResizeHandle::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) setAccessibleName(to_qstring(translate("images.resize_image")));
 }
 
 void ImageResizeHandle::place(QSize frame) {
@@ -121,9 +128,17 @@ void ImageContent::paintEvent(QPaintEvent*) {
 
 OpenImageArea::OpenImageArea(ImageFrame& frame, QWidget* parent) : QWidget(parent), frame_(frame) {
     setObjectName(QString::fromStdString(editor::image_element_id("open-image", frame.id())));
+    set_accessible_role(this, QAccessible::Button);
     setAccessibleName(to_qstring(translate("images.open_image")));
     setToolTip(to_qstring(translate("images.open_image")));
     setCursor(Qt::PointingHandCursor);
+}
+
+void OpenImageArea::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    setAccessibleName(to_qstring(translate("images.open_image")));
+    setToolTip(accessibleName());
 }
 
 void OpenImageArea::mouseReleaseEvent(QMouseEvent* event) {

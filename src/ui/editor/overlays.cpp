@@ -1,6 +1,7 @@
 #include "ui/editor/overlays.hpp"
 
 #include "suggestions/placement.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/editor/color_toolbar.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/palette.hpp"
@@ -12,6 +13,12 @@ namespace {
 
 void hide(QWidget* widget) {
     if (widget != nullptr && widget->isVisible()) widget->hide();
+    announce_popup(widget, false);
+}
+
+void hide(PalettePanel* panel) {
+    if (panel != nullptr) announce_popup(panel->picker_view(), false);
+    hide(static_cast<QWidget*>(panel));
 }
 
 // The caret bounds of a block's input at an offset in window coordinates.
@@ -33,6 +40,7 @@ void show_at(QWidget* widget, PopupPlace place) {
     widget->move(static_cast<int>(place.x), static_cast<int>(place.y));
     widget->show();
     widget->raise();
+    announce_popup(widget, true);
 }
 
 // A floating widget lives in the window so that it may stand outside the list.
@@ -79,6 +87,7 @@ int EditorOverlays::update(editor::Editor* editor) {
     palette_->move(0, 0);
     palette_->show();
     palette_->raise();
+    announce_popup(palette_, true);
     return h;
 }
 

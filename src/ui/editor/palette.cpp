@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/search_input.hpp"
 #include "ui/text.hpp"
@@ -67,6 +68,7 @@ PaletteRow::PaletteRow(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(29);
     setAttribute(Qt::WA_Hover);
+    set_accessible_role(this, QAccessible::ListItem);
 }
 
 void PaletteRow::set_command(const editor::BlockCommand* command, bool selected) {
@@ -77,6 +79,7 @@ void PaletteRow::set_command(const editor::BlockCommand* command, bool selected)
     const QString title = to_qstring(translate(command->title_key));
     setText(title);
     setAccessibleName(title);
+    set_accessible_selected(this, selected);
     if (changed) update();
 }
 
@@ -170,7 +173,7 @@ public:
 
 EmojiPickerView::EmojiPickerView(EditorView& view, QWidget* parent) : QFrame(parent), view_(view) {
     setObjectName(QStringLiteral("emoji-picker"));
-    setAccessibleName(to_qstring(translate("common.emoji")));
+    set_accessible_role(this, QAccessible::Dialog);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
@@ -184,7 +187,6 @@ EmojiPickerView::EmojiPickerView(EditorView& view, QWidget* parent) : QFrame(par
     column->addLayout(header_);
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("emoji-results"));
-    list_->setAccessibleName(QStringLiteral("emoji-results"));
     list_->setUniformItemSizes(true);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
@@ -218,11 +220,21 @@ EmojiPickerView::~EmojiPickerView() = default;
 
 void EmojiPickerView::update_picker(editor::PalettePicker& picker) {
     restyle(this, frame_style(objectName()));
+    const QString title = to_qstring(translate("common.emoji"));
+    setAccessibleName(title);
+    list_->setAccessibleName(title);
     back_->setText(to_qstring(translate("emoji.back")));
     search_ = take_search_field(header_, search_, picker.search.get());
     const emoji::EmojiPickerModel& model = picker.model;
     model_->set(model.results(), model.selected());
     const std::size_t n = model.result_count();
+    // The list's own selection is the picker's: a screen reader reads the
+    // selected emoji from it (the rows are drawn from the model's flag).
+    if (model.selected() < n) {
+        const QModelIndex selected = model_->index(static_cast<int>(model.selected()));
+        if (list_->selectionModel()->currentIndex() != selected || !list_->selectionModel()->isSelected(selected))
+            list_->selectionModel()->setCurrentIndex(selected, QItemSelectionModel::ClearAndSelect);
+    }
     list_->setVisible(n > 0);
     list_->setFixedHeight(kEmojiRowHeight * static_cast<int>(model.visible_rows()) + 2 * list_->frameWidth());
     empty_->setVisible(n == 0);
@@ -246,7 +258,7 @@ void EmojiPickerView::update_picker(editor::PalettePicker& picker) {
 
 PalettePanel::PalettePanel(EditorView& view, QWidget* parent) : QFrame(parent), view_(view) {
     setObjectName(QStringLiteral("block-palette"));
-    setAccessibleName(to_qstring(translate("editor.search_commands")));
+    set_accessible_role(this, QAccessible::Dialog);
     add_shadow(this);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -269,6 +281,7 @@ PalettePanel::PalettePanel(EditorView& view, QWidget* parent) : QFrame(parent), 
     scroll_->setFocusPolicy(Qt::NoFocus);
     list_ = new QWidget(scroll_);
     list_->setAutoFillBackground(false);
+    set_accessible_role(list_, QAccessible::List);
     list_layout_ = new QVBoxLayout(list_);
     list_layout_->setContentsMargins(0, 0, 0, 0);
     list_layout_->setSpacing(0);
@@ -292,6 +305,9 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
     editor::BlockPalette* palette = editor.palette();
     if (palette == nullptr) return 0;
     const int panel_width = std::min(width, kPanelMaxWidth);
+    const QString title = to_qstring(translate("editor.block_commands"));
+    setAccessibleName(title);
+    list_->setAccessibleName(title);
     // The part shown first takes the focus from the part hidden after it: a
     // hidden focused field would hand the focus to a block, which closes the
     // palette.
@@ -303,7 +319,9 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
         picker_->update_picker(*palette->picker);
         hand_focus(commands_, picker_->search_field());
         commands_->hide();
+        announce_popup(picker_, true);
     } else {
+        announce_popup(picker_, false);
         commands_->show();
         restyle(commands_, frame_style(commands_->objectName()));
         restyle(slash_, QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_palette().primary).name()));

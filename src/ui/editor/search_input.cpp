@@ -9,7 +9,6 @@ namespace dovu::ui {
 
 SearchLineEdit::SearchLineEdit(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
-    setAccessibleName(QStringLiteral("search"));
 }
 
 void SearchLineEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -28,7 +27,9 @@ QtSearchInput::QtSearchInput(EditorView& view, editor::InputSetup setup)
     // Parked hidden in the view until a panel takes it into its layout.
     auto* edit = new SearchLineEdit(&view);
     edit->hide();
+    // The placeholder says what the field searches: it is also its name.
     edit->setPlaceholderText(to_qstring(setup.placeholder));
+    edit->setAccessibleName(edit->placeholderText());
     edit->setText(to_qstring(setup.text));
     edit->setReadOnly(setup.read_only);
     widget_ = edit;
@@ -90,7 +91,9 @@ void QtSearchInput::replace_selection(std::string_view text) {
 }
 
 void QtSearchInput::set_placeholder(std::string_view text) {
-    if (widget_) widget_->setPlaceholderText(to_qstring(text));
+    if (!widget_) return;
+    widget_->setPlaceholderText(to_qstring(text));
+    widget_->setAccessibleName(widget_->placeholderText());
 }
 
 void QtSearchInput::set_read_only(bool read_only) {

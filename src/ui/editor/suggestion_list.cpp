@@ -3,6 +3,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
+#include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -18,12 +20,14 @@ SuggestionRow::SuggestionRow(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    set_accessible_role(this, QAccessible::ListItem);
 }
 
 void SuggestionRow::set_item(std::size_t index, const QString& label, bool selected) {
     setObjectName(QStringLiteral("suggestion-%1").arg(index));
     setText(label);
     setAccessibleName(label);
+    set_accessible_selected(this, selected);
     if (selected != selected_) {
         selected_ = selected;
         update();
@@ -44,6 +48,7 @@ SuggestionPopup::SuggestionPopup(std::function<void(std::size_t)> accept, QWidge
     : QFrame(parent), accept_(std::move(accept)) {
     setObjectName(QStringLiteral("quick-input"));
     setFocusPolicy(Qt::NoFocus);
+    set_accessible_role(this, QAccessible::List);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, 40));
     shadow->setOffset(0, 4);
@@ -53,6 +58,7 @@ SuggestionPopup::SuggestionPopup(std::function<void(std::size_t)> accept, QWidge
 
 QSize SuggestionPopup::update_list(const SuggestionList& list) {
     const ThemePalette& c = applied_theme_palette();
+    setAccessibleName(to_qstring(translate("editor.suggestions")));
     restyle(this, QStringLiteral("#quick-input{background:%1;color:%2;border:1px solid %3;border-radius:6px;}")
                       .arg(to_qcolor(c.background).name(), to_qcolor(c.foreground).name(), to_qcolor(c.line).name()));
     QFont f = font();

@@ -4,7 +4,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/panels/layout.hpp"
+#include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
 namespace dovu::ui {
@@ -14,8 +17,18 @@ ResizeHandle::ResizeHandle(PanelSide side, QWidget* parent) : QWidget(parent), s
     setFixedWidth(static_cast<int>(kResizeHandleWidth));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setCursor(Qt::SplitHCursor);
-    setAccessibleName(objectName());
+    set_accessible_role(this, QAccessible::Grip);
+    retranslate();
     setAttribute(Qt::WA_Hover);
+}
+
+void ResizeHandle::retranslate() {
+    setAccessibleName(to_qstring(translate(side_ == PanelSide::Left ? "ui.resize_sidebar" : "ui.resize_right_panel")));
+}
+
+void ResizeHandle::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void ResizeHandle::set_active(bool active) {

@@ -12,6 +12,7 @@
 
 #include "emoji/picker_model.hpp"
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -24,16 +25,17 @@ public:
     FormEmojiPicker(std::function<void(emoji::EmojiPickerEvent)> on_event, QWidget* parent)
         : QWidget(parent), on_event_(std::move(on_event)) {
         setObjectName("emoji-picker");
+        set_accessible_role(this, QAccessible::Dialog);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         search_ = new QLineEdit(this);
         search_->setObjectName("emoji-search");
-        search_->setAccessibleName(to_qstring(translate("common.emoji")));
         search_->installEventFilter(this);
         column->addWidget(search_);
         list_ = new QListWidget(this);
         list_->setObjectName("emoji-results");
         column->addWidget(list_);
+        retranslate();
         connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
             model_.on_search_changed(to_utf8(text));
             fill();
@@ -46,6 +48,10 @@ public:
     void focus_search() { search_->setFocus(); }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange) retranslate();
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == search_ && event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
@@ -72,6 +78,13 @@ protected:
     }
 
 private:
+    void retranslate() {
+        const QString title = to_qstring(translate("common.emoji"));
+        setAccessibleName(title);
+        list_->setAccessibleName(title);
+        search_->setPlaceholderText(to_qstring(translate("emoji.search_placeholder")));
+        search_->setAccessibleName(search_->placeholderText());
+    }
     void fill() {
         list_->clear();
         for (const emoji::EmojiEntry* e : *model_.results())
@@ -220,8 +233,10 @@ void NoteFormView::show_form(const NoteFormState& state) {
             },
             picker_slot_);
         picker_slot_->layout()->addWidget(picker_);
+        announce_popup(picker_, true);
         picker_->focus_search();
     } else if (!picker_wanted && picker_ != nullptr) {
+        announce_popup(picker_, false);
         picker_->hide();
         picker_->deleteLater();
         picker_ = nullptr;

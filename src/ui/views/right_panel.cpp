@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/rows.hpp"
@@ -61,6 +62,9 @@ void RightPanel::build_tabs() {
     auto* row = static_cast<QHBoxLayout*>(tabs_->layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Hidden first: a shown widget taken out of its parent becomes a
+            // window of its own, which takes the focus from the main window.
+            w->hide();
             w->setParent(nullptr);
             w->deleteLater();
         }
@@ -91,6 +95,8 @@ void RightPanel::build() {
     ++builds_;
     auto* list = new QWidget;
     list->setProperty("list", true);
+    set_accessible_role(list, QAccessible::List);
+    list->setAccessibleName(to_qstring(translate("ui.outline")));
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -56,11 +57,13 @@ ListRow::ListRow(const QString& element_id, const QString& accessible_name, QWid
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    set_accessible_role(this, QAccessible::ListItem);
 }
 
 void ListRow::set_selected(bool selected) {
     selected_ = selected;
     setProperty("selected", selected);
+    set_accessible_selected(this, selected);
     style()->unpolish(this);
     style()->polish(this);
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -107,6 +110,8 @@ QPushButton* make_section_row(const QString& label, bool selected, bool compact,
     button->setChecked(selected);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    // Selected while checked.
+    set_accessible_role(button, QAccessible::PageTab);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -37,6 +38,8 @@ QPushButton* option_button(const char* id, QWidget* parent) {
     button->setObjectName(id);
     button->setCheckable(true);
     button->setAutoExclusive(false);
+    // One choice of several: checked while it is the current one.
+    set_accessible_role(button, QAccessible::RadioButton);
     return button;
 }
 
@@ -101,6 +104,7 @@ SettingsSectionButtons::SettingsSectionButtons(SettingsPage& page, QWidget* pare
         auto* button = new QPushButton(this);
         button->setObjectName(to_qstring(settings_section_key(section)));
         button->setCheckable(true);
+        set_accessible_role(button, QAccessible::PageTab);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [this, section] {
             page_.select_section(section);

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -27,7 +28,6 @@ namespace dovu::ui {
 
 SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     setObjectName("sidebar");
-    setAccessibleName("sidebar");
     setAutoFillBackground(true);
     root_ = new QVBoxLayout(this);
     root_->setSpacing(16);
@@ -455,6 +455,8 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     switch (row.kind) {
         case SidebarRow::Kind::Tree: {
             strip->setMinimumHeight(31);
+            set_accessible_role(strip, QAccessible::TreeItem);
+            if (row.has_children) set_accessible_expanded(strip, row.expanded);
             layout->setContentsMargins(static_cast<int>(row.indent), 0, 8, 0);
             // The fold slot: the glyph for a node with children, else empty
             // so that labels line up.
@@ -465,7 +467,10 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
                 glyph->setAutoRaise(true);
                 glyph->setFixedWidth(18);
                 glyph->setCursor(Qt::PointingHandCursor);
-                glyph->setAccessibleName(to_qstring(row.title));
+                set_accessible_role(glyph, QAccessible::Button);
+                glyph->setAccessibleName(
+                    to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
+                set_accessible_expanded(glyph, row.expanded);
                 glyph->setProperty("muted", true);
                 const fs::path path(row.path);
                 connect(glyph, &QToolButton::clicked, this, [this, path] {

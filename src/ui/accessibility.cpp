@@ -1,0 +1,193 @@
+#include "ui/accessibility.hpp"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <optional>
+
+namespace dovu::ui {
+
+namespace {
+
+constexpr const char* kRole = "accessible-role";
+constexpr const char* kSelected = "accessible-selected";
+constexpr const char* kChecked = "accessible-checked";
+constexpr const char* kExpanded = "accessible-expanded";
+constexpr const char* kOpen = "accessible-open";
+
+std::optional<bool> flag(const QObject* object, const char* name) {
+    const QVariant value = object->property(name);
+    if (!value.isValid()) return std::nullopt;
+    return value.toBool();
+}
+
+bool pressable(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::PageTab:
+        case QAccessible::ListItem:
+        case QAccessible::TreeItem:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A marked widget as the clients see it.
+class MarkedAccessible final : public QAccessibleWidget {
+public:
+    explicit MarkedAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    // Read at every ask: a widget may be marked again after its interface
+    // was made.
+    QAccessible::Role role() const override {
+        return static_cast<QAccessible::Role>(widget()->property(kRole).toInt());
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            QString name = widget()->accessibleName();
+            if (name.isEmpty())
+                if (const auto* button = qobject_cast<const QAbstractButton*>(widget())) name = button->text();
+            return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QAccessible::Role r = role();
+        const auto* button = qobject_cast<const QAbstractButton*>(widget());
+        const bool item = r == QAccessible::PageTab || r == QAccessible::ListItem || r == QAccessible::TreeItem;
+        if (item) s.selectable = true;
+        if (button != nullptr && button->isCheckable()) {
+            if (item) {
+                s.selectable = true;
+                s.selected = button->isChecked();
+            } else {
+                s.checkable = true;
+                s.checked = button->isChecked();
+            }
+        }
+        if (const auto selected = flag(widget(), kSelected)) {
+            s.selectable = true;
+            s.selected = *selected;
+        }
+        if (const auto checked = flag(widget(), kChecked)) {
+            s.checkable = true;
+            s.checked = *checked;
+        }
+        if (const auto expanded = flag(widget(), kExpanded)) {
+            s.expandable = true;
+            s.expanded = *expanded;
+            s.collapsed = !*expanded;
+        }
+        if (button != nullptr && button->isDown()) s.pressed = true;
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (pressable(role()) && widget()->isEnabled()) names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name != pressAction() || !pressable(role()) || !widget()->isEnabled()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
+            button->click();
+            return;
+        }
+        QWidget* w = widget();
+        const QPointF middle = QRectF(w->rect()).center();
+        const QPointF global = w->mapToGlobal(middle);
+        QMouseEvent press(QEvent::MouseButtonPress, middle, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &release);
+    }
+};
+
+QAccessibleInterface* marked_interface(const QString&, QObject* object) {
+    if (object == nullptr || !object->isWidgetType()) return nullptr;
+    if (!object->property(kRole).isValid()) return nullptr;
+    return new MarkedAccessible(static_cast<QWidget*>(object));
+}
+
+// Stores a state flag; tells the clients when it changed.
+void set_state(QWidget* widget, const char* name, bool value, QAccessible::State changed) {
+    if (widget == nullptr) return;
+    if (flag(widget, name) == value) return;
+    widget->setProperty(name, value);
+    if (!QAccessible::isActive()) return;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+void install_accessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(marked_interface);
+        return true;
+    }();
+    (void)installed;
+}
+
+void set_accessible_role(QWidget* widget, QAccessible::Role role) {
+    if (widget == nullptr) return;
+    install_accessibility();
+    widget->setProperty(kRole, static_cast<int>(role));
+    // Setting a text or a name makes Qt's own interface (it announces the
+    // change); the one made from now on is ours.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface != nullptr && dynamic_cast<MarkedAccessible*>(iface) == nullptr)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void set_accessible_selected(QWidget* widget, bool selected) {
+    QAccessible::State changed;
+    changed.selected = true;
+    const bool was = flag(widget, kSelected).value_or(false);
+    set_state(widget, kSelected, selected, changed);
+    // A newly selected item is read out like a focused one.
+    if (selected && !was && widget != nullptr && widget->isVisible() && QAccessible::isActive()) {
+        QAccessibleEvent event(widget, QAccessible::Selection);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void set_accessible_checked(QWidget* widget, bool checked) {
+    QAccessible::State changed;
+    changed.checked = true;
+    set_state(widget, kChecked, checked, changed);
+}
+
+void set_accessible_expanded(QWidget* widget, bool expanded) {
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    set_state(widget, kExpanded, expanded, changed);
+}
+
+void announce_popup(QWidget* popup, bool open) {
+    if (popup == nullptr) return;
+    if (flag(popup, kOpen).value_or(false) == open) return;
+    popup->setProperty(kOpen, open);
+    if (!QAccessible::isActive()) return;
+    const bool dialog = popup->property(kRole).toInt() == QAccessible::Dialog;
+    const QAccessible::Event type = dialog ? (open ? QAccessible::DialogStart : QAccessible::DialogEnd)
+                                           : (open ? QAccessible::PopupMenuStart : QAccessible::PopupMenuEnd);
+    QAccessibleEvent event(popup, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace dovu::ui

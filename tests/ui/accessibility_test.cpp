@@ -1,0 +1,698 @@
+// What a screen reader reads: the real window, with a note of every block
+// kind and every popup opened in turn, walked through Qt's accessibility
+// tree. Every control shown must have a role, a name in the interface
+// language and, where it has one, its state; popups must be announced.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "i18n/i18n.hpp"
+#include "platform/random.hpp"
+#include "ui/app_state.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text.hpp"
+#include "ui/views/rows.hpp"
+#include "ui_fixture.hpp"
+
+// Qt tells its accessibility clients of changes only while its platform
+// accessibility is active, which only a platform bridge switches on (the
+// AT-SPI bridge of X11 when a screen reader runs); QAccessible::setActive
+// merely tells observers. The offscreen platform has no bridge, so the test
+// switches it on as a bridge would, through Qt's platform interface (whose
+// headers are not installed: the two calls are declared here).
+class QPlatformAccessibility {
+public:
+    void setActive(bool active);
+};
+class QPlatformIntegration {
+public:
+    QPlatformAccessibility* accessibility() const;
+};
+class QGuiApplicationPrivate {
+public:
+    static QPlatformIntegration* platform_integration;
+};
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+using Kind = TextStyle::Kind;
+
+namespace {
+
+// ---- The walk ----------------------------------------------------------------------------------------
+
+bool is_control_role(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::ComboBox:
+        case QAccessible::EditableText:
+        case QAccessible::List:
+        case QAccessible::ListItem:
+        case QAccessible::Tree:
+        case QAccessible::TreeItem:
+        case QAccessible::MenuItem:
+        case QAccessible::PageTab:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox:
+        case QAccessible::Dial:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+        case QAccessible::ButtonDropGrid:
+        case QAccessible::Link:
+        case QAccessible::Grip:
+        case QAccessible::Table:
+        case QAccessible::Cell:
+        case QAccessible::HotkeyField:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Panels that stand over the window: they are read by their name too.
+bool is_popup_role(QAccessible::Role role) {
+    return role == QAccessible::Dialog || role == QAccessible::PopupMenu || role == QAccessible::ToolBar;
+}
+
+// Roles that say nothing about what a control is.
+bool is_container_role(QAccessible::Role role) {
+    return role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Border ||
+           role == QAccessible::Grouping || role == QAccessible::Pane;
+}
+
+// A widget a person can click or reach with Tab, whatever its interface says.
+bool acts_like_a_control(const QWidget* widget) {
+    if (widget == nullptr || qobject_cast<const QAbstractScrollArea*>(widget) != nullptr) return false;
+    if (widget->objectName() == QLatin1String("qt_scrollarea_viewport")) return false;
+    // The cursor counts only where the widget sets it (children inherit it).
+    const bool hand = widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor;
+    return hand || (widget->focusPolicy() & Qt::TabFocus) != 0 ||
+           qobject_cast<const QAbstractButton*>(widget) != nullptr;
+}
+
+// An element id ("fold-list", "settings.theme") read out instead of a name.
+bool looks_like_an_id(const QString& text) {
+    static const QRegularExpression id(QStringLiteral("^[a-z0-9]+([-_.][a-z0-9]+)+$"));
+    return id.match(text).hasMatch();
+}
+
+QString describe(QAccessibleInterface* iface) {
+    QStringList path;
+    for (QAccessibleInterface* at = iface; at != nullptr; at = at->parent()) {
+        QObject* o = at->object();
+        QString step = o != nullptr && !o->objectName().isEmpty() ? o->objectName()
+                       : o != nullptr                             ? QString::fromLatin1(o->metaObject()->className())
+                                                                  : QStringLiteral("item");
+        path.prepend(step);
+        if (path.size() > 6) break;
+    }
+    return QStringLiteral("[role %1, name \"%2\"] %3")
+        .arg(static_cast<int>(iface->role()), 0, 16)
+        .arg(iface->text(QAccessible::Name), path.join(QStringLiteral(" > ")));
+}
+
+struct Walk {
+    // Texts of the English catalog that read differently in Korean: a
+    // control named by one of them while the interface is Korean was not
+    // translated.
+    std::set<QString> english_only;
+    bool korean = false;
+    std::vector<std::string> faults;
+    std::vector<QAccessibleInterface*> controls;
+
+    void fault(QAccessibleInterface* iface, const char* what) {
+        faults.push_back(std::string(what) + " " + describe(iface).toStdString());
+    }
+
+    void visit(QAccessibleInterface* iface, int depth) {
+        if (iface == nullptr || !iface->isValid() || depth > 60) return;
+        const QAccessible::State state = iface->state();
+        if (state.invisible) return;
+        const QAccessible::Role role = iface->role();
+        auto* widget = qobject_cast<QWidget*>(iface->object());
+        const bool control = is_control_role(role) || (is_container_role(role) && acts_like_a_control(widget));
+        const QString name = iface->text(QAccessible::Name).trimmed();
+        if (control || is_popup_role(role)) {
+            if (control) controls.push_back(iface);
+            if (is_container_role(role)) fault(iface, "control without a role:");
+            if (name.isEmpty()) fault(iface, "unnamed:");
+            if (widget != nullptr && name == widget->objectName() && looks_like_an_id(name))
+                fault(iface, "named by its element id:");
+            if (korean && english_only.count(name) > 0) fault(iface, "named in English:");
+            if ((role == QAccessible::CheckBox || role == QAccessible::RadioButton) && !state.checkable)
+                fault(iface, "no checked state:");
+            if ((role == QAccessible::PageTab || role == QAccessible::TreeItem ||
+                 (role == QAccessible::ListItem && iface->parent() != nullptr &&
+                  !(iface->parent()->state().invisible))) &&
+                !state.selectable)
+                fault(iface, "no selected state:");
+            if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+                button != nullptr && button->isCheckable() && !state.checkable && !state.selectable)
+                fault(iface, "checkable without its state:");
+        }
+        for (int i = 0; i < iface->childCount(); ++i) visit(iface->child(i), depth + 1);
+    }
+};
+
+// Everything the application shows: the window and any popup over it.
+Walk walk_all(bool korean) {
+    Walk walk;
+    walk.korean = korean;
+    if (korean) {
+        const Catalog& en = builtin_catalog(Language::English);
+        const Catalog& ko = builtin_catalog(Language::Korean);
+        for (const auto& [key, text] : en) {
+            auto other = ko.find(key);
+            if (other != ko.end() && other->second != text) walk.english_only.insert(to_qstring(text).trimmed());
+        }
+    }
+    walk.visit(QAccessible::queryAccessibleInterface(qApp), 0);
+    return walk;
+}
+
+// ---- Events ------------------------------------------------------------------------------------------
+
+struct SeenEvent {
+    QAccessible::Event type;
+    QPointer<QObject> object;
+    QString object_name;
+};
+std::vector<SeenEvent>* g_events = nullptr;
+
+void record_event(QAccessibleEvent* event) {
+    if (g_events == nullptr) return;
+    QObject* o = event->object();
+    g_events->push_back({event->type(), o, o != nullptr ? o->objectName() : QString()});
+}
+
+// ---- The window ---------------------------------------------------------------------------------------
+
+std::string png_bytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+Block text(TextStyle style, std::string words, std::uint8_t indent = 0) {
+    TextBlock b;
+    b.style = style;
+    b.text = std::move(words);
+    b.format.indent = indent;
+    return Block(std::move(b));
+}
+
+struct AccessibilityFixture : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    std::unique_ptr<MainWindow> window;
+    Uuid note_id;
+    std::vector<SeenEvent> events;
+    QAccessible::UpdateHandler previous_handler = nullptr;
+
+    void SetUp() override {
+        QApplication& app = dovu::testing::qt_app();
+        install_widget_locale_hook();
+        set_ui_language(Language::English);
+        if (QGuiApplicationPrivate::platform_integration != nullptr)
+            if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platform_integration->accessibility())
+                platform->setActive(true);
+        ASSERT_TRUE(QAccessible::isActive());
+        g_events = &events;
+        previous_handler = QAccessible::installUpdateHandler(record_event);
+
+        Store store = folder.open_store();
+        const fs::path file = files.path() / "plan.md";
+        std::ofstream(file) << "x";
+        auto created = create_note_for_path(store, file.string());
+        ASSERT_TRUE(created);
+        note_id = created->id;
+
+        Attachment image;
+        image.id = platform::new_uuid_v4();
+        image.name = "photo.png";
+        image.format = ImageFormat::Png;
+        fs::create_directories(store.attachments_dir());
+        std::ofstream(attachment_path(image, store.attachments_dir()), std::ios::binary) << png_bytes(120, 80);
+        TextBlock code;
+        code.style = Kind::Code;
+        code.text = "int x = 1;";
+        code.code_language = "cpp";
+        Document document;
+        document.blocks = {text(Kind::Heading1, "Plan"),
+                           text(Kind::Heading2, "Week"),
+                           text(Kind::Heading3, "Monday"),
+                           text(Kind::Paragraph, "some words"),
+                           text(Kind::Bullet, "apples"),
+                           text(Kind::Bullet, "green apples", 1),
+                           text(Kind::Numbered, "first"),
+                           text(TextStyle::task(true), "done thing"),
+                           text(TextStyle::task(false), "open thing"),
+                           text(Kind::Toggle, "folded toggle"),
+                           text(Kind::Paragraph, "inside folded", 1),
+                           text(Kind::Toggle, "open toggle"),
+                           text(Kind::Paragraph, "inside open", 1),
+                           text(Kind::Quote, "a quote"),
+                           Block(code),
+                           Block(image)};
+        ASSERT_TRUE(save_note_document(store, note_id, document));
+        auto size = load_window_size(store);
+        ASSERT_TRUE(size);
+        StartupState state{default_preferences(), false, *size, std::move(store), folder.claim(), folder.data()};
+        window = open_main_window(std::move(state), app);
+        ASSERT_NE(window, nullptr);
+        // Tall enough for every row of the note to have its widgets.
+        window->resize(1400, 1060);
+        window->workspace().select_note(note_id, fs::canonical(file));
+        window->view().refresh();
+        settle();
+        // Fold the first toggle by its button, as a person would.
+        auto folds = fold_buttons();
+        ASSERT_GE(folds.size(), 3u);
+        QTest::mouseClick(folds[1], Qt::LeftButton);
+        settle();
+    }
+
+    void TearDown() override {
+        close_popups();
+        window.reset();
+        QAccessible::installUpdateHandler(previous_handler);
+        g_events = nullptr;
+        set_app_preferences(default_preferences());
+        set_ui_language(Language::English);
+    }
+
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+    }
+    static void close_popups() {
+        while (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    template <typename W = QWidget>
+    W* find(const QString& name) const {
+        for (W* w : window->findChildren<W*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    std::vector<QToolButton*> fold_buttons() const {
+        std::vector<QToolButton*> found;
+        for (QToolButton* b : window->findChildren<QToolButton*>(QStringLiteral("fold-list")))
+            if (b->isVisible()) found.push_back(b);
+        std::sort(found.begin(), found.end(), [](QWidget* a, QWidget* b) {
+            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+        });
+        return found;
+    }
+    BlockTextEdit* block_edit(std::size_t index) const {
+        editor::Editor* editor = window->workspace().editor();
+        if (editor == nullptr || index >= editor->blocks().size()) return nullptr;
+        auto* input = static_cast<QtBlockInput*>(editor->blocks()[index].input.get());
+        return input != nullptr ? input->widget() : nullptr;
+    }
+
+    // The language as the settings page switches it: the catalog, Qt's own
+    // texts and every widget at once.
+    void switch_language(Language language) {
+        set_ui_language(language);
+        if (editor::Editor* editor = window->workspace().editor()) editor->refresh_placeholders();
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+    }
+
+    // The tree as it stands, in both languages; `scene` names it in failures.
+    void expect_named_tree(const std::string& scene) {
+        for (Language language : {Language::English, Language::Korean}) {
+            switch_language(language);
+            const Walk walk = walk_all(language == Language::Korean);
+            SCOPED_TRACE(scene + (language == Language::Korean ? " (Korean)" : " (English)"));
+            EXPECT_FALSE(walk.controls.empty());
+            for (const std::string& f : walk.faults) ADD_FAILURE() << f;
+        }
+        switch_language(Language::English);
+    }
+
+    QAccessibleInterface* iface(QObject* object) const { return QAccessible::queryAccessibleInterface(object); }
+
+    // Whether a walk from the application reaches `object` as a control.
+    static bool in_tree(QObject* object) {
+        const Walk walk = walk_all(false);
+        return std::any_of(walk.controls.begin(), walk.controls.end(),
+                           [&](QAccessibleInterface* at) { return at->object() == object; });
+    }
+    static int items_in_tree(QWidget* inside) {
+        const Walk walk = walk_all(false);
+        return static_cast<int>(std::count_if(walk.controls.begin(), walk.controls.end(), [&](QAccessibleInterface* at) {
+            auto* w = qobject_cast<QWidget*>(at->object());
+            return at->role() == QAccessible::ListItem && w != nullptr && inside->isAncestorOf(w);
+        }));
+    }
+
+    bool saw(QAccessible::Event type, const std::function<bool(QObject*)>& of) const {
+        for (const SeenEvent& e : events)
+            if (e.type == type && e.object && of(e.object)) return true;
+        return false;
+    }
+
+    // Runs `inspect` while the menu that `open` pops up is shown, then
+    // closes the menu (menus of tool buttons run their own event loop).
+    void while_menu_open(const std::function<void()>& open, const std::function<void(QMenu&)>& inspect) {
+        bool done = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr || done) return;
+            done = true;
+            poll.stop();
+            inspect(*menu);
+            menu->close();
+        });
+        poll.start();
+        open();
+        EXPECT_TRUE(dovu::testing::process_until([&] { return done && QApplication::activePopupWidget() == nullptr; }));
+        settle();
+    }
+};
+
+// ---- The note and its blocks --------------------------------------------------------------------------
+
+TEST_F(AccessibilityFixture, TheNoteWithEveryBlockKindIsNamedWithItsStates) {
+    expect_named_tree("note view");
+
+    // Fold buttons: expanded while the children show, collapsed when folded.
+    auto folds = fold_buttons();
+    ASSERT_GE(folds.size(), 3u);
+    const QAccessible::State bullet = iface(folds[0])->state();
+    EXPECT_TRUE(bullet.expandable);
+    EXPECT_TRUE(bullet.expanded);
+    const QAccessible::State folded = iface(folds[1])->state();
+    EXPECT_TRUE(folded.expandable);
+    EXPECT_TRUE(folded.collapsed);
+    EXPECT_FALSE(folded.expanded);
+    EXPECT_EQ(iface(folds[1])->text(QAccessible::Name), to_qstring(translate("editor.expand_sublist")));
+    EXPECT_EQ(iface(folds[0])->text(QAccessible::Name), to_qstring(translate("editor.collapse_sublist")));
+
+    // Task boxes: check boxes with their checked state, which follows a click.
+    std::vector<QToolButton*> boxes;
+    for (QToolButton* b : window->findChildren<QToolButton*>(QStringLiteral("task-toggle")))
+        if (b->isVisible()) boxes.push_back(b);
+    ASSERT_EQ(boxes.size(), 2u);
+    std::sort(boxes.begin(), boxes.end(),
+              [](QWidget* a, QWidget* b) { return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y(); });
+    EXPECT_EQ(iface(boxes[0])->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(iface(boxes[0])->state().checked);
+    EXPECT_FALSE(iface(boxes[1])->state().checked);
+    EXPECT_TRUE(iface(boxes[1])->state().checkable);
+    events.clear();
+    // Pressed through the accessibility interface, as a screen reader does.
+    QAccessibleInterface* open_box = iface(boxes[1]);
+    ASSERT_NE(open_box->actionInterface(), nullptr);
+    open_box->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_TRUE(iface(boxes[1])->state().checked);
+    EXPECT_TRUE(saw(QAccessible::StateChanged, [&](QObject* o) { return o == boxes[1]; }));
+
+    // The image row's parts are there too.
+    ASSERT_NE(window->findChild<QWidget*>(QStringLiteral("resize-image-right")), nullptr);
+    EXPECT_EQ(iface(window->findChild<QWidget*>(QStringLiteral("resize-image-right")))->role(), QAccessible::Grip);
+
+    // Block inputs are read as their kind of block.
+    EXPECT_EQ(iface(block_edit(0))->text(QAccessible::Name), to_qstring(translate("commands.heading_1")));
+    EXPECT_EQ(iface(block_edit(8))->text(QAccessible::Name), to_qstring(translate("commands.checkbox")));
+}
+
+// A screen reader follows the focus: changing the language leaves it in the
+// window (the right panel's old tab went off as a window of its own and took
+// the window's activation with it).
+TEST_F(AccessibilityFixture, ChangingTheLanguageLeavesTheFocusInTheWindow) {
+    window->activateWindow();
+    BlockTextEdit* paragraph = block_edit(3);
+    ASSERT_NE(paragraph, nullptr);
+    paragraph->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    for (Language language : {Language::Korean, Language::English}) {
+        switch_language(language);
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+        EXPECT_NE(QApplication::focusWidget(), nullptr);
+    }
+}
+
+// ---- The slash palette and its emoji picker -------------------------------------------------------------
+
+TEST_F(AccessibilityFixture, TheSlashPaletteAndItsEmojiPickerAreInTheTree) {
+    BlockTextEdit* paragraph = block_edit(3);
+    ASSERT_NE(paragraph, nullptr);
+    paragraph->setFocus();
+    settle();
+    events.clear();
+    QTest::keyClick(paragraph, Qt::Key_Slash, Qt::ControlModifier);
+    settle();
+    QWidget* palette = find(QStringLiteral("block-palette"));
+    ASSERT_NE(palette, nullptr);
+    EXPECT_TRUE(saw(QAccessible::DialogStart, [&](QObject* o) { return o == palette; }));
+    // The search field has the focus, and the clients heard of it.
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(palette->isAncestorOf(search));
+    EXPECT_TRUE(saw(QAccessible::Focus, [&](QObject* o) { return o == search; }));
+    EXPECT_EQ(iface(search)->text(QAccessible::Name), to_qstring(translate("editor.search_commands")));
+    // Reached from the application like everything else, with its 14 rows.
+    EXPECT_TRUE(in_tree(search));
+    EXPECT_EQ(items_in_tree(palette), 14);
+    expect_named_tree("slash palette");
+
+    // The rows are list items; the selected one says so and moves with Down.
+    auto selected_rows = [&] {
+        std::vector<QString> names;
+        QAccessibleInterface* panel = iface(palette);
+        std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* at) {
+            if (at->role() == QAccessible::ListItem && !at->state().invisible && at->state().selected)
+                names.push_back(at->text(QAccessible::Name));
+            for (int i = 0; i < at->childCount(); ++i) visit(at->child(i));
+        };
+        visit(panel);
+        return names;
+    };
+    EXPECT_EQ(selected_rows(), std::vector<QString>{to_qstring(translate("common.text"))});
+    events.clear();
+    QTest::keyClick(search, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(selected_rows(), std::vector<QString>{to_qstring(translate("commands.checkbox"))});
+    EXPECT_TRUE(saw(QAccessible::Selection, [&](QObject* o) {
+        auto* w = qobject_cast<QWidget*>(o);
+        return w != nullptr && palette->isAncestorOf(w);
+    }));
+
+    // Emoji: the picker replaces the list, announced, with its search field.
+    QTest::keyClicks(search, QStringLiteral("emoji"));
+    settle();
+    events.clear();
+    QTest::keyClick(search, Qt::Key_Return);
+    settle();
+    QWidget* picker = find(QStringLiteral("emoji-picker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(saw(QAccessible::DialogStart, [&](QObject* o) { return o == picker; }));
+    auto* emoji_search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(emoji_search, nullptr);
+    EXPECT_TRUE(picker->isAncestorOf(emoji_search));
+    EXPECT_EQ(iface(emoji_search)->text(QAccessible::Name), to_qstring(translate("emoji.search_placeholder")));
+    EXPECT_TRUE(in_tree(emoji_search));
+    EXPECT_TRUE(in_tree(picker->findChild<QListView*>(QStringLiteral("emoji-results"))));
+    expect_named_tree("emoji picker");
+
+    // The selected emoji is the list's selected item; Down moves it.
+    auto* results = find<QListView>(QStringLiteral("emoji-results"));
+    ASSERT_NE(results, nullptr);
+    QAccessibleInterface* list = iface(results);
+    ASSERT_EQ(list->role(), QAccessible::List);
+    auto selected_items = [&] {
+        std::vector<int> rows;
+        for (int i = 0; i < std::min(list->childCount(), 12); ++i)
+            if (list->child(i)->state().selected) rows.push_back(i);
+        return rows;
+    };
+    EXPECT_EQ(selected_items(), std::vector<int>{0});
+    QTest::keyClick(emoji_search, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(selected_items(), std::vector<int>{1});
+    EXPECT_FALSE(list->child(1)->text(QAccessible::Name).isEmpty());
+
+    // Escape goes back; the picker's end is announced.
+    events.clear();
+    QTest::keyClick(emoji_search, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(saw(QAccessible::DialogEnd, [&](QObject* o) { return o == picker; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(saw(QAccessible::DialogEnd, [&](QObject* o) { return o == palette; }));
+}
+
+// ---- Menus and the colour toolbar ------------------------------------------------------------------------
+
+TEST_F(AccessibilityFixture, TheCodeLanguageMenuAndTheNoteMenuAreReadWithTheirItems) {
+    auto* language = find<QToolButton>(QStringLiteral("code-language"));
+    ASSERT_NE(language, nullptr);
+    events.clear();
+    while_menu_open([&] { QTest::mouseClick(language, Qt::LeftButton); },
+                    [&](QMenu& menu) {
+                        EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == &menu; }));
+                        const Walk walk = walk_all(false);
+                        for (const std::string& f : walk.faults) ADD_FAILURE() << "code-language menu: " << f;
+                        // The block's language is the checked item.
+                        QAccessibleInterface* m = iface(&menu);
+                        int checked = 0;
+                        for (int i = 0; i < m->childCount(); ++i) {
+                            QAccessibleInterface* item = m->child(i);
+                            if (item->role() != QAccessible::MenuItem) continue;
+                            EXPECT_TRUE(item->state().checkable) << item->text(QAccessible::Name).toStdString();
+                            if (item->state().checked) {
+                                ++checked;
+                                EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("cpp"));
+                            }
+                        }
+                        EXPECT_EQ(checked, 1);
+                    });
+
+    // The note menu of the sidebar's note row.
+    ListRow* row = nullptr;
+    for (ListRow* r : window->findChildren<ListRow*>())
+        if (r->isVisible() && r->accessibleName() == QStringLiteral("plan.md")) row = r;
+    ASSERT_NE(row, nullptr);
+    events.clear();
+    QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(row, &context);
+    settle();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == menu; }));
+    expect_named_tree("note menu");
+    close_popups();
+}
+
+TEST_F(AccessibilityFixture, TheColourToolbarIsAnnouncedAndNamed) {
+    BlockTextEdit* edit = block_edit(3);
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    const QPoint from = edit->cursorRect(QTextCursor(edit->document())).center();
+    QTextCursor at4(edit->document());
+    at4.setPosition(4);
+    const QPoint to = edit->cursorRect(at4).center();
+    events.clear();
+    QTest::mousePress(edit->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(edit->viewport(), to);
+    QTest::mouseRelease(edit->viewport(), Qt::LeftButton, {}, to);
+    settle();
+    QWidget* toolbar = find(QStringLiteral("selection-color-toolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == toolbar; }));
+    expect_named_tree("colour toolbar");
+    // The kind button says whether its row of swatches is open.
+    auto* text_colour = find<QPushButton>(to_qstring(translate("editor.text_color")));
+    ASSERT_NE(text_colour, nullptr);
+    EXPECT_TRUE(iface(text_colour)->state().collapsed);
+    QTest::mouseClick(text_colour, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(iface(text_colour)->state().expanded);
+    expect_named_tree("colour toolbar with swatches");
+}
+
+// ---- The sidebar's tabs, the settings page and the forms --------------------------------------------------
+
+TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
+    for (const char* key : {"common.favorites", "common.tags", "ui.paths"}) {
+        auto* tab = find<QPushButton>(to_qstring(translate(key)));
+        ASSERT_NE(tab, nullptr) << key;
+        QTest::mouseClick(tab, Qt::LeftButton);
+        settle();
+        tab = find<QPushButton>(to_qstring(translate(key)));
+        ASSERT_NE(tab, nullptr) << key;
+        EXPECT_EQ(iface(tab)->role(), QAccessible::PageTab);
+        EXPECT_TRUE(iface(tab)->state().selected) << key;
+        expect_named_tree(std::string("tab ") + key);
+    }
+
+    auto* settings = find<QPushButton>(to_qstring(translate("common.settings")));
+    ASSERT_NE(settings, nullptr);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    settle();
+    for (const char* section :
+         {"settings.language", "settings.theme", "settings.editor_shortcuts", "settings.import_notes", "plugins.title"}) {
+        auto* button = find<QPushButton>(QString::fromLatin1(section));
+        ASSERT_NE(button, nullptr) << section;
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(iface(button)->state().selected) << section;
+        expect_named_tree(std::string("settings section ") + section);
+    }
+    // The current language is the checked one of the three choices.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("settings.language")), Qt::LeftButton);
+    settle();
+    auto* english = find<QPushButton>(QStringLiteral("english-language"));
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(iface(english)->role(), QAccessible::RadioButton);
+
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("ui.paths"))), Qt::LeftButton);
+    settle();
+
+    // The forms: Open, then Rename with its emoji picker, then Link.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("new-note")), Qt::LeftButton);
+    settle();
+    ASSERT_NE(find(QStringLiteral("note-form")), nullptr);
+    expect_named_tree("open form");
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("alias")), Qt::LeftButton);
+    settle();
+    auto* icon = find<QPushButton>(QStringLiteral("alias-icon"));
+    ASSERT_NE(icon, nullptr);
+    events.clear();
+    QTest::mouseClick(icon, Qt::LeftButton);
+    settle();
+    QWidget* picker = find(QStringLiteral("emoji-picker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(saw(QAccessible::DialogStart, [&](QObject* o) { return o == picker; }));
+    expect_named_tree("rename form with the emoji picker");
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("link")), Qt::LeftButton);
+    settle();
+    expect_named_tree("link form");
+}
+
+}  // namespace
