@@ -248,7 +248,9 @@ struct AccessibilityFixture : ::testing::Test {
         if (QGuiApplicationPrivate::platform_integration != nullptr)
             if (QPlatformAccessibility* platform = QGuiApplicationPrivate::platform_integration->accessibility())
                 platform->setActive(true);
-        ASSERT_TRUE(QAccessible::isActive());
+        // Where a bridge of the platform switches it on instead (AT-SPI
+        // under X11 with its bus running), it does so once its bus answers.
+        ASSERT_TRUE(dovu::testing::process_until([] { return QAccessible::isActive(); }, std::chrono::seconds(5)));
         g_events = &events;
         previous_handler = QAccessible::installUpdateHandler(record_event);
 
@@ -273,7 +275,7 @@ struct AccessibilityFixture : ::testing::Test {
         document.blocks = {text(Kind::Heading1, "Plan"),
                            text(Kind::Heading2, "Week"),
                            text(Kind::Heading3, "Monday"),
-                           text(Kind::Paragraph, "some words"),
+                           text(Kind::Paragraph, "some words #plan"),
                            text(Kind::Bullet, "apples"),
                            text(Kind::Bullet, "green apples", 1),
                            text(Kind::Numbered, "first"),
@@ -287,6 +289,8 @@ struct AccessibilityFixture : ::testing::Test {
                            Block(code),
                            Block(image)};
         ASSERT_TRUE(save_note_document(store, note_id, document));
+        // A favourite, so that the Favorites tab lists it (and the Tags tab its tag).
+        ASSERT_TRUE(toggle_favorite(store, note_id));
         auto size = load_window_size(store);
         ASSERT_TRUE(size);
         StartupState state{default_preferences(), false, *size, std::move(store), folder.claim(), folder.data()};
@@ -567,6 +571,27 @@ TEST_F(AccessibilityFixture, TheSlashPaletteAndItsEmojiPickerAreInTheTree) {
     EXPECT_TRUE(saw(QAccessible::DialogEnd, [&](QObject* o) { return o == palette; }));
 }
 
+// The #tag suggestions under the caret: a list whose selected item says so.
+TEST_F(AccessibilityFixture, TagSuggestionsAreAListWithItsSelectedItem) {
+    editor::Editor* editor = window->workspace().editor();
+    ASSERT_NE(editor, nullptr);
+    editor->set_completion_vocabulary({"plan", "planning"}, {});
+    BlockTextEdit* quote = block_edit(13);
+    ASSERT_NE(quote, nullptr);
+    quote->setFocus();
+    quote->moveCursor(QTextCursor::End);
+    settle();
+    events.clear();
+    QTest::keyClicks(quote, QStringLiteral(" #pl"));
+    settle();
+    QWidget* list = find(QStringLiteral("quick-input"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(iface(list)->role(), QAccessible::List);
+    EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == list; }));
+    EXPECT_EQ(items_in_tree(list), 2);
+    expect_named_tree("tag suggestions");
+}
+
 // ---- Menus and the colour toolbar ------------------------------------------------------------------------
 
 TEST_F(AccessibilityFixture, TheCodeLanguageMenuAndTheNoteMenuAreReadWithTheirItems) {
@@ -648,6 +673,12 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
         ASSERT_NE(tab, nullptr) << key;
         EXPECT_EQ(iface(tab)->role(), QAccessible::PageTab);
         EXPECT_TRUE(iface(tab)->state().selected) << key;
+        // Each tab lists the note (or its tag) in rows the tree reaches.
+        const ListRow* row = nullptr;
+        for (ListRow* r : window->findChildren<ListRow*>())
+            if (r->isVisible() && window->findChild<QWidget*>(QStringLiteral("sidebar"))->isAncestorOf(r)) row = r;
+        ASSERT_NE(row, nullptr) << key;
+        EXPECT_TRUE(in_tree(const_cast<ListRow*>(row))) << key;
         expect_named_tree(std::string("tab ") + key);
     }
 
