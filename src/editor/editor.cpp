@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "document/markdown.hpp"
 #include "editor/code/code_language.hpp"
@@ -177,7 +178,7 @@ BlockInput* Editor::input_at(std::size_t index) const {
 }
 
 bool Editor::busy() const {
-    if (drag_origin_) return true;
+    if (selection_.dragging()) return true;
     for (const EditorBlock& b : blocks_)
         if (b.input && b.input->composition()) return true;
     return false;
@@ -385,7 +386,7 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     if (new_text == block->text) return;
     const std::string& old_text = block->text;
 
-    selection_.active = false;
+    selection_.deactivate();
     color_target_.menu = ColorMenu::Hidden;
     caret_reveal_ = true;
     if (bullet_from_dash_ != id) bullet_from_dash_.reset();
@@ -560,6 +561,104 @@ void Editor::accept_block_suggestion(std::size_t candidate) {
 void Editor::dismiss_suggestion_list() {
     if (!suggestion_) return;
     suggestion_.reset();
+    render();
+}
+
+// ---- Input queries -------------------------------------------------------------------------
+
+std::optional<InputSelection> Editor::input_selection_ends(std::size_t index) const {
+    const BlockInput* input = input_at(index);
+    if (input == nullptr || input->composition()) return std::nullopt;
+    return input->selection();
+}
+
+bool Editor::input_has_plain_caret(std::size_t index) const {
+    const BlockInput* input = input_at(index);
+    return input != nullptr && !input->composition() && input->selection().empty();
+}
+
+bool Editor::input_not_composing(std::size_t index) const {
+    const BlockInput* input = input_at(index);
+    return input != nullptr && !input->composition();
+}
+
+bool Editor::offsets_on_same_line(std::size_t index, std::size_t a, std::size_t b) const {
+    const BlockInput* input = input_at(index);
+    if (input == nullptr) return false;
+    const auto ca = input->caret_bounds(a);
+    const auto cb = input->caret_bounds(b);
+    return ca && cb && std::abs(ca->y - cb->y) < 0.5;
+}
+
+bool Editor::input_caret_on_edge_line(std::size_t index, bool first_line) const {
+    const BlockInput* input = input_at(index);
+    if (input == nullptr) return false;
+    const std::string text = input->text();
+    const std::size_t caret = std::min(input->selection().head, text.size());
+    const std::size_t edge = first_line ? 0 : text.size();
+    const std::size_t lo = std::min(caret, edge);
+    const std::size_t hi = std::max(caret, edge);
+    if (std::string_view(text).substr(lo, hi - lo).find('\n') != std::string_view::npos) return false;
+    return offsets_on_same_line(index, caret, edge);
+}
+
+std::optional<std::size_t> Editor::next_visible_text_block(std::size_t index) const {
+    HiddenRule rule;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const bool hidden = rule.hidden(blocks_[i].block, collapsed_.contains(blocks_[i].id));
+        if (i > index && !hidden && blocks_[i].block.is_text() && blocks_[i].input) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Editor::previous_visible_text_block(std::size_t index) const {
+    HiddenRule rule;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < blocks_.size() && i < index; ++i) {
+        const bool hidden = rule.hidden(blocks_[i].block, collapsed_.contains(blocks_[i].id));
+        if (!hidden && blocks_[i].block.is_text() && blocks_[i].input) found = i;
+    }
+    return found;
+}
+
+// ---- Pointer ---------------------------------------------------------------------------------
+
+void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift) {
+    const auto focused = focused_block_index();
+    on_block_mouse_down(id, point, left_button, shift,
+                        focused ? std::optional<BlockId>(blocks_[*focused].id) : std::nullopt);
+}
+
+void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift,
+                                 std::optional<BlockId> focus_at_press) {
+    if (left_button) {
+        selection_.press(id, point, shift, focus_at_press);
+        if (!read_only_) pending_click_block_ = id;
+    }
+    if (color_target_.menu != ColorMenu::Hidden) {
+        color_target_.menu = ColorMenu::Hidden;
+        render();
+    }
+    dismiss_suggestion_list();
+}
+
+void Editor::on_editor_mouse_up(bool left_button) {
+    if (!left_button) return;
+    if (selection_.release()) {
+        pending_click_block_.reset();
+        return;
+    }
+    if (read_only_) return;
+    const auto pending = pending_click_block_;
+    pending_click_block_.reset();
+    if (!pending) return;
+    const auto index = index_of(*pending);
+    if (!index) return;
+    BlockInput* input = input_at(*index);
+    if (input == nullptr || !blocks_[*index].block.is_text() || !input->has_focus()) return;
+    const InputSelection sel = input->selection();
+    if (sel.empty()) return;
+    color_target_ = ColorTarget{*pending, sel.start(), sel.end(), ColorMenu::Closed};
     render();
 }
 

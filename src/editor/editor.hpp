@@ -28,7 +28,9 @@
 
 #include "document/document.hpp"
 #include "editor/block_input.hpp"
+#include "editor/document_selection/selection_model.hpp"
 #include "editor/gutter/gutter.hpp"
+#include "editor/keys.hpp"
 #include "editor/palette/block_commands.hpp"
 #include "editor/selection_colors/selection_colors.hpp"
 #include "suggestions/suggestions.hpp"
@@ -65,23 +67,6 @@ struct EditorBlock {
     std::unique_ptr<BlockInput> input;
 };
 
-// A place in the document: block index and byte offset.
-struct DocumentPosition {
-    std::size_t block = 0;
-    std::size_t offset = 0;
-    friend auto operator<=>(const DocumentPosition&, const DocumentPosition&) = default;
-};
-
-// The selection across blocks. Start and end are the ordered anchor and
-// head; an anchor equal to its head is never active.
-struct DocumentSelection {
-    bool active = false;
-    DocumentPosition anchor;
-    DocumentPosition head;
-    DocumentPosition start() const { return anchor < head ? anchor : head; }
-    DocumentPosition end() const { return anchor < head ? head : anchor; }
-};
-
 // The target of the selection colour toolbar and which swatch row it shows.
 enum class ColorMenu : std::uint8_t { Hidden, Closed, TextRow, BackgroundRow };
 struct ColorTarget {
@@ -95,25 +80,6 @@ struct ColorTarget {
 struct BlockSuggestion {
     BlockId block = 0;
     SuggestionList list;
-};
-
-// A key press, in the names the key handler compares: lower-case key names
-// ("a", "/", "tab", "enter", "escape", "backspace", "delete", "up", "down",
-// "left", "right", "shift", "alt", "cmd", "ctrl"), the text the key types,
-// and the five modifier flags.
-struct KeyPress {
-    std::string key;
-    std::string text;
-    bool control = false;
-    bool alt = false;
-    bool shift = false;
-    bool platform = false;
-    bool function = false;
-
-    bool no_modifiers() const { return !control && !alt && !shift && !platform && !function; }
-    bool only_shift_allowed() const { return !control && !alt && !platform && !function; }
-    bool ctrl_alone() const { return control && !alt && !shift && !platform && !function; }
-    bool shift_alone() const { return shift && !control && !alt && !platform && !function; }
 };
 
 // Dropping it ends the subscription; it must not outlive its editor.
@@ -132,9 +98,6 @@ private:
     std::uint64_t id_ = 0;
 };
 
-// The answer of `extend_selection_by_key`.
-enum class KeyOutcome : std::uint8_t { NotHandled, Handled, Swallowed };
-
 class Editor {
 public:
     // Builds the views of the blocks (ids 0, 1, 2, ... in order); a note
@@ -151,7 +114,7 @@ public:
     std::vector<Block> snapshot_blocks() const;
     std::optional<std::size_t> index_of(BlockId id) const;
     bool read_only() const { return read_only_; }
-    const DocumentSelection& selection() const { return selection_; }
+    const DocumentSelection& selection() const { return selection_.state(); }
     const std::set<BlockId>& collapsed() const { return collapsed_; }
     bool is_collapsed(BlockId id) const { return collapsed_.contains(id); }
     const std::optional<BlockSuggestion>& suggestion() const { return suggestion_; }
@@ -232,26 +195,33 @@ public:
     // not reach the focused input. `preferences` may be null.
     bool handle_key_down(const KeyPress& key, const Preferences* preferences);
 
-    // ---- Document selection ----------------------------------------------------------------
-    // A press in a block's row. `focus_at_press` is the block whose input
-    // held the keyboard focus when the press began: a Shift+click extends
-    // from that input's selection. A toolkit that moves the focus to the
-    // pressed input before it delivers the press names the block that had it
-    // (none when no block input had it); the four-argument form takes the
-    // block focused now.
+    // ---- Document selection (editor/document_selection) ---------------------------------------
+    SelectionModel& document_selection() { return selection_; }
+    const SelectionModel& document_selection() const { return selection_; }
+    // A press in a block's row, of any button. `focus_at_press` is the
+    // block whose input held the keyboard focus when the press began: a
+    // Shift+click extends from that input's selection. A toolkit that moves
+    // the focus to the pressed input before it delivers the press names the
+    // block that had it (none when no block input had it); the four-argument
+    // form takes the block focused now.
     void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift);
     void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift,
                              std::optional<BlockId> focus_at_press);
-    void on_editor_mouse_drag(Point point, bool left_button_held);
+    void on_editor_mouse_drag(Point point, bool left_button_held) { selection_.drag(point, left_button_held); }
+    // The release of a button: ends a drag; a release in the block last
+    // pressed that leaves a selection in its input opens the colour toolbar.
     void on_editor_mouse_up(bool left_button);
-    bool select_all_blocks();
-    KeyOutcome extend_selection_by_key(std::string_view key, std::size_t focused);
-    std::string selected_text(DocumentPosition start, DocumentPosition end) const;
-    bool delete_selected_content(DocumentPosition start, DocumentPosition end);
-    // The selected part of block index as a byte range, when the selection
-    // is active and covers it.
-    std::optional<std::pair<std::size_t, std::size_t>> selected_part(std::size_t index) const;
-    std::optional<std::size_t> hit_test_block(std::size_t index, Point point) const;
+    KeyOutcome extend_selection_by_key(std::string_view key, std::size_t focused) {
+        return selection_.extend_by_key(key_named(key), focused);
+    }
+    std::string selected_text(DocumentPosition start, DocumentPosition end) const {
+        return selection_.selected_text(start, end);
+    }
+    std::optional<std::pair<std::size_t, std::size_t>> selected_part(std::size_t index) const {
+        return selection_.selected_part(index);
+    }
+
+    // ---- Visible blocks ---------------------------------------------------------------------------
     std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
     std::optional<std::size_t> previous_visible_text_block(std::size_t index) const;
 
@@ -319,6 +289,7 @@ public:
 
 private:
     friend class Subscription;
+    friend class SelectionModel;
     EditorBlock new_block_view(BlockId id, Block block);
     BlockId take_id() { return next_block_id_++; }
     void drop_view(EditorBlock&& view);
@@ -331,11 +302,8 @@ private:
     bool input_not_composing(std::size_t index) const;
     bool input_caret_on_edge_line(std::size_t index, bool first_line) const;
     bool offsets_on_same_line(std::size_t index, std::size_t a, std::size_t b) const;
-    std::optional<std::size_t> offset_at_same_x(DocumentPosition from, std::size_t target) const;
-    std::optional<std::size_t> offset_one_line_away(DocumentPosition position, bool upward) const;
     void expand_ancestors(std::size_t index);
     bool color_shortcut(const KeyPress& key, const Preferences& preferences);
-    bool selection_keys(const KeyPress& key, bool& go_on);
     void unsubscribe(std::uint64_t id);
     void drop_block_palette();
     void on_palette_search_event(InputEvent event);
@@ -349,8 +317,9 @@ private:
     EditorHost& host_;
     std::vector<EditorBlock> blocks_;
     std::filesystem::path attachments_dir_;
-    DocumentSelection selection_;
-    std::optional<DocumentPosition> drag_origin_;
+    SelectionModel selection_{*this};
+    // The block last pressed with the left button while editable: its
+    // release decides whether the colour toolbar opens.
     std::optional<BlockId> pending_click_block_;
     CompletionVocabulary vocabulary_;
     std::optional<BlockSuggestion> suggestion_;

@@ -12,23 +12,20 @@ namespace dovu::editor {
 
 using Kind = TextStyle::Kind;
 
+Key key_named(std::string_view name) {
+    static constexpr std::pair<std::string_view, Key> kNames[] = {
+        {"a", Key::A},           {"c", Key::C},          {"x", Key::X},           {"v", Key::V},
+        {"/", Key::Slash},       {"tab", Key::Tab},      {"enter", Key::Enter},   {"escape", Key::Escape},
+        {"backspace", Key::Backspace}, {"delete", Key::Delete}, {"up", Key::Up}, {"down", Key::Down},
+        {"left", Key::Left},     {"right", Key::Right},  {"shift", Key::Shift},   {"alt", Key::Alt},
+        {"cmd", Key::Cmd},       {"ctrl", Key::Ctrl},
+    };
+    for (const auto& [n, key] : kNames)
+        if (n == name) return key;
+    return Key::Other;
+}
+
 namespace {
-
-bool is_arrow(std::string_view key) { return key == "left" || key == "right" || key == "up" || key == "down"; }
-
-bool is_modifier_key(std::string_view key) {
-    return key == "shift" || key == "alt" || key == "cmd" || key == "ctrl";
-}
-
-// A character of 32 to 126 or 160 and above.
-bool has_printable(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const utf8::Decoded d = utf8::decode_at(text, i);
-        if ((d.code_point >= 32 && d.code_point <= 126) || d.code_point >= 160) return true;
-        i += d.length;
-    }
-    return false;
-}
 
 int modifier_count(const KeyPress& key) {
     return int(key.control) + int(key.alt) + int(key.shift) + int(key.platform) + int(key.function);
@@ -57,9 +54,9 @@ bool Editor::color_shortcut(const KeyPress& key, const Preferences& preferences)
     const auto focused = focused_block_index();
     if (!focused) return false;
     std::optional<ColorTarget> target;
-    if (selection_.active) {
+    if (selection_.active()) {
         const auto part_of = [&](std::size_t i) -> std::optional<ColorTarget> {
-            const auto part = selected_part(i);
+            const auto part = selection_.selected_part(i);
             if (!part || part->first == part->second) return std::nullopt;
             return ColorTarget{blocks_[i].id, part->first, part->second, menu};
         };
@@ -94,52 +91,11 @@ bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences
     }
 
     // 3. The document selection.
-    const auto focused = focused_block_index();
-    if (focused) {
-        bool rest = true;
-        if (key.ctrl_alone() && key.key == "a") {
-            if (select_all_blocks()) return true;
-        } else if (key.shift_alone() && is_arrow(key.key)) {
-            if (extend_selection_by_key(key.key, *focused) != KeyOutcome::NotHandled) return true;
-            rest = false;
-        } else if (is_modifier_key(key.key)) {
-            rest = false;
-        }
-        if (rest) {
-            const DocumentSelection taken = selection_;
-            selection_.active = false;
-            if (taken.active) {
-                const DocumentPosition start = taken.start();
-                const DocumentPosition end = taken.end();
-                if (key.ctrl_alone() && key.key == "c") {
-                    host_.write_clipboard(selected_text(start, end));
-                    selection_ = taken;
-                    return true;
-                }
-                const bool cut = key.ctrl_alone() && key.key == "x";
-                if (cut && !read_only_) host_.write_clipboard(selected_text(start, end));
-                render();
-                if (!read_only_) {
-                    if (cut) {
-                        delete_selected_content(start, end);
-                        return true;
-                    }
-                    if (key.ctrl_alone() && key.key == "v") {
-                        delete_selected_content(start, end);
-                    } else if (key.only_shift_allowed() && (key.key == "backspace" || key.key == "delete")) {
-                        delete_selected_content(start, end);
-                        return true;
-                    } else if (key.only_shift_allowed() && (key.key == "enter" || has_printable(key.text))) {
-                        delete_selected_content(start, end);
-                    }
-                }
-                if (key.key == "escape") return true;
-            }
-        }
-    }
+    const Key k = key_named(key.key);
+    if (const auto focused = focused_block_index(); focused && selection_.handle_key(key, k, *focused)) return true;
 
     // 4. Read-only: only the arrows go on.
-    if (read_only_ && !is_arrow(key.key)) return false;
+    if (read_only_ && !is_arrow(k)) return false;
 
     // The focused block may have changed (a deletion above refocuses).
     const auto f = focused_block_index();
@@ -211,7 +167,7 @@ bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences
 
     // 10. Block edges.
     if (key.no_modifiers() && f && text != nullptr && input != nullptr) {
-        if (is_arrow(key.key)) {
+        if (is_arrow(k)) {
             caret_reveal_ = true;
             render();
         }

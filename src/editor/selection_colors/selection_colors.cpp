@@ -37,9 +37,9 @@ void Editor::apply_selection_color(const ColorCommand& command) {
         if (from < to && is_char_boundary(text.text, from) && is_char_boundary(text.text, to))
             apply_color_range(text.colors, from, to, change);
     };
-    if (selection_.active) {
-        const DocumentPosition start = selection_.start();
-        const DocumentPosition end = selection_.end();
+    if (selection_.active()) {
+        const DocumentPosition start = selection_.state().start();
+        const DocumentPosition end = selection_.state().end();
         for (std::size_t i = start.block; i <= end.block && i < blocks_.size(); ++i) {
             TextBlock* text = blocks_[i].block.as_text();
             if (text == nullptr) continue;

@@ -57,7 +57,7 @@ void Editor::apply_synced_document(std::vector<Block> blocks) {
     for (; t < blocks.size() && u < old.size(); ++t, ++u) map[t] = u;
 
     color_target_.menu = ColorMenu::Hidden;
-    selection_.active = false;
+    selection_.deactivate();
     pending_click_block_.reset();
     suggestion_.reset();
 
