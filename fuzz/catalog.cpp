@@ -28,10 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string filled = fill_placeholders(text, values);
         FUZZ_CHECK(utf8::is_valid(filled), "a filled text is UTF-8");
         if (text.find('{') == std::string::npos) FUZZ_CHECK(filled == text, "a text without placeholders stays");
+        // "<plug-in id>.<something>": an empty key gives no plug-in key.
         const std::string plugin_key = "fuzz.plugin." + key;
         Catalog own{{plugin_key, text}};
-        FUZZ_CHECK(translate_plugin_text("fuzz.plugin", own, *catalog, plugin_key, Language::Korean) == text,
-                   "a plug-in's own text is found");
+        if (!key.empty()) {
+            FUZZ_CHECK(translate_plugin_text("fuzz.plugin", own, *catalog, plugin_key, Language::Korean) == text,
+                       "a plug-in's own text is found");
+        }
         FUZZ_CHECK(i18n_detail::lookup(&*catalog, *catalog, key) == text, "a key looks up its text");
     }
     json += '}';

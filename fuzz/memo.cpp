@@ -2,10 +2,10 @@
 // link_memo into a note store.
 //
 // Input: a flags byte, then the file name, NUL, the content the plug-in
-// gives, NUL, the content of a file already there. Flags (low three bits)
+// gives (made valid UTF-8, as the plug-in exchange's JSON gives it), NUL, the content of a file already there. Flags (low three bits)
 // say what lies at the name: 0 nothing; 1 a file; 2 a link to a file outside
 // the folder; 3 a folder; 4 a file larger than the read limit; 5 a link to
-// a folder outside; 6 a FIFO. Bit 3 pads the plug-in's content past its
+// a folder outside; 6 a FIFO; 7 nothing. Bit 3 pads the plug-in's content past its
 // limit; bit 4 names the approved folder by a link to it.
 //
 // What must hold: only a valid name is used; nothing outside the folder
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = data[0];
     std::string_view rest = fuzz::bytes_of(data + 1, size - 1);
     const std::string name(next_part(rest));
-    std::string content(next_part(rest));
+    // The plug-in's content arrives as a JSON string: always UTF-8.
+    std::string content = utf8::to_valid(next_part(rest));
     std::string existing(rest);
     const int kind = flags & 7;
     if (flags & 8) content.append(plugins::memo_file_limit + 1 - std::min(content.size(), plugins::memo_file_limit), '-');
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default: break;
         }
     }
-    const bool existed = name_is_plain && kind != 0;
+    const bool existed = name_is_plain && kind >= 1 && kind <= 6;
     const auto outside_before = fuzz::tree_of(outside);
     const auto folder_before = fuzz::tree_of(folder);
 
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(name_is_plain, "only a valid name is used");
     FUZZ_CHECK(content.size() <= plugins::memo_file_limit, "content above the limit is refused");
-    FUZZ_CHECK(kind == 0 || kind == 1, "only a regular file at the name is read");
+    FUZZ_CHECK(!existed || kind == 1, "only a regular file at the name is read");
     FUZZ_CHECK(entry->path == approved->path / name, "the memo lies directly in the folder under its name");
     if (existed) {
         FUZZ_CHECK(folder_after == folder_before, "an existing file is never changed");
