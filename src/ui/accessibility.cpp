@@ -156,10 +156,11 @@ void set_accessible_role(QWidget* widget, QAccessible::Role role) {
 void set_accessible_selected(QWidget* widget, bool selected) {
     QAccessible::State changed;
     changed.selected = true;
-    const bool was = flag(widget, kSelected).value_or(false);
+    const std::optional<bool> was = widget != nullptr ? flag(widget, kSelected) : std::nullopt;
     set_state(widget, kSelected, selected, changed);
-    // A newly selected item is read out like a focused one.
-    if (selected && !was && widget != nullptr && widget->isVisible() && QAccessible::isActive()) {
+    // An item that becomes selected (the selection moved, not a row made
+    // anew) is read out like a focused one.
+    if (selected && was == false && widget->isVisible() && QAccessible::isActive()) {
         QAccessibleEvent event(widget, QAccessible::Selection);
         QAccessible::updateAccessibility(&event);
     }
