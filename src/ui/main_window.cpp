@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QScrollArea>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,6 +30,8 @@
 #include "ui/assets.hpp"
 #include "ui/background.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/hosting/members/members_panel.hpp"
+#include "ui/hosting/sharing_page_view.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
@@ -81,6 +85,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         settings_->set_appearance(dark);
         schedule_refresh();
     };
+    sidebar.toggle_sharing = [this] { workspace_.toggle_sharing_page(); };
     sidebar_->set_handlers(std::move(sidebar));
     row->addWidget(sidebar_);
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
@@ -100,6 +105,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(16);
+    // The sharing page stands first in the column while it is open.
+    sharing_page_ = new SharingPageView(workspace_.sharing_model(), content_);
+    sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column->addWidget(sharing_page_);
     form_ = new NoteFormView(content_);
     NoteFormHandlers form;
     form.text_changed = [this](const std::string& text) { workspace_.set_form_text(text); };
@@ -210,6 +219,31 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addStretch();
     settings_sections_ = new SettingsSectionButtons(*settings_, sidebar_);
     sidebar_->set_settings_sections(settings_sections_);
+    // The Admin tab: the hosted share's members.
+    auto* admin = new QScrollArea(sidebar_);
+    admin->setObjectName("share-members");
+    admin->setFrameShape(QFrame::NoFrame);
+    admin->setWidgetResizable(true);
+    admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    admin_members_ = new MembersPanel(workspace_.sharing_model(), true);
+    admin->setWidget(admin_members_);
+    sidebar_->set_admin_panel(admin);
+    SharingWindowPorts ports;
+    ports.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(to_qstring(text)); };
+    ports.pick_folder = [this](std::function<void(std::optional<fs::path>)> done) {
+        pick_path(this, PickWhat::Folder, QString(), [done = std::move(done)](PickedPaths picked) {
+            if (picked.cancelled || picked.paths.empty()) {
+                done(std::nullopt);
+            } else {
+                done(picked.paths.front());
+            }
+        });
+    };
+    ports.ask = [this](SharingPrompt prompt, std::function<void(std::optional<std::size_t>)> done) {
+        ask(this, prompt.title, prompt.detail, prompt.answers,
+            [done = std::move(done)](std::size_t answer) { done(answer); });
+    };
+    workspace_.sharing_model().set_window_ports(std::move(ports));
     workspace_.set_editor_host(editor_view_);
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.set_document_listener([this] { schedule_refresh(); });
@@ -228,6 +262,7 @@ WorkspaceView::~WorkspaceView() {
     // The settings widgets refer to the page state, which goes with the members.
     delete settings_view_;
     delete settings_sections_;
+    workspace_.sharing_model().set_window_ports({});
     workspace_.set_document_listener({});
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
@@ -324,6 +359,13 @@ void WorkspaceView::refresh() {
         workspace_.sidebar_tab() == SidebarTab::Settings && !workspace_.sharing().shared_folder_shown;
     settings_view_->setVisible(settings_shown);
     sidebar_->show_settings_sections(settings_shown);
+    const bool admin_shown = workspace_.sidebar_tab() == SidebarTab::Admin &&
+                             !workspace_.sharing().shared_folder_shown && workspace_.hosting();
+    sidebar_->show_admin_panel(admin_shown);
+    if (admin_shown) admin_members_->refresh();
+    sidebar_->set_sharing_active(workspace_.hosting());
+    sharing_page_->setVisible(workspace_.sharing().sharing_page_open);
+    if (workspace_.sharing().sharing_page_open) sharing_page_->refresh();
     if (settings_shown) {
         settings_view_->refresh();
         settings_sections_->refresh();
@@ -353,7 +395,8 @@ void WorkspaceView::refresh() {
 
     const bool right_shown = note_shown;
     const float w = static_cast<float>(width());
-    const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, false);
+    const bool joined = workspace_.sharing_model().guest_session() != nullptr;
+    const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, joined);
     laid_out_ = widths;
     refresh_sidebar(static_cast<int>(std::lround(widths.left)));
     right_handle_->setVisible(right_shown);

@@ -29,6 +29,8 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
+class MembersPanel;
+class SharingPageView;
 class NoteFormView;
 class ResizeHandle;
 class SettingsPage;
@@ -104,6 +106,8 @@ private:
     QWidget* line_numbers_row_ = nullptr;
     QCheckBox* line_numbers_ = nullptr;
     NoteFormView* form_ = nullptr;
+    SharingPageView* sharing_page_ = nullptr;
+    MembersPanel* admin_members_ = nullptr;
     // The unsaved-changes prompt while it is shown.
     QPointer<QMessageBox> prompt_;
     bool refresh_pending_ = false;

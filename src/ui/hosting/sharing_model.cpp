@@ -223,6 +223,30 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
     notify();
 }
 
+void SharingModel::refresh_shared_notes() {
+    if (!guest_session_ || request_in_progress()) return;
+    flags().request_in_progress = true;
+    const Uuid session_id = guest_session_->session_id;
+    run_request<Result<Directory>>(
+        [list = engine_.request_list, connection = guest_session_->connection] { return list(connection); },
+        [this, session_id](Result<Directory> listing) { on_listing_refreshed(std::move(listing), session_id); });
+    notify();
+}
+
+void SharingModel::on_listing_refreshed(Result<Directory> listing, const Uuid& session_id) {
+    flags().request_in_progress = false;
+    // Another share's listing never replaces this one's.
+    if (guest_session_ && guest_session_->session_id == session_id) {
+        if (!listing) {
+            status() = listing.error().one_line();
+        } else {
+            guest_session_->directory = std::move(*listing);
+            status().reset();
+        }
+    }
+    notify();
+}
+
 // ---- Leaving, renewing, stopping --------------------------------------------------------------------
 
 void SharingModel::confirm_disconnect() {

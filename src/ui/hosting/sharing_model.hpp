@@ -122,6 +122,11 @@ public:
     void on_hosting_started(Result<std::unique_ptr<sharing::HostSession>> started, HostNetwork remembered);
     void on_share_joined(JoinOutcome outcome, std::string invitation);
 
+    // "refresh-share": one List request; its result replaces the listing of
+    // the share it was asked for (dropped for a share left meanwhile).
+    void refresh_shared_notes();
+    void on_listing_refreshed(Result<Directory> listing, const Uuid& session_id);
+
     // ---- Leaving, renewing, stopping ------------------------------------------------------------------
     void confirm_disconnect();
     // Leaves at once: every guest field back to the no-share state.

@@ -92,6 +92,13 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     footer->setObjectName("sidebar-footer");
     auto* footer_row = new QHBoxLayout(footer);
     footer_row->setContentsMargins(0, 12, 0, 0);
+    sharing_ = new QPushButton(footer);
+    sharing_->setObjectName("sharing");
+    sharing_->setAutoDefault(false);
+    connect(sharing_, &QPushButton::clicked, this, [this] {
+        if (handlers_.toggle_sharing) handlers_.toggle_sharing();
+    });
+    footer_row->addWidget(sharing_);
     theme_toggle_ = new QCheckBox(footer);
     theme_toggle_->setObjectName("theme-toggle");
     theme_toggle_->setVisible(false);
@@ -120,6 +127,28 @@ void SidebarView::retranslate() {
     theme_toggle_->setToolTip(to_qstring(translate("ui.switch_theme")));
     theme_toggle_->setAccessibleName(to_qstring(translate("ui.switch_theme")));
     theme_toggle_->setText(to_qstring(translate(theme_toggle_->isChecked() ? "theme.dark" : "theme.light")));
+    const QString sharing = to_qstring(translate(sharing_active_ ? "hosting.sharing_active" : "common.sharing"));
+    sharing_->setText(sharing);
+    sharing_->setAccessibleName(sharing);
+}
+
+void SidebarView::set_sharing_active(bool hosting) {
+    if (hosting == sharing_active_) return;
+    sharing_active_ = hosting;
+    retranslate();
+}
+
+void SidebarView::set_admin_panel(QWidget* panel) {
+    admin_panel_ = panel;
+    panel->setParent(this);
+    root_->insertWidget(root_->indexOf(scroll_) + 1, panel, 1);
+    panel->hide();
+}
+
+void SidebarView::show_admin_panel(bool shown) {
+    if (admin_panel_ == nullptr) return;
+    admin_panel_->setVisible(shown);
+    if (shown) scroll_->hide();
 }
 
 void SidebarView::changeEvent(QEvent* event) {

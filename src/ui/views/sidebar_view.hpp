@@ -49,6 +49,8 @@ struct SidebarHandlers {
     std::function<void(NoteMenuAction, const Uuid&, const std::filesystem::path&)> note_menu;
     // The theme switch; the switch is hidden without a handler.
     std::function<void(bool dark)> set_dark;
+    // The footer's "sharing" button.
+    std::function<void()> toggle_sharing;
 };
 
 class SidebarView final : public QWidget {
@@ -73,6 +75,12 @@ public:
     // `shown` (the Settings tab in front).
     void set_settings_sections(QWidget* sections);
     void show_settings_sections(bool shown);
+    // The footer's "sharing" button reads "hosting.sharing_active" while hosting.
+    void set_sharing_active(bool hosting);
+    // The hosted share's members, shown in place of the list while `shown`
+    // (the Admin tab in front).
+    void set_admin_panel(QWidget* panel);
+    void show_admin_panel(bool shown);
 
     const std::vector<SidebarRow>& rows() const { return rows_; }
     // How many times the list was built (an unchanged list is not).
@@ -125,6 +133,9 @@ private:
     QWidget* list_ = nullptr;
     QWidget* settings_sections_ = nullptr;
     QCheckBox* theme_toggle_ = nullptr;
+    QPushButton* sharing_ = nullptr;
+    bool sharing_active_ = false;
+    QWidget* admin_panel_ = nullptr;
     QLabel* empty_ = nullptr;
     std::vector<SidebarRow> rows_;
     // tops_[i] is the top of row i in the list; tops_.back() the list's height.

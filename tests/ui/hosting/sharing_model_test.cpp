@@ -483,6 +483,39 @@ TEST_F(Sharing, StaleProfileResultIsDroppedAndClearsTheFlag) {
     EXPECT_TRUE(model->members().member_editor());
 }
 
+TEST_F(Sharing, ListingRefreshReplacesTheListingOfItsOwnShareOnly) {
+    join("a@h:1");
+    ASSERT_TRUE(model->guest_session());
+    auto gate = std::make_shared<Gate>();
+    listing = [gate] {
+        gate->wait();
+        return Result<Directory>(Directory{"Renamed", {}, false, false, false, false});
+    };
+    model->refresh_shared_notes();
+    EXPECT_TRUE(flags.request_in_progress);
+    model->refresh_shared_notes();  // a second one waits for the first
+    // Left and joined anew before the answer: the old share's listing is
+    // not the new one's.
+    model->leave_shared_session();
+    SharingEngine second = fake_engine();
+    second.request_list = [](const auto&) { return Result<Directory>(Directory{"Second", {}, false, false, false, false}); };
+    model->on_share_joined(join_share_job(second, "", dovu::testing::fake_connection("h:2"), false), "b@h:2");
+    ASSERT_TRUE(model->guest_session());
+    gate->open();
+    settle();
+    EXPECT_FALSE(flags.request_in_progress);
+    EXPECT_EQ(model->guest_session()->directory.alias, "Second");
+    // Its own share's answer is applied; a failure keeps the listing.
+    model->refresh_shared_notes();
+    settle();
+    EXPECT_EQ(model->guest_session()->directory.alias, "Renamed");
+    listing = [] { return Result<Directory>(fail("host gone")); };
+    model->refresh_shared_notes();
+    settle();
+    EXPECT_EQ(status, "host gone");
+    EXPECT_EQ(model->guest_session()->directory.alias, "Renamed");
+}
+
 TEST_F(Sharing, DisconnectPromptAnsweredAfterARequestStartedDoesNothing) {
     bool unsaved = true;
     SharingContext context = model->context();

@@ -1,0 +1,245 @@
+#include "ui/hosting/members/members_panel.hpp"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "i18n/i18n.hpp"
+#include "ui/hosting/members/members_model.hpp"
+#include "ui/hosting/sharing_model.hpp"
+#include "ui/hosting/widgets.hpp"
+#include "ui/text.hpp"
+
+namespace dovu::ui {
+
+MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(compact ? "admin-tab-enter" : "members-page");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    title_ = plain_label(this, "members-title");
+    QFont font = title_->font();
+    font.setWeight(QFont::DemiBold);
+    title_->setFont(font);
+    header->addWidget(title_, 1);
+    back_sharing_ = sharing_button("back-sharing", this);
+    connect(back_sharing_, &QPushButton::clicked, this, [this] { model_.members().back_to_sharing(); });
+    header->addWidget(back_sharing_);
+    column->addLayout(header);
+    error_ = error_label(this, "members-error");
+    column->addWidget(error_);
+
+    list_ = new QWidget(this);
+    list_->setObjectName("share-members-list");
+    list_rows_ = new QVBoxLayout(list_);
+    list_rows_->setContentsMargins(0, 0, 0, 0);
+    list_rows_->setSpacing(0);
+    column->addWidget(list_);
+
+    editor_ = new QWidget(this);
+    editor_->setObjectName("member-editor");
+    auto* form = new QVBoxLayout(editor_);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(6);
+    name_label_ = plain_label(editor_);
+    form->addWidget(name_label_);
+    name_ = sharing_input("member-display-name", editor_);
+    connect(name_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.members().set_display_name_text(to_utf8(text)); });
+    form->addWidget(name_);
+    handle_label_ = plain_label(editor_);
+    form->addWidget(handle_label_);
+    handle_ = sharing_input("member-handle", editor_);
+    connect(handle_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.members().set_handle_text(to_utf8(text)); });
+    form->addWidget(handle_);
+    devices_ = new QScrollArea(editor_);
+    devices_->setObjectName("member-devices");
+    devices_->setFrameShape(QFrame::NoFrame);
+    devices_->setWidgetResizable(true);
+    devices_->setMaximumHeight(90);
+    devices_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* device_list = new QWidget;
+    device_rows_ = new QVBoxLayout(device_list);
+    device_rows_->setContentsMargins(0, 0, 0, 0);
+    devices_->setWidget(device_list);
+    form->addWidget(devices_);
+    auto checkbox = [&](const char* id, MemberPermission which) {
+        auto* box = new QCheckBox(editor_);
+        box->setObjectName(id);
+        connect(box, &QCheckBox::clicked, this, [this, which](bool on) { model_.members().set_permission(which, on); });
+        form->addWidget(box);
+        return box;
+    };
+    read_ = checkbox("member-read", MemberPermission::Read);
+    create_ = checkbox("member-create", MemberPermission::Create);
+    edit_ = checkbox("member-edit", MemberPermission::Edit);
+    delete_ = checkbox("member-delete", MemberPermission::Delete);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    save_ = sharing_button("save-member", editor_);
+    connect(save_, &QPushButton::clicked, this, [this] { model_.members().save_clicked(); });
+    ban_ = sharing_button("ban-member", editor_);
+    connect(ban_, &QPushButton::clicked, this, [this] { model_.members().ban_clicked(); });
+    link_ = new QToolButton(editor_);
+    link_->setObjectName("link-member-device");
+    link_->setPopupMode(QToolButton::InstantPopup);
+    link_->setMenu(new QMenu(link_));
+    back_list_ = sharing_button("back-member-list", editor_);
+    connect(back_list_, &QPushButton::clicked, this, [this] { model_.members().back_to_list(); });
+    buttons->addWidget(save_);
+    buttons->addWidget(ban_);
+    buttons->addWidget(link_);
+    buttons->addWidget(back_list_);
+    buttons->addStretch(1);
+    form->addLayout(buttons);
+    column->addWidget(editor_);
+    column->addStretch(1);
+    refresh();
+}
+
+void MembersPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        shown_members_.reset();
+        shown_devices_.reset();
+        shown_targets_.reset();
+        refresh();
+    }
+}
+
+void MembersPanel::refresh() {
+    const MembersModel& members = model_.members();
+    const auto& editor = members.member_editor();
+    const bool own = editor && editor->own_profile;
+    set_label_text(title_, std::string(translate(own ? "members.my_profile" : "members.manage_members")));
+    back_sharing_->setVisible(own);
+    set_button_text(back_sharing_, "members.back_to_sharing");
+    back_sharing_->setEnabled(!model_.request_in_progress());
+    error_->setVisible(members.members_error().has_value());
+    set_label_text(error_, members.members_error().value_or(""));
+    list_->setVisible(!editor);
+    editor_->setVisible(editor.has_value());
+    if (editor) {
+        refresh_editor();
+    } else {
+        refresh_list();
+    }
+}
+
+void MembersPanel::refresh_list() {
+    const auto& members = model_.members().members_shown();
+    if (shown_members_ == members) return;
+    shown_members_ = members;
+    clear_layout(list_rows_);
+    if (members.empty()) {
+        QLabel* empty = muted_label(list_, "members-empty");
+        empty->setText(to_qstring(translate("members.no_join_requests_yet_people_will_appear_here")));
+        list_rows_->addWidget(empty);
+        return;
+    }
+    for (const Member& member : members) {
+        const MemberRowText text = member_row_text(member);
+        auto* row = new QFrame(list_);
+        row->setObjectName(to_qstring("member:" + text.element_id));
+        row->setFrameShape(QFrame::NoFrame);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 6, 0, 6);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        QLabel* title = plain_label(row);
+        title->setText(to_qstring(text.title));
+        texts->addWidget(title);
+        QLabel* detail = muted_label(row);
+        detail->setText(to_qstring(text.detail));
+        texts->addWidget(detail);
+        line->addLayout(texts, 1);
+        QPushButton* admin = sharing_button("", row);
+        admin->setObjectName(to_qstring(text.element_id));
+        set_button_label(admin, std::string(translate("common.admin")));
+        admin->setAccessibleName(to_qstring(std::string(translate("common.admin")) + " " + text.title));
+        const Member copy = member;
+        connect(admin, &QPushButton::clicked, this, [this, copy] { model_.members().open_member_editor(copy, false); });
+        line->addWidget(admin);
+        list_rows_->addWidget(row);
+        // A 1 px line between rows.
+        auto* rule = new QFrame(list_);
+        rule->setFrameShape(QFrame::HLine);
+        rule->setFixedHeight(1);
+        list_rows_->addWidget(rule);
+    }
+}
+
+void MembersPanel::refresh_editor() {
+    const MembersModel& members = model_.members();
+    const MemberEditor& editor = *members.member_editor();
+    set_label_text(name_label_, std::string(translate("members.display_name")));
+    set_input(name_, editor.display_name_text, "members.display_name");
+    set_label_text(handle_label_, std::string(translate("members.handle")));
+    set_input(handle_, editor.handle_text, "members.handle");
+
+    const auto& devices = editor.edited_member.devices;
+    devices_->setVisible(!devices.empty());
+    const std::int64_t now = model_.context().clock.unix_seconds ? model_.context().clock.unix_seconds() : 0;
+    // The relative times are drawn again at most once a minute.
+    if (shown_devices_ != devices || now / 60 != devices_drawn_at_ / 60) {
+        shown_devices_ = devices;
+        devices_drawn_at_ = now;
+        clear_layout(device_rows_);
+        for (const Device& device : devices) {
+            QLabel* line = muted_label(devices_->widget());
+            line->setText(to_qstring(member_device_text(device, now)));
+            device_rows_->addWidget(line);
+        }
+    }
+
+    const bool permissions = members.shows_permissions();
+    const Permissions& p = editor.edited_member.permissions;
+    struct Box {
+        QCheckBox* box;
+        const char* key;
+        bool on;
+    } boxes[] = {{read_, "members.read", p.read},
+                 {create_, "common.add", p.create},
+                 {edit_, "common.edit", p.edit},
+                 {delete_, "common.delete", p.delete_}};
+    for (const Box& b : boxes) {
+        b.box->setVisible(permissions);
+        set_button_text(b.box, b.key);
+        if (b.box->isChecked() != b.on) b.box->setChecked(b.on);
+    }
+    set_button_text(save_, members.save_label_key());
+    save_->setEnabled(!model_.request_in_progress());
+    ban_->setVisible(members.shows_ban_button());
+    set_button_text(ban_, members.ban_label_key());
+    link_->setVisible(members.shows_link_menu());
+    set_button_text(link_, "members.link_to_existing_member");
+    // Made again only when the targets change (never under a chosen entry).
+    std::vector<Member> targets = members.link_targets();
+    if (shown_targets_ != targets) {
+        QMenu* menu = link_->menu();
+        menu->clear();
+        for (const Member& target : targets) {
+            QAction* action = menu->addAction(to_qstring(member_label(target)));
+            const Uuid id = target.id;
+            // Queued: the save may close the editor under the menu.
+            connect(action, &QAction::triggered, this, [this, id] { model_.members().link_to(id); },
+                    Qt::QueuedConnection);
+        }
+        shown_targets_ = std::move(targets);
+    }
+    back_list_->setVisible(!editor.own_profile);
+    set_button_text(back_list_, "members.list");
+}
+
+}  // namespace dovu::ui

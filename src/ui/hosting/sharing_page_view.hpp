@@ -1,0 +1,88 @@
+#pragma once
+// The sharing page of the centre column: the hosting block, the joined
+// share's block, the setup buttons, the host or join form with the recent
+// connections and a refused join's membership, or, while the members page is
+// open, that page instead. It draws the SharingModel and hands every click
+// and keystroke to it; it decides nothing.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "records/sharing_records.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace dovu::ui {
+
+class MembersPanel;
+class SharingModel;
+
+class SharingPageView final : public QWidget {
+    Q_OBJECT
+public:
+    SharingPageView(SharingModel& model, QWidget* parent = nullptr);
+    // Draws the model's state again.
+    void refresh();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh_form();
+    void refresh_history();
+    void refresh_membership();
+
+    SharingModel& model_;
+    MembersPanel* members_ = nullptr;
+    QWidget* page_ = nullptr;
+    QLabel* title_ = nullptr;
+    QPushButton* close_ = nullptr;
+
+    QWidget* host_block_ = nullptr;
+    QLabel* host_title_ = nullptr;
+    QLabel* host_path_ = nullptr;
+    QPushButton* copy_ = nullptr;
+    QPushButton* renew_ = nullptr;
+    QPushButton* stop_ = nullptr;
+
+    QWidget* guest_block_ = nullptr;
+    QLabel* guest_title_ = nullptr;
+    QLabel* guest_endpoint_ = nullptr;
+    QLabel* guest_folder_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QPushButton* disconnect_ = nullptr;
+    QPushButton* profile_ = nullptr;
+
+    QWidget* setup_row_ = nullptr;
+    QPushButton* setup_host_ = nullptr;
+    QPushButton* setup_join_ = nullptr;
+
+    QWidget* form_ = nullptr;
+    QWidget* history_ = nullptr;
+    QVBoxLayout* history_rows_ = nullptr;
+    std::string history_key_;
+    QLineEdit* invitation_ = nullptr;
+    QWidget* folder_row_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QPushButton* choose_ = nullptr;
+    QLineEdit* share_name_ = nullptr;
+    QPushButton* network_ = nullptr;
+    QWidget* network_row_ = nullptr;
+    QLineEdit* address_ = nullptr;
+    QLineEdit* port_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QWidget* membership_ = nullptr;
+    QVBoxLayout* membership_lines_ = nullptr;
+    std::optional<Member> shown_membership_;
+    bool membership_built_ = false;
+    QPushButton* apply_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+
+}  // namespace dovu::ui

@@ -1,0 +1,86 @@
+#include "ui/hosting/widgets.hpp"
+
+#include <QLayout>
+
+#include "i18n/i18n.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+QPushButton* sharing_button(const char* id, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(id);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* sharing_input(const char* id, QWidget* parent) {
+    auto* input = new QLineEdit(parent);
+    input->setObjectName(id);
+    return input;
+}
+
+QLabel* plain_label(QWidget* parent, const char* id) {
+    auto* label = new QLabel(parent);
+    if (id != nullptr) label->setObjectName(id);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QLabel* muted_label(QWidget* parent, const char* id) {
+    QLabel* label = plain_label(parent, id);
+    QFont font = label->font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* error_label(QWidget* parent, const char* id) {
+    QLabel* label = plain_label(parent, id);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+    label->setPalette(palette);
+    return label;
+}
+
+void set_button_label(QAbstractButton* button, const std::string& text) {
+    const QString q = to_qstring(text);
+    if (button->text() != q) button->setText(q);
+    if (button->accessibleName() != q) button->setAccessibleName(q);
+}
+
+void set_button_text(QAbstractButton* button, std::string_view key) { set_button_label(button, std::string(translate(key))); }
+
+void set_label_text(QLabel* label, const std::string& text) {
+    const QString q = to_qstring(text);
+    if (label->text() != q) label->setText(q);
+}
+
+void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key) {
+    const QString q = to_qstring(text);
+    if (input->text() != q) input->setText(q);
+    const QString placeholder = to_qstring(translate(placeholder_key));
+    if (input->placeholderText() != placeholder) input->setPlaceholderText(placeholder);
+    if (input->accessibleName() != placeholder) input->setAccessibleName(placeholder);
+}
+
+void clear_layout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clear_layout(inner);
+        }
+        delete item;
+    }
+}
+
+}  // namespace dovu::ui
