@@ -190,7 +190,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "the_shared_data_exceeds_the_allowed_size", "the_shared_data_exceeds_the_size_limit_for"}},
     {"ui",
      {
-      "add_favorite", "add_icon", "choose_an_emoji_for_this_note", "choose_file",
+      "add_favorite", "add_icon", "choose_an_emoji_for_this_note", "choose_file", "clear_search",
       "could_not_load_the_panel_widths", "could_not_remove_local_comments", "could_not_save_the_note",
       "could_not_save_the_window_size", "create_or_open_a_linked_note", "delete_note", "delete_this_note",
       "discard_the_unsaved_changes",
@@ -587,7 +587,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 433u);
+    EXPECT_EQ(expected_keys().size(), 434u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -684,6 +684,16 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
         expect_named_tree(std::string("tab ") + key);
     }
 
+    // A search: the result rows, and the field's clear button.
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("plan"));
+    settle();
+    expect_named_tree("search results");
+    search->clear();
+    settle();
+
     auto* settings = find<QPushButton>(to_qstring(translate("common.settings")));
     ASSERT_NE(settings, nullptr);
     QTest::mouseClick(settings, Qt::LeftButton);
@@ -726,6 +736,16 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
     QTest::mouseClick(find<QPushButton>(QStringLiteral("link")), Qt::LeftButton);
     settle();
     expect_named_tree("link form");
+
+    // The sharing page and the notification inbox, where the window has them.
+    for (const char* id : {"sharing", "open-inbox"}) {
+        auto* button = find<QAbstractButton>(QString::fromLatin1(id));
+        if (button == nullptr) continue;
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        expect_named_tree(std::string("after ") + id);
+        close_popups();
+    }
 }
 
 }  // namespace

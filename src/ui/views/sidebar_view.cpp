@@ -124,6 +124,9 @@ void SidebarView::retranslate() {
     new_note_->setText(to_qstring(translate("ui.note")));
     search_->setAccessibleName(to_qstring(translate("workspace.search_placeholder")));
     search_->setPlaceholderText(to_qstring(translate("workspace.search_placeholder")));
+    // The field's clear button shows only an icon.
+    for (QToolButton* clear : search_->findChildren<QToolButton*>())
+        clear->setAccessibleName(to_qstring(translate("ui.clear_search")));
     theme_toggle_->setToolTip(to_qstring(translate("ui.switch_theme")));
     theme_toggle_->setAccessibleName(to_qstring(translate("ui.switch_theme")));
     theme_toggle_->setText(to_qstring(translate(theme_toggle_->isChecked() ? "theme.dark" : "theme.light")));
