@@ -146,8 +146,9 @@ void set_accessible_role(QWidget* widget, QAccessible::Role role) {
     if (widget == nullptr) return;
     install_accessibility();
     widget->setProperty(kRole, static_cast<int>(role));
-    // Setting a text or a name makes Qt's own interface (it announces the
-    // change); the one made from now on is ours.
+    // While a client listens, setting a text or a name has made Qt's own
+    // interface (to announce the change); the one made from now on is ours.
+    if (!QAccessible::isActive()) return;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     if (iface != nullptr && dynamic_cast<MarkedAccessible*>(iface) == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
