@@ -4,6 +4,9 @@
 // folder, a link to a folder outside it and a note that also has a link
 // outside; a note and files lie outside it.
 //
+// The folder lies in /dev/shm; it is made once and restored before every
+// input.
+//
 // Input: a flags byte, then one request per line (at most 8), as a guest
 // sends it (JSON). In a request "%A", "%B", "%M" and "%X" stand for the ids
 // of the notes a.md, sub/b.md, m.md (inside the share) and the note outside,
@@ -17,6 +20,8 @@
 // outside the share and the data folder; the note outside the share keeps
 // its document and its path; the note the host edits is neither changed nor
 // deleted.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -95,16 +100,11 @@ Uuid add_note(Store& store, const fs::path& path, Document document) {
     return created->id;
 }
 
-bool set_up(Hosted& h, const fs::path& root) {
+// Opens the stores of a hosted folder laid out below `root`.
+void open_hosted(Hosted& h, const fs::path& root) {
     h.root = root;
     h.data = root / "data";
     h.outside = root / "outside";
-    fs::create_directories(root / "share" / "sub");
-    fs::create_directories(h.data);
-    fs::create_directories(h.outside);
-    fuzz::write_file(h.outside / "plain.txt", "outside the share");
-    std::error_code ec;
-    fs::create_symlink("../outside", root / "share" / "escape", ec);
     auto opened = open_note_store(h.data);
     FUZZ_CHECK(opened.has_value(), "the note store opens");
     h.store.emplace(std::move(*opened));
@@ -114,6 +114,16 @@ bool set_up(Hosted& h, const fs::path& root) {
     auto collaboration = sharing::open_host_collaboration(h.data, h.share, "Team");
     FUZZ_CHECK(collaboration.has_value(), "the collaboration store opens");
     h.collaboration.emplace(std::move(*collaboration));
+}
+
+// Lays out the hosted folder below `root` and fills its stores.
+void set_up(Hosted& h, const fs::path& root) {
+    fs::create_directories(root / "share" / "sub");
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "outside");
+    fuzz::write_file(root / "outside" / "plain.txt", "outside the share");
+    fs::create_symlink("../outside", root / "share" / "escape");
+    open_hosted(h, root);
 
     fs::create_directories(h.store->attachments_dir());
     fuzz::write_file(attachment_path(photo(), h.store->attachments_dir()), tiny_png());
@@ -130,7 +140,57 @@ bool set_up(Hosted& h, const fs::path& root) {
                                       permissions_from_bits(15))
                    .has_value(),
                "the guest is approved with every permission");
-    return true;
+}
+
+// The hosted folder is made once per process and copied back into place
+// before every input: the stores hold absolute paths, so every input runs in
+// the same folder ("live"), restored from the untouched copy ("pristine").
+struct Template {
+    fs::path base, live, pristine;
+    Uuid a, b, m, x;
+    pid_t owner = 0;
+};
+
+Template& the_template() {
+    // Never destroyed, so the exit handler below may still read it.
+    static Template& t = *new Template([] {
+        Template made;
+        made.owner = ::getpid();
+        made.base = fuzz::scratch_parent() / ("dovu-fuzz-host-handler-" + std::to_string(made.owner));
+        made.live = made.base / "live";
+        made.pristine = made.base / "pristine";
+        std::error_code ec;
+        fs::remove_all(made.base, ec);
+        {
+            Hosted h;
+            set_up(h, made.live);
+            made.a = h.a;
+            made.b = h.b;
+            made.m = h.m;
+            made.x = h.x;
+        }
+        fs::copy(made.live, made.pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::atexit([] {
+            // Forked children end here too: only the process that made the folder removes it.
+            if (::getpid() != the_template().owner) return;
+            std::error_code ignored;
+            fs::remove_all(the_template().base, ignored);
+        });
+        return made;
+    }());
+    return t;
+}
+
+void restore(Hosted& h) {
+    const Template& t = the_template();
+    std::error_code ec;
+    fs::remove_all(t.live, ec);
+    fs::copy(t.pristine, t.live, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    open_hosted(h, t.live);
+    h.a = t.a;
+    h.b = t.b;
+    h.m = t.m;
+    h.x = t.x;
 }
 
 std::string revision_of(const Store& store, const Uuid& id) {
@@ -171,12 +231,13 @@ void check_reply(const Reply& reply) {
 // DOVU_FUZZ_TRACE=1 prints each request and its answer.
 const bool trace = std::getenv("DOVU_FUZZ_TRACE") != nullptr;
 
-void run(std::string_view input, const fs::path& root) {
+void run(std::string_view input) {
     const std::uint8_t flags = input.empty() ? 0 : static_cast<std::uint8_t>(input.front());
     if (!input.empty()) input.remove_prefix(1);
 
     Hosted h;
-    set_up(h, root);
+    restore(h);
+    const fs::path& root = h.root;
     const std::map<std::string, std::string> outside_before = fuzz::tree_of(root, {"share", "data"});
     const Note secret_before = *note_by_id(*h.store, h.x);
     const Document edited_before = note_by_id(*h.store, h.a)->document;
@@ -231,11 +292,14 @@ void run(std::string_view input, const fs::path& root) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)the_template();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::ScratchFolder folder;
-    if (folder.path().empty()) return 0;
     try {
-        run(fuzz::bytes_of(data, size), folder.path());
+        run(fuzz::bytes_of(data, size));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "exception: %s\n", e.what());
         fuzz::failed("no exception escapes the request handler", __FILE__, __LINE__);
