@@ -56,6 +56,11 @@ public:
                 if (const auto* button = qobject_cast<const QAbstractButton*>(widget())) name = button->text();
             return name;
         }
+        // A tooltip that says what the name says is not read twice.
+        if (t == QAccessible::Description) {
+            const QString description = QAccessibleWidget::text(t);
+            return description == text(QAccessible::Name) ? QString() : description;
+        }
         return QAccessibleWidget::text(t);
     }
 

@@ -436,6 +436,8 @@ TEST_F(AccessibilityFixture, TheNoteWithEveryBlockKindIsNamedWithItsStates) {
     EXPECT_FALSE(folded.expanded);
     EXPECT_EQ(iface(folds[1])->text(QAccessible::Name), to_qstring(translate("editor.expand_sublist")));
     EXPECT_EQ(iface(folds[0])->text(QAccessible::Name), to_qstring(translate("editor.collapse_sublist")));
+    // Their tooltip says the same and is not read a second time.
+    EXPECT_EQ(iface(folds[0])->text(QAccessible::Description), QString());
 
     // Task boxes: check boxes with their checked state, which follows a click.
     std::vector<QToolButton*> boxes;
