@@ -794,6 +794,8 @@ exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@" >"$OUTPUT" 2>&1
     std::ifstream in(output);
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(code.has_value()) << "still running\n" << report;
+    // 90 and 91: this machine's D-Bus session gave no AT-SPI bus to switch on.
+    if (*code == 90 || *code == 91) GTEST_SKIP() << "no AT-SPI bus could be started: " << run.read_stderr();
     EXPECT_EQ(*code, 0) << report << run.read_stderr();
     EXPECT_NE(report.find("[  PASSED  ]"), std::string::npos) << report;
     EXPECT_EQ(report.find("[  FAILED  ]"), std::string::npos) << report;
