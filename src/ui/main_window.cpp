@@ -323,8 +323,10 @@ void WorkspaceView::refresh_sidebar(int width) {
     // The rows are made again only when something they show changed.
     SidebarListKey key = workspace_.sidebar_list_key();
     if (sidebar_key_ == key) return;
+    // Another tab's list is a new list, not the same one scrolled.
+    const bool fresh = !sidebar_key_ || sidebar_key_->tab != key.tab;
     SidebarList list = workspace_.drawn_sidebar_list();
-    sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()));
+    sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()), fresh);
     sidebar_key_ = std::move(key);
 }
 

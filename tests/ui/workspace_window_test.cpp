@@ -335,3 +335,53 @@ TEST_F(WorkspaceWindow, TheLineNumbersSwitchShowsAndHidesTheNumbersAndStoresTheC
     settle();
     EXPECT_FALSE(find("line-numbers-row")->isVisible());
 }
+
+namespace {
+
+// Sixty notes "n00.md" … "n59.md" in one folder, each tagged #even or #odd.
+std::vector<WorkspaceWindow::Seed> sixty_notes() {
+    std::vector<WorkspaceWindow::Seed> notes;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%02d.md", i);
+        notes.push_back({name, {text_block(i % 2 == 0 ? "#even" : "#odd")}});
+    }
+    return notes;
+}
+
+}  // namespace
+
+// Another tab's list starts at its top, or as far down as shows the selected
+// note; the list that stays keeps where it was scrolled to.
+TEST_F(WorkspaceWindow, ANewlyShownTabListStartsAtTheTopOrAtTheSelectedRow) {
+    open(sixty_notes(), false, QSize(1060, 560));
+    auto* area = find<QScrollArea>("sidebar-rows");
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum());
+    settle();
+
+    click(find<QPushButton>("Tags"));
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    QWidget* header = find("tag-group:even");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->mapTo(area->viewport(), QPoint()).y(), 0);
+
+    // The note far down is selected: its row shows when Paths comes back.
+    select("n59.md");
+    click(find<QPushButton>("Paths"));
+    settle();
+    ListRow* row = find<ListRow>(to_qstring(fs::canonical(files / "n59.md").string()));
+    ASSERT_NE(row, nullptr);
+    const QRect in_view(row->mapTo(area->viewport(), QPoint()), row->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(in_view)) << in_view.y() << " of " << area->viewport()->height();
+    EXPECT_GT(bar->value(), 0);
+
+    // Scrolled by the user and the same list drawn again: it stays.
+    bar->setValue(bar->value() / 2);
+    const int kept = bar->value();
+    select("n58.md");
+    EXPECT_EQ(bar->value(), kept);
+}

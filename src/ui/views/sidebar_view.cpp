@@ -267,11 +267,25 @@ void SidebarView::build_tabs() {
     layout->addStretch(1);
 }
 
-void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text) {
-    if (built_ && rows == rows_ && empty_text == empty_text_) return;
+void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh) {
+    if (built_ && rows == rows_ && empty_text == empty_text_) {
+        if (fresh) scroll_->verticalScrollBar()->setValue(fresh_position());
+        return;
+    }
     rows_ = std::move(rows);
     empty_text_ = empty_text;
+    fresh_ = fresh;
     build_list();
+    fresh_ = false;
+}
+
+int SidebarView::fresh_position() const {
+    if (tops_.size() != rows_.size() + 1) return 0;
+    const auto selected = std::find_if(rows_.begin(), rows_.end(), [](const SidebarRow& r) { return r.selected; });
+    if (selected == rows_.end()) return 0;
+    const std::size_t i = static_cast<std::size_t>(selected - rows_.begin());
+    // The least scrolling that shows the whole row.
+    return std::max(0, tops_[i + 1] - scroll_->viewport()->height());
 }
 
 namespace {
@@ -325,7 +339,7 @@ void SidebarView::layout_list() {
     // position is put back.
     list_->resize(list_->width(), std::max(height, scroll_->viewport()->height()));
     filling_ = false;
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    scroll_->verticalScrollBar()->setValue(fresh_ ? fresh_position() : scrolled);
     fill_band();
 }
 

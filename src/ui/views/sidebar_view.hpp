@@ -62,8 +62,10 @@ public:
     // The tab bar: `selected` is drawn selected unless none is (the shared
     // folder in front); the Admin tab only while hosting; compact below 240 px.
     void set_tabs(std::optional<SidebarTabButton> selected, bool hosting);
-    // The list: the rows, or `empty_text` when there are none.
-    void set_rows(std::vector<SidebarRow> rows, const std::string& empty_text);
+    // The list: the rows, or `empty_text` when there are none. A list newly
+    // shown (`fresh`: another tab's) starts at the top, or as far down as
+    // shows its selected row; other rows keep the scroll position.
+    void set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh = false);
     // The search input's text, when it differs (the input keeps its caret).
     void set_search_text(const std::string& text);
     void set_search_visible(bool visible);
@@ -109,6 +111,9 @@ private:
     void build_list();
     // The rows' tops and the list's height again, and a fresh band.
     void layout_list();
+    // Where a newly shown list starts: 0, or the scroll position that shows
+    // its first selected row.
+    int fresh_position() const;
     void build_tabs();
     // The row heights of each kind, from sample rows in the current font
     // and style sheet.
@@ -152,6 +157,7 @@ private:
     QString focus_row_;
     std::string empty_text_;
     bool built_ = false;
+    bool fresh_ = false;
     int list_builds_ = 0;
     std::optional<SidebarTabButton> selected_tab_ = SidebarTabButton::Paths;
     bool hosting_ = false;
