@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTextEdit>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -245,6 +247,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     };
     workspace_.sharing_model().set_window_ports(std::move(ports));
     workspace_.set_editor_host(editor_view_);
+    // Where the user types: a text input of this view outside the form.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == nullptr || !isAncestorOf(now) || form_->isAncestorOf(now)) return;
+        if (qobject_cast<QTextEdit*>(now) != nullptr || qobject_cast<QLineEdit*>(now) != nullptr) typing_ = now;
+    });
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.set_document_listener([this] { schedule_refresh(); });
 
@@ -335,7 +342,10 @@ void WorkspaceView::refresh() {
     editor_view_->set_editor(editor);
 
     const auto& form = workspace_.form();
+    // A form that closes with the keyboard focus in it hands the focus back.
+    const bool focus_in_form = form_->isVisible() && form_->isAncestorOf(QApplication::focusWidget());
     form_->setVisible(form.has_value());
+    if (focus_in_form && !form) return_focus();
     if (form) {
         NoteFormState state;
         state.kind = static_cast<NoteFormState::Kind>(static_cast<int>(form->kind));
@@ -465,7 +475,26 @@ void WorkspaceView::choose_replacement(const fs::path& path) {
     pick_path(this, PickWhat::FileOrFolder, to_qstring(Workspace::replacement_prompt_title()),
               [this, note = *id, path](PickedPaths picked) {
                   workspace_.apply_replacement_path(note, path, picker_answer(picked));
+                  // The warning's button is gone with the warning.
+                  return_focus_when_active();
               });
+}
+
+void WorkspaceView::return_focus() {
+    QWidget* focus = QApplication::focusWidget();
+    // Already typing somewhere in this view: nothing to give back.
+    if (focus != nullptr && isAncestorOf(focus) && (qobject_cast<QTextEdit*>(focus) || qobject_cast<QLineEdit*>(focus)))
+        return;
+    if (typing_ && typing_->isVisible() && typing_->isEnabled()) typing_->setFocus(Qt::OtherFocusReason);
+}
+
+void WorkspaceView::return_focus_when_active() {
+    if (window()->isActiveWindow()) {
+        return_focus_pending_ = false;
+        QTimer::singleShot(0, this, [this] { return_focus(); });
+    } else {
+        return_focus_pending_ = true;
+    }
 }
 
 void WorkspaceView::pick_form_path(bool folder) {
@@ -474,11 +503,18 @@ void WorkspaceView::pick_form_path(bool folder) {
     const std::uint64_t token = form->token;
     pick_path(this, folder ? PickWhat::Folder : PickWhat::File, QString(), [this, token](PickedPaths picked) {
         workspace_.apply_form_path(token, picker_answer(picked));
+        return_focus_when_active();
     });
 }
 
 void WorkspaceView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && return_focus_pending_ && window()->isActiveWindow()) {
+        return_focus_pending_ = false;
+        // After Qt has given the window its own focus widget back.
+        QTimer::singleShot(0, this, [this] { return_focus(); });
+        return;
+    }
     if (event->type() != QEvent::LanguageChange) return;
     retry_->setText(to_qstring(translate("ui.retry_save")));
     line_numbers_->setText(to_qstring(translate("settings.line_numbers")));

@@ -79,6 +79,11 @@ private:
     void on_note_menu(NoteMenuAction action, const Uuid& id, const std::filesystem::path& path);
     void confirm_delete(const Uuid& id);
     void choose_replacement(const std::filesystem::path& path);
+    // The keyboard focus back into the text the user was typing in (a block
+    // of the note, the search), when that is still shown.
+    void return_focus();
+    // The same once the window is active again (after a dialog).
+    void return_focus_when_active();
 
     // The handles' drag: the press takes the widths last laid out.
     void wire_handle(ResizeHandle* handle);
@@ -110,6 +115,9 @@ private:
     MembersPanel* admin_members_ = nullptr;
     // The unsaved-changes prompt while it is shown.
     QPointer<QMessageBox> prompt_;
+    // The text input outside the note form that had the keyboard focus last.
+    QPointer<QWidget> typing_;
+    bool return_focus_pending_ = false;
     bool refresh_pending_ = false;
     // What the sidebar's rows were last made from.
     std::optional<SidebarListKey> sidebar_key_;

@@ -28,6 +28,7 @@
 #include "ui/main_window.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/dialogs.hpp"
 #include "ui/views/rows.hpp"
 #include "ui_fixture.hpp"
 
@@ -384,4 +385,108 @@ TEST_F(WorkspaceWindow, ANewlyShownTabListStartsAtTheTopOrAtTheSelectedRow) {
     const int kept = bar->value();
     select("n58.md");
     EXPECT_EQ(bar->value(), kept);
+}
+
+namespace {
+
+// The text of the note's first block as stored.
+std::string stored_first_text(Workspace& workspace) {
+    const Note* note = note_by_id(workspace.store(), *workspace.selected_note_id());
+    if (note == nullptr || note->document.blocks.empty()) return {};
+    const TextBlock* text = note->document.blocks.front().as_text();
+    return text != nullptr ? text->text : std::string();
+}
+
+}  // namespace
+
+// After each of these actions the next keys go on into the block the user
+// was typing in, at the caret.
+TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions) {
+    open({{"a.md", {text_block("todo", TextStyle::task(false))}}, {"other.md", {}}});
+    select("a.md");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input->widget(), Qt::LeftButton, Qt::NoModifier, QPoint(input->widget()->width() - 2, 8));
+    QTest::keyClick(input->widget(), Qt::Key_End);
+    dovu::testing::type_into_focus("1");
+    ASSERT_EQ(stored_first_text(workspace()), "todo1");
+
+    // The task's check box.
+    auto* check = find<QWidget>("task-toggle");
+    ASSERT_NE(check, nullptr);
+    click(check);
+    settle();
+    const Note* note = note_by_id(workspace().store(), *workspace().selected_note_id());
+    EXPECT_TRUE(note->document.blocks[0].as_text()->style.checked);
+    dovu::testing::type_into_focus("2");
+    EXPECT_EQ(stored_first_text(workspace()), "todo12");
+
+    // The favourite button.
+    click(find<QPushButton>("favorite"));
+    settle();
+    EXPECT_TRUE(note_by_id(workspace().store(), *workspace().selected_note_id())->favorite);
+    dovu::testing::type_into_focus("3");
+    EXPECT_EQ(stored_first_text(workspace()), "todo123");
+
+    // Rename, then Cancel.
+    click(find<QPushButton>("alias"));
+    settle();
+    ASSERT_TRUE(find("note-form")->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), find("form-input"));
+    click(find<QPushButton>("cancel-form"));
+    settle();
+    EXPECT_FALSE(find("note-form")->isVisible());
+    dovu::testing::type_into_focus("4");
+    EXPECT_EQ(stored_first_text(workspace()), "todo1234");
+
+    // Rename, then Save with Enter.
+    click(find<QPushButton>("alias"));
+    settle();
+    dovu::testing::type_into_focus("Plans");
+    dovu::testing::key_into_focus(Qt::Key_Return);
+    EXPECT_EQ(note_by_id(workspace().store(), *workspace().selected_note_id())->alias, std::optional<std::string>("Plans"));
+    dovu::testing::type_into_focus("5");
+    EXPECT_EQ(stored_first_text(workspace()), "todo12345");
+}
+
+// Relinking a missing file through the warning's button and the picker: the
+// keys typed next go on into the note, not to the sidebar's "+ Note".
+TEST_F(WorkspaceWindow, AfterRelinkingThroughThePickerTheKeysGoOnIntoTheNote) {
+    open({{"gone.md", {text_block("text")}}});
+    select("gone.md");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+    QTest::mouseClick(input->widget(), Qt::LeftButton, Qt::NoModifier, QPoint(input->widget()->width() - 2, 8));
+    QTest::keyClick(input->widget(), Qt::Key_End);
+    fs::remove(files / "gone.md");
+    std::ofstream(files / "new.md") << "";
+    QPushButton* relink = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        relink = find<QPushButton>("choose-replacement-path:0");
+        return relink != nullptr && relink->isVisible();
+    }, std::chrono::seconds(10)));
+    click(relink);
+    PathPicker* picker = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        picker = qobject_cast<PathPicker*>(QApplication::activeModalWidget());
+        return picker != nullptr;
+    }));
+    picker->selectFile(to_qstring((files / "new.md").string()));
+    picker->accept();
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        const Note* note = note_by_id(workspace().store(), *workspace().selected_note_id());
+        return note != nullptr && note->paths.front() == fs::canonical(files / "new.md");
+    }));
+    // The window is active again once the picker is gone (the window
+    // manager's part).
+    settle();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), input->widget());
+    dovu::testing::type_into_focus("!");
+    ASSERT_TRUE(dovu::testing::process_until([&] { return stored_first_text(workspace()) == "text!"; }))
+        << stored_first_text(workspace());
 }

@@ -105,6 +105,8 @@ QPushButton* button(const char* id, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setObjectName(id);
     b->setAutoDefault(false);
+    // A click leaves the keyboard focus in the form's input.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 

@@ -26,6 +26,9 @@ QPushButton* small_button(const char* id, QWidget* parent) {
     b->setObjectName(id);
     b->setAutoDefault(false);
     b->setProperty("small", true);
+    // A click leaves the keyboard focus where the user was typing; Tab
+    // still reaches the button.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -203,6 +206,7 @@ void NoteView::build_warnings() {
         auto* button = new QPushButton(to_qstring(w.button_label), row);
         button->setObjectName(QStringLiteral("%1:%2").arg(to_qstring(w.button_id)).arg(w.index));
         button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::TabFocus);
         const std::filesystem::path path = w.path;
         connect(button, &QPushButton::clicked, this, [this, path] {
             if (handlers_.choose_replacement) handlers_.choose_replacement(path);
