@@ -2,10 +2,13 @@
 // A fresh folder for one fuzz input, removed with everything in it. It lies
 // in /dev/shm when there is one: memory-backed, so the databases' fsyncs cost
 // nothing and a run makes thousands of inputs a second instead of a few.
+// DOVU_FUZZ_SCRATCH names another parent folder (to compare, or where there
+// is no /dev/shm).
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 namespace dovu::fuzz {
 
 inline std::filesystem::path scratch_parent() {
+    if (const char* chosen = std::getenv("DOVU_FUZZ_SCRATCH"); chosen != nullptr && *chosen != '\0') return chosen;
     std::error_code ec;
     if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
     return std::filesystem::temp_directory_path(ec);
