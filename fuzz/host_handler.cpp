@@ -16,7 +16,8 @@
 // bit 2 the requests come from a device the host has never seen.
 //
 // What must hold: no exception escapes; every reply is UTF-8, reads back
-// equal and writes the same; an error's text is UTF-8; nothing is written
+// equal and writes the same; an error's text is UTF-8; no reply or refusal
+// carries anything of the note or the files outside the share; nothing is written
 // outside the share and the data folder; the note outside the share keeps
 // its document and its path; the note the host edits is neither changed nor
 // deleted.
@@ -39,6 +40,9 @@ namespace {
 using namespace dovu;
 namespace fs = std::filesystem;
 
+// Texts only the note and the file outside the share hold: no reply may carry them.
+constexpr std::string_view kSecretMark = "secret-7f3a9c";
+constexpr std::string_view kOutsideMark = "outside-0b1e5c";
 constexpr std::string_view kImageId = "00112233-4455-6677-8899-aabbccddeeff";
 constexpr std::string_view kFingerprint = "10101010101010101010101010101010aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr std::string_view kNewFingerprint = "20202020202020202020202020202020bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
@@ -78,7 +82,7 @@ Document plan_document() {
 
 Document secret_document() {
     Document document;
-    document.blocks.push_back(text("Not shared"));
+    document.blocks.push_back(text(std::string("Not shared ") + std::string(kSecretMark)));
     return document;
 }
 
@@ -121,7 +125,7 @@ void set_up(Hosted& h, const fs::path& root) {
     fs::create_directories(root / "share" / "sub");
     fs::create_directories(root / "data");
     fs::create_directories(root / "outside");
-    fuzz::write_file(root / "outside" / "plain.txt", "outside the share");
+    fuzz::write_file(root / "outside" / "plain.txt", std::string("outside the share ") + std::string(kOutsideMark));
     fs::create_symlink("../outside", root / "share" / "escape");
     open_hosted(h, root);
 
@@ -222,6 +226,8 @@ std::string expand(std::string_view line, const Hosted& h, const std::optional<U
 void check_reply(const Reply& reply) {
     const std::string json = write_reply(reply);
     FUZZ_CHECK(utf8::is_valid(json), "a reply is valid UTF-8");
+    FUZZ_CHECK(json.find(kSecretMark) == std::string::npos && json.find(kOutsideMark) == std::string::npos,
+               "no reply carries anything of the note or the files outside the share");
     auto again = read_reply(json);
     FUZZ_CHECK(again.has_value(), "a reply reads back");
     FUZZ_CHECK(*again == reply, "a reply reads back equal");
@@ -262,6 +268,9 @@ void run(std::string_view input) {
                                 reply ? write_reply(*reply).substr(0, 200).c_str() : reply.error().one_line().c_str());
         if (!reply) {
             check_error(reply.error());
+            const std::string told = reply.error().one_line();
+            FUZZ_CHECK(told.find(kSecretMark) == std::string::npos && told.find(kOutsideMark) == std::string::npos,
+                       "no refusal carries anything of the note or the files outside the share");
             continue;
         }
         check_reply(*reply);
