@@ -186,6 +186,13 @@ Status save_installed_plugins(Store& store, const InstalledPlugins& plugins) {
 
 Result<InstalledPlugins> commit_installed_plugin(Store& store, const InstalledPlugins& current, InstallResult result,
                                                  const fs::path& plugins_dir) {
+    return commit_installed_plugin([&store](const InstalledPlugins& list) { return save_installed_plugins(store, list); },
+                                   current, std::move(result), plugins_dir);
+}
+
+Result<InstalledPlugins> commit_installed_plugin(const std::function<Status(const InstalledPlugins&)>& save,
+                                                 const InstalledPlugins& current, InstallResult result,
+                                                 const fs::path& plugins_dir) {
     Installed& fresh = result.installed;
     const std::string id = fresh.manifest.id;
     const auto old_it = current.find(id);
@@ -216,7 +223,7 @@ Result<InstalledPlugins> commit_installed_plugin(Store& store, const InstalledPl
 
     InstalledPlugins next = current;
     next.insert_or_assign(id, std::move(fresh));
-    if (Status s = save_installed_plugins(store, next); !s) {
+    if (Status s = save(next); !s) {
         drop_new_file();
         return fail(std::move(s.error()));
     }

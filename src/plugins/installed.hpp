@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ Status save_installed_plugins(Store& store, const InstalledPlugins& plugins);
 // when the list cannot be stored, the new package file is removed again
 // unless the old version shares it, so a failed install leaves nothing.
 Result<InstalledPlugins> commit_installed_plugin(Store& store, const InstalledPlugins& current, InstallResult result,
+                                                 const std::filesystem::path& plugins_dir);
+// The same with the list written by `save` (the window's one writer).
+Result<InstalledPlugins> commit_installed_plugin(const std::function<Status(const InstalledPlugins&)>& save,
+                                                 const InstalledPlugins& current, InstallResult result,
                                                  const std::filesystem::path& plugins_dir);
 
 }  // namespace dovu::plugins
