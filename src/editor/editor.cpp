@@ -119,7 +119,7 @@ Editor::Editor(std::vector<Block> blocks, std::filesystem::path attachments_dir,
 Editor::~Editor() {
     listeners_.clear();
     line_listeners_.clear();
-    palette_.reset();
+    palette_.discard();
     blocks_.clear();
     dropped_.clear();
 }
@@ -220,7 +220,7 @@ void Editor::set_read_only(bool read_only) {
         suggestion_.reset();
         color_target_.menu = ColorMenu::Hidden;
         pending_click_block_.reset();
-        drop_block_palette();
+        palette_.drop();
     }
     for (EditorBlock& b : blocks_)
         if (b.input) b.input->set_read_only(read_only);
@@ -230,20 +230,13 @@ void Editor::set_read_only(bool read_only) {
 void Editor::refresh_placeholders() {
     for (EditorBlock& b : blocks_)
         if (b.input) b.input->set_placeholder(placeholder_for(b.block));
-    if (palette_) {
-        palette_->search->set_placeholder(translate("editor.search_commands"));
-        if (palette_->picker) palette_->picker->search->set_placeholder(translate("emoji.search_placeholder"));
-    }
+    palette_.refresh_placeholders();
     render();
 }
 
 void Editor::set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members) {
     vocabulary_.tags = std::move(tags);
     vocabulary_.handles = std::move(members);
-}
-
-void Editor::set_palette_opener(std::function<void(BlockId, std::size_t)> opener) {
-    palette_opener_ = std::move(opener);
 }
 
 void Editor::replace_block(std::size_t index, Block block) {
@@ -354,7 +347,7 @@ void Editor::on_block_input_event(BlockId id, BlockInput& sender, InputEvent eve
             break;
         case InputEvent::Focus:
             // A block taking the focus closes the palette where it stands.
-            drop_block_palette();
+            palette_.drop();
             break;
         case InputEvent::Blur:
             if (suggestion_ && suggestion_->block == id) {
@@ -394,14 +387,14 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     const bool code = block->style.kind == Kind::Code;
 
     // A single "/" typed at the start or after white space opens the palette.
-    if (palette_opener_ && !code && caret > 0 && new_text[caret - 1] == '/' &&
+    if (palette_.can_open() && !code && caret > 0 && new_text[caret - 1] == '/' &&
         new_text.size() == old_text.size() + 1 &&
         std::string_view(old_text).substr(0, caret - 1) == std::string_view(new_text).substr(0, caret - 1) &&
         std::string_view(old_text).substr(caret - 1) == std::string_view(new_text).substr(caret) &&
         (caret == 1 || is_white_space_before(new_text, caret - 1))) {
         replace_block(i, blocks_[i].block);
         suggestion_.reset();
-        palette_opener_(id, caret - 1);
+        palette_.request(id, caret - 1);
         render();
         return;
     }

@@ -31,7 +31,7 @@
 #include "editor/document_selection/selection_model.hpp"
 #include "editor/gutter/gutter.hpp"
 #include "editor/keys.hpp"
-#include "editor/palette/block_commands.hpp"
+#include "editor/palette/palette_model.hpp"
 #include "editor/selection_colors/selection_colors.hpp"
 #include "suggestions/suggestions.hpp"
 
@@ -139,7 +139,9 @@ public:
     void set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members);
     // The opener of the slash-command palette: called with the block id and
     // the offset where "/" was typed. Without one, "/" is ordinary text.
-    void set_palette_opener(std::function<void(BlockId, std::size_t)> opener);
+    void set_palette_opener(std::function<void(BlockId, std::size_t)> opener) {
+        palette_.set_opener(std::move(opener));
+    }
     // Replaces the block at index by a new view under the same id.
     void replace_block(std::size_t index, Block block);
     void remove_block(BlockId id);
@@ -233,26 +235,19 @@ public:
     // A click on a kind button of the toolbar (text or background).
     void toggle_color_row(ColorCommand::Kind kind);
 
-    // ---- Slash-command palette ------------------------------------------------------------------
-    // Lets "/" and Ctrl+"/" open this editor's own palette (a host that can
-    // show it enables it).
-    void enable_block_palette();
-    const BlockPalette* palette() const { return palette_.get(); }
-    BlockPalette* palette() { return palette_.get(); }
-    void open_block_palette(std::size_t index, std::size_t caret);
-    // Closes the palette and puts the caret back: the block's index and the
-    // offset, or none when no palette was open or its block is gone.
-    std::optional<std::pair<std::size_t, std::size_t>> close_block_palette();
-    // The commands the palette's search text keeps.
-    std::vector<const BlockCommand*> palette_commands() const;
-    void apply_block_command(BlockCommandKind kind);
-    void on_emoji_picker_event(const emoji::EmojiPickerEvent& event);
-    // The picker's keystroke interception: Up, Down, Enter and Escape without
-    // modifiers while its search input has the focus and is not composing.
-    bool handle_emoji_picker_key(const KeyPress& key);
-    // What the Image command runs with the block's id (the file prompt and
-    // the import); without one the command only closes the palette.
-    void set_image_command(std::function<void(BlockId)> command);
+    // ---- Slash-command palette (editor/palette) ------------------------------------------------------
+    PaletteModel& slash_palette() { return palette_; }
+    const PaletteModel& slash_palette() const { return palette_; }
+    void enable_block_palette() { palette_.enable(); }
+    const BlockPalette* palette() const { return palette_.open_palette(); }
+    BlockPalette* palette() { return palette_.open_palette(); }
+    void open_block_palette(std::size_t index, std::size_t caret) { palette_.open(index, caret); }
+    std::optional<std::pair<std::size_t, std::size_t>> close_block_palette() { return palette_.close(); }
+    std::vector<const BlockCommand*> palette_commands() const { return palette_.commands(); }
+    void apply_block_command(BlockCommandKind kind) { palette_.apply(kind); }
+    void on_emoji_picker_event(const emoji::EmojiPickerEvent& event) { palette_.on_emoji_picker_event(event); }
+    bool handle_emoji_picker_key(const KeyPress& key) { return palette_.handle_picker_key(key); }
+    void set_image_command(std::function<void(BlockId)> command) { palette_.set_image_command(std::move(command)); }
 
     // ---- Gutter, line numbers and jumps ---------------------------------------------------------
     // 1 + line + the lines of every block before `block` (clamped).
@@ -290,6 +285,7 @@ public:
 private:
     friend class Subscription;
     friend class SelectionModel;
+    friend class PaletteModel;
     EditorBlock new_block_view(BlockId id, Block block);
     BlockId take_id() { return next_block_id_++; }
     void drop_view(EditorBlock&& view);
@@ -305,10 +301,6 @@ private:
     void expand_ancestors(std::size_t index);
     bool color_shortcut(const KeyPress& key, const Preferences& preferences);
     void unsubscribe(std::uint64_t id);
-    void drop_block_palette();
-    void on_palette_search_event(InputEvent event);
-    void on_picker_search_event(InputEvent event);
-    bool palette_keys(const KeyPress& key, bool& handled);
     void unfold_above(std::size_t index);
     void scroll_block_to_top(std::size_t index);
     BlockInput* input_at(std::size_t index) const;
@@ -329,9 +321,7 @@ private:
     bool read_only_ = false;
     bool caret_reveal_ = false;
     std::optional<std::string> image_error_;
-    std::function<void(BlockId, std::size_t)> palette_opener_;
-    std::unique_ptr<BlockPalette> palette_;
-    std::function<void(BlockId)> image_command_;
+    PaletteModel palette_{*this};
     bool comment_gutter_ = false;
     bool adding_comments_ = false;
     std::vector<CommentMarker> markers_;

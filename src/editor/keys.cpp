@@ -126,12 +126,12 @@ bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences
     }
 
     // 6. The slash palette, while its search field has the focus.
-    if (bool handled = false; palette_keys(key, handled)) return handled;
+    if (bool handled = false; palette_.handle_key(k, handled)) return handled;
 
     // 7. The palette shortcut.
     if (key.ctrl_alone() && key.key == "/") {
-        if (palette_opener_ && f && text != nullptr && !input->composition()) {
-            palette_opener_(blocks_[*f].id, input->selection().head);
+        if (palette_.can_open() && f && text != nullptr && !input->composition()) {
+            palette_.request(blocks_[*f].id, input->selection().head);
             render();
             return true;
         }

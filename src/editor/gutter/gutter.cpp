@@ -108,7 +108,7 @@ void Editor::select_block_line(std::size_t index, std::uint64_t line) {
         }
         offset = pos;
     }
-    drop_block_palette();
+    palette_.drop();
     suggestion_.reset();
     unfold_above(index);
     if (text != nullptr && blocks_[index].input) {
@@ -122,7 +122,7 @@ void Editor::select_block_line(std::size_t index, std::uint64_t line) {
 void Editor::focus_block(BlockId id) {
     const auto index = index_of(id);
     if (!index) return;
-    drop_block_palette();
+    palette_.drop();
     jump_target_ = id;
     if (blocks_[*index].block.is_text() && blocks_[*index].input) {
         set_input_caret(*index, 0);
@@ -149,7 +149,7 @@ void Editor::reveal_tag(std::string_view tag) {
     std::optional<TagPlace> found = resume ? first_after(resume) : std::nullopt;
     if (!found) found = first_after(std::nullopt);
     if (!found) return;
-    drop_block_palette();
+    palette_.drop();
     jump_target_.reset();
     last_revealed_tag_ = RevealedTag{std::string(tag), blocks_[found->block].id, found->offset};
     unfold_above(found->block);
