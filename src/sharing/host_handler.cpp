@@ -9,6 +9,7 @@
 #include "sharing/collaboration/comments.hpp"
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/collaboration/members.hpp"
+#include "sharing/collaboration/text_rules.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/shared_images.hpp"
 #include "sharing/shared_notes.hpp"
@@ -56,7 +57,16 @@ public:
     }
 
     Result<Reply> operator()(request::Search& search) {
-        const std::string text = unicode::to_lower(trim_unicode_white_space(search.text));
+        // The text is bounded before any work is done on it (lower-casing
+        // can make a text longer, and every note is matched against it).
+        if (!may_fit_after_trim(search.text, kMaxSearchCharacters)) {
+            return refuse("sharing.search_text_can_be_up_to_200_characters");
+        }
+        const std::string_view trimmed = trim_unicode_white_space(search.text);
+        if (scalar_count(trimmed) > kMaxSearchCharacters) {
+            return refuse("sharing.search_text_can_be_up_to_200_characters");
+        }
+        const std::string text = unicode::to_lower(trimmed);
         auto matches = list_space_comment_bodies(c_.collaboration, text);
         if (!matches) return fail(std::move(matches.error()));
         return reply::Directory{build_directory_reply(notes(), c_.shared_folder, c_.share_name, text, *matches)};
@@ -91,6 +101,14 @@ public:
         if (document_revision(note.document) != save.revision) {
             if (save.distinguish_stale) return reply::Stale{};
             return refuse("sharing.the_host_has_updated_this_note_reload_it");
+        }
+        // What one guest may store is bounded: every other guest's listings,
+        // syncs and searches carry the note.
+        if (save.images.size() > image_blocks(save.document)) {
+            return refuse("sharing.an_image_was_received_that_is_not_attached");
+        }
+        if (document_json_size(save.document) > kMaxSharedDocumentBytes) {
+            return refuse("sharing.shared_notes_can_be_up_to_4_mb");
         }
         const Summary summary = shared->summary;
         const std::vector<Block> previous = note.document.blocks;
@@ -190,6 +208,18 @@ private:
             return refuse("sharing.the_host_has_unsaved_edits_in_this_note");
         }
         return {};
+    }
+
+    static std::size_t image_blocks(const Document& document) {
+        std::size_t n = 0;
+        for (const Block& block : document.blocks) n += block.as_image() != nullptr;
+        return n;
+    }
+
+    static std::size_t document_json_size(const Document& document) {
+        std::string json;
+        write_document(json, document);
+        return json.size();
     }
 
     static bool spans_in_shape(const Document& document) {

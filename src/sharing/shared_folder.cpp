@@ -102,7 +102,12 @@ Summary make_summary(const Note& note, std::vector<RelativePath> paths) {
     summary.alias = note.alias;
     summary.icon = note.icon;
     summary.favorite = note.favorite;
-    for (const auto& [tag, count] : document_tags(note.document.blocks)) summary.tags.emplace(tag, count);
+    // One note adds a bounded amount to every listing: its first tags in
+    // their order, and none longer than a tag may be.
+    for (const auto& [tag, count] : document_tags(note.document.blocks)) {
+        if (summary.tags.size() == kMaxSummaryTags) break;
+        if (tag.size() <= kMaxSummaryTagBytes) summary.tags.emplace(tag, count);
+    }
     return summary;
 }
 

@@ -18,6 +18,10 @@ namespace dovu::sharing {
 
 inline constexpr std::size_t kMaxPathSegments = 128;
 inline constexpr std::size_t kMaxSegmentBytes = 255;
+// A summary lists at most this many of a note's tags (the first in their
+// order), each of at most this many bytes.
+inline constexpr std::size_t kMaxSummaryTags = 256;
+inline constexpr std::size_t kMaxSummaryTagBytes = 64;
 
 using RelativePath = std::vector<std::string>;
 
@@ -42,7 +46,8 @@ Result<std::filesystem::path> resolve_shared_path(const RelativePath& segments,
 bool all_paths_inside_shared_folder(const std::vector<std::filesystem::path>& paths,
                                     const std::filesystem::path& shared_folder);
 
-// The note's summary when it has a linked path inside the folder and, with a
+// The note's summary (its tags bounded as above) when it has a linked path
+// inside the folder and, with a
 // search text (trimmed and lower-cased by the caller), matches it by alias,
 // relative path or the text of a text block.
 std::optional<Summary> shared_note_summary(const Note& note, const std::filesystem::path& shared_folder,

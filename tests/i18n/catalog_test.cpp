@@ -36,7 +36,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "save_the_note_before_commenting_on_this_line", "save_the_note_then_select_the_line_to",
       "shared_note_activity", "tag_activity", "the_host_s_permissions_cannot_be_changed",
       "the_thread_author_or_host_can_change_its", "this_handle_is_already_in_use",
-      "use_up_to_32_letters_numbers_underscores_or"}},
+      "too_many_devices_are_waiting_for_approval_try", "use_up_to_32_letters_numbers_underscores_or"}},
     {"commands",
      {
       "bullet_list_keywords", "bulleted_list", "checkbox", "code", "code_keywords",
@@ -149,8 +149,9 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "could_not_record_the_path_change", "could_not_save_member_settings", "could_not_save_the_shared_note",
       "could_not_search_shared_notes", "could_not_sync_the_shared_notes", "invalid_invitation",
       "paths_outside_the_shared_folder_cannot_be_opened", "read_device_key_error",
-      "read_permission_is_required_for_this_shared_folder", "shared_folder_note",
-      "shared_images_can_be_up_to_32_mb", "the_attached_image_was_not_received",
+      "read_permission_is_required_for_this_shared_folder", "search_text_can_be_up_to_200_characters",
+      "shared_folder_note", "shared_images_can_be_up_to_32_mb", "shared_notes_can_be_up_to_4_mb",
+      "the_attached_image_was_not_received",
       "the_existing_image_information_has_changed", "the_host_does_not_have_this_file_or",
       "the_host_has_unsaved_edits_in_this_note", "the_host_has_updated_this_note",
       "the_host_has_updated_this_note_reload_it", "the_image_data_is_invalid",
@@ -503,6 +504,10 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"sharing.read_device_key_error", "Could not read the device authentication key."},
     {"sharing.shared_folder_note", "Shared folder note"},
     {"sharing.shared_images_can_be_up_to_32_mb", "Shared images can be up to 32 MB each."},
+    {"sharing.shared_notes_can_be_up_to_4_mb", "Shared notes can be up to 4 MB each."},
+    {"sharing.search_text_can_be_up_to_200_characters", "Search text can be up to 200 characters."},
+    {"collaboration.too_many_devices_are_waiting_for_approval_try",
+     "Too many devices are waiting for approval. Try again later."},
     {"sharing.the_existing_image_information_has_changed", "The existing image information has changed."},
     {"sharing.the_host_does_not_have_this_file_or", "The host does not have this file or folder."},
     {"sharing.the_host_has_unsaved_edits_in_this_note", "The host has unsaved edits in this note."},
@@ -587,7 +592,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 434u);
+    EXPECT_EQ(expected_keys().size(), 437u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -516,5 +516,117 @@ TEST_F(HostHandler, WhatMarksSharedDataChanged) {
     }
 }
 
+// A text of `count` distinct tags ("#t00000" ...).
+std::string many_tags(std::size_t count, std::size_t first = 0) {
+    std::string text;
+    for (std::size_t i = first; i < first + count; ++i) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "#t%05zu ", i);
+        text += tag;
+    }
+    return text;
+}
+
+TEST_F(HostHandler, WhatOneRequestMayCarryIsBoundedWithATextOfItsOwn) {
+    LanguageOverrideScope english(Language::English);
+    const Member lee = member("lee");
+    const Document before = note(plan).document;
+    // A document just above the bound as compact JSON.
+    Document huge = test::document_of({std::string(sharing::kMaxSharedDocumentBytes, 'x')});
+    request::Save with_images = save_of(plan, test::document_of({"Two uploads, no image"}));
+    with_images.images = {ImageUpload{platform::new_uuid_v4(), encode_base64(test::tiny_png())},
+                          ImageUpload{platform::new_uuid_v4(), encode_base64(test::tiny_png())}};
+    request::SetProfile padded_name{std::string(2'000, ' ') + "Lee", "lee"};
+    struct Case {
+        const char* name;
+        Request request;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"search of 201 characters", request::Search{std::string(201, 'a')},
+         "Search text can be up to 200 characters."},
+        {"search of a megabyte that grows when lower-cased", request::Search{[] {
+             std::string text;
+             for (int i = 0; i < 500'000; ++i) text += "\xc4\xb0";  // U+0130
+             return text;
+         }()},
+         "Search text can be up to 200 characters."},
+        {"a note above 4 MB", save_of(plan, huge), "Shared notes can be up to 4 MB each."},
+        {"more uploads than image blocks", with_images, "An image was received that is not attached to the note."},
+        {"a comment padded far beyond its length", comment_on(plan, std::string(40'000, ' ') + "x"),
+         "Enter a comment of 1 to 8,000 characters."},
+        {"a display name padded far beyond its length", padded_name, "Enter a display name of 1 to 80 characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answered = ask(lee, c.request);
+        EXPECT_EQ(error_text(answered), c.refusal);
+    }
+    EXPECT_EQ(note(plan).document, before);
+
+    // At the bounds the requests are served.
+    auto searched = ask(lee, request::Search{" " + std::string(200, 'a') + " "});
+    EXPECT_TRUE(searched.has_value()) << error_text(searched);
+    std::string largest_text(sharing::kMaxSharedDocumentBytes, 'x');
+    std::string json;
+    write_document(json, test::document_of({largest_text}));
+    largest_text.resize(largest_text.size() - (json.size() - sharing::kMaxSharedDocumentBytes));
+    auto saved = ask(lee, save_of(plan, test::document_of({largest_text})));
+    EXPECT_TRUE(saved.has_value()) << error_text(saved);
+}
+
+TEST_F(HostHandler, ASummaryListsTheFirst256TagsOfAtMost64Bytes) {
+    LanguageOverrideScope english(Language::English);
+    const Member lee = member("lee");
+    const std::string long_tag = "#" + std::string(65, 'a');   // sorts first, but too long
+    const std::string longest_tag = "#" + std::string(64, 'b');
+    const Uuid tagged = add_note("tagged.md", test::document_of({long_tag + " " + longest_tag + " " + many_tags(1'000)}));
+    auto listed = ask(lee, request::List{});
+    ASSERT_TRUE(listed.has_value()) << error_text(listed);
+    const Summary* summary = nullptr;
+    for (const Summary& s : std::get<reply::Directory>(*listed).directory.notes) {
+        if (s.id == tagged) summary = &s;
+    }
+    ASSERT_NE(summary, nullptr);
+    ASSERT_EQ(summary->tags.size(), sharing::kMaxSummaryTags);
+    EXPECT_EQ(summary->tags.begin()->first, longest_tag.substr(1));
+    EXPECT_EQ(std::prev(summary->tags.end())->first, "t00254");
+    for (const auto& [tag, count] : summary->tags) {
+        EXPECT_LE(tag.size(), sharing::kMaxSummaryTagBytes);
+        EXPECT_EQ(count, 1u);
+    }
+}
+
+TEST_F(HostHandler, AHundredPendingMembersAreTheMostThatWait) {
+    LanguageOverrideScope english(Language::English);
+    for (std::size_t i = 0; i < sharing::kMaxPendingMembers; ++i) {
+        ASSERT_TRUE(sharing::register_device(*collaboration, test::new_fingerprint()).has_value());
+    }
+    auto members = [&] { return sharing::list_members(*collaboration)->size(); };
+    const std::size_t before = members();
+    bool changed = false;
+    auto refused = sharing::answer_guest_request(context(), test::new_fingerprint(), Language::English,
+                                                 Request{request::Membership{}}, changed);
+    EXPECT_EQ(error_text(refused), "Too many devices are waiting for approval. Try again later.");
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(members(), before);
+    // Known devices are still answered, and once the host blocks one of the
+    // waiting members a new device gets in.
+    auto pending = sharing::list_members(*collaboration);
+    ASSERT_TRUE(pending.has_value());
+    const Member& first = pending->front();
+    ASSERT_EQ(first.status, MemberStatus::Pending);
+    ASSERT_TRUE(sharing::update_member(*collaboration, first.id, first.display_name, first.handle,
+                                       MemberStatus::Banned, first.permissions)
+                    .has_value());
+    auto joined = sharing::answer_guest_request(context(), test::new_fingerprint(), Language::Korean,
+                                                Request{request::Membership{}}, changed);
+    EXPECT_TRUE(joined.has_value()) << error_text(joined);
+    auto korean = sharing::answer_guest_request(context(), test::new_fingerprint(), Language::Korean,
+                                                Request{request::Membership{}}, changed);
+    EXPECT_EQ(error_text(korean),
+              translate_in(Language::Korean, "collaboration.too_many_devices_are_waiting_for_approval_try"));
+}
+
 }  // namespace
 }  // namespace dovu

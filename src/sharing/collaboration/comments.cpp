@@ -94,6 +94,7 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
                             const Document& document, std::optional<std::uint64_t> block_index,
                             std::optional<std::uint64_t> line_index, const std::optional<Uuid>& parent_id,
                             std::string_view body_text) {
+    if (!may_fit_after_trim(body_text, kMaxCommentLength)) return translated("collaboration.enter_a_comment_of_1_to_8_000");
     const std::string body(trim_unicode_white_space(body_text));
     const std::size_t length = scalar_count(body);
     if (length < 1 || length > kMaxCommentLength) return translated("collaboration.enter_a_comment_of_1_to_8_000");

@@ -16,6 +16,7 @@ std::unexpected<Error> member_not_found() {
 }
 
 Result<std::optional<std::string>> normalised_handle(std::string_view text) {
+    if (!may_fit_after_trim(text, 32)) return std::optional<std::string>();
     std::string_view trimmed = trim_unicode_white_space(text);
     while (!trimmed.empty() && trimmed.front() == '@') trimmed.remove_prefix(1);
     std::string handle = unicode::to_lower(trimmed);
@@ -149,6 +150,18 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
         if (auto s = touch->bind_int64(4, kLastSeenInterval); !s) return fail(std::move(s.error()));
         if (auto s = touch->run(); !s) return fail(std::move(s.error()));
     } else {
+        // New devices wait for the host in a bounded line: beyond it they are
+        // refused (nothing is stored) until the host approves or blocks some.
+        auto waiting = db.prepare("SELECT count(*) FROM members WHERE space = ? AND status = 'pending'");
+        if (!waiting) return fail(std::move(waiting.error()));
+        if (auto s = waiting->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+        auto counted = waiting->step();
+        if (!counted) return fail(std::move(counted.error()));
+        auto pending = waiting->column_int64(0);
+        if (!pending) return fail(std::move(pending.error()));
+        if (*pending >= static_cast<std::int64_t>(kMaxPendingMembers)) {
+            return fail(std::string(translate("collaboration.too_many_devices_are_waiting_for_approval_try")));
+        }
         member_id = platform::new_uuid_v4();
         created = true;
         const std::string short_name(first_scalars(fingerprint, 8));
@@ -192,6 +205,9 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
 
 Status update_member(CollaborationStore& store, const Uuid& id, std::string_view display_name_text,
                      std::string_view handle_text, MemberStatus status, const Permissions& permissions) {
+    if (!may_fit_after_trim(display_name_text, 80)) {
+        return fail(std::string(translate("collaboration.enter_a_display_name_of_1_to_80")));
+    }
     const std::string_view display_name = trim_unicode_white_space(display_name_text);
     const std::size_t name_length = scalar_count(display_name);
     if (name_length < 1 || name_length > 80) {

@@ -16,6 +16,9 @@ namespace dovu::sharing {
 // `last_seen` is written at most this often for a busy device.
 inline constexpr std::int64_t kLastSeenInterval = 30;
 
+// At most this many members wait for approval in a space.
+inline constexpr std::size_t kMaxPendingMembers = 100;
+
 struct RegisteredDevice {
     Member member;
     bool created = false;  // this call made the member
@@ -24,6 +27,8 @@ struct RegisteredDevice {
 // The member owning the device, registering the device (and a pending
 // member named "activity.device_name" in the calling thread's language, with
 // a join-request activity for the host) when it is new. One transaction.
+// A new device while 100 members are pending is refused with
+// "collaboration.too_many_devices_are_waiting_for_approval_try".
 Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_view fingerprint);
 // The member with its devices, or "collaboration.could_not_find_the_member".
 Result<Member> get_member(CollaborationStore& store, const Uuid& id);
