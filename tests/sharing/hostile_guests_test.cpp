@@ -6,11 +6,17 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/random.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/collaboration_support.hpp"
+#include "sharing/host_handler.hpp"
+#include "sharing/host_support.hpp"
+#include "sharing/shared_folder.hpp"
 #include "sharing/hosting_support.hpp"
 #include "sharing/support.hpp"
 #include "sharing/transport/device_identity.hpp"
@@ -247,6 +253,141 @@ TEST(HostileGuest, ALargeRequestGivesItsMemoryBackWhenItsConnectionEnds) {
                         test::stub_answer());
     ASSERT_FALSE(large.has_value());
     EXPECT_TRUE(eventually([&] { return *releases == 1; }));
+}
+
+// A real host with its own request handler, a note "plan.md" in the share,
+// and approved members: the harness's guest and further guests of their own
+// devices.
+class HostileMember : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(h.session);
+        const auto path = h.shared_folder / "plan.md";
+        test::write_all(path, "x");
+        auto created = create_note_for_path(*h.store, path.string());
+        ASSERT_TRUE(created.has_value()) << created.error().one_line();
+        plan = created->id;
+        ASSERT_TRUE(save_note_document(*h.store, plan, test::document_of({"Plan #budget"})).has_value());
+        approve(*h.guest, 15);
+    }
+
+    static HostHarness::Options options() {
+        HostHarness::Options o;
+        o.timeouts.full_grace = std::chrono::milliseconds(2'000);  // guests in a row never turned away
+        return o;
+    }
+
+    // A guest of a device of its own, approved with the permission bits.
+    std::shared_ptr<const sharing::GuestConnection> member(std::int64_t bits) {
+        folders.emplace_back();
+        auto joined = sharing::parse_invitation(folders.back().path(), h.session->invitation_code());
+        EXPECT_TRUE(joined.has_value());
+        if (!joined) return nullptr;
+        approve(**joined, bits);
+        return *joined;
+    }
+    void approve(const sharing::GuestConnection& guest, std::int64_t bits) {
+        auto registered = sharing::register_device(h.session->collaboration(), guest.device->fingerprint());
+        ASSERT_TRUE(registered.has_value());
+        const std::string handle = "m" + guest.device->fingerprint().substr(0, 8);
+        ASSERT_TRUE(sharing::update_member(h.session->collaboration(), registered->member.id, handle, handle,
+                                           MemberStatus::Approved, permissions_from_bits(bits))
+                        .has_value());
+    }
+    Result<Reply> ask(const sharing::GuestConnection& guest, Request request) {
+        return h.send(guest, std::move(request), sharing::host_request_answer());
+    }
+
+    HostHarness h{options()};
+    std::list<test::TempDir> folders;
+    Uuid plan;
+};
+
+std::string error_or_reply(const Result<Reply>& result) {
+    return result ? "<reply " + std::to_string(result->index()) + ">" : result.error().one_line();
+}
+
+TEST_F(HostileMember, OneEditorsSaveCannotBreakTheListingForEveryone) {
+    LanguageOverrideScope english(Language::English);
+    auto reader = member(1);
+    auto opened = ask(*h.guest, Request{request::Open{{"plan.md"}}});
+    ASSERT_TRUE(opened.has_value()) << error_or_reply(opened);
+    const std::string revision = std::get<reply::Note>(*opened).note.revision;
+
+    // A note above the size a guest may store is refused and changes nothing.
+    std::string tags;
+    for (int i = 0; tags.size() <= sharing::kMaxSharedDocumentBytes; ++i) tags += "#t" + std::to_string(i) + " ";
+    auto refused = ask(*h.guest, Request{request::Save{false, plan, revision, test::document_of({tags}), {}}});
+    EXPECT_EQ(error_or_reply(refused), "Shared notes can be up to 4 MB each.");
+    EXPECT_EQ(note_by_id(*h.store, plan)->document, test::document_of({"Plan #budget"}));
+
+    // One within it, with 100,000 distinct tags, is stored; every listing
+    // still carries a bounded summary of it.
+    tags.resize(tags.rfind(" #t100000 ") + 1);
+    auto saved = ask(*h.guest, Request{request::Save{false, plan, revision, test::document_of({tags}), {}}});
+    ASSERT_TRUE(saved.has_value()) << error_or_reply(saved);
+    for (Request request : {Request{request::List{}}, Request{request::Synchronize{}}, Request{request::Search{"t1"}}}) {
+        auto answered = ask(*reader, request);
+        ASSERT_TRUE(answered.has_value()) << error_or_reply(answered);
+        const Directory* directory = std::holds_alternative<reply::Snapshot>(*answered)
+                                         ? &std::get<reply::Snapshot>(*answered).snapshot.directory
+                                         : &std::get<reply::Directory>(*answered).directory;
+        ASSERT_EQ(directory->notes.size(), 1u);
+        EXPECT_EQ(directory->notes[0].tags.size(), sharing::kMaxSummaryTags);
+    }
+}
+
+TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {
+    LanguageOverrideScope english(Language::English);
+    auto reader = member(1);
+    // A megabyte of a letter that grows when lower-cased.
+    std::string huge;
+    for (int i = 0; i < 500'000; ++i) huge += "\xc4\xb0";
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> burst;
+    for (int t = 0; t < 7; ++t) {
+        burst.emplace_back([&, reader] {
+            for (int i = 0; i < 3; ++i) {
+                auto reply = sharing::send_guest_request(*reader, Request{request::Search{huge}}, h.guest_options);
+                if (!reply && reply.error().one_line() == "Search text can be up to 200 characters.") {
+                    ++refused;
+                } else {
+                    ++other;
+                }
+            }
+        });
+    }
+    // Beside the burst the good guest is answered every time.
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto listed = ask(*h.guest, Request{request::List{}});
+        answered += listed.has_value() && std::holds_alternative<reply::Directory>(*listed);
+    }
+    while (refused + other < 21) {
+        sharing::pump_host_requests(*h.session, *h.store, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& thread : burst) thread.join();
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(refused, 21);
+}
+
+TEST_F(HostileMember, ANewDeviceBeyondAHundredWaitingIsToldSo) {
+    LanguageOverrideScope english(Language::English);
+    for (std::size_t i = 0; i < sharing::kMaxPendingMembers; ++i) {
+        ASSERT_TRUE(sharing::register_device(h.session->collaboration(), test::new_fingerprint()).has_value());
+    }
+    folders.emplace_back();
+    auto newcomer = sharing::parse_invitation(folders.back().path(), h.session->invitation_code());
+    ASSERT_TRUE(newcomer.has_value());
+    auto membership = h.with_pump([&] { return sharing::fetch_membership(**newcomer, h.guest_options); },
+                                  sharing::host_request_answer());
+    ASSERT_FALSE(membership.has_value());
+    EXPECT_EQ(membership.error().one_line(), "Too many devices are waiting for approval. Try again later.");
+    // Members already known are served as before.
+    auto listed = ask(*h.guest, Request{request::List{}});
+    EXPECT_TRUE(listed.has_value()) << error_or_reply(listed);
 }
 
 }  // namespace
