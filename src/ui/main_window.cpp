@@ -585,6 +585,7 @@ QIcon app_icon() {
 
 void MainWindow::poll_now() {
     const auto result = workspace_->poll();
+    for (const std::string& line : result.diagnostics) std::cerr << line << '\n';
     if (result.changed) view_->refresh();
     if (result.raise_window) {
         if (isMinimized()) showNormal();

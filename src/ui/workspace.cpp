@@ -89,7 +89,8 @@ Workspace::PollResult Workspace::poll() {
     // note in the editor counts as being edited while it holds unsaved edits.
     std::optional<Uuid> editing;
     if (selected_note_id_ && editor_ && editor_->snapshot_blocks() != saved_blocks_) editing = selected_note_id_;
-    const SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
+    SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
+    result.diagnostics = std::move(hosted.diagnostics);
     result.changed |= hosted.view_changed;
     if (hosted.changed_shared_data) result.changed |= refresh_selected_note_from_store();
     // The member list follows join requests at most every 5 s, at once

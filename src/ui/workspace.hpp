@@ -83,6 +83,7 @@ public:
     struct PollResult {
         bool raise_window = false;  // a request was handled: bring the window to the front
         bool changed = false;       // the view needs to be drawn again
+        std::vector<std::string> diagnostics;  // lines for standard error
     };
     // One pass of the 220 ms poll. It starts a check of the selected note's
     // linked paths when none runs and the last began 2 s ago or more. Its inbox step takes the request files

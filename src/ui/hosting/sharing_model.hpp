@@ -151,6 +151,9 @@ public:
     struct HostPoll {
         bool changed_shared_data = false;  // guests changed hosted notes
         bool view_changed = false;
+        // Lines for standard error: guest connections that ended without
+        // their reply (already escaped).
+        std::vector<std::string> diagnostics;
     };
     // While hosting: answers at most 8 waiting guest requests; when the host
     // stopped accepting, hosting is stopped and the reason shown.
