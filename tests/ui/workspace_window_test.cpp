@@ -9,11 +9,14 @@
 #include <QImage>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <fstream>
 #include <memory>
@@ -489,4 +492,123 @@ TEST_F(WorkspaceWindow, AfterRelinkingThroughThePickerTheKeysGoOnIntoTheNote) {
     dovu::testing::type_into_focus("!");
     ASSERT_TRUE(dovu::testing::process_until([&] { return stored_first_text(workspace()) == "text!"; }))
         << stored_first_text(workspace());
+}
+
+namespace {
+
+// What is wrong with the texts of the window as laid out: every visible
+// text is either whole, or cut at its end with "…"; a button is as wide as
+// its text needs; the note toolbar's buttons lie inside the window.
+std::vector<std::string> layout_problems(QWidget* window) {
+    std::vector<std::string> problems;
+    auto name = [](const QWidget* w) {
+        return (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString());
+    };
+    auto fits = [](const QFontMetrics& metrics, const QString& text, int width) {
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (metrics.horizontalAdvance(line) > width + 1) return false;
+        return true;
+    };
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
+        if (auto* elided = qobject_cast<ElidedLabel*>(w)) {
+            if (elided->text() != elided->full_text() && !elided->text().endsWith(QChar(0x2026)))
+                problems.push_back(name(w) + ": \"" + elided->text().toStdString() + "\" is cut without \"…\"");
+        } else if (auto* lines = qobject_cast<ElidedLines*>(w)) {
+            const QStringList shown = lines->text().split(QLatin1Char('\n'));
+            for (int i = 0; i < shown.size() && i < lines->lines().size(); ++i)
+                if (shown[i] != lines->lines()[i] && !shown[i].endsWith(QChar(0x2026)))
+                    problems.push_back(name(w) + ": \"" + shown[i].toStdString() + "\" is cut without \"…\"");
+            if (!fits(lines->fontMetrics(), lines->text(), lines->contentsRect().width()))
+                problems.push_back(name(w) + ": \"" + lines->text().toStdString() + "\" does not fit");
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+            if (label->wordWrap()) {
+                if (label->heightForWidth(label->width()) > label->height() + 1)
+                    problems.push_back(name(w) + ": \"" + label->text().toStdString() + "\" is cut off below");
+            } else if (!label->text().endsWith(QChar(0x2026)) &&
+                       !fits(label->fontMetrics(), label->text(), label->contentsRect().width())) {
+                problems.push_back(name(w) + ": \"" + label->text().toStdString() + "\" does not fit");
+            }
+        } else if (auto* edit = qobject_cast<QTextEdit*>(w)) {
+            // An empty block's placeholder, wrapped as Qt draws it.
+            if (!edit->document()->isEmpty() || edit->placeholderText().isEmpty()) continue;
+            const int margin = static_cast<int>(edit->document()->documentMargin());
+            const QRect wrapped = edit->fontMetrics().boundingRect(
+                QRect(0, 0, edit->viewport()->width() - 2 * margin, 100000), Qt::AlignTop | Qt::TextWordWrap,
+                edit->placeholderText());
+            if (wrapped.height() + 2 * margin > edit->viewport()->height() + 1)
+                problems.push_back(name(w) + ": \"" + edit->placeholderText().toStdString() + "\" is cut off below");
+        } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
+            // A glyph on a small flat button: the glyph itself fits.
+            if (!tool->text().isEmpty() && !fits(tool->fontMetrics(), tool->text(), tool->width()))
+                problems.push_back(name(w) + ": \"" + tool->text().toStdString() + "\" does not fit");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty()) continue;
+            if (button->width() < button->sizeHint().width())
+                problems.push_back(name(w) + ": \"" + button->text().toStdString() + "\" is " +
+                                   std::to_string(button->width()) + " px wide, needs " +
+                                   std::to_string(button->sizeHint().width()));
+        }
+    }
+    if (QWidget* toolbar = window->findChild<QWidget*>("note-toolbar"); toolbar != nullptr && toolbar->isVisible()) {
+        for (QPushButton* b : toolbar->findChildren<QPushButton*>()) {
+            const QRect in_window(b->mapTo(window, QPoint()), b->size());
+            if (!window->rect().contains(in_window)) problems.push_back(name(b) + " lies outside the window");
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+// At the smallest window, at a narrow one and at the default size, in both
+// languages and both modes, no text is cut short without "…", every button
+// shows its whole text and the toolbar stays inside the window.
+TEST_F(WorkspaceWindow, NarrowWindowsCutNoTextShortAndKeepTheToolbarInside) {
+    const std::string deep = "a-rather-long-folder-name/another-long-folder/with-a-long-file-name.md";
+    const std::vector<Seed> notes{{deep, {text_block("Heading of a certain length", Kind::Heading1), text_block("text")}},
+                                  {"b.md", {text_block("#tag")}},
+                                  {"empty.md", {}}};
+    for (Language language : {Language::English, Language::Korean}) {
+        for (bool dark : {false, true}) {
+            for (QSize size : {QSize(680, 440), QSize(760, 560), QSize(1060, 720)}) {
+                SCOPED_TRACE(::testing::Message() << (language == Language::Korean ? "ko " : "en ")
+                                                  << (dark ? "dark " : "light ") << size.width() << "x" << size.height());
+                set_ui_language(language);
+                open(notes, dark, size);
+                ASSERT_EQ(window->size(), size);
+                select(deep);
+                settle();
+                EXPECT_EQ(layout_problems(window.get()), std::vector<std::string>{});
+                // The linked path is long enough to be cut at the smallest size.
+                if (size.width() == 680) {
+                    auto* lines = find<ElidedLines>("linked-path-lines");
+                    ASSERT_NE(lines, nullptr);
+                    EXPECT_TRUE(lines->text().endsWith(QChar(0x2026))) << lines->text().toStdString();
+                }
+                // An empty note shows the placeholder of its first block.
+                select("empty.md");
+                settle();
+                EXPECT_EQ(layout_problems(window.get()), std::vector<std::string>{});
+                window.reset();
+            }
+        }
+    }
+    set_ui_language(Language::English);
+}
+
+// The delete prompt is wide enough for its whole title.
+TEST_F(WorkspaceWindow, TheDeletePromptIsWideEnoughForItsTitle) {
+    open({{"a.md", {}}}, false, QSize(680, 440));
+    select("a.md");
+    click(find<QPushButton>("delete"));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->windowTitle(), "Delete this note?");
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120);
+    box->reject();
 }

@@ -145,7 +145,14 @@ int BlockTextEdit::height_for(int width) {
     // A new text width lays the whole document out again: only when it changed.
     const int text_width = std::max(1, width);
     if (document()->textWidth() != text_width) document()->setTextWidth(text_width);
-    return static_cast<int>(std::ceil(document()->size().height()));
+    const int height = static_cast<int>(std::ceil(document()->size().height()));
+    // An empty block shows its placeholder, wrapped as Qt draws it: the row
+    // is as tall as that, so no line of it is cut off.
+    if (!document()->isEmpty() || placeholderText().isEmpty()) return height;
+    const int margin = static_cast<int>(std::ceil(document()->documentMargin()));
+    const QRect wrapped = fontMetrics().boundingRect(QRect(0, 0, std::max(1, text_width - 2 * margin), 100000),
+                                                     Qt::AlignTop | Qt::TextWordWrap, placeholderText());
+    return std::max(height, wrapped.height() + 2 * margin);
 }
 
 void BlockTextEdit::paintEvent(QPaintEvent* event) {

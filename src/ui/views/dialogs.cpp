@@ -1,13 +1,23 @@
 #include "ui/views/dialogs.hpp"
 
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <memory>
 
 #include "ui/text.hpp"
 
 namespace dovu::ui {
+
+namespace {
+
+// What a window manager's title bar takes besides the title: its icon and
+// its buttons.
+constexpr int kTitleBarRoom = 160;
+
+}  // namespace
 
 PathPicker::PathPicker(QWidget* parent, PickWhat what, const QString& title) : QFileDialog(parent), what_(what) {
     setObjectName("path-picker");
@@ -76,6 +86,13 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     if (!buttons->empty()) {
         box->setEscapeButton(buttons->front());
         box->setDefaultButton(static_cast<QPushButton*>(buttons->front()));
+    }
+    // Wide enough for a window manager to show the whole title in its bar,
+    // next to its own buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int width = box->fontMetrics().horizontalAdvance(to_qstring(title)) + kTitleBarRoom;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
     QObject::connect(box, &QDialog::finished, box, [box, buttons, done = std::move(done)](int) {
         std::size_t index = 0;  // closed without a button: the cancel answer

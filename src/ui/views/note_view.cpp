@@ -13,6 +13,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/views/rows.hpp"
 
 namespace dovu::ui {
@@ -68,7 +69,7 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     column->addWidget(warnings_);
 
     paths_scroll_ = capped_scroll("linked-paths", 92, this);
-    paths_ = new QLabel(paths_scroll_);
+    paths_ = new ElidedLines(paths_scroll_);
     paths_->setObjectName("linked-path-lines");
     paths_->setTextFormat(Qt::PlainText);
     paths_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -81,9 +82,8 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName("note-toolbar");
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(0, 0, 0, 0);
-    tools->setSpacing(4);
+    // The buttons wrap onto more lines in a narrow column.
+    auto* tools = new FlowLayout(toolbar, 4);
     auto connect_button = [this](QPushButton* b, std::function<void()> NoteViewHandlers::*handler) {
         connect(b, &QPushButton::clicked, this, [this, handler] {
             if (handlers_.*handler) (handlers_.*handler)();
@@ -101,7 +101,6 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     delete_->setProperty("danger", true);
     connect_button(delete_, &NoteViewHandlers::delete_note);
     for (QPushButton* b : {open_, alias_, link_, favorite_, delete_}) tools->addWidget(b);
-    tools->addStretch(1);
     column->addWidget(toolbar);
 
     editor_box_ = new QFrame(this);
@@ -166,7 +165,7 @@ void NoteView::show_state(const NoteViewState& state) {
 
     QStringList lines;
     for (const auto& p : state_.paths) lines << to_qstring(p);
-    paths_->setText(lines.join(QLatin1Char('\n')));
+    paths_->set_lines(lines);
     // As high as its lines, at most 92 px; it scrolls beyond.
     paths_scroll_->setFixedHeight(std::min(paths_->sizeHint().height(), 92));
 

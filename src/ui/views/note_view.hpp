@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class ElidedLines;
+
 // One warning row as drawn.
 struct PathWarningLine {
     std::filesystem::path path;  // the linked path the button replaces
@@ -73,7 +75,7 @@ private:
     QVBoxLayout* header_layout_ = nullptr;
     QScrollArea* warnings_ = nullptr;
     QScrollArea* paths_scroll_ = nullptr;
-    QLabel* paths_ = nullptr;
+    ElidedLines* paths_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* alias_ = nullptr;
     QPushButton* link_ = nullptr;

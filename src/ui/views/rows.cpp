@@ -48,6 +48,43 @@ void ElidedLabel::elide() {
     setText(fontMetrics().elidedText(full_, Qt::ElideRight, available));
 }
 
+// ---- ElidedLines ---------------------------------------------------------------------------------
+
+ElidedLines::ElidedLines(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLines::set_lines(const QStringList& lines) {
+    lines_ = lines;
+    setToolTip(lines.join(QLatin1Char('\n')));
+    elide();
+}
+
+QSize ElidedLines::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+QSize ElidedLines::sizeHint() const { return QSize(0, QLabel::sizeHint().height()); }
+
+void ElidedLines::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLines::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) elide();
+}
+
+void ElidedLines::elide() {
+    const int available = contentsRect().width();
+    QStringList shown;
+    for (const QString& line : lines_)
+        shown << (available > 0 ? fontMetrics().elidedText(line, Qt::ElideRight, available) : line);
+    const QString text = shown.join(QLatin1Char('\n'));
+    if (text != this->text()) setText(text);
+}
+
 // ---- ListRow ----------------------------------------------------------------------------------
 
 ListRow::ListRow(const QString& element_id, const QString& accessible_name, QWidget* parent) : QFrame(parent) {

@@ -33,6 +33,26 @@ private:
     QString full_;
 };
 
+// Lines of text (the linked paths), each cut with "…" at its end when it
+// does not fit the width; the whole lines are the tooltip.
+class ElidedLines final : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLines(QWidget* parent = nullptr);
+    void set_lines(const QStringList& lines);
+    const QStringList& lines() const { return lines_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    QStringList lines_;
+};
+
 // A row of a list: a horizontal strip with a hover background and, when
 // selected, the accent background with text in the primary colour. A left
 // click (or Enter / Space while it has the keyboard focus) reports

@@ -19,6 +19,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +66,8 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     search_and_tabs->addWidget(search_);
     tab_bar_ = new QWidget(this);
     tab_bar_->setObjectName("sidebar-tabs");
-    auto* tabs = new QHBoxLayout(tab_bar_);
-    tabs->setContentsMargins(0, 0, 0, 0);
-    tabs->setSpacing(4);
+    // The tabs wrap onto a second line in a narrow sidebar.
+    new FlowLayout(tab_bar_, 4);
     search_and_tabs->addWidget(tab_bar_);
     root_->addLayout(search_and_tabs);
 
@@ -87,18 +87,12 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill_band(); });
     root_->addWidget(scroll_, 1);
 
-    // The footer with the theme switch, below a line in the border colour.
+    // The footer with the theme switch and the sharing button, below a line
+    // in the border colour.
     auto* footer = new QFrame(this);
     footer->setObjectName("sidebar-footer");
     auto* footer_row = new QHBoxLayout(footer);
     footer_row->setContentsMargins(0, 12, 0, 0);
-    sharing_ = new QPushButton(footer);
-    sharing_->setObjectName("sharing");
-    sharing_->setAutoDefault(false);
-    connect(sharing_, &QPushButton::clicked, this, [this] {
-        if (handlers_.toggle_sharing) handlers_.toggle_sharing();
-    });
-    footer_row->addWidget(sharing_);
     theme_toggle_ = new QCheckBox(footer);
     theme_toggle_->setObjectName("theme-toggle");
     theme_toggle_->setVisible(false);
@@ -108,7 +102,15 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
         if (handlers_.set_dark) handlers_.set_dark(on);
     });
     footer_row->addWidget(theme_toggle_);
+    // The sharing button at the far end.
     footer_row->addStretch(1);
+    sharing_ = new QPushButton(footer);
+    sharing_->setObjectName("sharing");
+    sharing_->setAutoDefault(false);
+    connect(sharing_, &QPushButton::clicked, this, [this] {
+        if (handlers_.toggle_sharing) handlers_.toggle_sharing();
+    });
+    footer_row->addWidget(sharing_);
     root_->addWidget(footer);
 
     retranslate();
@@ -234,7 +236,7 @@ void SidebarView::set_tabs(std::optional<SidebarTabButton> selected, bool hostin
 
 void SidebarView::build_tabs() {
     tabs_built_ = true;
-    auto* layout = static_cast<QHBoxLayout*>(tab_bar_->layout());
+    QLayout* layout = tab_bar_->layout();
     // A button may be inside its own click handler: it goes later.
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -264,7 +266,6 @@ void SidebarView::build_tabs() {
         });
         layout->addWidget(button);
     }
-    layout->addStretch(1);
 }
 
 void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh) {
