@@ -184,9 +184,15 @@ Result<fs::path> absolute_path(const fs::path& path) {
 
 Result<fs::path> canonical_path(const fs::path& path) {
     if (path.empty()) return fail("An empty path has no canonical form");
+    auto out = canonical_path_or_code(path);
+    if (!out) return fail("Could not resolve " + path.string() + ": " + out.error().message());
+    return std::move(*out);
+}
+
+std::expected<fs::path, std::error_code> canonical_path_or_code(const fs::path& path) {
     std::error_code ec;
     fs::path out = fs::canonical(path, ec);
-    if (ec) return fail("Could not resolve " + path.string() + ": " + ec.message());
+    if (ec) return std::unexpected(ec);
     return out;
 }
 
@@ -310,6 +316,20 @@ Status remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(system_error("Could not delete " + path.string(), errno));
     return {};
+}
+
+std::error_code remove_file_or_empty_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return ec;
+}
+
+Result<fs::path> running_program_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return self;
 }
 
 

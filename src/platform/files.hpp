@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "error/error.hpp"
@@ -80,6 +81,9 @@ Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 // The absolute path with every link resolved and "." and ".." removed; the
 // path must exist.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+// The same, failing with the system's error code alone, for callers that
+// word the failure themselves.
+std::expected<std::filesystem::path, std::error_code> canonical_path_or_code(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with `mode` (existing folders are
 // left as they are). An empty path means the current folder and succeeds.
@@ -117,6 +121,7 @@ struct FileStatus {
 struct StatusError {
     Error error;
     bool missing = false;  // nothing exists at the path (ENOENT, ENOTDIR)
+    int code = 0;          // the system's error number
 };
 std::expected<FileStatus, StatusError> path_status(const std::filesystem::path& path, bool follow_links);
 
@@ -208,6 +213,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Removes a file (not a folder). A file that is already gone is success.
 Status remove_file(const std::filesystem::path& path);
+// Removes a file or an empty folder; nothing at the path is success. The
+// failure is the system's error code alone, for callers that word it.
+std::error_code remove_file_or_empty_folder(const std::filesystem::path& path);
+
+// The running program's own executable file.
+Result<std::filesystem::path> running_program_path();
 
 // The error for a failed system call: "<what>: <the system's text for err>".
 Error system_error(std::string_view what, int err);

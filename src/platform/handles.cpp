@@ -51,7 +51,7 @@ std::expected<FileStatus, StatusError> path_status(const fs::path& path, bool fo
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
         const int err = errno;
-        return std::unexpected(StatusError{system_error(path.string(), err), err == ENOENT || err == ENOTDIR});
+        return std::unexpected(StatusError{system_error(path.string(), err), err == ENOENT || err == ENOTDIR, err});
     }
     return status_of(st);
 }

@@ -12,15 +12,14 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <thread>
 
+#include "platform/files.hpp"
 #include "platform/sandbox.hpp"
 
 namespace dovu::plugins {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // At most this many bytes of output are read: one more than an answer may
 // have, so that a longer one is recognised.
@@ -142,12 +141,13 @@ bool make_non_blocking(int fd) {
 // reaped) ends, or -1 where the system has none.
 int process_end_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Waits until `pidfd` is readable (the process ended) or `most` has passed.
-void wait_for_end(int pidfd, milliseconds most) {
+// Waits until `pidfd` is readable (the process ended) or `most` has passed
+// on `clock`.
+void wait_for_end(int pidfd, milliseconds most, const Clock& clock) {
     pollfd p{pidfd, POLLIN, 0};
-    const auto until = steady_clock::now() + most;
+    const auto until = clock.now() + most;
     for (;;) {
-        const auto left = std::chrono::ceil<milliseconds>(until - steady_clock::now()).count();
+        const auto left = std::chrono::ceil<milliseconds>(until - clock.now()).count();
         if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) >= 0 || errno != EINTR || left <= 0) return;
     }
 }
@@ -155,26 +155,25 @@ void wait_for_end(int pidfd, milliseconds most) {
 }  // namespace
 
 Result<std::filesystem::path> default_host_path() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
-    return self.parent_path() / "dovu-plugin-host";
+    auto self = platform::running_program_path();
+    if (!self) return fail(std::move(self.error()));
+    return self->parent_path() / "dovu-plugin-host";
 }
 
-void kill_host_process(pid_t pid, milliseconds wait) {
+void kill_host_process(pid_t pid, milliseconds wait, const Clock& clock) {
     const int pidfd = process_end_descriptor(pid);
     ::kill(pid, SIGKILL);
     int status = 0;
     if (pidfd >= 0) {
-        wait_for_end(pidfd, wait);
+        wait_for_end(pidfd, wait, clock);
         ::close(pidfd);
     } else {
-        const auto until = steady_clock::now() + wait;
+        const auto until = clock.now() + wait;
         for (;;) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid || (r < 0 && errno != EINTR)) return;
-            if (steady_clock::now() >= until) break;
-            std::this_thread::sleep_for(milliseconds(10));
+            if (clock.now() >= until) break;
+            clock.sleep(milliseconds(10));
         }
     }
     // SIGKILL cannot be refused: wait for the end rather than leave a process.
@@ -193,7 +192,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
     HostPipes pipes(child->input, child->output, std::move(request));
     if (!make_non_blocking(pipes.output()) || (pipes.input_open() && !make_non_blocking(pipes.input()))) {
         const int err = errno;
-        kill_host_process(pid, options.kill_wait);
+        kill_host_process(pid, options.kill_wait, options.clock);
         return fail(system_error_text(err));
     }
 
@@ -201,11 +200,11 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
     // its end wakes the wait at once (through its process descriptor; without
     // one the process is asked again after every `poll`). The deadline is read
     // from the given clock at least every `poll` of real time. Once the host
-    // has ended, or has been ended, what it wrote is read to the end, bounded
-    // in real time whatever clock the deadline uses.
+    // has ended, or has been ended, what it wrote is read to the end, for at
+    // most the deadline, the kill wait and 2 s more on the same clock.
     const int pidfd = process_end_descriptor(pid);
     const auto deadline = options.clock.now() + options.deadline;
-    const auto give_up = steady_clock::now() + options.deadline + options.kill_wait + std::chrono::seconds(2);
+    const auto give_up = deadline + options.kill_wait + std::chrono::seconds(2);
     std::optional<Error> wait_failure;
     bool ended = false;
     int exit_code = -1;
@@ -225,7 +224,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
                 wait_failure = Error("Plugin loading timed out");
             }
             if (wait_failure) {
-                kill_host_process(pid, options.kill_wait);
+                kill_host_process(pid, options.kill_wait, options.clock);
                 ended = true;
             }
         }
@@ -236,7 +235,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
             const auto left = std::chrono::ceil<milliseconds>(deadline - options.clock.now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, options.poll.count()));
         } else {
-            const auto left = std::chrono::ceil<milliseconds>(give_up - steady_clock::now()).count();
+            const auto left = std::chrono::ceil<milliseconds>(give_up - options.clock.now()).count();
             if (left <= 0) {
                 pipes.abandon_output();
                 pipes.abandon_input();
@@ -262,7 +261,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
         if (ready < 0) {
             pipes.fail_reading(Error(system_error_text(errno)));
             pipes.abandon_input();
-            if (!ended) kill_host_process(pid, options.kill_wait);
+            if (!ended) kill_host_process(pid, options.kill_wait, options.clock);
             break;
         }
         if (input_slot >= 0 && watched[input_slot].revents != 0) pipes.write_some();

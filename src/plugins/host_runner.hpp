@@ -38,8 +38,8 @@ Result<PluginResponse> exchange_with_host(const Registration& request);
 // The same from an already written request (the size check included).
 Result<PluginResponse> exchange_request_text(std::string request, const RunnerOptions& options);
 
-// Ends a child process: SIGKILL, then waits for it up to `wait`, then for as
-// long as it takes, so that no process is left behind.
-void kill_host_process(pid_t pid, std::chrono::milliseconds wait);
+// Ends a child process: SIGKILL, then waits for it up to `wait` on `clock`,
+// then for as long as it takes, so that no process is left behind.
+void kill_host_process(pid_t pid, std::chrono::milliseconds wait, const Clock& clock = Clock::system());
 
 }  // namespace dovu::plugins

@@ -39,8 +39,8 @@ Status exchange_done(const GuestTransport& send, Request request, std::string_vi
 }
 
 bool regular_file_exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
+    auto status = platform::path_status(path, true);
+    return status && status->type == platform::EntryType::regular;
 }
 
 }  // namespace

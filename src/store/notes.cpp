@@ -1,11 +1,7 @@
 // The operations on notes and their linked paths. Each writes the database
 // first and changes the loaded list only once every statement succeeded.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -14,6 +10,7 @@
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "store/store.hpp"
 #include "store/store_detail.hpp"
@@ -31,8 +28,7 @@ Error os_error(int err) { return Error(system_error_text(err)); }
 // Reads the path's details (following links) only to learn that it is still
 // there; the details themselves are not kept.
 Status check_metadata(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (auto status = platform::path_status(path, true); !status) return fail(os_error(status.error().code));
     return {};
 }
 
@@ -95,6 +91,12 @@ bool attachment_used_elsewhere(const Store& store, const Uuid& except, const Uui
         }
     }
     return false;
+}
+
+// An image file that could not be removed never fails the change that
+// dropped it; its failure waits for the store's owner to report it.
+void keep_cleanup_failure(Store& store, Status removed) {
+    if (!removed) Access::cleanup_failures(store).push_back(std::move(removed.error()));
 }
 
 }  // namespace
@@ -244,7 +246,7 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
     for (const Attachment* a : image_attachments(document)) kept.insert(a->id);
     for (const Attachment* a : image_attachments(note->document)) {
         if (!kept.contains(a->id) && !attachment_used_elsewhere(store, id, a->id)) {
-            remove_attachment_file(store.attachments_dir(), *a);
+            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), *a));
         }
     }
     note->document = std::move(document);
@@ -285,7 +287,9 @@ Status delete_note(Store& store, const Uuid& id) {
     Note removed = std::move(*it);
     notes.erase(it);
     for (const Attachment* a : image_attachments(removed.document)) {
-        if (!attachment_used_elsewhere(store, id, a->id)) remove_attachment_file(store.attachments_dir(), *a);
+        if (!attachment_used_elsewhere(store, id, a->id)) {
+            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), *a));
+        }
     }
     return {};
 }
@@ -372,14 +376,13 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
 
 // ---- Image files and the list ----------------------------------------------------
 
-void remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment) {
-    std::error_code ec;
-    std::filesystem::path file = attachment_path(attachment, attachments_dir);
-    if (std::filesystem::remove(file, ec) || !ec) return;
-    if (ec == std::errc::no_such_file_or_directory) return;
-    std::string line = translate_with("store.could_not_remove_the_image_file", {{"error", ec.message()}});
-    std::fprintf(stderr, "%s\n", line.c_str());
+Status remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment) {
+    const std::error_code ec = platform::remove_file_or_empty_folder(attachment_path(attachment, attachments_dir));
+    if (!ec) return {};
+    return fail(translate_with("store.could_not_remove_the_image_file", {{"error", ec.message()}}));
 }
+
+std::vector<Error> take_cleanup_failures(Store& store) { return std::exchange(Access::cleanup_failures(store), {}); }
 
 void push_note(Store& store, Note note) { Access::notes(store).push_back(std::move(note)); }
 

@@ -1,14 +1,11 @@
 #include "utf8/utf8.hpp"
 #include "store/paths.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "store/sqlite.hpp"
 
 namespace dovu {
@@ -49,10 +46,15 @@ std::string display_path(const std::filesystem::path& path) { return utf8::to_va
 Result<CheckedPath> check_link_path(std::string_view text) {
     if (text.empty()) return fail(std::string(translate("store.enter_a_file_or_folder_path")));
     std::error_code ec;
+    std::filesystem::path canonical;
     // A NUL would silently cut the path short at the system call.
-    if (text.find('\0') != std::string_view::npos) ec = std::make_error_code(std::errc::invalid_argument);
-    std::filesystem::path canonical =
-        ec ? std::filesystem::path() : std::filesystem::canonical(std::filesystem::path(std::string(text)), ec);
+    if (text.find('\0') != std::string_view::npos) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+    } else if (auto resolved = platform::canonical_path_or_code(std::filesystem::path(std::string(text)))) {
+        canonical = std::move(*resolved);
+    } else {
+        ec = resolved.error();
+    }
     if (ec) {
         Error cause(ec.message());
         // The text is shown in its display form: bytes that are not UTF-8
@@ -60,9 +62,9 @@ Result<CheckedPath> check_link_path(std::string_view text) {
         return fail(std::move(cause).with_context(
             translate_with("store.could_not_open_the_path", {{"0", utf8::to_valid(text)}})));
     }
-    struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0) return fail(os_error(errno));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    auto status = platform::path_status(canonical, true);
+    if (!status) return fail(os_error(status.error().code));
+    if (status->type != platform::EntryType::regular && status->type != platform::EntryType::directory) {
         return fail(std::string(translate("store.choose_a_file_or_folder")));
     }
     if (!utf8::is_valid(canonical.native())) {

@@ -67,6 +67,7 @@ private:
     std::uint64_t documents_revision_ = 0;
     std::filesystem::path attachments_dir_;
     std::filesystem::path database_path_;
+    std::vector<Error> cleanup_failures_;
 };
 
 // ---- Opening and lookups ---------------------------------------------------
@@ -128,9 +129,13 @@ Status delete_note(Store& store, const Uuid& id);
 Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const std::filesystem::path& previous,
                                           std::string_view new_text, bool moved);
 Result<PathIdentity> read_path_identity(const Store& store, const std::filesystem::path& path);
-// Deletes the attachment's image file; a missing file is fine, any other
-// failure is printed to standard error and otherwise ignored.
-void remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment);
+// Deletes the attachment's image file; a missing file is fine. A failure is
+// "store.could_not_remove_the_image_file" with the system's text.
+Status remove_attachment_file(const std::filesystem::path& attachments_dir, const Attachment& attachment);
+// The image files that saving or deleting a note could not remove (those
+// changes succeed all the same), oldest first, for the store's owner to
+// report; taking them empties the list.
+std::vector<Error> take_cleanup_failures(Store& store);
 // Appends a note to the loaded list (its rows must already be in the database).
 void push_note(Store& store, Note note);
 

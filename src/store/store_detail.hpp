@@ -26,6 +26,7 @@ struct Access {
     static std::vector<Note>& notes_to_search(Store& s) { return s.notes_; }
     static void note_changed(Store& s) { ++s.notes_revision_; }
     static void document_changed(Store& s) { ++s.documents_revision_; }
+    static std::vector<Error>& cleanup_failures(Store& s) { return s.cleanup_failures_; }
     static Store make() { return Store(); }
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }

@@ -83,6 +83,11 @@ bool Workspace::show_error_once(const Error& error) {
 
 // ---- The poll ----------------------------------------------------------------------
 
+bool Workspace::report_cleanup_failures() {
+    std::vector<Error> failures = take_cleanup_failures(store_);
+    return !failures.empty() && show_error_once(failures.back());
+}
+
 Workspace::PollResult Workspace::poll() {
     PollResult result;
     // While hosting, the guests' waiting requests are answered first. The
@@ -100,11 +105,14 @@ Workspace::PollResult Workspace::poll() {
         last_member_reload_ = now;
         result.changed |= sharing_model_->members().reload_members();
     }
+    // Image files that saves and deletions (the guests' included) could not
+    // remove.
+    result.changed |= report_cleanup_failures();
     refresh_path_warnings();
     auto listing = launch::take_inbox_requests(launch_.inbox);
     if (!listing) {
         // The same failure every 220 ms neither redraws nor flickers the view.
-        result.changed = show_error_once(listing.error());
+        result.changed = show_error_once(listing.error()) || result.changed;
         return result;
     }
     const platform::Directory& folder = listing->folder;

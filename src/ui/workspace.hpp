@@ -291,6 +291,9 @@ private:
     void show_error(const Error& error);
     // Shows the error unless the same text already stands; true when it changed.
     bool show_error_once(const Error& error);
+    // Shows the last image file that a save or a deletion could not remove
+    // (on this thread or a guest's request); true when the line changed.
+    bool report_cleanup_failures();
     // Reads one request file and opens its note.
     Status open_request(const platform::Directory& inbox, const launch::InboxRequest& request);
 

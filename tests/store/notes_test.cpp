@@ -343,21 +343,36 @@ TEST_F(NotesTest, SaveRemovesImageFilesNoLongerReferred) {
     next.blocks.push_back(kept);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(save_note_document(s(), id, next));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // the missing WebP file raises no message
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(take_cleanup_failures(s()).empty());  // the missing WebP file is no failure
     EXPECT_TRUE(fs::exists(attachment_path(kept, s().attachments_dir())));
     EXPECT_FALSE(fs::exists(attachment_path(dropped, s().attachments_dir())));
 }
 
-TEST_F(NotesTest, RemovingAnImageFileThatCannotGoIsOnlyPrinted) {
+// An image file that cannot go is reported to the store's owner, never
+// printed by the store, and fails neither the save nor the deletion.
+TEST_F(NotesTest, AnImageFileThatCannotGoIsReturnedNotPrinted) {
     fs::create_directories(s().attachments_dir());
     const Attachment a = image(4, ImageFormat::Png);
     // A non-empty folder in its place cannot be removed as a file.
     fs::create_directories(attachment_path(a, s().attachments_dir()) / "inner");
     ::testing::internal::CaptureStderr();
-    remove_attachment_file(s().attachments_dir(), a);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed.starts_with("Could not remove the image file. ")) << printed;
-    EXPECT_TRUE(printed.ends_with("\n"));
+    auto removed = remove_attachment_file(s().attachments_dir(), a);
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().one_line().starts_with("Could not remove the image file. ")) << removed.error().one_line();
+
+    const Uuid id = new_note("a.md");
+    Document doc = markdown_to_document("text");
+    doc.blocks.push_back(a);
+    ASSERT_TRUE(save_note_document(s(), id, doc));
+    ASSERT_TRUE(save_note_document(s(), id, markdown_to_document("no image")));
+    ASSERT_TRUE(save_note_document(s(), id, doc));
+    ASSERT_TRUE(delete_note(s(), id));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::vector<Error> failures = take_cleanup_failures(s());
+    ASSERT_EQ(failures.size(), 2u);  // the save that dropped the image, then the deletion
+    for (const Error& e : failures) EXPECT_EQ(e.one_line(), removed.error().one_line());
+    EXPECT_TRUE(take_cleanup_failures(s()).empty());
 }
 
 TEST_F(NotesTest, ImageFileStaysWhileAnotherNoteShowsIt) {
