@@ -378,9 +378,7 @@ void PluginManager::remove_installed_plugin(const Installed& confirmed) {
     loading_.erase(id);
     load_errors_.erase(id);
     unread_failures_.erase(id);
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (const std::error_code ec = platform::remove_file_or_empty_folder(*path)) {
         page_error_ = Error(path->string(), {ec.message()}).one_line();
     }
     notify();
