@@ -591,6 +591,22 @@ TEST_F(WorkspaceWindow, NarrowWindowsCutNoTextShortAndKeepTheToolbarInside) {
                 select("empty.md");
                 settle();
                 EXPECT_EQ(layout_problems(window.get()), std::vector<std::string>{});
+                // Each section of the settings page, which scrolls only down.
+                workspace().select_sidebar_tab(SidebarTab::Settings);
+                settle();
+                QWidget* sections = find("settings-sections");
+                ASSERT_NE(sections, nullptr);
+                for (QPushButton* section : sections->findChildren<QPushButton*>()) {
+                    click(section);
+                    settle();
+                    SCOPED_TRACE(section->objectName().toStdString());
+                    EXPECT_EQ(layout_problems(window.get()), std::vector<std::string>{});
+                    for (QScrollBar* bar : window->findChildren<QScrollBar*>()) {
+                        if (bar->orientation() == Qt::Horizontal) {
+                            EXPECT_FALSE(bar->isVisible());
+                        }
+                    }
+                }
                 window.reset();
             }
         }

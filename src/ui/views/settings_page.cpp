@@ -20,6 +20,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 
 namespace dovu::ui {
 
@@ -78,6 +79,14 @@ QHBoxLayout* row(QWidget* parent, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout())) box->addLayout(layout);
+    return layout;
+}
+
+// A row that wraps onto more lines when the page is narrow.
+FlowLayout* flow_row(QWidget* parent, int spacing) {
+    auto* holder = new QWidget(parent);
+    auto* layout = new FlowLayout(holder, spacing);
+    if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout())) box->addWidget(holder);
     return layout;
 }
 
@@ -149,6 +158,8 @@ void SettingsPageView::ensure_built() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its rows wrap: the page scrolls down, never sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout()->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
@@ -206,7 +217,7 @@ SettingsPageView::~SettingsPageView() = default;
 
 QWidget* SettingsPageView::build_language() {
     QFrame* card = settings_card(this);
-    QHBoxLayout* buttons = row(card, 8);
+    FlowLayout* buttons = flow_row(card, 8);
     for (std::size_t i = 0; i < kLanguageOptions.size(); ++i) {
         const LanguageOption option = kLanguageOptions[i];
         QPushButton* button = option_button(option.id.data(), card);
@@ -217,7 +228,6 @@ QWidget* SettingsPageView::build_language() {
         buttons->addWidget(button);
         language_buttons_[i] = button;
     }
-    buttons->addStretch(1);
     language_help_ = help_text(card);
     card->layout()->addWidget(language_help_);
     return card;
@@ -234,7 +244,7 @@ QWidget* SettingsPageView::build_theme() {
     modes->addWidget(dark_);
     modes->addStretch(1);
 
-    QHBoxLayout* pickers = row(card, 12);
+    FlowLayout* pickers = flow_row(card, 12);
     for (std::size_t i = 0; i < pickers_.size(); ++i) {
         auto* picker = new QPushButton(card);
         picker->setObjectName(to_qstring(kThemeColorLabels[i]));
@@ -244,9 +254,8 @@ QWidget* SettingsPageView::build_theme() {
         pickers->addWidget(picker);
         pickers_[i] = picker;
     }
-    pickers->addStretch(1);
 
-    QHBoxLayout* actions = row(card, 8);
+    FlowLayout* actions = flow_row(card, 8);
     save_theme_ = new QPushButton(card);
     save_theme_->setObjectName("save-theme");
     save_theme_->setDefault(true);
@@ -256,7 +265,6 @@ QWidget* SettingsPageView::build_theme() {
     connect(reset_theme_, &QPushButton::clicked, this, [this] { report(page_.save_theme_colors(true)); refresh(); });
     actions->addWidget(save_theme_);
     actions->addWidget(reset_theme_);
-    actions->addStretch(1);
     return card;
 }
 
@@ -264,7 +272,7 @@ QWidget* SettingsPageView::build_shortcuts() {
     QFrame* card = settings_card(this);
     shortcuts_help_ = help_text(card);
     card->layout()->addWidget(shortcuts_help_);
-    QHBoxLayout* inputs = row(card, 12);
+    FlowLayout* inputs = flow_row(card, 12);
     const Preferences& preferences = SettingsPage::preferences();
     auto labeled = [&](QLabel*& label, QLineEdit*& input, const char* id, const std::string& text) {
         auto* field = new QWidget(card);
@@ -278,7 +286,7 @@ QWidget* SettingsPageView::build_shortcuts() {
         column->addWidget(label);
         column->addWidget(input);
         field->setMinimumWidth(135);
-        inputs->addWidget(field, 1);
+        inputs->addWidget(field);
     };
     labeled(text_shortcut_label_, text_shortcut_, "text-shortcut", preferences.foreground_shortcut);
     labeled(background_shortcut_label_, background_shortcut_, "background-shortcut", preferences.background_shortcut);
@@ -367,6 +375,12 @@ void SettingsPageView::refresh() {
     title_->setText(to_qstring(translate(settings_section_key(section))));
     install_plugin_->setVisible(section == SettingsSection::Plugins);
     bodies_->setCurrentIndex(static_cast<int>(section));
+    // The stack as tall (and wide) as the section shown, not its largest.
+    for (int i = 0; i < bodies_->count(); ++i) {
+        const QSizePolicy::Policy policy = i == bodies_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        bodies_->widget(i)->setSizePolicy(policy, policy);
+    }
+    bodies_->updateGeometry();
 
     const std::optional<Language> stored = SettingsPage::preferences().language;
     for (std::size_t i = 0; i < language_buttons_.size(); ++i)
