@@ -83,6 +83,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     void close_stdin() {
         if (stdin_ >= 0) ::close(stdin_);

@@ -3,8 +3,11 @@ target_link_libraries(${exe} PRIVATE SQLite::SQLite3)
 # The install test runs `cmake --install` of this build into a folder of its own.
 target_compile_definitions(${exe} PRIVATE DOVU_BUILD_DIR="${CMAKE_BINARY_DIR}" DOVU_CMAKE_COMMAND="${CMAKE_COMMAND}")
 # Widget tests send real key, input-method and mouse events with QTest.
-find_package(Qt6 REQUIRED COMPONENTS Test)
+find_package(Qt6 REQUIRED COMPONENTS Test DBus)
 target_link_libraries(${exe} PRIVATE Qt6::Test)
+# The sharing end-to-end test finds the two programs' controls as a screen
+# reader does, over the AT-SPI bus.
+target_link_libraries(${exe} PRIVATE Qt6::DBus)
 # The end-to-end test closes the window through the X server as a window
 # manager's close button does.
 find_package(X11 REQUIRED)

@@ -39,9 +39,9 @@ struct OwnDisplay {
     std::unique_ptr<ChildProcess> server;
     std::string name;
 
-    bool start(const std::string& xvfb) {
+    bool start(const std::string& xvfb, const std::string& screen = "1280x800x24") {
         server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         auto number = server->read_line(std::chrono::seconds(20));
         if (!number || number->empty()) return false;
         name = ":" + *number;

@@ -17,6 +17,8 @@
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/views/rows.hpp"
 
 namespace dovu::ui {
 
@@ -157,11 +159,15 @@ void MembersPanel::refresh_list() {
         line->setContentsMargins(0, 6, 0, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        QLabel* title = plain_label(row);
-        title->setText(to_qstring(text.title));
+        // Cut with "…" rather than wrapped: a long handle must not push the
+        // button out of the narrow sidebar.
+        auto* title = new ElidedLabel(to_qstring(text.title), row);
+        title->setToolTip(to_qstring(text.title));
         texts->addWidget(title);
-        QLabel* detail = muted_label(row);
-        detail->setText(to_qstring(text.detail));
+        auto* detail = new ElidedLabel(to_qstring(text.detail), row);
+        QPalette palette = detail->palette();
+        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+        detail->setPalette(palette);
         texts->addWidget(detail);
         line->addLayout(texts, 1);
         QPushButton* admin = sharing_button("", row);
