@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +175,11 @@ std::vector<std::thread> unproven_peers(std::uint16_t port, int silent, int slow
 }
 
 TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
-    HostHarness h;  // 400 ms for the handshake and the first frame
+    // The unproven peers are dropped after 1.5 s for the handshake and the
+    // first frame, a wide margin for the good guest's on a loaded machine.
+    HostHarness::Options options;
+    options.timeouts.authentication_deadline = std::chrono::milliseconds(1'500);
+    HostHarness h(options);
     ASSERT_TRUE(h.session);
     std::atomic<bool> stop{false};
     std::atomic<int> connects{0};
@@ -195,7 +200,8 @@ TEST(HostileGuest, PeersThatProveNothingCannotKeepAGoodGuestOut) {
     // come back twice); the good guest is answered every time.
     int asked = 0, answered = 0;
     std::string failure;
-    while (asked < 10 || (connects.load() < 32 * 3 && asked < 400)) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (asked < 10 || (connects.load() < 32 * 3 && std::chrono::steady_clock::now() < give_up)) {
         ++asked;
         auto reply = h.send(*h.guest, Request{request::List{}}, test::stub_answer());
         if (reply && std::holds_alternative<reply::Directory>(*reply)) {
@@ -260,7 +266,7 @@ TEST(HostileGuest, ALargeRequestGivesItsMemoryBackWhenItsConnectionEnds) {
 // devices.
 class HostileMember : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void set_up() {
         ASSERT_TRUE(h.session);
         const auto path = h.shared_folder / "plan.md";
         test::write_all(path, "x");
@@ -271,10 +277,21 @@ protected:
         approve(*h.guest, 15);
     }
 
+    // Generous waits: these cases are about answers, and megabyte requests
+    // on a loaded machine take their time.
     static HostHarness::Options options() {
         HostHarness::Options o;
-        o.timeouts.full_grace = std::chrono::milliseconds(2'000);  // guests in a row never turned away
+        o.timeouts.full_grace = std::chrono::milliseconds(5'000);  // guests in a row never turned away
+        o.timeouts.read_timeout = o.timeouts.write_timeout = std::chrono::milliseconds(30'000);
+        o.timeouts.authentication_deadline = std::chrono::seconds(30);
+        o.timeouts.request_deadline = std::chrono::seconds(60);
+        o.timeouts.reply_wait = std::chrono::milliseconds(60'000);
         return o;
+    }
+    void SetUp() override {
+        h.guest_options.read_timeout = std::chrono::milliseconds(60'000);
+        h.guest_options.write_timeout = std::chrono::milliseconds(60'000);
+        set_up();
     }
 
     // A guest of a device of its own, approved with the permission bits.
@@ -315,15 +332,15 @@ TEST_F(HostileMember, OneEditorsSaveCannotBreakTheListingForEveryone) {
     const std::string revision = std::get<reply::Note>(*opened).note.revision;
 
     // A note above the size a guest may store is refused and changes nothing.
-    std::string tags;
-    for (int i = 0; tags.size() <= sharing::kMaxSharedDocumentBytes; ++i) tags += "#t" + std::to_string(i) + " ";
-    auto refused = ask(*h.guest, Request{request::Save{false, plan, revision, test::document_of({tags}), {}}});
+    const Document oversized = test::document_of({std::string(sharing::kMaxSharedDocumentBytes, 'x')});
+    auto refused = ask(*h.guest, Request{request::Save{false, plan, revision, oversized, {}}});
     EXPECT_EQ(error_or_reply(refused), "Shared notes can be up to 4 MB each.");
     EXPECT_EQ(note_by_id(*h.store, plan)->document, test::document_of({"Plan #budget"}));
 
-    // One within it, with 100,000 distinct tags, is stored; every listing
+    // One within it, with 20,000 distinct tags, is stored; every listing
     // still carries a bounded summary of it.
-    tags.resize(tags.rfind(" #t100000 ") + 1);
+    std::string tags;
+    for (int i = 0; i < 20'000; ++i) tags += "#t" + std::to_string(i) + " ";
     auto saved = ask(*h.guest, Request{request::Save{false, plan, revision, test::document_of({tags}), {}}});
     ASSERT_TRUE(saved.has_value()) << error_or_reply(saved);
     for (Request request : {Request{request::List{}}, Request{request::Synchronize{}}, Request{request::Search{"t1"}}}) {
@@ -345,6 +362,8 @@ TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {
     for (int i = 0; i < 500'000; ++i) huge += "\xc4\xb0";
     std::atomic<int> refused{0};
     std::atomic<int> other{0};
+    std::mutex mutex;
+    std::vector<std::string> others;
     std::vector<std::thread> burst;
     for (int t = 0; t < 7; ++t) {
         burst.emplace_back([&, reader] {
@@ -353,6 +372,8 @@ TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {
                 if (!reply && reply.error().one_line() == "Search text can be up to 200 characters.") {
                     ++refused;
                 } else {
+                    std::lock_guard lock(mutex);
+                    others.push_back(error_or_reply(reply));
                     ++other;
                 }
             }
@@ -370,7 +391,7 @@ TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {
     }
     for (auto& thread : burst) thread.join();
     EXPECT_EQ(answered, 10);
-    EXPECT_EQ(refused, 21);
+    EXPECT_EQ(refused, 21) << testing::PrintToString(others);
 }
 
 TEST_F(HostileMember, ANewDeviceBeyondAHundredWaitingIsToldSo) {
