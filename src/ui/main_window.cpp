@@ -39,6 +39,7 @@
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/panels/resize_handle.hpp"
+#include "ui/plugins/plugin_window.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/settings_page.hpp"
@@ -214,6 +215,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
             schedule_refresh();
         },
         content_);
+    settings_view_->set_plugin_manager(&workspace_.plugin_manager());
     column->addWidget(settings_view_, 1);
     // Alone in the column (no note, no page), the form keeps its own height
     // at the top and the rest stays empty.
@@ -246,6 +248,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
             [done = std::move(done)](std::size_t answer) { done(answer); });
     };
     workspace_.sharing_model().set_window_ports(std::move(ports));
+    plugin_window_ = new PluginWindow(workspace_.plugin_manager(), this);
     workspace_.set_editor_host(editor_view_);
     // Where the user types: a text input of this view outside the form.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -269,6 +272,7 @@ WorkspaceView::~WorkspaceView() {
     // The settings widgets refer to the page state, which goes with the members.
     delete settings_view_;
     delete settings_sections_;
+    delete plugin_window_;
     workspace_.sharing_model().set_window_ports({});
     workspace_.set_document_listener({});
     workspace_.set_view_listener({});
@@ -709,7 +713,13 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     window->raise();
     window->activateWindow();
     // What the first frame does not show is made once it stands.
-    if (QWindow* handle = window->windowHandle()) new AfterFirstFrame(handle, [] { prepare_deferred_icons(); });
+    // The plug-ins load once the first frame stands, so they never delay it.
+    if (QWindow* handle = window->windowHandle()) {
+        new AfterFirstFrame(handle, [raw] {
+            prepare_deferred_icons();
+            raw->workspace().plugin_manager().start();
+        });
+    }
     return window;
 }
 

@@ -37,6 +37,7 @@ class SettingsPage;
 class SettingsPageView;
 class SettingsSectionButtons;
 class NoteView;
+class PluginWindow;
 class RightPanel;
 class SidebarView;
 enum class NoteMenuAction;
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<SettingsPage> settings_;
     SettingsPageView* settings_view_ = nullptr;
     SettingsSectionButtons* settings_sections_ = nullptr;
+    PluginWindow* plugin_window_ = nullptr;
     SideWidths laid_out_;
     RightPanel* right_panel_ = nullptr;
     QWidget* content_ = nullptr;

@@ -53,6 +53,25 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     sharing.sidebar_tab = [this] { return sidebar_tab_; };
     sharing.set_sidebar_tab = [this](SidebarTab tab) { sidebar_tab_ = tab; };
     sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
+    make_plugin_manager();
+}
+
+void Workspace::make_plugin_manager() {
+    PluginContext plugins;
+    plugins.store = &store_;
+    plugins.data_dir = data_dir_;
+    plugins.jobs = &jobs_;
+    plugins.unix_seconds = clock_.unix_seconds;
+    plugins.notify = [this] { notify(); };
+    plugins.show_error_line = [this](std::string text) { status_line_ = std::move(text); };
+    plugins.save_selected_note = [this] { return save_selected_note(); };
+    plugins.open_note = [this](const Uuid& id, const fs::path& path) {
+        sidebar_tab_ = SidebarTab::Paths;
+        select_note(id, path);
+    };
+    plugins::RunnerOptions runner;
+    if (auto host = plugins::default_host_path()) runner.host = std::move(*host);
+    plugin_manager_ = std::make_unique<PluginManager>(std::move(plugins), PluginEngine::real(std::move(runner)));
 }
 
 Workspace::~Workspace() {

@@ -21,6 +21,7 @@
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
 #include "ui/hosting/sharing_model.hpp"
+#include "ui/plugins/plugin_manager.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/state/note_form.hpp"
 #include "ui/state/path_check.hpp"
@@ -266,6 +267,11 @@ public:
     // The sidebar's "sharing" button: closes the note form, flips the page.
     void toggle_sharing_page();
 
+    // The plug-ins: built with the Workspace, loaded once the window calls
+    // its `start` (after the first frame).
+    PluginManager& plugin_manager() { return *plugin_manager_; }
+    const PluginManager& plugin_manager() const { return *plugin_manager_; }
+
     // Background jobs of the window; their results are applied by drain()
     // (the window drains on its event loop, tests call wait_idle and drain).
     jobs::BackgroundJobs& jobs() { return jobs_; }
@@ -282,6 +288,7 @@ private:
         std::filesystem::path path;
     };
     void notify();
+    void make_plugin_manager();
     SidebarInput sidebar_input() const;
     void refuse(RefusedAction action);
     // Replaces the editor by one for the note's stored blocks.
@@ -340,6 +347,7 @@ private:
     jobs::JobSlot location_slot_;
     std::optional<Clock::time_point> last_member_reload_;
     std::unique_ptr<SharingModel> sharing_model_;
+    std::unique_ptr<PluginManager> plugin_manager_;
     // Last: its threads stop before anything its results would touch goes.
     jobs::BackgroundJobs jobs_{2};
 };

@@ -489,7 +489,7 @@ void PluginManager::choose_setting_folder(const std::shared_ptr<PluginSettingsFo
                     if (!approved) return failed(approved.error());
                     if (auto form = weak.lock(); form && row < form->fields().size()) {
                         form->set_text(row, std::move(*approved));
-                        notify();
+                        if (form->on_change) form->on_change();
                     }
                 });
         });

@@ -162,6 +162,8 @@ public:
     void set_toggle(std::size_t row, bool on);
     // The saved values: one per row, as held.
     TextMap values() const;
+    // Called when a value changed outside the form's own inputs (a folder chosen).
+    std::function<void()> on_change;
 
 private:
     Installed snapshot_;

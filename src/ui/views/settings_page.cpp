@@ -18,6 +18,8 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/plugins/plugin_manager.hpp"
+#include "ui/plugins/plugin_page_view.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/flow_layout.hpp"
@@ -180,8 +182,9 @@ void SettingsPageView::ensure_built() {
     header->addStretch(1);
     install_plugin_ = new QPushButton(content);
     install_plugin_->setObjectName("install-plugin-zip");
-    // The plug-in manager is not part of this window yet.
-    install_plugin_->setEnabled(false);
+    connect(install_plugin_, &QPushButton::clicked, this, [this] {
+        if (plugins_) plugins_->pick_plugin_zip();
+    });
     header->addWidget(install_plugin_);
     column->addLayout(header);
 
@@ -320,8 +323,8 @@ QWidget* SettingsPageView::build_plugins() {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(rem(this));
-    plugins_empty_ = help_text(body);
-    column->addWidget(plugins_empty_);
+    plugin_page_ = new PluginPageView(plugins_, body);
+    column->addWidget(plugin_page_);
     return body;
 }
 
@@ -374,6 +377,8 @@ void SettingsPageView::refresh() {
     if (!built_) return;
     title_->setText(to_qstring(translate(settings_section_key(section))));
     install_plugin_->setVisible(section == SettingsSection::Plugins);
+    install_plugin_->setEnabled(plugins_ && plugins_->install_button_enabled());
+    if (section == SettingsSection::Plugins) plugin_page_->refresh();
     bodies_->setCurrentIndex(static_cast<int>(section));
     // The stack as tall (and wide) as the section shown, not its largest.
     for (int i = 0; i < bodies_->count(); ++i) {
@@ -411,6 +416,7 @@ void SettingsPageView::refresh() {
 void SettingsPageView::retranslate() {
     if (!built_) return;  // it takes the texts of the moment when it is made
     install_plugin_->setText(tr_key("plugins.install"));
+    install_plugin_->setAccessibleName(install_plugin_->text());
     for (std::size_t i = 0; i < language_buttons_.size(); ++i)
         language_buttons_[i]->setText(tr_key(kLanguageOptions[i].label_key));
     language_help_->setText(tr_key("settings.language_help"));
@@ -426,7 +432,6 @@ void SettingsPageView::retranslate() {
     background_shortcut_->setPlaceholderText(tr_key("settings.background_shortcut_placeholder"));
     save_shortcuts_->setText(tr_key("settings.save_shortcuts"));
     import_->setText(tr_key("settings.import_obsidian"));
-    plugins_empty_->setText(tr_key("plugins.empty"));
     if (picker_ != nullptr) picker_->setWindowTitle(tr_key("settings.select_obsidian_vault"));
     refresh();
 }

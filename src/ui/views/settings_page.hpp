@@ -22,6 +22,9 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class PluginManager;
+class PluginPageView;
+
 // The sidebar's list of the five sections; the current one is checked.
 class SettingsSectionButtons : public QWidget {
     Q_OBJECT
@@ -52,6 +55,8 @@ public:
 
     QLineEdit& text_shortcut_input();
     QLineEdit& background_shortcut_input();
+    // The plug-in section draws and drives this manager (set before the page is shown).
+    void set_plugin_manager(PluginManager* manager) { plugins_ = manager; }
     // The open folder picker of the import, or null.
     QFileDialog* folder_picker() const { return picker_; }
 
@@ -94,7 +99,8 @@ private:
     QPushButton* save_shortcuts_ = nullptr;
     QPushButton* import_ = nullptr;
     QLabel* import_status_ = nullptr;
-    QLabel* plugins_empty_ = nullptr;
+    PluginManager* plugins_ = nullptr;
+    PluginPageView* plugin_page_ = nullptr;
     QFileDialog* picker_ = nullptr;
     QTimer* progress_timer_ = nullptr;
 };

@@ -10,7 +10,16 @@
 
 #include "plugins/installed.hpp"
 #include "store/store.hpp"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/plugins/palette/palette_dialog.hpp"
 #include "ui/plugins/plugin_manager.hpp"
+#include "ui/plugins/plugin_page_view.hpp"
+#include "ui/plugins/plugin_settings_dialog.hpp"
+#include "ui/plugins/plugin_window.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace dovu::ui {
@@ -829,6 +838,98 @@ TEST_F(PluginManagerTest, ThePaletteListsOnlyUsablePlugins) {
     manager.open_command_palette();
     ASSERT_EQ(palette_->entries().size(), 1u);
     EXPECT_EQ(palette_->entries()[0].name, "Run a");
+}
+
+// ---- The widgets ----------------------------------------------------------------------------------------
+
+TEST_F(PluginManagerTest, ThePageDrawsEachPluginAndForwardsItsButtons) {
+    testing::qt_app();
+    store_list({{"a", plugin("a")}, {"b", plugin("b")}});
+    exports_["a"] = Exports{{command("Run", "Runs it"), command("Inert", "", false)}, {}};
+    load_failures_["b"] = "Plugin host timed out";
+    PluginManager& manager = make();
+    manager.start();
+    settle();
+    PluginPageView page(&manager);
+    QWidget* a = page.findChild<QWidget*>("a");
+    QWidget* b = page.findChild<QWidget*>("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->findChild<QPushButton*>("plugin-retry") != nullptr, true);
+    EXPECT_EQ(a->findChild<QPushButton*>("plugin-retry"), nullptr);
+    auto* run = a->findChild<QPushButton*>("plugin-command-0");
+    auto* inert = a->findChild<QPushButton*>("plugin-command-1");
+    ASSERT_TRUE(run && inert);
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_FALSE(inert->isEnabled());
+    QTest::mouseClick(run, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(invoked_.size(), 1u);
+    EXPECT_EQ(std::get<CommandTarget>(invoked_[0].target).name, "Run");
+
+    QTest::mouseClick(a->findChild<QPushButton*>("plugin-enable-toggle"), Qt::LeftButton);
+    EXPECT_FALSE(manager.installed().at("a").enabled);
+    page.refresh();
+    testing::settle_events();
+    QWidget* redrawn = page.findChild<QWidget*>("a");
+    ASSERT_TRUE(redrawn);
+    EXPECT_EQ(redrawn->findChild<QPushButton*>("plugin-enable-toggle")->text(), "Enable");
+    EXPECT_FALSE(redrawn->findChild<QPushButton*>("plugin-command-0")->isEnabled());
+}
+
+TEST_F(PluginManagerTest, ControlPOpensThePaletteAndEnterRunsTheExactName) {
+    testing::qt_app();
+    store_list({{"a", plugin("a")}});
+    exports_["a"] = Exports{{command("Open log", "Show it"), command("Open", "Show the file")}, {}};
+    make();
+    QWidget window;
+    window.resize(800, 600);
+    PluginWindow bridge(*manager_, &window);
+    manager_->start();
+    settle();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    window.setFocus();
+
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    testing::settle_events();
+    EXPECT_EQ(window.findChild<PaletteDialog*>(), nullptr);
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    testing::settle_events();
+    auto* palette = window.findChild<PaletteDialog*>();
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette->findChildren<QPushButton*>().size(), 2u);
+    QTest::keyClicks(&palette->search(), "OPEN");
+    testing::settle_events();
+    QTest::keyClick(&palette->search(), Qt::Key_Return);
+    testing::settle_events();
+    settle();
+    ASSERT_EQ(invoked_.size(), 1u);
+    EXPECT_EQ(std::get<CommandTarget>(invoked_[0].target).name, "Open");
+    testing::process_until([&] { return window.findChild<PaletteDialog*>() == nullptr; });
+    EXPECT_EQ(window.findChild<PaletteDialog*>(), nullptr);
+}
+
+TEST_F(PluginManagerTest, TheSettingsDialogSavesWhatIsTyped) {
+    testing::qt_app();
+    Installed record = plugin("a");
+    record.manifest.settings = {Setting{"text", "Text", std::nullopt, "", SettingKind::text},
+                                Setting{"flag", "Flag", std::nullopt, "false", SettingKind::toggle}};
+    store_list({{"a", record}});
+    PluginManager& manager = make();
+    QWidget window;
+    manager.open_plugin_settings("a");
+    ASSERT_TRUE(form_);
+    PluginSettingsDialog dialog(manager, form_, &window);
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* text = dialog.findChild<QPlainTextEdit*>();
+    auto* flag = dialog.findChild<QCheckBox*>("plugin-setting-1");
+    ASSERT_TRUE(text && flag);
+    text->setPlainText("typed");
+    flag->setChecked(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("plugin-settings-save"), Qt::LeftButton);
+    EXPECT_EQ(manager.installed().at("a").settings, (TextMap{{"text", "typed"}, {"flag", "true"}}));
+    EXPECT_EQ(plugins::load_installed_plugins(store_)->at("a").settings.at("text"), "typed");
 }
 
 }  // namespace

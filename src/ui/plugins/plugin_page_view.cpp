@@ -1,0 +1,221 @@
+#include "ui/plugins/plugin_page_view.hpp"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
+#include "ui/plugins/plugin_manager.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
+
+QLabel* plain_label(QWidget* parent, int weight = 400) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (weight != 400) {
+        QFont font = label->font();
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        label->setFont(font);
+    }
+    return label;
+}
+
+void colour(QLabel* label, bool error, float scale = 1.0f) {
+    QPalette palette = label->palette();
+    const ThemePalette& colors = applied_theme_palette();
+    palette.setColor(QPalette::WindowText, to_qcolor(error ? colors.danger : colors.muted));
+    label->setPalette(palette);
+    if (scale != 1.0f) {
+        QFont font = label->font();
+        if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * scale);
+        label->setFont(font);
+    }
+}
+
+const char* status_key(PluginStatus status) {
+    switch (status) {
+        case PluginStatus::Loading: return "plugins.loading";
+        case PluginStatus::Failed: return "plugins.failed";
+        case PluginStatus::Enabled: return "plugins.enabled";
+        case PluginStatus::Disabled: return "plugins.disabled";
+    }
+    return "plugins.disabled";
+}
+
+std::string row_key(const PluginRow& row) {
+    std::string key = row.id + '\x1f' + row.name + '\x1f' + row.version + '\x1f' +
+                      std::to_string(static_cast<int>(row.status)) + (row.failed ? "f" : "-") +
+                      (row.enabled ? "e" : "-") + (row.show_retry ? "r" : "-") + (row.configure_enabled ? "c" : "-") +
+                      (row.toggle_enabled ? "t" : "-") + '\x1f' + row.error.value_or("") + '\x1e';
+    for (const PluginCommandRow& command : row.commands) {
+        key += command.name + '\x1f' + command.description + (command.clickable ? "1" : "0") + '\x1e';
+    }
+    return key;
+}
+
+QPushButton* button(QWidget* parent, const char* id, std::string_view label_key, bool enabled) {
+    auto* b = new QPushButton(tr_key(label_key), parent);
+    b->setObjectName(id);
+    b->setAccessibleName(b->text());
+    b->setEnabled(enabled);
+    return b;
+}
+
+}  // namespace
+
+PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidget(parent), manager_(manager) {
+    setObjectName("plugin-page");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    error_ = plain_label(this);
+    error_->setObjectName("plugin-page-error");
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(error_);
+    installing_ = plain_label(this);
+    installing_->setObjectName("plugin-installing");
+    column->addWidget(installing_);
+    empty_ = plain_label(this);
+    empty_->setObjectName("plugins-empty");
+    column->addWidget(empty_);
+    rows_ = new QWidget(this);
+    rows_layout_ = new QVBoxLayout(rows_);
+    rows_layout_->setContentsMargins(0, 0, 0, 0);
+    rows_layout_->setSpacing(12);
+    column->addWidget(rows_);
+    refresh();
+}
+
+void PluginPageView::refresh() {
+    const std::optional<std::string> error = manager_ ? manager_->page_error() : std::nullopt;
+    error_->setText(error ? to_qstring(*error) : QString());
+    error_->setAccessibleName(error_->text());
+    error_->setVisible(error.has_value());
+    colour(error_, true);
+    const bool installing = manager_ && manager_->installing();
+    installing_->setText(tr_key("plugins.installing"));
+    installing_->setVisible(installing);
+    const bool empty = !manager_ || manager_->installed().empty();
+    empty_->setText(tr_key("plugins.empty"));
+    empty_->setVisible(empty);
+    colour(empty_, false);
+    rebuild_rows();
+}
+
+void PluginPageView::rebuild_rows() {
+    std::vector<PluginRow> rows = manager_ ? manager_->page_rows() : std::vector<PluginRow>{};
+    std::string key = to_utf8(tr_key("plugins.commands"));
+    for (const PluginRow& row : rows) key += row_key(row);
+    if (key == rows_key_) return;
+    rows_key_ = std::move(key);
+    while (QLayoutItem* item = rows_layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Out of the tree at once; deleted once the click that led here is over.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const PluginRow& row : rows) {
+        auto* frame = new QFrame(rows_);
+        frame->setObjectName(to_qstring(row.id));
+        frame->setAccessibleName(to_qstring(row.name));
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto* column = new QVBoxLayout(frame);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(8);
+
+        auto* header = new QHBoxLayout();
+        QLabel* name = plain_label(frame, 600);
+        name->setText(to_qstring(row.name));
+        header->addWidget(name);
+        QLabel* version = plain_label(frame);
+        version->setText(to_qstring(row.version));
+        colour(version, false);
+        header->addWidget(version);
+        QLabel* status = plain_label(frame);
+        status->setObjectName("plugin-status");
+        status->setText(tr_key(status_key(row.status)));
+        colour(status, row.failed);
+        header->addWidget(status);
+        header->addStretch(1);
+        column->addLayout(header);
+
+        auto* buttons = new QHBoxLayout();
+        const std::string id = row.id;
+        QPushButton* configure = button(frame, "plugin-configure", "common.settings", row.configure_enabled);
+        connect(configure, &QPushButton::clicked, this, [this, id] { manager_->open_plugin_settings(id); });
+        buttons->addWidget(configure);
+        QPushButton* toggle = button(frame, "plugin-enable-toggle", row.enabled ? "plugins.disable" : "plugins.enable",
+                                     row.toggle_enabled);
+        const bool enabled = row.enabled;
+        connect(toggle, &QPushButton::clicked, this, [this, id, enabled] { manager_->set_plugin_enabled(id, !enabled); });
+        buttons->addWidget(toggle);
+        if (row.show_retry) {
+            QPushButton* retry = button(frame, "plugin-retry", "plugins.retry", row.toggle_enabled);
+            connect(retry, &QPushButton::clicked, this, [this, id] { manager_->set_plugin_enabled(id, true); });
+            buttons->addWidget(retry);
+        }
+        QPushButton* remove = button(frame, "plugin-delete", "common.delete", row.toggle_enabled);
+        connect(remove, &QPushButton::clicked, this, [this, id] { manager_->confirm_delete_plugin(id); });
+        buttons->addWidget(remove);
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+
+        if (row.error) {
+            QLabel* error = plain_label(frame);
+            error->setObjectName("plugin-load-error");
+            error->setText(to_qstring(*row.error));
+            error->setAccessibleName(error->text());
+            colour(error, true);
+            column->addWidget(error);
+        }
+        QLabel* commands = plain_label(frame, 500);
+        commands->setText(tr_key("plugins.commands"));
+        column->addWidget(commands);
+        if (row.commands.empty()) {
+            QLabel* none = plain_label(frame);
+            none->setText(tr_key("plugins.no_commands"));
+            colour(none, false);
+            column->addWidget(none);
+        }
+        for (std::size_t i = 0; i < row.commands.size(); ++i) {
+            const PluginCommandRow& command = row.commands[i];
+            auto* entry = new QPushButton(frame);
+            entry->setObjectName(QStringLiteral("plugin-command-%1").arg(i));
+            entry->setFlat(true);
+            entry->setText(to_qstring(command.name + "\n" + command.description));
+            entry->setAccessibleName(to_qstring(command.name));
+            entry->setAccessibleDescription(to_qstring(command.description));
+            entry->setStyleSheet(QStringLiteral("text-align: left;"));
+            entry->setEnabled(command.clickable);
+            const std::string name_text = command.name;
+            connect(entry, &QPushButton::clicked, this,
+                    [this, id, name_text] { manager_->run_plugin_command(id, name_text); });
+            column->addWidget(entry);
+        }
+        rows_layout_->addWidget(frame);
+    }
+}
+
+void PluginPageView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        rows_key_.clear();
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+}  // namespace dovu::ui
