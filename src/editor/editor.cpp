@@ -217,7 +217,7 @@ void Editor::set_read_only(bool read_only) {
     if (read_only == read_only_) return;
     read_only_ = read_only;
     if (read_only) {
-        suggestion_.reset();
+        suggestions_.clear();
         color_target_.menu = ColorMenu::Hidden;
         pending_click_block_.reset();
         palette_.drop();
@@ -232,11 +232,6 @@ void Editor::refresh_placeholders() {
         if (b.input) b.input->set_placeholder(placeholder_for(b.block));
     palette_.refresh_placeholders();
     render();
-}
-
-void Editor::set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members) {
-    vocabulary_.tags = std::move(tags);
-    vocabulary_.handles = std::move(members);
 }
 
 void Editor::replace_block(std::size_t index, Block block) {
@@ -350,10 +345,7 @@ void Editor::on_block_input_event(BlockId id, BlockInput& sender, InputEvent eve
             palette_.drop();
             break;
         case InputEvent::Blur:
-            if (suggestion_ && suggestion_->block == id) {
-                suggestion_.reset();
-                render();
-            }
+            suggestions_.on_blur(id);
             break;
     }
 }
@@ -393,7 +385,7 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
         std::string_view(old_text).substr(caret - 1) == std::string_view(new_text).substr(caret) &&
         (caret == 1 || is_white_space_before(new_text, caret - 1))) {
         replace_block(i, blocks_[i].block);
-        suggestion_.reset();
+        suggestions_.clear();
         palette_.request(id, caret - 1);
         render();
         return;
@@ -459,16 +451,9 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
             }
         }
         if (read_only_) {
-            suggestion_.reset();
+            suggestions_.clear();
         } else {
-            const SuggestionList* previous =
-                suggestion_ && suggestion_->block == id ? &suggestion_->list : nullptr;
-            auto list = collect_suggestions(new_text, caret, vocabulary_, previous);
-            if (list) {
-                suggestion_ = BlockSuggestion{id, std::move(*list)};
-            } else {
-                suggestion_.reset();
-            }
+            suggestions_.follow_text(id, new_text, caret);
         }
     }
     block->text = std::move(new_text);
@@ -523,38 +508,6 @@ void Editor::split_block_at_newlines(std::size_t i, const std::vector<std::strin
         reveal_row(target);
     }
     emit_document_changed();
-}
-
-void Editor::accept_block_suggestion(std::size_t candidate) {
-    if (!suggestion_) return;
-    BlockSuggestion taken = std::move(*suggestion_);
-    suggestion_.reset();
-    if (const auto index = index_of(taken.block)) {
-        BlockInput* input = input_at(*index);
-        if (input != nullptr && blocks_[*index].block.is_text()) {
-            const std::string text = input->text();
-            if (auto accepted = accept_suggestion(taken.list, candidate, text, input->selection().head)) {
-                // The token is replaced through the input, so that its own
-                // change notice stores the text as typing does.
-                const std::size_t start = std::min(taken.list.start, std::min(text.size(), accepted->text.size()));
-                std::size_t same = 0;
-                while (same < text.size() - start && same < accepted->text.size() - start &&
-                       text[text.size() - 1 - same] == accepted->text[accepted->text.size() - 1 - same])
-                    ++same;
-                input->select(start, text.size() - same);
-                input->replace_selection(
-                    std::string_view(accepted->text).substr(start, accepted->text.size() - same - start));
-                input->set_caret(accepted->caret);
-            }
-        }
-    }
-    render();
-}
-
-void Editor::dismiss_suggestion_list() {
-    if (!suggestion_) return;
-    suggestion_.reset();
-    render();
 }
 
 // ---- Input queries -------------------------------------------------------------------------
@@ -738,7 +691,7 @@ bool Editor::split_list_item(std::size_t i) {
     const std::size_t b = ends->end();
     auto split = split_text_block(blocks_[i].block, a, b);
     if (!split) return false;
-    suggestion_.reset();
+    suggestions_.clear();
 
     const auto pointers = block_pointers();
     const std::uint8_t indent = blocks_[i].block.as_text()->format.indent;

@@ -33,7 +33,7 @@
 #include "editor/keys.hpp"
 #include "editor/palette/palette_model.hpp"
 #include "editor/selection_colors/selection_colors.hpp"
-#include "suggestions/suggestions.hpp"
+#include "editor/suggestions/suggestion_model.hpp"
 
 namespace dovu {
 struct Preferences;
@@ -76,12 +76,6 @@ struct ColorTarget {
     ColorMenu menu = ColorMenu::Hidden;
 };
 
-// The open #tag / @mention list and the block whose input it belongs to.
-struct BlockSuggestion {
-    BlockId block = 0;
-    SuggestionList list;
-};
-
 // Dropping it ends the subscription; it must not outlive its editor.
 class Subscription {
 public:
@@ -117,7 +111,7 @@ public:
     const DocumentSelection& selection() const { return selection_.state(); }
     const std::set<BlockId>& collapsed() const { return collapsed_; }
     bool is_collapsed(BlockId id) const { return collapsed_.contains(id); }
-    const std::optional<BlockSuggestion>& suggestion() const { return suggestion_; }
+    const std::optional<BlockSuggestion>& suggestion() const { return suggestions_.open_list(); }
     const ColorTarget& color_target() const { return color_target_; }
     const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
     BlockId next_block_id() const { return next_block_id_; }
@@ -136,7 +130,9 @@ public:
     void set_read_only(bool read_only);
     // Re-translates every placeholder (after the interface language changed).
     void refresh_placeholders();
-    void set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members);
+    void set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members) {
+        suggestions_.set_vocabulary(std::move(tags), std::move(members));
+    }
     // The opener of the slash-command palette: called with the block id and
     // the offset where "/" was typed. Without one, "/" is ordinary text.
     void set_palette_opener(std::function<void(BlockId, std::size_t)> opener) {
@@ -176,8 +172,12 @@ public:
     // Replaces block index by one block per line (see the source for the rules).
     void split_block_at_newlines(std::size_t index, const std::vector<std::string_view>& lines,
                                  const ColorSpans& spans, std::size_t target_line, std::size_t target_column);
-    void accept_block_suggestion(std::size_t candidate);
-    void dismiss_suggestion_list();
+
+    // ---- #tag and @mention list (editor/suggestions) ----------------------------------------------
+    SuggestionModel& suggestions() { return suggestions_; }
+    const SuggestionModel& suggestions() const { return suggestions_; }
+    void accept_block_suggestion(std::size_t candidate) { suggestions_.accept(candidate); }
+    void dismiss_suggestion_list() { suggestions_.dismiss(); }
 
     // ---- Structure edits ---------------------------------------------------------------
     std::optional<std::size_t> focused_block_index() const;
@@ -286,6 +286,7 @@ private:
     friend class Subscription;
     friend class SelectionModel;
     friend class PaletteModel;
+    friend class SuggestionModel;
     EditorBlock new_block_view(BlockId id, Block block);
     BlockId take_id() { return next_block_id_++; }
     void drop_view(EditorBlock&& view);
@@ -313,8 +314,7 @@ private:
     // The block last pressed with the left button while editable: its
     // release decides whether the colour toolbar opens.
     std::optional<BlockId> pending_click_block_;
-    CompletionVocabulary vocabulary_;
-    std::optional<BlockSuggestion> suggestion_;
+    SuggestionModel suggestions_{*this};
     ColorTarget color_target_;
     std::set<BlockId> collapsed_;
     BlockId next_block_id_ = 0;

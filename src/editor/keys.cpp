@@ -103,27 +103,7 @@ bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences
     const TextBlock* text = f ? blocks_[*f].block.as_text() : nullptr;
 
     // 5. The suggestion list.
-    if (suggestion_ && f && blocks_[*f].id == suggestion_->block && input != nullptr) {
-        if (input->selection().head != suggestion_->list.caret) {
-            suggestion_.reset();
-            render();
-        } else if (key.no_modifiers() && !input->composition()) {
-            if (key.key == "tab" || key.key == "enter") {
-                accept_block_suggestion(suggestion_->list.selected);
-                return true;
-            }
-            if (key.key == "up" || key.key == "down") {
-                cycle_suggestion(suggestion_->list, key.key == "up");
-                render();
-                return true;
-            }
-            if (key.key == "escape") {
-                dismiss_suggestion_list();
-                return true;
-            }
-            if (key.key == "left" || key.key == "right") dismiss_suggestion_list();
-        }
-    }
+    if (f && input != nullptr && suggestions_.handle_key(key, k, *f)) return true;
 
     // 6. The slash palette, while its search field has the focus.
     if (bool handled = false; palette_.handle_key(k, handled)) return handled;

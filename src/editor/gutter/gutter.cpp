@@ -109,7 +109,7 @@ void Editor::select_block_line(std::size_t index, std::uint64_t line) {
         offset = pos;
     }
     palette_.drop();
-    suggestion_.reset();
+    suggestions_.clear();
     unfold_above(index);
     if (text != nullptr && blocks_[index].input) {
         set_input_caret(index, offset);

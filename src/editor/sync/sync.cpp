@@ -59,7 +59,7 @@ void Editor::apply_synced_document(std::vector<Block> blocks) {
     color_target_.menu = ColorMenu::Hidden;
     selection_.deactivate();
     pending_click_block_.reset();
-    suggestion_.reset();
+    suggestions_.clear();
 
     std::vector<std::optional<EditorBlock>> slots;
     slots.reserve(blocks_.size());
