@@ -284,6 +284,8 @@ public:
 
 private:
     friend class Subscription;
+    // The keys that act on the focused block (keys.cpp).
+    struct BlockKeys;
     friend class SelectionModel;
     friend class PaletteModel;
     friend class SuggestionModel;

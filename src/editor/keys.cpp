@@ -1,12 +1,14 @@
 // The editor's key hook: every key press of the application reaches it
-// before the focused widget; what it handles never reaches the input.
+// before the focused widget; what it handles never reaches the input. The
+// colour shortcuts, the selection, the suggestion list and the palette each
+// have their say first; then a table of the keys that act on the focused
+// block.
 
 #include <cctype>
 
 #include "editor/editor.hpp"
 #include "editor/rows.hpp"
 #include "records/settings_values.hpp"
-#include "utf8/utf8.hpp"
 
 namespace dovu::editor {
 
@@ -79,117 +81,163 @@ bool Editor::color_shortcut(const KeyPress& key, const Preferences& preferences)
     return true;
 }
 
-bool Editor::handle_key_down(const KeyPress& key, const Preferences* preferences) {
-    // 1. Colour shortcuts.
-    if (preferences != nullptr && !read_only_ && modifier_count(key) >= 2 && color_shortcut(key, *preferences))
-        return true;
+// ---- The block keys --------------------------------------------------------------------------------
 
-    // 2. Any key closes the colour toolbar.
+// What the keys that act on the focused block do. Each answers whether it
+// handled the key; one that did not lets the key go on to the input.
+struct Editor::BlockKeys {
+    static std::size_t caret(const Editor& editor, std::size_t f) { return editor.input_at(f)->selection().head; }
+    static std::size_t length(const Editor& editor, std::size_t f) {
+        return editor.blocks_[f].block.as_text()->text.size();
+    }
+
+    // Ctrl+"/": the palette at the caret.
+    static bool open_palette(Editor& editor, const KeyPress&, std::size_t f) {
+        BlockInput* input = editor.input_at(f);
+        if (!editor.palette_.can_open() || input->composition()) return false;
+        editor.palette_.request(editor.blocks_[f].id, input->selection().head);
+        editor.render();
+        return true;
+    }
+    // Tab and Shift+Tab: a list item and its children move in or out.
+    static bool indent(Editor& editor, const KeyPress& press, std::size_t f) {
+        const TextBlock* text = editor.blocks_[f].block.as_text();
+        if (!text->is_list_like() || !editor.input_not_composing(f)) return false;
+        editor.indent_blocks(f, press.shift);
+        return true;
+    }
+    // Enter and Shift+Enter.
+    static bool enter(Editor& editor, const KeyPress& press, std::size_t f) {
+        const TextBlock* text = editor.blocks_[f].block.as_text();
+        if (press.shift) return editor.insert_line_break(f, true);
+        if (text->style.kind == Kind::Code) return editor.exit_code_block(f);
+        if (text->is_list_like()) return editor.split_list_item(f);
+        return editor.insert_line_break(f, false);
+    }
+    // Ctrl+Enter (or the platform key): a Paragraph after a code block.
+    static bool paragraph_after_code(Editor& editor, const KeyPress&, std::size_t f) {
+        if (editor.blocks_[f].block.as_text()->style.kind != Kind::Code) return false;
+        editor.insert_paragraph_after(f);
+        return true;
+    }
+
+    // The arrows: the caret the input is about to move is scrolled into
+    // view; from the block's edge it goes to the neighbouring visible block
+    // (Up and Left from the start or the first visual line, Down and Right
+    // from the end or the last).
+    enum class Edge : std::uint8_t { Start, FirstLine, End, LastLine };
+    static bool arrow(Editor& editor, std::size_t f, Edge edge) {
+        editor.caret_reveal_ = true;
+        editor.render();
+        if (!editor.input_has_plain_caret(f)) return false;
+        const std::size_t c = caret(editor, f);
+        const bool backward = edge == Edge::Start || edge == Edge::FirstLine;
+        bool at_edge = backward ? c == 0 : c == length(editor, f);
+        if (!at_edge && (edge == Edge::FirstLine || edge == Edge::LastLine))
+            at_edge = editor.input_caret_on_edge_line(f, edge == Edge::FirstLine);
+        if (!at_edge) return false;
+        if (backward) {
+            const auto previous = editor.previous_visible_text_block(f);
+            if (!previous) return false;
+            editor.place_caret(*previous, editor.blocks_[*previous].block.as_text()->text.size());
+        } else {
+            const auto next = editor.next_visible_text_block(f);
+            if (!next) return false;
+            editor.place_caret(*next, 0);
+        }
+        editor.render();
+        return true;
+    }
+    static bool up(Editor& editor, const KeyPress&, std::size_t f) { return arrow(editor, f, Edge::FirstLine); }
+    static bool down(Editor& editor, const KeyPress&, std::size_t f) { return arrow(editor, f, Edge::LastLine); }
+    static bool left(Editor& editor, const KeyPress&, std::size_t f) { return arrow(editor, f, Edge::Start); }
+    static bool right(Editor& editor, const KeyPress&, std::size_t f) { return arrow(editor, f, Edge::End); }
+    // Delete at the end joins the next block on.
+    static bool delete_at_end(Editor& editor, const KeyPress&, std::size_t f) {
+        if (!editor.input_has_plain_caret(f) || caret(editor, f) != length(editor, f)) return false;
+        return editor.join_with_next(f);
+    }
+    // Backspace at the start: a styled block becomes a Paragraph, a
+    // Paragraph joins the block above.
+    static bool backspace_at_start(Editor& editor, const KeyPress&, std::size_t f) {
+        if (!editor.input_has_plain_caret(f) || caret(editor, f) != 0) return false;
+        if (editor.blocks_[f].block.as_text()->style.kind != Kind::Paragraph) {
+            editor.reset_block_style(f);
+            return true;
+        }
+        return f > 0 && editor.join_with_next(f - 1);
+    }
+};
+
+namespace {
+
+// Which modifiers a block key takes.
+enum class Modifiers : std::uint8_t {
+    None,          // all five clear
+    ShiftAllowed,  // Shift or nothing
+    CtrlAlone,
+    CtrlOrPlatform,  // Ctrl or the platform key, others allowed
+};
+
+bool modifiers_match(Modifiers modifiers, const KeyPress& press) {
+    switch (modifiers) {
+        case Modifiers::None:
+            return press.no_modifiers();
+        case Modifiers::ShiftAllowed:
+            return press.only_shift_allowed();
+        case Modifiers::CtrlAlone:
+            return press.ctrl_alone();
+        case Modifiers::CtrlOrPlatform:
+            return press.control || press.platform;
+    }
+    return false;
+}
+
+struct BlockKeyRule {
+    Key key;
+    Modifiers modifiers;
+    bool (*run)(Editor&, const KeyPress&, std::size_t focused);
+};
+
+}  // namespace
+
+bool Editor::handle_key_down(const KeyPress& press, const Preferences* preferences) {
+    // The keys on the focused block, in the order they are tried; a key no
+    // rule handles goes on to the input.
+    static constexpr BlockKeyRule kBlockKeys[] = {
+        {Key::Slash, Modifiers::CtrlAlone, &BlockKeys::open_palette},
+        {Key::Tab, Modifiers::ShiftAllowed, &BlockKeys::indent},
+        {Key::Enter, Modifiers::ShiftAllowed, &BlockKeys::enter},
+        {Key::Up, Modifiers::None, &BlockKeys::up},
+        {Key::Down, Modifiers::None, &BlockKeys::down},
+        {Key::Left, Modifiers::None, &BlockKeys::left},
+        {Key::Right, Modifiers::None, &BlockKeys::right},
+        {Key::Delete, Modifiers::None, &BlockKeys::delete_at_end},
+        {Key::Backspace, Modifiers::None, &BlockKeys::backspace_at_start},
+        {Key::Enter, Modifiers::CtrlOrPlatform, &BlockKeys::paragraph_after_code},
+    };
+
+    // The colour shortcuts open the toolbar on the selected text.
+    if (preferences != nullptr && !read_only_ && modifier_count(press) >= 2 && color_shortcut(press, *preferences))
+        return true;
+    // Any other key closes it, wherever the focus is.
     if (color_target_.menu != ColorMenu::Hidden) {
         color_target_.menu = ColorMenu::Hidden;
         render();
     }
 
-    // 3. The document selection.
-    const Key k = key_named(key.key);
-    if (const auto focused = focused_block_index(); focused && selection_.handle_key(key, k, *focused)) return true;
-
-    // 4. Read-only: only the arrows go on.
-    if (read_only_ && !is_arrow(k)) return false;
+    const Key key = key_named(press.key);
+    if (const auto focused = focused_block_index(); focused && selection_.handle_key(press, key, *focused)) return true;
+    // Read-only, only the arrows go on (the input itself refuses edits).
+    if (read_only_ && !is_arrow(key)) return false;
 
     // The focused block may have changed (a deletion above refocuses).
     const auto f = focused_block_index();
-    BlockInput* input = f ? input_at(*f) : nullptr;
-    const TextBlock* text = f ? blocks_[*f].block.as_text() : nullptr;
-
-    // 5. The suggestion list.
-    if (f && input != nullptr && suggestions_.handle_key(key, k, *f)) return true;
-
-    // 6. The slash palette, while its search field has the focus.
-    if (bool handled = false; palette_.handle_key(k, handled)) return handled;
-
-    // 7. The palette shortcut.
-    if (key.ctrl_alone() && key.key == "/") {
-        if (palette_.can_open() && f && text != nullptr && !input->composition()) {
-            palette_.request(blocks_[*f].id, input->selection().head);
-            render();
-            return true;
-        }
-        return false;
-    }
-
-    // 8. Tab indents list items.
-    if (key.key == "tab" && key.only_shift_allowed()) {
-        if (f && text != nullptr && text->is_list_like() && !input->composition()) {
-            indent_blocks(*f, key.shift);
-            return true;
-        }
-    }
-
-    // 9. Enter.
-    bool enter_unhandled = false;
-    if (key.key == "enter") {
-        enter_unhandled = true;
-        if (key.only_shift_allowed() && f && text != nullptr) {
-            bool handled = false;
-            if (key.shift) {
-                handled = insert_line_break(*f, true);
-            } else if (text->style.kind == Kind::Code) {
-                handled = exit_code_block(*f);
-            } else if (text->is_list_like()) {
-                handled = split_list_item(*f);
-            } else {
-                handled = insert_line_break(*f, false);
-            }
-            if (handled) return true;
-        }
-    }
-
-    // 10. Block edges.
-    if (key.no_modifiers() && f && text != nullptr && input != nullptr) {
-        if (is_arrow(k)) {
-            caret_reveal_ = true;
-            render();
-        }
-        if (!input_has_plain_caret(*f)) return false;
-        const std::size_t c = input->selection().head;
-        const std::size_t length = text->text.size();
-        const bool to_previous =
-            (key.key == "up" && (c == 0 || input_caret_on_edge_line(*f, true))) || (key.key == "left" && c == 0);
-        const bool to_next = (key.key == "down" && (c == length || input_caret_on_edge_line(*f, false))) ||
-                             (key.key == "right" && c == length);
-        if (to_previous) {
-            if (const auto previous = previous_visible_text_block(*f)) {
-                place_caret(*previous, blocks_[*previous].block.as_text()->text.size());
-                render();
-                return true;
-            }
-            return false;
-        }
-        if (to_next) {
-            if (const auto next = next_visible_text_block(*f)) {
-                place_caret(*next, 0);
-                render();
-                return true;
-            }
-            return false;
-        }
-        if (key.key == "delete" && c == length) return join_with_next(*f);
-        if (key.key == "backspace" && c == 0) {
-            if (text->style.kind != Kind::Paragraph) {
-                reset_block_style(*f);
-                return true;
-            }
-            if (*f > 0) return join_with_next(*f - 1);
-        }
-        return false;
-    }
-
-    // 11. Ctrl+Enter leaves a code block.
-    if (enter_unhandled && (key.control || key.platform) && f && text != nullptr && text->style.kind == Kind::Code) {
-        insert_paragraph_after(*f);
-        return true;
-    }
+    if (f && suggestions_.handle_key(press, key, *f)) return true;
+    if (bool handled = false; palette_.handle_key(key, handled)) return handled;
+    if (!f) return false;
+    for (const BlockKeyRule& rule : kBlockKeys)
+        if (rule.key == key && modifiers_match(rule.modifiers, press) && rule.run(*this, press, *f)) return true;
     return false;
 }
 
