@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
@@ -14,11 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kSecretFileMode = 0600;
-
-void print_line(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -114,16 +108,17 @@ RecentConnections RecentConnections::load(fs::path data_dir, Clock clock) {
     if (exists && !*exists) return list;
     auto bytes = exists ? platform::read_file(file) : Result<std::string>(std::unexpected(exists.error()));
     if (!bytes) {
-        print_line(translate_with("history.could_not_open_recent_connections", {{"error", bytes.error().one_line()}}));
+        list.notices_.push_back(
+            translate_with("history.could_not_open_recent_connections", {{"error", bytes.error().one_line()}}));
         list.unreadable_ = true;
         return list;
     }
     auto entries = read_recent_connections(*bytes);
     if (!entries) {
         // The reader's text may quote the file's content (invitation codes,
-        // as strings, numbers or names): only the position is printed.
+        // as strings, numbers or names): only the position is told.
         const std::string shown = reader_failure_position(entries.error().message());
-        print_line(translate_with("history.could_not_read_recent_connections", {{"error", shown}}));
+        list.notices_.push_back(translate_with("history.could_not_read_recent_connections", {{"error", shown}}));
         list.unreadable_ = true;
         return list;
     }
@@ -149,8 +144,8 @@ Status RecentConnections::save(std::vector<RemoteEntry> entries) {
                 if (!taken || !*taken) break;  // a failure other than the name being taken
             }
             if (!moved) return moved;
-            print_line("The unreadable recent connections file was moved to " + to.string() +
-                       "; a new one is written in its place.");
+            notices_.push_back("The unreadable recent connections file was moved to " + to.string() +
+                               "; a new one is written in its place.");
         }
         unreadable_ = false;
     }
@@ -160,6 +155,12 @@ Status RecentConnections::save(std::vector<RemoteEntry> entries) {
     if (!written) return written;
     entries_ = std::move(trimmed);
     return {};
+}
+
+std::vector<std::string> RecentConnections::take_notices() {
+    std::vector<std::string> taken;
+    taken.swap(notices_);
+    return taken;
 }
 
 Status RecentConnections::remember(std::string endpoint, std::string title, std::optional<std::string> folder,

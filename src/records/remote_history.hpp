@@ -69,11 +69,11 @@ public:
     // Reads the file of `data_dir`. A missing file gives an empty list and no
     // message. A file that cannot be opened or read gives an empty list and
     // the translated "history.could_not_open_recent_connections" /
-    // "history.could_not_read_recent_connections" on standard error (a reader
-    // failure is shown by its kind and position only). Such a file is not
-    // replaced by the next save: it is first moved aside to
+    // "history.could_not_read_recent_connections" as a notice (a reader
+    // failure is told by its position only). Such a file is not replaced by
+    // the next save: it is first moved aside to
     // "remote-history.json.unreadable-<unix seconds>" (seconds of `clock`),
-    // which is announced on standard error.
+    // which is told as a notice too.
     static RecentConnections load(std::filesystem::path data_dir, Clock clock = Clock::system());
 
     const std::vector<RemoteEntry>& entries() const { return entries_; }
@@ -90,11 +90,16 @@ public:
     // True while an unreadable file waits to be moved aside at the next save.
     bool holds_unreadable_file() const { return unreadable_; }
 
+    // The notices of the load and of saves since the last call, oldest first,
+    // for the owner of standard error to print; taking them empties the list.
+    std::vector<std::string> take_notices();
+
 private:
     std::filesystem::path data_dir_;
     Clock clock_;
     std::vector<RemoteEntry> entries_;
     bool unreadable_ = false;
+    std::vector<std::string> notices_;
 };
 
 // The position part of a reader failure ("at line 1 column 9"), or empty

@@ -46,6 +46,7 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
     for (const Error& error : session.take_ended_requests(dropped)) {
         outcome.ended_requests.push_back(share_request_ended_line(error));
     }
+    outcome.activity_failures = session.collaboration().take_notices();
     return outcome;
 }
 

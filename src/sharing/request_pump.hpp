@@ -41,6 +41,9 @@ struct PumpOutcome {
     // the last poll ("transport.share_request_ended", the peer's control
     // characters escaped), for the caller to write to standard error.
     std::vector<std::string> ended_requests;
+    // Lines of shared activities that could not be recorded since the last
+    // poll, the guests' and the host's own, for standard error likewise.
+    std::vector<std::string> activity_failures;
 };
 
 // The host's own answer (host_handler.hpp), over the session's folder,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "editor/code/highlighter.hpp"
 #include "sharing/host_local.hpp"
 #include "ui/state/open_location.hpp"
 
@@ -115,6 +116,8 @@ Workspace::PollResult Workspace::poll() {
     if (selected_note_id_ && editor_ && editor_->snapshot_blocks() != saved_blocks_) editing = selected_note_id_;
     SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
     result.diagnostics = std::move(hosted.diagnostics);
+    for (std::string& line : sharing_model_->take_recent_notices()) result.diagnostics.push_back(std::move(line));
+    for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
     result.changed |= hosted.view_changed;
     if (hosted.changed_shared_data) result.changed |= refresh_selected_note_from_store();
     // The member list follows join requests at most every 5 s, at once

@@ -60,4 +60,18 @@ TEST(LayerRules, OnlyTheClockReadsTheSystemsClocks) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {
+    // The window and main own the program's output; the plug-in host owns its
+    // own. Core code returns what it has to tell. The one exception is a fault
+    // of the build or the system that stops the program on the spot.
+    const std::regex write(R"(\bstderr\b|std::cerr\b|std::clog\b|std::cout\b)");
+    std::vector<std::string> found;
+    for (std::string& line : offending_lines(write, "ui")) {
+        const bool own_output = line.starts_with("bin/") || line.starts_with("main.cpp:");
+        const bool stops_here = line.starts_with("platform/random.cpp:") || line.starts_with("i18n/i18n.cpp:");
+        if (!own_output && !stops_here) found.push_back(std::move(line));
+    }
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
 }  // namespace

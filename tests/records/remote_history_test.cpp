@@ -11,6 +11,12 @@
 namespace dovu {
 namespace {
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
 RemoteEntry entry(std::string endpoint, bool favorite = false, std::optional<std::string> folder = std::nullopt) {
     return RemoteEntry{endpoint, "Title " + endpoint, std::move(folder), "dovu2.code-for-" + endpoint, favorite};
 }
@@ -105,7 +111,6 @@ TEST_F(RemoteHistory, ListOperations) {
 }
 
 TEST_F(RemoteHistory, RememberToggleSaveAndLoadAgain) {
-    testing::internal::CaptureStderr();
     RecentConnections list = RecentConnections::load(dir.path());
     EXPECT_TRUE(list.entries().empty());
     for (int i = 0; i < 8; ++i) {
@@ -114,7 +119,7 @@ TEST_F(RemoteHistory, RememberToggleSaveAndLoadAgain) {
             ASSERT_TRUE(list.toggle_favorite("E1:1").has_value());
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a missing file is no news
+    EXPECT_TRUE(list.take_notices().empty());  // a missing file is no news
     // Five newest plus the pinned older one.
     ASSERT_EQ(list.entries().size(), 6u);
     EXPECT_EQ(list.entries()[0].endpoint, "e7:1");
@@ -158,10 +163,12 @@ TEST_F(RemoteHistory, FailedSaveLeavesFileAndListAlone) {
 TEST_F(RemoteHistory, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     const std::string secret = R"([{"endpoint":"e","title":"t","invitation":"dovu2.SECRET-TOKEN","favorite":"yes"}])";
     test::write_all(file(), secret);
-    testing::internal::CaptureStderr();
     ManualClock clock(1'234'567'890);
+    testing::internal::CaptureStderr();
     RecentConnections list = RecentConnections::load(dir.path(), clock.clock());
-    std::string printed = testing::internal::GetCapturedStderr();
+    // What the load has to tell goes to the list's owner, not to standard error.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string printed = joined(list.take_notices());
     EXPECT_TRUE(list.entries().empty());
     EXPECT_TRUE(list.holds_unreadable_file());
     EXPECT_TRUE(printed.starts_with("Could not read recent connections. ")) << printed;
@@ -173,7 +180,8 @@ TEST_F(RemoteHistory, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(list.remember("new:1", "T", std::nullopt, "dovu2.n").has_value());
-    printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    printed = joined(list.take_notices());
     EXPECT_NE(printed.find("remote-history.json.unreadable-"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("SECRET"), std::string::npos);
 
@@ -199,14 +207,11 @@ TEST_F(RemoteHistory, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
 
 TEST_F(RemoteHistory, FileThatCannotBeOpenedIsReportedAndKept) {
     std::filesystem::create_directory(file());  // reading a folder fails
-    testing::internal::CaptureStderr();
     RecentConnections list = RecentConnections::load(dir.path());
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = joined(list.take_notices());
     EXPECT_TRUE(printed.starts_with("Could not open recent connections. ")) << printed;
     EXPECT_TRUE(list.holds_unreadable_file());
-    testing::internal::CaptureStderr();
     ASSERT_TRUE(list.remember("a:1", "T", std::nullopt, "dovu2.a").has_value());
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_regular_file(file()));
 }
 
@@ -215,9 +220,8 @@ TEST_F(RemoteHistory, OnlyThePositionOfAReaderFailureIsPrinted) {
     // text in other forms than a quoted string.
     const std::string secret = R"([{"endpoint":"e","title":"t","invitation":12345678901234567890,"favorite":false}])";
     test::write_all(file(), secret);
-    testing::internal::CaptureStderr();
     RecentConnections list = RecentConnections::load(dir.path());
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = joined(list.take_notices());
     EXPECT_TRUE(list.entries().empty());
     EXPECT_TRUE(printed.starts_with("Could not read recent connections. at line 1 column")) << printed;
     EXPECT_EQ(printed.find("1234567890"), std::string::npos) << printed;

@@ -138,5 +138,24 @@ TEST_F(AllOrNothing, TheActivitiesOfOneChangeAreRecordedTogether) {
     EXPECT_EQ(count("SELECT count(DISTINCT kind) FROM activities WHERE kind <> 'members'"), 3);
 }
 
+TEST_F(AllOrNothing, AnActivityThatCannotBeRecordedIsKeptForTheOwnerOfTheOutput) {
+    const Member kim = approved_member("kim");
+    const Note note = test::shared_note("a.md", document_of({"plain"}));
+    const Document after = document_of({"now #tagged"});
+    const Summary summary = *sharing::shared_note_summary(note, folder);
+    refuse("INSERT", "activities", "NEW.kind = 'tags'");
+    // The change itself stands: the caller is not failed, and nothing is
+    // written to standard error from here.
+    testing::internal::CaptureStderr();
+    sharing::record_shared_activity(*store, kim, summary, &note.document.blocks, &after.blocks, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(count("SELECT count(*) FROM activities WHERE kind <> 'members'"), 0);
+    const std::vector<std::string> notices = store->take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("Could not record shared activity. ")) << notices[0];
+    EXPECT_NE(notices[0].find(kRefused), std::string::npos) << notices[0];
+    EXPECT_TRUE(store->take_notices().empty());
+}
+
 }  // namespace
 }  // namespace dovu

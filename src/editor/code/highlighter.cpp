@@ -1,7 +1,6 @@
 #include "editor/code/highlighter.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -213,6 +212,28 @@ std::optional<size_t> scanner_state_bound(std::string_view grammar, std::string_
     return scan.markdown_bound();
 }
 
+namespace {
+
+// Grammars and queries that did not load, kept for whoever owns the program's
+// output (the window prints them); each grammar is loaded once, so each failure
+// is told once.
+std::mutex load_failures_mutex;
+std::vector<std::string> load_failures;
+
+[[maybe_unused]] void keep_load_failure(std::string line) {
+    std::lock_guard lock(load_failures_mutex);
+    load_failures.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<std::string> take_highlighting_failures() {
+    std::lock_guard lock(load_failures_mutex);
+    std::vector<std::string> taken;
+    taken.swap(load_failures);
+    return taken;
+}
+
 #ifdef DOVU_HAVE_GRAMMARS
 
 // ---------------------------------------------------------------------------
@@ -397,8 +418,8 @@ TSQuery* compile_query(const TSLanguage* language, const char* begin, const char
     auto length = static_cast<uint32_t>(end - begin);
     TSQuery* query = ts_query_new(language, begin, length, &error_offset, &error);
     if (!query) {
-        std::fprintf(stderr, "highlighting: the %s %s query does not load (error %d at byte %u)\n", name, kind,
-                     static_cast<int>(error), error_offset);
+        keep_load_failure(std::string("highlighting: the ") + name + " " + kind + " query does not load (error " +
+                          std::to_string(static_cast<int>(error)) + " at byte " + std::to_string(error_offset) + ")");
     }
     return query;
 }
@@ -418,8 +439,8 @@ std::unique_ptr<Grammar> load_grammar(const DovuGrammar& entry) {
     grammar->incremental = grammar->name != "markdown_inline";
     uint32_t version = ts_language_abi_version(grammar->language);
     if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION || version > TREE_SITTER_LANGUAGE_VERSION) {
-        std::fprintf(stderr, "highlighting: the %s grammar has an unsupported version %u\n", entry.name,
-                     version);
+        keep_load_failure(std::string("highlighting: the ") + entry.name + " grammar has an unsupported version " +
+                          std::to_string(version));
         return nullptr;
     }
     grammar->highlights.query =

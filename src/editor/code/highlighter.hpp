@@ -63,6 +63,11 @@ std::optional<SyntaxColor> syntax_theme_color(SyntaxTheme theme, std::string_vie
 // language is one our own lexers colour.
 bool highlighting_available(std::string_view language_name);
 
+// The lines telling of grammars or queries that did not load since the last
+// call (a build with a broken grammar), oldest first; taking them empties the
+// list. The window prints them on standard error.
+std::vector<std::string> take_highlighting_failures();
+
 // The most bytes of serialised state a grammar's external scanner may need for a text
 // to be parsed: what the grammars' scanners were written for (the runtime's buffer is
 // larger, so scanners that stop a few bytes past their own bound stay inside it).

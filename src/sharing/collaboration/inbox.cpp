@@ -1,6 +1,5 @@
 #include "sharing/collaboration/inbox.hpp"
 
-#include <cstdio>
 
 #include "discovery/tags.hpp"
 #include "i18n/i18n.hpp"
@@ -8,6 +7,7 @@
 #include "sharing/collaboration/text_rules.hpp"
 #include "sharing/shared_folder.hpp"
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace dovu::sharing {
 
@@ -161,8 +161,9 @@ void record_shared_activity(CollaborationStore& store, const Member& author, con
                             const std::vector<Block>* before, const std::vector<Block>* after,
                             bool include_trailing_handle) {
     if (auto s = try_record_shared_activity(store, author, summary, before, after, include_trailing_handle); !s) {
-        const std::string line = translate_with("activity.could_not_record_shared_activity", {{"error", s.error().one_line()}});
-        std::fprintf(stderr, "%s\n", line.c_str());
+        // The title and the text of the failure can hold a guest's bytes.
+        store.keep_notice(utf8::escape_control_characters(
+            translate_with("activity.could_not_record_shared_activity", {{"error", s.error().one_line()}})));
     }
 }
 

@@ -47,12 +47,13 @@ Status upsert_activity(CollaborationStore& store, std::string_view kind, const U
                        const ActivityMessage& message, std::optional<std::string_view> handle = std::nullopt);
 // The activities of one change of a shared note (`before`/`after` absent
 // for an added/deleted note), in one transaction. A failure rolls them all
-// back, is printed to standard error as
-// "activity.could_not_record_shared_activity", and never reaches the caller.
+// back, is kept as the store's notice "activity.could_not_record_shared_activity"
+// (control characters escaped) for the owner of standard error, and never
+// fails the caller.
 void record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
                             const std::vector<Block>* before, const std::vector<Block>* after,
                             bool include_trailing_handle);
-// The same, returning the failure instead of printing it.
+// The same, returning the failure instead of keeping it as a notice.
 Status try_record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
                                   const std::vector<Block>* before, const std::vector<Block>* after,
                                   bool include_trailing_handle);

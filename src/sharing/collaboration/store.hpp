@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "clock/clock.hpp"
@@ -33,6 +34,16 @@ public:
     // The wall clock `last_seen` is read from.
     const Clock& clock() const { return clock_; }
 
+    // Lines about writes that failed without failing their caller (a shared
+    // activity that could not be recorded), for the owner of standard error;
+    // taking them empties the list.
+    void keep_notice(std::string line) { notices_.push_back(std::move(line)); }
+    std::vector<std::string> take_notices() {
+        std::vector<std::string> taken;
+        taken.swap(notices_);
+        return taken;
+    }
+
 private:
     CollaborationStore(std::string space, sqlite::Connection db, Clock clock)
         : space_(std::move(space)), db_(std::move(db)), clock_(std::move(clock)) {}
@@ -41,6 +52,7 @@ private:
     std::string space_;
     sqlite::Connection db_;
     Clock clock_;
+    std::vector<std::string> notices_;
 };
 
 // Creates the data folder (0700) when missing, opens or creates the file,

@@ -368,6 +368,7 @@ SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_e
     sharing::PumpOutcome pumped = sharing::pump_host_requests(*host_session_, *context_.store, host_editing_note);
     poll.changed_shared_data = pumped.changed;
     poll.diagnostics = std::move(pumped.ended_requests);
+    for (std::string& line : pumped.activity_failures) poll.diagnostics.push_back(std::move(line));
     if (pumped.hosting_stopped) {
         // The port accepts nothing more: hosting ends, and the reason stays.
         const std::string reason = pumped.hosting_stopped->one_line();

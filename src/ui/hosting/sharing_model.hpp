@@ -85,6 +85,9 @@ public:
     GuestSession* guest_session() { return guest_session_ ? &*guest_session_ : nullptr; }
     const std::optional<ShareSetupForm>& setup_form() const { return form_; }
     const RecentConnections& recent_connections() const { return recent_; }
+    // What the recent-connections file had to tell (an unreadable file, one
+    // moved aside), for standard error; taking them empties the list.
+    std::vector<std::string> take_recent_notices() { return recent_.take_notices(); }
     bool request_in_progress() const { return flags().request_in_progress; }
     bool sharing_page_open() const { return flags().sharing_page_open; }
     const std::optional<std::string>& status_line() const { return *context_.status_line; }
