@@ -9,7 +9,9 @@
 //
 //   settings_import_driver DATA_DIR VAULT...
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +143,17 @@ int main(int argc, char** argv) {
         }
         name->setFocus();
         type_text(name, QString::fromUtf8(argv[i]));
+        // The picker's completer fills in its list while the path is typed;
+        // on a busy machine its popup can still stand when Return comes, and
+        // Return would then take its current entry (a sibling folder) instead
+        // of the typed path.
+        if (QCompleter* completer = name->completer(); completer != nullptr && completer->popup() != nullptr) {
+            completer->popup()->hide();
+        }
+        if (name->text() != QString::fromUtf8(argv[i])) {
+            std::cerr << "the picker's name input holds " << to_utf8(name->text()) << '\n';
+            return 1;
+        }
         QTest::keyClick(name, Qt::Key_Return);
         bool progress_shown = false;
         if (!wait_until([&] {
