@@ -24,7 +24,7 @@ constexpr int kKeptHeapTop = 64 << 20;
 // mapping is something else (another allocator's reserve) and is left alone.
 constexpr std::uintptr_t kThreadHeapLimit = std::uintptr_t{64} << 20;
 
-std::string read_own_maps() {
+[[maybe_unused]] std::string read_own_maps() {
     std::string text;
     const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
@@ -46,7 +46,7 @@ struct Mapping {
 };
 
 // One line of /proc/self/maps: "start-end perms offset dev inode [name]".
-bool parse_mapping(std::string_view line, Mapping& out) {
+[[maybe_unused]] bool parse_mapping(std::string_view line, Mapping& out) {
     const char* p = line.data();
     const char* end = p + line.size();
     auto hex = [&](std::uintptr_t& value) {

@@ -15,7 +15,7 @@ using namespace dovu::platform;
 namespace {
 
 // The "VmFlags" line of the mapping in /proc/self/smaps that holds `at`.
-std::string flags_of_mapping_holding(const void* at) {
+[[maybe_unused]] std::string flags_of_mapping_holding(const void* at) {
     const auto address = reinterpret_cast<std::uintptr_t>(at);
     std::ifstream smaps("/proc/self/smaps");
     bool inside = false;

@@ -520,7 +520,7 @@ TEST_F(HostHandler, WhatMarksSharedDataChanged) {
 std::string many_tags(std::size_t count, std::size_t first = 0) {
     std::string text;
     for (std::size_t i = first; i < first + count; ++i) {
-        char tag[16];
+        char tag[32];
         std::snprintf(tag, sizeof tag, "#t%05zu ", i);
         text += tag;
     }
