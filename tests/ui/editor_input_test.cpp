@@ -16,6 +16,7 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/text.hpp"
+#include "focused_editor.hpp"
 #include "ui_fixture.hpp"
 
 using namespace dovu;
@@ -33,38 +34,7 @@ Block image_block(std::string caption) {
     return Block(std::move(a));
 }
 
-struct EditorInput : ::testing::Test {
-    std::unique_ptr<EditorView> view;
-    std::unique_ptr<editor::Editor> editor;
-    editor::Subscription changes_subscription;
-    int changes = 0;
-
-    void open(std::vector<Block> blocks, std::size_t focus = 0, std::size_t offset = 0) {
-        dovu::testing::qt_app();
-        view = std::make_unique<EditorView>();
-        view->resize(700, 500);
-        view->show();
-        editor = std::make_unique<editor::Editor>(std::move(blocks), "", *view);
-        changes_subscription = editor->subscribe_changes([this] { ++changes; });
-        view->set_editor(editor.get());
-        view->render_now();
-        QApplication::setActiveWindow(view.get());
-        view->activateWindow();
-        editor->place_caret(focus, offset);
-        settle();
-        ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }));
-    }
-    void TearDown() override {
-        changes_subscription.reset();
-        if (view) view->set_editor(nullptr);
-        editor.reset();
-        view.reset();
-        settle();
-    }
-    void type(const QString& text) { dovu::testing::type_into_focus(text); }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { dovu::testing::key_into_focus(k, mods); }
-    void settle() { dovu::testing::settle_events(); }
-    const TextBlock& block(std::size_t i) { return *editor->blocks().at(i).block.as_text(); }
+struct EditorInput : dovu::testing::FocusedEditor {
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (const auto& b : editor->blocks())

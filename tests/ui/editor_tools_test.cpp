@@ -23,6 +23,7 @@
 #include "ui/editor/palette.hpp"
 #include "ui/editor/suggestion_list.hpp"
 #include "ui/text.hpp"
+#include "focused_editor.hpp"
 #include "ui_fixture.hpp"
 
 using namespace dovu;
@@ -31,38 +32,7 @@ using Kind = TextStyle::Kind;
 
 namespace {
 
-struct EditorTools : ::testing::Test {
-    std::unique_ptr<EditorView> view;
-    std::unique_ptr<editor::Editor> editor;
-    editor::Subscription changes_subscription;
-    int changes = 0;
-
-    void open(std::vector<Block> blocks) {
-        dovu::testing::qt_app();
-        view = std::make_unique<EditorView>();
-        view->resize(700, 500);
-        view->show();
-        editor = std::make_unique<editor::Editor>(std::move(blocks), "", *view);
-        changes_subscription = editor->subscribe_changes([this] { ++changes; });
-        view->set_editor(editor.get());
-        view->render_now();
-        QApplication::setActiveWindow(view.get());
-        view->activateWindow();
-        editor->place_caret(0, 0);
-        settle();
-        ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<QTextEdit*>(QApplication::focusWidget()); }));
-    }
-    void TearDown() override {
-        changes_subscription.reset();
-        if (view) view->set_editor(nullptr);
-        editor.reset();
-        view.reset();
-        settle();
-    }
-    void type(const QString& text) { dovu::testing::type_into_focus(text); }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { dovu::testing::key_into_focus(k, mods); }
-    void settle() { dovu::testing::settle_events(); }
-    const TextBlock& block(std::size_t i) { return *editor->blocks().at(i).block.as_text(); }
+struct EditorTools : dovu::testing::FocusedEditor {
     QWidget* find(const QString& name) { return view->window()->findChild<QWidget*>(name); }
     bool shown(const QString& name) {
         QWidget* w = find(name);
