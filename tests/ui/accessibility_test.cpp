@@ -39,6 +39,7 @@
 #include "ui/text.hpp"
 #include "ui/views/rows.hpp"
 #include "ui_fixture.hpp"
+#include "atspi_session.hpp"
 #include "x_session.hpp"
 
 // Qt tells its accessibility clients of changes only while its platform
@@ -759,37 +760,23 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
 // accessibility on: an AT-SPI bus runs in a D-Bus session of its own and is
 // told a screen reader wants it (what the desktop does when one starts).
 TEST(AccessibilityEndToEnd, TheTreeTestsPassUnderX11WithTheAtSpiBridge) {
-    const auto session = dovu::testing::find_program("dbus-run-session");
-    const auto gdbus = dovu::testing::find_program("gdbus");
+    const auto session = dovu::testing::find_atspi_session();
     const auto xvfb_run = dovu::testing::find_program("xvfb-run");
-    std::optional<std::string> launcher;
-    for (const char* candidate : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"})
-        if (::access(candidate, X_OK) == 0) launcher = candidate;
-    if (!session || !gdbus || !xvfb_run || !launcher || !dovu::testing::find_program("Xvfb"))
+    if (!session || !xvfb_run || !dovu::testing::find_program("Xvfb"))
         GTEST_SKIP() << "needs dbus-run-session, gdbus, xvfb-run, Xvfb and the AT-SPI bus launcher";
 
     dovu::testing::TempFolder scratch;
     const fs::path output = scratch.path() / "output.txt";
-    const std::string script = R"(
-"$1" --launch-immediately >/dev/null 2>&1 &
-shift
-tries=0
-until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1; do
-  tries=$((tries + 1)); [ "$tries" -gt 200 ] && exit 90; sleep 0.05
-done
-gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-  --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<true>" >/dev/null || exit 91
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@" >"$OUTPUT" 2>&1
-)";
     dovu::testing::ChildProcess::Options options;
     options.env["QT_QPA_PLATFORM"] = "xcb";
     options.env["DISPLAY"] = std::nullopt;
     options.env["WAYLAND_DISPLAY"] = std::nullopt;
     options.env["OUTPUT"] = output.string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    dovu::testing::ChildProcess run({*session, "--", "/bin/sh", "-c", script, "sh", *launcher, self,
-                                     "--gtest_filter=AccessibilityFixture.*"},
-                                    options);
+    dovu::testing::ChildProcess run(
+        dovu::testing::in_atspi_session(*session, {*xvfb_run, "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", self,
+                                                   "--gtest_filter=AccessibilityFixture.*"}),
+        options);
     const auto code = run.wait(std::chrono::seconds(180));
     std::ifstream in(output);
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

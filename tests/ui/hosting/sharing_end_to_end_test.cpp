@@ -21,6 +21,7 @@
 #include "platform/files.hpp"
 #include "records/remote_history.hpp"
 #include "../ui_fixture.hpp"
+#include "../atspi_session.hpp"
 #include "../x_session.hpp"
 
 namespace fs = std::filesystem;
@@ -254,34 +255,17 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
 // The test above, in a process of its own with a D-Bus session and an AT-SPI
 // bus of its own, told that a screen reader wants it.
 TEST(SharingEndToEnd, TwoProgramsOnOneDisplay) {
-    const auto session = dovu::testing::find_program("dbus-run-session");
-    const auto gdbus = dovu::testing::find_program("gdbus");
-    std::optional<std::string> launcher;
-    for (const char* candidate : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"})
-        if (::access(candidate, X_OK) == 0) launcher = candidate;
-    if (!session || !gdbus || !launcher || !dovu::testing::find_program("Xvfb") ||
-        !dovu::testing::find_program("xdotool"))
+    const auto session = dovu::testing::find_atspi_session();
+    if (!session || !dovu::testing::find_program("Xvfb") || !dovu::testing::find_program("xdotool"))
         GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
     dovu::testing::TempFolder scratch;
     const fs::path output = scratch.path() / "output.txt";
-    const std::string script = R"(
-"$1" --launch-immediately >/dev/null 2>&1 &
-shift
-tries=0
-until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1; do
-  tries=$((tries + 1)); [ "$tries" -gt 200 ] && exit 90; sleep 0.05
-done
-gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-  --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<true>" >/dev/null || exit 91
-exec "$@" >"$OUTPUT" 2>&1
-)";
     ChildProcess::Options options;
     options.env["QT_QPA_PLATFORM"] = "offscreen";
     options.env[kInner] = "1";
     options.env["OUTPUT"] = output.string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ChildProcess run({*session, "--", "/bin/sh", "-c", script, "sh", *launcher, self,
-                      "--gtest_filter=SharingEndToEndInner.*"},
+    ChildProcess run(dovu::testing::in_atspi_session(*session, {self, "--gtest_filter=SharingEndToEndInner.*"}),
                      options);
     const auto code = run.wait(std::chrono::seconds(240));
     std::ifstream in(output);

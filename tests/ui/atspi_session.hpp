@@ -1,0 +1,58 @@
+#pragma once
+// Runs a program in a D-Bus session of its own whose AT-SPI bus is started
+// and told a screen reader wants it (what the desktop does when one starts),
+// so that Qt's AT-SPI bridge switches accessibility on by itself.
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x_session.hpp"
+
+namespace dovu::testing {
+
+struct AtSpiSession {
+    std::string dbus_run_session;
+    std::string launcher;  // the AT-SPI bus launcher
+};
+
+// None when dbus-run-session, gdbus or the bus launcher is missing.
+inline std::optional<AtSpiSession> find_atspi_session() {
+    const auto session = find_program("dbus-run-session");
+    if (!session || !find_program("gdbus")) return std::nullopt;
+    for (const char* candidate : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"}) {
+        if (::access(candidate, X_OK) == 0) return AtSpiSession{*session, candidate};
+    }
+    return std::nullopt;
+}
+
+// The command line that runs `command` inside such a session, its output
+// written to the file the environment's OUTPUT names. It exits with 90 or 91
+// when the session gave no AT-SPI bus to switch on.
+inline std::vector<std::string> in_atspi_session(const AtSpiSession& found, std::vector<std::string> command) {
+    // Each session gets a runtime folder of its own: the bus launcher puts
+    // its socket there, and two sessions at once must not meet in one.
+    static const std::string script = R"(
+XDG_RUNTIME_DIR=$(mktemp -d) || exit 90
+export XDG_RUNTIME_DIR
+"$1" --launch-immediately >/dev/null 2>&1 &
+shift
+tries=0
+until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress >/dev/null 2>&1; do
+  tries=$((tries + 1)); [ "$tries" -gt 200 ] && exit 90; sleep 0.05
+done
+tries=0
+until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<true>" >/dev/null 2>&1; do
+  tries=$((tries + 1)); [ "$tries" -gt 200 ] && exit 91; sleep 0.05
+done
+exec "$@" >"$OUTPUT" 2>&1
+)";
+    std::vector<std::string> args{found.dbus_run_session, "--", "/bin/sh", "-c", script, "sh", found.launcher};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+}  // namespace dovu::testing
