@@ -5,6 +5,7 @@
 
 #include "editor/code/highlighter.hpp"
 #include "sharing/host_local.hpp"
+#include "sharing/hosting.hpp"
 #include "ui/state/open_location.hpp"
 
 #include "i18n/i18n.hpp"
@@ -69,6 +70,16 @@ void Workspace::make_plugin_manager() {
     plugins.open_note = [this](const Uuid& id, const fs::path& path) {
         sidebar_tab_ = SidebarTab::Paths;
         select_note(id, path);
+    };
+    // A memo note made while a folder is hosted reaches the members as an
+    // added note when it lies in the shared folder.
+    plugins.notes_created = [this](const std::vector<Uuid>& created) {
+        sharing::HostSession* host = sharing_model_->host_session();
+        if (host == nullptr) return;
+        for (const Uuid& id : created) {
+            sharing::record_local_edit_activity(host->shared_folder(), host->collaboration(), store_.notes(), id,
+                                                nullptr);
+        }
     };
     plugins::RunnerOptions runner;
     if (auto host = plugins::default_host_path()) runner.host = std::move(*host);
