@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -89,7 +90,27 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         schedule_refresh();
     };
     sidebar.toggle_sharing = [this] { workspace_.toggle_sharing_page(); };
+    sidebar.open_shared = [this](const std::vector<std::string>& segments, const std::optional<Uuid>& id,
+                                 const std::optional<std::string>& tag) {
+        workspace_.sharing_model().shared_folder().open_shared_note_at_path(segments, id, false, tag);
+    };
+    sidebar.toggle_shared_folder = [this](const std::vector<std::string>& segments) {
+        workspace_.sharing_model().shared_folder().toggle_shared_folder(segments);
+    };
+    sidebar.open_shared_location = [this](const fs::path& path) {
+        workspace_.sharing_model().shared_folder().open_shared_location(path);
+    };
+    sidebar.show_shared_folder = [this] {
+        sidebar_->list_area()->verticalScrollBar()->setValue(0);
+        workspace_.sharing_model().shared_folder().show_shared_changes();
+    };
     sidebar_->set_handlers(std::move(sidebar));
+    // One timer for the search's delay: each change of the text starts it anew.
+    search_timer_.setSingleShot(true);
+    connect(&search_timer_, &QTimer::timeout, this, [this] {
+        if (workspace_.sharing_model().shared_folder().run_due_search()) refresh();
+    });
+    workspace_.set_search_waker([this](std::chrono::milliseconds delay) { search_timer_.start(delay); });
     row->addWidget(sidebar_);
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
     wire_handle(left_handle_);
@@ -152,6 +173,20 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     connect(retry_, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
     save_row->addWidget(retry_);
     column->addWidget(save_error_row_);
+
+    // Deleting the open shared note.
+    delete_shared_ = new QPushButton(to_qstring(translate("deletion.delete_shared_note")), content_);
+    delete_shared_->setObjectName("delete-shared-note");
+    delete_shared_->setAccessibleName(delete_shared_->text());
+    delete_shared_->setAutoDefault(false);
+    delete_shared_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(delete_shared_, &QPushButton::clicked, this, [this] {
+        if (delete_action_)
+            workspace_.sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
+                                                                                    delete_action_->note_id);
+    });
+    delete_shared_->hide();
+    column->addWidget(delete_shared_);
 
     note_view_ = new NoteView(content_);
     NoteViewHandlers note;
@@ -274,6 +309,7 @@ WorkspaceView::~WorkspaceView() {
     delete settings_sections_;
     delete plugin_window_;
     workspace_.sharing_model().set_window_ports({});
+    workspace_.set_search_waker({});
     workspace_.set_document_listener({});
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
@@ -326,16 +362,31 @@ void WorkspaceView::refresh_sidebar(int width) {
     sidebar_->set_sidebar_width(width);
     const bool shared_in_front = workspace_.sharing().shared_folder_shown;
     const SidebarTab tab = workspace_.sidebar_tab();
+    const bool joined = workspace_.sharing_model().guest_session() != nullptr;
     sidebar_->set_tabs(shared_in_front ? std::nullopt
                                        : std::optional(static_cast<SidebarTabButton>(static_cast<int>(tab))),
-                       workspace_.hosting());
-    sidebar_->set_search_visible(tab != SidebarTab::Settings && tab != SidebarTab::Admin);
+                       workspace_.hosting(), joined ? std::optional(shared_in_front) : std::nullopt);
+    sidebar_->set_search_visible(shared_in_front || (tab != SidebarTab::Settings && tab != SidebarTab::Admin));
     sidebar_->set_search_text(workspace_.search_text());
+    if (shared_in_front && joined) {
+        // The joined share's folder: made on every drawing (the rows compare
+        // equal when nothing they show changed).
+        SharedFolderList list = workspace_.sharing_model().shared_folder().sidebar_list();
+        sidebar_->set_list_header(list.header);
+        sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()), !shared_rows_shown_,
+                           list.empty_is_error);
+        shared_rows_shown_ = true;
+        sidebar_key_.reset();
+        return;
+    }
+    sidebar_->set_list_header(std::nullopt);
+    const bool left_shared = shared_rows_shown_;
+    shared_rows_shown_ = false;
     // The rows are made again only when something they show changed.
     SidebarListKey key = workspace_.sidebar_list_key();
     if (sidebar_key_ == key) return;
     // Another tab's list is a new list, not the same one scrolled.
-    const bool fresh = !sidebar_key_ || sidebar_key_->tab != key.tab;
+    const bool fresh = left_shared || !sidebar_key_ || sidebar_key_->tab != key.tab;
     SidebarList list = workspace_.drawn_sidebar_list();
     sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()), fresh);
     sidebar_key_ = std::move(key);
@@ -362,6 +413,9 @@ void WorkspaceView::refresh() {
         state.icon_picker_open = form->icon_picker_open;
         form_->show_form(state);
     }
+
+    delete_action_ = workspace_.sharing_model().shared_folder().delete_action();
+    delete_shared_->setVisible(delete_action_.has_value());
 
     const auto& save_error = workspace_.save_error();
     save_error_->setText(save_error ? to_qstring(*save_error) : QString());
@@ -521,6 +575,8 @@ void WorkspaceView::changeEvent(QEvent* event) {
     }
     if (event->type() != QEvent::LanguageChange) return;
     retry_->setText(to_qstring(translate("ui.retry_save")));
+    delete_shared_->setText(to_qstring(translate("deletion.delete_shared_note")));
+    delete_shared_->setAccessibleName(delete_shared_->text());
     line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
     // The texts the Workspace makes (empty lists, forms, warnings) follow.
     schedule_refresh();

@@ -115,6 +115,14 @@ private:
     NoteFormView* form_ = nullptr;
     SharingPageView* sharing_page_ = nullptr;
     MembersPanel* admin_members_ = nullptr;
+    // "delete-shared-note": shown while the open shared note may be
+    // deleted; it carries the values it was drawn with.
+    QPushButton* delete_shared_ = nullptr;
+    std::optional<SharedFolderModel::DeleteAction> delete_action_;
+    // Wakes the shared-folder search after its delay.
+    QTimer search_timer_;
+    // The joined share's folder was in front at the last drawing.
+    bool shared_rows_shown_ = false;
     // The unsaved-changes prompt while it is shown.
     QPointer<QMessageBox> prompt_;
     // The text input outside the note form that had the keyboard focus last.

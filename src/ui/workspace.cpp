@@ -55,6 +55,14 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     sharing.sidebar_tab = [this] { return sidebar_tab_; };
     sharing.set_sidebar_tab = [this](SidebarTab tab) { sidebar_tab_ = tab; };
     sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
+    SharedFolderPorts folder;
+    folder.search_text = [this] { return search_text_; };
+    folder.wake_after = [this](std::chrono::milliseconds delay) {
+        if (search_waker_) search_waker_(delay);
+    };
+    folder.open_location = [this](const fs::path& path) { open_note_location(path); };
+    folder.clear_save_banner = [this] { save_error_.reset(); };
+    sharing_model_->shared_folder().set_folder_ports(std::move(folder));
     make_plugin_manager();
 }
 
@@ -305,6 +313,7 @@ void Workspace::select_note(const Uuid& id, fs::path path) {
     const Note* note = note_by_id(store_, id);
     if (note == nullptr) return;
     sharing_.shared_folder_shown = false;
+    sharing_model_->shared_folder().cancel_shared_search();
     reveal_path(collapsed_paths_, path);
     if (!selected_note_id_ || *selected_note_id_ != id || !editor_) {
         load_editor(*note);
@@ -338,6 +347,10 @@ Status Workspace::open_linked_note(std::string_view text) {
 }
 
 bool Workspace::save_selected_note() {
+    // An open shared note is saved on the host, never here.
+    if (sharing_model_->shared_folder().shared_note_open()) {
+        return sharing_model_->shared_folder().confirm_can_leave_shared_note();
+    }
     if (!selected_note_id_ || !editor_) return true;
     std::optional<std::string> outcome;
     std::vector<Block> current = editor_->snapshot_blocks();
@@ -609,6 +622,7 @@ void Workspace::relink_linked_path(const Uuid& id, const fs::path& old_path, std
 void Workspace::select_sidebar_tab(SidebarTab tab) {
     sidebar_tab_ = tab;
     sharing_.shared_folder_shown = false;
+    sharing_model_->shared_folder().cancel_shared_search();
     if (tab == SidebarTab::Admin) sharing_model_->members().admin_tab_selected();
     notify();
 }
@@ -616,7 +630,8 @@ void Workspace::select_sidebar_tab(SidebarTab tab) {
 void Workspace::set_search_text(std::string text) {
     if (text == search_text_) return;
     search_text_ = std::move(text);
-    notify();
+    // Notifies.
+    sharing_model_->shared_folder().on_search_input_event();
 }
 
 void Workspace::toggle_collapsed_path(const fs::path& path) {

@@ -266,6 +266,10 @@ public:
     const SharingModel& sharing_model() const { return *sharing_model_; }
     // The sidebar's "sharing" button: closes the note form, flips the page.
     void toggle_sharing_page();
+    // How the shared-folder search is woken after its delay: the window's
+    // timer (a later call replaces an earlier one). Without one, nothing
+    // wakes it (tests call run_due_search themselves).
+    void set_search_waker(std::function<void(std::chrono::milliseconds)> waker) { search_waker_ = std::move(waker); }
 
     // The plug-ins: built with the Workspace, loaded once the window calls
     // its `start` (after the first frame).
@@ -347,6 +351,7 @@ private:
     jobs::JobSlot location_slot_;
     std::optional<Clock::time_point> last_member_reload_;
     std::unique_ptr<SharingModel> sharing_model_;
+    std::function<void(std::chrono::milliseconds)> search_waker_;
     std::unique_ptr<PluginManager> plugin_manager_;
     // Last: its threads stop before anything its results would touch goes.
     jobs::BackgroundJobs jobs_{2};

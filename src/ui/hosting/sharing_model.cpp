@@ -21,7 +21,8 @@ SharingModel::SharingModel(SharingContext context, SharingEngine engine)
     : context_(std::move(context)),
       engine_(std::move(engine)),
       recent_(RecentConnections::load(context_.data_dir, context_.clock)),
-      members_(*this) {}
+      members_(*this),
+      shared_folder_(*this) {}
 
 SharingModel::~SharingModel() {
     // Stopping the host waits for its accept thread; the guest session's
@@ -208,6 +209,7 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
         if (guest_session_) leave_shared_session();
         guest_session_ = std::move(session);
         flags().shared_folder_shown = true;
+        shared_folder_.restart_shared_search();
         form_.reset();
         if (!remembered) {
             status() = translate_with("hosting.could_not_save_the_recent_connection",
@@ -241,6 +243,7 @@ void SharingModel::on_listing_refreshed(Result<Directory> listing, const Uuid& s
             status() = listing.error().one_line();
         } else {
             guest_session_->directory = std::move(*listing);
+            shared_folder_.restart_shared_search();
             status().reset();
         }
     }
@@ -275,6 +278,7 @@ void SharingModel::leave_shared_session() {
     if (context_.guest_state_left) context_.guest_state_left();
     guest_session_.reset();
     flags().shared_folder_shown = false;
+    shared_folder_.share_left();
     members_.reset_page_state();
     status().reset();
     notify();

@@ -24,6 +24,7 @@
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
 #include "ui/hosting/members/members_model.hpp"
+#include "ui/hosting/shared_tree/shared_folder_model.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/state/sidebar.hpp"
 
@@ -75,6 +76,7 @@ public:
     SharingModel& operator=(const SharingModel&) = delete;
 
     void set_window_ports(SharingWindowPorts ports) { ports_ = std::move(ports); }
+    const SharingWindowPorts& window_ports() const { return ports_; }
     SharingEngine& engine() { return engine_; }
 
     // ---- State ------------------------------------------------------------------------------------
@@ -93,6 +95,9 @@ public:
     const std::optional<std::string>& status_line() const { return *context_.status_line; }
     MembersModel& members() { return members_; }
     const MembersModel& members() const { return members_; }
+    // The joined share's folder: tree, search, deleting the open note.
+    SharedFolderModel& shared_folder() { return shared_folder_; }
+    const SharedFolderModel& shared_folder() const { return shared_folder_; }
 
     // ---- Page handlers ----------------------------------------------------------------------------
     // The sidebar's "sharing" button (the Workspace closes its note form).
@@ -126,7 +131,8 @@ public:
     void on_share_joined(JoinOutcome outcome, std::string invitation);
 
     // "refresh-share": one List request; its result replaces the listing of
-    // the share it was asked for (dropped for a share left meanwhile).
+    // the share it was asked for (dropped for a share left meanwhile) and
+    // starts the search in the shared folder again.
     void refresh_shared_notes();
     void on_listing_refreshed(Result<Directory> listing, const Uuid& session_id);
 
@@ -195,6 +201,7 @@ private:
     std::optional<std::string> focus_request_;
     RecentConnections recent_;
     MembersModel members_;
+    SharedFolderModel shared_folder_;
     std::vector<std::unique_ptr<jobs::JobSlot>> request_slots_;
     // Prompt and picker answers arriving after the model went are ignored.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

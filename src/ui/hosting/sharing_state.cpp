@@ -68,6 +68,12 @@ SharingEngine SharingEngine::real(const fs::path& data_dir) {
     engine.request_list = [](const std::shared_ptr<const sharing::GuestConnection>& connection) {
         return sharing::request_list(sharing::network_transport(connection));
     };
+    engine.request_search = [](const std::shared_ptr<const sharing::GuestConnection>& connection, std::string text) {
+        return sharing::request_search(sharing::network_transport(connection), std::move(text));
+    };
+    engine.request_delete = [](const std::shared_ptr<const sharing::GuestConnection>& connection, const Uuid& id) {
+        return sharing::request_delete(sharing::network_transport(connection), id);
+    };
     engine.request_set_profile = [](const std::shared_ptr<const sharing::GuestConnection>& connection,
                                     std::string name, std::string handle) {
         return sharing::request_set_profile(sharing::network_transport(connection), std::move(name),

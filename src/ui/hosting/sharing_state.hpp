@@ -127,6 +127,11 @@ struct SharingEngine {
     std::function<Result<std::optional<Member>>(const sharing::GuestConnection&)> fetch_membership;
     // job: the host's listing.
     std::function<Result<Directory>(const std::shared_ptr<const sharing::GuestConnection>&)> request_list;
+    // job: the notes matching a search text (trimmed).
+    std::function<Result<std::vector<Summary>>(const std::shared_ptr<const sharing::GuestConnection>&, std::string)>
+        request_search;
+    // job: deletes a shared note.
+    std::function<Status(const std::shared_ptr<const sharing::GuestConnection>&, const Uuid&)> request_delete;
     // job: the own member as the host stored it after a profile change.
     std::function<Result<Member>(const std::shared_ptr<const sharing::GuestConnection>&, std::string, std::string)>
         request_set_profile;

@@ -1,6 +1,8 @@
 #include "ui/state/sidebar.hpp"
 
 #include "i18n/i18n.hpp"
+#include "store/paths.hpp"
+#include "ui/hosting/shared_tree/shared_tree.hpp"
 #include "utf8/utf8.hpp"
 
 namespace dovu::ui {
@@ -12,6 +14,8 @@ std::string SidebarRow::element_id() const {
         case Kind::Tree: return utf8::to_valid(path);
         case Kind::Listed: return note_id ? note_id->to_string() : std::string();
         case Kind::TagHeader: return "toggle-tag";
+        case Kind::SharedTree: return utf8::to_valid(shared_tree_row_id(segments.value_or(std::vector<std::string>{})));
+        case Kind::SharedListed: return "listed-share:" + (note_id ? note_id->to_string() : std::string());
     }
     return {};
 }
@@ -21,6 +25,9 @@ std::string SidebarRow::wrapper_id() const {
         case Kind::Tree: return holds_note ? "path-note:" + element_id() : std::string();
         case Kind::Listed: return "listed-note:" + element_id();
         case Kind::TagHeader: return "tag-group:" + tag.value_or(std::string());
+        case Kind::SharedTree:
+        case Kind::SharedListed:
+            return location ? "shared-location:" + display_path(std::filesystem::path(*location)) : std::string();
     }
     return {};
 }

@@ -23,7 +23,9 @@ enum class SidebarTab : std::uint8_t { Paths = 0, Favorites = 1, Tags = 2, Admin
 // show, so two lists can be compared, an unchanged list is not built again,
 // and the widgets of the rows in view are made from them at any time.
 struct SidebarRow {
-    enum class Kind : std::uint8_t { Tree, Listed, TagHeader };
+    // SharedTree and SharedListed: the joined share's folder tree and its
+    // listed notes (search results).
+    enum class Kind : std::uint8_t { Tree, Listed, TagHeader, SharedTree, SharedListed };
     Kind kind = Kind::Tree;
     bool favorite = false;
     bool holds_note = false;    // tree rows: a note is linked here (weight 500, the menu)
@@ -37,13 +39,19 @@ struct SidebarRow {
     std::string path;   // the path's bytes: what a click opens, or the folder a click folds
     std::optional<std::string> icon;
     std::optional<std::string> tag;
+    // Shared rows: the relative path a click opens or folds (none for a
+    // listed note without a path, which opens nothing).
+    std::optional<std::vector<std::string>> segments;
+    // Shared rows with a context menu: the local copy's path (its bytes).
+    std::optional<std::string> location;
 
     // The row's own id: the path as shown (tree), the note id (listed), or
     // "toggle-tag" (a tag group's header).
     std::string element_id() const;
     // The id of what wraps it: "path-note:" and the path as shown for a tree
     // row with a note, "listed-note:" and the note id, "tag-group:" and the
-    // tag; empty for a folder row.
+    // tag, "shared-location:" and the local path as shown for a shared row
+    // with a context menu; empty for a folder row and other shared rows.
     std::string wrapper_id() const;
     // The fold glyph of a tree row with children.
     std::string_view glyph() const { return fold_glyph(has_children, expanded); }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,6 +71,17 @@ SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
     new FlowLayout(tab_bar_, 4);
     search_and_tabs->addWidget(tab_bar_);
     root_->addLayout(search_and_tabs);
+
+    // The joined share's name above its folder.
+    header_ = new QLabel(this);
+    header_->setObjectName("shared-folder-header");
+    header_->setContentsMargins(8, 0, 8, 0);
+    header_->setTextFormat(Qt::PlainText);
+    QFont header_font = header_->font();
+    header_font.setWeight(QFont::DemiBold);
+    header_->setFont(header_font);
+    header_->hide();
+    root_->addWidget(header_);
 
     // The list.
     scroll_ = new QScrollArea(this);
@@ -199,8 +211,10 @@ void SidebarView::apply_theme_colors() {
     const ThemePalette& colors = applied_theme_palette();
     // The sheet first: a new sheet puts back the palette the widget had when
     // its first sheet came.
-    QString style = list_style_sheet() + QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }")
-                                             .arg(to_qcolor(colors.line).name());
+    QString style = list_style_sheet() +
+                    QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }"
+                                   "QLabel#shared-folder-header { color: %2; }")
+                        .arg(to_qcolor(colors.line).name(), to_qcolor(colors.primary).name());
     restyle(this, style);
     QPalette p = palette();
     p.setColor(QPalette::Window, to_qcolor(colors.sidebar));
@@ -227,11 +241,21 @@ void SidebarView::show_settings_sections(bool shown) {
     scroll_->setVisible(!shown);
 }
 
-void SidebarView::set_tabs(std::optional<SidebarTabButton> selected, bool hosting) {
-    if (tabs_built_ && selected == selected_tab_ && hosting == hosting_) return;
+void SidebarView::set_tabs(std::optional<SidebarTabButton> selected, bool hosting, std::optional<bool> shared_folder) {
+    if (tabs_built_ && selected == selected_tab_ && hosting == hosting_ && shared_folder == shared_folder_) return;
     selected_tab_ = selected;
     hosting_ = hosting;
+    shared_folder_ = shared_folder;
     build_tabs();
+}
+
+void SidebarView::set_list_header(const std::optional<std::string>& header) {
+    if (header) {
+        const QString text = to_qstring(*header);
+        if (header_->text() != text) header_->setText(text);
+        header_->setAccessibleName(text);
+    }
+    header_->setVisible(header.has_value());
 }
 
 void SidebarView::build_tabs() {
@@ -266,15 +290,26 @@ void SidebarView::build_tabs() {
         });
         layout->addWidget(button);
     }
+    if (shared_folder_) {
+        QPushButton* button =
+            make_section_row(to_qstring(translate("hosting.shared_folder")), *shared_folder_, compact_, tab_bar_);
+        connect(button, &QPushButton::clicked, this, [this, button] {
+            button->setChecked(shared_folder_.value_or(false));
+            if (handlers_.show_shared_folder) handlers_.show_shared_folder();
+        });
+        layout->addWidget(button);
+    }
 }
 
-void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh) {
-    if (built_ && rows == rows_ && empty_text == empty_text_) {
+void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh,
+                           bool empty_is_error) {
+    if (built_ && rows == rows_ && empty_text == empty_text_ && empty_is_error == empty_is_error_) {
         if (fresh) scroll_->verticalScrollBar()->setValue(fresh_position());
         return;
     }
     rows_ = std::move(rows);
     empty_text_ = empty_text;
+    empty_is_error_ = empty_is_error;
     fresh_ = fresh;
     build_list();
     fresh_ = false;
@@ -329,6 +364,12 @@ void SidebarView::layout_list() {
             empty_->setWordWrap(true);
             empty_->setContentsMargins(8, 0, 8, 0);
         }
+        if (empty_->property("danger").toBool() != empty_is_error_) {
+            empty_->setProperty("muted", !empty_is_error_);
+            empty_->setProperty("danger", empty_is_error_);
+            empty_->style()->unpolish(empty_);
+            empty_->style()->polish(empty_);
+        }
         empty_->setText(to_qstring(empty_text_));
     } else if (empty_ != nullptr) {
         drop_widget(empty_);
@@ -376,8 +417,10 @@ void SidebarView::measure_rows() {
 
 int SidebarView::row_height(const SidebarRow& row) const {
     switch (row.kind) {
-        case SidebarRow::Kind::Tree: return tree_height_;
-        case SidebarRow::Kind::Listed: return listed_height_;
+        case SidebarRow::Kind::Tree:
+        case SidebarRow::Kind::SharedTree: return tree_height_;
+        case SidebarRow::Kind::Listed:
+        case SidebarRow::Kind::SharedListed: return listed_height_;
         case SidebarRow::Kind::TagHeader: return header_height_;
     }
     return listed_height_;
@@ -493,6 +536,8 @@ void SidebarView::drop_widget(QWidget* widget) {
 }
 
 QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
+    if (row.kind == SidebarRow::Kind::SharedTree || row.kind == SidebarRow::Kind::SharedListed)
+        return build_shared_row(row, parent);
     auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
     strip->set_selected(row.selected);
     // Once measured, every row of a kind has its kind's height.
@@ -545,6 +590,9 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
             layout->addWidget(text, 1);
             break;
         }
+        case SidebarRow::Kind::SharedTree:
+        case SidebarRow::Kind::SharedListed:
+            break;
     }
 
     const SidebarRow copy = row;
@@ -582,6 +630,88 @@ void SidebarView::show_menu(const SidebarRow& row, QPoint global) {
     const fs::path path(row.path);
     connect(menu, &QMenu::triggered, this, [this, id, path](QAction* action) {
         if (handlers_.note_menu) handlers_.note_menu(static_cast<NoteMenuAction>(action->data().toInt()), id, path);
+    });
+    menu->popup(global);
+}
+
+// A row of the joined share's folder: a tree node (a note, a folder or
+// both) or a listed note. A note row with a local copy sits in a wrapper
+// named by that path, which carries the "Open" menu.
+QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
+    auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
+    strip->set_selected(row.selected);
+    const int height = measured_ ? row_height(row) : 0;
+    auto* layout = new QHBoxLayout(strip);
+    layout->setSpacing(4);
+    const std::vector<std::string> segments = row.segments.value_or(std::vector<std::string>{});
+    if (row.kind == SidebarRow::Kind::SharedTree) {
+        strip->setMinimumHeight(31);
+        set_accessible_role(strip, QAccessible::TreeItem);
+        if (row.has_children) set_accessible_expanded(strip, row.expanded);
+        layout->setContentsMargins(static_cast<int>(row.indent), 0, 8, 0);
+        if (row.has_children) {
+            auto* glyph = new QToolButton(strip);
+            glyph->setObjectName("expand-shared");
+            glyph->setText(to_qstring(row.glyph()));
+            glyph->setAutoRaise(true);
+            glyph->setFixedWidth(18);
+            glyph->setCursor(Qt::PointingHandCursor);
+            set_accessible_role(glyph, QAccessible::Button);
+            glyph->setAccessibleName(
+                to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
+            set_accessible_expanded(glyph, row.expanded);
+            glyph->setProperty("muted", true);
+            // The toggle's click stays its own: the row does not open.
+            connect(glyph, &QToolButton::clicked, this, [this, segments] {
+                if (handlers_.toggle_shared_folder) handlers_.toggle_shared_folder(segments);
+            });
+            layout->addWidget(glyph);
+        } else {
+            auto* slot = new QWidget(strip);
+            slot->setObjectName("expand-shared");
+            slot->setFixedWidth(18);
+            layout->addWidget(slot);
+        }
+        layout->addWidget(make_note_label(row.title, row.icon, false, strip), 1);
+        strip->setCursor(Qt::PointingHandCursor);
+    } else {
+        layout->setContentsMargins(8, 4, 8, 4);
+        layout->addWidget(make_note_label(row.title, row.icon, row.favorite, strip), 1);
+        if (row.segments) strip->setCursor(Qt::PointingHandCursor);
+    }
+    const SidebarRow copy = row;
+    connect(strip, &ListRow::activated, this, [this, copy] {
+        if (copy.kind == SidebarRow::Kind::SharedTree && !copy.note_id) {
+            if (handlers_.toggle_shared_folder) handlers_.toggle_shared_folder(copy.segments.value_or(std::vector<std::string>{}));
+        } else if (copy.segments && handlers_.open_shared) {
+            handlers_.open_shared(*copy.segments, copy.note_id, copy.tag);
+        }
+    });
+    if (height > 0) strip->setFixedHeight(height);
+    if (!row.location) {
+        strip->setParent(parent);
+        return strip;
+    }
+    connect(strip, &ListRow::menu_requested, this, [this, copy](QPoint global) { show_shared_menu(copy, global); });
+    auto* wrapper = new QWidget(parent);
+    wrapper->setObjectName(to_qstring(row.wrapper_id()));
+    if (height > 0) wrapper->setFixedHeight(height);
+    auto* wrap = new QVBoxLayout(wrapper);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    strip->setParent(wrapper);
+    wrap->addWidget(strip);
+    return wrapper;
+}
+
+void SidebarView::show_shared_menu(const SidebarRow& row, QPoint global) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("context-menu");
+    menu->setAccessibleName(to_qstring(row.title));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* open = menu->addAction(to_qstring(translate("common.open")));
+    const fs::path path(row.location.value_or(std::string()));
+    connect(open, &QAction::triggered, this, [this, path] {
+        if (handlers_.open_shared_location) handlers_.open_shared_location(path);
     });
     menu->popup(global);
 }

@@ -51,6 +51,14 @@ struct SidebarHandlers {
     std::function<void(bool dark)> set_dark;
     // The footer's "sharing" button.
     std::function<void()> toggle_sharing;
+    // The joined share's rows: a note row (its path, the listed note, the
+    // tag of its group), a folder row or fold toggle, a row's "Open".
+    std::function<void(const std::vector<std::string>&, const std::optional<Uuid>&, const std::optional<std::string>&)>
+        open_shared;
+    std::function<void(const std::vector<std::string>&)> toggle_shared_folder;
+    std::function<void(const std::filesystem::path&)> open_shared_location;
+    // The "Shared folder" section row, shown while a share is joined.
+    std::function<void()> show_shared_folder;
 };
 
 class SidebarView final : public QWidget {
@@ -61,11 +69,18 @@ public:
 
     // The tab bar: `selected` is drawn selected unless none is (the shared
     // folder in front); the Admin tab only while hosting; compact below 240 px.
-    void set_tabs(std::optional<SidebarTabButton> selected, bool hosting);
+    // While a share is joined (`shared_folder` set) the "Shared folder"
+    // row follows the tabs, selected while it is true.
+    void set_tabs(std::optional<SidebarTabButton> selected, bool hosting,
+                  std::optional<bool> shared_folder = std::nullopt);
     // The list: the rows, or `empty_text` when there are none. A list newly
     // shown (`fresh`: another tab's) starts at the top, or as far down as
     // shows its selected row; other rows keep the scroll position.
-    void set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh = false);
+    // `empty_is_error`: the text is a failure, in the danger colour.
+    void set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh = false,
+                  bool empty_is_error = false);
+    // The line above the list (the joined share's name); none hides it.
+    void set_list_header(const std::optional<std::string>& header);
     // The search input's text, when it differs (the input keeps its caret).
     void set_search_text(const std::string& text);
     void set_search_visible(bool visible);
@@ -128,6 +143,8 @@ private:
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
     void drop_widget(QWidget* widget);
     void show_menu(const SidebarRow& row, QPoint global);
+    void show_shared_menu(const SidebarRow& row, QPoint global);
+    QWidget* build_shared_row(const SidebarRow& row, QWidget* parent);
 
     SidebarHandlers handlers_;
     QVBoxLayout* root_ = nullptr;
@@ -142,6 +159,8 @@ private:
     bool sharing_active_ = false;
     QWidget* admin_panel_ = nullptr;
     QLabel* empty_ = nullptr;
+    QLabel* header_ = nullptr;
+    bool empty_is_error_ = false;
     std::vector<SidebarRow> rows_;
     // tops_[i] is the top of row i in the list; tops_.back() the list's height.
     std::vector<int> tops_;
@@ -161,6 +180,7 @@ private:
     int list_builds_ = 0;
     std::optional<SidebarTabButton> selected_tab_ = SidebarTabButton::Paths;
     bool hosting_ = false;
+    std::optional<bool> shared_folder_;
     bool compact_ = false;
     bool tabs_built_ = false;
 };

@@ -65,6 +65,10 @@ struct SharingFixture : ::testing::Test {
     WorkspaceSharing flags;
     std::optional<std::string> status;
     SidebarTab tab = SidebarTab::Paths;
+    // The model's clock; a test sets it before SetUp to drive time itself.
+    Clock clock = Clock::system();
+    // What the open shared note's unsaved-changes check answers.
+    bool unsaved_shared_note = false;
     int notified = 0;
     int guest_left = 0;
     // What the fakes answer; set before the call.
@@ -76,6 +80,10 @@ struct SharingFixture : ::testing::Test {
         return d;
     };
     std::function<Result<Member>(std::string, std::string)> set_profile;
+    std::function<Result<std::vector<Summary>>(std::string)> search = [](std::string) {
+        return Result<std::vector<Summary>>(std::vector<Summary>{});
+    };
+    std::function<Status(const Uuid&)> remove = [](const Uuid&) { return Status{}; };
     std::function<Status()> renew;
     std::shared_ptr<Gate> host_gate;  // when set, a start waits at it
     // The pool before the model: the model goes first at the end.
@@ -126,6 +134,12 @@ struct SharingFixture : ::testing::Test {
         };
         engine.fetch_membership = [this](const sharing::GuestConnection&) { return membership(); };
         engine.request_list = [this](const std::shared_ptr<const sharing::GuestConnection>&) { return listing(); };
+        engine.request_search = [this](const std::shared_ptr<const sharing::GuestConnection>&, std::string text) {
+            return search(std::move(text));
+        };
+        engine.request_delete = [this](const std::shared_ptr<const sharing::GuestConnection>&, const Uuid& id) {
+            return remove(id);
+        };
         engine.request_set_profile = [this](const std::shared_ptr<const sharing::GuestConnection>&, std::string name,
                                             std::string handle) { return set_profile(std::move(name), std::move(handle)); };
         engine.make_image_folder = [] { return platform::make_scratch_folder("dovu-test-images-"); };
@@ -139,10 +153,12 @@ struct SharingFixture : ::testing::Test {
         context.flags = &flags;
         context.status_line = &status;
         context.jobs = jobs.get();
+        context.clock = clock;
         context.notify = [this] { ++notified; };
         context.sidebar_tab = [this] { return tab; };
         context.set_sidebar_tab = [this](SidebarTab t) { tab = t; };
         context.guest_state_left = [this] { ++guest_left; };
+        context.shared_note_has_unsaved_changes = [this] { return unsaved_shared_note; };
         model = std::make_unique<SharingModel>(std::move(context), fake_engine());
         SharingWindowPorts ports;
         ports.copy_text = [this](const std::string& text) { copied.push_back(text); };
