@@ -1,0 +1,253 @@
+// Two windows of this process share a folder over loopback; the guest's
+// sidebar shows the host's notes as a tree, driven with real clicks and
+// keys: folding a folder, searching (the host answers), and deleting the
+// open shared note after the prompt, which removes it on the host too.
+// Opening the note is stood in for by the guest's own open-note port.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "sharing/collaboration/members.hpp"
+#include "sharing/hosting.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text.hpp"
+#include "ui/views/rows.hpp"
+#include "../ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+QString tr_(std::string_view key) { return to_qstring(translate(key)); }
+
+// What a screen reader reads for the control.
+QString name_of(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a != nullptr ? a->text(QAccessible::Name) : QString();
+}
+
+struct Window {
+    dovu::testing::DataFolder folder;
+    std::unique_ptr<MainWindow> window;
+
+    void open(int x) {
+        Store store = folder.open_store();
+        window = std::make_unique<MainWindow>(
+            std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false, WindowSize{1060, 720}));
+        window->resize(1060, 720);
+        window->move(x, 0);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    Workspace& workspace() { return window->workspace(); }
+    SharingModel& sharing() { return workspace().sharing_model(); }
+
+    template <class W>
+    W* find(const QString& name) {
+        for (W* w : window->findChildren<W*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <class W>
+    W* wait_for(const QString& name) {
+        W* found = nullptr;
+        dovu::testing::process_until([&] { return (found = find<W>(name)) != nullptr; }, std::chrono::seconds(15));
+        return found;
+    }
+    bool gone(const QString& name) {
+        return dovu::testing::process_until([&] { return find<QWidget>(name) == nullptr; }, std::chrono::seconds(15));
+    }
+    void click(QWidget* target) {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+        dovu::testing::settle_events();
+    }
+    void click(const QString& name) {
+        QWidget* target = wait_for<QWidget>(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        click(target);
+    }
+    // The shared rows the sidebar shows, in order.
+    std::vector<std::string> shared_rows() {
+        std::vector<std::pair<int, std::string>> rows;
+        QWidget* list = find<QWidget>("sidebar-list");
+        if (list == nullptr) return {};
+        for (ListRow* row : list->findChildren<ListRow*>()) {
+            const QString name = row->objectName();
+            if (!row->isVisible() || !(name.startsWith("shared:") || name.startsWith("listed-share:"))) continue;
+            rows.emplace_back(row->mapTo(list, QPoint(0, 0)).y(), to_utf8(name));
+        }
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> out;
+        for (auto& [y, name] : rows) out.push_back(std::move(name));
+        return out;
+    }
+    bool rows_become(const std::vector<std::string>& expected) {
+        return dovu::testing::process_until([&] { return shared_rows() == expected; }, std::chrono::seconds(15));
+    }
+    // Every visible button and input of the sidebar carries a name.
+    std::vector<std::string> unnamed_controls() {
+        std::vector<std::string> out;
+        for (QWidget* w : find<QWidget>("sidebar")->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<ListRow*>(w))
+                continue;
+            if (name_of(w).isEmpty()) out.push_back(w->objectName().toStdString());
+        }
+        if (QWidget* d = find<QWidget>("delete-shared-note"); d != nullptr && name_of(d).isEmpty())
+            out.push_back("delete-shared-note");
+        return out;
+    }
+};
+
+bool answer_prompt(const QString& answer) {
+    QAbstractButton* chosen = nullptr;
+    dovu::testing::process_until([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (box == nullptr || !box->isVisible()) continue;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == answer) chosen = b;
+        }
+        return chosen != nullptr;
+    });
+    if (chosen == nullptr) return false;
+    QTest::mouseClick(chosen, Qt::LeftButton);
+    dovu::testing::settle_events();
+    return true;
+}
+
+struct SharedFolderWindows : ::testing::Test {
+    Window host;
+    Window guest;
+    dovu::testing::TempFolder files;
+
+    void SetUp() override { (void)dovu::testing::qt_app(); }
+    void TearDown() override {
+        guest.window.reset();
+        host.window.reset();
+    }
+    // The host (open) hosts `shared`; the guest joins and the host admits
+    // it with these permissions.
+    void join(const fs::path& shared, const Permissions& permissions) {
+        SharingModel& h = host.sharing();
+        h.open_share_setup(true);
+        h.set_folder_text(shared.string());
+        h.set_address_text("127.0.0.1");
+        h.set_port_text("0");
+        h.submit_share_setup();
+        ASSERT_TRUE(dovu::testing::process_until([&] { return h.hosting(); }, std::chrono::seconds(15)))
+            << host.workspace().status_line().value_or("");
+        const std::string code = h.host_session()->invitation_code();
+        guest.open(40);
+        SharingModel& g = guest.sharing();
+        auto submit = [&] {
+            g.submit_share_setup();
+            ASSERT_TRUE(dovu::testing::process_until([&] { return !g.request_in_progress(); }, std::chrono::seconds(15)));
+        };
+        g.open_share_setup(false);
+        g.set_invitation_text(code);
+        submit();
+        ASSERT_TRUE(g.setup_form() && g.setup_form()->membership) << guest.workspace().status_line().value_or("");
+        sharing::CollaborationStore& store = h.host_session()->collaboration();
+        const std::vector<Member> members = sharing::list_members(store).value();
+        for (const Member& m : members) {
+            if (m.status != MemberStatus::Pending) continue;
+            Status approved = sharing::update_member(store, m.id, m.display_name, m.handle, MemberStatus::Approved,
+                                                     permissions);
+            ASSERT_TRUE(approved) << approved.error().one_line();
+        }
+        submit();
+        ASSERT_NE(g.guest_session(), nullptr) << guest.workspace().status_line().value_or("");
+        guest.window->view().refresh();
+    }
+};
+
+TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
+    const fs::path shared = fs::canonical(files.path()) / "Team";
+    fs::create_directories(shared / "docs");
+    for (const char* name : {"docs/b.md", "docs/c.md", "plan.md", "A.md"}) std::ofstream(shared / name) << "# x";
+    ASSERT_NO_FATAL_FAILURE(host.open(0));
+    for (const char* name : {"docs/b.md", "docs/c.md", "plan.md", "A.md"})
+        ASSERT_TRUE(host.workspace().open_linked_note((shared / name).string()));
+    ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, true}));
+
+    // The tree under the share's name, beside the tabs' "Shared folder" row.
+    QLabel* header = guest.wait_for<QLabel>("shared-folder-header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), QStringLiteral("Team"));
+    ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}))
+        << ::testing::PrintToString(guest.shared_rows());
+    EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
+    EXPECT_NE(guest.find<QAbstractButton>(tr_("hosting.shared_folder")), nullptr);
+
+    // The fold toggle folds the folder; a click on the folder's row unfolds it.
+    QWidget* docs = guest.find<QWidget>("shared:docs");
+    ASSERT_NE(docs, nullptr);
+    guest.click(docs->findChild<QToolButton*>("expand-shared"));
+    ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:plan.md"}));
+    guest.click("shared:docs");
+    ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}));
+
+    // Typing in the search narrows the folder to what the host found.
+    QLineEdit* search = guest.find<QLineEdit>("search");
+    ASSERT_NE(search, nullptr);
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTest::keyClicks(search, "plan");
+    const Summary* plan = nullptr;
+    for (const Summary& s : guest.sharing().guest_session()->directory.notes)
+        if (s.paths.front() == std::vector<std::string>{"plan.md"}) plan = &s;
+    ASSERT_NE(plan, nullptr);
+    const std::string plan_row = "listed-share:" + plan->id.to_string();
+    ASSERT_TRUE(guest.rows_become({plan_row})) << ::testing::PrintToString(guest.shared_rows());
+    EXPECT_EQ(guest.find<QLabel>("shared-folder-header"), nullptr);
+    // Emptied again: the tree.
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_Backspace);
+    ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}));
+
+    // A click on a note row opens it (the open stands in for the real one).
+    std::optional<OpenSharedNoteView> open;
+    SharedNotePorts ports;
+    ports.open_note = [&] { return open; };
+    ports.open_shared_note = [&](SharedPath path, std::optional<Uuid> id, bool, std::optional<std::string>) {
+        if (id) open = OpenSharedNoteView{std::move(path), *id, false};
+        guest.window->view().refresh();
+    };
+    ports.close_shared_note = [&] { open.reset(); };
+    guest.sharing().shared_folder().set_note_ports(ports);
+    EXPECT_EQ(guest.find<QWidget>("delete-shared-note"), nullptr);
+    guest.click("shared:docs/b.md");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->path, (SharedPath{"docs", "b.md"}));
+    EXPECT_TRUE(guest.find<ListRow>("shared:docs/b.md")->selected());
+    EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
+    const Uuid b_id = open->note_id;
+
+    // Delete asks; Cancel keeps the note, Delete removes it on both sides.
+    guest.click("delete-shared-note");
+    ASSERT_TRUE(answer_prompt(tr_("common.cancel")));
+    EXPECT_TRUE(open);
+    guest.click("delete-shared-note");
+    ASSERT_TRUE(answer_prompt(tr_("common.delete")));
+    ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/c.md", "shared:plan.md"}))
+        << guest.workspace().status_line().value_or("");
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(guest.gone("delete-shared-note"));
+    EXPECT_EQ(note_by_id(host.workspace().store(), b_id), nullptr);
+    EXPECT_EQ(guest.workspace().status_line(), std::nullopt);
+}
+
+}  // namespace
