@@ -46,7 +46,7 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
                                                   const Clock& clock) {
     const fs::path inbox = data_dir / "inbox";
     // Nothing the program writes in the data folder is written through a link.
-    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3"})
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"})
         if (auto refused = refuse_data_folder_link(data_dir / entry); !refused) return fail(std::move(refused.error()));
     if (auto made = platform::create_directories(inbox, 0700); !made) return fail(std::move(made.error()));
     auto lock = platform::FileLock::open(data_dir / "dovu.lock");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "store/checkpoints.hpp"
 
 namespace dovu::sqlite {
 
@@ -29,16 +30,22 @@ Error invalid_utf8_error(int column, const char* name) {
 
 // ---- Connection -------------------------------------------------------------
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    checkpoints_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), checkpoints_(std::move(other.checkpoints_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        checkpoints_ = std::move(other.checkpoints_);
     }
     return *this;
 }

@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "error/error.hpp"
 
 namespace dovu::sqlite {
@@ -26,6 +29,18 @@ Error no_rows_error();
 Error invalid_utf8_error(int column, const char* name);
 
 class Statement;
+class BackgroundCheckpoints;
+
+// When the background checkpoints copy the write-ahead log back into the
+// database file.
+struct CheckpointPolicy {
+    // Frames in the log before a pause in the commits lets them be copied.
+    int pause_frames = 1000;
+    // How long no commit must have come for that pause.
+    std::chrono::milliseconds pause = std::chrono::seconds(1);
+    // Frames after which they are copied even while commits go on.
+    int busy_frames = 16384;
+};
 
 class Connection {
 public:
@@ -47,12 +62,32 @@ public:
     std::int64_t changes() const;
     bool in_transaction() const;
 
+    // Keeps the file's changes in a write-ahead log beside it ("-wal", with
+    // its index "-shm", both of the file's own mode) whose commits are not
+    // synced: a committed change is in the file system at once and survives
+    // the program being killed; only a power loss may take the last commits,
+    // never the file's consistency. False when the file cannot keep such a
+    // log (it then keeps its rollback journal, synced at every commit).
+    Result<bool> use_write_ahead_log();
+    // Copies the log back into the file (and syncs both) on a thread of its
+    // own with a second connection to `path`, never on this connection's
+    // thread, which then never waits for the disk while it commits. Until
+    // this succeeds, commits of this connection copy the log back themselves
+    // once it is long.
+    Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock);
+
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
     sqlite3* db_ = nullptr;
+    struct EndCheckpoints {
+        void operator()(BackgroundCheckpoints* checkpoints) const;
+    };
+    // Ends before the connection closes.
+    std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints_;
 };
 
 class Statement {

@@ -91,7 +91,7 @@ namespace {
 // Steps after the connection is open: schema, notes. False when the schema
 // is newer than this program's (nothing has been written then). Errors come
 // as SQLite and the row readers give them.
-Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir) {
+Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir, NoteStoreOptions& options) {
     using store_detail::Access;
     sqlite::Connection& db = Access::db(store);
     // Pages are read into SQLite's own small cache, not through a memory map
@@ -101,17 +101,24 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     auto version = read_user_version(db);
     if (!version) return fail(std::move(version.error()));
     if (*version > kNoteStoreVersion) return false;
+    auto logged = db.use_write_ahead_log();
+    if (!logged) return fail(std::move(logged.error()));
     if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
     auto notes = store_detail::load_notes(db);
     if (!notes) return fail(std::move(notes.error()));
     Access::notes(store) = std::move(*notes);
     Access::set_attachments_dir(store, data_dir / "attachments");
+    // Without the thread (a second connection or a thread refused), the
+    // store works as well: its own commits then copy the log back.
+    if (*logged) (void)db.checkpoint_in_background(store.database_path(), options.checkpoints, std::move(options.clock));
     return true;
 }
 
 }  // namespace
 
-Result<Store> open_note_store(const std::filesystem::path& data_dir) {
+Result<Store> open_note_store(const std::filesystem::path& data_dir) { return open_note_store(data_dir, {}); }
+
+Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOptions options) {
     const std::filesystem::path database = data_dir / "dovu.sqlite3";
     // Every failure names the database file, so "file is not a database" or
     // a read-only file can be found.
@@ -124,7 +131,7 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir) {
     Store store = Access::make();
     Access::db(store) = std::move(*connection);
     Access::set_database_path(store, database);
-    auto loaded = prepare_and_load(store, data_dir);
+    auto loaded = prepare_and_load(store, data_dir, options);
     if (!loaded) return fail(std::move(loaded.error()).with_context(open_context()));
     if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
     return store;

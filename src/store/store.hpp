@@ -72,11 +72,21 @@ private:
 
 // ---- Opening and lookups ---------------------------------------------------
 
+// How the store keeps its file: its commits go to a write-ahead log that a
+// thread of the store's own copies back into the file (`Connection::
+// checkpoint_in_background`), on this clock.
+struct NoteStoreOptions {
+    sqlite::CheckpointPolicy checkpoints{};
+    Clock clock = Clock::system();
+};
+
 // Opens "dovu.sqlite3" in `data_dir` (created when missing), brings its schema
 // to version 3 in one transaction and loads every note. A database of a newer
 // version is refused before anything is written; any unreadable row fails
-// the whole opening.
+// the whole opening. Saving never waits for the disk: a commit is written to
+// the log and the file system, which keeps it when the program is killed.
 Result<Store> open_note_store(const std::filesystem::path& data_dir);
+Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOptions options);
 
 // The loaded note with `id`, or null when no loaded note has it (callers pass
 // ids taken from the list; the operations below report an unknown id as an

@@ -349,7 +349,7 @@ TEST(InboxRequests, ReadingTakesOnlySmallRegularFilesNeverThroughALink) {
 // Where the program writes in its data folder, a link is refused before
 // anything is created or locked.
 TEST(ClaimInstance, RefusesDataFolderEntriesThatAreLinks) {
-    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3"}) {
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
         SCOPED_TRACE(entry);
         TempFolder dir;
         fs::create_directory(dir / "data");

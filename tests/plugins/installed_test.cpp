@@ -57,6 +57,7 @@ protected:
     void refuse_setting_writes() {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(store_->database_path().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
         ASSERT_EQ(sqlite3_exec(db,
                                "CREATE TRIGGER refuse_insert BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, "
                                "'refused'); END; CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN "

@@ -319,10 +319,12 @@ TEST_F(NotesTest, SaveWritesOnlyChangedDocumentsAndTheyReadBackByteForByte) {
     EXPECT_EQ(document_to_json(loaded), first_json);
     EXPECT_EQ(document_revision(loaded), document_revision(doc));
 
-    // Saving the reloaded document again writes nothing at all.
-    const std::string before = testing::read_bytes(data / "dovu.sqlite3");
+    // Saving the reloaded document again writes nothing at all (the store's
+    // connection changes no row; the file itself is also written by the
+    // store's checkpoint thread).
+    const auto before = sqlite3_total_changes64(s().connection().handle());
     ASSERT_TRUE(save_note_document(s(), id, loaded));
-    EXPECT_EQ(testing::read_bytes(data / "dovu.sqlite3"), before);
+    EXPECT_EQ(sqlite3_total_changes64(s().connection().handle()), before);
 }
 
 TEST_F(NotesTest, SaveRemovesImageFilesNoLongerReferred) {

@@ -55,6 +55,8 @@ public:
         if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << file;
         }
+        // The store's own thread writes to an open store's file now and then.
+        sqlite3_busy_timeout(db_, 10000);
     }
     ~RawDb() { sqlite3_close_v2(db_); }
     RawDb(const RawDb&) = delete;

@@ -1,0 +1,234 @@
+// How the note store keeps its file: saving writes to the write-ahead log
+// and never syncs on the saving thread; a thread of the store's own copies
+// the log back into the file in a pause and starts the log again; the log's
+// files are as private as the database.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "document/markdown.hpp"
+#include "store/store.hpp"
+#include "store/store_fixture.hpp"
+
+namespace dovu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawDb;
+using testing::TempDir;
+
+// A VFS over the default one that counts, per thread, the syncs of every
+// file and the writes of a log's header (offset 0 of a "-wal" file): the
+// first frame of a log that starts again syncs the header before it.
+class RecordingVfs {
+public:
+    RecordingVfs() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "dovu-test-recording";
+        vfs_.szOsFile = static_cast<int>(sizeof(File));
+        vfs_.pAppData = this;
+        vfs_.xOpen = &RecordingVfs::open;
+        methods_ = {3,       &close,    &read,     &write,       &truncate,  &sync,     &file_size,
+                    &lock,   &unlock,   &reserved, &control,     &sector,    &device,   &shm_map,
+                    &shm_lock, &shm_barrier, &shm_unmap, &fetch, &unfetch};
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~RecordingVfs() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(base_, 1);
+    }
+    RecordingVfs(const RecordingVfs&) = delete;
+    RecordingVfs& operator=(const RecordingVfs&) = delete;
+
+    // Counts "here" are those of the calling thread.
+    void watch_this_thread() { watched_ = std::this_thread::get_id(); }
+    void forget_counts_here() {
+        syncs_here_ = 0;
+        log_starts_here_ = 0;
+    }
+    int syncs_here() const { return syncs_here_; }
+    int syncs_elsewhere() const { return syncs_elsewhere_; }
+    int log_starts_here() const { return log_starts_here_; }
+    int log_starts_elsewhere() const { return log_starts_elsewhere_; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+        RecordingVfs* owner;
+        bool log;
+    };
+    static File* as(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+    static sqlite3_file* real(sqlite3_file* f) { return as(f)->real; }
+    bool here() const { return std::this_thread::get_id() == watched_; }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
+        auto* self = static_cast<RecordingVfs*>(vfs->pAppData);
+        File* file = as(f);
+        file->base.pMethods = nullptr;
+        file->owner = self;
+        file->log = (flags & SQLITE_OPEN_WAL) != 0;
+        file->real = static_cast<sqlite3_file*>(sqlite3_malloc(self->base_->szOsFile));
+        if (file->real == nullptr) return SQLITE_NOMEM;
+        std::memset(file->real, 0, static_cast<std::size_t>(self->base_->szOsFile));
+        const int rc = self->base_->xOpen(self->base_, name, file->real, flags, out);
+        if (rc != SQLITE_OK) {
+            if (file->real->pMethods != nullptr) file->real->pMethods->xClose(file->real);
+            sqlite3_free(file->real);
+            return rc;
+        }
+        file->base.pMethods = &self->methods_;
+        return rc;
+    }
+    static int close(sqlite3_file* f) {
+        const int rc = real(f)->pMethods->xClose(real(f));
+        sqlite3_free(real(f));
+        return rc;
+    }
+    static int read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); }
+    static int write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+        File* file = as(f);
+        if (file->log && o == 0) ++(file->owner->here() ? file->owner->log_starts_here_ : file->owner->log_starts_elsewhere_);
+        return real(f)->pMethods->xWrite(real(f), p, n, o);
+    }
+    static int truncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
+    static int sync(sqlite3_file* f, int flags) {
+        RecordingVfs* owner = as(f)->owner;
+        ++(owner->here() ? owner->syncs_here_ : owner->syncs_elsewhere_);
+        return real(f)->pMethods->xSync(real(f), flags);
+    }
+    static int file_size(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
+    static int lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+    static int unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+    static int reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+    static int control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+    static int sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+    static int device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+    static int shm_map(sqlite3_file* f, int i, int s, int e, void volatile** p) {
+        return real(f)->pMethods->xShmMap(real(f), i, s, e, p);
+    }
+    static int shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
+    static void shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+    static int shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+    static int fetch(sqlite3_file* f, sqlite3_int64 o, int a, void** p) { return real(f)->pMethods->xFetch(real(f), o, a, p); }
+    static int unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+
+    sqlite3_vfs* base_ = nullptr;
+    sqlite3_vfs vfs_{};
+    sqlite3_io_methods methods_{};
+    std::thread::id watched_;
+    std::atomic<int> syncs_here_{0}, syncs_elsewhere_{0}, log_starts_here_{0}, log_starts_elsewhere_{0};
+};
+
+template <typename F>
+bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+struct StoreFiles : ::testing::Test {
+    TempDir dir;
+    fs::path data() const { return dir.path() / "data"; }
+    fs::path file() const { return dir.path() / "a.md"; }
+    void SetUp() override {
+        fs::create_directories(data());
+        testing::write_bytes(file(), "a");
+    }
+};
+
+// Saves in three stretches, each followed by a pause: the saving thread
+// never syncs and never starts the log itself; the store's own thread copies
+// the log back in each pause, and the file alone then holds the last save.
+TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
+    RecordingVfs vfs;
+    vfs.watch_this_thread();
+    ManualClock clock;
+    NoteStoreOptions options;
+    options.checkpoints.pause_frames = 1;
+    options.checkpoints.pause = std::chrono::seconds(1);
+    options.clock = clock.clock();
+    std::optional<Store> store;
+    {
+        auto opened = open_note_store(data(), options);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+    }
+    // Opening wrote the schema here; the store's thread copies it back and
+    // starts the log again at once.
+    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() >= 1; }));
+    vfs.forget_counts_here();
+
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    std::string last;
+    for (int stretch = 0; stretch < 3; ++stretch) {
+        for (int i = 0; i < 10; ++i) {
+            last = "stretch " + std::to_string(stretch) + " save " + std::to_string(i);
+            ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(last)));
+        }
+        const int started = vfs.log_starts_elsewhere();
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() > started; })) << "stretch " << stretch;
+    }
+    EXPECT_EQ(vfs.syncs_here(), 0);
+    EXPECT_EQ(vfs.log_starts_here(), 0);
+    EXPECT_GE(vfs.syncs_elsewhere(), 3);
+
+    // The database file without its log holds the last save.
+    const fs::path copy = dir.path() / "copy";
+    fs::create_directories(copy);
+    fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
+    RawDb raw(copy / "dovu.sqlite3");
+    EXPECT_NE(raw.scalar("SELECT body FROM notes").find(last), std::string::npos);
+}
+
+// The log and its index are private from their first byte, as the
+// database is, whatever the umask.
+TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {
+    const mode_t old_mask = ::umask(0);
+    auto store = open_note_store(data());
+    ::umask(old_mask);
+    ASSERT_TRUE(store) << store.error().one_line();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("text")));
+    for (const char* name : {"dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat((data() / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// Another connection to the file (a test, a second program) sees every
+// committed save while the store is open, and the store sees its changes.
+TEST_F(StoreFiles, OtherConnectionsSeeEveryCommittedSave) {
+    auto store = open_note_store(data());
+    ASSERT_TRUE(store) << store.error().one_line();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    RawDb raw(data() / "dovu.sqlite3");
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+        EXPECT_NE(raw.scalar("SELECT body FROM notes").find(text), std::string::npos) << text;
+    }
+    raw.exec("INSERT INTO settings (key, value) VALUES ('k', 'from outside')");
+    auto value = get_setting(*store, "k");
+    ASSERT_TRUE(value) << value.error().one_line();
+    EXPECT_EQ(*value, std::optional<std::string>("from outside"));
+}
+
+}  // namespace
+}  // namespace dovu
