@@ -1,12 +1,16 @@
 // dovu as a person uses it: started on a display of its own (Xvfb), typed
-// into with real key events (xdotool), closed through the window system, and
-// started again.
+// into with real key events (xdotool), closed through the window system or
+// killed, and started again.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "document/document_json.hpp"
@@ -74,6 +78,34 @@ struct EndToEnd : dovu::testing::XSession {
         }
         return false;
     }
+    // A digest of what the screen shows now (0 when it cannot be read).
+    std::size_t screen_digest() {
+        auto pixels = dovu::testing::grab_x_screen(display.name);
+        if (!pixels) return 0;
+        std::size_t h = 1469598103934665603ull;
+        for (std::uint32_t p : pixels->rgb) h = (h ^ p) * 1099511628211ull;
+        return h;
+    }
+    // Waits until the screen has settled on pictures none of which is in
+    // `before`: over the last second it showed at most two (the caret
+    // blinks). Those pictures, or none after a minute.
+    std::optional<std::set<std::size_t>> wait_until_settled(const std::set<std::size_t>& before) {
+        using namespace std::chrono;
+        std::deque<std::pair<steady_clock::time_point, std::size_t>> seen;
+        const auto start = steady_clock::now();
+        while (steady_clock::now() - start < seconds(60)) {
+            const auto now = steady_clock::now();
+            seen.emplace_back(now, screen_digest());
+            while (now - seen.front().first > seconds(1)) seen.pop_front();
+            std::set<std::size_t> pictures;
+            for (const auto& [when, digest] : seen) pictures.insert(digest);
+            const bool left = std::none_of(pictures.begin(), pictures.end(),
+                                           [&](std::size_t p) { return p == 0 || before.contains(p); });
+            if (now - start >= seconds(1) && pictures.size() <= 2 && left) return pictures;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return std::nullopt;
+    }
     // Starts dovu on the note and waits until its window shows the note
     // with the pointer resting over it, so that the keys go to it also where
     // the display's focus follows the pointer.
@@ -118,6 +150,38 @@ TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
     std::vector<Block> again = expected;
     again[0] = text_block(Kind::Heading1, "Title!");
     EXPECT_TRUE(wait_for_blocks(again));
+    ASSERT_TRUE(close_window(*window));
+    EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
+}
+
+// What the window shows as typed is stored the moment it shows: killed
+// right after, with no chance to save at exit, the program leaves it in the
+// file, and the next start shows it.
+TEST_F(EndToEnd, TextTheWindowShowsSurvivesAKill) {
+    const fs::path note = folder.path() / "note.md";
+    std::ofstream(note) << "";
+    {
+        ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+        const auto window = start_on(dovu);
+        ASSERT_TRUE(window);
+        // The caret's blinking must not pass for the text: both pictures of
+        // the empty note are left behind once the text shows.
+        const auto empty = wait_until_settled({});
+        ASSERT_TRUE(empty);
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "kept after a kill"}));
+        ASSERT_TRUE(wait_until_settled(*empty));
+        ASSERT_EQ(::kill(dovu.pid(), SIGKILL), 0);
+        EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), -1);
+    }
+    EXPECT_EQ(stored_blocks(data() / "dovu.sqlite3"),
+              (std::vector<Block>{text_block(Kind::Paragraph, "kept after a kill")}));
+
+    ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+    const auto window = start_on(dovu);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(xdo({"key", "--delay", "40", "End"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "!"}));
+    EXPECT_TRUE(wait_for_blocks({text_block(Kind::Paragraph, "kept after a kill!")}));
     ASSERT_TRUE(close_window(*window));
     EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
 }
