@@ -34,7 +34,9 @@
 #include "ui/background.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/hosting/members/members_panel.hpp"
+#include "ui/hosting/shared_note/shared_note_view.hpp"
 #include "ui/hosting/sharing_page_view.hpp"
+#include "ui/hosting/widgets.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
@@ -173,20 +175,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     connect(retry_, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
     save_row->addWidget(retry_);
     column->addWidget(save_error_row_);
+    sync_status_ = error_label(content_, "sync-status");
+    column->addWidget(sync_status_);
 
-    // Deleting the open shared note.
-    delete_shared_ = new QPushButton(to_qstring(translate("deletion.delete_shared_note")), content_);
-    delete_shared_->setObjectName("delete-shared-note");
-    delete_shared_->setAccessibleName(delete_shared_->text());
-    delete_shared_->setAutoDefault(false);
-    delete_shared_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(delete_shared_, &QPushButton::clicked, this, [this] {
-        if (delete_action_)
-            workspace_.sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
-                                                                                    delete_action_->note_id);
-    });
-    delete_shared_->hide();
-    column->addWidget(delete_shared_);
 
     note_view_ = new NoteView(content_);
     NoteViewHandlers note;
@@ -210,6 +201,20 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     editor_view_ = new EditorView(note_view_);
     note_view_->set_editor_widget(editor_view_);
     column->addWidget(note_view_, 1);
+    shared_view_ = new SharedNoteView(content_);
+    SharedNoteViewHandlers shared;
+    shared.open_location = [this](const fs::path& path) { workspace_.open_note_location(path); };
+    shared.save = [this] { workspace_.shared_note().save_shared_note(); };
+    shared.copy_edits = [this] { workspace_.shared_note().copy_shared_note_edits(); };
+    shared.replace = [this] { workspace_.shared_note().confirm_overwrite_shared_note(); };
+    shared.reload = [this] { workspace_.shared_note().reload_shared_note(); };
+    shared.delete_note = [this] {
+        if (delete_action_)
+            workspace_.sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
+                                                                                    delete_action_->note_id);
+    };
+    shared_view_->set_handlers(std::move(shared));
+    column->addWidget(shared_view_, 1);
     // Under the note: the line-numbers switch at the right end.
     line_numbers_row_ = new QWidget(content_);
     line_numbers_row_->setObjectName("line-numbers-row");
@@ -282,7 +287,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         ask(this, prompt.title, prompt.detail, prompt.answers,
             [done = std::move(done)](std::size_t answer) { done(answer); });
     };
-    workspace_.sharing_model().set_window_ports(std::move(ports));
+    workspace_.sharing_model().set_window_ports(ports);
+    workspace_.shared_note().set_window_ports(std::move(ports));
+    workspace_.set_image_resizing_probe([this](const editor::Editor& editor) {
+        return editor_view_->editor() == &editor && editor_view_->resizing_image();
+    });
     plugin_window_ = new PluginWindow(workspace_.plugin_manager(), this);
     workspace_.set_editor_host(editor_view_);
     // Where the user types: a text input of this view outside the form.
@@ -310,6 +319,8 @@ WorkspaceView::~WorkspaceView() {
     delete plugin_window_;
     workspace_.sharing_model().set_window_ports({});
     workspace_.set_search_waker({});
+    workspace_.shared_note().set_window_ports({});
+    workspace_.set_image_resizing_probe({});
     workspace_.set_document_listener({});
     workspace_.set_view_listener({});
     workspace_.set_editor_host(nullptr);
@@ -394,7 +405,9 @@ void WorkspaceView::refresh_sidebar(int width) {
 
 void WorkspaceView::refresh() {
     editor::Editor* editor = workspace_.editor();
-    editor_view_->set_editor(editor);
+    // The editor view shows the selected local note, else the open shared one.
+    editor::Editor* shared_editor = workspace_.shared_note().editor();
+    editor_view_->set_editor(editor != nullptr ? editor : shared_editor);
 
     const auto& form = workspace_.form();
     // A form that closes with the keyboard focus in it hands the focus back.
@@ -415,7 +428,6 @@ void WorkspaceView::refresh() {
     }
 
     delete_action_ = workspace_.sharing_model().shared_folder().delete_action();
-    delete_shared_->setVisible(delete_action_.has_value());
 
     const auto& save_error = workspace_.save_error();
     save_error_->setText(save_error ? to_qstring(*save_error) : QString());
@@ -462,6 +474,22 @@ void WorkspaceView::refresh() {
         }
         note_view_->show_state(state);
     }
+
+    const bool shared_shown = !settings_shown && !note_shown && shared_editor != nullptr;
+    shared_view_->setVisible(shared_shown);
+    if (shared_shown) {
+        if (editor_view_->parentWidget() != shared_view_->editor_box()) shared_view_->set_editor_widget(editor_view_);
+        shared_view_->show_state(workspace_.shared_note().toolbar());
+    } else if (note_shown && editor_view_->parentWidget() == shared_view_->editor_box()) {
+        note_view_->set_editor_widget(editor_view_);
+    }
+    // The share's sync error stands in the shared note's view, or alone
+    // while no shared note is shown.
+    const auto& sync_error = workspace_.shared_note().sync().error;
+    const bool sync_alone = !shared_shown && sync_error && workspace_.sharing_model().guest_session() != nullptr;
+    sync_status_->setVisible(sync_alone);
+    if (sync_alone) set_label_text(sync_status_, *sync_error);
+    empty_state_->setVisible(empty_state_->isVisibleTo(content_) && !shared_shown);
 
     const bool right_shown = note_shown;
     const float w = static_cast<float>(width());
@@ -575,8 +603,6 @@ void WorkspaceView::changeEvent(QEvent* event) {
     }
     if (event->type() != QEvent::LanguageChange) return;
     retry_->setText(to_qstring(translate("ui.retry_save")));
-    delete_shared_->setText(to_qstring(translate("deletion.delete_shared_note")));
-    delete_shared_->setAccessibleName(delete_shared_->text());
     line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
     // The texts the Workspace makes (empty lists, forms, warnings) follow.
     schedule_refresh();

@@ -31,6 +31,7 @@ namespace dovu::ui {
 class EditorView;
 class MembersPanel;
 class SharingPageView;
+class SharedNoteView;
 class NoteFormView;
 class ResizeHandle;
 class SettingsPage;
@@ -64,6 +65,7 @@ public:
     EditorView& editor_view() { return *editor_view_; }
     SidebarView& sidebar() { return *sidebar_; }
     NoteView& note_view() { return *note_view_; }
+    SharedNoteView& shared_note_view() { return *shared_view_; }
     RightPanel& right_panel() { return *right_panel_; }
     // Draws the Workspace's state again.
     void refresh();
@@ -108,6 +110,10 @@ private:
     QLabel* save_error_ = nullptr;
     QPushButton* retry_ = nullptr;
     NoteView* note_view_ = nullptr;
+    // The open note of a joined share, and the sync error of the share
+    // while no shared note is shown.
+    SharedNoteView* shared_view_ = nullptr;
+    QLabel* sync_status_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
     QWidget* line_numbers_row_ = nullptr;
@@ -117,7 +123,6 @@ private:
     MembersPanel* admin_members_ = nullptr;
     // "delete-shared-note": shown while the open shared note may be
     // deleted; it carries the values it was drawn with.
-    QPushButton* delete_shared_ = nullptr;
     std::optional<SharedFolderModel::DeleteAction> delete_action_;
     // Wakes the shared-folder search after its delay.
     QTimer search_timer_;

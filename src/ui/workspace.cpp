@@ -54,6 +54,13 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     sharing.notify = [this] { notify(); };
     sharing.sidebar_tab = [this] { return sidebar_tab_; };
     sharing.set_sidebar_tab = [this](SidebarTab tab) { sidebar_tab_ = tab; };
+    sharing.shared_note_has_unsaved_changes = [this] { return shared_note_ && shared_note_->has_unsaved_changes(); };
+    sharing.guest_state_left = [this] {
+        if (shared_note_) shared_note_->share_left();
+    };
+    sharing.schedule_sync = [this](bool forced) {
+        if (shared_note_) shared_note_->schedule_sync(forced);
+    };
     sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
     SharedFolderPorts folder;
     folder.search_text = [this] { return search_text_; };
@@ -63,7 +70,22 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     folder.open_location = [this](const fs::path& path) { open_note_location(path); };
     folder.clear_save_banner = [this] { save_error_.reset(); };
     sharing_model_->shared_folder().set_folder_ports(std::move(folder));
+    make_shared_note_model();
     make_plugin_manager();
+}
+
+void Workspace::make_shared_note_model() {
+    SharedNoteContext context;
+    context.save_selected_note = [this] { return save_selected_note(); };
+    context.local_editor = [this] { return editor_.get(); };
+    context.drop_local_selection = [this] {
+        if (selected_note_id_ || editor_) drop_selection();
+    };
+    context.close_note_form = [this] { form_.reset(); };
+    context.editor_host = [this] { return editor_host_; };
+    context.image_resizing = [this](const editor::Editor& editor) { return image_resizing_ && image_resizing_(editor); };
+    shared_note_ = std::make_unique<SharedNoteModel>(*sharing_model_, std::move(context), SharedNoteEngine::real());
+    sharing_model_->shared_folder().set_note_ports(shared_note_->folder_ports());
 }
 
 void Workspace::make_plugin_manager() {
@@ -139,6 +161,8 @@ Workspace::PollResult Workspace::poll() {
     for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
     result.changed |= hosted.view_changed;
     if (hosted.changed_shared_data) result.changed |= refresh_selected_note_from_store();
+    // The joined share's sync, when one is due.
+    shared_note_->schedule_sync(false);
     // The member list follows join requests at most every 5 s, at once
     // after guests changed shared data.
     const Clock::time_point now = clock_.now();
@@ -306,12 +330,15 @@ void Workspace::drop_selection() {
 
 void Workspace::select_note(const Uuid& id, fs::path path) {
     if (!save_selected_note()) {
-        refuse({RefusedAction::Kind::Select, id, std::move(path)});
+        // An open shared note that may not be left has said why already.
+        if (!shared_note_open()) refuse({RefusedAction::Kind::Select, id, std::move(path)});
         notify();
         return;
     }
     const Note* note = note_by_id(store_, id);
     if (note == nullptr) return;
+    // A local note and a shared one are never open together.
+    shared_note_->drop_open_note();
     sharing_.shared_folder_shown = false;
     sharing_model_->shared_folder().cancel_shared_search();
     reveal_path(collapsed_paths_, path);
@@ -454,7 +481,7 @@ void Workspace::submit_note_form() {
     const std::string text = form_->text;
     const std::optional<std::string> icon = form_->icon;
     if (!save_selected_note()) {
-        refuse({RefusedAction::Kind::Submit, {}, {}});
+        if (!shared_note_open()) refuse({RefusedAction::Kind::Submit, {}, {}});
         notify();
         return;
     }
@@ -706,7 +733,7 @@ void Workspace::save_window_size_if_changed(std::ostream& errors) {
 bool Workspace::should_close(std::ostream& errors) {
     save_window_size_if_changed(errors);
     if (save_selected_note()) return true;
-    refuse({RefusedAction::Kind::Close, {}, {}});
+    if (!shared_note_open()) refuse({RefusedAction::Kind::Close, {}, {}});
     return false;
 }
 

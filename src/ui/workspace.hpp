@@ -20,6 +20,7 @@
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
+#include "ui/hosting/shared_note/shared_note_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/panels/outline.hpp"
@@ -270,6 +271,14 @@ public:
     // timer (a later call replaces an earlier one). Without one, nothing
     // wakes it (tests call run_due_search themselves).
     void set_search_waker(std::function<void(std::chrono::milliseconds)> waker) { search_waker_ = std::move(waker); }
+    // The open note of the joined share: opening, saving, live sync.
+    SharedNoteModel& shared_note() { return *shared_note_; }
+    const SharedNoteModel& shared_note() const { return *shared_note_; }
+    // Whether the window resizes one of an editor's images (the editor view
+    // answers; without one, never).
+    void set_image_resizing_probe(std::function<bool(const editor::Editor&)> probe) {
+        image_resizing_ = std::move(probe);
+    }
 
     // The plug-ins: built with the Workspace, loaded once the window calls
     // its `start` (after the first frame).
@@ -293,6 +302,8 @@ private:
     };
     void notify();
     void make_plugin_manager();
+    void make_shared_note_model();
+    bool shared_note_open() const { return shared_note_ && shared_note_->open_note() != nullptr; }
     SidebarInput sidebar_input() const;
     void refuse(RefusedAction action);
     // Replaces the editor by one for the note's stored blocks.
@@ -352,6 +363,9 @@ private:
     std::optional<Clock::time_point> last_member_reload_;
     std::unique_ptr<SharingModel> sharing_model_;
     std::function<void(std::chrono::milliseconds)> search_waker_;
+    std::function<bool(const editor::Editor&)> image_resizing_;
+    // After the sharing model: it refers to it.
+    std::unique_ptr<SharedNoteModel> shared_note_;
     std::unique_ptr<PluginManager> plugin_manager_;
     // Last: its threads stop before anything its results would touch goes.
     jobs::BackgroundJobs jobs_{2};

@@ -205,6 +205,8 @@ public:
     void finish_image_resize(QPointF pointer);
     // The size shown while a resize of block `id` is dragged.
     std::optional<ImageSize> resize_preview(editor::BlockId id) const;
+    // A resize handle of an image is held.
+    bool resizing_image() const { return resize_.has_value(); }
 
     // The key and pointer hook for the whole application.
     bool filter_event(QObject* watched, QEvent* event);

@@ -226,7 +226,12 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
 }
 
 void SharingModel::refresh_shared_notes() {
-    if (!guest_session_ || request_in_progress()) return;
+    if (!guest_session_) return;
+    if (guest_session_->directory.supports_live_editing && context_.schedule_sync) {
+        context_.schedule_sync(true);
+        return;
+    }
+    if (request_in_progress()) return;
     flags().request_in_progress = true;
     const Uuid session_id = guest_session_->session_id;
     run_request<Result<Directory>>(

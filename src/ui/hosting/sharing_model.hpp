@@ -66,6 +66,8 @@ struct SharingContext {
     std::function<void()> guest_state_left;
     // Called when hosting stopped, for the comments of the selected note.
     std::function<void()> hosting_stopped;
+    // Starts a sync of the joined share at once (forced) or when one is due.
+    std::function<void(bool)> schedule_sync;
 };
 
 class SharingModel {
@@ -130,8 +132,9 @@ public:
     void on_hosting_started(Result<std::unique_ptr<sharing::HostSession>> started, HostNetwork remembered);
     void on_share_joined(JoinOutcome outcome, std::string invitation);
 
-    // "refresh-share": one List request; its result replaces the listing of
-    // the share it was asked for (dropped for a share left meanwhile) and
+    // "refresh-share": with a host that edits live, a sync at once;
+    // otherwise one List request, whose result replaces the listing of the
+    // share it was asked for (dropped for a share left meanwhile) and
     // starts the search in the shared folder again.
     void refresh_shared_notes();
     void on_listing_refreshed(Result<Directory> listing, const Uuid& session_id);

@@ -71,6 +71,10 @@ struct SharingFixture : ::testing::Test {
     bool unsaved_shared_note = false;
     int notified = 0;
     int guest_left = 0;
+    // What the open shared note's model answers, where a test has one.
+    std::function<void()> on_guest_left;
+    std::function<bool()> shared_note_unsaved;
+    std::function<void(bool)> on_schedule_sync;
     // What the fakes answer; set before the call.
     std::string probe = "127.0.0.1";
     std::function<Result<std::optional<Member>>()> membership = [] { return std::optional<Member>(); };
@@ -157,8 +161,16 @@ struct SharingFixture : ::testing::Test {
         context.notify = [this] { ++notified; };
         context.sidebar_tab = [this] { return tab; };
         context.set_sidebar_tab = [this](SidebarTab t) { tab = t; };
-        context.guest_state_left = [this] { ++guest_left; };
-        context.shared_note_has_unsaved_changes = [this] { return unsaved_shared_note; };
+        context.guest_state_left = [this] {
+            ++guest_left;
+            if (on_guest_left) on_guest_left();
+        };
+        context.shared_note_has_unsaved_changes = [this] {
+            return unsaved_shared_note || (shared_note_unsaved && shared_note_unsaved());
+        };
+        context.schedule_sync = [this](bool forced) {
+            if (on_schedule_sync) on_schedule_sync(forced);
+        };
         model = std::make_unique<SharingModel>(std::move(context), fake_engine());
         SharingWindowPorts ports;
         ports.copy_text = [this](const std::string& text) { copied.push_back(text); };
