@@ -218,33 +218,27 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     QTest::keyClick(search, Qt::Key_Backspace);
     ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}));
 
-    // A click on a note row opens it (the open stands in for the real one).
-    std::optional<OpenSharedNoteView> open;
-    SharedNotePorts ports;
-    ports.open_note = [&] { return open; };
-    ports.open_shared_note = [&](SharedPath path, std::optional<Uuid> id, bool, std::optional<std::string>) {
-        if (id) open = OpenSharedNoteView{std::move(path), *id, false};
-        guest.window->view().refresh();
-    };
-    ports.close_shared_note = [&] { open.reset(); };
-    guest.sharing().shared_folder().set_note_ports(ports);
+    // A click on a note row opens it from the host.
     EXPECT_EQ(guest.find<QWidget>("delete-shared-note"), nullptr);
     guest.click("shared:docs/b.md");
-    ASSERT_TRUE(open);
-    EXPECT_EQ(open->path, (SharedPath{"docs", "b.md"}));
+    auto open = [&] { return guest.workspace().shared_note().open_note(); };
+    ASSERT_TRUE(dovu::testing::process_until([&] { return open() != nullptr; }, std::chrono::seconds(15)))
+        << guest.workspace().status_line().value_or("");
+    EXPECT_EQ(open()->path, (SharedPath{"docs", "b.md"}));
+    ASSERT_NE(guest.wait_for<QWidget>("shared-note-view"), nullptr);
     EXPECT_TRUE(guest.find<ListRow>("shared:docs/b.md")->selected());
     EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
-    const Uuid b_id = open->note_id;
+    const Uuid b_id = open()->base.summary.id;
 
     // Delete asks; Cancel keeps the note, Delete removes it on both sides.
     guest.click("delete-shared-note");
     ASSERT_TRUE(answer_prompt(tr_("common.cancel")));
-    EXPECT_TRUE(open);
+    EXPECT_NE(open(), nullptr);
     guest.click("delete-shared-note");
     ASSERT_TRUE(answer_prompt(tr_("common.delete")));
     ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/c.md", "shared:plan.md"}))
         << guest.workspace().status_line().value_or("");
-    EXPECT_FALSE(open);
+    EXPECT_EQ(open(), nullptr);
     EXPECT_TRUE(guest.gone("delete-shared-note"));
     EXPECT_EQ(note_by_id(host.workspace().store(), b_id), nullptr);
     EXPECT_EQ(guest.workspace().status_line(), std::nullopt);
