@@ -19,3 +19,7 @@ target_link_libraries(settings_import_driver PRIVATE dovu_ui Qt6::Test)
 dovu_target_options(settings_import_driver)
 add_dependencies(${exe} settings_import_driver)
 target_compile_definitions(${exe} PRIVATE SETTINGS_IMPORT_DRIVER_PATH="$<TARGET_FILE:settings_import_driver>")
+# The plug-in end-to-end test makes its packages with the tests' ZIP writer,
+# which deflates with zlib.
+find_package(ZLIB REQUIRED)
+target_link_libraries(${exe} PRIVATE ZLIB::ZLIB)

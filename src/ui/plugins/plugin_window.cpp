@@ -74,10 +74,13 @@ PluginWindow::~PluginWindow() {
     manager_.set_window_ports({});
 }
 
+QWidget* PluginWindow::top_level() const { return window_ ? window_->window() : nullptr; }
+
 bool PluginWindow::dialog_open() const {
     if (QApplication::activeModalWidget() != nullptr) return true;
-    if (!window_) return false;
-    for (const QDialog* dialog : window_->findChildren<QDialog*>()) {
+    QWidget* top = top_level();
+    if (!top) return false;
+    for (const QDialog* dialog : top->findChildren<QDialog*>()) {
         if (dialog->isVisible()) return true;
     }
     return false;
@@ -86,7 +89,7 @@ bool PluginWindow::dialog_open() const {
 bool PluginWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !window_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != window_) return false;
+    if (widget == nullptr || widget->window() != top_level()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
     if (key->key() != Qt::Key_P || held != Qt::ControlModifier) return false;

@@ -18,6 +18,8 @@ inline constexpr int plugin_date_check_ms = 15'000;
 class PluginWindow : public QObject {
     Q_OBJECT
 public:
+    // `window`: the widget the dialogs open over; the key and the dialog
+    // check are those of the whole window it lies in.
     PluginWindow(PluginManager& manager, QWidget* window);
     ~PluginWindow() override;
 
@@ -26,6 +28,8 @@ protected:
 
 private:
     bool dialog_open() const;
+    // The top-level window that holds `window_`.
+    QWidget* top_level() const;
 
     PluginManager& manager_;
     QPointer<QWidget> window_;

@@ -910,6 +910,36 @@ TEST_F(PluginManagerTest, ControlPOpensThePaletteAndEnterRunsTheExactName) {
     EXPECT_EQ(window.findChild<PaletteDialog*>(), nullptr);
 }
 
+// The window hands the bridge one of its inner views: Control+P still works
+// wherever the keyboard is in that window, and not in another window.
+TEST_F(PluginManagerTest, ControlPWorksAnywhereInTheWindowOfTheViewItIsGiven) {
+    testing::qt_app();
+    store_list({{"a", plugin("a")}});
+    exports_["a"] = Exports{{command("Open")}, {}};
+    make();
+    QWidget window;
+    window.resize(800, 600);
+    auto* view = new QWidget(&window);
+    auto* input = new QLineEdit(&window);  // beside the view, not inside it
+    input->move(0, 300);
+    PluginWindow bridge(*manager_, view);
+    manager_->start();
+    settle();
+    QWidget other;
+    auto* elsewhere = new QLineEdit(&other);
+    other.show();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QTest::keyClick(elsewhere, Qt::Key_P, Qt::ControlModifier);
+    testing::settle_events();
+    EXPECT_EQ(window.findChild<PaletteDialog*>(), nullptr) << "a key of another window";
+    EXPECT_EQ(elsewhere->text(), QString()) << "the key was passed on";
+    QTest::keyClick(input, Qt::Key_P, Qt::ControlModifier);
+    testing::settle_events();
+    EXPECT_NE(window.findChild<PaletteDialog*>(), nullptr);
+}
+
 TEST_F(PluginManagerTest, TheSettingsDialogSavesWhatIsTyped) {
     testing::qt_app();
     Installed record = plugin("a");

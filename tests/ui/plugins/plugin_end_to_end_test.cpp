@@ -1,0 +1,504 @@
+// Plug-ins in the real dovu on a display of the test's own (Xvfb), driven as
+// a person does: real pointer clicks and keys through xdotool, the controls
+// found where a screen reader finds them (the AT-SPI tree the program
+// publishes), and the real sandboxed plug-in host behind every command.
+//
+// A plug-in ZIP made here is installed through the settings page and the
+// file picker and listed; its commands run from Control+P (an error line, its
+// settings form, a memo note); its settings survive a restart; switched off,
+// its commands leave the palette. A hostile plug-in's endless loop, memory
+// bomb and reads outside its package each show their error line while the
+// window still takes typing in a note. Removing a plug-in takes its package
+// file and its record.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "plugins/zip_writer.hpp"
+#include "../atspi_session.hpp"
+#include "../hosting/atspi_client.hpp"
+#include "../ui_fixture.hpp"
+#include "../x_session.hpp"
+
+namespace fs = std::filesystem;
+using dovu::testing::AccessibleNode;
+using dovu::testing::ChildProcess;
+using namespace dovu;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kInner = "DOVU_PLUGIN_END_TO_END";
+
+QString en(std::string_view key) { return QString::fromStdString(std::string(translate_in(Language::English, key))); }
+
+const char* greeter_manifest = R"toml(id = "greeter"
+name = "Greeter"
+version = "1.4.2"
+api_version = 2
+permissions = ["memo.create"]
+
+[[settings]]
+key = "greeting"
+label = "Greeting"
+kind = "text"
+default = "Hello"
+
+[[settings]]
+key = "memo-folder"
+label = "Memo folder"
+kind = "folder"
+)toml";
+
+const char* greeter_init = R"lua(
+addCmd("greeting-memo", "Write the greeting into a memo", function()
+  return dovu.memo.ensure{folder = "memo-folder", filename = "greeting.md",
+                          content = "# " .. dovu.settings.get("greeting") .. "\n", open = true}
+end)
+addCmd("greeter-settings", "Open the settings of the greeter", function() return dovu.ui.openSettings() end)
+)lua";
+
+const char* trouble_manifest = R"toml(id = "trouble"
+name = "Trouble"
+version = "0.0.1"
+api_version = 2
+)toml";
+
+const char* trouble_init = R"lua(
+addCmd("spin-forever", "Loop without end", function() while true do end end)
+addCmd("eat-memory", "Grow a table without bound", function()
+  local t = {}
+  while true do t[#t + 1] = string.rep("x", 100000) .. #t end
+end)
+addCmd("open-passwd", "Open a file of the system", function() return io.open("/etc/passwd") end)
+addCmd("read-outside", "Read a file beside the package", function() return readResource("../../../../etc/passwd") end)
+)lua";
+
+std::string zip_of(const char* folder, const char* manifest, const char* init) {
+    const std::string top = std::string(folder) + "/";
+    return test::build_zip({test::zip_folder(top), test::zip_file(top + "plugin.toml", manifest, 8),
+                            test::zip_file(top + "init.lua", init, 8)});
+}
+
+// The stored text of a setting of the note store (none while it cannot be read).
+std::optional<std::string> stored_setting(const fs::path& database, const char* key) {
+    std::optional<std::string> value;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 0);
+                value = text ? reinterpret_cast<const char*>(text) : "";
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Every stored note body, joined (empty while the store cannot be read).
+std::string stored_bodies(const fs::path& database) {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT body FROM notes", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 0);
+                if (text) out += reinterpret_cast<const char*>(text);
+                out += '\n';
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+std::vector<fs::path> package_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) out.push_back(entry.path());
+    return out;
+}
+
+template <class F>
+bool eventually(F&& condition, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+struct PluginEndToEndInner : dovu::testing::XSession {
+    dovu::testing::AtSpiClient atspi;
+    std::unique_ptr<ChildProcess> process;
+    QString service;
+    std::string window;
+
+    void SetUp() override {
+        if (std::getenv(kInner) == nullptr) GTEST_SKIP() << "run by PluginEndToEnd on its own AT-SPI bus";
+        XSession::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        (void)dovu::testing::qt_app();
+        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus";
+    }
+    void TearDown() override {
+        if (process && process->started() && !window.empty()) close_window(window);
+    }
+
+    void start(const fs::path& note) {
+        ChildProcess::Options options = environment();
+        options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        options.env["QT_ACCESSIBILITY"] = "1";
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{DOVU_BINARY_PATH, note.string()}, options);
+        ASSERT_TRUE(process->started());
+        window.clear();
+        service.clear();
+        for (int i = 0; i < 300 && window.empty(); ++i) {
+            auto id = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
+            if (id && !id->empty()) window = *id;
+            else std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(window.empty()) << "dovu shows no window";
+        for (int i = 0; i < 300 && service.isEmpty(); ++i) {
+            if (auto found = atspi.application_of(process->pid())) service = *found;
+            else std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(service.isEmpty()) << "dovu is not on the AT-SPI bus";
+    }
+    void stop() {
+        ASSERT_TRUE(close_window(window));
+        const auto code = process->wait(30s);
+        ASSERT_TRUE(code.has_value()) << "still running";
+        EXPECT_EQ(*code, 0) << process->read_stderr();
+        window.clear();
+    }
+
+    void front() {
+        xdo({"windowraise", window});
+        xdo({"windowfocus", window});
+    }
+    std::optional<AccessibleNode> wait_for(const std::function<bool(const AccessibleNode&)>& match,
+                                           std::chrono::seconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto found = atspi.find_if(service, match)) return found;
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+    // A control (not a plain text) of that name, once it shows.
+    std::optional<AccessibleNode> wait_for(const QString& name, const QString& role = {},
+                                           std::chrono::seconds limit = 20s) {
+        return wait_for(
+            [&](const AccessibleNode& n) { return n.name == name && (role.isEmpty() ? n.role != "label" : n.role == role); },
+            limit);
+    }
+    std::optional<AccessibleNode> wait_for_text(const std::function<bool(const QString&)>& match,
+                                                std::chrono::seconds limit = 30s) {
+        return wait_for([&](const AccessibleNode& n) { return n.role == "label" && match(n.name); }, limit);
+    }
+    bool gone(const QString& name, const QString& role, std::chrono::seconds limit = 20s) {
+        return eventually([&] { return !atspi.find(service, role, name); }, limit);
+    }
+    std::string shown() {
+        std::string out;
+        for (const AccessibleNode& n : atspi.nodes(service))
+            if (n.showing && !n.name.isEmpty()) out += "\n  " + n.role.toStdString() + " '" + n.name.toStdString() + "'";
+        return out;
+    }
+    // Clicks there, the window under the pointer taking the keyboard (there
+    // is no window manager to give it; nothing is raised, so a dialog stays
+    // above the window it belongs to).
+    void click_at(const AccessibleNode& node) {
+        const int x = node.role == "check box" ? node.x + 8 : node.centre_x();
+        ASSERT_TRUE(xdo({"mousemove", std::to_string(x), std::to_string(node.centre_y())}));
+        const std::string where = xdo({"getmouselocation"}).value_or("");
+        if (const auto at = where.find("window:"); at != std::string::npos) xdo({"windowfocus", where.substr(at + 7)});
+        ASSERT_TRUE(xdo({"click", "1"}));
+        std::this_thread::sleep_for(300ms);
+    }
+    void click(const QString& name, const QString& role = {}) {
+        auto node = wait_for(name, role);
+        // Once shown, a control may still move while its page settles.
+        std::this_thread::sleep_for(300ms);
+        if (node) node = wait_for(name, role);
+        if (!node) FAIL() << "no control named " << name.toStdString() << "; showing:" << shown();
+        click_at(*node);
+    }
+    // The first button of that name after the node `after` finds, in tree
+    // order (a button of a page row, of a prompt).
+    void click_after(const std::function<bool(const AccessibleNode&)>& after, const QString& name) {
+        std::optional<AccessibleNode> found;
+        eventually([&] {
+            bool inside = false;
+            for (const AccessibleNode& n : atspi.nodes(service)) {
+                if (!n.showing || n.width <= 0) continue;
+                if (after(n)) {
+                    inside = true;
+                } else if (inside && n.role == "push button" && n.name == name) {
+                    found = n;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!found) FAIL() << "no " << name.toStdString() << shown();
+        click_at(*found);
+    }
+    // The button of that name inside the page row of the plug-in `plugin`.
+    void click_in_row(const QString& plugin, const QString& name) {
+        click_after([&](const AccessibleNode& n) { return n.role == "label" && n.name == plugin; }, name);
+    }
+    // The answer of that name of the prompt of that title.
+    void answer_prompt(const QString& title, const QString& answer) {
+        click_after([&](const AccessibleNode& n) { return n.role.contains("alert") && n.name == title; }, answer);
+    }
+    // A prompt or picker window of that title, once it shows.
+    std::optional<AccessibleNode> wait_for_window_named(const QString& title, std::chrono::seconds limit = 30s) {
+        return wait_for(
+            [&](const AccessibleNode& n) {
+                return n.name == title && (n.role.contains("alert") || n.role == "dialog" || n.role == "file chooser");
+            },
+            limit);
+    }
+    // Types a path into the open picker of that title and takes it. (Every
+    // path picked here is the only entry of its folder with its first
+    // letters, so the picker's completion can only complete it to itself.)
+    void pick(const QString& title, const fs::path& path) {
+        ASSERT_TRUE(wait_for_window_named(title)) << "no picker" << shown();
+        std::this_thread::sleep_for(1500ms);
+        // Into its name input, which takes the keyboard with the click.
+        auto input = wait_for([](const AccessibleNode& n) {
+            return n.role == "text" && (n.name == "Directory:" || n.name == "File name:");
+        });
+        ASSERT_TRUE(input) << "no name input in the picker" << shown();
+        click_at(*input);
+        xdo({"type", "--delay", "5", path.string()});
+        std::this_thread::sleep_for(800ms);
+        xdo({"key", "Return"});
+        std::this_thread::sleep_for(800ms);
+    }
+    // Control+P, the query typed, Enter.
+    void run_from_palette(const std::string& query) {
+        front();
+        xdo({"key", "--clearmodifiers", "ctrl+p"});
+        ASSERT_TRUE(wait_for(en("plugins.palette_search"), "text")) << "no palette" << shown();
+        std::this_thread::sleep_for(300ms);
+        xdo({"type", "--delay", "10", query});
+        std::this_thread::sleep_for(300ms);
+        xdo({"key", "Return"});
+    }
+    // The main window's error line, once it reads as `match` wants.
+    std::optional<QString> error_line(const std::function<bool(const QString&)>& match, std::chrono::seconds limit = 40s) {
+        auto node = wait_for_text(match, limit);
+        if (!node) return std::nullopt;
+        return node->name;
+    }
+    void open_plugin_page() {
+        click(en("common.settings"));
+        click(en("plugins.title"), "page tab");
+        ASSERT_TRUE(wait_for(en("plugins.install"), "push button")) << shown();
+    }
+    // Installs the ZIP through the page's button, the picker and the prompt;
+    // the prompt's texts are handed back.
+    std::string install(const fs::path& zip) {
+        click(en("plugins.install"), "push button");
+        pick(en("plugins.select_zip"), zip);
+        auto prompt = wait_for_window_named(en("plugins.confirm_install"));
+        std::string texts;
+        for (const AccessibleNode& n : atspi.nodes(service))
+            if (n.showing && n.role == "label") texts += n.name.toStdString() + "\n";
+        EXPECT_TRUE(prompt) << "no install prompt" << shown();
+        answer_prompt(en("plugins.confirm_install"), en("plugins.install"));
+        return texts;
+    }
+};
+
+TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path note = root / "note.md";
+    std::ofstream(note) << "";
+    const fs::path greeter_zip = root / "greeter.zip";
+    const fs::path trouble_zip = root / "Trouble.ZIP";
+    std::ofstream(greeter_zip, std::ios::binary) << zip_of("greeter", greeter_manifest, greeter_init);
+    std::ofstream(trouble_zip, std::ios::binary) << zip_of("trouble", trouble_manifest, trouble_init);
+    const fs::path memos = root / "Memos";
+    fs::create_directories(memos);
+    const fs::path database = data() / "dovu.sqlite3";
+    const fs::path packages = data() / "plugins";
+
+    start(note);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Installed through the page and the picker; the prompt names it, its
+    // version and what it may do; the page lists it, enabled.
+    open_plugin_page();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string prompt = install(greeter_zip);
+    EXPECT_NE(prompt.find("Greeter · 1.4.2"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find(std::string(translate_in(Language::English, "plugins.memo_permission"))), std::string::npos)
+        << prompt;
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == "Greeter"; })) << shown();
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == "1.4.2"; })) << shown();
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == en("plugins.enabled"); }, 60s)) << shown();
+    ASSERT_EQ(package_files(packages).size(), 1u);
+
+    // Its memo command without an approved folder: the memo's own error line.
+    run_from_palette("greeting mem");
+    ASSERT_TRUE(error_line([](const QString& t) { return t == en("plugins.memo_folder_required"); }))
+        << "the command's answer did not show" << shown();
+
+    // Its settings command opens its form: a greeting typed, a folder picked, saved.
+    run_from_palette("settings of the gree");
+    ASSERT_TRUE(wait_for(en("common.save"), "push button", 40s)) << "the form did not open" << shown();
+    click("Greeting", "text");
+    xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+    xdo({"type", "--delay", "10", "Good morning"});
+    click("Memo folder: " + en("plugins.choose_folder"), "push button");
+    pick(en("plugins.choose_folder"), memos);
+    ASSERT_TRUE(wait_for_text([&](const QString& t) { return t == QString::fromStdString(memos.string()); }))
+        << "the chosen folder is not shown" << shown();
+    click(en("common.save"), "push button");
+    ASSERT_TRUE(gone(en("common.save"), "push button")) << "the form stayed open" << shown();
+
+    // Now the memo command makes the memo with the greeting and opens it.
+    run_from_palette("greeting-memo");
+    ASSERT_TRUE(eventually([&] { return fs::exists(memos / "greeting.md"); }, 40s)) << shown();
+    EXPECT_EQ(platform::read_file(memos / "greeting.md").value_or(""), "# Good morning\n");
+    ASSERT_TRUE(wait_for([&](const AccessibleNode& n) {
+        return n.role == "text" && atspi.text_of(n).contains(QStringLiteral("Good morning"));
+    }, 30s)) << "the memo note is not shown" << shown();
+
+    // Its settings survive a restart of dovu.
+    stop();
+    ASSERT_FALSE(HasFatalFailure());
+    start(note);
+    ASSERT_FALSE(HasFatalFailure());
+    open_plugin_page();
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == en("plugins.enabled"); }, 60s)) << shown();
+    click_in_row("Greeter", en("common.settings"));
+    {
+        auto input = wait_for("Greeting", "text");
+        ASSERT_TRUE(input) << shown();
+        EXPECT_EQ(atspi.text_of(*input).toStdString(), "Good morning");
+        EXPECT_TRUE(wait_for_text([&](const QString& t) { return t == QString::fromStdString(memos.string()); }));
+    }
+    click(en("common.cancel"), "push button");
+    ASSERT_TRUE(gone(en("common.cancel"), "push button"));
+
+    // Switched off, its commands are gone from the palette.
+    click_in_row("Greeter", en("plugins.disable"));
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == en("plugins.disabled"); })) << shown();
+    front();
+    xdo({"key", "--clearmodifiers", "ctrl+p"});
+    ASSERT_TRUE(wait_for(en("plugins.palette_search"), "text")) << shown();
+    std::this_thread::sleep_for(300ms);
+    xdo({"type", "--delay", "10", "greet"});
+    EXPECT_TRUE(wait_for_text([](const QString& t) { return t == en("common.no_results"); })) << shown();
+    xdo({"key", "Return"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(atspi.find(service, "text", en("plugins.palette_search"))) << "Enter without a match closed it";
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(gone(en("plugins.palette_search"), "text"));
+
+    // The hostile plug-in: installed like any other.
+    install(trouble_zip);
+    ASSERT_TRUE(wait_for_text([](const QString& t) { return t == "Trouble"; })) << shown();
+    ASSERT_TRUE(eventually([&] {
+        int enabled = 0;
+        for (const AccessibleNode& n : atspi.nodes(service))
+            if (n.showing && n.role == "label" && n.name == en("plugins.enabled")) ++enabled;
+        return enabled == 1;
+    }, 60s)) << shown();
+
+    // Back to the note: each hostile command shows its error line, and while
+    // the endless loop runs the note still takes typing.
+    click(en("ui.paths"));
+    struct Case {
+        const char* query;
+        std::function<bool(const QString&)> error;
+        const char* typed;
+    };
+    const std::vector<Case> cases = {
+        {"spin-forever", [](const QString& t) { return t == "Plugin loading timed out"; }, "typed while it spins"},
+        {"eat-memory", [](const QString& t) { return t == "memory error: not enough memory"; }, nullptr},
+        {"open-passwd",
+         [](const QString& t) {
+             return t.startsWith("runtime error: ") && t.contains("attempt to index global 'io' (a nil value)");
+         },
+         nullptr},
+        {"read-outside",
+         [](const QString& t) { return t.startsWith("runtime error: Plugin resource not found\nstack traceback:"); },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        run_from_palette(c.query);
+        if (c.typed) {
+            auto editor = wait_for([&](const AccessibleNode& n) { return n.role == "text" && n.name == en("common.text"); });
+            ASSERT_TRUE(editor) << "no note to type into" << shown();
+            click_at(*editor);
+            xdo({"key", "End"});
+            xdo({"type", "--delay", "10", std::string(" ") + c.typed});
+            EXPECT_TRUE(wait_for([&](const AccessibleNode& n) {
+                return n.role == "text" && atspi.text_of(n).contains(QString::fromUtf8(c.typed));
+            })) << "the note did not take the typing" << shown();
+        }
+        EXPECT_TRUE(error_line(c.error)) << "no error line" << shown();
+    }
+    EXPECT_TRUE(eventually([&] { return stored_bodies(database).find("typed while it spins") != std::string::npos; }))
+        << "the typing was not saved";
+
+    // Removed: its package file and its record are gone; the other stays.
+    open_plugin_page();
+    ASSERT_EQ(package_files(packages).size(), 2u);
+    click_in_row("Trouble", en("common.delete"));
+    ASSERT_TRUE(wait_for_window_named(en("plugins.confirm_delete"))) << shown();
+    answer_prompt(en("plugins.confirm_delete"), en("common.delete"));
+    ASSERT_TRUE(eventually([&] { return package_files(packages).size() == 1u; })) << shown();
+    EXPECT_TRUE(gone("Trouble", "label"));
+    const std::string list = stored_setting(database, "installed-plugins").value_or("");
+    EXPECT_EQ(list.find("\"trouble\""), std::string::npos) << list;
+    EXPECT_NE(list.find("\"greeter\""), std::string::npos) << list;
+    stop();
+}
+
+}  // namespace
+
+// The test above, in a process of its own with a D-Bus session and an AT-SPI
+// bus of its own, told that a screen reader wants it.
+TEST(PluginEndToEnd, InTheRealWindow) {
+    const auto session = dovu::testing::find_atspi_session();
+    if (!session || !dovu::testing::find_program("Xvfb") || !dovu::testing::find_program("xdotool"))
+        GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
+    dovu::testing::TempFolder scratch;
+    const fs::path output = scratch.path() / "output.txt";
+    ChildProcess::Options options;
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env[kInner] = "1";
+    options.env["OUTPUT"] = output.string();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    ChildProcess run(dovu::testing::in_atspi_session(*session, {self, "--gtest_filter=PluginEndToEndInner.*"}),
+                     options);
+    const auto code = run.wait(std::chrono::seconds(400));
+    std::ifstream in(output);
+    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(code.has_value()) << "still running\n" << report;
+    EXPECT_EQ(*code, 0) << report << run.read_stderr();
+    EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
+}
