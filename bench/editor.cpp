@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "sample_blocks.hpp"
 #include "document/document_json.hpp"
 #include "launch/launch.hpp"
 #include "store/store.hpp"
@@ -37,49 +38,12 @@
 namespace fs = std::filesystem;
 using namespace dovu;
 using dovu::bench::SteadyClock;
-using Kind = TextStyle::Kind;
 
 namespace {
 
-constexpr int kBlocks = 5'000;
+constexpr int kBlocks = bench::kLongNoteBlocks;
 constexpr int kWidth = 820;
 constexpr int kHeight = 700;
-
-std::vector<Block> mixed_blocks() {
-    std::vector<Block> blocks;
-    blocks.reserve(kBlocks);
-    const std::string words = "a line of a note with some words in it that wraps now and then";
-    for (int i = 0; i < kBlocks; ++i) {
-        BlockFormat format;
-        TextStyle style = Kind::Paragraph;
-        std::string text = words + " " + std::to_string(i);
-        switch (i % 12) {
-            case 0: style = Kind::Heading1; text = "Heading " + std::to_string(i); break;
-            case 1: style = Kind::Heading2; text = "Section " + std::to_string(i); break;
-            case 2: style = Kind::Heading3; break;
-            case 3: style = Kind::Bullet; break;
-            case 4: style = Kind::Bullet; format.indent = 1; break;
-            case 5: style = Kind::Numbered; break;
-            case 6: style = Kind::Numbered; break;
-            case 7: style = TextStyle::task(i % 24 == 7); break;
-            case 8: style = Kind::Quote; break;
-            case 9: style = Kind::Code; text = "int main() {\n    return " + std::to_string(i) + ";\n}"; break;
-            case 10: style = Kind::Toggle; break;
-            default: break;
-        }
-        blocks.push_back(new_text_block(style, text, format, {}));
-    }
-    return blocks;
-}
-
-std::string plain_text(const std::vector<Block>& blocks) {
-    std::string out;
-    for (const Block& b : blocks) {
-        if (!out.empty()) out.push_back('\n');
-        out += b.as_text()->text;
-    }
-    return out;
-}
 
 // Times until the first Paint of a widget below `root` after arming.
 class PaintWatch : public QObject {
@@ -153,8 +117,8 @@ struct Sides {
         empty = empty_note->id;
         big_path = big_note->path;
         empty_path = empty_note->path;
-        std::vector<Block> blocks = mixed_blocks();
-        text = plain_text(blocks);
+        std::vector<Block> blocks = bench::long_note_blocks();
+        text = bench::plain_text(blocks);
         if (!save_note_document(*store, big, Document{std::move(blocks)})) return false;
         auto claimed = launch::claim_instance(data, std::nullopt);
         if (!claimed || !claimed->has_value()) return false;
