@@ -501,7 +501,7 @@ void WorkspaceView::refresh() {
     right_panel_->setVisible(right_shown);
     if (right_shown) {
         right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
-        right_panel_->show_outline(workspace_.outline());
+        right_panel_->show_outline(workspace_.outline(), workspace_.editor_serial());
     }
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;

@@ -306,6 +306,7 @@ void Workspace::load_editor(const Note& note) {
     previous.reset();
     editor::EditorHost& host = editor_host_ != nullptr ? *editor_host_ : memory_host_;
     editor_ = std::make_unique<editor::Editor>(blocks, store_.attachments_dir(), host);
+    ++editor_serial_;
     memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
     saved_blocks_ = std::move(blocks);
     change_subscription_ = editor_->subscribe_changes([this] {

@@ -208,6 +208,8 @@ public:
 
     // The editor of the selected note; null when none is selected.
     editor::Editor* editor() { return editor_.get(); }
+    // Tells editors apart: it grows each time a new editor is made.
+    std::uint64_t editor_serial() const { return editor_serial_; }
     // The blocks as last loaded or saved.
     const std::vector<Block>& saved_blocks() const { return saved_blocks_; }
     // Where editors are shown: the window's editor view. Without one, they
@@ -338,6 +340,7 @@ private:
     editor::EditorHost* editor_host_ = nullptr;
     std::vector<Block> saved_blocks_;
     std::unique_ptr<editor::Editor> editor_;
+    std::uint64_t editor_serial_ = 0;
     editor::Subscription change_subscription_;
     std::function<void()> view_listener_;
     std::function<void()> document_listener_;

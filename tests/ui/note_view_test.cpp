@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/temp_folder.hpp"
@@ -109,6 +111,168 @@ TEST(RightPanel, OutlineRowsIndentByLevelHighlightTheJumpTargetAndJump) {
     const int builds = panel.outline_builds();
     panel.show_outline(rows);
     EXPECT_EQ(panel.outline_builds(), builds);
+}
+
+// The outline's rows as they stand: every shown row widget by its place
+// from the top, with what it shows.
+struct ShownRow {
+    int top = 0;
+    QString id;
+    QString text;
+    int left = 0;
+    bool heavy = false;
+    bool selected = false;
+};
+
+std::vector<ShownRow> shown_rows(RightPanel& panel) {
+    std::vector<ShownRow> shown;
+    for (ListRow* row : panel.findChildren<ListRow*>()) {
+        if (row->isHidden() || !row->objectName().startsWith("heading:")) continue;
+        auto* text = row->findChild<ElidedLabel*>();
+        shown.push_back({row->y(), row->objectName(), text->full_text(), row->layout()->contentsMargins().left(),
+                         text->font().weight() == QFont::Medium, row->selected()});
+    }
+    std::sort(shown.begin(), shown.end(), [](const ShownRow& a, const ShownRow& b) { return a.top < b.top; });
+    return shown;
+}
+
+// Headings with ids from `first_id`, texts "<prefix> <n>", levels 0, 1, 2
+// in turn, the one at `highlighted` highlighted.
+std::vector<OutlineRow> headings(std::size_t count, editor::BlockId first_id, const std::string& prefix,
+                                 std::size_t highlighted = static_cast<std::size_t>(-1)) {
+    std::vector<OutlineRow> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int level = static_cast<int>(i % 3);
+        rows.push_back(OutlineRow{first_id + i, prefix + " " + std::to_string(i), level,
+                                  static_cast<float>(level * 12 + 8), level == 0, i == highlighted});
+    }
+    return rows;
+}
+
+// Every shown row is the heading of its place, showing that heading's text,
+// indentation, weight and highlight; the rows follow one another without gaps.
+void expect_rows_match(RightPanel& panel, const std::vector<OutlineRow>& rows) {
+    const std::vector<ShownRow> shown = shown_rows(panel);
+    ASSERT_FALSE(shown.empty());
+    const int step = shown.size() > 1 ? shown[1].top - shown[0].top : 1;
+    ASSERT_GT(step, 0);
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const ShownRow& r = shown[k];
+        ASSERT_EQ(r.top % step, 0) << r.id.toStdString();
+        const auto index = static_cast<std::size_t>(r.top / step);
+        ASSERT_LT(index, rows.size());
+        const OutlineRow& want = rows[index];
+        EXPECT_EQ(r.id, QStringLiteral("heading:%1").arg(want.block));
+        EXPECT_EQ(r.text, to_qstring(want.text));
+        EXPECT_EQ(r.left, static_cast<int>(want.left_padding)) << r.id.toStdString();
+        EXPECT_EQ(r.heavy, want.heavy) << r.id.toStdString();
+        EXPECT_EQ(r.selected, want.highlighted) << r.id.toStdString();
+        if (k > 0) {
+            EXPECT_EQ(r.top, shown[k - 1].top + step);
+        }
+    }
+}
+
+TEST(RightPanel, ALongOutlineHasRowWidgetsOnlyNearItsViewAndScrollingShowsEveryHeading) {
+    dovu::testing::qt_app();
+    RightPanel panel;
+    std::vector<editor::BlockId> jumps;
+    panel.set_jump_handler([&](editor::BlockId b) { jumps.push_back(b); });
+    panel.resize(212, 500);
+    panel.show();
+    const std::vector<OutlineRow> rows = headings(2000, 100, "Heading", 1990);
+    panel.show_outline(rows, 1);
+    QCoreApplication::processEvents();
+    EXPECT_LT(panel.row_widgets(), 200u);
+    expect_rows_match(panel, rows);
+    EXPECT_EQ(shown_rows(panel).front().id, "heading:100");
+
+    auto* area = panel.findChild<QScrollArea*>("outline");
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_LT(panel.row_widgets(), 200u);
+    expect_rows_match(panel, rows);
+    const std::vector<ShownRow> shown = shown_rows(panel);
+    EXPECT_EQ(shown.back().id, "heading:2099");
+    EXPECT_EQ(shown.back().text, "Heading 1999");
+
+    // A click jumps to the heading the row shows now.
+    click(panel.findChild<ListRow*>("heading:2090"));
+    EXPECT_EQ(jumps, (std::vector<editor::BlockId>{2090}));
+
+    // Half-way down, too, the rows are the headings of their places.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    expect_rows_match(panel, rows);
+}
+
+TEST(RightPanel, RowsTakenOverByAnotherOutlineShowItsHeadingsOnly) {
+    dovu::testing::qt_app();
+    RightPanel panel;
+    panel.resize(212, 500);
+    panel.show();
+    const std::vector<OutlineRow> first = headings(40, 0, "First", 0);
+    panel.show_outline(first, 1);
+    QCoreApplication::processEvents();
+    expect_rows_match(panel, first);
+    const std::size_t widgets = panel.row_widgets();
+
+    // Another note: other ids and texts, the levels shifted by one, another
+    // row highlighted; fewer rows than before.
+    std::vector<OutlineRow> second = headings(30, 500, "Second", 4);
+    for (OutlineRow& r : second) {
+        r.level = (r.level + 1) % 3;
+        r.left_padding = static_cast<float>(r.level * 12 + 8);
+        r.heavy = r.level == 0;
+    }
+    panel.show_outline(second, 2);
+    QCoreApplication::processEvents();
+    expect_rows_match(panel, second);
+    EXPECT_EQ(shown_rows(panel).size(), 30u);
+    EXPECT_EQ(panel.findChild<ListRow*>("heading:0"), nullptr);
+    EXPECT_LE(panel.row_widgets(), widgets);
+
+    // No headings: only the text that says so, and rows again after it.
+    panel.show_outline({}, 3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown_rows(panel).empty());
+    ASSERT_NE(panel.findChild<QLabel*>("no-headings"), nullptr);
+    EXPECT_TRUE(panel.findChild<QLabel*>("no-headings")->isVisible());
+    panel.show_outline(first, 4);
+    QCoreApplication::processEvents();
+    expect_rows_match(panel, first);
+    EXPECT_EQ(panel.findChild<QLabel*>("no-headings"), nullptr);
+}
+
+TEST(RightPanel, AnEditKeepsTheOutlinesScrollPositionAnotherEditorStartsAtTheTop) {
+    dovu::testing::qt_app();
+    RightPanel panel;
+    panel.resize(212, 500);
+    panel.show();
+    std::vector<OutlineRow> rows = headings(500, 0, "Heading");
+    panel.show_outline(rows, 7);
+    QCoreApplication::processEvents();
+    auto* bar = panel.findChild<QScrollArea*>("outline")->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int middle = bar->value();
+    ASSERT_GT(middle, 0);
+    QCoreApplication::processEvents();
+
+    // The edited heading in view shows its new text where it stands.
+    const QString seen = shown_rows(panel)[3].id;
+    const std::size_t edited = seen.mid(8).toULongLong();
+    rows[edited].text = "Edited";
+    panel.show_outline(rows, 7);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), middle);
+    expect_rows_match(panel, rows);
+    EXPECT_EQ(panel.findChild<ListRow*>(seen)->findChild<ElidedLabel*>()->full_text(), "Edited");
+
+    panel.show_outline(rows, 8);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    expect_rows_match(panel, rows);
 }
 
 TEST(NoteFormView, ShowsTheKindsButtonsAndForwardsTypingEnterAndPicks) {

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -628,4 +629,50 @@ TEST_F(WorkspaceWindow, TheDeletePromptIsWideEnoughForItsTitle) {
     EXPECT_EQ(box->windowTitle(), "Delete this note?");
     EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120);
     box->reject();
+}
+
+// The outline follows the headings as they are typed: a heading's new text,
+// a paragraph made a heading by its "# " prefix, a heading emptied of text.
+TEST_F(WorkspaceWindow, TheOutlineFollowsTheHeadingsAsTheyAreTyped) {
+    open({{"a.md", {text_block("Top", Kind::Heading1), text_block("plain"), text_block("Far", Kind::Heading2)}}});
+    select("a.md");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    editor::Editor* editor = workspace().editor();
+    ASSERT_NE(editor, nullptr);
+    // The outline's shown rows from the top: "<block index>:<text>".
+    auto outline = [&] {
+        settle();
+        std::vector<std::pair<int, std::string>> rows;
+        for (ListRow* row : window->findChildren<ListRow*>()) {
+            if (!row->isVisible() || !row->objectName().startsWith("heading:")) continue;
+            std::string shown = "?";
+            for (std::size_t i = 0; i < editor->blocks().size(); ++i) {
+                if (row->objectName() == QStringLiteral("heading:%1").arg(editor->blocks()[i].id))
+                    shown = std::to_string(i);
+            }
+            shown += ":" + row->findChild<ElidedLabel*>()->full_text().toStdString();
+            rows.emplace_back(row->y(), shown);
+        }
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> texts;
+        for (auto& [y, text] : rows) texts.push_back(text);
+        return texts;
+    };
+    EXPECT_EQ(outline(), (std::vector<std::string>{"0:Top", "2:Far"}));
+
+    // The caret stands at the start of the first block.
+    dovu::testing::type_into_focus("New ");
+    EXPECT_EQ(outline(), (std::vector<std::string>{"0:New Top", "2:Far"}));
+
+    editor->place_caret(1, 0);
+    settle();
+    dovu::testing::type_into_focus("# ");
+    ASSERT_EQ(editor->blocks()[1].block.as_text()->style.kind, Kind::Heading1);
+    EXPECT_EQ(outline(), (std::vector<std::string>{"0:New Top", "1:plain", "2:Far"}));
+
+    editor->place_caret(2, 3);
+    settle();
+    for (int i = 0; i < 3; ++i) dovu::testing::key_into_focus(Qt::Key_Backspace);
+    EXPECT_EQ(outline(), (std::vector<std::string>{"0:New Top", "1:plain"}));
+    EXPECT_EQ(stored_first_text(workspace()), "New Top");
 }

@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
@@ -16,6 +19,8 @@
 namespace dovu::ui {
 
 namespace {
+
+constexpr int kOutlineRowSpacing = 4;  // 0.25 rem between rows
 
 bool same_rows(const std::vector<OutlineRow>& a, const std::vector<OutlineRow>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const OutlineRow& x, const OutlineRow& y) {
@@ -55,6 +60,16 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
     outline_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outline_->viewport()->setAutoFillBackground(false);
     column->addWidget(outline_, 1);
+    // The list stays for the panel's life; only its rows change. They are
+    // placed by hand, each at its row's place.
+    list_ = new QWidget;
+    list_->setProperty("list", true);
+    set_accessible_role(list_, QAccessible::List);
+    list_->setAccessibleName(to_qstring(translate("ui.outline")));
+    outline_->setWidget(list_);
+    outline_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+    connect(outline_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(false); });
     build();
 }
 
@@ -79,59 +94,166 @@ void RightPanel::build_tabs() {
 
 void RightPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::LanguageChange) return;
-    build_tabs();
-    build();
+    switch (event->type()) {
+        case QEvent::LanguageChange:
+            list_->setAccessibleName(to_qstring(translate("ui.outline")));
+            build_tabs();
+            build();
+            break;
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            // The rows' height follows the font and the sheet.
+            row_height_ = 0;
+            if (built_) place_rows(true);
+            break;
+        default:
+            break;
+    }
 }
 
-void RightPanel::show_outline(const std::vector<OutlineRow>& rows) {
-    if (built_ && same_rows(rows, rows_)) return;
+bool RightPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == list_ || watched == outline_->viewport())) place_rows(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+void RightPanel::show_outline(const std::vector<OutlineRow>& rows, std::uint64_t editor) {
+    const bool other_editor = editor != editor_;
+    editor_ = editor;
+    if (built_ && !other_editor && same_rows(rows, rows_)) return;
     rows_ = rows;
+    // Another editor's outline starts at its top.
+    if (other_editor) outline_->verticalScrollBar()->setValue(0);
     build();
 }
 
 void RightPanel::build() {
     built_ = true;
     ++builds_;
-    auto* list = new QWidget;
-    list->setProperty("list", true);
-    set_accessible_role(list, QAccessible::List);
-    list->setAccessibleName(to_qstring(translate("ui.outline")));
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    if (rows_.empty()) {
-        auto* none = new QLabel(to_qstring(translate("ui.no_headings_yet")), list);
-        none->setObjectName("no-headings");
-        none->setProperty("muted", true);
-        none->setContentsMargins(8, 0, 8, 0);
-        column->addWidget(none);
+    if (rows_.empty() && none_ == nullptr) {
+        none_ = new QLabel(list_);
+        none_->setObjectName("no-headings");
+        none_->setProperty("muted", true);
+        none_->setContentsMargins(8, 0, 8, 0);
+    } else if (!rows_.empty() && none_ != nullptr) {
+        // Gone, not hidden: the list holds rows or this text, never both.
+        none_->hide();
+        none_->deleteLater();
+        none_->setParent(nullptr);
+        none_ = nullptr;
     }
-    for (const OutlineRow& r : rows_) {
-        auto* row = new ListRow(QStringLiteral("heading:%1").arg(r.block), to_qstring(r.text), list);
-        row->set_selected(r.highlighted);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(static_cast<int>(r.left_padding), 4, 8, 4);
-        auto* text = new ElidedLabel(to_qstring(r.text), row);
+    if (none_ != nullptr) {
+        none_->setText(to_qstring(translate("ui.no_headings_yet")));
+        none_->show();
+    }
+    place_rows(true);
+}
+
+int RightPanel::row_height() {
+    if (row_height_ > 0) return row_height_;
+    if (pool_.empty()) new_row();
+    PooledRow& probe = pool_.front();
+    probe.row->ensurePolished();
+    probe.text->ensurePolished();
+    row_height_ = std::max(1, probe.row->sizeHint().height());
+    return row_height_;
+}
+
+void RightPanel::new_row() {
+    PooledRow pooled;
+    pooled.row = new ListRow(QString(), QString(), list_);
+    pooled.row->hide();
+    pooled.layout = new QHBoxLayout(pooled.row);
+    pooled.layout->setContentsMargins(8, 4, 8, 4);
+    pooled.text = new ElidedLabel(QString(), pooled.row);
+    pooled.layout->addWidget(pooled.text, 1);
+    const std::size_t slot = pool_.size();
+    // The heading a click jumps to is the one the row shows at that moment.
+    connect(pooled.row, &ListRow::activated, this, [this, slot] {
+        const std::size_t index = pool_[slot].index;
+        if (index < rows_.size() && jump_) jump_(rows_[index].block);
+    });
+    pool_.push_back(pooled);
+}
+
+void RightPanel::show_row(PooledRow& pooled, std::size_t index) {
+    const OutlineRow& r = rows_[index];
+    const QString id = QStringLiteral("heading:%1").arg(r.block);
+    if (pooled.row->objectName() != id) pooled.row->setObjectName(id);
+    const QString text = to_qstring(r.text);
+    if (pooled.text->full_text() != text || pooled.index == kNoRow) {
+        pooled.text->set_full_text(text);
+        pooled.row->setAccessibleName(text);
+    }
+    const int left = static_cast<int>(r.left_padding);
+    if (pooled.layout->contentsMargins().left() != left) pooled.layout->setContentsMargins(left, 4, 8, 4);
+    // Heading 1 rows are heavier; the others take the panel's weight.
+    const bool heavy = pooled.text->font().weight() == QFont::Medium;
+    if (r.heavy != heavy) {
         if (r.heavy) {
-            QFont f = text->font();
+            QFont f = pooled.text->font();
             f.setWeight(QFont::Medium);
-            text->setFont(f);
+            pooled.text->setFont(f);
+        } else {
+            pooled.text->setFont(QFont());
         }
-        layout->addWidget(text, 1);
-        const editor::BlockId block = r.block;
-        connect(row, &ListRow::activated, this, [this, block] {
-            if (jump_) jump_(block);
-        });
-        column->addWidget(row);
     }
-    column->addStretch(1);
-    if (QWidget* old = outline_->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
+    if (pooled.row->selected() != r.highlighted) pooled.row->set_selected(r.highlighted);
+    pooled.index = index;
+}
+
+void RightPanel::place_rows(bool refill) {
+    const int width = list_->width();
+    if (rows_.empty()) {
+        for (PooledRow& pooled : pool_) {
+            pooled.row->hide();
+            pooled.index = kNoRow;
+        }
+        const QSize text = none_ != nullptr ? none_->sizeHint() : QSize();
+        const int height = text.height();
+        // Never narrower than its text, as in a layout.
+        if (none_ != nullptr) none_->setGeometry(0, 0, std::max(width, text.width()), height);
+        list_->setFixedHeight(height);
+        return;
     }
-    outline_->setWidget(list);
+    const int height = row_height();
+    const int step = height + kOutlineRowSpacing;
+    const auto count = static_cast<long>(rows_.size());
+    list_->setFixedHeight(static_cast<int>(count * step - kOutlineRowSpacing));
+    // The rows in the viewport and one viewport's worth above and below.
+    const long top = outline_->verticalScrollBar()->value();
+    const long seen = std::max(1, outline_->viewport()->height());
+    const auto first = static_cast<std::size_t>(std::clamp<long>((top - seen) / step, 0, count));
+    const auto last = static_cast<std::size_t>(std::clamp<long>((top + 2 * seen) / step + 1, 0, count));
+    std::vector<bool> placed(last - first, false);
+    std::vector<std::size_t> free;
+    for (std::size_t slot = 0; slot < pool_.size(); ++slot) {
+        PooledRow& pooled = pool_[slot];
+        if (pooled.index != kNoRow && pooled.index >= first && pooled.index < last) {
+            if (refill) show_row(pooled, pooled.index);
+            placed[pooled.index - first] = true;
+        } else {
+            free.push_back(slot);
+        }
+    }
+    std::size_t next_free = 0;
+    for (std::size_t index = first; index < last; ++index) {
+        if (placed[index - first]) continue;
+        if (next_free < free.size()) {
+            show_row(pool_[free[next_free++]], index);
+        } else {
+            new_row();
+            show_row(pool_.back(), index);
+        }
+    }
+    for (; next_free < free.size(); ++next_free) {
+        pool_[free[next_free]].row->hide();
+        pool_[free[next_free]].index = kNoRow;
+    }
+    for (PooledRow& pooled : pool_) {
+        if (pooled.index == kNoRow) continue;
+        pooled.row->setGeometry(0, static_cast<int>(static_cast<long>(pooled.index) * step), width, height);
+        if (pooled.row->isHidden()) pooled.row->show();
+    }
 }
 
 }  // namespace dovu::ui
