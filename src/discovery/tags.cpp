@@ -1,5 +1,7 @@
 #include "discovery/tags.hpp"
 
+#include <cstring>
+
 #include "unicode/unicode.hpp"
 #include "utf8/utf8.hpp"
 
@@ -62,6 +64,29 @@ bool note_matches_query(std::string_view query, const std::optional<std::string>
         if (const TextBlock* t = b.as_text(); t && contains(t->text)) return true;
     }
     return false;
+}
+
+std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
+                             const std::vector<Block>& blocks) {
+    std::string out;
+    auto add = [&](std::string_view text) {
+        out += unicode::to_lower(text);
+        out += '\0';
+    };
+    if (alias) add(*alias);
+    for (const auto& p : linked_paths) add(utf8::to_valid(p));
+    for (const Block& b : blocks) {
+        if (const TextBlock* t = b.as_text()) add(t->text);
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+bool search_text_matches(std::string_view query, std::string_view search_text) {
+    // Without a NUL in the query a match lies inside one of the texts. The
+    // empty query is in every text, and the note has one when it has a NUL.
+    if (query.empty()) return !search_text.empty();
+    return ::memmem(search_text.data(), search_text.size(), query.data(), query.size()) != nullptr;
 }
 
 }  // namespace dovu

@@ -37,4 +37,12 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks);
 
+// What note_matches_query looks into, made once for many queries: the same
+// texts, each lower-cased, each followed by a NUL byte.
+std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
+                             const std::vector<Block>& blocks);
+// note_matches_query over a text from note_search_text, for a query without
+// a NUL byte (one with it is to be tested by note_matches_query).
+bool search_text_matches(std::string_view query, std::string_view search_text);
+
 }  // namespace dovu

@@ -124,7 +124,7 @@ Status link_path(Store& store, const Uuid& id, std::string_view text) {
     if (auto s = stmt->run(); !s) return s;
 
     note->paths.push_back(std::move(checked->path));
-    Access::note_changed(store);
+    Access::note_changed(store, *note);
     return {};
 }
 
@@ -250,7 +250,7 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
         }
     }
     note->document = std::move(document);
-    Access::document_changed(store);
+    Access::document_changed(store, *note);
     return {};
 }
 
@@ -259,7 +259,7 @@ Status toggle_favorite(Store& store, const Uuid& id) {
     if (note == nullptr) return fail(store_detail::note_not_loaded());
     if (auto s = run_with_id(store, "UPDATE notes SET favorite = NOT favorite WHERE id = ?", id); !s) return s;
     note->favorite = !note->favorite;
-    Access::note_changed(store);
+    Access::note_changed(store, *note);
     return {};
 }
 
@@ -275,7 +275,7 @@ Status set_alias_and_icon(Store& store, const Uuid& id, std::optional<std::strin
     if (auto s = stmt->run(); !s) return s;
     note->alias = std::move(alias);
     note->icon = std::move(icon);
-    Access::note_changed(store);
+    Access::note_changed(store, *note);
     return {};
 }
 
@@ -353,7 +353,7 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
             if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
             if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
             note->paths.erase(slot);
-            Access::note_changed(store);
+            Access::note_changed(store, *note);
             return std::move(checked->path);
         }
     }
@@ -370,7 +370,7 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
     // database does not hold what the list says, and nothing is claimed.
     if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
     *slot = checked->path;
-    Access::note_changed(store);
+    Access::note_changed(store, *note);
     return std::move(checked->path);
 }
 
@@ -384,6 +384,10 @@ Status remove_attachment_file(const std::filesystem::path& attachments_dir, cons
 
 std::vector<Error> take_cleanup_failures(Store& store) { return std::exchange(Access::cleanup_failures(store), {}); }
 
-void push_note(Store& store, Note note) { Access::notes(store).push_back(std::move(note)); }
+void push_note(Store& store, Note note) {
+    std::vector<Note>& notes = Access::notes(store);
+    notes.push_back(std::move(note));
+    Access::note_changed(store, notes.back());
+}
 
 }  // namespace dovu

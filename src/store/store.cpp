@@ -107,6 +107,7 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     auto notes = store_detail::load_notes(db);
     if (!notes) return fail(std::move(notes.error()));
     Access::notes(store) = std::move(*notes);
+    Access::stamp_all(store);
     Access::set_attachments_dir(store, data_dir / "attachments");
     // Without the thread (a second connection or a thread refused), the
     // store works as well: its own commits then copy the log back.

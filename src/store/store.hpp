@@ -32,6 +32,10 @@ struct Note {
     std::optional<std::string> icon;
     bool favorite = false;
     Document document;
+    // Given by the store when the note is loaded or made and on each change
+    // of it, from one counter: what is kept of a note (its search text, its
+    // tags) is still right while its stamp is the same.
+    std::uint64_t stamp = 0;
 };
 
 class Store;
@@ -65,6 +69,7 @@ private:
     std::vector<Note> notes_;
     std::uint64_t notes_revision_ = 0;
     std::uint64_t documents_revision_ = 0;
+    std::uint64_t last_stamp_ = 0;
     std::filesystem::path attachments_dir_;
     std::filesystem::path database_path_;
     std::vector<Error> cleanup_failures_;

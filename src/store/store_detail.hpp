@@ -24,8 +24,18 @@ struct Access {
     }
     // The list to look a note up in; the caller counts what it changes.
     static std::vector<Note>& notes_to_search(Store& s) { return s.notes_; }
-    static void note_changed(Store& s) { ++s.notes_revision_; }
-    static void document_changed(Store& s) { ++s.documents_revision_; }
+    static void note_changed(Store& s, Note& note) {
+        ++s.notes_revision_;
+        note.stamp = ++s.last_stamp_;
+    }
+    static void document_changed(Store& s, Note& note) {
+        ++s.documents_revision_;
+        note.stamp = ++s.last_stamp_;
+    }
+    // Stamps every note of a list that was just loaded.
+    static void stamp_all(Store& s) {
+        for (Note& note : s.notes_) note.stamp = ++s.last_stamp_;
+    }
     static std::vector<Error>& cleanup_failures(Store& s) { return s.cleanup_failures_; }
     static Store make() { return Store(); }
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }

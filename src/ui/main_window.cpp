@@ -399,7 +399,7 @@ void WorkspaceView::refresh_sidebar(int width) {
     // Another tab's list is a new list, not the same one scrolled.
     const bool fresh = left_shared || !sidebar_key_ || sidebar_key_->tab != key.tab;
     SidebarList list = workspace_.drawn_sidebar_list();
-    sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()), fresh);
+    sidebar_->set_row_source(std::move(list.drawn), list.empty_text.value_or(std::string()), fresh);
     sidebar_key_ = std::move(key);
 }
 

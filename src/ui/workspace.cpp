@@ -684,11 +684,7 @@ SidebarInput Workspace::sidebar_input() const {
 
 SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
-SidebarList Workspace::drawn_sidebar_list() const {
-    SidebarInput input = sidebar_input();
-    input.drawn = true;
-    return ui::sidebar_list(store_.notes(), input);
-}
+SidebarList Workspace::drawn_sidebar_list() { return ui::sidebar_rows(store_, note_index_, sidebar_input()); }
 
 SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
 

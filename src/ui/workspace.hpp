@@ -188,8 +188,9 @@ public:
     // The list area of the sidebar for the current state; rows point into
     // store().notes() and are valid until the next change.
     SidebarList sidebar_list() const;
-    // The same list as the sidebar draws it (SidebarList::rows).
-    SidebarList drawn_sidebar_list() const;
+    // The same list as the sidebar draws it (SidebarList::drawn), with the
+    // search results and tag groups from the note index.
+    SidebarList drawn_sidebar_list();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
 
@@ -355,6 +356,8 @@ private:
     std::string search_text_;
     std::set<std::filesystem::path> collapsed_paths_;
     std::set<std::string> collapsed_tags_;
+    // What the search and the tag groups read of each note, from its last change.
+    NoteIndex note_index_;
     WorkspaceSharing sharing_;
 
     Clock clock_;

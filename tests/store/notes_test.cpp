@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
@@ -597,6 +598,49 @@ TEST_F(NotesTest, ChangeCountersFollowWhatChanged) {
         EXPECT_EQ(s().notes_revision() != notes, c.notes) << c.name;
         EXPECT_EQ(s().documents_revision() != documents, c.documents) << c.name;
     }
+}
+
+
+// What is kept of a note elsewhere (its search text, its tags) is made again
+// when its stamp changes: every change of a note gives it a new one, and a
+// save that writes nothing or a failed change keeps it.
+TEST_F(NotesTest, EveryChangeOfANoteGivesItANewStamp) {
+    const Uuid id = new_note("a.md");
+    const Uuid other = new_note("b.md");
+    struct Step {
+        const char* name;
+        std::function<bool()> change;
+        bool stamps;
+    };
+    Document edited;
+    TextBlock text;
+    text.text = "edited";
+    edited.blocks.push_back(Block(text));
+    const Step steps[] = {
+        {"a saved document", [&] { return static_cast<bool>(save_note_document(s(), id, edited)); }, true},
+        {"the same document again", [&] { return static_cast<bool>(save_note_document(s(), id, edited)); }, false},
+        {"the favourite flag", [&] { return static_cast<bool>(toggle_favorite(s(), id)); }, true},
+        {"alias and icon", [&] { return static_cast<bool>(set_alias_and_icon(s(), id, "Name", "\xF0\x9F\x8C\xB1")); }, true},
+        {"a linked path", [&] { return static_cast<bool>(link_path(s(), id, file("folder"))); }, true},
+        {"a relinked path", [&] { return static_cast<bool>(relink_path(s(), id, files / "folder", file("c.md"), false)); },
+         true},
+        {"a path another note has", [&] { return !link_path(s(), id, file("b.md")); }, false},
+    };
+    for (const Step& step : steps) {
+        const std::uint64_t before = note(id).stamp;
+        const std::uint64_t others = note(other).stamp;
+        ASSERT_TRUE(step.change()) << step.name;
+        EXPECT_EQ(note(id).stamp != before, step.stamps) << step.name;
+        EXPECT_EQ(note(other).stamp, others) << step.name;
+    }
+    // Loaded and made notes all have stamps of their own.
+    reopen();
+    std::set<std::uint64_t> stamps;
+    for (const Note& n : s().notes()) stamps.insert(n.stamp);
+    testing::write_bytes(files / "d.md", "d");
+    stamps.insert(note(new_note("d.md")).stamp);
+    EXPECT_EQ(stamps.size(), 3u);
+    EXPECT_FALSE(stamps.contains(0));
 }
 
 }  // namespace

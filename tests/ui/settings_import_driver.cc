@@ -174,9 +174,10 @@ int main(int argc, char** argv) {
 
     // The linked notes in the sidebar's tree.
     if (!click_tab("ui.paths")) return 1;
-    wait_until([&] { return !window->view().sidebar().rows().empty(); }, 5000);
+    wait_until([&] { return window->view().sidebar().rows().size() > 0; }, 5000);
     std::size_t listed = 0;
-    for (const SidebarRow& row : window->view().sidebar().rows()) listed += row.holds_note ? 1 : 0;
+    const SidebarRows& rows = window->view().sidebar().rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) listed += rows.row(i).holds_note ? 1 : 0;
     std::cout << "sidebar: " << listed << std::endl;
     window->close();
     return 0;

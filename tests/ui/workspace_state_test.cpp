@@ -570,6 +570,61 @@ TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
     EXPECT_EQ(workspace->sidebar_list().kind, SidebarList::Kind::None);
 }
 
+// The rows the window draws come from the note index, which keeps each
+// note's search text and tags from its last change: after every kind of
+// change they are the rows made afresh from all notes.
+TEST_F(StateFixture, DrawnSearchAndTagRowsFollowEveryChange) {
+    make();
+    const Uuid a = open(real_file("notes/a.md", "#garden"));
+    type("Roses #garden ");
+    const Uuid b = open(real_file("notes/B.md", "x"));
+    type("roses and #seed ");
+    open(real_file("other/c.md", "y"));
+    type("Tulips #garden #seed ");
+
+    auto drawn_rows = [&] {
+        const SidebarList list = workspace->drawn_sidebar_list();
+        std::vector<SidebarRow> rows;
+        for (std::size_t i = 0; list.drawn && i < list.drawn->size(); ++i) rows.push_back(list.drawn->row(i));
+        return rows;
+    };
+    auto made_rows = [&] {
+        SidebarInput input;
+        input.tab = workspace->sidebar_tab();
+        input.search_text = workspace->search_text();
+        input.collapsed_paths = &workspace->collapsed_paths();
+        input.collapsed_tags = &workspace->collapsed_tags();
+        input.selection = ListSelection{workspace->selected_path(), workspace->selected_note_id()};
+        input.drawn = true;
+        return sidebar_list(workspace->store().notes(), input).rows;
+    };
+    auto check = [&](const char* step) {
+        for (const char* query : {"", "r", "ros", "roses", "roses and", "tul", "b.md", "seed"}) {
+            workspace->set_search_text(query);
+            for (SidebarTab tab : {SidebarTab::Tags, SidebarTab::Favorites, SidebarTab::Paths}) {
+                workspace->select_sidebar_tab(tab);
+                EXPECT_EQ(drawn_rows(), made_rows()) << step << ", query \"" << query << "\", tab " << int(tab);
+            }
+        }
+        workspace->set_search_text("");
+    };
+    check("at first");
+    type("lilies #bloom ");
+    check("after an edit");
+    ASSERT_TRUE(set_alias_and_icon(workspace->store(), b, "Aardvark", std::nullopt));
+    check("after a rename");
+    workspace->toggle_collapsed_tag("garden");
+    check("with a folded group");
+    workspace->delete_confirmed_note(a);
+    check("after a deletion");
+    ImportedNote imported{real_file("vault/roses.md"), std::nullopt, std::nullopt, {}};
+    TextBlock roses;
+    roses.text = "Roses from the vault #seed";
+    imported.document.blocks.push_back(std::move(roses));
+    ASSERT_TRUE(import_notes(workspace->store(), {imported}));
+    check("after an import");
+}
+
 // The window makes the list again only when its key changed: every change of
 // what the shown list holds changes the key, and nothing else does.
 TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {

@@ -1,5 +1,7 @@
 #include "ui/state/sidebar.hpp"
 
+#include <algorithm>
+
 #include "i18n/i18n.hpp"
 #include "store/paths.hpp"
 #include "ui/hosting/shared_tree/shared_tree.hpp"
@@ -101,6 +103,128 @@ std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups) {
     return out;
 }
 
+// ---- Rows made as they come into view -----------------------------------------------------------
+
+std::optional<std::size_t> MadeSidebarRows::first_selected() const {
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [](const SidebarRow& r) { return r.selected; });
+    if (at == rows_.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - rows_.begin());
+}
+
+bool MadeSidebarRows::same_rows(const SidebarRows& other) const {
+    const auto* made = dynamic_cast<const MadeSidebarRows*>(&other);
+    return made != nullptr && made->rows_ == rows_;
+}
+
+namespace {
+
+bool selected(const Note& note, const ListSelection& selection) {
+    return selection.path && selection.note_id == note.id;
+}
+
+}  // namespace
+
+SearchSidebarRows::SearchSidebarRows(const Store& store, std::vector<std::uint32_t> positions, ListSelection selection)
+    : store_(&store),
+      notes_revision_(store.notes_revision()),
+      documents_revision_(store.documents_revision()),
+      positions_(std::move(positions)),
+      selection_(std::move(selection)) {}
+
+bool SearchSidebarRows::current() const {
+    return store_->notes_revision() == notes_revision_ && store_->documents_revision() == documents_revision_;
+}
+
+SidebarRow SearchSidebarRows::row(std::size_t i) const {
+    ListedNoteRow listed = listed_note_row(store_->notes()[positions_[i]], selection_);
+    return listed_row(listed, false);
+}
+
+std::optional<std::size_t> SearchSidebarRows::first_selected() const {
+    if (!selection_.path || !selection_.note_id) return std::nullopt;
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+        if (selected(store_->notes()[positions_[i]], selection_)) return i;
+    }
+    return std::nullopt;
+}
+
+bool SearchSidebarRows::same_rows(const SidebarRows& other) const {
+    // The rows show what the notes' revision covers: titles, paths, icons, flags.
+    const auto* search = dynamic_cast<const SearchSidebarRows*>(&other);
+    return search != nullptr && search->store_ == store_ && search->notes_revision_ == notes_revision_ &&
+           search->selection_ == selection_ && search->positions_ == positions_;
+}
+
+TagSidebarRows::TagSidebarRows(const Store& store, std::shared_ptr<const IndexedTagGroups> groups,
+                               const std::set<std::string>& collapsed_tags, ListSelection selection)
+    : store_(&store),
+      notes_revision_(store.notes_revision()),
+      documents_revision_(store.documents_revision()),
+      groups_(std::move(groups)),
+      selection_(std::move(selection)) {
+    folded_.reserve(groups_->size());
+    starts_.reserve(groups_->size() + 1);
+    std::size_t row = 0;
+    for (const IndexedTagGroup& group : *groups_) {
+        starts_.push_back(row);
+        const bool folded = collapsed_tags.contains(group.tag);
+        folded_.push_back(folded);
+        row += 1 + (folded ? 0 : group.notes.size());
+    }
+    starts_.push_back(row);
+}
+
+std::pair<std::size_t, std::size_t> TagSidebarRows::place(std::size_t i) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end() - 1, i);
+    const std::size_t group = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    return {group, i - starts_[group]};
+}
+
+SidebarRow::Kind TagSidebarRows::kind(std::size_t i) const {
+    return place(i).second == 0 ? SidebarRow::Kind::TagHeader : SidebarRow::Kind::Listed;
+}
+
+bool TagSidebarRows::current() const {
+    return store_->notes_revision() == notes_revision_ && store_->documents_revision() == documents_revision_;
+}
+
+SidebarRow TagSidebarRows::row(std::size_t i) const {
+    const auto [g, at] = place(i);
+    const IndexedTagGroup& group = (*groups_)[g];
+    if (at == 0) {
+        TagGroup header;
+        header.tag = group.tag;
+        header.total = group.total;
+        header.folded = folded_[g];
+        SidebarRow row;
+        row.kind = SidebarRow::Kind::TagHeader;
+        row.title = header.header();
+        row.tag = group.tag;
+        return row;
+    }
+    ListedNoteRow listed = listed_note_row(store_->notes()[group.notes[at - 1].first], selection_, group.tag);
+    return listed_row(listed, true);
+}
+
+std::optional<std::size_t> TagSidebarRows::first_selected() const {
+    if (!selection_.path || !selection_.note_id) return std::nullopt;
+    const std::vector<Note>& notes = store_->notes();
+    for (std::size_t g = 0; g < groups_->size(); ++g) {
+        if (folded_[g]) continue;
+        const auto& entries = (*groups_)[g].notes;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (selected(notes[entries[j].first], selection_)) return starts_[g] + 1 + j;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TagSidebarRows::same_rows(const SidebarRows& other) const {
+    const auto* tags = dynamic_cast<const TagSidebarRows*>(&other);
+    return tags != nullptr && tags->store_ == store_ && tags->notes_revision_ == notes_revision_ &&
+           tags->groups_ == groups_ && tags->folded_ == folded_ && tags->selection_ == selection_;
+}
+
 // ---- The list for the Workspace's state ------------------------------------------------------
 
 SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& input) {
@@ -148,6 +272,35 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
         }
         list.notes.clear();
         list.tags.clear();
+    }
+    if (empty_key != nullptr) list.empty_text = std::string(translate(empty_key));
+    return list;
+}
+
+SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input) {
+    static const std::set<std::string> no_tags;
+    const std::vector<Note>& notes = store.notes();
+    SidebarList list;
+    const char* empty_key = nullptr;
+    if (auto query = search_query(input.search_text)) {
+        list.kind = SidebarList::Kind::Notes;
+        auto rows = std::make_shared<SearchSidebarRows>(store, index.search(notes, *query), input.selection);
+        if (rows->size() == 0) empty_key = "common.no_results";
+        list.drawn = std::move(rows);
+    } else if (input.tab == SidebarTab::Tags) {
+        list.kind = SidebarList::Kind::Tags;
+        auto rows = std::make_shared<TagSidebarRows>(store, index.tag_groups(notes),
+                                                     input.collapsed_tags ? *input.collapsed_tags : no_tags,
+                                                     input.selection);
+        if (rows->size() == 0) empty_key = "ui.type_tag_in_a_note_to_add_a";
+        list.drawn = std::move(rows);
+    } else {
+        SidebarInput drawn = input;
+        drawn.drawn = true;
+        list = sidebar_list(notes, drawn);
+        list.drawn = std::make_shared<MadeSidebarRows>(std::move(list.rows));
+        list.rows.clear();
+        return list;
     }
     if (empty_key != nullptr) list.empty_text = std::string(translate(empty_key));
     return list;

@@ -3,8 +3,10 @@
 // tree, a list of notes (search results or favourites) or the tag groups,
 // each built anew from the loaded notes by the panels' pure functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "store/store.hpp"
 #include "ui/panels/note_lists.hpp"
 #include "ui/panels/note_tree.hpp"
+#include "ui/state/note_index.hpp"
 
 namespace dovu::ui {
 
@@ -65,6 +68,91 @@ std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<s
 std::vector<SidebarRow> listed_sidebar_rows(std::vector<ListedNoteRow> rows);
 std::vector<SidebarRow> tag_sidebar_rows(std::vector<TagGroup> groups);
 
+// The rows of the list as drawn, each made when it comes into view: how
+// many there are, each one's kind (which fixes its height) and place in a
+// tag group, and the row itself.
+class SidebarRows {
+public:
+    virtual ~SidebarRows() = default;
+    virtual std::size_t size() const = 0;
+    virtual SidebarRow::Kind kind(std::size_t i) const = 0;
+    // A listed note inside a tag group.
+    virtual bool in_group(std::size_t i) const = 0;
+    // Row `i` (below size()), while current().
+    virtual SidebarRow row(std::size_t i) const = 0;
+    // The first selected row, if any.
+    virtual std::optional<std::size_t> first_selected() const = 0;
+    // Whether the rows can still be made: what they are made from (the
+    // store's notes) has not changed since.
+    virtual bool current() const { return true; }
+    // Whether `other` gives the same rows; false when that is not known
+    // without making them.
+    virtual bool same_rows(const SidebarRows& other) const = 0;
+};
+
+// Rows made in full beforehand.
+class MadeSidebarRows final : public SidebarRows {
+public:
+    explicit MadeSidebarRows(std::vector<SidebarRow> rows) : rows_(std::move(rows)) {}
+    std::size_t size() const override { return rows_.size(); }
+    SidebarRow::Kind kind(std::size_t i) const override { return rows_[i].kind; }
+    bool in_group(std::size_t i) const override { return rows_[i].in_group; }
+    SidebarRow row(std::size_t i) const override { return rows_[i]; }
+    std::optional<std::size_t> first_selected() const override;
+    bool same_rows(const SidebarRows& other) const override;
+    const std::vector<SidebarRow>& rows() const { return rows_; }
+
+private:
+    std::vector<SidebarRow> rows_;
+};
+
+// The search results: notes of the store's list by position, in order.
+class SearchSidebarRows final : public SidebarRows {
+public:
+    SearchSidebarRows(const Store& store, std::vector<std::uint32_t> positions, ListSelection selection);
+    std::size_t size() const override { return positions_.size(); }
+    SidebarRow::Kind kind(std::size_t) const override { return SidebarRow::Kind::Listed; }
+    bool in_group(std::size_t) const override { return false; }
+    SidebarRow row(std::size_t i) const override;
+    std::optional<std::size_t> first_selected() const override;
+    bool current() const override;
+    bool same_rows(const SidebarRows& other) const override;
+
+private:
+    const Store* store_;
+    std::uint64_t notes_revision_;
+    std::uint64_t documents_revision_;
+    std::vector<std::uint32_t> positions_;
+    ListSelection selection_;
+};
+
+// The Tags tab: each group's header, then, unless it is folded, its notes.
+class TagSidebarRows final : public SidebarRows {
+public:
+    TagSidebarRows(const Store& store, std::shared_ptr<const IndexedTagGroups> groups,
+                   const std::set<std::string>& collapsed_tags, ListSelection selection);
+    std::size_t size() const override { return starts_.empty() ? 0 : starts_.back(); }
+    SidebarRow::Kind kind(std::size_t i) const override;
+    bool in_group(std::size_t i) const override { return kind(i) == SidebarRow::Kind::Listed; }
+    SidebarRow row(std::size_t i) const override;
+    std::optional<std::size_t> first_selected() const override;
+    bool current() const override;
+    bool same_rows(const SidebarRows& other) const override;
+
+private:
+    // The group of row i and the row's place in it (0 the header).
+    std::pair<std::size_t, std::size_t> place(std::size_t i) const;
+
+    const Store* store_;
+    std::uint64_t notes_revision_;
+    std::uint64_t documents_revision_;
+    std::shared_ptr<const IndexedTagGroups> groups_;
+    std::vector<bool> folded_;
+    // starts_[g] is the row of group g's header; the last element the count.
+    std::vector<std::size_t> starts_;
+    ListSelection selection_;
+};
+
 struct SidebarList {
     enum class Kind { Tree, Notes, Tags, None };
     Kind kind = Kind::None;
@@ -73,6 +161,8 @@ struct SidebarList {
     std::vector<TagGroup> tags;        // Tags
     // With SidebarInput::drawn: the rows as drawn, instead of the lists above.
     std::vector<SidebarRow> rows;
+    // From sidebar_rows: the rows as drawn, made as they come into view.
+    std::shared_ptr<const SidebarRows> drawn;
     // The translated text shown instead of an empty list; none when the list
     // has rows or the tab shows no list.
     std::optional<std::string> empty_text;
@@ -93,6 +183,10 @@ struct SidebarInput {
 // shows the tree, Favorites the favourite notes, Tags the tag groups, and
 // the other tabs no note list. Rows point into `notes`.
 SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& input);
+
+// The same list as the sidebar draws it (SidebarList::drawn), the search
+// results and the tag groups read from `index`.
+SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input);
 
 // Everything the list for an input is made from, as far as that list reads
 // it: the store's change counters (the documents' only for the lists that

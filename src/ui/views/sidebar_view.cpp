@@ -28,7 +28,8 @@ namespace dovu::ui {
 
 // ---- The view -----------------------------------------------------------------------------------------
 
-SidebarView::SidebarView(QWidget* parent) : QWidget(parent) {
+SidebarView::SidebarView(QWidget* parent)
+    : QWidget(parent), rows_(std::make_shared<MadeSidebarRows>(std::vector<SidebarRow>{})) {
     setObjectName("sidebar");
     setAutoFillBackground(true);
     root_ = new QVBoxLayout(this);
@@ -303,7 +304,14 @@ void SidebarView::build_tabs() {
 
 void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh,
                            bool empty_is_error) {
-    if (built_ && rows == rows_ && empty_text == empty_text_ && empty_is_error == empty_is_error_) {
+    set_row_source(std::make_shared<MadeSidebarRows>(std::move(rows)), empty_text, fresh, empty_is_error);
+}
+
+void SidebarView::set_row_source(std::shared_ptr<const SidebarRows> rows, const std::string& empty_text, bool fresh,
+                                 bool empty_is_error) {
+    if (built_ && rows->same_rows(*rows_) && empty_text == empty_text_ && empty_is_error == empty_is_error_) {
+        // The same rows, from what the store holds now.
+        rows_ = std::move(rows);
         if (fresh) scroll_->verticalScrollBar()->setValue(fresh_position());
         return;
     }
@@ -316,12 +324,11 @@ void SidebarView::set_rows(std::vector<SidebarRow> rows, const std::string& empt
 }
 
 int SidebarView::fresh_position() const {
-    if (tops_.size() != rows_.size() + 1) return 0;
-    const auto selected = std::find_if(rows_.begin(), rows_.end(), [](const SidebarRow& r) { return r.selected; });
-    if (selected == rows_.end()) return 0;
-    const std::size_t i = static_cast<std::size_t>(selected - rows_.begin());
+    if (tops_.size() != rows_->size() + 1) return 0;
+    const std::optional<std::size_t> selected = rows_->first_selected();
+    if (!selected) return 0;
     // The least scrolling that shows the whole row.
-    return std::max(0, tops_[i + 1] - scroll_->viewport()->height());
+    return std::max(0, tops_[*selected + 1] - scroll_->viewport()->height());
 }
 
 namespace {
@@ -345,18 +352,19 @@ void SidebarView::layout_list() {
     band_.clear();
     if (!measured_) measure_rows();
     const int scrolled = scroll_->verticalScrollBar()->value();
+    const std::size_t count = rows_->size();
     tops_.assign(1, 0);
-    tops_.reserve(rows_.size() + 1);
-    group_of_.assign(rows_.size(), -1);
+    tops_.reserve(count + 1);
+    group_of_.assign(count, -1);
     int header = -1;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const SidebarRow& row = rows_[i];
-        if (row.kind == SidebarRow::Kind::TagHeader) header = static_cast<int>(i);
-        else if (!row.in_group) header = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const SidebarRow::Kind kind = rows_->kind(i);
+        if (kind == SidebarRow::Kind::TagHeader) header = static_cast<int>(i);
+        else if (!rows_->in_group(i)) header = -1;
         group_of_[i] = header;
-        tops_.push_back(tops_.back() + row_height(row));
+        tops_.push_back(tops_.back() + row_height(kind));
     }
-    if (rows_.empty() && !empty_text_.empty()) {
+    if (count == 0 && !empty_text_.empty()) {
         if (empty_ == nullptr) {
             empty_ = new QLabel(list_);
             empty_->setObjectName("sidebar-empty");
@@ -415,8 +423,8 @@ void SidebarView::measure_rows() {
     measured_ = true;
 }
 
-int SidebarView::row_height(const SidebarRow& row) const {
-    switch (row.kind) {
+int SidebarView::row_height(SidebarRow::Kind kind) const {
+    switch (kind) {
         case SidebarRow::Kind::Tree:
         case SidebarRow::Kind::SharedTree: return tree_height_;
         case SidebarRow::Kind::Listed:
@@ -436,12 +444,14 @@ void SidebarView::note_focus() {
 }
 
 void SidebarView::fill_band() {
-    if (filling_ || tops_.size() != rows_.size() + 1 || group_of_.size() != rows_.size()) return;
+    if (filling_ || tops_.size() != rows_->size() + 1 || group_of_.size() != rows_->size()) return;
+    // Rows whose notes changed are not made; the new rows follow at once.
+    if (!rows_->current()) return;
     filling_ = true;
     note_focus();
     const int width = list_->width();
     std::vector<BandItem> wanted;
-    const int count = static_cast<int>(rows_.size());
+    const int count = static_cast<int>(rows_->size());
     if (count > 0) {
         const int scrolled = scroll_->verticalScrollBar()->value();
         const int top = scrolled - kBandMargin;
@@ -505,24 +515,27 @@ void SidebarView::fill_band() {
 }
 
 QWidget* SidebarView::build_item(const BandItem& item) {
-    if (!item.group) return build_row(rows_[item.first], list_);
+    if (!item.group) return build_row(rows_->row(static_cast<std::size_t>(item.first)), list_);
     // A tag group: the wrapper named by the group, its header when in the
     // band, then its entries indented.
-    const SidebarRow& header = rows_[group_of_[item.first]];
+    const SidebarRow header = rows_->row(static_cast<std::size_t>(group_of_[item.first]));
     auto* group = new QWidget(list_);
     group->setObjectName(to_qstring(header.wrapper_id()));
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     int i = item.first;
-    if (rows_[i].kind == SidebarRow::Kind::TagHeader) column->addWidget(build_row(rows_[i++], group));
+    if (i == group_of_[item.first]) {
+        column->addWidget(build_row(header, group));
+        ++i;
+    }
     auto* entries = new QWidget(group);
     entries->setObjectName("tag-entries");
     auto* entry_rows = new QVBoxLayout(entries);
     entry_rows->setContentsMargins(16, 0, 0, 0);
     entry_rows->setSpacing(0);
     entries->setFixedHeight(tops_[item.last + 1] - tops_[i]);
-    for (; i <= item.last; ++i) entry_rows->addWidget(build_row(rows_[i], entries));
+    for (; i <= item.last; ++i) entry_rows->addWidget(build_row(rows_->row(static_cast<std::size_t>(i)), entries));
     column->addWidget(entries);
     return group;
 }
@@ -541,7 +554,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
     strip->set_selected(row.selected);
     // Once measured, every row of a kind has its kind's height.
-    const int height = measured_ ? row_height(row) : 0;
+    const int height = measured_ ? row_height(row.kind) : 0;
     auto* layout = new QHBoxLayout(strip);
     layout->setSpacing(4);
     switch (row.kind) {
@@ -640,7 +653,7 @@ void SidebarView::show_menu(const SidebarRow& row, QPoint global) {
 QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
     auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
     strip->set_selected(row.selected);
-    const int height = measured_ ? row_height(row) : 0;
+    const int height = measured_ ? row_height(row.kind) : 0;
     auto* layout = new QHBoxLayout(strip);
     layout->setSpacing(4);
     const std::vector<std::string> segments = row.segments.value_or(std::vector<std::string>{});

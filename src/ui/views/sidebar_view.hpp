@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ public:
     // `empty_is_error`: the text is a failure, in the danger colour.
     void set_rows(std::vector<SidebarRow> rows, const std::string& empty_text, bool fresh = false,
                   bool empty_is_error = false);
+    // The same for rows made as they come into view. Rows that are the same
+    // as those shown keep their widgets.
+    void set_row_source(std::shared_ptr<const SidebarRows> rows, const std::string& empty_text, bool fresh = false,
+                        bool empty_is_error = false);
     // The line above the list (the joined share's name); none hides it.
     void set_list_header(const std::optional<std::string>& header);
     // The search input's text, when it differs (the input keeps its caret).
@@ -99,7 +104,7 @@ public:
     void set_admin_panel(QWidget* panel);
     void show_admin_panel(bool shown);
 
-    const std::vector<SidebarRow>& rows() const { return rows_; }
+    const SidebarRows& rows() const { return *rows_; }
     // How many times the list was built (an unchanged list is not).
     int list_builds() const { return list_builds_; }
     // The list's scroll area ("sidebar-rows").
@@ -133,7 +138,7 @@ private:
     // The row heights of each kind, from sample rows in the current font
     // and style sheet.
     void measure_rows();
-    int row_height(const SidebarRow& row) const;
+    int row_height(SidebarRow::Kind kind) const;
     // The widgets for the rows that meet the viewport (plus a margin),
     // keeping those already there.
     void fill_band();
@@ -161,7 +166,7 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* header_ = nullptr;
     bool empty_is_error_ = false;
-    std::vector<SidebarRow> rows_;
+    std::shared_ptr<const SidebarRows> rows_;
     // tops_[i] is the top of row i in the list; tops_.back() the list's height.
     std::vector<int> tops_;
     // The header row of the tag group row i sits in, or -1.

@@ -1,0 +1,204 @@
+#include "ui/state/note_index.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "discovery/tags.hpp"
+#include "ui/panels/note_lists.hpp"
+#include "unicode/unicode.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+// Work of this many bytes or more is shared among threads.
+constexpr std::size_t kParallelBytes = 1 << 20;
+
+// Calls `each(begin, end)` for consecutive parts of [0, count): on this
+// thread alone when `bytes` is small, else on up to eight threads at once.
+template <class Each>
+void in_parts(std::size_t count, std::size_t bytes, Each&& each) {
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (bytes < kParallelBytes || count < 2 * threads) threads = 1;
+    if (threads <= 1) {
+        each(std::size_t{0}, count);
+        return;
+    }
+    const std::size_t part = (count + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t begin = std::min(count, t * part), end = std::min(count, begin + part);
+        helpers.emplace_back([&each, begin, end] { each(begin, end); });
+    }
+    each(std::size_t{0}, std::min(count, part));
+}
+
+std::vector<std::string> path_texts(const Note& note) {
+    std::vector<std::string> paths;
+    paths.reserve(note.paths.size());
+    for (const auto& p : note.paths) paths.push_back(p.string());
+    return paths;
+}
+
+}  // namespace
+
+std::uint32_t NoteIndex::tag_id(const std::string& tag) {
+    auto [at, added] = tag_ids_.try_emplace(tag, static_cast<std::uint32_t>(tag_names_.size()));
+    if (added) tag_names_.push_back(tag);
+    return at->second;
+}
+
+void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions) {
+    if (positions.empty()) return;
+    // The texts and tags on several threads; the tags' ids here after.
+    std::vector<TagCounts> tags(positions.size());
+    std::size_t bytes = 0;
+    for (std::uint32_t p : positions) {
+        for (const Block& b : notes[p].document.blocks) {
+            if (const TextBlock* t = b.as_text()) bytes += t->text.size();
+        }
+    }
+    in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Note& note = notes[positions[i]];
+            Entry& entry = entries_[positions[i]];
+            entry.id = note.id;
+            entry.stamp = note.stamp;
+            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
+            entry.title_key = unicode::to_lower(listed_note_title(note));
+            tags[i] = document_tags(note.document.blocks);
+        }
+    });
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        Entry& entry = entries_[positions[i]];
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+        ids.reserve(tags[i].size());
+        for (const auto& [tag, count] : tags[i]) ids.emplace_back(tag_id(tag), static_cast<std::uint32_t>(count));
+        if (ids != entry.tags) tags_changed_ = true;
+        entry.tags = std::move(ids);
+    }
+    notes_read_ += positions.size();
+}
+
+void NoteIndex::update(const std::vector<Note>& notes) {
+    std::vector<std::uint32_t> stale;
+    bool same_list = entries_.size() == notes.size();
+    for (std::size_t i = 0; same_list && i < notes.size(); ++i) same_list = entries_[i].id == notes[i].id;
+    if (!same_list) {
+        // Notes came, went or moved: each keeps its entry by id.
+        std::unordered_map<Uuid, std::size_t> by_id;
+        by_id.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) by_id.emplace(entries_[i].id, i);
+        std::vector<Entry> moved(notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (auto at = by_id.find(notes[i].id); at != by_id.end()) moved[i] = std::move(entries_[at->second]);
+        }
+        entries_ = std::move(moved);
+        titles_changed_ = tags_changed_ = true;
+        ++generation_;
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.stamp == 0 || entry.stamp != notes[i].stamp || entry.id != notes[i].id)
+            stale.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (stale.empty()) return;
+    std::vector<std::string> titles;
+    titles.reserve(stale.size());
+    for (std::uint32_t p : stale) titles.push_back(entries_[p].title_key);
+    read_notes(notes, stale);
+    for (std::size_t i = 0; i < stale.size() && !titles_changed_; ++i)
+        titles_changed_ = titles[i] != entries_[stale[i]].title_key;
+    ++generation_;
+}
+
+std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std::string_view query,
+                                             const std::unordered_set<Uuid>& comment_matches) {
+    update(notes);
+    order_titles();
+
+    // The text test, over the previous matches when the query only grew.
+    const bool narrowing = last_valid_ && last_generation_ == generation_ && query.find(last_query_) != std::string_view::npos;
+    const bool has_nul = query.find('\0') != std::string_view::npos;
+    std::vector<std::uint32_t> candidates;
+    if (!narrowing) {
+        candidates.resize(entries_.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = static_cast<std::uint32_t>(i);
+    }
+    const std::vector<std::uint32_t>& tested = narrowing ? last_matches_ : candidates;
+    std::size_t bytes = 0;
+    for (std::uint32_t p : tested) bytes += entries_[p].search_text.size();
+    std::vector<char> matched(entries_.size(), 0);
+    in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::string> paths;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t p = tested[i];
+            bool match = false;
+            if (has_nul) {
+                const Note& note = notes[p];
+                match = note_matches_query(query, note.alias, path_texts(note), note.document.blocks);
+            } else {
+                match = search_text_matches(query, entries_[p].search_text);
+            }
+            matched[p] = match ? 1 : 0;
+        }
+    });
+    std::vector<std::uint32_t> text_matches;
+    for (std::uint32_t p : tested)
+        if (matched[p]) text_matches.push_back(p);
+    last_tested_ = tested.size();
+    last_matches_ = std::move(text_matches);
+    last_query_ = std::string(query);
+    last_generation_ = generation_;
+    last_valid_ = true;
+
+    if (!comment_matches.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (comment_matches.contains(entries_[i].id)) matched[i] = 1;
+    }
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t p : title_order_)
+        if (matched[p]) out.push_back(p);
+    return out;
+}
+
+void NoteIndex::order_titles() {
+    if (!titles_changed_) return;
+    title_order_.resize(entries_.size());
+    for (std::size_t i = 0; i < title_order_.size(); ++i) title_order_[i] = static_cast<std::uint32_t>(i);
+    std::sort(title_order_.begin(), title_order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int order = entries_[a].title_key.compare(entries_[b].title_key);
+        return order != 0 ? order < 0 : a < b;
+    });
+    titles_changed_ = false;
+    // The groups list their notes in title order.
+    tags_changed_ = true;
+}
+
+std::shared_ptr<const IndexedTagGroups> NoteIndex::tag_groups(const std::vector<Note>& notes) {
+    update(notes);
+    order_titles();
+    if (groups_ && !tags_changed_) return groups_;
+    std::vector<IndexedTagGroup> by_id(tag_names_.size());
+    for (std::uint32_t p : title_order_) {
+        for (const auto& [id, count] : entries_[p].tags) {
+            IndexedTagGroup& group = by_id[id];
+            group.total += count;
+            group.notes.emplace_back(p, count);
+        }
+    }
+    auto groups = std::make_shared<IndexedTagGroups>();
+    for (std::uint32_t id = 0; id < by_id.size(); ++id) {
+        if (by_id[id].notes.empty()) continue;
+        by_id[id].tag = tag_names_[id];
+        groups->push_back(std::move(by_id[id]));
+    }
+    std::sort(groups->begin(), groups->end(),
+              [](const IndexedTagGroup& a, const IndexedTagGroup& b) { return a.tag < b.tag; });
+    groups_ = std::move(groups);
+    tags_changed_ = false;
+    return groups_;
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,99 @@
+#pragma once
+// What the sidebar's search and its Tags tab read of every note, kept from
+// each note's last change instead of made again for every list: the note's
+// search text (lower-cased once), its lower-cased title and its tags, and
+// from those the notes in title order and the tag groups. A note is read
+// again only when its stamp changed; many are read on several threads.
+//
+// The index follows the store's list by position: `update` with the list
+// before each use. Plain data, used on the UI thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "json/uuid.hpp"
+#include "store/store.hpp"
+
+namespace dovu::ui {
+
+// One tag group as the index keeps it: the tag, its occurrences over all
+// notes, and its notes (positions in the list) in title order with the
+// tag's count in each.
+struct IndexedTagGroup {
+    std::string tag;
+    std::size_t total = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> notes;
+};
+// Every group, tags in byte order. Never changed once made: a list drawn
+// from it stays right while the index moves on.
+using IndexedTagGroups = std::vector<IndexedTagGroup>;
+
+class NoteIndex {
+public:
+    // Brings the index to `notes`: entries whose note has another stamp (or
+    // is new) are made again, those of notes that went are dropped.
+    void update(const std::vector<Note>& notes);
+
+    // The positions of the notes, in the list last given to `update`, that
+    // match `query` (trimmed and lower-cased, as search_query gives it) by
+    // alias, linked path or text, or whose id is in `comment_matches`; in
+    // title order. A query that contains the previous one looks only at the
+    // previous matches when no note changed in between.
+    std::vector<std::uint32_t> search(const std::vector<Note>& notes, std::string_view query,
+                                      const std::unordered_set<Uuid>& comment_matches = {});
+
+    // The tag groups of `notes` (update first); the same object until a note's tags or
+    // the title order change.
+    std::shared_ptr<const IndexedTagGroups> tag_groups(const std::vector<Note>& notes);
+
+    // How many notes were read since the index was made (for tests: a note
+    // that did not change is not read again).
+    std::size_t notes_read() const { return notes_read_; }
+    // How many notes the last search tested by their text.
+    std::size_t last_search_tested() const { return last_tested_; }
+
+private:
+    struct Entry {
+        Uuid id;
+        std::uint64_t stamp = 0;
+        std::string search_text;  // note_search_text
+        std::string title_key;    // the listed title, lower-cased
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
+    };
+    // Makes the entries at `positions` from their notes, on several threads
+    // when there are many.
+    void read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
+    std::uint32_t tag_id(const std::string& tag);
+    // The title order again, when a title changed or notes came or went.
+    void order_titles();
+
+    std::vector<Entry> entries_;
+    // Tag texts by id; ids are never given back.
+    std::vector<std::string> tag_names_;
+    std::unordered_map<std::string, std::uint32_t> tag_ids_;
+    // Positions in title order: the lower-cased title, then the position.
+    std::vector<std::uint32_t> title_order_;
+    bool titles_changed_ = true;
+    bool tags_changed_ = true;
+    std::shared_ptr<const IndexedTagGroups> groups_;
+    // Grows whenever an entry changes, comes or goes.
+    std::uint64_t generation_ = 0;
+    std::size_t notes_read_ = 0;
+
+    // The last search's text matches (positions in list order) and what
+    // they were found for.
+    std::string last_query_;
+    std::vector<std::uint32_t> last_matches_;
+    std::uint64_t last_generation_ = 0;
+    bool last_valid_ = false;
+    std::size_t last_tested_ = 0;
+};
+
+}  // namespace dovu::ui

@@ -1,0 +1,199 @@
+#include "ui/state/note_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sidebar_notes.hpp"
+#include "ui/panels/note_lists.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+using dovu::testing::make_note;
+using dovu::testing::text_block;
+
+namespace {
+
+// Notes as the store holds them: each with its own stamp.
+std::vector<Note> sample_notes() {
+    std::vector<Note> notes{
+        make_note(1, {"/notes/Plan.md"}, std::nullopt, {"Garden #Plan for May", "water the roses"}),
+        make_note(2, {"/notes/ideas.md"}, "Garden Ideas", {"#plan #seed", "roses and tulips"}),
+        make_note(3, {"/other/Ärger.md"}, std::nullopt, {"ÄRGER über den Kelvin-Wert 5 \xE2\x84\xAA"}),
+        make_note(4, {"/notes/code.md"}, std::nullopt, {}),
+        make_note(5, {"/notes/b.md", "/mirror/B.md"}, "beta", {"#seed once, #SEED twice"}),
+        make_note(6, {"/notes/alpha.md"}, std::nullopt, {"Alpha #plan"}),
+    };
+    TextBlock code;
+    code.style = TextStyle::Kind::Code;
+    code.text = "let roses = #notatag;";
+    notes[3].document.blocks.push_back(Block(std::move(code)));
+    Attachment image;
+    image.name = "roses.png";
+    image.caption = "roses in the garden";
+    notes[3].document.blocks.push_back(Block(std::move(image)));
+    for (std::size_t i = 0; i < notes.size(); ++i) notes[i].stamp = i + 1;
+    return notes;
+}
+
+// The positions that a full scan of every note gives, in its order.
+std::vector<std::uint32_t> full_scan(const std::vector<Note>& notes, std::string_view query) {
+    std::vector<std::uint32_t> out;
+    for (const ListedNoteRow& row : search_rows(notes, query, {}, {}))
+        out.push_back(static_cast<std::uint32_t>(row.note - notes.data()));
+    return out;
+}
+
+struct Group {
+    std::string tag;
+    std::size_t total = 0;
+    std::vector<std::uint32_t> notes;
+    friend bool operator==(const Group&, const Group&) = default;
+};
+
+std::vector<Group> indexed_groups(NoteIndex& index, const std::vector<Note>& notes) {
+    std::vector<Group> out;
+    for (const IndexedTagGroup& g : *index.tag_groups(notes)) {
+        Group group{g.tag, g.total, {}};
+        for (const auto& [position, count] : g.notes) group.notes.push_back(position);
+        out.push_back(group);
+    }
+    return out;
+}
+
+// The groups as the Tags tab collects them from every note.
+std::vector<Group> collected_groups(const std::vector<Note>& notes) {
+    std::vector<Group> out;
+    for (const TagGroup& g : tag_groups(collect_tags(notes), {}, {})) {
+        Group group{g.tag, g.total, {}};
+        for (const ListedNoteRow& row : g.rows) group.notes.push_back(static_cast<std::uint32_t>(row.note - notes.data()));
+        out.push_back(group);
+    }
+    return out;
+}
+
+void change_text(Note& note, std::string text, std::uint64_t stamp) {
+    note.document.blocks = {text_block(std::move(text))};
+    note.stamp = stamp;
+}
+
+}  // namespace
+
+// Each query as a person types it, one character at a time, then
+// shortened, replaced or pasted: every result is the full scan's.
+TEST(NoteIndex, SearchGivesWhatAFullScanGives) {
+    const std::vector<Note> notes = sample_notes();
+    const std::vector<std::string> typed[] = {
+        {"g", "ga", "gar", "gard", "garden", "garden ", "garden i", "garden id"},
+        {"r", "ro", "ros", "roses", "roses ", "roses a"},
+        // Shortened again, then grown another way.
+        {"roses", "rose", "ros", "rosi"},
+        // Contains the previous query but does not start with it.
+        {"plan", "#plan", "y #plan"},
+        // A linked path, the second path of a note, and the alias.
+        {"/", "/m", "/mirror", "/mirror/b"},
+        {"b", "be", "bet", "beta"},
+        // Lower-cased by the Unicode rules: the query comes lower-cased.
+        {"ä", "är", "ärger", "ärger ü"},
+        {"k", "ke", "kel"},
+        {"5 ", "5 k"},
+        // Only in a code block (searched) or an image caption (never).
+        {"let", "let roses"},
+        {"in the garden", "roses.png"},
+        // A query with a NUL byte matches no text that lacks one.
+        {std::string("a\0b", 3), std::string("ga\0rden", 7)},
+        {"nothing", "nothing at all"},
+    };
+    for (const auto& queries : typed) {
+        NoteIndex index;
+        for (const std::string& q : queries) {
+            EXPECT_EQ(index.search(notes, q), full_scan(notes, q)) << "query \"" << q << "\"";
+        }
+    }
+}
+
+TEST(NoteIndex, AGrowingQueryTestsOnlyThePreviousMatches) {
+    const std::vector<Note> notes = sample_notes();
+    NoteIndex index;
+    const std::vector<std::uint32_t> roses = index.search(notes, "ros");
+    EXPECT_EQ(index.last_search_tested(), notes.size());
+    EXPECT_EQ(index.search(notes, "roses a"), full_scan(notes, "roses a"));
+    EXPECT_EQ(index.last_search_tested(), roses.size());
+    // Not contained in the previous query: every note again.
+    index.search(notes, "tulip");
+    EXPECT_EQ(index.last_search_tested(), notes.size());
+}
+
+TEST(NoteIndex, AChangedNoteIsReadAgainAndTheSearchFollowsIt) {
+    std::vector<Note> notes = sample_notes();
+    NoteIndex index;
+    EXPECT_EQ(index.search(notes, "tul"), full_scan(notes, "tul"));
+    EXPECT_EQ(index.notes_read(), notes.size());
+    // Nothing changed: nothing is read again.
+    index.search(notes, "tuli");
+    EXPECT_EQ(index.notes_read(), notes.size());
+
+    // An edit gives a note the query's text: the grown query finds it, even
+    // though it was no match of the previous one.
+    change_text(notes[0], "Tulips everywhere", 100);
+    EXPECT_EQ(index.search(notes, "tulips"), full_scan(notes, "tulips"));
+    // "garden ideas" before "plan.md".
+    EXPECT_EQ(index.search(notes, "tulips"), (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_EQ(index.notes_read(), notes.size() + 1);
+
+    // A rename moves the note in the title order.
+    notes[0].alias = "Aardvark";
+    notes[0].stamp = 101;
+    EXPECT_EQ(index.search(notes, "tulips"), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(index.search(notes, "aardvark"), full_scan(notes, "aardvark"));
+
+    // A deletion and an import change the positions.
+    notes.erase(notes.begin() + 1);
+    EXPECT_EQ(index.search(notes, "tulips"), full_scan(notes, "tulips"));
+    Note imported = make_note(9, {"/notes/imported.md"}, std::nullopt, {"Tulips from the vault #seed"});
+    imported.stamp = 102;
+    notes.insert(notes.begin(), std::move(imported));
+    for (const char* q : {"t", "tulips", "tulips from", "#seed", "garden"})
+        EXPECT_EQ(index.search(notes, q), full_scan(notes, q)) << q;
+}
+
+TEST(NoteIndex, TagGroupsAreThoseCollectedFromEveryNote) {
+    std::vector<Note> notes = sample_notes();
+    NoteIndex index;
+    EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes));
+    const auto first = index.tag_groups(notes);
+    // An edit that changes no tag and no title keeps the same groups.
+    notes[0].document.blocks.push_back(text_block("more words"));
+    notes[0].stamp = 50;
+    EXPECT_EQ(index.tag_groups(notes), first);
+
+    struct Step {
+        const char* name;
+        void (*change)(std::vector<Note>&);
+    };
+    const Step steps[] = {
+        {"an edit adds a tag", [](std::vector<Note>& n) { change_text(n[2], "now #plan and #Zoo", 60); }},
+        {"an edit drops the last note of a tag", [](std::vector<Note>& n) { change_text(n[1], "#plan only", 61); }},
+        {"a rename reorders a group", [](std::vector<Note>& n) {
+             n[5].alias = "zz last";
+             n[5].stamp = 62;
+         }},
+        {"a second linked path", [](std::vector<Note>& n) {
+             n[0].paths.insert(n[0].paths.begin(), fs::path("/a/first.md"));
+             n[0].stamp = 63;
+         }},
+        {"a deletion", [](std::vector<Note>& n) { n.erase(n.begin()); }},
+        {"an import", [](std::vector<Note>& n) {
+             Note note = make_note(20, {"/notes/aaa.md"}, std::nullopt, {"#seed #plan #new"});
+             note.stamp = 64;
+             n.push_back(std::move(note));
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change(notes);
+        EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes)) << step.name;
+    }
+}
