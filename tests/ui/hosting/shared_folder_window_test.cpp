@@ -190,8 +190,8 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     EXPECT_EQ(header->text(), QStringLiteral("Team"));
     ASSERT_TRUE(guest.rows_become({"shared:A.md", "shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}))
         << ::testing::PrintToString(guest.shared_rows());
+    EXPECT_NE(guest.wait_for<QAbstractButton>(tr_("hosting.shared_folder")), nullptr);
     EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
-    EXPECT_NE(guest.find<QAbstractButton>(tr_("hosting.shared_folder")), nullptr);
 
     // The fold toggle folds the folder; a click on the folder's row unfolds it.
     QWidget* docs = guest.find<QWidget>("shared:docs");
