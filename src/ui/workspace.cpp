@@ -84,6 +84,14 @@ void Workspace::make_shared_note_model() {
     context.close_note_form = [this] { form_.reset(); };
     context.editor_host = [this] { return editor_host_; };
     context.image_resizing = [this](const editor::Editor& editor) { return image_resizing_ && image_resizing_(editor); };
+    // Typing draws the rest of the window once per burst, not per key.
+    context.document_changed = [this] {
+        if (document_listener_) {
+            document_listener_();
+        } else {
+            notify();
+        }
+    };
     shared_note_ = std::make_unique<SharedNoteModel>(*sharing_model_, std::move(context), SharedNoteEngine::real());
     sharing_model_->shared_folder().set_note_ports(shared_note_->folder_ports());
 }

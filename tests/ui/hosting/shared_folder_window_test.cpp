@@ -2,7 +2,6 @@
 // sidebar shows the host's notes as a tree, driven with real clicks and
 // keys: folding a folder, searching (the host answers), and deleting the
 // open shared note after the prompt, which removes it on the host too.
-// Opening the note is stood in for by the guest's own open-note port.
 
 #include <gtest/gtest.h>
 

@@ -304,7 +304,11 @@ void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePa
 
 void SharedNoteModel::on_editor_changed(std::uint64_t serial) {
     if (note_ && note_->editor_serial == serial) note_->last_edit = sharing_.context().clock.now();
-    notify();
+    if (context_.document_changed) {
+        context_.document_changed();
+    } else {
+        notify();
+    }
 }
 
 SharingPrompt SharedNoteModel::discard_prompt() const {

@@ -127,6 +127,9 @@ struct SharedNoteContext {
     std::function<bool(const editor::Editor&)> image_resizing;
     // The comments' refresh after the open note changed.
     std::function<void()> refresh_comments;
+    // Called after each edit of the open note, for what follows its text
+    // (the toolbar's unsaved mark); without it the view is notified.
+    std::function<void()> document_changed;
 };
 
 class SharedNoteModel {

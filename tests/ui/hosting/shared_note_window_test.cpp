@@ -1,0 +1,201 @@
+// Two windows of this process share a folder over loopback. The guest opens
+// a note of the share with a click on its row and types into it with real
+// keys; the sync saves the edit on the host once it rests, and the host's
+// own change shows up in the guest's editor. When the host stops hosting,
+// the guest's window says that syncing paused.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <fstream>
+
+#include "sharing/collaboration/members.hpp"
+#include "sharing/hosting.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text.hpp"
+#include "../ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString name_of(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a != nullptr ? a->text(QAccessible::Name) : QString();
+}
+
+struct Window {
+    dovu::testing::DataFolder folder;
+    std::unique_ptr<MainWindow> window;
+
+    void open(int x) {
+        Store store = folder.open_store();
+        window = std::make_unique<MainWindow>(
+            std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false, WindowSize{1060, 720}));
+        window->resize(1060, 720);
+        window->move(x, 0);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    Workspace& workspace() { return window->workspace(); }
+    SharingModel& sharing() { return workspace().sharing_model(); }
+
+    template <class W>
+    W* find(const QString& name) {
+        for (W* w : window->findChildren<W*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <class W>
+    W* wait_for(const QString& name) {
+        W* found = nullptr;
+        dovu::testing::process_until([&] { return (found = find<W>(name)) != nullptr; }, 20s);
+        return found;
+    }
+    // Every visible button and label of the shared note's view has a name.
+    std::vector<std::string> unnamed_controls() {
+        std::vector<std::string> out;
+        QWidget* view = find<QWidget>("shared-note-view");
+        if (view == nullptr) return {"shared-note-view"};
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !qobject_cast<QAbstractButton*>(w)) continue;
+            if (name_of(w).isEmpty()) out.push_back(w->objectName().toStdString());
+        }
+        return out;
+    }
+};
+
+std::string first_text(const std::vector<Block>& blocks) {
+    for (const Block& b : blocks)
+        if (const TextBlock* t = b.as_text()) return t->text;
+    return {};
+}
+std::string first_text(const Note& note) { return first_text(note.document.blocks); }
+
+struct SharedNoteWindows : ::testing::Test {
+    Window host;
+    Window guest;
+    dovu::testing::TempFolder files;
+
+    void SetUp() override { (void)dovu::testing::qt_app(); }
+    void TearDown() override {
+        guest.window.reset();
+        host.window.reset();
+    }
+    void join(const fs::path& shared, const Permissions& permissions) {
+        SharingModel& h = host.sharing();
+        h.open_share_setup(true);
+        h.set_folder_text(shared.string());
+        h.set_address_text("127.0.0.1");
+        h.set_port_text("0");
+        h.submit_share_setup();
+        ASSERT_TRUE(dovu::testing::process_until([&] { return h.hosting(); }, 20s))
+            << host.workspace().status_line().value_or("");
+        const std::string code = h.host_session()->invitation_code();
+        guest.open(40);
+        SharingModel& g = guest.sharing();
+        auto submit = [&] {
+            g.submit_share_setup();
+            ASSERT_TRUE(dovu::testing::process_until([&] { return !g.request_in_progress(); }, 20s));
+        };
+        g.open_share_setup(false);
+        g.set_invitation_text(code);
+        submit();
+        ASSERT_TRUE(g.setup_form() && g.setup_form()->membership) << guest.workspace().status_line().value_or("");
+        sharing::CollaborationStore& store = h.host_session()->collaboration();
+        const std::vector<Member> members = sharing::list_members(store).value();
+        for (const Member& m : members) {
+            if (m.status != MemberStatus::Pending) continue;
+            ASSERT_TRUE(sharing::update_member(store, m.id, m.display_name, m.handle, MemberStatus::Approved,
+                                               permissions));
+        }
+        submit();
+        ASSERT_NE(g.guest_session(), nullptr) << guest.workspace().status_line().value_or("");
+        guest.window->view().refresh();
+    }
+};
+
+TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
+    const fs::path shared = fs::canonical(files.path()) / "Team";
+    fs::create_directories(shared);
+    std::ofstream(shared / "plan.md") << "plan";
+    ASSERT_NO_FATAL_FAILURE(host.open(0));
+    ASSERT_TRUE(host.workspace().open_linked_note((shared / "plan.md").string()));
+    const Uuid plan_id = *host.workspace().selected_note_id();
+    const std::string before = first_text(*note_by_id(host.workspace().store(), plan_id));
+    // The host looks at another note, so that the guest's save is not
+    // refused for edits the host has open.
+    std::ofstream(shared / "other.md") << "other";
+    ASSERT_TRUE(host.workspace().open_linked_note((shared / "other.md").string()));
+    ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, false}));
+
+    // A click on the row opens the note from the host.
+    QWidget* row = guest.wait_for<QWidget>("shared:plan.md");
+    ASSERT_NE(row, nullptr);
+    guest.window->activateWindow();
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+    QWidget* view = guest.wait_for<QWidget>("shared-note-view");
+    ASSERT_NE(view, nullptr) << guest.workspace().status_line().value_or("");
+    ASSERT_NE(guest.workspace().shared_note().open_note(), nullptr);
+    EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
+    auto* save = guest.find<QAbstractButton>("save-share");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled()) << "nothing unsaved yet";
+    EXPECT_EQ(guest.find<QLabel>("shared-note-location")->text(), QStringLiteral("Team/plan.md"));
+
+    // Real keys in the note's first block.
+    EditorView& editor_view = guest.window->view().editor_view();
+    ASSERT_EQ(editor_view.editor(), guest.workspace().shared_note().editor());
+    ASSERT_TRUE(view->isAncestorOf(&editor_view));
+    BlockTextEdit* block = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        for (BlockTextEdit* e : view->findChildren<BlockTextEdit*>())
+            if (e->isVisible()) return (block = e) != nullptr;
+        return false;
+    }));
+    QTest::mouseClick(block->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(block->viewport()->width() - 4, 6));
+    QTest::keyClick(block, Qt::Key_End);
+    QTest::keyClicks(block, " and more");
+    dovu::testing::settle_events();
+    EXPECT_EQ(first_text(guest.workspace().shared_note().editor()->snapshot_blocks()), before + " and more");
+    ASSERT_NE(guest.wait_for<QLabel>("shared-note-unsaved"), nullptr);
+
+    // Once the edit rests, a sync saves it on the host.
+    ASSERT_TRUE(dovu::testing::process_until(
+        [&] { return first_text(*note_by_id(host.workspace().store(), plan_id)) == before + " and more"; }, 30s))
+        << guest.workspace().status_line().value_or("");
+    ASSERT_TRUE(dovu::testing::process_until([&] { return guest.find<QLabel>("shared-note-unsaved") == nullptr; }));
+
+    // The host's own change comes into the guest's editor with the next sync.
+    Document changed = note_by_id(host.workspace().store(), plan_id)->document;
+    changed.blocks.push_back(new_text_block(TextStyle{}, "from the host", {}, {}));
+    ASSERT_TRUE(save_note_document(host.workspace().store(), plan_id, changed));
+    ASSERT_TRUE(dovu::testing::process_until(
+        [&] {
+            const auto blocks = guest.workspace().shared_note().editor()->snapshot_blocks();
+            return blocks.size() == 2 && blocks[1].as_text() && blocks[1].as_text()->text == "from the host";
+        },
+        30s));
+    EXPECT_EQ(first_text(guest.workspace().shared_note().editor()->snapshot_blocks()), before + " and more");
+
+    // The host stops: the guest's window says that syncing paused.
+    host.sharing().stop_hosting();
+    QLabel* paused = guest.wait_for<QLabel>("sync-error");
+    ASSERT_NE(paused, nullptr);
+    const std::string prefix = translate_with("sync.sync_paused", {{"error", ""}});
+    EXPECT_TRUE(to_utf8(paused->text()).starts_with(prefix)) << to_utf8(paused->text());
+    EXPECT_EQ(to_utf8(paused->text()), guest.workspace().shared_note().sync().error.value_or(""));
+    // The note and its text stay.
+    EXPECT_NE(guest.workspace().shared_note().open_note(), nullptr);
+}
+
+}  // namespace
