@@ -4,6 +4,9 @@
 #include <set>
 
 #include "editor/code/highlighter.hpp"
+#include "sharing/collaboration/comments.hpp"
+#include "sharing/collaboration/inbox.hpp"
+#include "sharing/guest_exchange.hpp"
 #include "sharing/host_local.hpp"
 #include "sharing/hosting.hpp"
 #include "ui/state/open_location.hpp"
@@ -35,7 +38,8 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
       data_dir_(std::move(data_dir)),
       dark_(dark),
       window_size_(window_size),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      local_comments_(sharing::open_local_collaboration(data_dir_)) {
     auto stored = get_setting(store_, kPanelWidthsKey);
     if (!stored) {
         // A failing lookup gives no stored widths and says so; an unreadable
@@ -57,10 +61,12 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     sharing.shared_note_has_unsaved_changes = [this] { return shared_note_ && shared_note_->has_unsaved_changes(); };
     sharing.guest_state_left = [this] {
         if (shared_note_) shared_note_->share_left();
+        comments_->drop_source(CommentSource::Guest);
     };
     sharing.schedule_sync = [this](bool forced) {
         if (shared_note_) shared_note_->schedule_sync(forced);
     };
+    sharing.hosting_stopped = [this] { comments_->drop_source(CommentSource::Host); };
     sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
     SharedFolderPorts folder;
     folder.search_text = [this] { return search_text_; };
@@ -71,6 +77,7 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     folder.clear_save_banner = [this] { save_error_.reset(); };
     sharing_model_->shared_folder().set_folder_ports(std::move(folder));
     make_shared_note_model();
+    make_comments_model();
     make_plugin_manager();
 }
 
@@ -92,8 +99,50 @@ void Workspace::make_shared_note_model() {
             notify();
         }
     };
+    context.refresh_comments = [this] { comments_->refresh_comments(); };
+    context.line_comment = [this](std::uint64_t block, std::uint64_t line) { comments_->start_line_comment(block, line); };
     shared_note_ = std::make_unique<SharedNoteModel>(*sharing_model_, std::move(context), SharedNoteEngine::real());
     sharing_model_->shared_folder().set_note_ports(shared_note_->folder_ports());
+}
+
+void Workspace::make_comments_model() {
+    CommentsContext c;
+    c.store = &store_;
+    c.local = &local_comments_;
+    c.hosted = [this]() -> std::optional<HostedComments> {
+        sharing::HostSession* host = sharing_model_->host_session();
+        if (host == nullptr) return std::nullopt;
+        return HostedComments{host->shared_folder(), &host->collaboration()};
+    };
+    c.guest_session = [this]() -> const GuestSession* { return sharing_model_->guest_session(); };
+    c.open_shared_note = [this]() -> std::optional<OpenSharedNoteInfo> {
+        const OpenSharedNote* open = shared_note_->open_note();
+        if (open == nullptr) return std::nullopt;
+        return OpenSharedNoteInfo{open->base.summary.id, open->gone, open->base.revision,
+                                  shared_note_->has_unsaved_changes()};
+    };
+    c.shared_note_editor = [this] { return shared_note_->editor(); };
+    c.selected_note = [this] { return selected_note_id_; };
+    c.selected_editor = [this] { return editor_.get(); };
+    c.save_failed = [this] { return save_error_.has_value(); };
+    c.set_status_line = [this](std::string text) { status_line_ = std::move(text); };
+    c.notify = [this] { notify(); };
+    c.jobs = &jobs_;
+    c.guest_transport = [](std::shared_ptr<const sharing::GuestConnection> connection) {
+        return sharing::network_transport(std::move(connection));
+    };
+    comments_ = std::make_unique<CommentsModel>(std::move(c));
+}
+
+std::unordered_set<Uuid> Workspace::notes_with_comment(std::string_view query) const {
+    std::unordered_set<Uuid> found;
+    if (sharing::HostSession* host = sharing_model_->host_session()) {
+        if (auto ids = sharing::list_space_comment_bodies(host->collaboration(), query)) found = std::move(*ids);
+    }
+    if (local_comments_) {
+        if (auto ids = sharing::list_space_comment_bodies(*local_comments_, query)) found.merge(*ids);
+    }
+    return found;
 }
 
 void Workspace::make_plugin_manager() {
@@ -178,6 +227,15 @@ Workspace::PollResult Workspace::poll() {
         last_member_reload_ = now;
         result.changed |= sharing_model_->members().reload_members();
     }
+    // The comments on screen and the editor's words follow what others and
+    // other notes changed: at once after guests changed shared data, else
+    // every 5 s.
+    if (hosted.changed_shared_data || !last_comment_refresh_ || now - *last_comment_refresh_ >= kCommentRefreshInterval) {
+        last_comment_refresh_ = now;
+        comments_->refresh_comments();
+    }
+    for (std::string& line : diagnostics_) result.diagnostics.push_back(std::move(line));
+    diagnostics_.clear();
     // Image files that saves and deletions (the guests' included) could not
     // remove.
     result.changed |= report_cleanup_failures();
@@ -309,6 +367,7 @@ void Workspace::load_editor(const Note& note) {
     // The old editor and its subscription go first: the view lets go of the
     // old editor before it is dropped.
     change_subscription_.reset();
+    line_comment_subscription_.reset();
     std::unique_ptr<editor::Editor> previous = std::move(editor_);
     notify();
     previous.reset();
@@ -321,11 +380,14 @@ void Workspace::load_editor(const Note& note) {
         save_selected_note();
         if (document_listener_) document_listener_();
     });
+    line_comment_subscription_ = editor_->subscribe_line_comments(
+        [this](const editor::LineCommentRequested& asked) { comments_->start_line_comment(asked.block, asked.line); });
     save_error_.reset();
 }
 
 void Workspace::drop_selection() {
     change_subscription_.reset();
+    line_comment_subscription_.reset();
     std::unique_ptr<editor::Editor> previous = std::move(editor_);
     selected_note_id_.reset();
     selected_path_.reset();
@@ -361,6 +423,7 @@ void Workspace::select_note(const Uuid& id, fs::path path) {
     status_line_.reset();
     save_error_.reset();
     refresh_path_warnings();
+    comments_->refresh_comments();
     // The view takes the editor first, so that the caret placed next lands
     // in its inputs.
     notify();
@@ -436,6 +499,14 @@ void Workspace::delete_confirmed_note(const Uuid& id) {
         show_error(deleted.error());
         notify();
         return;
+    }
+    // Its comments in the local store go with it; a failure there is no
+    // failure of the deletion.
+    if (local_comments_) {
+        if (Status removed = sharing::delete_note_comments(*local_comments_, id); !removed) {
+            diagnostics_.push_back(
+                translate_with("ui.could_not_remove_local_comments", {{"error", removed.error().one_line()}}));
+        }
     }
     if (selected_note_id_ && *selected_note_id_ == id) drop_selection();
     if (form_ && form_->kind != NoteFormKind::Open && form_->note == id) form_.reset();
@@ -650,6 +721,7 @@ void Workspace::relink_linked_path(const Uuid& id, const fs::path& old_path, std
     }
     reset_path_checks();
     refresh_path_warnings();
+    comments_->refresh_comments();
     notify();
 }
 
@@ -687,6 +759,11 @@ SidebarInput Workspace::sidebar_input() const {
     input.collapsed_paths = &collapsed_paths_;
     input.collapsed_tags = &collapsed_tags_;
     input.selection = ListSelection{selected_path_, selected_note_id_};
+    // A search also finds the notes by their comments.
+    if (auto query = search_query(search_text_)) {
+        comment_matches_ = notes_with_comment(*query);
+        input.comment_matches = &comment_matches_;
+    }
     return input;
 }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "clock/clock.hpp"
@@ -21,6 +22,8 @@
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
 #include "ui/hosting/shared_note/shared_note_model.hpp"
+#include "sharing/collaboration/store.hpp"
+#include "ui/comments/comments_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/panels/outline.hpp"
@@ -37,6 +40,9 @@ namespace dovu::ui {
 inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
 // How often the poll reloads the hosted share's members at most.
 inline constexpr std::chrono::seconds kMemberReloadInterval{5};
+// How often the poll reloads the comments on screen (and the editor's
+// #tag and @mention words) at most.
+inline constexpr std::chrono::seconds kCommentRefreshInterval{5};
 
 // The title of a note shown through one of its paths: its alias when it has
 // one (even an empty one); else the path's last component (invalid UTF-8
@@ -283,6 +289,13 @@ public:
         image_resizing_ = std::move(probe);
     }
 
+    // The comments of the note on screen and the comments panel.
+    CommentsModel& comments() { return *comments_; }
+    const CommentsModel& comments() const { return *comments_; }
+    // The local collaboration store (comments on notes that are not shared),
+    // or why it could not be opened.
+    Result<sharing::CollaborationStore>& local_comments() { return local_comments_; }
+
     // The plug-ins: built with the Workspace, loaded once the window calls
     // its `start` (after the first frame).
     PluginManager& plugin_manager() { return *plugin_manager_; }
@@ -307,6 +320,10 @@ private:
     void make_plugin_manager();
     void make_shared_note_model();
     bool shared_note_open() const { return shared_note_ && shared_note_->open_note() != nullptr; }
+    void make_comments_model();
+    // The ids of notes with a comment holding the query (lower-cased), in the
+    // hosted and the local store; a store that fails adds none.
+    std::unordered_set<Uuid> notes_with_comment(std::string_view query) const;
     SidebarInput sidebar_input() const;
     void refuse(RefusedAction action);
     // Replaces the editor by one for the note's stored blocks.
@@ -343,6 +360,7 @@ private:
     std::unique_ptr<editor::Editor> editor_;
     std::uint64_t editor_serial_ = 0;
     editor::Subscription change_subscription_;
+    editor::Subscription line_comment_subscription_;
     std::function<void()> view_listener_;
     std::function<void()> document_listener_;
 
@@ -358,6 +376,7 @@ private:
     std::set<std::string> collapsed_tags_;
     // What the search and the tag groups read of each note, from its last change.
     NoteIndex note_index_;
+    mutable std::unordered_set<Uuid> comment_matches_;
     WorkspaceSharing sharing_;
 
     Clock clock_;
@@ -367,6 +386,11 @@ private:
     jobs::JobSlot check_slot_;
     jobs::JobSlot location_slot_;
     std::optional<Clock::time_point> last_member_reload_;
+    std::optional<Clock::time_point> last_comment_refresh_;
+    // Lines for standard error, handed out by the next poll.
+    std::vector<std::string> diagnostics_;
+    mutable Result<sharing::CollaborationStore> local_comments_;
+    std::unique_ptr<CommentsModel> comments_;
     std::unique_ptr<SharingModel> sharing_model_;
     std::function<void(std::chrono::milliseconds)> search_waker_;
     std::function<bool(const editor::Editor&)> image_resizing_;

@@ -234,7 +234,8 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
     const char* empty_key = nullptr;
     if (auto query = search_query(input.search_text)) {
         list.kind = SidebarList::Kind::Notes;
-        list.notes = search_rows(notes, *query, {}, input.selection);
+        static const std::unordered_set<Uuid> none;
+        list.notes = search_rows(notes, *query, input.comment_matches ? *input.comment_matches : none, input.selection);
         if (list.notes.empty()) empty_key = "common.no_results";
     } else {
         switch (input.tab) {
@@ -284,7 +285,9 @@ SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInpu
     const char* empty_key = nullptr;
     if (auto query = search_query(input.search_text)) {
         list.kind = SidebarList::Kind::Notes;
-        auto rows = std::make_shared<SearchSidebarRows>(store, index.search(notes, *query), input.selection);
+        static const std::unordered_set<Uuid> none;
+        auto rows = std::make_shared<SearchSidebarRows>(
+            store, index.search(notes, *query, input.comment_matches ? *input.comment_matches : none), input.selection);
         if (rows->size() == 0) empty_key = "common.no_results";
         list.drawn = std::move(rows);
     } else if (input.tab == SidebarTab::Tags) {
@@ -314,6 +317,7 @@ SidebarListKey sidebar_list_key(const Store& store, const SidebarInput& input) {
         key.search_text = std::string(input.search_text);
         key.notes_revision = store.notes_revision();
         key.documents_revision = store.documents_revision();
+        if (input.comment_matches) key.comment_matches = *input.comment_matches;
         return key;
     }
     key.tab = input.tab;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "i18n/i18n.hpp"
@@ -177,6 +178,8 @@ struct SidebarInput {
     // The rows as the sidebar draws them (SidebarList::rows), made straight
     // from the tree for the Paths tab.
     bool drawn = false;
+    // While searching: the notes with a comment that holds the query.
+    const std::unordered_set<Uuid>* comment_matches = nullptr;
 };
 
 // A non-empty search shows its results whatever the tab; otherwise Paths
@@ -202,6 +205,7 @@ struct SidebarListKey {
     std::set<std::string> collapsed_tags;
     ListSelection selection;
     Language language = Language::English;
+    std::unordered_set<Uuid> comment_matches;
 
     friend bool operator==(const SidebarListKey&, const SidebarListKey&) = default;
 };

@@ -270,6 +270,9 @@ void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePa
     next.editor = std::make_unique<editor::Editor>(received.document.blocks, images, *host);
     next.editor_serial = next_serial_++;
     next.changes = next.editor->subscribe_changes([this, serial = next.editor_serial] { on_editor_changed(serial); });
+    next.line_comments = next.editor->subscribe_line_comments([this](const editor::LineCommentRequested& asked) {
+        if (context_.line_comment) context_.line_comment(asked.block, asked.line);
+    });
     next.editor->set_read_only(s->member && !s->member->permissions.edit);
     update_listed_summary(s->directory, received.summary);
     sharing_.shared_folder().reveal_shared_path(path);

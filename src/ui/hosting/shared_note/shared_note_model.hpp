@@ -80,6 +80,7 @@ struct OpenSharedNote {
     // Keeps the folder of the note's images while its editor shows them.
     std::shared_ptr<platform::ScratchFolder> image_folder;
     editor::Subscription changes;
+    editor::Subscription line_comments;
 };
 
 struct SyncState {
@@ -130,6 +131,8 @@ struct SharedNoteContext {
     // Called after each edit of the open note, for what follows its text
     // (the toolbar's unsaved mark); without it the view is notified.
     std::function<void()> document_changed;
+    // The editor's gutter asked for a comment on a line (block, line).
+    std::function<void(std::uint64_t, std::uint64_t)> line_comment;
 };
 
 class SharedNoteModel {

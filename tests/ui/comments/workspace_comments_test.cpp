@@ -1,0 +1,130 @@
+// The comments in the Workspace: a deleted note's local comments go with
+// it, the note search looks into comments, and the editor completes the
+// tags of the notes.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sqlite3.h>
+
+#include "editor/editor.hpp"
+#include "i18n/i18n.hpp"
+#include "sharing/collaboration/comments.hpp"
+#include "ui/ui_fixture.hpp"
+#include "ui/workspace.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+Block paragraph(std::string text) { return new_text_block(TextStyle::Kind::Paragraph, text, {}, {}); }
+
+struct WorkspaceComments : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    std::unique_ptr<Workspace> workspace;
+
+    void SetUp() override {
+        workspace = std::make_unique<Workspace>(folder.open_store(), folder.claim(), folder.data(), false,
+                                                WindowSize{1060, 720});
+        ASSERT_TRUE(workspace->local_comments()) << workspace->local_comments().error().one_line();
+    }
+    Uuid note(const std::string& name, std::vector<Block> blocks) {
+        const fs::path file = files.path() / name;
+        std::ofstream(file) << "";
+        auto created = create_note_for_path(workspace->store(), file.string());
+        EXPECT_TRUE(created) << created.error().one_line();
+        EXPECT_TRUE(save_note_document(workspace->store(), created->id, Document{std::move(blocks)}));
+        return created->id;
+    }
+    void select(const Uuid& id) { workspace->select_note(id, note_by_id(workspace->store(), id)->paths.front()); }
+    void comment(const std::string& body) {
+        workspace->comments().start_note_comment();
+        const Uuid composer = workspace->comments().composer()->composer_id;
+        workspace->comments().comment_input_changed(composer, body, body.size());
+        workspace->comments().post_comment();
+        ASSERT_FALSE(workspace->comments().composer()->error_text);
+    }
+    std::size_t local_comment_count() {
+        auto& store = *workspace->local_comments();
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(store.connection().handle(), "SELECT count(*) FROM comments", -1, &stmt, nullptr);
+        std::size_t count = sqlite3_step(stmt) == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_int(stmt, 0)) : 0;
+        sqlite3_finalize(stmt);
+        return count;
+    }
+};
+
+TEST_F(WorkspaceComments, DeletingANoteRemovesItsLocalComments) {
+    const Uuid kept = note("kept.md", {paragraph("kept")});
+    const Uuid gone = note("gone.md", {paragraph("gone")});
+    select(kept);
+    comment("stays");
+    select(gone);
+    comment("goes");
+    comment("goes too");
+    ASSERT_EQ(local_comment_count(), 3u);
+    workspace->delete_confirmed_note(gone);
+    EXPECT_EQ(local_comment_count(), 1u);
+    EXPECT_TRUE(workspace->poll().diagnostics.empty());
+}
+
+TEST_F(WorkspaceComments, AFailureToRemoveTheCommentsIsReportedNotShown) {
+    const Uuid gone = note("gone.md", {paragraph("gone")});
+    select(gone);
+    comment("stuck");
+    auto& store = *workspace->local_comments();
+    ASSERT_TRUE(store.connection().execute(
+        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON comments BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    workspace->delete_confirmed_note(gone);
+    // The note is gone all the same, and the status line says nothing.
+    EXPECT_EQ(note_by_id(workspace->store(), gone), nullptr);
+    EXPECT_FALSE(workspace->status_line());
+    const auto diagnostics = workspace->poll().diagnostics;
+    ASSERT_EQ(diagnostics.size(), 1u);
+    const std::string prefix = translate_with("ui.could_not_remove_local_comments", {{"error", ""}});
+    EXPECT_EQ(diagnostics[0].rfind(prefix, 0), 0u) << diagnostics[0];
+    EXPECT_NE(diagnostics[0].find("refused"), std::string::npos) << diagnostics[0];
+}
+
+TEST_F(WorkspaceComments, TheNoteSearchFindsANoteByAWordOfItsComment) {
+    const Uuid plain = note("plain.md", {paragraph("nothing here")});
+    note("other.md", {paragraph("nothing either")});
+    select(plain);
+    comment("the Marmalade recipe");
+    workspace->set_search_text("  MARMALADE ");
+    const SidebarList list = workspace->sidebar_list();
+    ASSERT_EQ(list.notes.size(), 1u);
+    EXPECT_EQ(list.notes[0].note->id, plain);
+    // A comment added later changes what the search list is made from.
+    const SidebarListKey before = workspace->sidebar_list_key();
+    const Uuid other = note_by_path(workspace->store().notes(), files.path() / "other.md")->id;
+    select(other);
+    workspace->set_search_text("  MARMALADE ");
+    comment("more marmalade");
+    EXPECT_NE(workspace->sidebar_list_key(), before);
+    EXPECT_EQ(workspace->sidebar_list().notes.size(), 2u);
+}
+
+TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
+    note("a.md", {paragraph("#garden and #groceries")});
+    const Uuid b = note("b.md", {paragraph("")});
+    select(b);
+    editor::Editor* editor = workspace->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->place_caret(0, 0);
+    editor::BlockInput* input = editor->blocks()[0].input.get();
+    input->replace_selection("#g");
+    editor->on_block_input_changed(editor->blocks()[0].id, *input);
+    ASSERT_TRUE(editor->suggestion());
+    EXPECT_EQ(editor->suggestion()->list.items, (std::vector<std::string>{"garden", "groceries"}));
+    // A gutter click on the selected note opens an anchored composer.
+    editor->request_line_comment(0, 0);
+    ASSERT_TRUE(workspace->comments().composer());
+    EXPECT_EQ(workspace->comments().composer()->anchor, (CommentAnchor{0, 0}));
+    EXPECT_TRUE(workspace->comments().panel_shown());
+}
+
+}  // namespace
