@@ -32,6 +32,7 @@
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
 #include "ui/background.hpp"
+#include "ui/comments/comments_panel.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/shared_note/shared_note_view.hpp"
@@ -307,6 +308,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     row->addWidget(right_handle_);
     right_panel_ = new RightPanel(this);
     right_panel_->set_jump_handler([this](editor::BlockId block) { workspace_.jump_to_heading(block); });
+    comments_panel_ = new CommentsPanel(workspace_.comments());
+    right_panel_->set_comments_view(
+        comments_panel_, [this] { workspace_.comments().show_outline(); },
+        [this] { workspace_.comments().start_note_comment(); });
     row->addWidget(right_panel_);
 
     refresh();
@@ -502,6 +507,9 @@ void WorkspaceView::refresh() {
     if (right_shown) {
         right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
         right_panel_->show_outline(workspace_.outline(), workspace_.editor_serial());
+        const CommentsModel& comments = workspace_.comments();
+        right_panel_->show_tabs(comments.current_target().has_value(), comments.panel_shown());
+        if (right_panel_->comments_selected()) comments_panel_->refresh();
     }
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;

@@ -40,6 +40,7 @@ class SettingsSectionButtons;
 class NoteView;
 class PluginWindow;
 class RightPanel;
+class CommentsPanel;
 class SidebarView;
 enum class NoteMenuAction;
 
@@ -67,6 +68,7 @@ public:
     NoteView& note_view() { return *note_view_; }
     SharedNoteView& shared_note_view() { return *shared_view_; }
     RightPanel& right_panel() { return *right_panel_; }
+    CommentsPanel& comments_panel() { return *comments_panel_; }
     // Draws the Workspace's state again.
     void refresh();
 
@@ -104,6 +106,7 @@ private:
     PluginWindow* plugin_window_ = nullptr;
     SideWidths laid_out_;
     RightPanel* right_panel_ = nullptr;
+    CommentsPanel* comments_panel_ = nullptr;
     QWidget* content_ = nullptr;
     QLabel* error_line_ = nullptr;
     QWidget* save_error_row_ = nullptr;

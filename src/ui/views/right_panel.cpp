@@ -14,6 +14,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/views/rows.hpp"
 
 namespace dovu::ui {
@@ -47,9 +48,9 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
 
     tabs_ = new QWidget(this);
     tabs_->setObjectName("right-panel-tabs");
-    auto* tab_row = new QHBoxLayout(tabs_);
+    // The tabs wrap in a narrow panel.
+    auto* tab_row = new FlowLayout(tabs_, 4);
     tab_row->setContentsMargins(0, 0, 0, 0);
-    tab_row->setSpacing(4);
     column->addWidget(tabs_);
     build_tabs();
 
@@ -74,7 +75,7 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void RightPanel::build_tabs() {
-    auto* row = static_cast<QHBoxLayout*>(tabs_->layout());
+    QLayout* row = tabs_->layout();
     while (QLayoutItem* item = row->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Hidden first: a shown widget taken out of its parent becomes a
@@ -85,11 +86,44 @@ void RightPanel::build_tabs() {
         }
         delete item;
     }
-    // The outline is the only view until the comments come.
-    QPushButton* outline_tab = make_section_row(to_qstring(translate("ui.outline")), true, false, tabs_);
-    connect(outline_tab, &QPushButton::clicked, outline_tab, [outline_tab] { outline_tab->setChecked(true); });
+    QPushButton* outline_tab = make_section_row(to_qstring(translate("ui.outline")), !comments_selected_, false, tabs_);
+    connect(outline_tab, &QPushButton::clicked, this, [this, outline_tab] {
+        outline_tab->setChecked(!comments_selected_);
+        if (show_outline_) show_outline_();
+    });
+    set_accessible_selected(outline_tab, !comments_selected_);
     row->addWidget(outline_tab);
-    row->addStretch(1);
+    if (comments_tab_) {
+        QPushButton* comments_tab =
+            make_section_row(to_qstring(translate("common.comments")), comments_selected_, false, tabs_);
+        connect(comments_tab, &QPushButton::clicked, this, [this, comments_tab] {
+            comments_tab->setChecked(comments_selected_);
+            if (show_comments_) show_comments_();
+        });
+        set_accessible_selected(comments_tab, comments_selected_);
+        row->addWidget(comments_tab);
+    }
+}
+
+void RightPanel::set_comments_view(QWidget* view, std::function<void()> show_outline,
+                                   std::function<void()> show_comments) {
+    comments_ = view;
+    show_outline_ = std::move(show_outline);
+    show_comments_ = std::move(show_comments);
+    view->setParent(this);
+    layout()->addWidget(view);
+    static_cast<QVBoxLayout*>(layout())->setStretchFactor(view, 1);
+    view->setVisible(false);
+}
+
+void RightPanel::show_tabs(bool comments_tab, bool comments_selected) {
+    comments_selected = comments_selected && comments_tab && comments_ != nullptr;
+    if (comments_tab == comments_tab_ && comments_selected == comments_selected_) return;
+    comments_tab_ = comments_tab;
+    comments_selected_ = comments_selected;
+    build_tabs();
+    outline_->setVisible(!comments_selected_);
+    if (comments_ != nullptr) comments_->setVisible(comments_selected_);
 }
 
 void RightPanel::changeEvent(QEvent* event) {

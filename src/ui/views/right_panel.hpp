@@ -38,6 +38,12 @@ public:
     int outline_builds() const { return builds_; }
     // How many row widgets the outline holds (shown or kept for reuse).
     std::size_t row_widgets() const { return pool_.size(); }
+    // The comments view beside the outline, and what its two tabs do.
+    void set_comments_view(QWidget* view, std::function<void()> show_outline, std::function<void()> show_comments);
+    // The "common.comments" tab exists (a note with comments on screen), and
+    // which of the two views is selected.
+    void show_tabs(bool comments_tab, bool comments_selected);
+    bool comments_selected() const { return comments_selected_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -71,6 +77,11 @@ private:
     QLabel* none_ = nullptr;
     std::vector<PooledRow> pool_;
     QWidget* tabs_ = nullptr;
+    QWidget* comments_ = nullptr;
+    std::function<void()> show_outline_;
+    std::function<void()> show_comments_;
+    bool comments_tab_ = false;
+    bool comments_selected_ = false;
 };
 
 }  // namespace dovu::ui

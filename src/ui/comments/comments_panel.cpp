@@ -1,0 +1,557 @@
+#include "ui/comments/comments_panel.hpp"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "editor/editor.hpp"
+#include "i18n/i18n.hpp"
+#include "records/connection.hpp"
+#include "ui/accessibility.hpp"
+#include "ui/editor/mention_text.hpp"
+#include "ui/editor/suggestion_list.hpp"
+#include "ui/hosting/sharing_state.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/views/rows.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+// Rows are made in pages as the list scrolls near its end.
+constexpr std::size_t kRowPage = 40;
+
+QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
+
+QPushButton* small_button(const char* id, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(id));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+void set_label(QPushButton* button, const QString& text) {
+    if (button->text() != text) button->setText(text);
+    button->setAccessibleName(text);
+}
+
+std::optional<std::string> key_of(int key) {
+    switch (key) {
+        case Qt::Key_Up: return "up";
+        case Qt::Key_Down: return "down";
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return "tab";
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return "enter";
+        case Qt::Key_Escape: return "escape";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// ---- The input -------------------------------------------------------------------------------
+
+CommentInputEdit::CommentInputEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("comment-input"));
+    setTabChangesFocus(false);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, &CommentInputEdit::fit_rows);
+    fit_rows();
+}
+
+QSize CommentInputEdit::sizeHint() const { return {200, height()}; }
+
+void CommentInputEdit::fit_rows() {
+    // One to three visible rows, as the text wraps.
+    int rows = 0;
+    for (QTextBlock b = document()->begin(); b.isValid() && rows < 3; b = b.next())
+        rows += std::max(1, b.layout() != nullptr ? b.layout()->lineCount() : 1);
+    rows = std::clamp(rows, 1, 3);
+    const int line = fontMetrics().lineSpacing();
+    const int margins = static_cast<int>(document()->documentMargin() * 2) + frameWidth() * 2 + 4;
+    setFixedHeight(rows * line + margins);
+}
+
+void CommentInputEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const bool before = composing_;
+    composing_ = !event->preeditString().isEmpty();
+    if (composing_ != before) emit composition_changed(composing_);
+    QPlainTextEdit::inputMethodEvent(event);
+    const bool after = !event->preeditString().isEmpty();
+    if (after != composing_) {
+        composing_ = after;
+        emit composition_changed(composing_);
+    }
+}
+
+// ---- The panel -------------------------------------------------------------------------------
+
+CommentsPanel::CommentsPanel(CommentsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("comments-panel"));
+    build();
+    retranslate();
+}
+
+CommentsPanel::~CommentsPanel() { input_->removeEventFilter(this); }
+
+void CommentsPanel::build() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    tabs_ = new QWidget(this);
+    auto* tab_row = new QHBoxLayout(tabs_);
+    tab_row->setContentsMargins(0, 0, 0, 0);
+    tab_row->setSpacing(4);
+    sharing_tab_ = make_section_row(QString(), false, false, tabs_);
+    mine_tab_ = make_section_row(QString(), false, false, tabs_);
+    connect(sharing_tab_, &QPushButton::clicked, this, [this] {
+        model_.switch_comment_tab(CommentSource::Host);
+        refresh();
+    });
+    connect(mine_tab_, &QPushButton::clicked, this, [this] {
+        model_.switch_comment_tab(CommentSource::Local);
+        refresh();
+    });
+    tab_row->addWidget(sharing_tab_);
+    tab_row->addWidget(mine_tab_);
+    tab_row->addStretch(1);
+    column->addWidget(tabs_);
+
+    header_ = new QWidget(this);
+    auto* header_row = new QHBoxLayout(header_);
+    header_row->setContentsMargins(0, 0, 0, 0);
+    header_row->setSpacing(6);
+    line_label_ = new QLabel(header_);
+    line_label_->setObjectName(QStringLiteral("comment-line"));
+    all_lines_ = small_button("all-comment-lines", header_);
+    connect(all_lines_, &QPushButton::clicked, this, [this] { model_.show_all_lines(); });
+    refresh_ = small_button("refresh-comments", header_);
+    connect(refresh_, &QPushButton::clicked, this, [this] { model_.start_comment_job({CommentJob::Load{}}); });
+    header_row->addWidget(line_label_);
+    header_row->addWidget(all_lines_);
+    header_row->addStretch(1);
+    header_row->addWidget(refresh_);
+    column->addWidget(header_);
+
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("comment-error"));
+    error_->setWordWrap(true);
+    error_->setTextFormat(Qt::PlainText);
+    follow_theme(error_, [this] {
+        QPalette p = error_->palette();
+        p.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+        error_->setPalette(p);
+    });
+    column->addWidget(error_);
+
+    threads_ = new QScrollArea(this);
+    threads_->setObjectName(QStringLiteral("comment-threads"));
+    threads_->setFrameShape(QFrame::NoFrame);
+    threads_->setWidgetResizable(true);
+    threads_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    threads_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    threads_->viewport()->setAutoFillBackground(false);
+    list_ = new QWidget;
+    list_->setProperty("list", true);
+    set_accessible_role(list_, QAccessible::List);
+    list_layout_ = new QVBoxLayout(list_);
+    list_layout_->setContentsMargins(0, 0, 0, 0);
+    list_layout_->setSpacing(6);
+    empty_ = new QLabel(list_);
+    empty_->setObjectName(QStringLiteral("no-comments"));
+    empty_->setProperty("muted", true);
+    list_layout_->addWidget(empty_);
+    list_layout_->addStretch(1);
+    threads_->setWidget(list_);
+    connect(threads_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        // Near the end: the next page of rows.
+        QScrollBar* bar = threads_->verticalScrollBar();
+        if (rows_.size() < views_.size() && value + 2 * threads_->viewport()->height() >= bar->maximum())
+            make_more_rows(rows_.size() + kRowPage);
+    });
+    column->addWidget(threads_, 1);
+
+    composer_area_ = new QWidget(this);
+    auto* composer_column = new QVBoxLayout(composer_area_);
+    composer_column->setContentsMargins(0, 0, 0, 0);
+    composer_column->setSpacing(6);
+    banner_ = new QWidget(composer_area_);
+    banner_->setObjectName(QStringLiteral("comment-reply-banner"));
+    auto* banner_row = new QHBoxLayout(banner_);
+    banner_row->setContentsMargins(0, 0, 0, 0);
+    banner_text_ = new QLabel(banner_);
+    banner_text_->setTextFormat(Qt::PlainText);
+    cancel_reply_ = small_button("cancel-comment-reply", banner_);
+    connect(cancel_reply_, &QPushButton::clicked, this, [this] { model_.cancel_reply(); });
+    banner_row->addWidget(banner_text_, 1);
+    banner_row->addWidget(cancel_reply_);
+    composer_column->addWidget(banner_);
+    input_ = new CommentInputEdit(composer_area_);
+    input_->installEventFilter(this);
+    connect(input_, &QPlainTextEdit::textChanged, this, [this] { take_input_text(); });
+    connect(input_, &QPlainTextEdit::cursorPositionChanged, this, [this] { take_input_state(); });
+    connect(input_, &CommentInputEdit::composition_changed, this, [this](bool composing) {
+        if (const auto& c = model_.composer()) model_.comment_input_composing(c->composer_id, composing);
+    });
+    composer_column->addWidget(input_);
+    popup_ = new SuggestionPopup(
+        [this](std::size_t row) {
+            model_.accept_comment_completion(row);
+            input_->setFocus(Qt::OtherFocusReason);
+        },
+        composer_area_);
+    popup_->hide();
+    composer_column->addWidget(popup_);
+    post_ = small_button("post-comment", composer_area_);
+    connect(post_, &QPushButton::clicked, this, [this] { model_.post_comment(); });
+    auto* post_row = new QHBoxLayout;
+    post_row->addStretch(1);
+    post_row->addWidget(post_);
+    composer_column->addLayout(post_row);
+    column->addWidget(composer_area_);
+}
+
+void CommentsPanel::retranslate() {
+    const QString sharing = tr_key("common.sharing");
+    sharing_tab_->setText(sharing);
+    sharing_tab_->setObjectName(sharing);
+    sharing_tab_->setAccessibleName(sharing);
+    const QString mine = tr_key("collaboration.my_comments");
+    mine_tab_->setText(mine);
+    mine_tab_->setObjectName(mine);
+    mine_tab_->setAccessibleName(mine);
+    set_label(all_lines_, tr_key("collaboration.all"));
+    set_label(refresh_, tr_key("collaboration.refresh"));
+    set_label(cancel_reply_, tr_key("common.cancel"));
+    set_label(post_, tr_key("collaboration.post"));
+    threads_->setAccessibleName(tr_key("common.comments"));
+    list_->setAccessibleName(tr_key("common.comments"));
+    popup_->setAccessibleName(tr_key("editor.suggestions"));
+    // The rows' own texts are made again.
+    views_.clear();
+}
+
+void CommentsPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    retranslate();
+    refresh();
+}
+
+void CommentsPanel::take_input_text() {
+    if (taking_text_) return;
+    const auto& c = model_.composer();
+    if (!c) return;
+    const QString text = input_->toPlainText();
+    model_.comment_input_changed(c->composer_id, to_utf8(text), utf8_offset(text, input_->textCursor().position()));
+}
+
+void CommentsPanel::take_input_state() {
+    if (taking_text_) return;
+    const auto& c = model_.composer();
+    if (!c) return;
+    const QString text = input_->toPlainText();
+    const std::size_t caret = utf8_offset(text, input_->textCursor().position());
+    const std::size_t anchor = utf8_offset(text, input_->textCursor().anchor());
+    // The caret move that comes with typing is no event of its own.
+    if (caret == c->input.caret && anchor == c->input.selection_anchor && input_->hasFocus() == c->input.focused)
+        return;
+    model_.comment_input_event(c->composer_id, caret, anchor, input_->hasFocus());
+}
+
+bool CommentsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != input_) return QWidget::eventFilter(watched, event);
+    const auto& c = model_.composer();
+    if (!c) return false;
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        const QString text = input_->toPlainText();
+        model_.comment_input_event(c->composer_id, utf8_offset(text, input_->textCursor().position()),
+                                   utf8_offset(text, input_->textCursor().anchor()), event->type() == QEvent::FocusIn);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto name = key_of(key->key());
+    if (!name) return false;
+    editor::KeyPress press;
+    press.key = *name;
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    press.control = mods.testFlag(Qt::ControlModifier);
+    press.alt = mods.testFlag(Qt::AltModifier);
+    press.shift = mods.testFlag(Qt::ShiftModifier) || key->key() == Qt::Key_Backtab;
+    press.platform = mods.testFlag(Qt::MetaModifier);
+    // The model's view of the input is brought up to date first.
+    model_.comment_input_composing(c->composer_id, input_->composing());
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Decided with the KeyPress that follows; claimed here so that no
+        // shortcut takes the key.
+        const ComposerKey action = composer_key(press, c->suggestions.has_value(), input_->composing(), c->job_running);
+        if (action != ComposerKey::PassOn) event->accept();
+        return false;
+    }
+    return model_.comment_input_key(c->composer_id, press);
+}
+
+void CommentsPanel::refresh() {
+    const auto& composer = model_.composer();
+    if (!model_.panel_shown() || !composer) {
+        composer_id_.reset();
+        return;
+    }
+    const CommentComposer& c = *composer;
+    const bool fresh = composer_id_ != c.composer_id;
+    if (fresh) {
+        composer_id_ = c.composer_id;
+        input_revision_ = c.input.revision;
+        scroll_request_ = c.scroll_request;
+        taking_text_ = true;
+        input_->setPlainText(to_qstring(c.input.text));
+        taking_text_ = false;
+        views_.clear();
+        // The panel fades in once for each new composer.
+        auto* effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+        fade->setDuration(145);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+        fade->start();
+    }
+    const QString placeholder =
+        tr_key(c.target.source == CommentSource::Local ? "comments.local_placeholder" : "comments.shared_placeholder");
+    if (input_->placeholderText() != placeholder) {
+        input_->setPlaceholderText(placeholder);
+        input_->setAccessibleName(placeholder);
+    }
+    const bool shared = model_.selected_note_is_shared();
+    tabs_->setVisible(shared);
+    if (shared) {
+        sharing_tab_->setChecked(c.target.source == CommentSource::Host);
+        mine_tab_->setChecked(c.target.source == CommentSource::Local);
+        set_accessible_selected(sharing_tab_, c.target.source == CommentSource::Host);
+        set_accessible_selected(mine_tab_, c.target.source == CommentSource::Local);
+    }
+    editor::Editor* editor = model_.current_note_editor();
+    const bool line_shown = c.anchor.has_value() && editor != nullptr;
+    const bool guest = c.target.source == CommentSource::Guest;
+    header_->setVisible(line_shown || guest);
+    line_label_->setVisible(line_shown);
+    all_lines_->setVisible(line_shown);
+    if (line_shown) {
+        const std::uint64_t number = editor->absolute_line_number(c.anchor->first, c.anchor->second);
+        line_label_->setText(to_qstring(translate_with("collaboration.line", {{"0", std::to_string(number)}})));
+    }
+    refresh_->setVisible(guest);
+    refresh_->setEnabled(!c.job_running);
+    error_->setVisible(c.error_text.has_value());
+    if (c.error_text) error_->setText(to_qstring(*c.error_text));
+
+    // The threads.
+    const bool posting = model_.posting_allowed();
+    std::vector<CommentRowView> views;
+    const std::vector<ThreadRow> rows = build_thread_list(c.shown_comments, c.anchor);
+    views.reserve(rows.size());
+    for (const ThreadRow& r : rows) {
+        CommentRowView v;
+        v.comment = *r.comment;
+        v.depth = r.depth;
+        if (r.depth == 0 && r.comment->block_index) {
+            v.jump_label = editor != nullptr
+                               ? translate_with("collaboration.line_2",
+                                                {{"number", std::to_string(editor->absolute_line_number(
+                                                                *r.comment->block_index, r.comment->line_index.value_or(0)))}})
+                               : std::string(translate("collaboration.jump_to_line"));
+        }
+        v.focused = c.focus_comment == r.comment->id;
+        v.reply = posting;
+        if (r.depth == 0 && model_.may_resolve(*r.comment))
+            v.resolve_label = std::string(translate(r.comment->resolved ? "collaboration.reopen" : "collaboration.resolve"));
+        v.busy = c.job_running;
+        views.push_back(std::move(v));
+    }
+    empty_->setVisible(views.empty());
+    if (views.empty()) empty_->setText(tr_key(c.job_running ? "collaboration.loading_comments" : "collaboration.no_comments_yet"));
+    if (views != views_) show_rows(std::move(views));
+    apply_scroll();
+
+    // The composer.
+    composer_area_->setVisible(posting);
+    if (posting) {
+        const Comment* replied = nullptr;
+        if (c.reply_to) {
+            for (const Comment& comment : c.shown_comments)
+                if (comment.id == *c.reply_to) replied = &comment;
+        }
+        banner_->setVisible(replied != nullptr);
+        if (replied != nullptr)
+            banner_text_->setText(to_qstring(translate_with("collaboration.reply_to", {{"0", replied->author_name}})));
+        input_->setEnabled(!c.job_running);
+        if (c.input.revision != input_revision_) {
+            // The model changed the text (an accepted word, a line break, a post).
+            input_revision_ = c.input.revision;
+            taking_text_ = true;
+            const QString text = to_qstring(c.input.text);
+            input_->setPlainText(text);
+            QTextCursor cursor = input_->textCursor();
+            cursor.setPosition(utf16_offset(c.input.text, c.input.caret));
+            input_->setTextCursor(cursor);
+            taking_text_ = false;
+            model_.comment_input_changed(c.composer_id, c.input.text, c.input.caret);
+            if (!model_.composer()) return;
+        }
+        const auto& now = *model_.composer();
+        post_->setEnabled(!now.job_running && !trim_unicode_white_space(now.input.text).empty());
+        if (now.suggestions) {
+            popup_->update_list(*now.suggestions);
+            popup_->show();
+        } else {
+            popup_->hide();
+        }
+        if (now.focus_requested) {
+            input_->setFocus(Qt::OtherFocusReason);
+            model_.focus_taken();
+        }
+    }
+}
+
+void CommentsPanel::show_rows(std::vector<CommentRowView> rows) {
+    for (QWidget* row : rows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    views_ = std::move(rows);
+    std::size_t wanted = kRowPage;
+    if (const auto& c = model_.composer(); c && c->focus_comment) {
+        for (std::size_t i = 0; i < views_.size(); ++i)
+            if (views_[i].comment.id == *c->focus_comment) wanted = std::max(wanted, i + 1);
+    }
+    make_more_rows(wanted);
+}
+
+void CommentsPanel::make_more_rows(std::size_t up_to) {
+    up_to = std::min(up_to, views_.size());
+    // Before the stretch at the end.
+    while (rows_.size() < up_to) {
+        QWidget* row = make_row(views_[rows_.size()]);
+        list_layout_->insertWidget(list_layout_->count() - 1, row);
+        rows_.push_back(row);
+    }
+}
+
+QWidget* CommentsPanel::make_row(const CommentRowView& v) {
+    const Comment& comment = v.comment;
+    auto* row = new QFrame(list_);
+    row->setObjectName(QStringLiteral("comment:") + to_qstring(comment.id.to_string()));
+    row->setAccessibleName(to_qstring(comment.author_name + ": " + comment.body));
+    set_accessible_role(row, QAccessible::ListItem);
+    if (v.focused) {
+        row->setAutoFillBackground(true);
+        QPalette p = row->palette();
+        p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().soft_accent));
+        row->setPalette(p);
+    }
+    auto* outer = new QHBoxLayout(row);
+    outer->setContentsMargins(thread_row_indent(v.depth), 4, 4, 4);
+    outer->setSpacing(6);
+    if (v.depth > 0) {
+        auto* rule = new QFrame(row);
+        rule->setFrameShape(QFrame::VLine);
+        rule->setFixedWidth(1);
+        outer->addWidget(rule);
+    }
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* head = new QHBoxLayout;
+    auto* author = new QLabel(to_qstring(comment.author_name), row);
+    author->setTextFormat(Qt::PlainText);
+    QFont bold = author->font();
+    bold.setWeight(QFont::DemiBold);
+    author->setFont(bold);
+    head->addWidget(author);
+    if (v.depth == 0 && comment.resolved) {
+        auto* badge = new QLabel(tr_key("collaboration.resolved"), row);
+        badge->setObjectName(QStringLiteral("comment-resolved"));
+        badge->setProperty("muted", true);
+        head->addWidget(badge);
+    }
+    head->addStretch(1);
+    if (v.jump_label) {
+        auto* jump = small_button("jump-comment-block", row);
+        set_label(jump, to_qstring(*v.jump_label));
+        const std::uint64_t block = *comment.block_index;
+        const std::uint64_t line = comment.line_index.value_or(0);
+        connect(jump, &QPushButton::clicked, this, [this, block, line] { model_.jump_to_comment_line(block, line); });
+        head->addWidget(jump);
+    }
+    column->addLayout(head);
+    auto* body = new MentionText(row);
+    body->set_text(comment.body);
+    column->addWidget(body);
+    if (v.reply || v.resolve_label) {
+        auto* actions = new QHBoxLayout;
+        if (v.reply) {
+            auto* reply = small_button("reply", row);
+            set_label(reply, tr_key("collaboration.reply"));
+            reply->setEnabled(!v.busy);
+            const Uuid id = comment.id;
+            connect(reply, &QPushButton::clicked, this, [this, id] { model_.reply_to(id); });
+            actions->addWidget(reply);
+        }
+        if (v.resolve_label) {
+            auto* resolve = small_button("resolve", row);
+            set_label(resolve, to_qstring(*v.resolve_label));
+            resolve->setEnabled(!v.busy);
+            const Uuid id = comment.id;
+            const bool to = !comment.resolved;
+            connect(resolve, &QPushButton::clicked, this,
+                    [this, id, to] { model_.start_comment_job({CommentJob::Resolve{id, to}}); });
+            actions->addWidget(resolve);
+        }
+        actions->addStretch(1);
+        column->addLayout(actions);
+    }
+    outer->addLayout(column, 1);
+    return row;
+}
+
+void CommentsPanel::apply_scroll() {
+    const auto& c = model_.composer();
+    if (!c || c->scroll_request == scroll_request_) return;
+    scroll_request_ = c->scroll_request;
+    if (!c->scroll_to) {
+        threads_->verticalScrollBar()->setValue(0);
+        return;
+    }
+    for (std::size_t i = 0; i < views_.size(); ++i) {
+        if (views_[i].comment.id != *c->scroll_to) continue;
+        make_more_rows(i + 1);
+        QWidget* row = rows_[i];
+        // Once laid out.
+        QTimer::singleShot(0, this, [this, row = QPointer<QWidget>(row)] {
+            if (row) threads_->ensureWidgetVisible(row, 0, 8);
+        });
+        return;
+    }
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,112 @@
+#pragma once
+// The comments tab of the right panel: the source tabs of a hosted note, the
+// line filter, the threads ("comment-threads") with their reply, resolve and
+// jump buttons, the reply banner, the comment input with its #tag and
+// @mention list, and "post-comment". It renders the `CommentsModel` and
+// forwards clicks, keys and input changes to it.
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/comments/comments_model.hpp"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dovu::ui {
+
+class SuggestionPopup;
+
+// The comment input: grows from one to three rows, and knows whether an
+// input method is composing.
+class CommentInputEdit final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit CommentInputEdit(QWidget* parent);
+    bool composing() const { return composing_; }
+    QSize sizeHint() const override;
+    void fit_rows();
+signals:
+    void composition_changed(bool composing);
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    bool composing_ = false;
+};
+
+// What one thread row shows; rows are made again only when these change.
+struct CommentRowView {
+    Comment comment;
+    std::size_t depth = 0;
+    std::optional<std::string> jump_label;  // depth 0 with a block index
+    bool focused = false;
+    bool reply = false;
+    std::optional<std::string> resolve_label;
+    bool busy = false;
+    friend bool operator==(const CommentRowView&, const CommentRowView&) = default;
+};
+
+class CommentsPanel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CommentsPanel(CommentsModel& model, QWidget* parent = nullptr);
+    ~CommentsPanel() override;
+    // Draws the model's composer (the panel shows only while it is the
+    // current target's).
+    void refresh();
+    // How many thread rows exist as widgets (rows are made as they scroll near).
+    int made_rows() const { return static_cast<int>(rows_.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build();
+    void take_input_text();
+    void take_input_state();
+    void show_rows(std::vector<CommentRowView> rows);
+    void make_more_rows(std::size_t up_to);
+    QWidget* make_row(const CommentRowView& row);
+    void apply_scroll();
+    void retranslate();
+
+    CommentsModel& model_;
+    QWidget* tabs_ = nullptr;
+    QPushButton* sharing_tab_ = nullptr;
+    QPushButton* mine_tab_ = nullptr;
+    QWidget* header_ = nullptr;
+    QLabel* line_label_ = nullptr;
+    QPushButton* all_lines_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QLabel* error_ = nullptr;
+    QScrollArea* threads_ = nullptr;
+    QWidget* list_ = nullptr;
+    QVBoxLayout* list_layout_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QWidget* composer_area_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* banner_text_ = nullptr;
+    QPushButton* cancel_reply_ = nullptr;
+    CommentInputEdit* input_ = nullptr;
+    SuggestionPopup* popup_ = nullptr;
+    QPushButton* post_ = nullptr;
+
+    std::vector<CommentRowView> views_;
+    std::vector<QWidget*> rows_;
+    std::optional<Uuid> composer_id_;
+    std::uint64_t input_revision_ = 0;
+    std::uint64_t scroll_request_ = 0;
+    bool taking_text_ = false;
+    bool fading_ = false;
+};
+
+}  // namespace dovu::ui

@@ -1,0 +1,234 @@
+// The comments panel in the window, offscreen, with real clicks, keys and
+// input-method events: the Comments tab, a gutter comment posted with Enter,
+// tag completion in the comment input and in the editor while Korean is
+// being composed, and every control named in the current language.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <fstream>
+#include <memory>
+
+#include "editor/editor.hpp"
+#include "i18n/i18n.hpp"
+#include "platform/temp_folder.hpp"
+#include "store/preferences.hpp"
+#include "ui/app_state.hpp"
+#include "ui/comments/comments_panel.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/editor/gutter.hpp"
+#include "ui/editor/suggestion_list.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/ui_fixture.hpp"
+#include "ui/views/right_panel.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+Block paragraph(std::string text) { return new_text_block(TextStyle::Kind::Paragraph, text, {}, {}); }
+
+struct CommentsWindow : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    std::unique_ptr<MainWindow> window;
+
+    void TearDown() override {
+        window.reset();
+        set_ui_language(Language::English);
+    }
+    void open(const std::vector<std::pair<std::string, std::vector<Block>>>& notes) {
+        QApplication& app = dovu::testing::qt_app();
+        Store store = folder.open_store();
+        for (const auto& [name, blocks] : notes) {
+            const fs::path file = files.path() / name;
+            std::ofstream(file) << "";
+            auto created = create_note_for_path(store, file.string());
+            ASSERT_TRUE(created) << created.error().one_line();
+            ASSERT_TRUE(save_note_document(store, created->id, Document{blocks}));
+        }
+        StartupState state{default_preferences(), false, WindowSize{1060, 720}, std::move(store), folder.claim(),
+                           folder.data()};
+        window = open_main_window(std::move(state), app);
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    Workspace& workspace() { return window->workspace(); }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    void select(const std::string& name) {
+        const fs::path path = fs::canonical(files.path() / name);
+        const Note* note = note_by_path(workspace().store().notes(), path);
+        ASSERT_NE(note, nullptr);
+        workspace().select_note(note->id, path);
+        settle();
+    }
+    // The shown widget of that name (rows made again leave their old
+    // widgets hidden until they go).
+    template <typename T = QWidget>
+    T* find(const QString& name) const {
+        for (T* w : window->findChildren<T*>(name))
+            if (w->isVisible()) return w;
+        return window->findChild<T*>(name);
+    }
+    QPushButton* button_named(const QString& text) const {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == text) return b;
+        return nullptr;
+    }
+    void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() / 2, w->height() / 2));
+        settle();
+    }
+    QPlainTextEdit* input() { return find<QPlainTextEdit>("comment-input"); }
+    // Korean typed through an input method: a composition, then its commit.
+    static void compose(QWidget* target, const QString& preedit, const QString& commit) {
+        QInputMethodEvent composing(preedit, {});
+        QApplication::sendEvent(target, &composing);
+        QInputMethodEvent committed;
+        committed.setCommitString(commit);
+        QApplication::sendEvent(target, &committed);
+    }
+};
+
+TEST_F(CommentsWindow, AGutterCommentIsPostedWithEnterAndMarksItsLine) {
+    open({{"a.md", {paragraph("first"), paragraph("second")}}});
+    select("a.md");
+    EXPECT_FALSE(find<CommentsPanel>("comments-panel")->isVisible());
+    // The gutter cell of line 2 asks for a comment on it.
+    GutterCellButton* cell = find<GutterCellButton>("line-number-2");
+    ASSERT_NE(cell, nullptr);
+    click(cell);
+    ASSERT_TRUE(find<CommentsPanel>("comments-panel")->isVisible());
+    ASSERT_TRUE(input()->hasFocus());
+    QTest::keyClicks(input(), "looks good");
+    settle();
+    EXPECT_TRUE(find<QPushButton>("post-comment")->isEnabled());
+    QTest::keyClick(input(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input(), "really");
+    QTest::keyClick(input(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(input()->toPlainText(), "");
+    const auto& shown = workspace().comments().composer()->shown_comments;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].body, "looks good\nreally");
+    EXPECT_EQ(shown[0].block_index, 1u);
+    QWidget* row = find(QStringLiteral("comment:") + to_qstring(shown[0].id.to_string()));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(workspace().editor()->comment_marker(1, 0), std::optional<bool>(false));
+    // The line label and its "All" button clear the filter.
+    EXPECT_EQ(find<QLabel>("comment-line")->text(), to_qstring(translate_with("collaboration.line", {{"0", "2"}})));
+    click(find<QPushButton>("all-comment-lines"));
+    EXPECT_FALSE(workspace().comments().composer()->anchor);
+    // Outline and back: the same composer.
+    const Uuid composer = workspace().comments().composer()->composer_id;
+    click(button_named(to_qstring(translate("ui.outline"))));
+    EXPECT_FALSE(find<CommentsPanel>("comments-panel")->isVisible());
+    click(button_named(to_qstring(translate("common.comments"))));
+    EXPECT_TRUE(find<CommentsPanel>("comments-panel")->isVisible());
+    EXPECT_EQ(workspace().comments().composer()->composer_id, composer);
+}
+
+TEST_F(CommentsWindow, TagsCompleteInTheCommentAndKoreanCanBeComposedWithTheListOpen) {
+    open({{"a.md", {paragraph("#plan #plot #한글")}}, {"b.md", {paragraph("")}}});
+    select("b.md");
+    click(button_named(to_qstring(translate("common.comments"))));
+    click(input());
+    QTest::keyClicks(input(), "#pl");
+    settle();
+    auto* popup = find<CommentsPanel>("comments-panel")->findChild<SuggestionPopup*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    // A composition goes to the input method: Enter is not taken as accept.
+    QInputMethodEvent composing(QStringLiteral("ㅎ"), {});
+    QApplication::sendEvent(input(), &composing);
+    QTest::keyClick(input(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(workspace().comments().composer()->shown_comments.empty());
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("한"));
+    QApplication::sendEvent(input(), &committed);
+    settle();
+    EXPECT_TRUE(input()->toPlainText().startsWith(QStringLiteral("#pl")));
+    EXPECT_TRUE(input()->toPlainText().contains(QStringLiteral("한")));
+    // Back to a tag: Down and Tab accept the second row.
+    input()->setPlainText(QString());
+    QTest::keyClicks(input(), "#pl");
+    settle();
+    QTest::keyClick(input(), Qt::Key_Down);
+    QTest::keyClick(input(), Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(input()->toPlainText(), "#plot ");
+    EXPECT_FALSE(popup->isVisible());
+
+    // In the editor too, and Korean goes in while its list is open.
+    editor::Editor* editor = workspace().editor();
+    editor->place_caret(0, 0);
+    settle();
+    QWidget* block = QApplication::focusWidget();
+    ASSERT_NE(qobject_cast<QTextEdit*>(block), nullptr);
+    QTest::keyClicks(block, "#");
+    settle();
+    ASSERT_TRUE(editor->suggestion());
+    EXPECT_EQ(editor->suggestion()->list.items.size(), 3u);
+    compose(block, QStringLiteral("ㅎ"), QStringLiteral("한"));
+    settle();
+    EXPECT_EQ(editor->snapshot_blocks()[0].as_text()->text, "#한");
+    ASSERT_TRUE(editor->suggestion());
+    EXPECT_EQ(editor->suggestion()->list.items, (std::vector<std::string>{"한글"}));
+    QTest::keyClick(block, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(editor->snapshot_blocks()[0].as_text()->text, "#한글 ");
+}
+
+TEST_F(CommentsWindow, EveryControlIsNamedInTheLanguageOfTheMoment) {
+    open({{"a.md", {paragraph("one")}}});
+    select("a.md");
+    workspace().comments().start_line_comment(0, 0);
+    settle();
+    QTest::keyClicks(input(), "a comment");
+    QTest::keyClick(input(), Qt::Key_Return);
+    settle();
+    for (Language language : {Language::English, Language::Korean}) {
+        set_ui_language(language);
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+        window->view().refresh();
+        settle();
+        EXPECT_EQ(find<QPushButton>("post-comment")->text(), to_qstring(translate("collaboration.post")));
+        EXPECT_EQ(input()->placeholderText(), to_qstring(translate("comments.local_placeholder")));
+        for (QPushButton* b : find<CommentsPanel>("comments-panel")->findChildren<QPushButton*>()) {
+            if (!b->isVisibleTo(window.get())) continue;
+            EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty()) << b->objectName().toStdString();
+        }
+        EXPECT_EQ(find<QPushButton>("reply")->text(), to_qstring(translate("collaboration.reply")));
+        EXPECT_EQ(find<QPushButton>("resolve")->text(), to_qstring(translate("collaboration.resolve")));
+    }
+    // Resolve, then reopen.
+    click(find<QPushButton>("resolve"));
+    EXPECT_TRUE(workspace().comments().composer()->shown_comments[0].resolved);
+    ASSERT_NE(find<QLabel>("comment-resolved"), nullptr);
+    click(find<QPushButton>("resolve"));
+    EXPECT_FALSE(workspace().comments().composer()->shown_comments[0].resolved);
+}
+
+}  // namespace
