@@ -496,7 +496,8 @@ void WorkspaceView::refresh() {
     if (sync_alone) set_label_text(sync_status_, *sync_error);
     empty_state_->setVisible(empty_state_->isVisibleTo(content_) && !shared_shown);
 
-    const bool right_shown = note_shown;
+    // Beside the selected note, or the open shared note.
+    const bool right_shown = note_shown || shared_shown;
     const float w = static_cast<float>(width());
     const bool joined = workspace_.sharing_model().guest_session() != nullptr;
     const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, joined);

@@ -774,13 +774,16 @@ SidebarList Workspace::drawn_sidebar_list() { return ui::sidebar_rows(store_, no
 SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
 
 std::vector<OutlineRow> Workspace::outline() const {
-    if (!editor_) return {};
-    return outline_rows(editor_->blocks(), editor_->jump_target());
+    // The selected note's editor, else the open shared note's.
+    const editor::Editor* shown = editor_ ? editor_.get() : shared_note_->editor();
+    if (shown == nullptr) return {};
+    return outline_rows(shown->blocks(), shown->jump_target());
 }
 
 void Workspace::jump_to_heading(editor::BlockId block) {
-    if (!editor_) return;
-    editor_->focus_block(block);
+    editor::Editor* shown = editor_ ? editor_.get() : shared_note_->editor();
+    if (shown == nullptr) return;
+    shown->focus_block(block);
     notify();
 }
 
