@@ -1,0 +1,147 @@
+// Comments in the real program under Xvfb, driven with real clicks and keys
+// and found over AT-SPI: a comment on line 2 of a local note is posted from
+// the gutter, shows in the panel and as the line's mark, and is there again
+// after a restart; "#" in the editor offers the tags of the notes.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include "store/store.hpp"
+#include "ui/hosting/two_programs.hpp"
+
+namespace fs = std::filesystem;
+using dovu::testing::AccessibleNode;
+using dovu::testing::ChildProcess;
+using dovu::testing::en;
+using namespace dovu;
+
+namespace {
+
+constexpr const char* kInner = "DOVU_COMMENTS_END_TO_END";
+
+std::vector<std::string> stored_comment_bodies(const fs::path& database) {
+    std::vector<std::string> bodies;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT body FROM comments WHERE space = 'local'", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                bodies.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return bodies;
+}
+
+struct CommentsEndToEndInner : dovu::testing::TwoPrograms {
+    const char* inner() const override { return kInner; }
+
+    fs::path note_file;
+
+    // Two notes in the store before the program starts: one with tags, and
+    // the note commented on.
+    void seed() {
+        const fs::path data = folder.path() / "data";
+        fs::create_directories(data);
+        auto store = open_note_store(data);
+        ASSERT_TRUE(store) << store.error().one_line();
+        const fs::path tags = folder.path() / "tags.md";
+        note_file = folder.path() / "note.md";
+        std::ofstream(tags) << "";
+        std::ofstream(note_file) << "";
+        auto a = create_note_for_path(*store, tags.string());
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(save_note_document(*store, a->id,
+                                       Document{{new_text_block(TextStyle::Kind::Paragraph, "#plan #plot", {}, {})}}));
+        auto b = create_note_for_path(*store, note_file.string());
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(save_note_document(*store, b->id,
+                                       Document{{new_text_block(TextStyle::Kind::Paragraph, "first", {}, {}),
+                                                 new_text_block(TextStyle::Kind::Paragraph, "second", {}, {})}}));
+    }
+    // The running program opens the note: a second start hands it the path.
+    void open_note() {
+        ChildProcess::Options options = environment();
+        options.env["DOVU_DATA_DIR"] = host.data.string();
+        ChildProcess hand_over({DOVU_BINARY_PATH, note_file.string()}, options);
+        ASSERT_TRUE(hand_over.started());
+        EXPECT_EQ(hand_over.wait(std::chrono::seconds(20)), 0);
+    }
+    // Whether line 2's gutter cell shows a mark where line 1's shows none
+    // (the comment icon left of the number), with the pointer away from both.
+    bool line_two_marked() {
+        auto one = wait_for(host, "Line 1", "push button", std::chrono::seconds(30));
+        auto two = line_two();
+        if (!one || !two) return false;
+        xdo({"mousemove", "1000", "700"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto pixels = dovu::testing::grab_x_screen(display.name);
+        if (!pixels) return false;
+        // Where the cell draws the mark: its left part, left of the number.
+        for (int y = 3; y < 20; ++y)
+            for (int x = 2; x < 18; ++x)
+                if (pixels->at(one->x + x, one->y + y) != pixels->at(two->x + x, two->y + y)) return true;
+        return false;
+    }
+    std::optional<AccessibleNode> line_two() { return wait_for(host, "Line 2", "push button", std::chrono::seconds(30)); }
+};
+
+TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    start(host, "data");
+    ASSERT_NO_FATAL_FAILURE(open_note());
+    auto cell = line_two();
+    ASSERT_TRUE(cell) << shown(host);
+    EXPECT_FALSE(line_two_marked());
+
+    // The gutter's cell of line 2 opens the composer on that line, with the keyboard in it.
+    click(host, "Line 2", "push button");
+    ASSERT_TRUE(wait_for(host, en("comments.local_placeholder"))) << shown(host);
+    ASSERT_TRUE(wait_for_text(host, [](const QString& n) { return n == en("collaboration.line").replace("{0}", "2"); }));
+    xdo({"type", "--delay", "40", "nice line"});
+    xdo({"key", "Return"});
+    const QString row = en("activity.local_author") + ": nice line";
+    ASSERT_TRUE(wait_for_text(host, [&](const QString& n) { return n == row; })) << shown(host);
+    EXPECT_EQ(stored_comment_bodies(host.data / "collaboration.sqlite3"), std::vector<std::string>{"nice line"});
+    EXPECT_TRUE(line_two_marked());
+
+    // Restarted, the line is marked again and the Comments tab lists the comment.
+    ASSERT_TRUE(close_window(host.window));
+    ASSERT_EQ(host.process->wait(std::chrono::seconds(20)), 0) << host.process->read_stderr();
+    host.window.clear();
+    host.service.clear();
+    start(host, "data");
+    ASSERT_NO_FATAL_FAILURE(open_note());
+    ASSERT_TRUE(line_two()) << shown(host);
+    EXPECT_TRUE(line_two_marked());
+    click(host, en("common.comments"));
+    EXPECT_TRUE(wait_for_text(host, [&](const QString& n) { return n == row; })) << shown(host);
+
+    // "#" in the editor offers the tags of the notes.
+    click(host, en("ui.outline"));
+    auto first_line = wait_for(host, "Line 1", "push button");
+    ASSERT_TRUE(first_line);
+    // Into the first paragraph's text, right of the gutter.
+    xdo({"mousemove", std::to_string(first_line->x + first_line->width + 60), std::to_string(first_line->centre_y())});
+    xdo({"click", "1"});
+    xdo({"key", "End"});
+    xdo({"type", "--delay", "60", " #p"});
+    EXPECT_TRUE(wait_for(host, "#plan")) << shown(host);
+    EXPECT_TRUE(wait_for(host, "#plot")) << shown(host);
+    xdo({"key", "Escape"});
+
+    ASSERT_TRUE(close_window(host.window));
+    EXPECT_EQ(host.process->wait(std::chrono::seconds(20)), 0) << host.process->read_stderr();
+    host.window.clear();
+}
+
+}  // namespace
+
+TEST(CommentsEndToEnd, ACommentInTheRealProgram) {
+    dovu::testing::run_on_own_atspi_bus(kInner, "CommentsEndToEndInner.*");
+}
