@@ -426,42 +426,53 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
         return enabled == 1;
     }, 60s)) << shown();
 
-    // Back to the note: each hostile command shows its error line, and while
-    // the endless loop runs the note still takes typing.
+    // Back to the note. The endless loop: the note takes typing while the
+    // host still runs, since its error line comes only once the host has
+    // been ended at its deadline (3 s). A machine too busy to show the typing
+    // within that time gets two more tries, the error line replaced between.
     click(en("ui.paths"));
+    auto editor = wait_for([&](const AccessibleNode& n) { return n.role == "text" && n.name == en("common.text"); });
+    ASSERT_TRUE(editor) << "no note to type into" << shown();
+    click_at(*editor);
+    const auto timed_out = [](const QString& t) { return t == "Plugin loading timed out"; };
+    bool typed_while_running = false;
+    std::string typed;
+    for (int attempt = 0; attempt < 3 && !typed_while_running; ++attempt) {
+        const std::string marker = " spin" + std::to_string(attempt);
+        run_from_palette("spin-forever");
+        xdo({"type", "--delay", "10", marker});
+        typed += marker;
+        ASSERT_TRUE(eventually([&] { return atspi.text_of(*editor).contains(QString::fromStdString(marker)); }))
+            << "the note did not take the typing" << shown();
+        typed_while_running = !wait_for_text(timed_out, 0s);
+        ASSERT_TRUE(error_line(timed_out)) << "no error line for the endless loop" << shown();
+        if (!typed_while_running) {
+            run_from_palette("open-passwd");
+            ASSERT_TRUE(error_line([](const QString& t) { return t.startsWith("runtime error: "); })) << shown();
+        }
+    }
+    EXPECT_TRUE(typed_while_running) << "the typing showed only once the endless loop had been ended";
+
+    // The other hostile commands each show their error line.
     struct Case {
         const char* query;
         std::function<bool(const QString&)> error;
-        const char* typed;
     };
     const std::vector<Case> cases = {
-        {"spin-forever", [](const QString& t) { return t == "Plugin loading timed out"; }, "typed while it spins"},
-        {"eat-memory", [](const QString& t) { return t == "memory error: not enough memory"; }, nullptr},
+        {"eat-memory", [](const QString& t) { return t == "memory error: not enough memory"; }},
         {"open-passwd",
          [](const QString& t) {
              return t.startsWith("runtime error: ") && t.contains("attempt to index global 'io' (a nil value)");
-         },
-         nullptr},
+         }},
         {"read-outside",
-         [](const QString& t) { return t.startsWith("runtime error: Plugin resource not found\nstack traceback:"); },
-         nullptr},
+         [](const QString& t) { return t.startsWith("runtime error: Plugin resource not found\nstack traceback:"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         run_from_palette(c.query);
-        if (c.typed) {
-            auto editor = wait_for([&](const AccessibleNode& n) { return n.role == "text" && n.name == en("common.text"); });
-            ASSERT_TRUE(editor) << "no note to type into" << shown();
-            click_at(*editor);
-            xdo({"key", "End"});
-            xdo({"type", "--delay", "10", std::string(" ") + c.typed});
-            EXPECT_TRUE(wait_for([&](const AccessibleNode& n) {
-                return n.role == "text" && atspi.text_of(n).contains(QString::fromUtf8(c.typed));
-            })) << "the note did not take the typing" << shown();
-        }
         EXPECT_TRUE(error_line(c.error)) << "no error line" << shown();
     }
-    EXPECT_TRUE(eventually([&] { return stored_bodies(database).find("typed while it spins") != std::string::npos; }))
+    EXPECT_TRUE(eventually([&] { return stored_bodies(database).find(typed.substr(1)) != std::string::npos; }))
         << "the typing was not saved";
 
     // Removed: its package file and its record are gone; the other stays.
