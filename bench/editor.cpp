@@ -8,7 +8,11 @@
 // - Keystroke: from one typed character (a real key event) until the block
 //   is repainted, including the save of the note, beside the sum of the same
 //   key typed into the bare QTextEdit until its repaint and one write of the
-//   note's document JSON to SQLite.
+//   note's document JSON to SQLite, committed as the store commits (to a
+//   write-ahead log, not synced: it survives a kill, as the note does).
+// - Keystroke on a slow disk: the same with every sync of SQLite made 50 ms
+//   slower (a VFS of this benchmark's own, under both sides); a wait for the
+//   disk on the keystroke's path shows on the editor's side only.
 //
 // Each iteration runs one round of both sides, in alternating order; the
 // counters are the medians and their ratios.
@@ -29,6 +33,7 @@
 
 #include "bench_support.hpp"
 #include "sample_blocks.hpp"
+#include "slow_disk_vfs.hpp"
 #include "document/document_json.hpp"
 #include "launch/launch.hpp"
 #include "store/store.hpp"
@@ -141,6 +146,7 @@ struct Sides {
         // The reference's own SQLite file with the note's row.
         if (sqlite3_open((folder / "reference.sqlite3").c_str(), &reference_db) != SQLITE_OK) return false;
         sqlite3_exec(reference_db,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;"
                      "CREATE TABLE notes (id BLOB PRIMARY KEY, body TEXT NOT NULL);"
                      "INSERT INTO notes VALUES (x'00', '');",
                      nullptr, nullptr, nullptr);
@@ -166,6 +172,7 @@ struct Sides {
 
 Sides* g_sides = nullptr;
 PaintWatch* g_watch = nullptr;
+bench::SlowDiskVfs* g_disk = nullptr;
 
 double open_editor() {
     Sides& s = *g_sides;
@@ -248,16 +255,27 @@ void EditorKeystroke(benchmark::State& state) {
     interleave(state, key_editor, key_bare, "bare_key_plus_write_ms");
 }
 
+void EditorKeystrokeSlowDisk(benchmark::State& state) {
+    g_disk->set_delay(std::chrono::milliseconds(50));
+    EditorKeystroke(state);
+    g_disk->set_delay(std::chrono::milliseconds(0));
+    state.counters["sync_delay_ms"] = 50;
+}
+
 }  // namespace
 
 BENCHMARK(EditorOpen)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(EditorKeystrokeSlowDisk)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Before any connection opens: every one syncs through it.
+    bench::SlowDiskVfs disk;
+    g_disk = &disk;
     PaintWatch watch;
     app.installEventFilter(&watch);
     g_watch = &watch;

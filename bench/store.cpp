@@ -6,7 +6,8 @@
 //   the same load as a fresh process sees it (each side in a process of its
 //   own started for one load, where every page the load fills is new, as at
 //   start-up; the load under the allocator setting the program's main uses);
-//   saving one changed note among them  vs  the one bare UPDATE of its body.
+//   saving one changed note among them  vs  the one bare UPDATE of its body
+//     (committed as the store commits: to its write-ahead log, not synced).
 //
 //   bench_store [--rounds N] [--notes N]
 //   bench_store --fill DIR N    (only makes a data folder of N notes in DIR,
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
     const std::string json_b = dovu::document_to_json(other);
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The bare UPDATE commits as the store does: to the write-ahead log the
+    // store keeps the file in, not synced, copying nothing back at commit.
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;", nullptr, nullptr, nullptr);
     std::vector<double> save, update;
     int n = 0;
     // Which side goes first alternates per round: a durable commit's cost
