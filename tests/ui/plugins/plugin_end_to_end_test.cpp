@@ -506,7 +506,8 @@ TEST(PluginEndToEnd, InTheRealWindow) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     ChildProcess run(dovu::testing::in_atspi_session(*session, {self, "--gtest_filter=PluginEndToEndInner.*"}),
                      options);
-    const auto code = run.wait(std::chrono::seconds(400));
+    // Within the 300 s CTest gives a test, so that its own report comes out.
+    const auto code = run.wait(std::chrono::seconds(280));
     std::ifstream in(output);
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(code.has_value()) << "still running\n" << report;
