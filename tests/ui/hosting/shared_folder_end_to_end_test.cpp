@@ -1,19 +1,27 @@
 // Two real dovu programs on one Xvfb display: A hosts a folder of notes, B
 // joins with the code and A approves it with read, edit and delete on its
 // members page. B's sidebar shows A's notes as a tree; typing in B's search
-// narrows it to what A finds, emptying the search brings the tree back; A
-// stops hosting and B goes on without crashing; both close cleanly.
+// narrows it to what A finds, emptying the search brings the tree back. B
+// opens a note from the tree and types: A's store holds it. A and B type in
+// different paragraphs: after the syncs both hold both edits. Both type in
+// the same paragraph: B is told of the conflict, saves its own edits, and A
+// holds them. B deletes a note: it is gone on both sides. A stops hosting:
+// B says its sync is paused and goes on; both close cleanly.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include "document/document_json.hpp"
 #include "store/store.hpp"
 #include "two_programs.hpp"
 
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
+using dovu::testing::Program;
 using dovu::testing::en;
 using namespace dovu;
 
@@ -24,7 +32,8 @@ constexpr const char* kInner = "DOVU_SHARED_FOLDER_END_TO_END";
 struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     const char* inner() const override { return kInner; }
 
-    // A's note store holds a linked note for each file, before A starts.
+    // A's note store holds a linked note for each file, with three
+    // paragraphs "zero", "one" and "two", before A starts.
     void link_notes(const fs::path& data, const fs::path& shared, const std::vector<std::string>& files) {
         fs::create_directories(data);
         auto store = open_note_store(data);
@@ -34,7 +43,109 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
             std::ofstream(shared / name) << "# " << name << "\n";
             auto created = create_note_for_path(*store, (shared / name).string());
             ASSERT_TRUE(created) << created.error().one_line();
+            Document document;
+            for (const char* text : {"zero", "one", "two"})
+                document.blocks.push_back(new_text_block(TextStyle{}, text, {}, {}));
+            ASSERT_TRUE(save_note_document(*store, created->id, std::move(document)));
         }
+    }
+
+    // The texts of the text blocks of A's stored note linked to the path
+    // ending in `tail`; none while there is no such note.
+    std::optional<std::vector<std::string>> host_texts(const std::string& tail) {
+        std::optional<std::vector<std::string>> texts;
+        sqlite3* db = nullptr;
+        const fs::path database = host.data / "dovu.sqlite3";
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* stmt = nullptr;
+            const char* sql = "SELECT n.body FROM notes n JOIN note_paths p ON p.note_id = n.id WHERE p.path LIKE ?1";
+            const std::string pattern = "%/" + tail;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(stmt, 1, pattern.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* body = sqlite3_column_text(stmt, 0);
+                if (auto document = document_from_json(body ? reinterpret_cast<const char*>(body) : "")) {
+                    texts.emplace();
+                    for (const Block& b : document->blocks)
+                        if (const TextBlock* t = b.as_text()) texts->push_back(t->text);
+                }
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return texts;
+    }
+    bool host_texts_become(const std::string& tail, const std::optional<std::vector<std::string>>& expected,
+                           std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (host_texts(tail) == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    std::string printed(const std::optional<std::vector<std::string>>& texts) {
+        if (!texts) return "(no note)";
+        std::string out;
+        for (const std::string& t : *texts) out += "[" + t + "]";
+        return out;
+    }
+
+    // The paragraphs of the program's editor, top to bottom.
+    std::vector<AccessibleNode> paragraphs(const Program& p) {
+        std::vector<AccessibleNode> out;
+        for (const AccessibleNode& n : atspi.nodes(p.service))
+            if (n.showing && n.width > 0 && n.role == "text" && n.name == en("common.text")) out.push_back(n);
+        std::sort(out.begin(), out.end(), [](const AccessibleNode& a, const AccessibleNode& b) { return a.y < b.y; });
+        return out;
+    }
+    std::vector<std::string> editor_texts(const Program& p) {
+        std::vector<std::string> out;
+        for (const AccessibleNode& n : paragraphs(p)) out.push_back(atspi.text_of(n).toStdString());
+        return out;
+    }
+    bool editor_texts_become(const Program& p, const std::vector<std::string>& expected,
+                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (editor_texts(p) == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    std::string printed(const std::vector<std::string>& texts) {
+        std::string out;
+        for (const std::string& t : texts) out += "[" + t + "]";
+        return out;
+    }
+    // Puts the caret at the end of the paragraph: a click at its right end,
+    // then End. Nothing waits, so that two programs can be typed into
+    // close together.
+    void caret_at_end(const Program& p, const AccessibleNode& paragraph) {
+        front(p);
+        xdo({"mousemove", std::to_string(paragraph.x + paragraph.width - 4), std::to_string(paragraph.centre_y())});
+        xdo({"click", "1"});
+        xdo({"key", "End"});
+    }
+    void type_at_end(const Program& p, std::size_t index, const std::string& text) {
+        std::vector<AccessibleNode> shown;
+        for (int i = 0; i < 100 && shown.size() <= index; ++i) {
+            shown = paragraphs(p);
+            if (shown.size() <= index) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        ASSERT_GT(shown.size(), index) << this->shown(p);
+        caret_at_end(p, shown[index]);
+        xdo({"type", "--delay", "20", text});
+    }
+    // Answers the prompt in front with its second (confirming) button: the
+    // prompt's own window has the keyboard, from Cancel (the default) on.
+    void confirm_prompt(const Program& p, const QString& answer) {
+        ASSERT_TRUE(wait_for(p, answer, "push button")) << "no prompt with " << answer.toStdString() << shown(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdo({"key", "Tab"});
+        xdo({"key", "space"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
     // A hosts `shared` on loopback; B pastes the code and waits; A approves
@@ -92,7 +203,7 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     }
 };
 
-TEST_F(SharedFolderEndToEndInner, AGuestBrowsesAndSearchesTheHostsFolder) {
+TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
     const fs::path shared = fs::canonical(folder.path()) / "Team";
     ASSERT_NO_FATAL_FAILURE(link_notes(folder.path() / "host-data", shared, {"docs/b.md", "docs/c.md", "plan.md"}));
     ASSERT_NO_FATAL_FAILURE(start(host, "host-data"));
@@ -123,12 +234,72 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesAndSearchesTheHostsFolder) {
     type_into(guest, en("workspace.search_placeholder"), "");
     ASSERT_TRUE(shared_row(QStringLiteral("b.md"))) << shown(guest);
 
-    // A stops hosting; B goes on.
+    // B opens docs/b.md from the tree and types: A's store holds it.
+    click(guest, QStringLiteral("b.md"));
+    ASSERT_TRUE(editor_texts_become(guest, {"zero", "one", "two"})) << printed(editor_texts(guest)) << shown(guest);
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, " from B"));
+    ASSERT_TRUE(host_texts_become("docs/b.md", std::vector<std::string>{"zero from B", "one", "two"}))
+        << printed(host_texts("docs/b.md"));
+
+    // A opens the same note and types in the third paragraph while B types
+    // in the first: after the syncs both hold both edits.
+    click(host, en("ui.paths"), "page tab");
+    click(host, QStringLiteral("b.md"));
+    ASSERT_TRUE(editor_texts_become(host, {"zero from B", "one", "two"})) << printed(editor_texts(host)) << shown(host);
+    ASSERT_NO_FATAL_FAILURE(type_at_end(host, 2, " by A"));
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, " again"));
+    const std::vector<std::string> both{"zero from B again", "one", "two by A"};
+    ASSERT_TRUE(host_texts_become("docs/b.md", both)) << printed(host_texts("docs/b.md"));
+    EXPECT_TRUE(editor_texts_become(guest, both)) << printed(editor_texts(guest));
+    EXPECT_TRUE(editor_texts_become(host, both)) << printed(editor_texts(host));
+
+    // Both replace the word of the second paragraph, each with its own:
+    // B is told of the conflict, keeps its own edits, and A holds them.
+    // A's word waits selected, so that A's keys follow B's at once: A's
+    // edit reaches A's store before B's edit, which waits for 450 ms of rest
+    // and a sync, can reach A.
+    const auto host_paragraphs = paragraphs(host);
+    ASSERT_EQ(host_paragraphs.size(), 3u);
+    caret_at_end(host, host_paragraphs[1]);
+    xdo({"key", "shift+Home"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        const auto guest_paragraphs = paragraphs(guest);
+        ASSERT_EQ(guest_paragraphs.size(), 3u);
+        caret_at_end(guest, guest_paragraphs[1]);
+        xdo({"key", "shift+Home"});
+        xdo({"type", "--delay", "20", "uno"});
+    }
+    front(host);
+    xdo({"type", "--delay", "20", "eins"});
+    ASSERT_TRUE(wait_for_text(guest, [](const QString& t) {
+        return t == en("hosting.the_same_section_was_edited_at_the_same");
+    }, std::chrono::seconds(30))) << "B was not told of a conflict; A holds " << printed(host_texts("docs/b.md"))
+                                  << ", B shows " << printed(editor_texts(guest)) << shown(guest);
+    click(guest, en("sync.save_my_edits"), "push button");
+    ASSERT_NO_FATAL_FAILURE(confirm_prompt(guest, en("sync.save_my_edits")));
+    const std::vector<std::string> mine{"zero from B again", "uno", "two by A"};
+    ASSERT_TRUE(host_texts_become("docs/b.md", mine)) << printed(host_texts("docs/b.md")) << shown(guest);
+    EXPECT_TRUE(editor_texts_become(host, mine)) << printed(editor_texts(host));
+
+    // B deletes docs/c.md: gone on both sides.
+    click(guest, QStringLiteral("c.md"));
+    ASSERT_TRUE(wait_for(guest, en("deletion.delete_shared_note"), "push button")) << shown(guest);
+    click(guest, en("deletion.delete_shared_note"), "push button");
+    ASSERT_NO_FATAL_FAILURE(confirm_prompt(guest, en("common.delete")));
+    ASSERT_TRUE(host_texts_become("docs/c.md", std::nullopt)) << printed(host_texts("docs/c.md")) << shown(guest);
+    EXPECT_TRUE(wait_until_gone(guest, QStringLiteral("c.md"), b->role)) << shown(guest);
+    EXPECT_TRUE(shared_row(QStringLiteral("b.md"))) << shown(guest);
+
+    // A stops hosting: B's sync is paused, and B goes on.
+    // The sidebar's button opens the sharing page when it is not open.
     if (!wait_for(host, en("hosting.stop_hosting"), {}, std::chrono::seconds(3)))
         click(host, en("hosting.sharing_active"), "push button");
     click(host, en("hosting.stop_hosting"));
     ASSERT_TRUE(wait_for(host, en("hosting.start_hosting"))) << shown(host);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const QString paused = en("sync.sync_paused").section(QStringLiteral("{error}"), 0, 0).trimmed();
+    ASSERT_TRUE(wait_for_text(guest, [&](const QString& t) { return t.startsWith(paused); }, std::chrono::seconds(40)))
+        << "B does not say its sync is paused" << shown(guest);
     ASSERT_TRUE(shared_row(QStringLiteral("b.md"))) << shown(guest);
     EXPECT_FALSE(guest.process->wait(std::chrono::milliseconds(1)).has_value()) << "B ended";
     close_both();
