@@ -7,7 +7,9 @@
 //    being mapped. The reference, interleaved with it round by round, is a
 //    bare runner call of the same command of the same installed plug-in
 //    (`invoke_plugin` in this process: the package read and checked again,
-//    the sandboxed host run, the answer read).
+//    the sandboxed host run, the answer read). A third side shows the
+//    toolkit's share: a bare Qt window that opens a form laid out like the
+//    settings form on Enter.
 // 2. Start-up with N installed plug-ins beside start-up with none: exec
 //    until the main window is mapped, on two data folders that differ only
 //    in the installed plug-ins, interleaved.
@@ -174,8 +176,28 @@ struct Window {
             std::this_thread::sleep_for(300ms);
             return std::nullopt;
         }
-        const xcb_window_t form = watcher.window();
         const double ms = std::chrono::duration<double, std::milli>(*shown - enter).count();
+        close(watcher.window());
+        return ms;
+    }
+
+    // The bare form program: milliseconds from Enter in its window until
+    // its form is mapped, which is then closed.
+    std::optional<double> open_bare_form(xcb_window_t bare) {
+        focus(bare);
+        std::this_thread::sleep_for(100ms);
+        watcher.drain();
+        const auto enter = Clock::now();
+        input.tap(kReturn);
+        auto shown = next_map({bare}, 20s);
+        if (!shown) return std::nullopt;
+        const double ms = std::chrono::duration<double, std::milli>(*shown - enter).count();
+        close(watcher.window());
+        return ms;
+    }
+
+    // Escape in a dialog until it is gone.
+    void close(xcb_window_t form) {
         std::this_thread::sleep_for(100ms);
         for (int tries = 0; tries < 50 && mapped(form); ++tries) {
             if (tries % 10 == 0) {
@@ -185,7 +207,6 @@ struct Window {
             std::this_thread::sleep_for(100ms);
         }
         std::this_thread::sleep_for(200ms);
-        return ms;
     }
 };
 
@@ -241,6 +262,10 @@ int main(int argc, char** argv) {
             if (!answer || !*answer || !std::holds_alternative<dovu::OpenSettings>(**answer)) return std::nullopt;
             return ms;
         };
+        watcher.drain();
+        Child bare_program = spawn({BARE_FORM_PATH}, env);
+        auto bare_shown = watcher.wait_for_map(60s);
+        const xcb_window_t bare_window = bare_shown ? watcher.window() : 0;
         // Until the plug-in has loaded, the palette has nothing to run.
         bool ready = false;
         for (int tries = 0; shown && tries < 30 && !ready; ++tries) ready = window.run_command("configure", 3s).has_value();
@@ -249,29 +274,36 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             (void)bare();
-            std::vector<double> ours, reference, ratios;
+            (void)window.open_bare_form(bare_window);
+            std::vector<double> ours, reference, ratios, forms, rests;
             for (int round = 0; round < rounds; ++round) {
-                std::optional<double> a, b;
+                std::optional<double> a, b, c;
                 dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { a = window.run_command("configure", 20s); },
-                                      [&] { b = bare(); });
-                if (!a || !b) {
-                    std::fprintf(stderr, "round %d failed (window %s, bare %s)\n", round, a ? "ok" : "failed",
-                                 b ? "ok" : "failed");
+                                      [&] { b = bare(); }, [&] { c = window.open_bare_form(bare_window); });
+                if (!a || !b || !c) {
+                    std::fprintf(stderr, "round %d failed (window %s, bare %s, form %s)\n", round, a ? "ok" : "failed",
+                                 b ? "ok" : "failed", c ? "ok" : "failed");
                     status = 1;
                     continue;
                 }
                 ours.push_back(*a);
                 reference.push_back(*b);
+                forms.push_back(*c);
                 ratios.push_back(*a / *b);
+                rests.push_back(*a - *b - *c);
             }
             if (!ours.empty()) {
                 const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
                 std::printf("palette Enter until the answer shows: %zu rounds, window %.1f ms, bare runner call %.1f ms, "
                             "ratio %.2fx (rounds %.2f-%.2fx)\n",
                             ours.size(), median(ours), median(reference), median(ours) / median(reference), *lo, *hi);
+                std::printf("  a bare Qt window opening a like form on Enter: %.1f ms; the window less the runner call "
+                            "and that form: %.1f ms (median of the rounds)\n",
+                            median(forms), median(rests));
             }
         }
         stop(dovu);
+        stop(bare_program);
         std::this_thread::sleep_for(300ms);
     }
 
