@@ -1,6 +1,7 @@
 // Reading and writing a list of 10,000 small records with the codec. Reading
-// is compared with simdjson parsing the same bytes, writing with copying them
-// (memcpy), each pair interleaved over rounds in the same run; the figures
+// is compared with simdjson parsing the same bytes, writing with a plain
+// writer of the same records written by hand for them (the same bytes,
+// checked), each pair interleaved over rounds in the same run; the figures
 // are medians over the rounds.
 
 #include <benchmark/benchmark.h>
@@ -134,21 +135,102 @@ void BM_SkipAgainstSimdjson(benchmark::State& state) {
     }, simd);
 }
 
-// Writing against copying the same bytes, the writer's limit. Both fill a
-// buffer that already has the room, so neither side pays for allocation.
-void BM_WriteAgainstMemcpy(benchmark::State& state) {
+// The reference writer: these records written field by field by hand, with
+// a plain escaping loop, the ids in hex and the floats by the codec's own
+// helper (the same float text, so that it is no part of the difference).
+void append_plain_string(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[(c >> 4) & 15]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_plain_uuid(std::string& out, const Uuid& id) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    const auto& b = id.bytes();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 15]);
+    }
+    out.push_back('"');
+}
+
+void write_plain(std::string& out, const std::vector<Entry>& list) {
+    out.push_back('[');
+    bool first = true;
+    for (const Entry& e : list) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "{\"id\":";
+        append_plain_uuid(out, e.id);
+        out += ",\"note_id\":";
+        append_plain_uuid(out, e.note_id);
+        out += ",\"path\":[";
+        for (std::size_t i = 0; i < e.path.size(); ++i) {
+            if (i) out.push_back(',');
+            append_plain_string(out, e.path[i]);
+        }
+        out += "],\"block_index\":";
+        if (e.block_index) out += std::to_string(*e.block_index);
+        else out += "null";
+        out += ",\"author_name\":";
+        append_plain_string(out, e.author_name);
+        out += ",\"body\":";
+        append_plain_string(out, e.body);
+        out += e.read ? ",\"read\":true" : ",\"read\":false";
+        if (e.created_at) {
+            out += ",\"created_at\":";
+            out += std::to_string(*e.created_at);
+        }
+        out += ",\"width\":";
+        json::append_f32(out, e.width);
+        out.push_back('}');
+    }
+    out.push_back(']');
+}
+
+// Writing against the plain writer of the same records. Both fill a buffer
+// that already has the room, so neither side pays for its growth.
+void BM_WriteAgainstPlainWriter(benchmark::State& state) {
     const std::string& bytes = text();
-    std::string written, copied(bytes.size(), '\0');
+    std::string written, plain;
     written.reserve(bytes.size());
-    interleave(state, bytes.size(), "memcpy", [&] {
+    plain.reserve(bytes.size());
+    write_plain(plain, entries());
+    if (plain != bytes) {
+        state.SkipWithError("the plain writer's bytes differ from the codec's");
+        return;
+    }
+    interleave(state, bytes.size(), "plain_writer", [&] {
         written.clear();
         json::Writer w(written);
         w.value(entries());
         benchmark::DoNotOptimize(written.data());
         benchmark::ClobberMemory();
     }, [&] {
-        std::memcpy(copied.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(copied.data());
+        plain.clear();
+        write_plain(plain, entries());
+        benchmark::DoNotOptimize(plain.data());
         benchmark::ClobberMemory();
     });
     if (written != bytes) state.SkipWithError("the writer's bytes differ");
@@ -158,7 +240,7 @@ constexpr int kRounds = 41;
 BENCHMARK(BM_ReadAgainstSimdjson<json::Input::bytes>)->Name("ReadBytes/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAgainstSimdjson<json::Input::text>)->Name("ReadText/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkipAgainstSimdjson)->Name("Skip/simdjson")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteAgainstMemcpy)->Name("Write/memcpy")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAgainstPlainWriter)->Name("Write/plain_writer")->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
