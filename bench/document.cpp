@@ -1,7 +1,9 @@
 // Markdown import and document JSON writing/reading, each beside a reference
-// over the same bytes measured in the same run: a plain copy and line scan of
-// the Markdown text, a copy of the JSON text, and a byte scan of it. The
-// counter "x_reference" is our time divided by the reference's.
+// over the same bytes: a plain copy and line scan of the Markdown text, a
+// copy of the JSON text, and a byte scan of it. Each benchmark iteration is
+// one round of both sides, taking turns at going first; the counters are the
+// medians of each side and "x_reference", our median divided by the
+// reference's.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "bench_support.hpp"
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 
@@ -71,22 +75,6 @@ const std::string& large_json() {
     return json;
 }
 
-// Seconds per run of f, averaged over at least 0.2 s.
-template <class F>
-double seconds_per_run(F&& f) {
-    using clock = std::chrono::steady_clock;
-    f();  // warm-up
-    std::size_t runs = 0;
-    const auto start = clock::now();
-    auto now = start;
-    do {
-        f();
-        ++runs;
-        now = clock::now();
-    } while (now - start < std::chrono::milliseconds(200));
-    return std::chrono::duration<double>(now - start).count() / static_cast<double>(runs);
-}
-
 // References.
 void copy_and_scan_lines(const std::string& text) {
     std::string copy = text;
@@ -130,19 +118,23 @@ void read_json(const std::string& json) {
 
 template <class Ours, class Reference>
 void run(benchmark::State& state, std::size_t bytes, Ours ours, Reference reference) {
-    for (auto _ : state) ours();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["x_reference"] = seconds_per_run(ours) / seconds_per_run(reference);
+    ours();  // warm-up of both
+    reference();
+    std::vector<double> ours_ms, reference_ms;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        bench::in_turns(round++, [&] { ours_ms.push_back(bench::time_ms(ours)); },
+                        [&] { reference_ms.push_back(bench::time_ms(reference)); });
+    }
+    state.counters["ours_MB/s"] = static_cast<double>(bytes) / bench::median(ours_ms) / 1e3;
+    state.counters["ours_ms"] = bench::median(ours_ms);
+    state.counters["reference_ms"] = bench::median(reference_ms);
+    state.counters["x_reference"] = bench::median(ours_ms) / bench::median(reference_ms);
 }
 
 void BM_MarkdownImport(benchmark::State& state) {
     const std::string& text = markdown_text();
     run(state, text.size(), [&] { import_markdown(text); }, [&] { copy_and_scan_lines(text); });
-}
-void BM_MarkdownReference_CopyAndScanLines(benchmark::State& state) {
-    const std::string& text = markdown_text();
-    for (auto _ : state) copy_and_scan_lines(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_DocumentJsonWrite5000Blocks(benchmark::State& state) {
@@ -150,20 +142,10 @@ void BM_DocumentJsonWrite5000Blocks(benchmark::State& state) {
     const std::string& json = large_json();
     run(state, json.size(), [&] { write_json(doc); }, [&] { copy_bytes(json); });
 }
-void BM_DocumentJsonWriteReference_Copy(benchmark::State& state) {
-    const std::string& json = large_json();
-    for (auto _ : state) copy_bytes(json);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
-}
 
 void BM_DocumentJsonRead5000Blocks(benchmark::State& state) {
     const std::string& json = large_json();
     run(state, json.size(), [&] { read_json(json); }, [&] { scan_bytes(json); });
-}
-void BM_DocumentJsonReadReference_Scan(benchmark::State& state) {
-    const std::string& json = large_json();
-    for (auto _ : state) scan_bytes(json);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
 void BM_DocumentRevision5000Blocks(benchmark::State& state) {
@@ -172,13 +154,12 @@ void BM_DocumentRevision5000Blocks(benchmark::State& state) {
     run(state, json.size(), [&] { benchmark::DoNotOptimize(document_revision(doc)); }, [&] { copy_bytes(json); });
 }
 
-BENCHMARK(BM_MarkdownImport)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MarkdownReference_CopyAndScanLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DocumentJsonWrite5000Blocks)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DocumentJsonWriteReference_Copy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DocumentJsonRead5000Blocks)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DocumentJsonReadReference_Scan)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DocumentRevision5000Blocks)->Unit(benchmark::kMicrosecond);
+// Both sides of a round are timed inside it: the iteration's own time is the
+// sum of the two.
+BENCHMARK(BM_MarkdownImport)->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_DocumentJsonWrite5000Blocks)->Unit(benchmark::kMicrosecond)->Iterations(101);
+BENCHMARK(BM_DocumentJsonRead5000Blocks)->Unit(benchmark::kMicrosecond)->Iterations(101);
+BENCHMARK(BM_DocumentRevision5000Blocks)->Unit(benchmark::kMicrosecond)->Iterations(101);
 
 }  // namespace
 
