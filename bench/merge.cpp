@@ -3,9 +3,13 @@
 //
 // The reference is git's merge work alone: `git merge-file` started with
 // posix_spawn (no shell), less the same command over three empty files
-// started the same way (git's own start and set-up). The two sides and the
-// start are timed call by call in interleaved rounds; the medians of all
-// calls and the ratio are printed. Two cases:
+// started the same way (git's own start and set-up). A process's time is
+// noisy, so the difference is taken pair by pair: each merge-file call is
+// followed (or preceded, taking turns) by one start, and the merge work of
+// that pair is the one less the other. Over many pairs the median of those
+// differences is the reference, printed with its quartiles, and our merge,
+// timed in the same rounds, with its own; the ratio is given with the range
+// the quartiles allow. Two cases:
 //  - "2000 blocks, spread": 20 edits on each side over the whole note; the
 //    changed middle is beyond the diff's cell limit, so the block diffs take
 //    their single-hunk fallback (equal-length hunks are then paired block by
@@ -14,6 +18,7 @@
 //    blocks, so the block diffs build their tables.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,10 +85,12 @@ bool run_git(const std::vector<std::string>& args) {
     return dovu::bench::run_quietly(argv).has_value();
 }
 
-// Appends the time of each of `runs` calls, in milliseconds.
-template <class F>
-void time_calls(int runs, std::vector<double>& out, F&& f) {
-    for (int i = 0; i < runs; ++i) out.push_back(dovu::bench::time_ms(f));
+// The value below which the given share of `values` lies.
+double quantile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
 }
 
 int interleaved_report() {
@@ -95,12 +102,12 @@ int interleaved_report() {
     };
     const std::string empty = write("empty", "");
     const std::vector<std::string> trivial = {"merge-file", "-p", empty, empty, empty};
-    constexpr int rounds = 15;
-    constexpr int runs = 5;
+    constexpr int pairs = 101;
     bool ok = true;
 
-    std::printf("%-30s %10s %10s %10s %10s %8s %9s\n", "case (medians, 15 rounds of 5)", "merge ms", "git ms",
-                "start ms", "git-start", "ratio", "conflict");
+    std::printf("load average: %s\n", dovu::bench::load_average().c_str());
+    std::printf("%-30s %22s %22s %8s %13s %9s\n", "case (101 pairs)", "merge ms (q1-q3)", "git-start ms (q1-q3)",
+                "ratio", "ratio range", "conflict");
     for (Case& c : cases()) {
         const Versions& v = c.versions;
         const std::string base = write("base", lines(v.base));
@@ -108,18 +115,28 @@ int interleaved_report() {
         const std::string local = write("local", lines(v.local));
         const std::vector<std::string> merge_file = {"merge-file", "-p", local, base, remote};
         const bool conflict = !dovu::merge_blocks_three_way(v.base, v.remote, v.local).has_value();
-        std::vector<double> ours, git, start;
-        for (int r = 0; r < rounds; ++r) {
-            time_calls(runs, ours, [&] {
+        std::vector<double> ours, git_work;
+        for (int pair = 0; pair < pairs; ++pair) {
+            double git = 0, start = 0;
+            dovu::bench::in_turns(static_cast<std::size_t>(pair),
+                                  [&] { git = dovu::bench::time_ms([&] { ok = run_git(merge_file) && ok; }); },
+                                  [&] { start = dovu::bench::time_ms([&] { ok = run_git(trivial) && ok; }); });
+            git_work.push_back(git - start);
+            ours.push_back(dovu::bench::time_ms([&] {
                 auto merged = dovu::merge_blocks_three_way(v.base, v.remote, v.local);
                 benchmark::DoNotOptimize(merged);
-            });
-            time_calls(runs, git, [&] { ok = run_git(merge_file) && ok; });
-            time_calls(runs, start, [&] { ok = run_git(trivial) && ok; });
+            }));
         }
-        const double m = median(ours), g = median(git), s = median(start);
-        std::printf("%-30s %10.3f %10.3f %10.3f %10.3f %8.2f %9s\n", c.name, m, g, s, g - s,
-                    g - s > 0 ? m / (g - s) : 0.0, conflict ? "yes" : "no");
+        const double m = median(ours), g = median(git_work);
+        const double m1 = quantile(ours, 0.25), m3 = quantile(ours, 0.75);
+        const double g1 = quantile(git_work, 0.25), g3 = quantile(git_work, 0.75);
+        char ours_text[64], git_text[64], range[64];
+        std::snprintf(ours_text, sizeof ours_text, "%.3f (%.3f-%.3f)", m, m1, m3);
+        std::snprintf(git_text, sizeof git_text, "%.3f (%.3f-%.3f)", g, g1, g3);
+        if (g1 > 0) std::snprintf(range, sizeof range, "%.2f-%.2f", m1 / g3, m3 / g1);
+        else std::snprintf(range, sizeof range, "%.2f-inf", m1 / g3);
+        std::printf("%-30s %22s %22s %8.2f %13s %9s\n", c.name, ours_text, git_text, g > 0 ? m / g : 0.0, range,
+                    conflict ? "yes" : "no");
     }
     if (!ok) std::fprintf(stderr, "git could not be run\n");
     return ok ? 0 : 1;
