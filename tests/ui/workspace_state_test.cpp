@@ -615,6 +615,8 @@ TEST_F(StateFixture, DrawnSearchAndTagRowsFollowEveryChange) {
     check("after a rename");
     workspace->toggle_collapsed_tag("garden");
     check("with a folded group");
+    workspace->toggle_collapsed_path(workspace->store().notes()[0].paths[0].parent_path());
+    check("with a folded folder");
     workspace->delete_confirmed_note(a);
     check("after a deletion");
     ImportedNote imported{real_file("vault/roses.md"), std::nullopt, std::nullopt, {}};

@@ -68,6 +68,7 @@ struct TreeRowView {
     bool expanded = false;      // its children follow it (meaningful with children)
     const Note* note = nullptr;  // the note on this row; null for a folder
     bool selected = false;
+    std::uint32_t node = 0;     // its index in the tree's nodes
 };
 
 // The row's label: its name (invalid UTF-8 replaced), " · " and the note's
@@ -142,6 +143,7 @@ void walk(const PathTree& tree, const std::set<std::filesystem::path>& collapsed
         row.expanded = row.has_children && !folded(collapsed, row.path);
         row.note = node.note;
         row.selected = node.note != nullptr && on_track && depth + 1 == selected->size();
+        row.node = index;
         each(static_cast<const TreeRowView&>(row));
         if (row.expanded) walk(tree, collapsed, selected, node, depth + 1, on_track, each);
     }

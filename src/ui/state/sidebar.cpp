@@ -124,6 +124,57 @@ bool selected(const Note& note, const ListSelection& selection) {
 
 }  // namespace
 
+TreeSidebarRows::TreeSidebarRows(const Store& store, PathTree tree, const std::set<std::filesystem::path>& collapsed_paths,
+                                 const std::optional<std::filesystem::path>& selected_path)
+    : store_(&store), notes_revision_(store.notes_revision()), tree_(std::move(tree)) {
+    shown_.reserve(tree_.nodes().size() - 1);
+    for_each_tree_row(tree_, collapsed_paths, selected_path, [&](const TreeRowView& view) {
+        shown_.push_back(Shown{view.node, static_cast<std::uint32_t>(view.depth), view.expanded, view.selected});
+    });
+    shown_.shrink_to_fit();
+}
+
+bool TreeSidebarRows::current() const { return store_->notes_revision() == notes_revision_; }
+
+SidebarRow TreeSidebarRows::row(std::size_t i) const {
+    const Shown& shown = shown_[i];
+    const PathNode& node = tree_.nodes()[shown.node];
+    TreeRowView view;
+    view.path = node.text();
+    view.name = tree_detail::row_name(node);
+    view.depth = shown.depth;
+    view.has_children = !node.children.empty();
+    view.expanded = shown.expanded;
+    view.note = node.note;
+    view.selected = shown.selected;
+    view.node = shown.node;
+    SidebarRow row;
+    row.kind = SidebarRow::Kind::Tree;
+    row.title = tree_row_label(view);
+    row.holds_note = view.note != nullptr;
+    take_note(row, view.note);
+    row.has_children = view.has_children;
+    row.expanded = view.expanded;
+    row.indent = tree_indent(view.depth);
+    row.selected = view.selected;
+    row.path.assign(view.path);
+    return row;
+}
+
+std::optional<std::size_t> TreeSidebarRows::first_selected() const {
+    const auto at = std::find_if(shown_.begin(), shown_.end(), [](const Shown& s) { return s.selected; });
+    if (at == shown_.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - shown_.begin());
+}
+
+bool TreeSidebarRows::same_rows(const SidebarRows& other) const {
+    // The rows show what the notes' revision covers; the folds and the
+    // selection are in what is shown.
+    const auto* tree = dynamic_cast<const TreeSidebarRows*>(&other);
+    return tree != nullptr && tree->store_ == store_ && tree->notes_revision_ == notes_revision_ &&
+           tree->shown_ == shown_;
+}
+
 SearchSidebarRows::SearchSidebarRows(const Store& store, std::vector<std::uint32_t> positions, ListSelection selection)
     : store_(&store),
       notes_revision_(store.notes_revision()),
@@ -289,6 +340,14 @@ SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInpu
         auto rows = std::make_shared<SearchSidebarRows>(
             store, index.search(notes, *query, input.comment_matches ? *input.comment_matches : none), input.selection);
         if (rows->size() == 0) empty_key = "common.no_results";
+        list.drawn = std::move(rows);
+    } else if (input.tab == SidebarTab::Paths) {
+        static const std::set<std::filesystem::path> no_paths;
+        list.kind = SidebarList::Kind::Tree;
+        auto rows = std::make_shared<TreeSidebarRows>(store, build_path_tree(notes),
+                                                      input.collapsed_paths ? *input.collapsed_paths : no_paths,
+                                                      input.selection.path);
+        if (rows->empty_tree()) empty_key = "ui.no_linked_notes_yet";
         list.drawn = std::move(rows);
     } else if (input.tab == SidebarTab::Tags) {
         list.kind = SidebarList::Kind::Tags;

@@ -107,6 +107,36 @@ private:
     std::vector<SidebarRow> rows_;
 };
 
+// The Paths tab: the rows of the unfolded part of the tree, depth first.
+class TreeSidebarRows final : public SidebarRows {
+public:
+    TreeSidebarRows(const Store& store, PathTree tree, const std::set<std::filesystem::path>& collapsed_paths,
+                    const std::optional<std::filesystem::path>& selected_path);
+    std::size_t size() const override { return shown_.size(); }
+    SidebarRow::Kind kind(std::size_t) const override { return SidebarRow::Kind::Tree; }
+    bool in_group(std::size_t) const override { return false; }
+    SidebarRow row(std::size_t i) const override;
+    std::optional<std::size_t> first_selected() const override;
+    bool current() const override;
+    bool same_rows(const SidebarRows& other) const override;
+    bool empty_tree() const { return tree_.empty(); }
+
+private:
+    struct Shown {
+        std::uint32_t node = 0;
+        std::uint32_t depth = 0;
+        bool expanded = false;
+        bool selected = false;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    const Store* store_;
+    std::uint64_t notes_revision_;
+    // Points into the store's notes, which stay as they are while the
+    // notes' revision does.
+    PathTree tree_;
+    std::vector<Shown> shown_;
+};
+
 // The search results: notes of the store's list by position, in order.
 class SearchSidebarRows final : public SidebarRows {
 public:
