@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     Window window(watcher, input, origin->first, origin->second);
     window.settle();
 
+    const double memory_at_start = static_cast<double>(resident_kb(dovu.pid)) / 1024;
     std::printf("load average at the start %s\n", load_average().c_str());
     Step tags{"switching to the Tags tab", {}};
     Step first{"search: first keystroke (all match)", {}};
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
         const double m = median(step->ms);
         std::printf("%-40s %10.1f %7.2fx\n", step->name, m, ref > 0 ? m / ref : 0.0);
     }
-    std::printf("resident memory before / after the Tags tab: %.0f / %.0f MB\n", median(memory_before),
+    std::printf("resident memory: %.0f MB after start-up, %.0f MB after the first Tags tab; before / after the Tags "
+                "tab, medians: %.0f / %.0f MB\n",
+                memory_at_start, memory_after.empty() ? 0.0 : memory_after.front(), median(memory_before),
                 median(memory_after));
     return status;
 }
