@@ -5,11 +5,15 @@
 // opens a note from the tree and types: A's store holds it. A and B type in
 // different paragraphs: after the syncs both hold both edits. Both type in
 // the same paragraph: B is told of the conflict, saves its own edits, and A
-// holds them. B deletes a note: it is gone on both sides. A stops hosting:
+// holds them. B adds an image: A's attachments hold the same bytes. B
+// deletes a note: it is gone on both sides. A stops hosting:
 // B says its sync is paused and goes on; both close cleanly.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <algorithm>
 #include <fstream>
@@ -28,6 +32,11 @@ using namespace dovu;
 namespace {
 
 constexpr const char* kInner = "DOVU_SHARED_FOLDER_END_TO_END";
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     const char* inner() const override { return kInner; }
@@ -281,6 +290,38 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
     const std::vector<std::string> mine{"zero from B again", "uno", "two by A"};
     ASSERT_TRUE(host_texts_become("docs/b.md", mine)) << printed(host_texts("docs/b.md")) << shown(guest);
     EXPECT_TRUE(editor_texts_become(host, mine)) << printed(editor_texts(host));
+
+    // B adds an image below the last paragraph: A's attachments hold the
+    // same bytes.
+    const fs::path picture = folder.path() / "picture.png";
+    {
+        QImage image(6, 4, QImage::Format_RGB32);
+        image.fill(QColor(200, 40, 90));
+        ASSERT_TRUE(image.save(QString::fromStdString(picture.string()), "PNG"));
+    }
+    const std::string picture_bytes = read_bytes(picture);
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 2, ""));
+    xdo({"key", "Return"});
+    xdo({"type", "--delay", "40", "/image"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdo({"key", "Return"});
+    // The file picker takes the typed path.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    xdo({"type", "--delay", "5", picture.string()});
+    xdo({"key", "Return"});
+    const fs::path attachments = host.data / "attachments";
+    auto stored_picture = [&]() -> std::optional<std::string> {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(attachments, error))
+            if (entry.path().extension() == ".png") return read_bytes(entry.path());
+        return std::nullopt;
+    };
+    bool stored = false;
+    for (int i = 0; i < 150 && !stored; ++i) {
+        stored = stored_picture() == picture_bytes;
+        if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(stored) << "A's attachments do not hold the picture" << shown(guest);
 
     // B deletes docs/c.md: gone on both sides.
     click(guest, QStringLiteral("c.md"));
