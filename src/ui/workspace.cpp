@@ -108,6 +108,12 @@ void Workspace::make_shared_note_model() {
 void Workspace::make_comments_model() {
     CommentsContext c;
     c.store = &store_;
+    c.note_tags = [this] {
+        // The sidebar's index keeps each note's tags from its last change.
+        std::vector<std::string> tags;
+        for (const IndexedTagGroup& group : *note_index_.tag_groups(store_.notes())) tags.push_back(group.tag);
+        return tags;
+    };
     c.local = &local_comments_;
     c.hosted = [this]() -> std::optional<HostedComments> {
         sharing::HostSession* host = sharing_model_->host_session();

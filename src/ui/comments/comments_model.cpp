@@ -685,8 +685,17 @@ CompletionVocabulary CommentsModel::mention_vocabulary() const {
     CompletionVocabulary words;
     const GuestSession* guest = context_.guest_session ? context_.guest_session() : nullptr;
     static const std::vector<Note> no_notes;
-    words.tags = vocabulary_tags(context_.store ? context_.store->notes() : no_notes,
-                                 guest != nullptr ? &guest->directory.notes : nullptr);
+    if (context_.note_tags) {
+        words.tags = context_.note_tags();
+        if (guest != nullptr) {
+            for (const Summary& summary : guest->directory.notes)
+                for (const auto& [tag, count] : summary.tags) words.tags.push_back(tag);
+        }
+        words.tags = sorted_unique(std::move(words.tags));
+    } else {
+        words.tags = vocabulary_tags(context_.store ? context_.store->notes() : no_notes,
+                                     guest != nullptr ? &guest->directory.notes : nullptr);
+    }
     const bool shared_open = context_.open_shared_note && context_.open_shared_note().has_value();
     if (shared_open) {
         if (guest != nullptr) words.handles = sorted_unique(guest->handles);

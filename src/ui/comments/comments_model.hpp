@@ -139,6 +139,9 @@ struct CommentComposer {
 
 struct CommentsContext {
     const Store* store = nullptr;
+    // The #tags of every note (lower-cased, sorted, once each), kept from
+    // each note's last change; without it they are read from the notes.
+    std::function<std::vector<std::string>()> note_tags;
     // The local store "local", or why it could not be opened.
     Result<sharing::CollaborationStore>* local = nullptr;
     // While hosting: the hosted folder and its store.

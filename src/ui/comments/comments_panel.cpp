@@ -32,7 +32,7 @@ namespace dovu::ui {
 namespace {
 
 // Rows are made in pages as the list scrolls near its end.
-constexpr std::size_t kRowPage = 40;
+constexpr std::size_t kRowPage = 24;
 
 QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
 
@@ -375,16 +375,13 @@ void CommentsPanel::refresh() {
         v.comment = *r.comment;
         v.depth = r.depth;
         if (r.depth == 0 && r.comment->block_index) {
-            v.jump_label = editor != nullptr
-                               ? translate_with("collaboration.line_2",
-                                                {{"number", std::to_string(editor->absolute_line_number(
-                                                                *r.comment->block_index, r.comment->line_index.value_or(0)))}})
-                               : std::string(translate("collaboration.jump_to_line"));
+            v.jump_line = editor != nullptr
+                              ? editor->absolute_line_number(*r.comment->block_index, r.comment->line_index.value_or(0))
+                              : 0;
         }
         v.focused = c.focus_comment == r.comment->id;
         v.reply = posting;
-        if (r.depth == 0 && model_.may_resolve(*r.comment))
-            v.resolve_label = std::string(translate(r.comment->resolved ? "collaboration.reopen" : "collaboration.resolve"));
+        v.resolve = r.depth == 0 && model_.may_resolve(*r.comment);
         v.busy = c.job_running;
         views.push_back(std::move(v));
     }
@@ -495,9 +492,11 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
         head->addWidget(badge);
     }
     head->addStretch(1);
-    if (v.jump_label) {
+    if (v.jump_line) {
         auto* jump = small_button("jump-comment-block", row);
-        set_label(jump, to_qstring(*v.jump_label));
+        set_label(jump, to_qstring(*v.jump_line > 0 ? translate_with("collaboration.line_2",
+                                                                     {{"number", std::to_string(*v.jump_line)}})
+                                                    : std::string(translate("collaboration.jump_to_line"))));
         const std::uint64_t block = *comment.block_index;
         const std::uint64_t line = comment.line_index.value_or(0);
         connect(jump, &QPushButton::clicked, this, [this, block, line] { model_.jump_to_comment_line(block, line); });
@@ -507,7 +506,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     auto* body = new MentionText(row);
     body->set_text(comment.body);
     column->addWidget(body);
-    if (v.reply || v.resolve_label) {
+    if (v.reply || v.resolve) {
         auto* actions = new QHBoxLayout;
         if (v.reply) {
             auto* reply = small_button("reply", row);
@@ -517,9 +516,9 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
             connect(reply, &QPushButton::clicked, this, [this, id] { model_.reply_to(id); });
             actions->addWidget(reply);
         }
-        if (v.resolve_label) {
+        if (v.resolve) {
             auto* resolve = small_button("resolve", row);
-            set_label(resolve, to_qstring(*v.resolve_label));
+            set_label(resolve, tr_key(comment.resolved ? "collaboration.reopen" : "collaboration.resolve"));
             resolve->setEnabled(!v.busy);
             const Uuid id = comment.id;
             const bool to = !comment.resolved;

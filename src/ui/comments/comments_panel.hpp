@@ -46,10 +46,12 @@ private:
 struct CommentRowView {
     Comment comment;
     std::size_t depth = 0;
-    std::optional<std::string> jump_label;  // depth 0 with a block index
+    // Depth 0 with a block index: the line's number in the note (0: no
+    // editor to count in).
+    std::optional<std::uint64_t> jump_line;
     bool focused = false;
     bool reply = false;
-    std::optional<std::string> resolve_label;
+    bool resolve = false;  // "resolve" or "reopen" is offered
     bool busy = false;
     friend bool operator==(const CommentRowView&, const CommentRowView&) = default;
 };
