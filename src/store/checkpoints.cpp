@@ -1,5 +1,6 @@
 #include "store/checkpoints.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,9 @@ namespace {
 
 // How often the thread looks at the clock when no commit wakes it.
 constexpr std::chrono::milliseconds kTick{100};
+// As long as the followed connection waits for another program's lock (the
+// busy time-out every connection of the program is opened with).
+constexpr int kBusyTimeoutMs = 150;
 // The size the log file is cut back to when it starts again.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
@@ -56,12 +60,16 @@ bool BackgroundCheckpoints::start() {
     }
     // The hook takes the place of SQLite's own checkpoints at commit.
     sqlite3_wal_hook(followed_, &BackgroundCheckpoints::on_commit, this);
+    sqlite3_busy_handler(followed_, &BackgroundCheckpoints::on_busy, this);
     return true;
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
     // The followed connection is used on this thread: no commit runs now.
-    if (thread_.joinable()) sqlite3_wal_hook(followed_, nullptr, nullptr);
+    if (thread_.joinable()) {
+        sqlite3_wal_hook(followed_, nullptr, nullptr);
+        sqlite3_busy_timeout(followed_, kBusyTimeoutMs);
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -80,6 +88,20 @@ int BackgroundCheckpoints::on_commit(void* self, sqlite3*, const char*, int fram
     }
     checkpoints->wake_.notify_one();
     return SQLITE_OK;
+}
+
+int BackgroundCheckpoints::on_busy(void* self, int count) {
+    auto* checkpoints = static_cast<BackgroundCheckpoints*>(self);
+    if (count == 0) checkpoints->waited_ms_ = 0;
+    if (checkpoints->starting_log_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1;
+    }
+    if (checkpoints->waited_ms_ >= kBusyTimeoutMs) return 0;
+    const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - checkpoints->waited_ms_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    checkpoints->waited_ms_ += step;
+    return 1;
 }
 
 bool BackgroundCheckpoints::due() const {
@@ -118,6 +140,12 @@ void BackgroundCheckpoints::copy_back() {
 
 void BackgroundCheckpoints::start_log_again() {
     // A commit needs a changed page: the schema version, written as it is.
+    // While it holds the lock, the followed connection waits for it.
+    starting_log_ = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{starting_log_};
     auto transaction = Transaction::begin(own_, Transaction::Kind::immediate);
     if (!transaction) return;
     std::int64_t version = 0;

@@ -2,6 +2,7 @@
 // Internal to the SQLite layer: the thread that copies a connection's
 // write-ahead log back into its database file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +34,10 @@ public:
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
+    // The followed connection's busy handler: it waits for the commit that
+    // starts the log again however long that commit's sync takes, and for
+    // any other lock holder (another program) as long as the busy time-out.
+    static int on_busy(void* self, int count);
     void run();
     // Under the lock: whether the log is to be copied now.
     bool due() const;
@@ -51,6 +56,8 @@ private:
     std::uint64_t commits_ = 0;  // commits seen
     Clock::time_point last_commit_;
     bool stopping_ = false;
+    std::atomic<bool> starting_log_{false};
+    int waited_ms_ = 0;  // by the followed connection for another holder
     std::thread thread_;
 };
 

@@ -58,6 +58,9 @@ public:
     int syncs_elsewhere() const { return syncs_elsewhere_; }
     int log_starts_here() const { return log_starts_here_; }
     int log_starts_elsewhere() const { return log_starts_elsewhere_; }
+    // Syncs on other threads than the watched one first sleep this long.
+    void slow_syncs_elsewhere(std::chrono::milliseconds delay) { delay_elsewhere_ms_ = static_cast<int>(delay.count()); }
+    int syncs_running_elsewhere() const { return syncs_running_elsewhere_; }
 
 private:
     struct File {
@@ -102,8 +105,14 @@ private:
     static int truncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
     static int sync(sqlite3_file* f, int flags) {
         RecordingVfs* owner = as(f)->owner;
-        ++(owner->here() ? owner->syncs_here_ : owner->syncs_elsewhere_);
-        return real(f)->pMethods->xSync(real(f), flags);
+        const bool here = owner->here();
+        ++(here ? owner->syncs_here_ : owner->syncs_elsewhere_);
+        if (here) return real(f)->pMethods->xSync(real(f), flags);
+        ++owner->syncs_running_elsewhere_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(owner->delay_elsewhere_ms_.load()));
+        const int rc = real(f)->pMethods->xSync(real(f), flags);
+        --owner->syncs_running_elsewhere_;
+        return rc;
     }
     static int file_size(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
     static int lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
@@ -126,6 +135,7 @@ private:
     sqlite3_io_methods methods_{};
     std::thread::id watched_;
     std::atomic<int> syncs_here_{0}, syncs_elsewhere_{0}, log_starts_here_{0}, log_starts_elsewhere_{0};
+    std::atomic<int> delay_elsewhere_ms_{0}, syncs_running_elsewhere_{0};
 };
 
 template <typename F>
@@ -192,6 +202,41 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
     RawDb raw(copy / "dovu.sqlite3");
     EXPECT_NE(raw.scalar("SELECT body FROM notes").find(last), std::string::npos);
+}
+
+// The store's thread holds the file's write lock while the commit that
+// starts the log again syncs its header, however slow the disk: a save then
+// waits for it instead of failing after the busy time-out meant for other
+// programs.
+TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
+    RecordingVfs vfs;
+    vfs.watch_this_thread();
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(400));
+    ManualClock clock;
+    NoteStoreOptions options;
+    options.checkpoints.pause_frames = 1;
+    options.clock = clock.clock();
+    std::optional<Store> store;
+    {
+        auto opened = open_note_store(data(), options);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+    }
+    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0; }));
+    vfs.forget_counts_here();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before the pause")));
+
+    const int started = vfs.log_starts_elsewhere();
+    clock.advance(std::chrono::seconds(2));
+    // The log's new header is written; its sync takes 400 ms.
+    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() > started; }));
+    auto saved = save_note_document(*store, created->id, markdown_to_document("during the header's sync"));
+    ASSERT_TRUE(saved) << saved.error().one_line();
+    RawDb raw(data() / "dovu.sqlite3");
+    EXPECT_NE(raw.scalar("SELECT body FROM notes").find("during the header"), std::string::npos);
+    EXPECT_EQ(vfs.syncs_here(), 0);
 }
 
 // The log and its index are private from their first byte, as the
