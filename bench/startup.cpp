@@ -7,9 +7,12 @@
 // them starts dbus-launch on its own).
 //
 //   bench_startup [--rounds N (15)] [--large-rounds N (10)] [--notes 0,10000,100000]
-//                 [--dovu PATH]   (another build of dovu, to compare)
+//                 [--dovu PATH]       (another build of dovu, to measure)
+//                 [--baseline PATH]   (an earlier build, in the same rounds)
 //
-// Prints, per note count, the median times and the ratio dovu / bare.
+// Prints, per note count, the median times and the ratio dovu / bare; with a
+// baseline also its median and ratio, each round taking the three in turns,
+// so that a busy machine weighs on both builds alike.
 
 #include <unistd.h>
 
@@ -62,12 +65,13 @@ std::vector<int> parse_counts(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--large-rounds", "--notes", "--dovu"});
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--large-rounds", "--notes", "--dovu", "--baseline"});
     const int rounds = options.count("--rounds", 15);
     // For 100,000 notes and more, where one start takes seconds.
     const int large_rounds = options.count("--large-rounds", 10);
     const std::vector<int> counts = parse_counts(options.text("--notes").value_or("0,10000,100000"));
     const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
+    const std::optional<std::string> baseline = options.text("--baseline");
 
     // Made before any server is started: a folder that cannot be made ends
     // the program.
@@ -85,7 +89,10 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    std::printf("%8s %7s %12s %12s %10s %16s\n", "notes", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
+    std::printf("load average %s\n", load_average().c_str());
+    std::printf("%8s %7s %12s %12s %10s %16s", "notes", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
+    if (baseline) std::printf(" %12s %10s", "baseline ms", "ratio");
+    std::printf("\n");
     for (int count : counts) {
         const fs::path data = work / ("data-" + std::to_string(count));
         fs::create_directories(data);
@@ -96,17 +103,23 @@ int main(int argc, char** argv) {
         std::vector<std::string> dovu_env = env;
         set_env(dovu_env, "DOVU_DATA_DIR", data.string());
         const int n = count >= 100'000 ? large_rounds : rounds;
-        std::vector<double> ours, bare, ratios;
-        // One start of each first, unmeasured, so both find the page cache warm.
+        std::vector<double> ours, bare, ratios, earlier;
+        // One start of each first, unmeasured, so all find the page cache warm.
         (void)time_start(watcher, {dovu_binary}, dovu_env);
         (void)time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
+        if (baseline) (void)time_start(watcher, {*baseline}, dovu_env);
         for (int round = 0; round < n; ++round) {
-            // Interleaved, alternating which one goes first.
-            std::optional<double> a, b;
-            dovu::bench::in_turns(static_cast<std::size_t>(round),
-                                  [&] { a = time_start(watcher, {dovu_binary}, dovu_env); },
-                                  [&] { b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env); });
-            if (!a || !b) {
+            // Interleaved, turning which one goes first.
+            std::optional<double> a, b, c;
+            auto ours_side = [&] { a = time_start(watcher, {dovu_binary}, dovu_env); };
+            auto bare_side = [&] { b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env); };
+            if (baseline) {
+                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side,
+                                      [&] { c = time_start(watcher, {*baseline}, dovu_env); });
+            } else {
+                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side);
+            }
+            if (!a || !b || (baseline && !c)) {
                 std::fprintf(stderr, "a window was not mapped (notes %d, round %d)\n", count, round);
                 status = 1;
                 continue;
@@ -114,15 +127,19 @@ int main(int argc, char** argv) {
             ours.push_back(*a);
             bare.push_back(*b);
             ratios.push_back(*a / *b);
+            if (c) earlier.push_back(*c);
         }
         if (!ours.empty()) {
             const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-            std::printf("%8d %7zu %12.1f %12.1f %9.2fx %7.2f-%.2fx\n", count, ours.size(), median(ours), median(bare),
+            std::printf("%8d %7zu %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(), median(ours), median(bare),
                         median(ours) / median(bare), *lo, *hi);
+            if (baseline) std::printf(" %12.1f %9.2fx", median(earlier), median(earlier) / median(bare));
+            std::printf("\n");
             std::fflush(stdout);
         }
         std::error_code ec;
         fs::remove_all(data, ec);
     }
+    std::printf("load average %s\n", load_average().c_str());
     return status;
 }

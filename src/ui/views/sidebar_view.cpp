@@ -350,9 +350,11 @@ void SidebarView::layout_list() {
     filling_ = true;
     for (const BandItem& item : band_) drop_widget(item.widget);
     band_.clear();
-    if (!measured_) measure_rows();
-    const int scrolled = scroll_->verticalScrollBar()->value();
     const std::size_t count = rows_->size();
+    // The sample rows are made once there are rows to place (an empty list,
+    // as at the first start, needs no heights).
+    if (!measured_ && count > 0) measure_rows();
+    const int scrolled = scroll_->verticalScrollBar()->value();
     tops_.assign(1, 0);
     tops_.reserve(count + 1);
     group_of_.assign(count, -1);
