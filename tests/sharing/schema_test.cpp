@@ -174,6 +174,25 @@ TEST(CollaborationSchema, NewFileIsPrivate) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Its commits are not synced (a write-ahead log): recording activity at
+// every save of a shared note never waits for the disk. The log's files are
+// as private as the database.
+TEST(CollaborationSchema, CommitsGoToAPrivateLogWithoutASync) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(0);
+    auto store = sharing::open_collaboration_store(dir.path(), "local", "Me");
+    ::umask(old_mask);
+    ASSERT_TRUE(store.has_value()) << store.error().one_line();
+    EXPECT_EQ(strings_of(store->connection(), "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
+    EXPECT_EQ(strings_of(store->connection(), "PRAGMA synchronous"), (std::vector<std::string>{"1"}));
+    for (const char* name : {"collaboration.sqlite3", "collaboration.sqlite3-wal", "collaboration.sqlite3-shm"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
 // Nothing is read or written through a link in the file's place: neither a
 // dangling one (whose target would be created) nor one to a database.
 TEST(CollaborationSchema, FileThatIsALinkIsRefused) {

@@ -125,6 +125,10 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     if (auto s = platform::create_directories(data_dir, 0700); !s) return fail(std::move(s.error()));
     auto db = sqlite::open_database(data_dir / kCollaborationFile);
     if (!db) return fail(std::move(db.error()));
+    // Activity is recorded at every save of a shared note: its commits go to
+    // the log without a sync, as the note store's do (SQLite copies the log
+    // back itself once it is long).
+    if (auto logged = db->use_write_ahead_log(); !logged) return fail(std::move(logged.error()));
     {
         auto transaction = sqlite::Transaction::begin(*db);
         if (!transaction) return fail(std::move(transaction.error()));
