@@ -91,6 +91,36 @@ TEST(NoteMatchesQuery, AliasPathsAndTextButNotImages) {
     EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, blocks));
 }
 
+// The search text made once per note answers every query as the test over
+// the note's parts does: a match never spans two parts, and the empty query
+// matches a note that has any part.
+TEST(NoteMatchesQuery, TheKeptSearchTextAnswersAsTheParts) {
+    std::vector<Block> blocks = {text_block("Meeting NOTES"), text_block("let x = 1;", dovu::TextStyle::Kind::Code)};
+    dovu::Attachment img;
+    img.caption = "holiday";
+    blocks.push_back(Block(img));
+    struct Note {
+        std::optional<std::string> alias;
+        std::vector<std::string> paths;
+        std::vector<Block> blocks;
+    };
+    const Note notes[] = {
+        {std::string("My Project"), {"/home/u/Docs/a.md", std::string("/bad/\xFF.md")}, blocks},
+        {std::nullopt, {}, {}},
+        {std::string(""), {}, {}},
+        {std::nullopt, {"/x/\xC4\xB0stanbul.md"}, {text_block("ÄRGER")}},
+    };
+    const std::string queries[] = {"", "notes", "proj", "docs", "holiday", "project/", "notesl", "let x", "x = 1", "\xEF\xBF\xBD", "i\xCC\x87stanbul",
+                                   "ärger", "ÄRGER", "/", "u/docs/a"};
+    for (const Note& n : notes) {
+        const std::string text = dovu::note_search_text(n.alias, n.paths, n.blocks);
+        for (const std::string& q : queries) {
+            EXPECT_EQ(dovu::search_text_matches(q, text), dovu::note_matches_query(q, n.alias, n.paths, n.blocks))
+                << "query \"" << q << "\", alias " << n.alias.value_or("(none)");
+        }
+    }
+}
+
 // Tags, searches and titles are compared lower-cased: ASCII letters only
 // change from A to Z (the neighbours "@", "[" and "`" stay), and anything
 // beyond ASCII takes the full mapping, which may change a text's length.
