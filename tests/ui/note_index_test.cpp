@@ -115,6 +115,23 @@ TEST(NoteIndex, SearchGivesWhatAFullScanGives) {
     }
 }
 
+// Notes found by a comment join those found by their text, in title order;
+// they are no text matches for the next, longer query.
+TEST(NoteIndex, CommentMatchesJoinTheTextMatches) {
+    const std::vector<Note> notes = sample_notes();
+    auto expected = [&](std::string_view q, const std::unordered_set<Uuid>& comments) {
+        std::vector<std::uint32_t> out;
+        for (const ListedNoteRow& row : search_rows(notes, q, comments, {}))
+            out.push_back(static_cast<std::uint32_t>(row.note - notes.data()));
+        return out;
+    };
+    NoteIndex index;
+    const std::unordered_set<Uuid> by_comment{notes[2].id, notes[5].id};
+    EXPECT_EQ(index.search(notes, "ros", by_comment), expected("ros", by_comment));
+    EXPECT_EQ(index.search(notes, "roses", {}), full_scan(notes, "roses"));
+    EXPECT_EQ(index.search(notes, "roses w", {notes[3].id}), expected("roses w", {notes[3].id}));
+}
+
 TEST(NoteIndex, AGrowingQueryTestsOnlyThePreviousMatches) {
     const std::vector<Note> notes = sample_notes();
     NoteIndex index;
