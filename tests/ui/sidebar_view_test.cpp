@@ -416,3 +416,76 @@ TEST_F(SidebarFixture, ALanguageChangeTranslatesItsTextsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a large store, made as they come into view from the note
+// index: the Tags tab's groups and the search results.
+struct StoreRowsFixture : LongListFixture {
+    dovu::testing::DataFolder folder;
+    std::optional<Store> store;
+    NoteIndex index;
+
+    void fill(int count) {
+        store.emplace(folder.open_store());
+        std::vector<ImportedNote> items;
+        for (int i = 0; i < count; ++i) {
+            ImportedNote item{folder.data() / "vault" / ("note " + std::to_string(10000 + i) + ".md"), std::nullopt,
+                              std::nullopt, {}};
+            item.document.blocks.push_back(dovu::testing::text_block("Text of #common and #tag" + std::to_string(i % 3)));
+            items.push_back(std::move(item));
+        }
+        ASSERT_TRUE(import_notes(*store, std::move(items)));
+    }
+    void show(SidebarTab tab, std::string_view search = "") {
+        SidebarInput input;
+        input.tab = tab;
+        input.search_text = search;
+        SidebarList list = sidebar_rows(*store, index, input);
+        view->set_row_source(std::move(list.drawn), list.empty_text.value_or(std::string()), true);
+        QCoreApplication::processEvents();
+    }
+    std::vector<QString> built_titles() const {
+        std::vector<QString> out;
+        for (ListRow* r : view->findChildren<ListRow*>()) out.push_back(r->accessibleName());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(StoreRowsFixture, TagGroupsAndResultsHaveWidgetsOnlyInView) {
+    ASSERT_NO_FATAL_FAILURE(fill(3000));
+    show(SidebarTab::Tags);
+    // 4 groups, 3000 + 3 × 1000 notes: only a few dozen rows are made.
+    EXPECT_EQ(view->rows().size(), 4u + 6000u);
+    EXPECT_LT(view->findChildren<ListRow*>().size(), 60);
+    EXPECT_NE(find<QWidget>("tag-group:common"), nullptr);
+    scroll_to(bar()->maximum());
+    EXPECT_NE(find<QWidget>("tag-group:tag2"), nullptr);
+    EXPECT_EQ(find<QWidget>("tag-group:common"), nullptr);
+    EXPECT_LT(view->findChildren<ListRow*>().size(), 60);
+
+    show(SidebarTab::Paths, "note 12");
+    EXPECT_EQ(view->rows().size(), 1000u);
+    EXPECT_EQ(view->rows().row(0).title, "note 12000");
+    EXPECT_LT(view->findChildren<ListRow*>().size(), 60);
+}
+
+// Rows whose notes changed are not made from the old list: a scroll after
+// a deletion builds nothing until the new rows are given.
+TEST_F(StoreRowsFixture, ARowIsNeverMadeForNotesThatChanged) {
+    ASSERT_NO_FATAL_FAILURE(fill(2000));
+    show(SidebarTab::Paths, "note");
+    const std::vector<QString> before = built_titles();
+    ASSERT_FALSE(before.empty());
+    std::vector<Uuid> ids;
+    for (std::size_t i = 100; i < store->notes().size(); ++i) ids.push_back(store->notes()[i].id);
+    for (const Uuid& id : ids) ASSERT_TRUE(delete_note(*store, id));
+    scroll_to(bar()->maximum());
+    EXPECT_EQ(built_titles(), before) << "no row is made from the old list";
+    show(SidebarTab::Paths, "note");
+    EXPECT_EQ(view->rows().size(), 100u);
+    EXPECT_FALSE(built_titles().empty());
+}
+
+}  // namespace
