@@ -423,7 +423,8 @@ void CommentsPanel::refresh() {
         } else {
             popup_->hide();
         }
-        if (now.focus_requested) {
+        // A disabled input (a job runs) takes the focus once it is enabled.
+        if (now.focus_requested && input_->isEnabled()) {
             input_->setFocus(Qt::OtherFocusReason);
             model_.focus_taken();
         }
