@@ -274,8 +274,9 @@ public:
 
     // ---- Sync ------------------------------------------------------------------------------
     // Puts a new list of blocks in place, keeping the views (and so focus
-    // and caret) of blocks that did not change.
-    void apply_synced_document(std::vector<Block> blocks);
+    // and caret) of blocks that did not change. Only the blocks that changed
+    // are copied.
+    void apply_synced_document(const std::vector<Block>& blocks);
 
     // ---- Housekeeping ------------------------------------------------------------------------
     // Inputs dropped by edits are kept until the caller is out of their

@@ -734,6 +734,31 @@ TEST_F(SharedNoteTest, DisjointEditsMergeAndSaveOnceQuiet) {
     EXPECT_EQ(host->sent_of<request::Save>().size(), 1u);
 }
 
+TEST_F(SharedNoteTest, WithoutLocalEditsTheHostsVersionIsShown) {
+    const Uuid a = id_of(1);
+    host->put(a, {{"a.md"}}, {para("one"), para("two"), para("three")});
+    join_share();
+    open({"a.md"});
+    input(1).set_caret(1);
+    struct Step {
+        const char* name;
+        std::vector<Block> host;
+    } steps[] = {
+        {"one block changed", {para("one"), para("TWO"), para("three")}},
+        {"a block added", {para("one"), para("TWO"), para("two and a half"), para("three")}},
+        {"blocks removed", {para("three")}},
+    };
+    for (const Step& step : steps) {
+        host->edit(a, step.host);
+        manual.advance(1s);
+        tick();
+        EXPECT_EQ(texts(editor().snapshot_blocks()), texts(step.host)) << step.name;
+        EXPECT_EQ(note().base.revision, host->revision(a)) << step.name;
+        EXPECT_FALSE(notes->has_unsaved_changes()) << step.name;
+    }
+    EXPECT_TRUE(host->sent_of<request::Save>().empty());
+}
+
 TEST_F(SharedNoteTest, TypingDuringTheSyncIsMergedToo) {
     const Uuid a = id_of(1);
     host->put(a, {{"a.md"}}, {para("one"), para("two")});

@@ -92,7 +92,13 @@ SharedNoteModel::~SharedNoteModel() {
 
 bool SharedNoteModel::has_unsaved_changes() const {
     if (!note_) return false;
-    return !same_blocks(note_->editor->snapshot_blocks(), note_->base.document.blocks);
+    // Compared in place: this runs at every render of the toolbar.
+    const auto& shown = note_->editor->blocks();
+    const auto& agreed = note_->base.document.blocks;
+    if (shown.size() != agreed.size()) return true;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (!blocks_equal(shown[i].block, agreed[i])) return true;
+    return false;
 }
 
 bool SharedNoteModel::editor_is_idle() const {
@@ -453,6 +459,19 @@ void SharedNoteModel::copy_shared_note_edits() {
 
 // ---- Sync ---------------------------------------------------------------------------------------
 
+void SharedNoteModel::release_off_ui_thread(Document document) {
+    // Freeing a note of thousands of blocks is no work for the UI thread.
+    if (document.blocks.size() < 256) return;
+    auto held = std::make_shared<Document>(std::move(document));
+    sharing_.context().jobs->run<Status>(
+        release_slot_,
+        [held]() mutable {
+            held->blocks = {};
+            return Status{};
+        },
+        [](Status) {});
+}
+
 void SharedNoteModel::cancel_sync() {
     sync_slot_.invalidate();
     sync_.running = false;
@@ -570,22 +589,31 @@ void SharedNoteModel::apply_share_snapshot(ShareSnapshot snapshot) {
         notify();
     }
     if (!note_ || !note_->incoming || !editor_is_idle()) return;
-    // The editor's blocks of this moment: what was typed while the sync ran
-    // is merged too.
-    const std::vector<Block> local = note_->editor->snapshot_blocks();
-    auto merged =
-        merge_blocks_three_way(note_->base.document.blocks, note_->incoming->document.blocks, local);
-    if (!merged) {
-        if (!note_->conflict) {
-            note_->conflict = true;
-            notify();
+    if (!has_unsaved_changes()) {
+        // Nothing local to merge: the host's version is the merge.
+        SharedNote replaced = std::exchange(note_->base, std::move(*note_->incoming));
+        note_->incoming.reset();
+        note_->conflict = false;
+        note_->editor->apply_synced_document(note_->base.document.blocks);
+        release_off_ui_thread(std::move(replaced.document));
+    } else {
+        // The editor's blocks of this moment: what was typed while the sync
+        // ran is merged too.
+        const std::vector<Block> local = note_->editor->snapshot_blocks();
+        auto merged = merge_blocks_three_way(note_->base.document.blocks, note_->incoming->document.blocks, local);
+        if (!merged) {
+            if (!note_->conflict) {
+                note_->conflict = true;
+                notify();
+            }
+            return;
         }
-        return;
+        SharedNote replaced = std::exchange(note_->base, std::move(*note_->incoming));
+        note_->incoming.reset();
+        note_->conflict = false;
+        if (!same_blocks(*merged, local)) note_->editor->apply_synced_document(*merged);
+        release_off_ui_thread(std::move(replaced.document));
     }
-    note_->base = std::move(*note_->incoming);
-    note_->incoming.reset();
-    note_->conflict = false;
-    if (!same_blocks(*merged, local)) note_->editor->apply_synced_document(std::move(*merged));
     if (context_.refresh_comments) context_.refresh_comments();
     notify();
 }

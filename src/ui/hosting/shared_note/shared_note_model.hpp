@@ -199,6 +199,7 @@ private:
     GuestSession* session() { return sharing_.guest_session(); }
     const GuestSession* session() const { return sharing_.guest_session(); }
     void cancel_sync();
+    void release_off_ui_thread(Document document);
     void send_shared_note_save(SharedNote reference);
     void apply_share_snapshot(ShareSnapshot snapshot);
     void on_editor_changed(std::uint64_t serial);
@@ -216,6 +217,7 @@ private:
     std::uint64_t next_serial_ = 1;
     SyncState sync_;
     jobs::JobSlot sync_slot_;
+    jobs::JobSlot release_slot_;
     // While an open runs, the editors are read-only: what was typed into them
     // meanwhile would be dropped with them by the open's result.
     bool open_running_ = false;
