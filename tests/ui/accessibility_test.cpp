@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -595,6 +596,21 @@ TEST_F(AccessibilityFixture, TagSuggestionsAreAListWithItsSelectedItem) {
     EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == list; }));
     EXPECT_EQ(items_in_tree(list), 2);
     expect_named_tree("tag suggestions");
+}
+
+// The comments panel with a thread: its tabs, line filter, thread row with
+// its buttons and the comment input.
+TEST_F(AccessibilityFixture, TheCommentsPanelIsNamed) {
+    window->workspace().comments().start_line_comment(0, 0);
+    settle();
+    auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("comment-input"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(input->hasFocus());
+    QTest::keyClicks(input, QStringLiteral("a thread"));
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+    ASSERT_NE(find(QStringLiteral("resolve")), nullptr);
+    expect_named_tree("comments panel");
 }
 
 // ---- Menus and the colour toolbar ------------------------------------------------------------------------
