@@ -573,6 +573,26 @@ TEST_F(SharedNoteTest, ClosingAGoneNoteClosesOnlyTheNoteItAskedAbout) {
     EXPECT_EQ(comments_refreshed, refreshed + 1);
 }
 
+TEST_F(SharedNoteTest, DiscardingForAReloadDiscardsOnlyTheEditsItAskedAbout) {
+    host->put(id_of(1), {{"a.md"}}, {para("A")});
+    host->put(id_of(2), {{"b.md"}}, {para("B")});
+    join_share();
+    open({"a.md"});
+    type_at_end(0, "!");
+    notes->reload_shared_note();
+    ASSERT_TRUE(prompt);
+    // While the prompt stands, the user discards in another way, opens b.md
+    // and types into it.
+    notes->open_shared_note(SharedNoteTarget{SharedNoteTarget::Path{{"b.md"}, {}, {}}}, true);
+    settle();
+    type_at_end(0, " mine");
+    host->take_sent();
+    answer_prompt(1);
+    settle();
+    EXPECT_TRUE(host->take_sent().empty());
+    EXPECT_EQ(texts(editor().snapshot_blocks()), std::vector<std::string>{"B mine"});
+}
+
 TEST_F(SharedNoteTest, LeavingTheShareDropsTheNoteAndItsSync) {
     host->put(id_of(1), {{"a.md"}}, {para("A")});
     join_share();

@@ -344,7 +344,12 @@ void SharedNoteModel::reload_shared_note() {
     }
     SharedNoteTarget target{SharedNoteTarget::Path{note_->path, std::nullopt, note_->base.summary.id}};
     if (has_unsaved_changes()) {
-        ask(discard_prompt(), [this, target] { open_shared_note(target, true); });
+        // The edits confirmed to go are those of this editor: with another
+        // note opened while the prompt stood, its edits are not skipped over.
+        ask(discard_prompt(), [this, target, serial] {
+            if (!note_ || note_->editor_serial != serial) return;
+            open_shared_note(target, true);
+        });
         return;
     }
     open_shared_note(std::move(target), false);
