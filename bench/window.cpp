@@ -12,8 +12,9 @@
 //
 // "Drawn" is the last change of the window's pixels before they stand still
 // for --quiet ms (--key-quiet ms after a key); a change at most 12 px wide
-// is a caret blinking and does not count. "Stored" is the last write into the program's data folder
-// within the same time. The rounds take turns (interleaved, the order
+// is a caret blinking and does not count. "Stored" is the last commit into
+// the program's store within the same time (a write of its log; see
+// took_commit). The rounds take turns (interleaved, the order
 // alternating) and the table shows medians.
 //
 //   bench_window [--rounds N] [--key-rounds N] [--quiet MS] [--key-quiet MS]
@@ -331,7 +332,29 @@ struct Side {
     Child child;
     std::uint32_t window = 0;
     int files = -1;  // inotify on its data folder
+    bool write_ahead = false;  // its store commits into a "-wal" file
 };
+
+// Whether the writes into the side's data folder since the last look include
+// a commit: a write into the store's write-ahead log or rollback journal, or,
+// for a store without a log, into any of its files. A checkpoint, which
+// copies the log into the database file on a thread of its own, does not
+// count: the typing waits for no such thing.
+bool took_commit(Side& side) {
+    alignas(inotify_event) char buffer[8192];
+    bool commit = false;
+    ssize_t n;
+    while ((n = ::read(side.files, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+            if (name.ends_with("-wal")) side.write_ahead = true;
+            if (name.ends_with("-wal") || name.ends_with("-journal") || !side.write_ahead) commit = true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return commit;
+}
 
 struct Point {
     int x = 0, y = 0;
@@ -371,11 +394,10 @@ Burst wait_still(XServer& x, Side& side, std::chrono::milliseconds quiet, long a
             drawn += more;
             burst.drawn = last = seen;
         }
-        char buffer[4096];
-        bool wrote = false;
-        while (::read(side.files, buffer, sizeof buffer) > 0) wrote = true;
-        if (wrote) burst.stored = last = seen;
-        if (wrote && g_debug) std::fprintf(stderr, "  stored at %.1f\n", ms(seen - g_debug_start));
+        if (took_commit(side)) {
+            burst.stored = last = seen;
+            if (g_debug) std::fprintf(stderr, "  stored at %.1f\n", ms(seen - g_debug_start));
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // window can be. Two buttons ("open-small", "open-big") put a short text or
 // the long note's text into one QTextEdit, laid out at the editor's width;
 // every edit the user types writes the long note's document JSON into one
-// SQLite row with one UPDATE, as a save of the note would.
+// SQLite row with one UPDATE, as a save of the note would, with the note
+// store's journal settings.
 //
 //   bench_window_bare TEXT_FILE JSON_FILE DATABASE
 
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     if (typed_at == std::string::npos) typed_at = json.size() / 2;
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[3], &db) != SQLITE_OK) return 1;
+    // The note store's own settings: commits into a write-ahead log synced
+    // only at checkpoints, which are made off the typing (here: never).
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0;", nullptr,
+                 nullptr, nullptr);
     sqlite3_exec(db,
                  "CREATE TABLE IF NOT EXISTS notes (id BLOB PRIMARY KEY, body TEXT NOT NULL);"
                  "INSERT OR IGNORE INTO notes VALUES (x'00', '');",
