@@ -192,6 +192,17 @@ void Workspace::toggle_sharing_page() {
     sharing_model_->toggle_sharing_page();
 }
 
+namespace {
+
+// Whether the editor's blocks are these, compared where the editor holds them.
+bool holds_blocks(const editor::Editor& editor, const std::vector<Block>& blocks) {
+    const std::vector<editor::EditorBlock>& shown = editor.blocks();
+    return std::equal(shown.begin(), shown.end(), blocks.begin(), blocks.end(),
+                      [](const editor::EditorBlock& view, const Block& block) { return view.block == block; });
+}
+
+}  // namespace
+
 void Workspace::notify() {
     if (view_listener_) view_listener_();
 }
@@ -216,8 +227,10 @@ Workspace::PollResult Workspace::poll() {
     PollResult result;
     // While hosting, the guests' waiting requests are answered first. The
     // note in the editor counts as being edited while it holds unsaved edits.
+    // Only the host asks: the look through every block is left out otherwise.
     std::optional<Uuid> editing;
-    if (selected_note_id_ && editor_ && editor_->snapshot_blocks() != saved_blocks_) editing = selected_note_id_;
+    if (sharing_model_->hosting() && selected_note_id_ && editor_ && !holds_blocks(*editor_, saved_blocks_))
+        editing = selected_note_id_;
     SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
     result.diagnostics = std::move(hosted.diagnostics);
     for (std::string& line : sharing_model_->take_recent_notices()) result.diagnostics.push_back(std::move(line));
@@ -382,6 +395,7 @@ void Workspace::load_editor(const Note& note) {
     ++editor_serial_;
     memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
     saved_blocks_ = std::move(blocks);
+    saved_revision_ = store_.documents_revision();
     change_subscription_ = editor_->subscribe_changes([this] {
         save_selected_note();
         if (document_listener_) document_listener_();
@@ -458,17 +472,23 @@ bool Workspace::save_selected_note() {
     }
     if (!selected_note_id_ || !editor_) return true;
     std::optional<std::string> outcome;
-    std::vector<Block> current = editor_->snapshot_blocks();
-    if (current != saved_blocks_) {
+    // Compared where the editor holds them: a copy is made only to be saved.
+    if (!holds_blocks(*editor_, saved_blocks_)) {
+        std::vector<Block> current = editor_->snapshot_blocks();
         const Note* note = note_by_id(store_, *selected_note_id_);
+        // No document of the store changed since the saved blocks were
+        // taken or written: the stored note is still the saved one.
+        const bool stored_is_saved = note != nullptr && (store_.documents_revision() == saved_revision_ ||
+                                                         note->document.blocks == saved_blocks_);
         Status saved;
-        if (note == nullptr || note->document.blocks != saved_blocks_) {
+        if (!stored_is_saved) {
             saved = fail(std::string(translate("ui.the_saved_host_note_changed_while_you_were")));
         } else {
             saved = save_note_document(store_, *selected_note_id_, Document{current});
         }
         if (saved) {
             saved_blocks_ = std::move(current);
+            saved_revision_ = store_.documents_revision();
         } else {
             outcome = translate_with("ui.could_not_save_the_note", {{"error", saved.error().one_line()}});
         }

@@ -357,6 +357,8 @@ private:
     editor::MemoryHost memory_host_;
     editor::EditorHost* editor_host_ = nullptr;
     std::vector<Block> saved_blocks_;
+    // The store's documents revision when saved_blocks_ were loaded or saved.
+    std::uint64_t saved_revision_ = 0;
     std::unique_ptr<editor::Editor> editor_;
     std::uint64_t editor_serial_ = 0;
     editor::Subscription change_subscription_;

@@ -101,6 +101,26 @@ TEST_F(SelectedNote, EveryChangeIsSavedAtOnce) {
     EXPECT_FALSE(workspace->save_error());
 }
 
+// Another note's document changing between two saves is no change of this
+// one: the next key is saved as usual, and the key after it too.
+TEST_F(SelectedNote, AnotherNotesSaveInBetweenLeavesTheNextSavesAlone) {
+    make({text_block(Kind::Paragraph, "a")});
+    const fs::path other_path = files / "other.md";
+    std::ofstream(other_path) << "";
+    auto other = create_note_for_path(workspace->store(), other_path.string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(save_note_document(workspace->store(), other->id, Document{{text_block(Kind::Paragraph, "x")}}));
+    auto& input = static_cast<editor::MemoryInput&>(*workspace->editor()->blocks()[0].input);
+    input.set_caret(1);
+    input.type("b");
+    EXPECT_FALSE(workspace->save_error());
+    input.type("c");
+    EXPECT_FALSE(workspace->save_error());
+    const std::vector<Block> expected{text_block(Kind::Paragraph, "abc")};
+    EXPECT_EQ(workspace->saved_blocks(), expected);
+    EXPECT_EQ(note_by_id(workspace->store(), note)->document.blocks, expected);
+}
+
 TEST_F(SelectedNote, AFailedSaveStandsAndKeepsTheNoteSelected) {
     make({text_block(Kind::Paragraph, "a")});
     int view_updates = 0;
