@@ -486,6 +486,8 @@ private:
     int gutter_left_ = 0;
     QtBlockInput* attached_ = nullptr;
     std::optional<TextStyle> styled_as_;
+    // The fold button's icon as last drawn: open or not, and in which colour.
+    std::optional<std::pair<bool, std::uint32_t>> fold_icon_;
     QToolButton* fold_ = nullptr;
     QToolButton* check_ = nullptr;
     QLabel* prefix_ = nullptr;
@@ -691,7 +693,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     } else {
         setAutoFillBackground(false);
     }
-    setPalette(row_palette);
+    if (row_palette != palette()) setPalette(row_palette);
 
     const bool list_like = text.is_list_like();
     const bool show_fold = list_like && (text.style.kind == Kind::Toggle || row.has_children);
@@ -706,7 +708,11 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             });
         }
         const bool open = row.has_children && !row.collapsed;
-        fold_->setIcon(svg_icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", to_qcolor(colors.muted)));
+        // Drawn from its SVG only when it shows something else.
+        if (fold_icon_ != std::pair{open, colors.muted}) {
+            fold_->setIcon(svg_icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", to_qcolor(colors.muted)));
+            fold_icon_ = std::pair{open, colors.muted};
+        }
         const bool enabled =
             row.has_children || (text.style.kind == Kind::Toggle && !editor.read_only() && text.format.indent < 5);
         fold_->setEnabled(enabled);
@@ -715,7 +721,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             tip = to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist" : "editor.collapse_sublist")
                                               : translate("editor.add_toggle_child"));
         }
-        fold_->setToolTip(tip);
+        if (fold_->toolTip() != tip) fold_->setToolTip(tip);
         // Read by what it does, also while it is disabled (and so has no tooltip).
         set_name(fold_, to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist"
                                                                                : "editor.collapse_sublist")
@@ -737,15 +743,20 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             });
         }
         const bool checked = text.style.checked;
-        check_->setText(checked ? QStringLiteral("\u2713") : QString());
-        check_->setToolTip(to_qstring(translate(checked ? "editor.mark_as_incomplete" : "editor.mark_as_complete")));
+        const QString mark = checked ? QStringLiteral("\u2713") : QString();
+        if (check_->text() != mark) check_->setText(mark);
+        const QString tip = to_qstring(translate(checked ? "editor.mark_as_incomplete" : "editor.mark_as_complete"));
+        if (check_->toolTip() != tip) check_->setToolTip(tip);
         set_name(check_, check_->toolTip());
         set_accessible_checked(check_, checked);
         const QColor border = to_qcolor(checked ? colors.primary : colors.muted);
-        check_->setStyleSheet(QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
-                                             "padding:0;font-size:12px;}")
-                                  .arg(border.name(), checked ? border.name() : QStringLiteral("transparent"),
-                                       to_qcolor(colors.on_primary).name()));
+        const QString sheet =
+            QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
+                           "padding:0;font-size:12px;}")
+                .arg(border.name(), checked ? border.name() : QStringLiteral("transparent"),
+                     to_qcolor(colors.on_primary).name());
+        // A new sheet polishes the button again: only when it changed.
+        if (check_->styleSheet() != sheet) check_->setStyleSheet(sheet);
         check_->setGeometry(x, 3, 18, 18);
         check_->show();
         x += kCheckWidth;
@@ -758,8 +769,10 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
             prefix_ = new QLabel(this);
             prefix_->setObjectName(QStringLiteral("list-prefix"));
         }
-        prefix_->setFont(font_for(text.style, font()));
-        prefix_->setText(to_qstring(prefix));
+        const QFont prefix_font = font_for(text.style, font());
+        if (prefix_->font() != prefix_font) prefix_->setFont(prefix_font);
+        const QString prefix_text = to_qstring(prefix);
+        if (prefix_->text() != prefix_text) prefix_->setText(prefix_text);
         const int w = prefix_->sizeHint().width() + 6;
         prefix_->setGeometry(x, 0, w, t.line_height);
         prefix_->show();
@@ -795,9 +808,11 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
                 }
             });
         }
-        language_->setText(text.code_language ? to_qstring(*text.code_language)
-                                              : to_qstring(translate("editor.plain_text")));
-        language_->setToolTip(to_qstring(translate("editor.code_language")));
+        const QString language = text.code_language ? to_qstring(*text.code_language)
+                                                    : to_qstring(translate("editor.plain_text"));
+        if (language_->text() != language) language_->setText(language);
+        const QString language_tip = to_qstring(translate("editor.code_language"));
+        if (language_->toolTip() != language_tip) language_->setToolTip(language_tip);
         language_->setEnabled(!editor.read_only());
         const int w = language_->sizeHint().width();
         language_->setGeometry(width - kRightPadding - w - kCodePadding, 0, w, kCodeBarHeight);
@@ -1092,9 +1107,15 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         const int width = viewport()->width();
         const auto& blocks = editor_->blocks();
 
+        // Typing changes no row: the rows' places by id stand as they are.
+        const bool same_rows = slots_.size() == plan.rows.size() &&
+                               std::equal(slots_.begin(), slots_.end(), plan.rows.begin(),
+                                          [](const Slot& s, const editor::BlockRow& r) { return s.id == r.id; });
         slots_.resize(plan.rows.size());
-        slot_of_.clear();
-        slot_of_.reserve(plan.rows.size());
+        if (!same_rows) {
+            slot_of_.clear();
+            slot_of_.reserve(plan.rows.size());
+        }
         double top = 0;
         for (std::size_t r = 0; r < plan.rows.size(); ++r) {
             const editor::BlockRow& row = plan.rows[r];
@@ -1113,7 +1134,7 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
                 cached.text_size = size;
             }
             slots_[r] = Slot{row.id, row.index, top, cached.height};
-            slot_of_[row.id] = r;
+            if (!same_rows) slot_of_[row.id] = r;
             top += cached.height + kRowSpacing;
         }
         total_height_ = top + kBottomPadding;
