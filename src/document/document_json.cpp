@@ -1,10 +1,12 @@
 #include "document/document_json.hpp"
+#include "document/document_json_writer.hpp"
 
 #include "digest/sha256.hpp"
 
 #include <openssl/evp.h>
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "json/descriptors.hpp"
@@ -56,6 +58,80 @@ std::string document_to_json(const Document& document) {
     std::string out;
     out.reserve(128);
     write_document(out, document);
+    return out;
+}
+
+namespace {
+
+// A document's JSON is its blocks' JSON, joined by commas, between what
+// an empty document's JSON has before and after its empty list.
+struct BlockList {
+    std::string before, after;
+    bool ok = false;
+};
+
+const BlockList& block_list() {
+    static const BlockList list = [] {
+        BlockList l;
+        const std::string empty = document_to_json(Document{});
+        const std::size_t at = empty.find("[]");
+        if (at == std::string::npos || empty.find("[]", at + 1) != std::string::npos) return l;
+        l.before = empty.substr(0, at + 1);
+        l.after = empty.substr(at + 1);
+        l.ok = true;
+        return l;
+    }();
+    return list;
+}
+
+std::string block_json(const Block& block) {
+    std::string out;
+    json::Writer w(out);
+    w.value(block);
+    return out;
+}
+
+}  // namespace
+
+std::string DocumentJsonWriter::write(const Document& document) {
+    const BlockList& list = block_list();
+    if (!list.ok) return document_to_json(document);
+    const std::vector<Block>& blocks = document.blocks;
+    const std::size_t n = blocks.size();
+    const std::size_t m = blocks_.size();
+    // The blocks that stayed the same at the start and at the end.
+    std::size_t head = 0;
+    while (head < n && head < m && blocks[head] == blocks_[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && blocks[n - 1 - tail] == blocks_[m - 1 - tail]) ++tail;
+    // Those between are written anew, in the place of the old ones.
+    const std::size_t written = n - head - tail;
+    const std::size_t replaced = m - head - tail;
+    if (written == replaced) {
+        for (std::size_t i = head; i < head + written; ++i) {
+            blocks_[i] = blocks[i];
+            parts_[i] = block_json(blocks[i]);
+        }
+    } else {
+        const auto at = static_cast<std::ptrdiff_t>(head);
+        blocks_.erase(blocks_.begin() + at, blocks_.begin() + at + static_cast<std::ptrdiff_t>(replaced));
+        parts_.erase(parts_.begin() + at, parts_.begin() + at + static_cast<std::ptrdiff_t>(replaced));
+        blocks_.insert(blocks_.begin() + at, blocks.begin() + at, blocks.begin() + at + static_cast<std::ptrdiff_t>(written));
+        std::vector<std::string> fresh;
+        fresh.reserve(written);
+        for (std::size_t i = head; i < head + written; ++i) fresh.push_back(block_json(blocks[i]));
+        parts_.insert(parts_.begin() + at, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    }
+    std::size_t size = list.before.size() + list.after.size() + (n > 0 ? n - 1 : 0);
+    for (const std::string& part : parts_) size += part.size();
+    std::string out;
+    out.reserve(size);
+    out += list.before;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += parts_[i];
+    }
+    out += list.after;
     return out;
 }
 

@@ -235,7 +235,9 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
     if (note == nullptr) return fail(store_detail::note_not_loaded());
     if (note->document.blocks == document.blocks) return {};
 
-    const std::string json = document_to_json(document);
+    // A note saved after every key differs from its last save in a block or
+    // two: only those are written out anew.
+    const std::string json = Access::json_writer(store).write(document);
     auto stmt = Access::db(store).prepare("UPDATE notes SET body = ?, structured = 1 WHERE id = ?");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto s = stmt->bind_text(1, json); !s) return s;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/document.hpp"
+#include "document/document_json_writer.hpp"
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 #include "store/paths.hpp"
@@ -73,6 +74,8 @@ private:
     std::filesystem::path attachments_dir_;
     std::filesystem::path database_path_;
     std::vector<Error> cleanup_failures_;
+    // The JSON of the document saved last, block by block.
+    DocumentJsonWriter json_writer_;
 };
 
 // ---- Opening and lookups ---------------------------------------------------

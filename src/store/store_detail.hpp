@@ -37,6 +37,7 @@ struct Access {
         for (Note& note : s.notes_) note.stamp = ++s.last_stamp_;
     }
     static std::vector<Error>& cleanup_failures(Store& s) { return s.cleanup_failures_; }
+    static DocumentJsonWriter& json_writer(Store& s) { return s.json_writer_; }
     static Store make() { return Store(); }
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
