@@ -8,6 +8,7 @@
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/guest_exchange.hpp"
 #include "sharing/host_local.hpp"
+#include "sharing/shared_folder.hpp"
 #include "sharing/hosting.hpp"
 #include "ui/state/open_location.hpp"
 
@@ -458,6 +459,25 @@ void Workspace::select_note(const Uuid& id, fs::path path) {
 }
 
 Status Workspace::open_linked_note(std::string_view text) {
+    // A path inside the joined share's local copy opens the host's note.
+    if (const GuestSession* session = sharing_model_->guest_session(); session && session->folder) {
+        const fs::path given{std::string(text)};
+        std::error_code error;
+        const fs::path canonical = given.is_absolute() ? fs::weakly_canonical(given, error) : fs::path();
+        if (!error && !canonical.empty()) {
+            if (auto segments = sharing::relative_shared_path(canonical, *session->folder)) {
+                std::optional<Uuid> listed;
+                for (const Summary& summary : session->directory.notes) {
+                    if (std::find(summary.paths.begin(), summary.paths.end(), *segments) == summary.paths.end()) continue;
+                    listed = summary.id;
+                    break;
+                }
+                sharing_model_->shared_folder().open_shared_note_at_path(std::move(*segments), listed, false,
+                                                                         std::nullopt);
+                return {};
+            }
+        }
+    }
     auto created = create_note_for_path(store_, text);
     if (!created) return fail(std::move(created.error()));
     sidebar_tab_ = SidebarTab::Paths;

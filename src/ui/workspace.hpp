@@ -115,7 +115,9 @@ public:
     // cleared.
     void select_note(const Uuid& id, std::filesystem::path path);
     // Opens the note linked to the path (creating it when none is), switches
-    // to the Paths tab and selects it through its canonical path.
+    // to the Paths tab and selects it through its canonical path. A path
+    // inside the joined share's local copy opens the host's note there
+    // instead.
     Status open_linked_note(std::string_view text);
     // Flips the favourite flag; a failure goes to the banner.
     void toggle_note_favorite(const Uuid& id);

@@ -140,7 +140,7 @@ struct SharedFolderWindows : ::testing::Test {
     }
     // The host (open) hosts `shared`; the guest joins and the host admits
     // it with these permissions.
-    void join(const fs::path& shared, const Permissions& permissions) {
+    void join(const fs::path& shared, const Permissions& permissions, const fs::path& local_copy = {}) {
         SharingModel& h = host.sharing();
         h.open_share_setup(true);
         h.set_folder_text(shared.string());
@@ -158,6 +158,7 @@ struct SharedFolderWindows : ::testing::Test {
         };
         g.open_share_setup(false);
         g.set_invitation_text(code);
+        g.set_folder_text(local_copy.string());
         submit();
         ASSERT_TRUE(g.setup_form() && g.setup_form()->membership) << guest.workspace().status_line().value_or("");
         sharing::CollaborationStore& store = h.host_session()->collaboration();
@@ -181,7 +182,11 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     ASSERT_NO_FATAL_FAILURE(host.open(0));
     for (const char* name : {"docs/b.md", "docs/c.md", "plan.md", "A.md"})
         ASSERT_TRUE(host.workspace().open_linked_note((shared / name).string()));
-    ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, true}));
+    // The guest's own copy of the folder.
+    const fs::path copy = fs::canonical(files.path()) / "Copy";
+    fs::create_directories(copy / "docs");
+    std::ofstream(copy / "docs" / "c.md") << "# x";
+    ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, true}, copy));
 
     // The tree under the share's name, beside the tabs' "Shared folder" row.
     QLabel* header = guest.wait_for<QLabel>("shared-folder-header");
@@ -228,6 +233,17 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     EXPECT_TRUE(guest.find<ListRow>("shared:docs/b.md")->selected());
     EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
     const Uuid b_id = open()->base.summary.id;
+
+    // A path inside the guest's copy opens the host's note there, not a
+    // local one.
+    ASSERT_TRUE(guest.workspace().open_linked_note((copy / "docs" / ".." / "docs" / "c.md").string()));
+    ASSERT_TRUE(dovu::testing::process_until(
+        [&] { return open() != nullptr && open()->path == SharedPath{"docs", "c.md"}; }, std::chrono::seconds(15)))
+        << guest.workspace().status_line().value_or("");
+    EXPECT_TRUE(guest.workspace().store().notes().empty());
+    guest.click("shared:docs/b.md");
+    ASSERT_TRUE(dovu::testing::process_until(
+        [&] { return open() != nullptr && open()->path == SharedPath{"docs", "b.md"}; }, std::chrono::seconds(15)));
 
     // Delete asks; Cancel keeps the note, Delete removes it on both sides.
     guest.click("delete-shared-note");
