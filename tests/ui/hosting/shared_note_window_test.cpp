@@ -196,6 +196,14 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     EXPECT_EQ(to_utf8(paused->text()), guest.workspace().shared_note().sync().error.value_or(""));
     // The note and its text stay.
     EXPECT_NE(guest.workspace().shared_note().open_note(), nullptr);
+    // With a local note in front instead, the window still says so.
+    const fs::path local = fs::canonical(files.path()) / "local.md";
+    std::ofstream(local) << "local";
+    ASSERT_TRUE(guest.workspace().open_linked_note(local.string()));
+    EXPECT_EQ(guest.workspace().shared_note().open_note(), nullptr);
+    QLabel* alone = guest.wait_for<QLabel>("sync-status");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(to_utf8(alone->text()), guest.workspace().shared_note().sync().error.value_or(""));
 }
 
 }  // namespace
