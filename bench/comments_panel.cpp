@@ -5,6 +5,7 @@
 // local store and put in thread order). The two take turns over the rounds;
 // the medians and their ratio are reported, with the load average.
 #include <QApplication>
+#include <QEvent>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,8 +84,11 @@ struct Sample {
         }
     }
     ui::Workspace& workspace() { return window->workspace(); }
+    // What the event loop does between two user actions, widgets given up
+    // with deleteLater among it (no event loop runs here to delete them).
     static void settle() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Selecting the note and opening its comments until the window is drawn.
     double panel() {
@@ -99,6 +103,7 @@ struct Sample {
     }
     // The same comments read from the same store and put in thread order.
     double headless(std::size_t& rows) {
+        settle();
         return bench::time_ms([&] {
             const Note* note = note_by_id(workspace().store(), commented);
             ui::CommentJobOutcome loaded =
@@ -109,9 +114,11 @@ struct Sample {
     }
 };
 
+// Made at the first use, gone before the application.
+std::unique_ptr<Sample> the_sample;
 Sample& sample() {
-    static Sample s;
-    return s;
+    if (!the_sample) the_sample = std::make_unique<Sample>();
+    return *the_sample;
 }
 
 void BM_CommentsPanelOf2000Comments(benchmark::State& state) {
@@ -142,5 +149,7 @@ BENCHMARK(BM_CommentsPanelOf2000Comments)->Iterations(1)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return bench::run_benchmarks(argc, argv);
+    const int status = bench::run_benchmarks(argc, argv);
+    the_sample.reset();
+    return status;
 }
