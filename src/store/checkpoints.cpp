@@ -9,7 +9,7 @@ namespace dovu::sqlite {
 
 namespace {
 
-// How often the thread looks at the clock when no commit wakes it.
+// How often the thread looks at the clock while frames wait for a pause.
 constexpr std::chrono::milliseconds kTick{100};
 // As long as the followed connection waits for another program's lock (the
 // busy time-out every connection of the program is opened with).
@@ -117,7 +117,9 @@ void BackgroundCheckpoints::run() {
     copy_back();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, kTick);
+        // Below the pause's count only a commit can make a copy due.
+        if (frames_ < policy_.pause_frames && frames_ < policy_.busy_frames) wake_.wait(lock);
+        else wake_.wait_for(lock, kTick);
         if (stopping_ || !due()) continue;
         const std::uint64_t seen = commits_;
         lock.unlock();
