@@ -28,6 +28,8 @@
 #include "merge/merge.hpp"
 #include "sample_notes.hpp"
 #include "sharing/collaboration/members.hpp"
+#include "sharing/guest_exchange.hpp"
+#include "sharing/guest_requests.hpp"
 #include "sharing/hosting.hpp"
 #include "sharing/request_pump.hpp"
 #include "sharing/transport/invitation.hpp"
@@ -170,6 +172,13 @@ struct Share {
         editor::Editor* shown = guest->shared_note().editor();
         return shown != nullptr && view->editor_view().editor() == shown && shown->blocks().size() == kBlocks;
     }
+    // The request alone, as the open's job makes it (for the report).
+    bool bare_request() {
+        const ui::GuestSession* s = guest->sharing_model().guest_session();
+        auto note = sharing::request_note(sharing::network_transport(s->connection), request::Open{{"big.md"}},
+                                          s->image_folder->path());
+        return note && note->document.blocks.size() == kBlocks;
+    }
     bool open_local() {
         guest->select_note(local_id, local_path);
         show();
@@ -182,18 +191,23 @@ void BM_OpenSharedNoteRounds(benchmark::State& state) {
     Share share;
     std::vector<double> shared;
     std::vector<double> local;
+    std::vector<double> request;
     std::size_t round = 0;
     for (auto _ : state) {
         bool ok = true;
         bench::in_turns(
             round++, [&] { shared.push_back(bench::time_ms([&] { ok = share.open_shared() && ok; })); },
             [&] { local.push_back(bench::time_ms([&] { ok = share.open_local() && ok; })); });
+        request.push_back(bench::time_ms([&] { ok = share.bare_request() && ok; }));
         if (!ok) {
             state.SkipWithError(share.guest->status_line().value_or("an open failed").c_str());
             break;
         }
     }
     bench::count_medians(state, "shared_ms", shared, "local_ms", local, "ratio");
+    // How much of the shared side is the request itself (TLS, the host's
+    // answer, the note read).
+    state.counters["request_ms"] = bench::median(request);
     state.SetLabel("load " + bench::load_average());
 }
 BENCHMARK(BM_OpenSharedNoteRounds)->Unit(benchmark::kMillisecond)->Iterations(20);
