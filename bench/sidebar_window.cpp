@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
         const double m = median(step->ms);
         std::printf("%-40s %10.1f %7.2fx\n", step->name, m, ref > 0 ? m / ref : 0.0);
     }
+    if (!tags.ms.empty())
+        std::printf("the first switch to the Tags tab, which makes the note index: %.1f ms (%.2fx)\n", tags.ms.front(),
+                    ref > 0 ? tags.ms.front() / ref : 0.0);
     std::printf("resident memory: %.0f MB after start-up, %.0f MB after the first Tags tab; before / after the Tags "
                 "tab, medians: %.0f / %.0f MB\n",
                 memory_at_start, memory_after.empty() ? 0.0 : memory_after.front(), median(memory_before),
