@@ -196,6 +196,13 @@ std::expected<fs::path, std::error_code> canonical_path_or_code(const fs::path& 
     return out;
 }
 
+std::expected<fs::path, std::error_code> weakly_canonical_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    if (ec) return std::unexpected(ec);
+    return out;
+}
+
 Status create_directories(const fs::path& path, mode_t mode) {
     if (path.empty()) return {};
     fs::path current;

@@ -84,6 +84,9 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // The same, failing with the system's error code alone, for callers that
 // word the failure themselves.
 std::expected<std::filesystem::path, std::error_code> canonical_path_or_code(const std::filesystem::path& path);
+// The absolute path with the links of its existing leading part resolved and
+// "." and ".." removed; the rest need not exist.
+std::expected<std::filesystem::path, std::error_code> weakly_canonical_path(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with `mode` (existing folders are
 // left as they are). An empty path means the current folder and succeeds.

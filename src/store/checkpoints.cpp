@@ -91,15 +91,18 @@ int BackgroundCheckpoints::on_commit(void* self, sqlite3*, const char*, int fram
 }
 
 int BackgroundCheckpoints::on_busy(void* self, int count) {
+    // Waiting for a lock is waiting for another connection in real time,
+    // whatever clock drives the checkpoint schedule.
+    static const Clock real = Clock::system();
     auto* checkpoints = static_cast<BackgroundCheckpoints*>(self);
     if (count == 0) checkpoints->waited_ms_ = 0;
     if (checkpoints->starting_log_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        real.sleep(std::chrono::milliseconds(1));
         return 1;
     }
     if (checkpoints->waited_ms_ >= kBusyTimeoutMs) return 0;
     const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - checkpoints->waited_ms_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    real.sleep(std::chrono::milliseconds(step));
     checkpoints->waited_ms_ += step;
     return 1;
 }

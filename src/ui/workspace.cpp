@@ -462,9 +462,10 @@ Status Workspace::open_linked_note(std::string_view text) {
     // A path inside the joined share's local copy opens the host's note.
     if (const GuestSession* session = sharing_model_->guest_session(); session && session->folder) {
         const fs::path given{std::string(text)};
-        std::error_code error;
-        const fs::path canonical = given.is_absolute() ? fs::weakly_canonical(given, error) : fs::path();
-        if (!error && !canonical.empty()) {
+        const auto resolved = given.is_absolute() ? platform::weakly_canonical_path(given)
+                                                  : std::expected<fs::path, std::error_code>(fs::path());
+        const fs::path canonical = resolved ? *resolved : fs::path();
+        if (!canonical.empty()) {
             if (auto segments = sharing::relative_shared_path(canonical, *session->folder)) {
                 std::optional<Uuid> listed;
                 for (const Summary& summary : session->directory.notes) {
