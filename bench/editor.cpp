@@ -16,6 +16,12 @@
 //
 // Each iteration runs one round of both sides, in alternating order; the
 // counters are the medians and their ratios.
+//
+// This is the editor view alone, without the sidebar and the outline, and a
+// frame counts from the first paint of any block. What a person waits for in
+// the window (the click on the sidebar row until the whole window is drawn,
+// a key until it is painted and stored, in whole processes under X) is
+// bench_window's.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

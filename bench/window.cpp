@@ -18,6 +18,7 @@
 // alternating) and the table shows medians.
 //
 //   bench_window [--rounds N] [--key-rounds N] [--quiet MS] [--key-quiet MS]
+//                [--app PATH]   (the window program of another build, to compare)
 //
 // BENCH_WINDOW_DEBUG=1 prints every change as it comes; BENCH_WINDOW_LOG=FILE
 // keeps the programs' own messages.
@@ -475,11 +476,12 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--key-rounds", "--quiet", "--key-quiet"});
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--key-rounds", "--quiet", "--key-quiet", "--app"});
     const int rounds = options.count("--rounds", 15);
     const int key_rounds = options.count("--key-rounds", 21);
     const std::chrono::milliseconds quiet(options.count("--quiet", 200));
     const std::chrono::milliseconds key_quiet(options.count("--key-quiet", 100));
+    const std::string app = options.text("--app").value_or(WINDOW_APP_PATH);
 
     const dovu::bench::TempFolder temp;
     const fs::path work = temp.path();
@@ -546,7 +548,7 @@ int main(int argc, char** argv) {
         finish();
         return 1;
     }
-    if (!start_side(ours, {WINDOW_APP_PATH}, ours_env, data, x) ||
+    if (!start_side(ours, {app}, ours_env, data, x) ||
         !start_side(bare, {BARE_EDITOR_PATH, (work / "text.txt").string(), (work / "note.json").string(),
                            (bare_data / "bare.sqlite3").string()},
                     env, bare_data, x)) {
