@@ -5,12 +5,16 @@
 // BM_Rounds interleaves the two, one of each per iteration, and reports the
 // medians and their ratio; the goal is an exchange within 1.5 handshakes.
 //
-// BM_HostedOpenRounds does the same for one shared-note Open end to end
+// BM_HostedOpenRounds: one shared-note Open as a guest sees it, end to end
 // against a real host: `start_hosting` with its accept and connection
-// threads, the request queue, a UI thread pumping requests into the real
-// handler, and the guest exchange (the ~2 KB note is read from the note
-// store and sent back). BM_HostedLoad: 8 guests, each making 200 requests in
-// a row, every reply checked, requests per second reported.
+// threads, the request queue, the host window's way of answering (its
+// 220 ms poll, and a pass as soon as a request is queued, bench/window_pump.hpp)
+// into the real handler, and the guest exchange (the ~2 KB note is read from
+// the note store and sent back); beside a bare OpenSSL handshake and one
+// round trip of the same byte counts (the guest's two frames out, the reply
+// frame back). The goal is a ratio of at most 1.2. BM_HostedLoad: 8 guests,
+// each making 200 requests in a row, every reply checked, requests per
+// second reported.
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -27,6 +31,8 @@
 #include "bench_support.hpp"
 #include "sample_notes.hpp"
 #include "records/base64.hpp"
+#include "records/connection.hpp"
+#include "records/messages.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/guest_exchange.hpp"
 #include "sharing/hosting.hpp"
@@ -36,6 +42,7 @@
 #include "sharing/transport/frames.hpp"
 #include "sharing/transport/socket.hpp"
 #include "sharing/transport/tls.hpp"
+#include "window_pump.hpp"
 
 namespace {
 
@@ -125,19 +132,45 @@ struct Host {
         }
     }
 
+    // A handshake; then, when the client sends something, one round trip:
+    // its first 8 bytes give the length of what it sends and of the answer
+    // it wants (big-endian 32-bit each).
     void serve_bare() {
+        std::string in;
+        std::string out;
         while (!stop) {
             auto socket = sharing::accept_connection(bare_listener);
             if (!socket || stop) continue;
             SSL* ssl = SSL_new(bare_server);
             SSL_set_fd(ssl, socket->fd());
             if (SSL_accept(ssl) == 1) {
-                char byte;
-                SSL_read(ssl, &byte, 1);  // the guest's close_notify
+                unsigned char head[8];
+                if (read_exactly(ssl, head, sizeof head)) {
+                    const std::size_t sent = be32(head);
+                    const std::size_t wanted = be32(head + 4);
+                    in.resize(sent > 8 ? sent - 8 : 0);
+                    out.assign(wanted, 'r');
+                    if (read_exactly(ssl, in.data(), in.size())) SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+                    char byte;
+                    SSL_read(ssl, &byte, 1);  // the client's close_notify
+                }
                 SSL_shutdown(ssl);
             }
             SSL_free(ssl);
         }
+    }
+    static std::size_t be32(const unsigned char* p) {
+        return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | std::size_t(p[3]);
+    }
+    static bool read_exactly(SSL* ssl, void* into, std::size_t n) {
+        auto* at = static_cast<char*>(into);
+        while (n > 0) {
+            const int got = SSL_read(ssl, at, static_cast<int>(n));
+            if (got <= 0) return false;
+            at += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
     }
 
     bool exchange() {
@@ -161,6 +194,31 @@ struct Host {
         SSL_set1_host(ssl, std::string(sharing::kServerName).c_str());
         const bool ok = SSL_connect(ssl) == 1;
         if (ok) SSL_shutdown(ssl);
+        SSL_free(ssl);
+        return ok;
+    }
+
+    // A handshake and one round trip: `send` bytes out in one write, `answer`
+    // bytes back.
+    bool bare_round_trip(std::size_t send, std::size_t answer) {
+        auto socket = sharing::connect_ipv4("127.0.0.1", bare_port);
+        if (!socket) return false;
+        SSL* ssl = SSL_new(bare_client);
+        SSL_set_fd(ssl, socket->fd());
+        SSL_set_tlsext_host_name(ssl, std::string(sharing::kServerName).c_str());
+        SSL_set1_host(ssl, std::string(sharing::kServerName).c_str());
+        bool ok = SSL_connect(ssl) == 1;
+        if (ok) {
+            std::string out(std::max<std::size_t>(send, 8), 'q');
+            for (int i = 0; i < 4; ++i) {
+                out[static_cast<std::size_t>(i)] = static_cast<char>(out.size() >> (24 - 8 * i));
+                out[static_cast<std::size_t>(4 + i)] = static_cast<char>(answer >> (24 - 8 * i));
+            }
+            std::string in(answer, '\0');
+            ok = SSL_write(ssl, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size()) &&
+                 read_exactly(ssl, in.data(), in.size());
+            if (ok) SSL_shutdown(ssl);
+        }
         SSL_free(ssl);
         return ok;
     }
@@ -188,8 +246,9 @@ BENCHMARK(BM_FrameExchange)->Unit(benchmark::kMicrosecond);
 // One bare handshake and one run of `side` per iteration, taking turns at
 // going first, timed separately; the medians and their ratio become the
 // counters ("<name>_median_us") and a line naming the side `what`.
-template <class Side>
-void against_bare_handshakes(benchmark::State& state, const char* name, const char* what, const Side& side) {
+template <class Reference, class Side>
+void against_reference(benchmark::State& state, const char* name, const char* reference_name, const char* what,
+                       const Reference& reference, const Side& side) {
     std::vector<double> bare;
     std::vector<double> other;
     std::size_t round = 0;
@@ -199,16 +258,21 @@ void against_bare_handshakes(benchmark::State& state, const char* name, const ch
         if (!ok) state.SkipWithError("round failed");
     };
     for (auto _ : state) {
-        bench::in_turns(round++, [&] { timed([] { return host().bare_handshake(); }, bare); },
-                        [&] { timed(side, other); });
+        bench::in_turns(round++, [&] { timed(reference, bare); }, [&] { timed(side, other); });
     }
     const double b = bench::median(bare);
     const double o = bench::median(other);
     state.counters["bare_median_us"] = b;
     state.counters[std::string(name) + "_median_us"] = o;
     state.counters["ratio"] = b > 0 ? o / b : 0;
-    std::fprintf(stderr, "rounds %zu: median bare handshake %.0f us, median %s %.0f us, ratio %.2f\n", bare.size(), b,
-                 what, o, b > 0 ? o / b : 0);
+    std::fprintf(stderr, "rounds %zu, load %s: median %s %.0f us (q1-q3 %s), median %s %.0f us (q1-q3 %s), ratio %.2f\n",
+                 bare.size(), bench::load_average().c_str(), reference_name, b, bench::quartiles(bare, 0).c_str(), what,
+                 o, bench::quartiles(other, 0).c_str(), b > 0 ? o / b : 0);
+}
+
+template <class Side>
+void against_bare_handshakes(benchmark::State& state, const char* name, const char* what, const Side& side) {
+    against_reference(state, name, "bare handshake", what, [] { return host().bare_handshake(); }, side);
 }
 
 // One bare handshake and one exchange per iteration.
@@ -217,9 +281,8 @@ void BM_Rounds(benchmark::State& state) {
 }
 BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
-// A hosted folder with one note and an approved guest; a thread playing the
-// host's UI thread pumps requests every 0.5 ms (the window's 220 ms poll is
-// left out: it is the window's pace, not the engine's cost).
+// A hosted folder with one note and an approved guest; the host's requests
+// are answered as its window answers them (bench/window_pump.hpp).
 struct HostedShare {
     dovu::bench::TempFolder temp;
     std::filesystem::path root = temp.path();
@@ -228,8 +291,7 @@ struct HostedShare {
     std::shared_ptr<const sharing::GuestConnection> guest;
     Uuid note;
     Document document;
-    std::atomic<bool> stop{false};
-    std::thread ui;
+    std::optional<bench::WindowPump> window;
 
     HostedShare() {
         const auto folder = root / "share";
@@ -270,19 +332,8 @@ struct HostedShare {
         session.reset();
     }
 
-    void start_pump() {
-        stop = false;
-        ui = std::thread([this] {
-            while (!stop.load()) {
-                (void)sharing::pump_host_requests(*session, *store, std::nullopt);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-    }
-    void stop_pump() {
-        stop = true;
-        ui.join();
-    }
+    void start_pump() { window.emplace(*session, *store); }
+    void stop_pump() { window.reset(); }
 
     // One request on a fresh connection; true when the reply is the note.
     bool open(const sharing::GuestConnection& connection, Request request) const {
@@ -311,9 +362,30 @@ void BM_HostedOpen(benchmark::State& state) {
 BENCHMARK(BM_HostedOpen)->Unit(benchmark::kMicrosecond);
 
 
-// One bare handshake and one hosted Open per iteration.
+// One bare handshake with a round trip of the Open's byte counts and one
+// hosted Open per iteration.
 void BM_HostedOpenRounds(benchmark::State& state) {
-    against_bare_handshakes(state, "open", "hosted open", [] { return hosted().open(); });
+    HostedShare& share = hosted();
+    // What the guest sends (its authentication and request frames) and what
+    // the host answers (the reply frame), in bytes.
+    Authentication authentication;
+    authentication.token = share.session->identity().token;
+    authentication.public_key = std::string(43, 'k');
+    authentication.signature = std::string(86, 's');
+    authentication.language = "en";
+    const std::size_t sent = 4 + write_authentication(authentication).size() + 4 +
+                             write_request(Request{request::Open{{"plan.md"}}}).size();
+    auto reply = sharing::send_guest_request(*share.guest, Request{request::Open{{"plan.md"}}});
+    if (!reply) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::size_t answered = 4 + write_reply(*reply).size();
+    std::fprintf(stderr, "hosted open: %zu bytes out, %zu bytes back\n", sent, answered);
+    against_reference(state, "open", "bare handshake and round trip", "hosted open",
+                      [&] { return host().bare_round_trip(sent, answered); }, [] { return hosted().open(); });
+    std::fprintf(stderr, "host window passes: %zu woken, %zu by the poll\n", share.window->woken_passes(),
+                 share.window->timed_passes());
 }
 BENCHMARK(BM_HostedOpenRounds)->Unit(benchmark::kMicrosecond)->Iterations(300);
 

@@ -1,17 +1,20 @@
-// Joining a share of 1,000 notes over loopback from the sharing page: from
-// the join form's Connect (the page's submit handler) until the guest holds
-// the host's listing (the join's result applied on the calling thread, the
-// recent connection written), beside the engine's own bare join in the same
-// run: the code parsed, the membership asked for, one List. Both sides talk
-// to the same running host, whose requests a thread of its own answers as
-// the window's UI thread does. Rounds interleave the two sides and report
-// their medians and ratio; the goal is a ratio of at most 1.2.
+// Joining a share of 1,000 notes over loopback from the sharing page, as a
+// guest sees it: from the join form's Connect (the page's submit handler)
+// until the guest holds the host's listing (the join's result applied on
+// the guest's UI thread when the job pool wakes it, as the window's event
+// loop does, the recent connection written), beside the engine's own bare
+// join in the same run: the code parsed, the membership asked for, one List.
+// Both sides talk to the same running host, whose requests are answered the
+// way the host's window answers them (its 220 ms poll, and at once when a
+// request is queued). Rounds interleave the two sides; printed are the
+// medians, their ratio, the quartiles of each side and the load average.
+// The goal is a ratio of at most 1.2.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 
 #include "bench_support.hpp"
 #include "sample_notes.hpp"
@@ -22,6 +25,7 @@
 #include "sharing/request_pump.hpp"
 #include "sharing/transport/invitation.hpp"
 #include "ui/hosting/sharing_model.hpp"
+#include "window_pump.hpp"
 
 namespace {
 
@@ -39,8 +43,7 @@ struct Share {
     std::filesystem::path root = temp.path();
     std::optional<Store> host_store;
     std::unique_ptr<sharing::HostSession> session;
-    std::atomic<bool> stop{false};
-    std::thread ui;
+    std::optional<bench::WindowPump> host_window;
 
     // The guest's side: its data folder, store and the page's model.
     std::optional<Store> guest_store;
@@ -48,6 +51,11 @@ struct Share {
     std::optional<std::string> status;
     std::unique_ptr<jobs::BackgroundJobs> jobs;
     std::unique_ptr<ui::SharingModel> page;
+    // The guest's UI thread: woken by the job pool, as the window's event
+    // loop is by its queued call.
+    std::mutex woken_mutex;
+    std::condition_variable woken;
+    bool results_waiting = false;
 
     Share() {
         const auto folder = root / "share";
@@ -77,18 +85,19 @@ struct Share {
             !approved) {
             die("approve", approved.error().one_line());
         }
-        ui = std::thread([this] {
-            while (!stop.load()) {
-                const auto pumped = sharing::pump_host_requests(*session, *host_store, std::nullopt);
-                (void)pumped;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
+        host_window.emplace(*session, *host_store);
 
         auto guest = open_note_store(root / "guest");
         if (!guest) die("guest store", guest.error().one_line());
         guest_store.emplace(std::move(*guest));
         jobs = std::make_unique<jobs::BackgroundJobs>(2);
+        jobs->set_wakeup([this] {
+            {
+                std::lock_guard lock(woken_mutex);
+                results_waiting = true;
+            }
+            woken.notify_one();
+        });
         ui::SharingContext context;
         context.store = &*guest_store;
         context.data_dir = root / "guest";
@@ -100,18 +109,21 @@ struct Share {
     ~Share() {
         jobs.reset();
         page.reset();
-        stop = true;
-        ui.join();
+        host_window.reset();
     }
 
-    // The page: Connect, then the result applied as the window's event loop
-    // would apply it.
+    // The page: Connect, then the result applied when the job pool wakes
+    // the guest's UI thread.
     bool join_from_page() {
         page->open_share_setup(false);
         page->set_invitation_text(session->invitation_code());
         page->submit_share_setup();
         while (flags.request_in_progress) {
-            jobs->wait_idle();
+            {
+                std::unique_lock lock(woken_mutex);
+                woken.wait(lock, [this] { return results_waiting; });
+                results_waiting = false;
+            }
             jobs->drain();
         }
         const bool held = page->guest_session() != nullptr &&
@@ -152,6 +164,12 @@ void BM_JoinFromThePageRounds(benchmark::State& state) {
         }
     }
     bench::count_medians(state, "page_ms", page, "bare_ms", bare, "ratio");
+    std::fprintf(stderr,
+                 "rounds %zu, load %s: median page join %.2f ms (q1-q3 %s), median bare join %.2f ms (q1-q3 %s), "
+                 "ratio %.2f (goal 1.2); host passes: %zu woken, %zu by the poll\n",
+                 page.size(), bench::load_average().c_str(), bench::median(page), bench::quartiles(page).c_str(),
+                 bench::median(bare), bench::quartiles(bare).c_str(), bench::median(page) / bench::median(bare),
+                 share.host_window->woken_passes(), share.host_window->timed_passes());
 }
 BENCHMARK(BM_JoinFromThePageRounds)->Unit(benchmark::kMillisecond)->Iterations(100);
 

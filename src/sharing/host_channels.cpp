@@ -84,7 +84,13 @@ bool RequestQueue::offer(PendingRequest request) {
         return false;  // `request` and its sending end are dropped here
     }
     items_.push_back(std::move(request));
+    if (wakeup_) wakeup_();
     return true;
+}
+
+void RequestQueue::set_wakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) wakeup_ = std::move(wakeup);
 }
 
 std::optional<PendingRequest> RequestQueue::take() {
@@ -100,6 +106,7 @@ void RequestQueue::close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        wakeup_ = nullptr;
         dropped.swap(items_);
     }
     // `dropped` ends here, outside the lock, waking every waiting connection.

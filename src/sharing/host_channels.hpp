@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,7 +120,14 @@ public:
 
     // Adds the request without waiting. When the queue is full or closed the
     // request is dropped (with its reply channel) and false is returned.
+    // After a request was added the wake-up, when one is set, is called
+    // (under the queue's lock: it must only post, never wait or take from
+    // this queue).
     bool offer(PendingRequest request);
+    // What tells the receiving thread that a request waits, so that it need
+    // not wait for its next poll. `close` removes it: once `close` returned
+    // it is never called again.
+    void set_wakeup(std::function<void()> wakeup);
     // The oldest request, without waiting.
     std::optional<PendingRequest> take();
     // Refuses every later offer and drops the requests still waiting, so
@@ -131,6 +139,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<PendingRequest> items_;
+    std::function<void()> wakeup_;
     std::size_t capacity_;
     bool closed_ = false;
 };

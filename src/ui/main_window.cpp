@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -644,6 +645,20 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     connect(&poll_timer_, &QTimer::timeout, this, &MainWindow::poll_and_wait);
     QTimer::singleShot(0, this, &MainWindow::poll_and_wait);
 
+    // A guest's request is answered as soon as it is queued, not at the next
+    // poll. Requests queued while one wake-up is still on its way share it.
+    auto wake_pending = std::make_shared<std::atomic<bool>>(false);
+    workspace_->sharing_model().set_guest_request_wakeup([this, wake_pending] {
+        if (wake_pending->exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, wake_pending] {
+                wake_pending->store(false);
+                answer_guest_requests_now();
+            },
+            Qt::QueuedConnection);
+    });
+
     size_timer_.setSingleShot(true);
     size_timer_.setInterval(kWindowSizeSaveDelay);
     connect(&size_timer_, &QTimer::timeout, this, &MainWindow::save_window_size_now);
@@ -651,7 +666,9 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
 
 MainWindow::~MainWindow() {
     // The view holds a reference to the Workspace: it goes first, while the
-    // Workspace (with the store and the lock) still exists.
+    // Workspace (with the store and the lock) still exists. Guests wake the
+    // window no more.
+    workspace_->sharing_model().set_guest_request_wakeup({});
     poll_timer_.stop();
     size_timer_.stop();
     delete view_;
@@ -687,6 +704,13 @@ void MainWindow::poll_now() {
         raise();
         activateWindow();
     }
+}
+
+void MainWindow::answer_guest_requests_now() {
+    if (view_ == nullptr) return;
+    const auto result = workspace_->answer_guest_requests();
+    for (const std::string& line : result.diagnostics) std::cerr << line << '\n';
+    if (result.changed) view_->refresh();
 }
 
 void MainWindow::poll_and_wait() {

@@ -154,6 +154,9 @@ public:
     // One pass of the poll (run at once when the event loop starts, then
     // 220 ms after the end of each pass).
     void poll_now();
+    // The hosting part of the poll, run as soon as a guest request is
+    // queued.
+    void answer_guest_requests_now();
     // The delayed window-size save, as its timer runs it.
     void save_window_size_now();
     bool window_size_save_pending() const { return size_timer_.isActive(); }

@@ -224,20 +224,40 @@ bool Workspace::report_cleanup_failures() {
     return !failures.empty() && show_error_once(failures.back());
 }
 
-Workspace::PollResult Workspace::poll() {
-    PollResult result;
-    // While hosting, the guests' waiting requests are answered first. The
-    // note in the editor counts as being edited while it holds unsaved edits.
-    // Only the host asks: the look through every block is left out otherwise.
+SharingModel::HostPoll Workspace::pump_guest_requests(PollResult& result) {
+    // The note in the editor counts as being edited while it holds unsaved
+    // edits. Only the host asks: the look through every block is left out
+    // otherwise.
     std::optional<Uuid> editing;
     if (sharing_model_->hosting() && selected_note_id_ && editor_ && !holds_blocks(*editor_, saved_blocks_))
         editing = selected_note_id_;
     SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
-    result.diagnostics = std::move(hosted.diagnostics);
-    for (std::string& line : sharing_model_->take_recent_notices()) result.diagnostics.push_back(std::move(line));
-    for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
+    for (std::string& line : hosted.diagnostics) result.diagnostics.push_back(std::move(line));
+    hosted.diagnostics.clear();
     result.changed |= hosted.view_changed;
     if (hosted.changed_shared_data) result.changed |= refresh_selected_note_from_store();
+    return hosted;
+}
+
+Workspace::PollResult Workspace::answer_guest_requests() {
+    PollResult result;
+    const SharingModel::HostPoll hosted = pump_guest_requests(result);
+    if (hosted.changed_shared_data) {
+        const Clock::time_point now = clock_.now();
+        last_member_reload_ = now;
+        result.changed |= sharing_model_->members().reload_members();
+        last_comment_refresh_ = now;
+        comments_->refresh_comments();
+    }
+    return result;
+}
+
+Workspace::PollResult Workspace::poll() {
+    PollResult result;
+    // While hosting, the guests' waiting requests are answered first.
+    SharingModel::HostPoll hosted = pump_guest_requests(result);
+    for (std::string& line : sharing_model_->take_recent_notices()) result.diagnostics.push_back(std::move(line));
+    for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
     // The joined share's sync, when one is due.
     shared_note_->schedule_sync(false);
     // The member list follows join requests at most every 5 s, at once

@@ -103,6 +103,10 @@ public:
     // be deleted is skipped by later passes. Entries that are not regular
     // files are removed unopened and reported once.
     PollResult poll();
+    // The hosting part of the poll alone, for a guest request that arrived
+    // between two polls: the waiting requests are answered, and what guests
+    // changed (the selected note, members, comments) is followed at once.
+    PollResult answer_guest_requests();
 
     // ---- Notes ---------------------------------------------------------------------
 
@@ -311,6 +315,9 @@ public:
     void set_window_size_writer(std::function<Status(WindowSize)> writer) { window_size_writer_ = std::move(writer); }
 
 private:
+    // Answers the waiting guest requests into `result` (diagnostics, view
+    // changes, the selected note refreshed from the store).
+    SharingModel::HostPoll pump_guest_requests(PollResult& result);
     // What the unsaved-changes prompt would carry out.
     struct RefusedAction {
         enum class Kind { Close, Select, Submit };

@@ -243,6 +243,32 @@ Queued queue_request(HostSession& session, Request request, sharing::HostToken t
     return Queued{std::move(channel.receiver)};
 }
 
+TEST(RequestQueue, WakeUpFollowsEachQueuedRequestAndEndsWithClose) {
+    sharing::RequestQueue queue(2);
+    int woken = 0;
+    queue.set_wakeup([&] { ++woken; });
+    auto offer = [&] {
+        auto channel = sharing::make_reply_channel();
+        return queue.offer(sharing::PendingRequest{Request{request::List{}}, "f", nullptr, Language::English,
+                                                   std::move(channel.sender)});
+    };
+    EXPECT_TRUE(offer());
+    EXPECT_TRUE(offer());
+    EXPECT_EQ(woken, 2);
+    // A refused request (the queue is full) wakes nobody.
+    EXPECT_FALSE(offer());
+    EXPECT_EQ(woken, 2);
+    ASSERT_TRUE(queue.take().has_value());
+    EXPECT_TRUE(offer());
+    EXPECT_EQ(woken, 3);
+    // Closed, the queue never calls it again, nor takes a new one.
+    queue.close();
+    EXPECT_FALSE(offer());
+    queue.set_wakeup([&] { woken += 100; });
+    EXPECT_FALSE(offer());
+    EXPECT_EQ(woken, 3);
+}
+
 TEST(RequestPump, TakesAtMostEightPerPollAndAnswersEachOnItsChannel) {
     HostHarness h;
     ASSERT_TRUE(h.session);

@@ -192,6 +192,7 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
     // A host already running stops first.
     host_session_.reset();
     host_session_ = std::move(*started);
+    if (guest_request_wakeup_) host_session_->queue().set_wakeup(guest_request_wakeup_);
     form_.reset();
     members_.reload_members();
     notify();
@@ -370,6 +371,11 @@ bool SharingModel::recent_row_selected(const RemoteEntry& entry) const {
 }
 
 // ---- The poll ---------------------------------------------------------------------------------------------
+
+void SharingModel::set_guest_request_wakeup(std::function<void()> wakeup) {
+    guest_request_wakeup_ = std::move(wakeup);
+    if (host_session_) host_session_->queue().set_wakeup(guest_request_wakeup_);
+}
 
 SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_editing_note) {
     HostPoll poll;

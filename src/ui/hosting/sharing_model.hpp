@@ -170,6 +170,11 @@ public:
     // While hosting: answers at most 8 waiting guest requests; when the host
     // stopped accepting, hosting is stopped and the reason shown.
     HostPoll poll_host(const std::optional<Uuid>& host_editing_note);
+    // Called from a connection thread each time a guest request is queued,
+    // for this session and every later one, so that the window answers it
+    // at once instead of at its next poll. It must only post to the UI
+    // thread. Hosting stopped, it is never called again for that session.
+    void set_guest_request_wakeup(std::function<void()> wakeup);
 
     // For the handlers of the members page: the request pattern.
     // Each request has a slot of its own, never invalidated: its result
@@ -198,6 +203,7 @@ private:
     SharingEngine engine_;
     SharingWindowPorts ports_;
     std::unique_ptr<sharing::HostSession> host_session_;
+    std::function<void()> guest_request_wakeup_;
     std::optional<GuestSession> guest_session_;
     std::optional<ShareSetupForm> form_;
     std::uint64_t next_form_token_ = 1;

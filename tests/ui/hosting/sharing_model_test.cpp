@@ -173,6 +173,38 @@ TEST_F(Sharing, StartRemembersNullAddressWhenItEqualsTheProbe) {
     EXPECT_EQ(get_setting(*store, kHostNetworkKey).value(), std::optional<std::string>(R"({"address":"localhost","port":0})"));
 }
 
+TEST_F(Sharing, QueuedGuestRequestsWakeTheWindowForEveryHostSession) {
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    auto offer = [&] {
+        auto channel = sharing::make_reply_channel();
+        sharing::HostSession& session = *model->host_session();
+        EXPECT_TRUE(session.queue().offer(sharing::PendingRequest{Request{request::Membership{}}, std::string(64, 'a'),
+                                                                  session.token_lock().current(), Language::English,
+                                                                  std::move(channel.sender)}));
+        return std::move(channel.receiver);
+    };
+    // Set before hosting starts: the session started later wakes it.
+    model->set_guest_request_wakeup([woken] { ++*woken; });
+    host(shared_dir());
+    auto first = offer();
+    EXPECT_EQ(*woken, 1);
+    // The request is answered by the pump the wake-up leads to.
+    (void)model->poll_host(std::nullopt);
+    EXPECT_TRUE(first.wait(Clock::system(), std::chrono::milliseconds(0)).has_value());
+
+    // Replaced while hosting: the running session wakes the new one only.
+    auto replaced = std::make_shared<std::atomic<int>>(0);
+    model->set_guest_request_wakeup([replaced] { ++*replaced; });
+    auto second = offer();
+    EXPECT_EQ(*woken, 1);
+    EXPECT_EQ(*replaced, 1);
+
+    // Removed (the window closes): nobody is woken.
+    model->set_guest_request_wakeup({});
+    auto third = offer();
+    EXPECT_EQ(*replaced, 1);
+}
+
 TEST_F(Sharing, FailedStartKeepsTheFormAndTheSetting) {
     ASSERT_TRUE(put_setting(*store, kHostNetworkKey, R"({"address":"keep","port":1})"));
     const std::string too_long(81, 'x');
