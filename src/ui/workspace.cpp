@@ -125,9 +125,9 @@ void Workspace::make_comments_model() {
     c.open_shared_note = [this]() -> std::optional<OpenSharedNoteInfo> {
         const OpenSharedNote* open = shared_note_->open_note();
         if (open == nullptr) return std::nullopt;
-        return OpenSharedNoteInfo{open->base.summary.id, open->gone, open->base.revision,
-                                  shared_note_->has_unsaved_changes()};
+        return OpenSharedNoteInfo{open->base.summary.id, open->gone, open->base.revision};
     };
+    c.shared_note_unsaved = [this] { return shared_note_->has_unsaved_changes(); };
     c.shared_note_editor = [this] { return shared_note_->editor(); };
     c.selected_note = [this] { return selected_note_id_; };
     c.selected_editor = [this] { return editor_.get(); };

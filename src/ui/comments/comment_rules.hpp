@@ -40,7 +40,6 @@ struct OpenSharedNoteInfo {
     Uuid note_id;              // its base summary's id
     bool gone = false;
     std::string revision;      // the base version's revision
-    bool unsaved_changes = false;
 };
 
 // Everything `comment_target_for` decides on.

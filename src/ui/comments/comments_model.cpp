@@ -216,8 +216,8 @@ bool CommentsModel::may_resolve(const Comment& comment) const {
 }
 
 bool CommentsModel::line_save_blocked() const {
-    const auto shared = context_.open_shared_note ? context_.open_shared_note() : std::nullopt;
-    if (shared && shared->unsaved_changes) return true;
+    const bool shared_open = context_.open_shared_note && context_.open_shared_note().has_value();
+    if (shared_open && context_.shared_note_unsaved && context_.shared_note_unsaved()) return true;
     return context_.save_failed && context_.save_failed();
 }
 

@@ -151,6 +151,10 @@ struct CommentsContext {
     // dropped). Another part of the window owns it; none while closed.
     std::function<std::optional<OpenSharedNoteInfo>()> open_shared_note;
     std::function<editor::Editor*()> shared_note_editor;
+    // Whether the open shared note holds edits not yet saved on the host
+    // (asked only when a line comment is about to be posted: it compares
+    // the whole note).
+    std::function<bool()> shared_note_unsaved;
     std::function<std::optional<Uuid>()> selected_note;
     std::function<editor::Editor*()> selected_editor;
     // The selected note's last save failed (its error stands).

@@ -99,7 +99,7 @@ TEST(CommentTargets, WhoseCommentsAreOnScreen) {
         CommentTargetInput input;
         std::optional<CommentTarget> expected;
     };
-    OpenSharedNoteInfo open{shared, false, "rev", false};
+    OpenSharedNoteInfo open{shared, false, "rev"};
     OpenSharedNoteInfo gone = open;
     gone.gone = true;
     const std::vector<Case> cases{
@@ -226,6 +226,7 @@ struct CommentsFixture : ::testing::Test {
     std::unique_ptr<editor::Editor> editor;
     std::unique_ptr<editor::Editor> shared_editor;
     bool save_failed = false;
+    bool shared_unsaved = false;
     std::optional<std::string> status;
     int notified = 0;
     std::map<CommentSource, std::vector<Notification>> inboxes;
@@ -251,6 +252,7 @@ struct CommentsFixture : ::testing::Test {
         c.guest_session = [this]() -> const GuestSession* { return guest ? &*guest : nullptr; };
         c.open_shared_note = [this] { return shared_note; };
         c.shared_note_editor = [this] { return shared_editor.get(); };
+        c.shared_note_unsaved = [this] { return shared_unsaved; };
         c.selected_note = [this] { return selected; };
         c.selected_editor = [this] { return editor.get(); };
         c.save_failed = [this] { return save_failed; };
@@ -305,7 +307,7 @@ struct CommentsFixture : ::testing::Test {
         guest = std::move(session);
     }
     void open_shared(const Uuid& id, std::vector<Block> blocks) {
-        shared_note = OpenSharedNoteInfo{id, false, "rev-1", false};
+        shared_note = OpenSharedNoteInfo{id, false, "rev-1"};
         shared_editor = std::make_unique<editor::Editor>(blocks, store.attachments_dir(), host);
     }
     void settle() {
@@ -608,6 +610,30 @@ TEST_F(CommentsFixture, AGuestResolvesOnlyItsOwnThreadsAndPostsOnlyWithEdit) {
     EXPECT_EQ(add->line_index, 0u);
     EXPECT_EQ(add->body, "hello");
     EXPECT_EQ(composer().shown_comments.size(), 3u);
+}
+
+TEST_F(CommentsFixture, ALineOfASharedNoteWithUnsavedEditsTakesNoCommentUntilSaved) {
+    join(true);
+    open_shared(id_of(9), {paragraph("one")});
+    fake.answer(Reply{reply::Comments{{}}});
+    model->refresh_comments();
+    settle();
+    shared_unsaved = true;
+    model->start_line_comment(0, 0);
+    EXPECT_EQ(status, std::string(translate("collaboration.save_the_note_before_commenting_on_this_line")));
+    // Saved meanwhile, the line can be commented on; unsaved again before
+    // the post, the post is held back.
+    shared_unsaved = false;
+    fake.answer(Reply{reply::Comments{{}}});
+    model->start_line_comment(0, 0);
+    settle();
+    ASSERT_TRUE(model->composer());
+    type("hello");
+    shared_unsaved = true;
+    model->post_comment();
+    settle();
+    EXPECT_EQ(composer().error_text, std::string(translate("collaboration.save_the_note_then_select_the_line_to")));
+    for (const auto& sent : fake.requests) EXPECT_EQ(std::get_if<request::AddComment>(&sent), nullptr);
 }
 
 TEST_F(CommentsFixture, AnOpenedMentionFocusesItsLineAndMarksItRead) {
