@@ -39,6 +39,7 @@
 #include "ui/hosting/shared_note/shared_note_view.hpp"
 #include "ui/hosting/sharing_page_view.hpp"
 #include "ui/hosting/widgets.hpp"
+#include "ui/notifications/inbox_view.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
@@ -106,9 +107,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     };
     sidebar.show_shared_folder = [this] {
         sidebar_->list_area()->verticalScrollBar()->setValue(0);
-        workspace_.sharing_model().shared_folder().show_shared_changes();
+        workspace_.show_shared_changes();
     };
     sidebar_->set_handlers(std::move(sidebar));
+    inbox_button_ = new InboxButton(workspace_.inbox(), sidebar_);
+    sidebar_->set_inbox_button(inbox_button_);
     // One timer for the search's delay: each change of the text starts it anew.
     search_timer_.setSingleShot(true);
     connect(&search_timer_, &QTimer::timeout, this, [this] {
@@ -265,6 +268,12 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addStretch();
     settings_sections_ = new SettingsSectionButtons(*settings_, sidebar_);
     sidebar_->set_settings_sections(settings_sections_);
+    // A plug-in's failure line of the inbox opens the plug-in page.
+    inbox_button_->set_plugin_opener([this](const std::string&) {
+        settings_->select_section(SettingsSection::Plugins);
+        workspace_.inbox().set_inbox_open(false);
+        workspace_.select_sidebar_tab(SidebarTab::Settings);
+    });
     // The Admin tab: the hosted share's members.
     auto* admin = new QScrollArea(sidebar_);
     admin->setObjectName("share-members");
@@ -452,6 +461,7 @@ void WorkspaceView::refresh() {
     sidebar_->show_admin_panel(admin_shown);
     if (admin_shown) admin_members_->refresh();
     sidebar_->set_sharing_active(workspace_.hosting());
+    inbox_button_->refresh();
     sharing_page_->setVisible(workspace_.sharing().sharing_page_open);
     if (workspace_.sharing().sharing_page_open) sharing_page_->refresh();
     if (settings_shown) {

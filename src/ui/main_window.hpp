@@ -29,6 +29,7 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
+class InboxButton;
 class MembersPanel;
 class SharingPageView;
 class SharedNoteView;
@@ -69,6 +70,7 @@ public:
     SharedNoteView& shared_note_view() { return *shared_view_; }
     RightPanel& right_panel() { return *right_panel_; }
     CommentsPanel& comments_panel() { return *comments_panel_; }
+    InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
 
@@ -95,6 +97,7 @@ private:
 
     Workspace& workspace_;
     SidebarView* sidebar_ = nullptr;
+    InboxButton* inbox_button_ = nullptr;
     ResizeHandle* left_handle_ = nullptr;
     ResizeHandle* right_handle_ = nullptr;
     PanelResizer resizer_;

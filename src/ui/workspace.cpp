@@ -62,12 +62,19 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     sharing.shared_note_has_unsaved_changes = [this] { return shared_note_ && shared_note_->has_unsaved_changes(); };
     sharing.guest_state_left = [this] {
         if (shared_note_) shared_note_->share_left();
+        if (inbox_) inbox_->share_left();
         comments_->drop_source(CommentSource::Guest);
     };
     sharing.schedule_sync = [this](bool forced) {
         if (shared_note_) shared_note_->schedule_sync(forced);
     };
-    sharing.hosting_stopped = [this] { comments_->drop_source(CommentSource::Host); };
+    sharing.hosting_stopped = [this] {
+        if (inbox_) inbox_->hosting_stopped();
+        comments_->drop_source(CommentSource::Host);
+    };
+    sharing.refresh_inbox = [this] {
+        if (inbox_) inbox_->refresh_inbox(true);
+    };
     sharing_model_ = std::make_unique<SharingModel>(std::move(sharing), SharingEngine::real(data_dir_));
     SharedFolderPorts folder;
     folder.search_text = [this] { return search_text_; };
@@ -80,6 +87,42 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     make_shared_note_model();
     make_comments_model();
     make_plugin_manager();
+    make_inbox_model();
+}
+
+void Workspace::make_inbox_model() {
+    InboxContext context;
+    context.store = &store_;
+    context.jobs = &jobs_;
+    context.clock = clock_;
+    context.notify = [this] { notify(); };
+    context.refresh_comments = [this] { comments_->refresh_comments(); };
+    context.update_comment_markers = [this] { comments_->update_comment_markers(); };
+    context.refresh_completion = [this] {
+        if (editor::Editor* shown = comments_->current_note_editor()) {
+            CompletionVocabulary words = comments_->mention_vocabulary();
+            shown->set_completion_vocabulary(std::move(words.tags), std::move(words.handles));
+        }
+    };
+    context.reload_members = [this] {
+        if (sharing_model_->members().reload_members()) notify();
+    };
+    context.save_selected_note = [this] { return save_selected_note(); };
+    context.select_note = [this](const Uuid& id, const fs::path& path) { select_note(id, path); };
+    context.select_sidebar_tab = [this](SidebarTab tab) { select_sidebar_tab(tab); };
+    context.open_comment_composer = [this](Notification entry) {
+        comments_->open_comment_composer(std::move(entry), std::nullopt);
+    };
+    context.clear_my_comments_note = [this] { comments_->clear_my_comments_note(); };
+    context.plugin_load_errors = [this] { return &plugin_manager_->load_errors(); };
+    context.plugin_name = [this](const std::string& id) -> std::optional<std::string> {
+        auto found = plugin_manager_->installed().find(id);
+        if (found == plugin_manager_->installed().end()) return std::nullopt;
+        return found->second.manifest.name;
+    };
+    context.unseen_plugin_failures = [this] { return plugin_manager_->unread_failures().size(); };
+    context.mark_plugin_failures_seen = [this] { plugin_manager_->mark_failures_seen(); };
+    inbox_ = std::make_unique<InboxModel>(*sharing_model_, *shared_note_, std::move(context), InboxEngine::real());
 }
 
 void Workspace::make_shared_note_model() {
@@ -102,8 +145,13 @@ void Workspace::make_shared_note_model() {
     };
     context.refresh_comments = [this] { comments_->refresh_comments(); };
     context.line_comment = [this](std::uint64_t block, std::uint64_t line) { comments_->start_line_comment(block, line); };
+    context.inbox_entry_opened = [this](const Notification& entry) {
+        inbox_->open_inbox_comment(CommentSource::Guest, entry);
+    };
     shared_note_ = std::make_unique<SharedNoteModel>(*sharing_model_, std::move(context), SharedNoteEngine::real());
-    sharing_model_->shared_folder().set_note_ports(shared_note_->folder_ports());
+    SharedNotePorts ports = shared_note_->folder_ports();
+    ports.refresh_inbox = [this](bool forced) { inbox_->refresh_inbox(forced); };
+    sharing_model_->shared_folder().set_note_ports(std::move(ports));
 }
 
 void Workspace::make_comments_model() {
@@ -137,6 +185,10 @@ void Workspace::make_comments_model() {
     c.jobs = &jobs_;
     c.guest_transport = [](std::shared_ptr<const sharing::GuestConnection> connection) {
         return sharing::network_transport(std::move(connection));
+    };
+    c.inbox = [this](CommentSource source) { return inbox_ ? inbox_->inbox(source) : nullptr; };
+    c.mark_inbox_read = [this](CommentSource source, std::vector<Uuid> ids) {
+        if (inbox_) inbox_->mark_inbox_read(source, std::move(ids));
     };
     comments_ = std::make_unique<CommentsModel>(std::move(c));
 }
@@ -260,20 +312,14 @@ Workspace::PollResult Workspace::poll() {
     for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
     // The joined share's sync, when one is due.
     shared_note_->schedule_sync(false);
-    // The member list follows join requests at most every 5 s, at once
-    // after guests changed shared data.
-    const Clock::time_point now = clock_.now();
-    if (hosted.changed_shared_data || !last_member_reload_ || now - *last_member_reload_ >= kMemberReloadInterval) {
-        last_member_reload_ = now;
+    // The member list and the comments on screen follow what guests
+    // changed at once; the notifications (with the members and the comments
+    // again) at most every 5 s.
+    if (hosted.changed_shared_data) {
         result.changed |= sharing_model_->members().reload_members();
-    }
-    // The comments on screen and the editor's words follow what others and
-    // other notes changed: at once after guests changed shared data, else
-    // every 5 s.
-    if (hosted.changed_shared_data || !last_comment_refresh_ || now - *last_comment_refresh_ >= kCommentRefreshInterval) {
-        last_comment_refresh_ = now;
         comments_->refresh_comments();
     }
+    inbox_->refresh_inbox(false);
     for (std::string& line : diagnostics_) result.diagnostics.push_back(std::move(line));
     diagnostics_.clear();
     // Image files that saves and deletions (the guests' included) could not
@@ -795,10 +841,14 @@ void Workspace::relink_linked_path(const Uuid& id, const fs::path& old_path, std
 // ---- Sidebar and outline -----------------------------------------------------------
 
 void Workspace::select_sidebar_tab(SidebarTab tab) {
+    // There is no Admin tab while nothing is hosted.
+    if (tab == SidebarTab::Admin && !hosting()) return;
     sidebar_tab_ = tab;
     sharing_.shared_folder_shown = false;
     sharing_model_->shared_folder().cancel_shared_search();
     if (tab == SidebarTab::Admin) sharing_model_->members().admin_tab_selected();
+    // What the tab shows counts as seen.
+    inbox_->sidebar_tab_selected(tab);
     notify();
 }
 

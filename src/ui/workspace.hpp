@@ -25,6 +25,7 @@
 #include "sharing/collaboration/store.hpp"
 #include "ui/comments/comments_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
+#include "ui/notifications/inbox_model.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/state/note_form.hpp"
@@ -38,11 +39,6 @@ namespace dovu::ui {
 // How often the workspace looks at its inbox (and, later, everything else
 // the poll drives).
 inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
-// How often the poll reloads the hosted share's members at most.
-inline constexpr std::chrono::seconds kMemberReloadInterval{5};
-// How often the poll reloads the comments on screen (and the editor's
-// #tag and @mention words) at most.
-inline constexpr std::chrono::seconds kCommentRefreshInterval{5};
 
 // The title of a note shown through one of its paths: its alias when it has
 // one (even an empty one); else the path's last component (invalid UTF-8
@@ -302,6 +298,13 @@ public:
     // or why it could not be opened.
     Result<sharing::CollaborationStore>& local_comments() { return local_comments_; }
 
+    // The notification inbox: its lists, the bell's count, opening entries.
+    InboxModel& inbox() { return *inbox_; }
+    const InboxModel& inbox() const { return *inbox_; }
+    // The sidebar's "Shared folder" row: the joined share's folder in front,
+    // its unread shared-note changes marked read.
+    void show_shared_changes() { inbox_->show_shared_changes(); }
+
     // The plug-ins: built with the Workspace, loaded once the window calls
     // its `start` (after the first frame).
     PluginManager& plugin_manager() { return *plugin_manager_; }
@@ -330,6 +333,7 @@ private:
     void make_shared_note_model();
     bool shared_note_open() const { return shared_note_ && shared_note_->open_note() != nullptr; }
     void make_comments_model();
+    void make_inbox_model();
     // The ids of notes with a comment holding the query (lower-cased), in the
     // hosted and the local store; a store that fails adds none.
     std::unordered_set<Uuid> notes_with_comment(std::string_view query) const;
@@ -396,8 +400,6 @@ private:
     bool check_running_ = false;
     jobs::JobSlot check_slot_;
     jobs::JobSlot location_slot_;
-    std::optional<Clock::time_point> last_member_reload_;
-    std::optional<Clock::time_point> last_comment_refresh_;
     // Lines for standard error, handed out by the next poll.
     std::vector<std::string> diagnostics_;
     mutable Result<sharing::CollaborationStore> local_comments_;
@@ -408,6 +410,8 @@ private:
     // After the sharing model: it refers to it.
     std::unique_ptr<SharedNoteModel> shared_note_;
     std::unique_ptr<PluginManager> plugin_manager_;
+    // After the models it reads.
+    std::unique_ptr<InboxModel> inbox_;
     // Last: its threads stop before anything its results would touch goes.
     jobs::BackgroundJobs jobs_{2};
 };

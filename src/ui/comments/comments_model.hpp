@@ -183,6 +183,8 @@ public:
     // The panel is drawn: open, and the composer is the current target's.
     bool panel_shown() const;
     const std::optional<Uuid>& my_comments_note() const { return my_comments_note_; }
+    // An inbox entry opened its note: the panel starts on the note's own tab.
+    void clear_my_comments_note() { my_comments_note_.reset(); }
     const std::optional<std::pair<CommentTarget, Uuid>>& pending_load() const { return pending_load_; }
     const std::optional<std::pair<CommentTarget, std::vector<Comment>>>& last_comments() const {
         return last_comments_;

@@ -195,6 +195,7 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
     if (guest_request_wakeup_) host_session_->queue().set_wakeup(guest_request_wakeup_);
     form_.reset();
     members_.reload_members();
+    if (context_.refresh_inbox) context_.refresh_inbox();
     notify();
 }
 
@@ -212,6 +213,7 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
         flags().shared_folder_shown = true;
         shared_folder_.restart_shared_search();
         form_.reset();
+        if (context_.refresh_inbox) context_.refresh_inbox();
         if (!remembered) {
             status() = translate_with("hosting.could_not_save_the_recent_connection",
                                       {{"error", remembered.error().one_line()}});

@@ -68,6 +68,8 @@ struct SharingContext {
     std::function<void()> hosting_stopped;
     // Starts a sync of the joined share at once (forced) or when one is due.
     std::function<void(bool)> schedule_sync;
+    // Refreshes the notifications at once (hosting started, a share joined).
+    std::function<void()> refresh_inbox;
 };
 
 class SharingModel {

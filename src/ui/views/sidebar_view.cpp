@@ -37,6 +37,7 @@ SidebarView::SidebarView(QWidget* parent)
 
     // Title and the new-note button.
     auto* header = new QHBoxLayout;
+    title_row_ = header;
     auto* title = new QLabel(QStringLiteral("dovu"), this);
     title->setObjectName("product-title");
     QFont title_font = title->font();
@@ -248,6 +249,14 @@ void SidebarView::set_tabs(std::optional<SidebarTabButton> selected, bool hostin
     hosting_ = hosting;
     shared_folder_ = shared_folder;
     build_tabs();
+}
+
+void SidebarView::set_inbox_button(QWidget* bell) {
+    // The title group: the bell, 4 px, the title; the new-note button at the
+    // far end.
+    title_row_->setSpacing(0);
+    title_row_->insertWidget(0, bell);
+    title_row_->insertSpacing(1, 4);
 }
 
 void SidebarView::set_list_header(const std::optional<std::string>& header) {

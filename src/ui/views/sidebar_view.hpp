@@ -27,6 +27,7 @@
 #include "ui/views/rows.hpp"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -97,6 +98,8 @@ public:
     // `shown` (the Settings tab in front).
     void set_settings_sections(QWidget* sections);
     void show_settings_sections(bool shown);
+    // The notification bell, placed before the title.
+    void set_inbox_button(QWidget* bell);
     // The footer's "sharing" button reads "hosting.sharing_active" while hosting.
     void set_sharing_active(bool hosting);
     // The hosted share's members, shown in place of the list while `shown`
@@ -153,6 +156,7 @@ private:
 
     SidebarHandlers handlers_;
     QVBoxLayout* root_ = nullptr;
+    QHBoxLayout* title_row_ = nullptr;
     QPushButton* new_note_ = nullptr;
     QLineEdit* search_ = nullptr;
     QWidget* tab_bar_ = nullptr;

@@ -251,7 +251,6 @@ void SharedNoteModel::restore_editors_after_open() {
 void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePath, SharedNote>> opened,
                                             const Uuid& session_id, std::optional<std::string> tag,
                                             std::optional<Notification> entry) {
-    (void)entry;
     sharing_.flags().request_in_progress = false;
     restore_editors_after_open();
     GuestSession* s = session();
@@ -298,6 +297,7 @@ void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePa
     // The view takes the new editor before the old one goes.
     notify();
     previous.reset();
+    if (entry && context_.inbox_entry_opened) context_.inbox_entry_opened(*entry);
     if (tag) {
         shown->reveal_tag(*tag);
     } else {
@@ -480,6 +480,20 @@ void SharedNoteModel::release_off_ui_thread(Document document) {
 void SharedNoteModel::cancel_sync() {
     sync_slot_.invalidate();
     sync_.running = false;
+}
+
+void SharedNoteModel::access_revoked() {
+    cancel_sync();
+    if (!note_) return;
+    note_->gone = true;
+    note_->incoming.reset();
+    note_->conflict = false;
+    note_->editor->set_read_only(true);
+}
+
+void SharedNoteModel::membership_changed() {
+    // An open in flight keeps the editors locked until its result is in.
+    if (note_ && !open_running_) note_->editor->set_read_only(editor_locked());
 }
 
 void SharedNoteModel::share_left() {

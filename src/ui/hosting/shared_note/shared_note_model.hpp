@@ -133,6 +133,8 @@ struct SharedNoteContext {
     std::function<void()> document_changed;
     // The editor's gutter asked for a comment on a line (block, line).
     std::function<void(std::uint64_t, std::uint64_t)> line_comment;
+    // A note opened for an inbox entry has opened: the entry's comment next.
+    std::function<void(const Notification&)> inbox_entry_opened;
 };
 
 class SharedNoteModel {
@@ -185,6 +187,12 @@ public:
     void schedule_sync(bool forced);
     // What the share was left with: the sync stops and its state goes.
     void share_left();
+    // The own member lost access while the open note holds unsaved edits:
+    // the sync stops, and the note turns gone and read-only with its edits.
+    void access_revoked();
+    // The own member record was read again: the editor is read-only exactly
+    // when the member may not edit or the note is gone.
+    void membership_changed();
 
     // The results, as their jobs hand them back (public for the tests that
     // deliver results of their own).

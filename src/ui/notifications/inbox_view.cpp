@@ -1,0 +1,294 @@
+#include "ui/notifications/inbox_view.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "i18n/i18n.hpp"
+#include "ui/hosting/widgets.hpp"
+#include "ui/icon.hpp"
+#include "ui/notifications/inbox_model.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+namespace {
+
+constexpr int kPopoverWidth = 300;
+constexpr int kListMaxHeight = 265;
+constexpr int kSmallPixels = 12;  // 0.75 rem
+
+QString rgb(std::uint32_t color) { return to_qcolor(color).name(QColor::HexRgb); }
+
+void make_small(QWidget* widget) {
+    QFont font = widget->font();
+    font.setPixelSize(kSmallPixels);
+    widget->setFont(font);
+}
+
+QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted) {
+    auto* label = new QLabel(to_qstring(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (small) make_small(label);
+    if (muted) label->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(applied_theme_palette().muted)));
+    return label;
+}
+
+// A row: a flat button holding the row's lines, highlighted under the
+// pointer and, while unread, all the time.
+QPushButton* row_button(QWidget* parent, bool unread) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    const ThemePalette& c = applied_theme_palette();
+    const QString highlight = rgb(c.soft_accent);
+    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 6px; "
+                                         "padding: 0px; background: %1; }"
+                                         "QPushButton:hover { background: %2; }")
+                              .arg(unread ? highlight : QStringLiteral("transparent"), highlight));
+    return button;
+}
+
+}  // namespace
+
+// ---- The bell -------------------------------------------------------------------------------------------------
+
+InboxButton::InboxButton(InboxModel& model, QWidget* parent) : QToolButton(parent), model_(model) {
+    setObjectName("open-inbox");
+    setAutoRaise(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setIconSize(QSize(14, 14));
+    setFixedSize(16, 16);
+    dot_ = new QLabel(this);
+    dot_->setObjectName("open-inbox-dot");
+    dot_->setFixedSize(6, 6);
+    dot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dot_->hide();
+    popover_ = new InboxPopover(model_, this);
+    connect(this, &QToolButton::clicked, this, [this] { model_.set_inbox_open(!model_.inbox_open()); });
+    follow_theme(this, [this] { apply_colors(); });
+    refresh();
+}
+
+InboxButton::~InboxButton() = default;
+
+void InboxButton::apply_colors() {
+    setIcon(QIcon(tinted_icon("icons/bell.svg", palette().color(QPalette::ButtonText), 32)));
+    dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(rgb(applied_theme_palette().danger)));
+}
+
+void InboxButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) refresh();
+    if (event->type() == QEvent::PaletteChange) apply_colors();
+}
+
+void InboxButton::resizeEvent(QResizeEvent* event) {
+    QToolButton::resizeEvent(event);
+    dot_->move(width() - 2 - dot_->width(), 2);
+}
+
+void InboxButton::place_popover() {
+    const QPoint below = mapToGlobal(QPoint(0, height() + 4));
+    QPoint at = below;
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() - popover_->width())));
+    }
+    popover_->move(at);
+}
+
+void InboxButton::refresh() {
+    const QString label = to_qstring(model_.bell_label());
+    if (toolTip() != label) setToolTip(label);
+    if (accessibleName() != label) setAccessibleName(label);
+    dot_->setVisible(model_.unread_count() > 0);
+    if (model_.inbox_open()) {
+        popover_->refresh(open_plugin_);
+        if (!popover_->isVisible()) {
+            popover_->adjustSize();
+            place_popover();
+            popover_->show();
+        }
+    } else if (popover_->isVisible()) {
+        popover_->hide();
+    }
+}
+
+// ---- The popover -------------------------------------------------------------------------------------------------
+
+InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
+    : QFrame(bell, Qt::Popup), model_(model), bell_(bell) {
+    setObjectName("notification-inbox");
+    setFrameShape(QFrame::StyledPanel);
+    setFixedWidth(kPopoverWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 8, 6, 8);
+    column->setSpacing(8);
+    title_ = plain_label(this, "notification-inbox-title");
+    title_->setContentsMargins(8, 0, 8, 0);
+    QFont font = title_->font();
+    font.setWeight(QFont::DemiBold);
+    title_->setFont(font);
+    column->addWidget(title_);
+    host_error_ = plain_label(this, "host-inbox-error");
+    make_small(host_error_);
+    column->addWidget(host_error_);
+    guest_error_ = plain_label(this, "guest-inbox-error");
+    make_small(guest_error_);
+    column->addWidget(guest_error_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("inbox-items");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMaximumHeight(kListMaxHeight);
+    auto* list = new QWidget;
+    rows_ = new QVBoxLayout(list);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(4);
+    scroll_->setWidget(list);
+    column->addWidget(scroll_);
+    empty_ = muted_label(this, "inbox-empty");
+    empty_->setContentsMargins(8, 0, 8, 0);
+    column->addWidget(empty_);
+}
+
+void InboxPopover::refresh(const std::function<void(const std::string&)>& open_plugin) {
+    const std::vector<PluginFailureRow> plugins = model_.plugin_rows();
+    const std::vector<InboxItem> items = model_.items();
+    std::vector<InboxRowText> texts;
+    texts.reserve(items.size());
+    for (const InboxItem& item : items) texts.push_back(inbox_row_text(*item.entry));
+
+    // What the popover shows, to build it again only when that changed.
+    std::vector<std::string> shown;
+    shown.push_back(std::string(translate("collaboration.notifications")));
+    shown.push_back(model_.host_inbox_error().value_or(""));
+    shown.push_back(model_.guest_inbox_error().value_or(""));
+    for (const PluginFailureRow& p : plugins) shown.push_back("p" + p.id + "\n" + p.text);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const InboxRowText& t = texts[i];
+        shown.push_back(std::string(items[i].origin == CommentSource::Host ? "h" : "g") + t.element_id + "\n" +
+                        t.header + "\n" + t.text + "\n" + t.path.value_or("\x01") + "\n" + t.time.value_or("") +
+                        (t.unread ? "\nu" : ""));
+    }
+    if (shown == shown_) return;
+    shown_ = std::move(shown);
+    ++builds_;
+
+    set_label_text(title_, std::string(translate("collaboration.notifications")));
+    title_->setAccessibleName(title_->text());
+    const auto error_line = [](QLabel* label, const std::optional<std::string>& text) {
+        set_label_text(label, text.value_or(""));
+        label->setAccessibleName(label->text());
+        label->setVisible(text.has_value());
+    };
+    error_line(host_error_, model_.host_inbox_error());
+    error_line(guest_error_, model_.guest_inbox_error());
+
+    clear_layout(rows_);
+    QWidget* list = scroll_->widget();
+    for (const PluginFailureRow& p : plugins) {
+        QPushButton* row = row_button(list, false);
+        row->setObjectName(to_qstring("inbox-plugin:" + p.id));
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(8, 4, 8, 4);
+        lines->addWidget(row_label(row, p.text, true, false));
+        row->setAccessibleName(to_qstring(p.text));
+        QObject::connect(row, &QPushButton::clicked, row, [open_plugin, id = p.id] {
+            if (open_plugin) open_plugin(id);
+        });
+        rows_->addWidget(row);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const InboxRowText& t = texts[i];
+        QPushButton* row = row_button(list, t.unread);
+        row->setObjectName(to_qstring(t.element_id));
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(8, 8, 8, 8);
+        lines->setSpacing(4);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(6);
+        if (t.unread) {
+            auto* dot = new QLabel(row);
+            dot->setFixedSize(6, 6);
+            dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+            dot->setStyleSheet(
+                QStringLiteral("background: %1; border-radius: 3px;").arg(rgb(applied_theme_palette().primary)));
+            header->addWidget(dot, 0, Qt::AlignVCenter);
+        }
+        QLabel* head = row_label(row, t.header, false, false);
+        QFont medium = head->font();
+        medium.setWeight(QFont::Medium);
+        head->setFont(medium);
+        header->addWidget(head, 1);
+        lines->addLayout(header);
+        lines->addWidget(row_label(row, t.text, false, false));
+        if (t.path) lines->addWidget(row_label(row, *t.path, true, true));
+        if (t.time) lines->addWidget(row_label(row, *t.time, true, true));
+        std::string name = t.header + ". " + t.text;
+        if (t.path) name += ". " + *t.path;
+        row->setAccessibleName(to_qstring(name));
+        const CommentSource origin = items[i].origin;
+        const Uuid id = items[i].entry->id;
+        QObject::connect(row, &QPushButton::clicked, row, [this, origin, id] {
+            // The entry as the list holds it now.
+            const std::vector<Notification>& list =
+                origin == CommentSource::Host ? model_.host_inbox() : model_.guest_inbox();
+            for (const Notification& n : list) {
+                if (n.id == id) {
+                    model_.open_inbox_entry(origin, n);
+                    return;
+                }
+            }
+        });
+        rows_->addWidget(row);
+    }
+    rows_->addStretch(1);
+    const bool empty = plugins.empty() && items.empty();
+    scroll_->setVisible(!empty);
+    set_label_text(empty_, std::string(translate("collaboration.no_notifications_yet")));
+    empty_->setAccessibleName(empty_->text());
+    empty_->setVisible(empty);
+    if (isVisible()) adjustSize();
+}
+
+void InboxPopover::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // The content fades in.
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setObjectName("inbox-enter");
+    fade->setDuration(145);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void InboxPopover::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    // Closed from outside (a press elsewhere, Escape): the model hears it.
+    if (model_.inbox_open()) model_.set_inbox_open(false);
+}
+
+void InboxPopover::mousePressEvent(QMouseEvent* event) {
+    // A press on the bell closes the popover and is not handed on to the
+    // bell, which would open it again.
+    if (!rect().contains(event->position().toPoint())) {
+        const QPoint on_bell = bell_->mapFromGlobal(event->globalPosition().toPoint());
+        if (bell_->rect().contains(on_bell)) setAttribute(Qt::WA_NoMouseReplay);
+    }
+    QFrame::mousePressEvent(event);
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,155 @@
+// The bell and the inbox popover in the window, offscreen, with real clicks:
+// the bell's count and dot, the popover's rows in their order with their
+// names in English and Korean, a row's click and the empty text.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include "i18n/i18n.hpp"
+#include "store/preferences.hpp"
+#include "ui/app_state.hpp"
+#include "ui/main_window.hpp"
+#include "ui/notifications/inbox_view.hpp"
+#include "ui/text.hpp"
+#include "ui/ui_fixture.hpp"
+
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
+
+Uuid id_of(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08d-0000-4000-8000-000000000000", n);
+    return Uuid::parse(text).value();
+}
+
+Notification entry(int n, bool read, std::optional<std::int64_t> created_at, NotificationKind kind) {
+    Notification e;
+    e.id = id_of(n);
+    e.note_id = id_of(900);
+    e.author_name = "Ann";
+    e.excerpt = "entry " + std::to_string(n);
+    e.read = read;
+    e.created_at = created_at;
+    e.kind = kind;
+    return e;
+}
+
+struct InboxWindow : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override {
+        QApplication& app = dovu::testing::qt_app();
+        StartupState state{default_preferences(), false, WindowSize{1060, 720}, folder.open_store(), folder.claim(),
+                           folder.data()};
+        window = open_main_window(std::move(state), app);
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        set_ui_language(Language::English);
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    Workspace& workspace() { return window->workspace(); }
+    InboxButton& bell() { return window->view().inbox_button(); }
+    QWidget* popover() { return &bell().popover(); }
+    void redraw() {
+        window->view().refresh();
+        settle();
+    }
+    QPushButton* row(const Uuid& id) { return popover()->findChild<QPushButton*>(to_qstring(id.to_string())); }
+    // The rows' ids from top to bottom.
+    std::vector<QString> row_order() {
+        std::vector<std::pair<int, QString>> placed;
+        for (QPushButton* b : popover()->findChildren<QPushButton*>()) {
+            if (b->isVisible()) placed.emplace_back(b->mapTo(popover(), QPoint(0, 0)).y(), b->objectName());
+        }
+        std::sort(placed.begin(), placed.end());
+        std::vector<QString> ids;
+        for (auto& [y, id] : placed) ids.push_back(id);
+        return ids;
+    }
+};
+
+TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
+    EXPECT_EQ(bell().objectName(), "open-inbox");
+    EXPECT_EQ(bell().accessibleName(), tr_key("collaboration.notifications"));
+    EXPECT_FALSE(bell().findChild<QLabel*>("open-inbox-dot")->isVisible());
+    workspace().inbox().host_inbox() = {entry(1, true, 50, NotificationKind::SharedChange),
+                                        entry(2, false, 10, NotificationKind::TagChange)};
+    workspace().inbox().guest_inbox() = {entry(3, false, 20, NotificationKind::MembershipRequest)};
+    redraw();
+    const QString two = to_qstring(translate_with("collaboration.notifications_unread", {{"unread", "2"}}));
+    EXPECT_EQ(bell().accessibleName(), two);
+    EXPECT_EQ(bell().toolTip(), two);
+    EXPECT_TRUE(bell().findChild<QLabel*>("open-inbox-dot")->isVisible());
+
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_EQ(popover()->objectName(), "notification-inbox");
+    EXPECT_TRUE(workspace().inbox().inbox_open());
+    EXPECT_EQ(row_order(), (std::vector<QString>{to_qstring(id_of(3).to_string()), to_qstring(id_of(2).to_string()),
+                                                 to_qstring(id_of(1).to_string())}));
+    for (const Uuid& id : {id_of(1), id_of(2), id_of(3)}) {
+        QPushButton* r = row(id);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(r->accessibleName().isEmpty());
+    }
+    EXPECT_TRUE(row(id_of(2))->accessibleName().startsWith(tr_key("collaboration.tag_activity")));
+    EXPECT_FALSE(popover()->findChild<QLabel*>("inbox-empty")->isVisible());
+
+    // The tag entry opens the Tags tab and closes the popover.
+    QTest::mouseClick(row(id_of(2)), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_EQ(workspace().sidebar_tab(), SidebarTab::Tags);
+}
+
+TEST_F(InboxWindow, TextsFollowTheLanguage) {
+    workspace().inbox().host_inbox() = {entry(1, false, std::nullopt, NotificationKind::SharedChange)};
+    set_ui_language(Language::Korean);
+    redraw();
+    EXPECT_EQ(bell().accessibleName(), to_qstring(translate_with("collaboration.notifications_unread", {{"unread", "1"}})));
+    EXPECT_TRUE(bell().accessibleName().startsWith(QStringLiteral("알림")));
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_EQ(popover()->findChild<QLabel*>("notification-inbox-title")->text(), QStringLiteral("알림"));
+    EXPECT_TRUE(row(id_of(1))->accessibleName().startsWith(QStringLiteral("공유 노트 활동")));
+}
+
+TEST_F(InboxWindow, AnEmptyInboxSaysSoAndTheBellClosesIt) {
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    QLabel* empty = popover()->findChild<QLabel*>("inbox-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), tr_key("collaboration.no_notifications_yet"));
+    EXPECT_FALSE(popover()->findChild<QScrollArea*>("inbox-items")->isVisible());
+    // Pressing the bell again closes it.
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(popover()->isVisible());
+}
+
+}  // namespace
