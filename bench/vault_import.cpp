@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("%d files, %zu bytes of Markdown, %d rounds\n", count, bytes, rounds);
 
     int status = 0;
-    std::vector<double> ours, cat, bare;
+    std::vector<double> ours, cat, bare, scans;
     (void)run_cat(files);  // the page cache is warm for every side
     for (int round = 0; round < rounds; ++round) {
         const fs::path data = dir / ("data-" + std::to_string(round));
@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
         if (!store) return 1;
         auto run_ours = [&] {
             ours.push_back(time_ms([&] {
-                auto scanned = dovu::scan_obsidian_vault(vault);
+                std::optional<dovu::Result<std::vector<dovu::ImportedNote>>> scan_result;
+                scans.push_back(time_ms([&] { scan_result.emplace(dovu::scan_obsidian_vault(vault)); }));
+                auto& scanned = *scan_result;
                 if (!scanned) {
                     status = 1;
                     return;
@@ -120,9 +122,11 @@ int main(int argc, char** argv) {
         fs::remove(bare_file, ec);
     }
     const double reference = std::max(median(cat), median(bare));
-    std::printf("import vault      %9.2f ms\ncat to /dev/null  %9.2f ms\nbare SQLite batch %9.2f ms\n"
-                "ratio to the larger reference %.2fx\n",
-                median(ours), median(cat), median(bare), median(ours) / reference);
+    std::printf("import vault      %9.2f ms (of which the walk, reading and Markdown %.2f ms)\n"
+                "cat to /dev/null  %9.2f ms\nbare SQLite batch %9.2f ms\n"
+                "ratio to the larger reference %.2fx (goal 1.5), load %s\n",
+                median(ours), median(scans), median(cat), median(bare), median(ours) / reference,
+                dovu::bench::load_average().c_str());
 
     if (status != 0) std::fprintf(stderr, "a run failed\n");
     return status;
