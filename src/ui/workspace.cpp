@@ -295,10 +295,7 @@ Workspace::PollResult Workspace::answer_guest_requests() {
     PollResult result;
     const SharingModel::HostPoll hosted = pump_guest_requests(result);
     if (hosted.changed_shared_data) {
-        const Clock::time_point now = clock_.now();
-        last_member_reload_ = now;
         result.changed |= sharing_model_->members().reload_members();
-        last_comment_refresh_ = now;
         comments_->refresh_comments();
     }
     return result;
