@@ -294,6 +294,8 @@ SharingModel::HostPoll Workspace::pump_guest_requests(PollResult& result) {
 Workspace::PollResult Workspace::answer_guest_requests() {
     PollResult result;
     const SharingModel::HostPoll hosted = pump_guest_requests(result);
+    // As in the poll: the member list and the comments on screen follow
+    // what guests changed at once.
     if (hosted.changed_shared_data) {
         result.changed |= sharing_model_->members().reload_members();
         comments_->refresh_comments();
