@@ -612,6 +612,7 @@ TEST_F(InboxTest, OpeningAnEntryRoutesByItsKind) {
     for (const Case& c : cases) {
         tabs_selected.clear();
         inbox->set_inbox_open(true);
+        settle();
         inbox->open_inbox_entry(CommentSource::Guest, entry(1, false, 1, c.kind));
         EXPECT_FALSE(inbox->inbox_open());
         EXPECT_EQ(tabs_selected, std::vector<SidebarTab>{*c.tab});
