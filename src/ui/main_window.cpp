@@ -375,6 +375,15 @@ void WorkspaceView::retranslate() {
     schedule_refresh();
 }
 
+void WorkspaceView::make_note_index_when_idle() {
+    // About as many notes as take a few milliseconds; a search before the
+    // last step makes the rest at once.
+    constexpr std::size_t kNotesPerStep = 2048;
+    QTimer::singleShot(0, this, [this] {
+        if (!workspace_.make_note_index(kNotesPerStep)) make_note_index_when_idle();
+    });
+}
+
 void WorkspaceView::schedule_refresh() {
     if (refresh_pending_) return;
     refresh_pending_ = true;
@@ -843,6 +852,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
         new AfterFirstFrame(handle, [raw] {
             prepare_deferred_icons();
             raw->workspace().plugin_manager().start();
+            raw->view().make_note_index_when_idle();
         });
     }
     return window;

@@ -73,6 +73,9 @@ public:
     InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
+    // Makes the note index in short steps while the event loop is idle, so
+    // that the first search or Tags tab finds it made.
+    void make_note_index_when_idle();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

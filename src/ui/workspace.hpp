@@ -201,6 +201,9 @@ public:
     SidebarList drawn_sidebar_list();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
+    // Makes up to `count` entries of the note index that the search and the
+    // Tags tab read; true when it is complete.
+    bool make_note_index(std::size_t count) { return note_index_.update_some(store_.notes(), count); }
 
     // ---- Outline ----------------------------------------------------------------------
 

@@ -214,3 +214,27 @@ TEST(NoteIndex, TagGroupsAreThoseCollectedFromEveryNote) {
         EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes)) << step.name;
     }
 }
+
+// Made in steps while idle: each step reads at most its count of notes, and
+// the finished index answers as one made at once, also after a change.
+TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
+    std::vector<Note> notes = sample_notes();
+    NoteIndex index;
+    EXPECT_FALSE(index.update_some(notes, 4));
+    EXPECT_EQ(index.notes_read(), 4u);
+    EXPECT_TRUE(index.update_some(notes, 4));
+    EXPECT_EQ(index.notes_read(), notes.size());
+    EXPECT_TRUE(index.update_some(notes, 4));
+    EXPECT_EQ(index.notes_read(), notes.size());
+    EXPECT_EQ(index.search(notes, "roses"), full_scan(notes, "roses"));
+    EXPECT_EQ(index.notes_read(), notes.size());
+    EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes));
+
+    // A change while steps remain: a search makes the rest at once.
+    change_text(notes[4], "roses #late", 70);
+    notes.erase(notes.begin());
+    NoteIndex stepped;
+    EXPECT_FALSE(stepped.update_some(notes, 2));
+    EXPECT_EQ(stepped.search(notes, "roses"), full_scan(notes, "roses"));
+    EXPECT_EQ(indexed_groups(stepped, notes), collected_groups(notes));
+}

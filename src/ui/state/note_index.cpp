@@ -50,39 +50,43 @@ std::uint32_t NoteIndex::tag_id(const std::string& tag) {
 }
 
 void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions) {
-    if (positions.empty()) return;
-    // The texts and tags on several threads; the tags' ids here after.
-    std::vector<TagCounts> tags(positions.size());
-    std::size_t bytes = 0;
-    for (std::uint32_t p : positions) {
-        for (const Block& b : notes[p].document.blocks) {
-            if (const TextBlock* t = b.as_text()) bytes += t->text.size();
+    // In parts, so that the tag maps made on the threads stay few.
+    constexpr std::size_t kPart = 8192;
+    std::vector<TagCounts> tags;
+    for (std::size_t from = 0; from < positions.size(); from += kPart) {
+        const std::size_t count = std::min(kPart, positions.size() - from);
+        tags.assign(count, TagCounts{});
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const Block& b : notes[positions[from + i]].document.blocks) {
+                if (const TextBlock* t = b.as_text()) bytes += t->text.size();
+            }
         }
-    }
-    in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Note& note = notes[positions[i]];
-            Entry& entry = entries_[positions[i]];
-            entry.id = note.id;
-            entry.stamp = note.stamp;
-            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
-            entry.title_key = unicode::to_lower(listed_note_title(note));
-            tags[i] = document_tags(note.document.blocks);
+        // The texts and tags on several threads; the tags' ids here after.
+        in_parts(count, bytes, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const Note& note = notes[positions[from + i]];
+                Entry& entry = entries_[positions[from + i]];
+                entry.id = note.id;
+                entry.stamp = note.stamp;
+                entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
+                entry.title_key = unicode::to_lower(listed_note_title(note));
+                tags[i] = document_tags(note.document.blocks);
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry& entry = entries_[positions[from + i]];
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+            ids.reserve(tags[i].size());
+            for (const auto& [tag, n] : tags[i]) ids.emplace_back(tag_id(tag), static_cast<std::uint32_t>(n));
+            if (ids != entry.tags) tags_changed_ = true;
+            entry.tags = std::move(ids);
         }
-    });
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        Entry& entry = entries_[positions[i]];
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
-        ids.reserve(tags[i].size());
-        for (const auto& [tag, count] : tags[i]) ids.emplace_back(tag_id(tag), static_cast<std::uint32_t>(count));
-        if (ids != entry.tags) tags_changed_ = true;
-        entry.tags = std::move(ids);
     }
     notes_read_ += positions.size();
 }
 
-void NoteIndex::update(const std::vector<Note>& notes) {
-    std::vector<std::uint32_t> stale;
+std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& notes, std::size_t limit) {
     bool same_list = entries_.size() == notes.size();
     for (std::size_t i = 0; same_list && i < notes.size(); ++i) same_list = entries_[i].id == notes[i].id;
     if (!same_list) {
@@ -98,11 +102,16 @@ void NoteIndex::update(const std::vector<Note>& notes) {
         titles_changed_ = tags_changed_ = true;
         ++generation_;
     }
-    for (std::size_t i = 0; i < notes.size(); ++i) {
+    std::vector<std::uint32_t> stale;
+    for (std::size_t i = 0; i < notes.size() && stale.size() < limit; ++i) {
         const Entry& entry = entries_[i];
         if (entry.stamp == 0 || entry.stamp != notes[i].stamp || entry.id != notes[i].id)
             stale.push_back(static_cast<std::uint32_t>(i));
     }
+    return stale;
+}
+
+void NoteIndex::make_entries(const std::vector<Note>& notes, const std::vector<std::uint32_t>& stale) {
     if (stale.empty()) return;
     std::vector<std::string> titles;
     titles.reserve(stale.size());
@@ -111,6 +120,15 @@ void NoteIndex::update(const std::vector<Note>& notes) {
     for (std::size_t i = 0; i < stale.size() && !titles_changed_; ++i)
         titles_changed_ = titles[i] != entries_[stale[i]].title_key;
     ++generation_;
+}
+
+void NoteIndex::update(const std::vector<Note>& notes) {
+    make_entries(notes, stale_positions(notes, notes.size()));
+}
+
+bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
+    make_entries(notes, stale_positions(notes, count));
+    return stale_positions(notes, 1).empty();
 }
 
 std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std::string_view query,

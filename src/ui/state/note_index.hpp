@@ -40,6 +40,10 @@ public:
     // Brings the index to `notes`: entries whose note has another stamp (or
     // is new) are made again, those of notes that went are dropped.
     void update(const std::vector<Note>& notes);
+    // The same for at most `count` of the notes whose entries are missing or
+    // stale, so that the index can be made in short steps while the program
+    // is idle; true when no entry is left to make.
+    bool update_some(const std::vector<Note>& notes, std::size_t count);
 
     // The positions of the notes, in the list last given to `update`, that
     // match `query` (trimmed and lower-cased, as search_query gives it) by
@@ -70,6 +74,10 @@ private:
     // Makes the entries at `positions` from their notes, on several threads
     // when there are many.
     void read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
+    // Takes the entries over to `notes` by id when the list changed shape;
+    // then the positions whose entries are to be made, at most `limit`.
+    std::vector<std::uint32_t> stale_positions(const std::vector<Note>& notes, std::size_t limit);
+    void make_entries(const std::vector<Note>& notes, const std::vector<std::uint32_t>& stale);
     std::uint32_t tag_id(const std::string& tag);
     // The title order again, when a title changed or notes came or went.
     void order_titles();
