@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "i18n/i18n.hpp"
 #include "sharing/shared_folder.hpp"
@@ -65,22 +66,31 @@ std::optional<fs::path> shared_location(const std::optional<fs::path>& folder, c
 
 namespace {
 
-const Summary* listed_note(const Directory& directory, const Uuid& id) {
-    for (const Summary& summary : directory.notes)
-        if (summary.id == id) return &summary;
-    return nullptr;
+// The first listed summary of each id, found in constant time: a node's
+// note is looked up once per row.
+std::unordered_map<Uuid, const Summary*> first_listed(const Directory& directory) {
+    std::unordered_map<Uuid, const Summary*> first;
+    first.reserve(directory.notes.size());
+    for (const Summary& summary : directory.notes) first.try_emplace(summary.id, &summary);
+    return first;
 }
 
 struct TreeWalk {
     const SharedRowsInput& input;
     std::vector<SidebarRow>& rows;
+    std::unordered_map<Uuid, const Summary*> listed_by_id = first_listed(*input.directory);
+
+    const Summary* listed_note(const Uuid& id) const {
+        const auto found = listed_by_id.find(id);
+        return found == listed_by_id.end() ? nullptr : found->second;
+    }
 
     void visit(const SharedPath& full, const SharedTreeNode& node, std::size_t depth) {
         // Every key was built from a valid path: its segments below "shared".
         const SharedPath segments(full.begin() + 1, full.end());
         const bool root = segments.empty();
         const bool unfolded = input.collapsed == nullptr || !input.collapsed->contains(segments);
-        const Summary* listed = node.note ? listed_note(*input.directory, *node.note) : nullptr;
+        const Summary* listed = node.note ? listed_note(*node.note) : nullptr;
         if (!root || listed != nullptr) {
             SidebarRow& row = rows.emplace_back();
             row.kind = SidebarRow::Kind::SharedTree;
