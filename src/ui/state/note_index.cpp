@@ -128,7 +128,10 @@ void NoteIndex::update(const std::vector<Note>& notes) {
 
 bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
     make_entries(notes, stale_positions(notes, count));
-    return stale_positions(notes, 1).empty();
+    if (!stale_positions(notes, 1).empty()) return false;
+    // The last step also puts the notes in title order and groups the tags.
+    (void)tag_groups(notes);
+    return true;
 }
 
 std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std::string_view query,
