@@ -1,12 +1,14 @@
 #include "ui/notifications/inbox_view.hpp"
 
+#include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -99,13 +101,14 @@ void InboxButton::resizeEvent(QResizeEvent* event) {
 }
 
 void InboxButton::place_popover() {
-    const QPoint below = mapToGlobal(QPoint(0, height() + 4));
-    QPoint at = below;
-    if (const QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::max(area.left(), std::min(at.x(), area.right() - popover_->width())));
-    }
+    // The popover lies over the window's content, below the bell, inside
+    // the window.
+    QWidget* top = window();
+    if (popover_->parentWidget() != top) popover_->setParent(top);
+    QPoint at = mapTo(top, QPoint(0, height() + 4));
+    at.setX(std::max(0, std::min(at.x(), top->width() - popover_->width())));
     popover_->move(at);
+    popover_->raise();
 }
 
 void InboxButton::refresh() {
@@ -114,11 +117,12 @@ void InboxButton::refresh() {
     if (accessibleName() != label) setAccessibleName(label);
     dot_->setVisible(model_.unread_count() > 0);
     if (model_.inbox_open()) {
+        if (!popover_->isVisible()) place_popover();
         popover_->refresh(open_plugin_);
         if (!popover_->isVisible()) {
             popover_->adjustSize();
-            place_popover();
             popover_->show();
+            popover_->raise();
         }
     } else if (popover_->isVisible()) {
         popover_->hide();
@@ -128,9 +132,11 @@ void InboxButton::refresh() {
 // ---- The popover -------------------------------------------------------------------------------------------------
 
 InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
-    : QFrame(bell, Qt::Popup), model_(model), bell_(bell) {
+    : QFrame(bell->window()), model_(model), bell_(bell) {
     setObjectName("notification-inbox");
     setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    hide();
     setFixedWidth(kPopoverWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 8, 6, 8);
@@ -266,29 +272,39 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
 
 void InboxPopover::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
+    // A press anywhere else, or Escape, closes it.
+    qApp->installEventFilter(this);
     // The content fades in.
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    auto* effect = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", this);
     fade->setObjectName("inbox-enter");
     fade->setDuration(145);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void InboxPopover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
-    // Closed from outside (a press elsewhere, Escape): the model hears it.
+    qApp->removeEventFilter(this);
+    // Closed from outside (the window hid it): the model hears it.
     if (model_.inbox_open()) model_.set_inbox_open(false);
 }
 
-void InboxPopover::mousePressEvent(QMouseEvent* event) {
-    // A press on the bell closes the popover and is not handed on to the
-    // bell, which would open it again.
-    if (!rect().contains(event->position().toPoint())) {
-        const QPoint on_bell = bell_->mapFromGlobal(event->globalPosition().toPoint());
-        if (bell_->rect().contains(on_bell)) setAttribute(Qt::WA_NoMouseReplay);
+bool InboxPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && model_.inbox_open()) {
+        // The bell's own click closes it; a press inside is the popover's.
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        const auto covers = [&](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at); };
+        if (!covers(this) && !covers(bell_)) model_.set_inbox_open(false);
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+               model_.inbox_open()) {
+        model_.set_inbox_open(false);
+        return true;
     }
-    QFrame::mousePressEvent(event);
+    return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace dovu::ui
