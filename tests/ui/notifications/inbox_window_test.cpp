@@ -152,4 +152,27 @@ TEST_F(InboxWindow, AnEmptyInboxSaysSoAndTheBellClosesIt) {
     EXPECT_FALSE(popover()->isVisible());
 }
 
+TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    // A press inside it keeps it.
+    QTest::mouseClick(popover()->findChild<QLabel*>("notification-inbox-title"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(popover()->isVisible());
+    QWidget* elsewhere = window->findChild<QWidget*>("new-note");
+    ASSERT_NE(elsewhere, nullptr);
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_FALSE(workspace().inbox().inbox_open());
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_FALSE(workspace().inbox().inbox_open());
+}
+
 }  // namespace
