@@ -5,8 +5,9 @@
 // opens a note from the tree and types: A's store holds it. A and B type in
 // different paragraphs: after the syncs both hold both edits. Both type in
 // the same paragraph: B is told of the conflict, saves its own edits, and A
-// holds them. B adds an image: A's attachments hold the same bytes. B
-// deletes a note: it is gone on both sides. A stops hosting:
+// holds them. B adds an image: A's attachments hold the same bytes. A takes
+// away B's edit permission: B's editor turns read-only. B deletes a note:
+// it is gone on both sides. A stops hosting:
 // B says its sync is paused and goes on; both close cleanly.
 
 #include <gtest/gtest.h>
@@ -322,6 +323,25 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
         if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(stored) << "A's attachments do not hold the picture" << shown(guest);
+
+    // A takes away B's edit permission: B's editor turns read-only (B
+    // learns it with its next notification refresh) and takes no typing.
+    click(host, en("common.admin"), "page tab");
+    {
+        auto member = wait_for_text(host, [](const QString& t) { return t.startsWith(en("common.admin") + " ") &&
+                                                                        !t.contains(QStringLiteral("@host")); });
+        ASSERT_TRUE(member) << shown(host);
+        click(host, member->name, "push button");
+    }
+    click(host, en("common.edit"), "check box");
+    click(host, en("common.save"), "push button");
+    ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("hosting.read_only"); },
+                              std::chrono::seconds(40)))
+        << "B's note did not turn read-only" << shown(guest);
+    const std::vector<std::string> before = editor_texts(guest);
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, "?"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(editor_texts(guest), before);
 
     // B deletes docs/c.md: gone on both sides.
     click(guest, QStringLiteral("c.md"));
