@@ -309,8 +309,6 @@ Workspace::PollResult Workspace::poll() {
     SharingModel::HostPoll hosted = pump_guest_requests(result);
     for (std::string& line : sharing_model_->take_recent_notices()) result.diagnostics.push_back(std::move(line));
     for (std::string& line : code::take_highlighting_failures()) result.diagnostics.push_back(std::move(line));
-    // The joined share's sync, when one is due.
-    shared_note_->schedule_sync(false);
     // The member list and the comments on screen follow what guests
     // changed at once; the notifications (with the members and the comments
     // again) at most every 5 s.
@@ -319,6 +317,8 @@ Workspace::PollResult Workspace::poll() {
         comments_->refresh_comments();
     }
     inbox_->refresh_inbox(false);
+    // The joined share's sync, when one is due.
+    shared_note_->schedule_sync(false);
     for (std::string& line : diagnostics_) result.diagnostics.push_back(std::move(line));
     diagnostics_.clear();
     // Image files that saves and deletions (the guests' included) could not

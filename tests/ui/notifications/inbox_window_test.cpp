@@ -152,6 +152,20 @@ TEST_F(InboxWindow, AnEmptyInboxSaysSoAndTheBellClosesIt) {
     EXPECT_FALSE(popover()->isVisible());
 }
 
+TEST_F(InboxWindow, AJoinRequestOnceHostingStoppedOnlyClosesThePopover) {
+    workspace().select_sidebar_tab(SidebarTab::Favorites);
+    workspace().inbox().host_inbox() = {entry(1, false, 5, NotificationKind::MembershipRequest)};
+    redraw();
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_NE(row(id_of(1)), nullptr);
+    QTest::mouseClick(row(id_of(1)), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_EQ(workspace().sidebar_tab(), SidebarTab::Favorites);
+    EXPECT_FALSE(workspace().inbox().host_inbox().at(0).read);
+}
+
 TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
