@@ -1,6 +1,7 @@
 #include "utf8/utf8.hpp"
 #include "store/sqlite.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -38,13 +39,22 @@ void Connection::close() {
     db_ = nullptr;
 }
 
+namespace {
+std::atomic<std::uint64_t> opened_connections{0};
+}  // namespace
+
+Connection::Connection(sqlite3* db) : db_(db), serial_(++opened_connections) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), checkpoints_(std::move(other.checkpoints_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      serial_(std::exchange(other.serial_, 0)),
+      checkpoints_(std::move(other.checkpoints_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        serial_ = std::exchange(other.serial_, 0);
         checkpoints_ = std::move(other.checkpoints_);
     }
     return *this;
@@ -93,6 +103,19 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+std::optional<ChangeStamp> Connection::change_stamp() const {
+    if (db_ == nullptr || in_transaction()) return std::nullopt;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    std::optional<ChangeStamp> stamp;
+    if (sqlite3_step(stmt) == SQLITE_ROW) stamp = ChangeStamp{serial_, sqlite3_column_int64(stmt, 0), sqlite3_total_changes64(db_)};
+    sqlite3_finalize(stmt);
+    return stamp;
+}
 
 // ---- Opening and transactions ---------------------------------------------------
 

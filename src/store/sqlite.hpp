@@ -31,6 +31,17 @@ Error invalid_utf8_error(int column, const char* name);
 class Statement;
 class BackgroundCheckpoints;
 
+// Where a connection's database stands: equal stamps taken on one connection
+// mean that nothing was written in between, neither by that connection nor
+// committed by any other (another connection in this process or another
+// process).
+struct ChangeStamp {
+    std::uint64_t connection;  // which open connection, never reused in a process
+    std::int64_t others;  // "PRAGMA data_version"
+    std::int64_t own;     // rows this connection changed, triggers included
+    friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+};
+
 // When the background checkpoints copy the write-ahead log back into the
 // database file.
 struct CheckpointPolicy {
@@ -61,6 +72,10 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     bool in_transaction() const;
+    // The stamp of the database as this connection sees it now; none while a
+    // transaction is open (its writes may still be rolled back) or when
+    // SQLite cannot say.
+    std::optional<ChangeStamp> change_stamp() const;
 
     // Keeps the file's changes in a write-ahead log beside it ("-wal", with
     // its index "-shm", both of the file's own mode) whose commits are not
@@ -80,9 +95,10 @@ public:
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     void close();
     sqlite3* db_ = nullptr;
+    std::uint64_t serial_ = 0;
     struct EndCheckpoints {
         void operator()(BackgroundCheckpoints* checkpoints) const;
     };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "i18n/i18n.hpp"
 #include "records/connection.hpp"
 #include "sharing/collaboration/comments.hpp"
@@ -238,6 +240,77 @@ TEST_F(Comments, NotificationsListSearchAndMarkRead) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, (std::unordered_set<Uuid>{inside.id}));
     EXPECT_EQ(*sharing::list_space_comment_bodies(*store, ""), (std::unordered_set<Uuid>{inside.id, outside.id}));
+}
+
+// A kept listing is given again only while nothing that it shows can have
+// changed: every kind of write below comes between two listings of the memo,
+// whose second answer must be what the store holds now.
+TEST_F(Comments, AKeptListingNeverOutlivesAWrite) {
+    LanguageOverrideScope english(Language::English);
+    const Member kim = approved_member("kim");
+    const Document doc = document_of({"first", "second"});
+    auto root = add_comment(*store, kim, note, doc, 0, std::nullopt, std::nullopt, "root");
+    ASSERT_TRUE(root.has_value());
+    // A second connection to the same file and space: another writer.
+    auto other = sharing::open_collaboration_store(dir.path(), "space-a", "Host", clock.clock());
+    ASSERT_TRUE(other.has_value()) << other.error().one_line();
+    Document now = doc;
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    sharing::CommentListMemo memo;
+    const Case cases[] = {
+        {"this connection adds a reply",
+         [&] { ASSERT_TRUE(add_comment(*store, kim, note, now, std::nullopt, std::nullopt, root->id, "mine")); }},
+        {"another connection adds a comment",
+         [&] { ASSERT_TRUE(add_comment(*other, host(), note, now, 1, std::nullopt, std::nullopt, "theirs")); }},
+        {"another connection resolves the thread",
+         [&] { ASSERT_TRUE(sharing::set_comment_resolved(*other, sharing::kHostMemberId, note, root->id, true)); }},
+        {"this connection reopens it",
+         [&] { ASSERT_TRUE(sharing::set_comment_resolved(*store, kim.id, note, root->id, false)); }},
+        {"another connection renames the author",
+         [&] {
+             ASSERT_TRUE(sharing::update_member(*other, kim.id, "Kim Lee", "kim", MemberStatus::Approved,
+                                                permissions_from_bits(15)));
+         }},
+        {"the paragraphs swap places", [&] { std::swap(now.blocks[0], now.blocks[1]); }},
+        {"a write inside a transaction is listed, then rolled back",
+         [&] {
+             auto transaction = sqlite::Transaction::begin(store->connection());
+             ASSERT_TRUE(transaction.has_value());
+             ASSERT_TRUE(store->connection().execute("UPDATE comments SET body = 'undone'"));
+             auto listed = memo.list(*store, note, now);
+             ASSERT_TRUE(listed.has_value());
+             EXPECT_EQ(listed->front().body, "undone");
+         }},
+        {"the store is closed and opened again in its place",
+         [&] {
+             ASSERT_TRUE(add_comment(*other, host(), note, now, std::nullopt, std::nullopt, std::nullopt, "late"));
+             store.reset();
+             auto again = sharing::open_collaboration_store(dir.path(), "space-a", "Host", clock.clock());
+             ASSERT_TRUE(again.has_value());
+             store.emplace(std::move(*again));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = memo.list(*store, note, now);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(*before, *list_note_comments(*store, note, now)) << "nothing changed";
+        c.write();
+        auto after = memo.list(*store, note, now);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(*after, *list_note_comments(*store, note, now));
+    }
+    // The same memo asked about another note or another space.
+    const Uuid elsewhere = platform::new_uuid_v4();
+    EXPECT_TRUE(memo.list(*store, elsewhere, now)->empty());
+    auto other_space = sharing::open_collaboration_store(dir.path(), "space-b", "Host", clock.clock());
+    ASSERT_TRUE(other_space.has_value());
+    ASSERT_FALSE(memo.list(*store, note, now)->empty());
+    EXPECT_TRUE(memo.list(*other_space, note, now)->empty());
 }
 
 }  // namespace

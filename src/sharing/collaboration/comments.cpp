@@ -327,6 +327,21 @@ Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const
     return comments;
 }
 
+Result<std::vector<Comment>> CommentListMemo::list(CollaborationStore& store, const Uuid& note_id,
+                                                   const Document& document) {
+    // Taken before the rows are read: a commit of another connection that
+    // lands in between changes the next stamp, so the worst is a read too many.
+    const std::optional<sqlite::ChangeStamp> stamp = store.connection().change_stamp();
+    if (stamp && kept_ && kept_->space == store.space() && kept_->note_id == note_id &&
+        kept_->stamp == *stamp && kept_->document == document) {
+        return kept_->comments;
+    }
+    kept_.reset();
+    auto listed = list_note_comments(store, note_id, document);
+    if (listed && stamp) kept_ = Kept{store.space(), note_id, *stamp, document, *listed};
+    return listed;
+}
+
 Status set_comment_resolved(CollaborationStore& store, const Uuid& actor, const Uuid& note_id,
                             const Uuid& comment_id, bool resolved) {
     sqlite::Connection& db = store.connection();

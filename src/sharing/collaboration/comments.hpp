@@ -45,6 +45,27 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
 // `document`.
 Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const Uuid& note_id,
                                                 const Document& document);
+// The last listing of one note's comments, kept while it is provably
+// current: the same connection and space, the same note with the same document,
+// and nothing written to the database since it was read. Any write, by this
+// store's connection or committed by another, makes the next listing read
+// the rows again.
+class CommentListMemo {
+public:
+    Result<std::vector<Comment>> list(CollaborationStore& store, const Uuid& note_id, const Document& document);
+    void forget() { kept_.reset(); }
+
+private:
+    struct Kept {
+        std::string space;
+        Uuid note_id;
+        sqlite::ChangeStamp stamp;
+        Document document;
+        std::vector<Comment> comments;
+    };
+    std::optional<Kept> kept_;
+};
+
 // Resolves or reopens a thread (by its root's id); only the host and the
 // thread's author may.
 Status set_comment_resolved(CollaborationStore& store, const Uuid& actor, const Uuid& note_id,

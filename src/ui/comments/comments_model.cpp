@@ -37,8 +37,14 @@ CommentJobOutcome opened(const Notification& n, std::vector<Comment> comments,
     return {std::move(out)};
 }
 
-Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note) {
-    auto listed = sharing::list_note_comments(local, note.id, note.document);
+Result<std::vector<Comment>> list_comments(sharing::CollaborationStore& store, const Uuid& note_id,
+                                           const Document& document, sharing::CommentListMemo* memo) {
+    return memo != nullptr ? memo->list(store, note_id, document) : sharing::list_note_comments(store, note_id, document);
+}
+
+Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note,
+                                        sharing::CommentListMemo* memo) {
+    auto listed = list_comments(local, note.id, note.document, memo);
     if (!listed) return listed;
     for (Comment& c : *listed) {
         if (c.author_id.is_nil()) c = sharing::local_author_name(std::move(c));
@@ -47,22 +53,23 @@ Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, cons
 }
 
 Result<std::vector<Comment>> load_hosted(const HostedComments& host, const std::vector<Note>& notes,
-                                         const Uuid& note_id) {
+                                         const Uuid& note_id, sharing::CommentListMemo* memo) {
     auto shared = sharing::ensure_note_in_shared_folder(notes, host.shared_folder, note_id);
     if (!shared) return std::unexpected(std::move(shared.error()));
-    return sharing::list_note_comments(*host.store, note_id, shared->note->document);
+    return list_comments(*host.store, note_id, shared->note->document, memo);
 }
 
 }  // namespace
 
 // ---- The three places ----------------------------------------------------------------
 
-CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, const Note& note, const CommentJob& job) {
+CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, const Note& note, const CommentJob& job,
+                                        sharing::CommentListMemo* memo) {
     return std::visit(
         [&](const auto& j) -> CommentJobOutcome {
             using J = std::decay_t<decltype(j)>;
             if constexpr (std::is_same_v<J, CommentJob::Load>) {
-                auto listed = load_local(local, note);
+                auto listed = load_local(local, note, memo);
                 if (!listed) return failed(std::move(listed.error()));
                 return {CommentJobOutcome::Loaded{std::move(*listed)}};
             } else if constexpr (std::is_same_v<J, CommentJob::Add>) {
@@ -74,7 +81,7 @@ CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, cons
                 if (!set) return failed(std::move(set.error()));
                 return {CommentJobOutcome::Resolved{j.comment_id, j.resolved}};
             } else {
-                auto listed = load_local(local, note);
+                auto listed = load_local(local, note, memo);
                 if (!listed) return failed(std::move(listed.error()));
                 // The local inbox keeps no read marks.
                 return opened(j.notification, std::move(*listed), {});
@@ -84,12 +91,12 @@ CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, cons
 }
 
 CommentJobOutcome run_host_comment_job(const HostedComments& host, const std::vector<Note>& notes,
-                                       const Uuid& note_id, const CommentJob& job) {
+                                       const Uuid& note_id, const CommentJob& job, sharing::CommentListMemo* memo) {
     return std::visit(
         [&](const auto& j) -> CommentJobOutcome {
             using J = std::decay_t<decltype(j)>;
             if constexpr (std::is_same_v<J, CommentJob::Load>) {
-                auto listed = load_hosted(host, notes, note_id);
+                auto listed = load_hosted(host, notes, note_id, memo);
                 if (!listed) return failed(std::move(listed.error()));
                 return {CommentJobOutcome::Loaded{std::move(*listed)}};
             } else if constexpr (std::is_same_v<J, CommentJob::Add>) {
@@ -110,7 +117,7 @@ CommentJobOutcome run_host_comment_job(const HostedComments& host, const std::ve
                 if (!set) return failed(std::move(set.error()));
                 return {CommentJobOutcome::Resolved{j.comment_id, j.resolved}};
             } else {
-                auto listed = load_hosted(host, notes, note_id);
+                auto listed = load_hosted(host, notes, note_id, memo);
                 if (!listed) return failed(std::move(listed.error()));
                 const Uuid entry = j.notification.id;
                 return opened(j.notification, std::move(*listed),
@@ -261,14 +268,14 @@ void CommentsModel::run_now(const CommentTarget& target, CommentJob job) {
         } else if (note == nullptr) {
             outcome = failed(Error(std::string(translate("sharing.this_note_is_outside_the_shared_folder"))));
         } else {
-            outcome = run_local_comment_job(**context_.local, *note, job);
+            outcome = run_local_comment_job(**context_.local, *note, job, &listed_);
         }
     } else {
         const auto hosted = context_.hosted ? context_.hosted() : std::nullopt;
         if (!hosted) {
             outcome = failed(Error(std::string(translate("sharing.this_note_is_outside_the_shared_folder"))));
         } else {
-            outcome = run_host_comment_job(*hosted, context_.store->notes(), target.note_id, job);
+            outcome = run_host_comment_job(*hosted, context_.store->notes(), target.note_id, job, &listed_);
         }
     }
     apply_comment_job_outcome(composer_->composer_id, std::move(outcome));
@@ -391,7 +398,7 @@ void CommentsModel::refresh_comments() {
         case CommentSource::Host: {
             const auto hosted = context_.hosted ? context_.hosted() : std::nullopt;
             if (!hosted) return;
-            auto listed = load_hosted(*hosted, context_.store->notes(), target->note_id);
+            auto listed = load_hosted(*hosted, context_.store->notes(), target->note_id, &listed_);
             if (listed) apply_comments(*target, std::move(*listed));
             return;
         }
@@ -399,7 +406,7 @@ void CommentsModel::refresh_comments() {
             if (context_.local == nullptr || !*context_.local) return;
             const Note* note = note_by_id(*context_.store, target->note_id);
             if (note == nullptr) return;
-            auto listed = load_local(**context_.local, *note);
+            auto listed = load_local(**context_.local, *note, &listed_);
             if (listed) apply_comments(*target, std::move(*listed));
             return;
         }

@@ -23,6 +23,7 @@
 #include "jobs/background_jobs.hpp"
 #include "json/uuid.hpp"
 #include "records/sharing_records.hpp"
+#include "sharing/collaboration/comments.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/guest_requests.hpp"
 #include "store/store.hpp"
@@ -89,10 +90,13 @@ struct HostedComments {
 };
 
 // The three places a job runs against. Blocking; Local and Host on the UI
-// thread, Guest on a background job.
-CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, const Note& note, const CommentJob& job);
+// thread, Guest on a background job. With a memo, a listing that is still
+// current is not read again.
+CommentJobOutcome run_local_comment_job(sharing::CollaborationStore& local, const Note& note, const CommentJob& job,
+                                        sharing::CommentListMemo* memo = nullptr);
 CommentJobOutcome run_host_comment_job(const HostedComments& host, const std::vector<Note>& notes,
-                                       const Uuid& note_id, const CommentJob& job);
+                                       const Uuid& note_id, const CommentJob& job,
+                                       sharing::CommentListMemo* memo = nullptr);
 CommentJobOutcome run_guest_comment_job(const sharing::GuestTransport& send, const Uuid& note_id,
                                         const CommentJob& job);
 
@@ -263,6 +267,9 @@ private:
     std::optional<std::pair<CommentTarget, std::vector<Comment>>> last_comments_;
     jobs::JobSlot job_slot_;
     jobs::JobSlot load_slot_;
+    // Selecting a note lists its comments and opening the panel lists them
+    // again: the second is answered from the first while nothing changed.
+    sharing::CommentListMemo listed_;
 };
 
 }  // namespace dovu::ui

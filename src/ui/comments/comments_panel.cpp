@@ -325,7 +325,8 @@ void CommentsPanel::refresh() {
         taking_text_ = true;
         input_->setPlainText(to_qstring(c.input.text));
         taking_text_ = false;
-        views_.clear();
+        // The rows stay when the new composer shows the same threads (the
+        // same note opened again): they are made only from what they show.
         // The panel fades in once for each new composer.
         auto* effect = new QGraphicsOpacityEffect(this);
         setGraphicsEffect(effect);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sqlite3.h>
 
 #include "editor/editor.hpp"
 #include "i18n/i18n.hpp"
 #include "sharing/collaboration/comments.hpp"
+#include "sharing/host_local.hpp"
 #include "ui/ui_fixture.hpp"
 #include "ui/workspace.hpp"
 
@@ -125,6 +127,64 @@ TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
     ASSERT_TRUE(workspace->comments().composer());
     EXPECT_EQ(workspace->comments().composer()->anchor, (CommentAnchor{0, 0}));
     EXPECT_TRUE(workspace->comments().panel_shown());
+}
+
+// Selecting a note lists its comments and opening the panel lists them
+// again; whatever another writer (a second connection to the same file)
+// changed in between, or between two selections of the note, is on screen.
+TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWriterChanged) {
+    const Uuid busy = note("busy.md", {paragraph("one"), paragraph("two")});
+    const Uuid other = note("other.md", {paragraph("other")});
+    select(busy);
+    comment("first");
+    const Uuid first = workspace->comments().composer()->shown_comments.front().id;
+    auto writer = sharing::open_local_collaboration(folder.data());
+    ASSERT_TRUE(writer) << writer.error().one_line();
+    auto bodies = [&] {
+        std::vector<std::string> out;
+        for (const Comment& c : workspace->comments().composer()->shown_comments) out.push_back(c.body);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool between_selections;  // else between the selection and the panel's opening
+        std::function<void()> write;
+        std::vector<std::string> shown;
+    };
+    const Note& note_now = *note_by_id(workspace->store(), busy);
+    const Case cases[] = {
+        {"a comment added after the selection", false,
+         [&] { ASSERT_TRUE(sharing::add_local_comment(*writer, note_now, std::nullopt, std::nullopt, "second")); },
+         {"first", "second"}},
+        {"a reply added while another note was selected", true,
+         [&] { ASSERT_TRUE(sharing::add_local_comment(*writer, note_now, std::nullopt, first, "reply")); },
+         {"first", "second", "reply"}},
+        {"the thread resolved after the selection", false,
+         [&] { ASSERT_TRUE(sharing::set_comment_resolved(*writer, Uuid::nil(), busy, first, true)); },
+         {"first", "second", "reply"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(other);
+        if (c.between_selections) c.write();
+        select(busy);
+        if (!c.between_selections) c.write();
+        workspace->comments().open_comment_composer(std::nullopt, std::nullopt);
+        ASSERT_TRUE(workspace->comments().panel_shown());
+        EXPECT_EQ(bodies(), c.shown);
+    }
+    EXPECT_TRUE(workspace->comments().composer()->shown_comments.front().resolved);
+    // The note's own text moved its paragraph: the line the comment is about
+    // follows it.
+    workspace->comments().start_line_comment(1, 0);
+    workspace->comments().comment_input_changed(workspace->comments().composer()->composer_id, "on two", 6);
+    workspace->comments().post_comment();
+    select(other);
+    select(busy);
+    ASSERT_TRUE(save_note_document(workspace->store(), busy, Document{{paragraph("two"), paragraph("one")}}));
+    workspace->comments().open_comment_composer(std::nullopt, std::nullopt);
+    ASSERT_EQ(workspace->comments().composer()->shown_comments.back().body, "on two");
+    EXPECT_EQ(workspace->comments().composer()->shown_comments.back().block_index, std::optional<std::uint64_t>(0));
 }
 
 }  // namespace
