@@ -1,6 +1,7 @@
 // Comments between two real dovu programs on one Xvfb display: A hosts a
 // folder and approves B with edit; B opens a note of A's and comments on its
-// second line from the gutter; A's comments panel for that note shows the
+// second line from the gutter, mentioning A by the handle chosen from the
+// suggestion list; A's comments panel for that note shows the
 // comment; A resolves the thread, and B sees it resolved after refreshing.
 
 #include <gtest/gtest.h>
@@ -96,7 +97,12 @@ TEST_F(SharedCommentsEndToEndInner, AGuestsLineCommentIsResolvedByTheHost) {
     ASSERT_TRUE(wait_for(guest, en("comments.shared_placeholder"))) << shown(guest);
     // The input takes the keyboard once the comments have come from A.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    xdo({"type", "--delay", "40", "@host please check"});
+    // "@h" offers A's handle, from the share's member handles; Tab takes it.
+    xdo({"type", "--delay", "40", "@h"});
+    ASSERT_TRUE(wait_for(guest, QStringLiteral("@host"), "list item", std::chrono::seconds(40))) << shown(guest);
+    xdo({"key", "Tab"});
+    ASSERT_TRUE(wait_until_gone(guest, QStringLiteral("@host"), "list item")) << shown(guest);
+    xdo({"type", "--delay", "40", "please check"});
     xdo({"key", "Return"});
 
     // A's panel for the note shows it.
