@@ -22,6 +22,7 @@
 #include "ui/text.hpp"
 #include "ui/views/rows.hpp"
 #include "../ui_fixture.hpp"
+#include "two_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -37,33 +38,10 @@ QString name_of(QWidget* w) {
     return a != nullptr ? a->text(QAccessible::Name) : QString();
 }
 
-struct Window {
-    dovu::testing::DataFolder folder;
-    std::unique_ptr<MainWindow> window;
-
-    void open(int x) {
-        Store store = folder.open_store();
-        window = std::make_unique<MainWindow>(
-            std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false, WindowSize{1060, 720}));
-        window->resize(1060, 720);
-        window->move(x, 0);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    Workspace& workspace() { return window->workspace(); }
-    SharingModel& sharing() { return workspace().sharing_model(); }
-
-    template <class W>
-    W* find(const QString& name) {
-        for (W* w : window->findChildren<W*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
+struct Window : dovu::testing::LoopbackWindow {
     template <class W>
     W* wait_for(const QString& name) {
-        W* found = nullptr;
-        dovu::testing::process_until([&] { return (found = find<W>(name)) != nullptr; }, std::chrono::seconds(15));
-        return found;
+        return wait_for_within<W>(name, std::chrono::seconds(15));
     }
     bool gone(const QString& name) {
         return dovu::testing::process_until([&] { return find<QWidget>(name) == nullptr; }, std::chrono::seconds(15));
@@ -111,67 +89,13 @@ struct Window {
     }
 };
 
-bool answer_prompt(const QString& answer) {
-    QAbstractButton* chosen = nullptr;
-    dovu::testing::process_until([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(top);
-            if (box == nullptr || !box->isVisible()) continue;
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == answer) chosen = b;
-        }
-        return chosen != nullptr;
-    });
-    if (chosen == nullptr) return false;
-    QTest::mouseClick(chosen, Qt::LeftButton);
-    dovu::testing::settle_events();
-    return true;
-}
+using dovu::testing::answer_prompt;
 
-struct SharedFolderWindows : ::testing::Test {
-    Window host;
-    Window guest;
-    dovu::testing::TempFolder files;
-
-    void SetUp() override { (void)dovu::testing::qt_app(); }
-    void TearDown() override {
-        guest.window.reset();
-        host.window.reset();
-    }
+struct SharedFolderWindows : dovu::testing::TwoWindows<Window> {
     // The host (open) hosts `shared`; the guest joins and the host admits
     // it with these permissions.
     void join(const fs::path& shared, const Permissions& permissions, const fs::path& local_copy = {}) {
-        SharingModel& h = host.sharing();
-        h.open_share_setup(true);
-        h.set_folder_text(shared.string());
-        h.set_address_text("127.0.0.1");
-        h.set_port_text("0");
-        h.submit_share_setup();
-        ASSERT_TRUE(dovu::testing::process_until([&] { return h.hosting(); }, std::chrono::seconds(15)))
-            << host.workspace().status_line().value_or("");
-        const std::string code = h.host_session()->invitation_code();
-        guest.open(40);
-        SharingModel& g = guest.sharing();
-        auto submit = [&] {
-            g.submit_share_setup();
-            ASSERT_TRUE(dovu::testing::process_until([&] { return !g.request_in_progress(); }, std::chrono::seconds(15)));
-        };
-        g.open_share_setup(false);
-        g.set_invitation_text(code);
-        g.set_folder_text(local_copy.string());
-        submit();
-        ASSERT_TRUE(g.setup_form() && g.setup_form()->membership) << guest.workspace().status_line().value_or("");
-        sharing::CollaborationStore& store = h.host_session()->collaboration();
-        const std::vector<Member> members = sharing::list_members(store).value();
-        for (const Member& m : members) {
-            if (m.status != MemberStatus::Pending) continue;
-            Status approved = sharing::update_member(store, m.id, m.display_name, m.handle, MemberStatus::Approved,
-                                                     permissions);
-            ASSERT_TRUE(approved) << approved.error().one_line();
-        }
-        submit();
-        ASSERT_NE(g.guest_session(), nullptr) << guest.workspace().status_line().value_or("");
-        guest.window->view().refresh();
+        dovu::testing::host_and_join(host, guest, shared, permissions, std::chrono::seconds(15), local_copy);
     }
 };
 

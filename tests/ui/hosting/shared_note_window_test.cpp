@@ -20,6 +20,7 @@
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
 #include "../ui_fixture.hpp"
+#include "two_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -33,33 +34,10 @@ QString name_of(QWidget* w) {
     return a != nullptr ? a->text(QAccessible::Name) : QString();
 }
 
-struct Window {
-    dovu::testing::DataFolder folder;
-    std::unique_ptr<MainWindow> window;
-
-    void open(int x) {
-        Store store = folder.open_store();
-        window = std::make_unique<MainWindow>(
-            std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false, WindowSize{1060, 720}));
-        window->resize(1060, 720);
-        window->move(x, 0);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    Workspace& workspace() { return window->workspace(); }
-    SharingModel& sharing() { return workspace().sharing_model(); }
-
-    template <class W>
-    W* find(const QString& name) {
-        for (W* w : window->findChildren<W*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
+struct Window : dovu::testing::LoopbackWindow {
     template <class W>
     W* wait_for(const QString& name) {
-        W* found = nullptr;
-        dovu::testing::process_until([&] { return (found = find<W>(name)) != nullptr; }, 20s);
-        return found;
+        return wait_for_within<W>(name, 20s);
     }
     // Every visible button and label of the shared note's view has a name.
     std::vector<std::string> unnamed_controls() {
@@ -81,46 +59,9 @@ std::string first_text(const std::vector<Block>& blocks) {
 }
 std::string first_text(const Note& note) { return first_text(note.document.blocks); }
 
-struct SharedNoteWindows : ::testing::Test {
-    Window host;
-    Window guest;
-    dovu::testing::TempFolder files;
-
-    void SetUp() override { (void)dovu::testing::qt_app(); }
-    void TearDown() override {
-        guest.window.reset();
-        host.window.reset();
-    }
+struct SharedNoteWindows : dovu::testing::TwoWindows<Window> {
     void join(const fs::path& shared, const Permissions& permissions) {
-        SharingModel& h = host.sharing();
-        h.open_share_setup(true);
-        h.set_folder_text(shared.string());
-        h.set_address_text("127.0.0.1");
-        h.set_port_text("0");
-        h.submit_share_setup();
-        ASSERT_TRUE(dovu::testing::process_until([&] { return h.hosting(); }, 20s))
-            << host.workspace().status_line().value_or("");
-        const std::string code = h.host_session()->invitation_code();
-        guest.open(40);
-        SharingModel& g = guest.sharing();
-        auto submit = [&] {
-            g.submit_share_setup();
-            ASSERT_TRUE(dovu::testing::process_until([&] { return !g.request_in_progress(); }, 20s));
-        };
-        g.open_share_setup(false);
-        g.set_invitation_text(code);
-        submit();
-        ASSERT_TRUE(g.setup_form() && g.setup_form()->membership) << guest.workspace().status_line().value_or("");
-        sharing::CollaborationStore& store = h.host_session()->collaboration();
-        const std::vector<Member> members = sharing::list_members(store).value();
-        for (const Member& m : members) {
-            if (m.status != MemberStatus::Pending) continue;
-            ASSERT_TRUE(sharing::update_member(store, m.id, m.display_name, m.handle, MemberStatus::Approved,
-                                               permissions));
-        }
-        submit();
-        ASSERT_NE(g.guest_session(), nullptr) << guest.workspace().status_line().value_or("");
-        guest.window->view().refresh();
+        dovu::testing::host_and_join(host, guest, shared, permissions, 20s);
     }
 };
 

@@ -26,6 +26,7 @@
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
 #include "../ui_fixture.hpp"
+#include "two_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -46,34 +47,10 @@ std::size_t host_threads() {
 
 QString tr_(std::string_view key) { return to_qstring(translate(key)); }
 
-struct Person {
-    dovu::testing::DataFolder folder;
-    std::unique_ptr<MainWindow> window;
-
-    void open(int x) {
-        Store store = folder.open_store();
-        window = std::make_unique<MainWindow>(
-            std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false, WindowSize{1060, 720}));
-        window->resize(1060, 720);
-        window->move(x, 0);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    Workspace& workspace() { return window->workspace(); }
-    SharingModel& sharing() { return workspace().sharing_model(); }
-
-    // The visible widget of that type and name.
-    template <class W>
-    W* find(const QString& name) {
-        for (W* w : window->findChildren<W*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
+struct Person : dovu::testing::LoopbackWindow {
     template <class W>
     W* wait_for(const QString& name) {
-        W* found = nullptr;
-        dovu::testing::process_until([&] { return (found = find<W>(name)) != nullptr; }, std::chrono::seconds(10));
-        return found;
+        return wait_for_within<W>(name, std::chrono::seconds(10));
     }
     // A button, check box or list row by its element id: a left click where
     // a person would click (a check box on its box).
@@ -120,34 +97,9 @@ struct Person {
     }
 };
 
-// Answers the window's prompt with the button of that text.
-bool answer_prompt(const QString& answer) {
-    QAbstractButton* chosen = nullptr;
-    dovu::testing::process_until([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(top);
-            if (box == nullptr || !box->isVisible()) continue;
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == answer) chosen = b;
-        }
-        return chosen != nullptr;
-    });
-    if (chosen == nullptr) return false;
-    QTest::mouseClick(chosen, Qt::LeftButton);
-    dovu::testing::settle_events();
-    return true;
-}
+using dovu::testing::answer_prompt;
 
-struct SharingWindows : ::testing::Test {
-    Person host;
-    Person guest;
-    dovu::testing::TempFolder files;
-
-    void SetUp() override { (void)dovu::testing::qt_app(); }
-    void TearDown() override {
-        guest.window.reset();
-        host.window.reset();
-    }
+struct SharingWindows : dovu::testing::TwoWindows<Person> {
 };
 
 TEST_F(SharingWindows, HostApprovesAGuestThatThenHoldsTheListing) {
