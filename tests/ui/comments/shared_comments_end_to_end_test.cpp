@@ -38,44 +38,6 @@ struct SharedCommentsEndToEndInner : dovu::testing::TwoPrograms {
         ASSERT_TRUE(save_note_document(*store, created->id, std::move(document)));
     }
 
-    // A hosts `shared` on loopback; B joins; A approves B with read and edit.
-    void host_and_join(const fs::path& shared) {
-        click(host, en("common.sharing"), "push button");
-        click(host, en("hosting.start_hosting"));
-        type_into(host, en("hosting.host_folder_placeholder"), shared.string());
-        click(host, en("hosting.address_and_port_settings"));
-        type_into(host, en("hosting.address_placeholder"), "127.0.0.1");
-        type_into(host, en("hosting.port_placeholder"), "0");
-        click(host, en("hosting.start_sharing"));
-        ASSERT_TRUE(wait_for(host, en("hosting.copy_invitation_code"))) << "hosting did not start" << shown(host);
-        click(host, en("hosting.copy_invitation_code"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-        click(guest, en("common.sharing"), "push button");
-        click(guest, en("hosting.join_a_share"));
-        click(guest, en("hosting.invitation_placeholder"));
-        xdo({"key", "ctrl+v"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        click(guest, en("common.connect"));
-        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("members.pending_approval"); }))
-            << "B was not told it waits for approval" << shown(guest);
-
-        click(host, en("common.admin"), "page tab");
-        ASSERT_TRUE(wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); }))
-            << "no pending member on A" << shown(host);
-        auto open = atspi.find_if(host.service, [](const AccessibleNode& n) {
-            return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
-                   !n.name.contains(QStringLiteral("@host"));
-        });
-        ASSERT_TRUE(open) << shown(host);
-        click(host, open->name, "push button");
-        click(host, en("common.edit"), "check box");
-        click(host, en("members.approve"));
-
-        click(guest, en("hosting.reconnect"));
-        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t.startsWith(en("hosting.connected_to").left(10)); }))
-            << "B did not join" << shown(guest);
-    }
     std::optional<AccessibleNode> shown_node(const Program& p, const QString& name,
                                              std::chrono::seconds limit = std::chrono::seconds(30)) {
         return wait_for_text(p, [&](const QString& n) { return n == name; }, limit);
@@ -87,7 +49,7 @@ TEST_F(SharedCommentsEndToEndInner, AGuestsLineCommentIsResolvedByTheHost) {
     ASSERT_NO_FATAL_FAILURE(link_note(folder.path() / "host-data", shared));
     ASSERT_NO_FATAL_FAILURE(start(host, "host-data"));
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest-data"));
-    ASSERT_NO_FATAL_FAILURE(host_and_join(shared));
+    ASSERT_NO_FATAL_FAILURE(host_and_join(shared, {en("common.edit")}));
 
     // B opens A's note and comments on its second line from the gutter.
     ASSERT_TRUE(wait_for(guest, QStringLiteral("plan.md"))) << shown(guest);

@@ -158,47 +158,6 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
-    // A hosts `shared` on loopback; B pastes the code and waits; A approves
-    // B with read and the permissions whose check boxes are named; B
-    // reconnects and is in.
-    void host_and_join(const fs::path& shared, const std::vector<QString>& permissions) {
-        click(host, en("common.sharing"), "push button");
-        click(host, en("hosting.start_hosting"));
-        type_into(host, en("hosting.host_folder_placeholder"), shared.string());
-        click(host, en("hosting.address_and_port_settings"));
-        type_into(host, en("hosting.address_placeholder"), "127.0.0.1");
-        type_into(host, en("hosting.port_placeholder"), "0");
-        click(host, en("hosting.start_sharing"));
-        ASSERT_TRUE(wait_for(host, en("hosting.copy_invitation_code"))) << "hosting did not start" << shown(host);
-        click(host, en("hosting.copy_invitation_code"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-        click(guest, en("common.sharing"), "push button");
-        click(guest, en("hosting.join_a_share"));
-        click(guest, en("hosting.invitation_placeholder"));
-        xdo({"key", "ctrl+v"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        click(guest, en("common.connect"));
-        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("members.pending_approval"); }))
-            << "B was not told it waits for approval" << shown(guest);
-
-        click(host, en("common.admin"), "page tab");
-        ASSERT_TRUE(wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); }))
-            << "no pending member on A" << shown(host);
-        auto open = atspi.find_if(host.service, [](const AccessibleNode& n) {
-            return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
-                   !n.name.contains(QStringLiteral("@host"));
-        });
-        ASSERT_TRUE(open) << shown(host);
-        click(host, open->name, "push button");
-        for (const QString& permission : permissions) click(host, permission, "check box");
-        click(host, en("members.approve"));
-
-        click(guest, en("hosting.reconnect"));
-        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t.startsWith(en("hosting.connected_to").left(10)); }))
-            << "B did not join" << shown(guest);
-    }
-
     // A row of B's shared-folder tree (or a search result) by its label.
     std::optional<AccessibleNode> shared_row(const QString& label, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;

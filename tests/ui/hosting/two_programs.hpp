@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "atspi_client.hpp"
 #include "i18n/i18n.hpp"
@@ -157,6 +158,61 @@ struct TwoPrograms : XSession {
             EXPECT_EQ(*code, 0) << p->process->read_stderr();
             p->window.clear();
         }
+    }
+
+    // B opens the sharing page, pastes the invitation code A copied and
+    // connects; it is told that it waits for approval.
+    void ask_to_join() {
+        click(guest, en("common.sharing"), "push button");
+        click(guest, en("hosting.join_a_share"));
+        click(guest, en("hosting.invitation_placeholder"));
+        xdo({"key", "ctrl+v"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        click(guest, en("common.connect"));
+        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("members.pending_approval"); }))
+            << "B was not told it waits for approval" << shown(guest);
+    }
+    // On A's members page (already open), A opens the member that is not A
+    // and approves it with read and the permissions whose check boxes are named.
+    void approve_guest(const std::vector<QString>& permissions) {
+        auto open = atspi.find_if(host.service, [](const AccessibleNode& n) {
+            return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
+                   !n.name.contains(QStringLiteral("@host"));
+        });
+        ASSERT_TRUE(open) << shown(host);
+        click(host, open->name, "push button");
+        for (const QString& permission : permissions) click(host, permission, "check box");
+        click(host, en("members.approve"));
+    }
+    // B reconnects and is in.
+    void reconnect_guest() {
+        click(guest, en("hosting.reconnect"));
+        ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t.startsWith(en("hosting.connected_to").left(10)); }))
+            << "B did not join" << shown(guest);
+    }
+    // A hosts `shared` on loopback; B pastes the code and waits; A approves
+    // B with read and the permissions whose check boxes are named; B
+    // reconnects and is in.
+    void host_and_join(const std::filesystem::path& shared, const std::vector<QString>& permissions) {
+        click(host, en("common.sharing"), "push button");
+        click(host, en("hosting.start_hosting"));
+        type_into(host, en("hosting.host_folder_placeholder"), shared.string());
+        click(host, en("hosting.address_and_port_settings"));
+        type_into(host, en("hosting.address_placeholder"), "127.0.0.1");
+        type_into(host, en("hosting.port_placeholder"), "0");
+        click(host, en("hosting.start_sharing"));
+        ASSERT_TRUE(wait_for(host, en("hosting.copy_invitation_code"))) << "hosting did not start" << shown(host);
+        click(host, en("hosting.copy_invitation_code"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        ASSERT_NO_FATAL_FAILURE(ask_to_join());
+
+        click(host, en("common.admin"), "page tab");
+        ASSERT_TRUE(wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); }))
+            << "no pending member on A" << shown(host);
+        ASSERT_NO_FATAL_FAILURE(approve_guest(permissions));
+
+        ASSERT_NO_FATAL_FAILURE(reconnect_guest());
     }
 };
 

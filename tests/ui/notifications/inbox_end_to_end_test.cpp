@@ -86,14 +86,7 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     // B asks to join: A's bell counts the request.
-    click(guest, en("common.sharing"), "push button");
-    click(guest, en("hosting.join_a_share"));
-    click(guest, en("hosting.invitation_placeholder"));
-    xdo({"key", "ctrl+v"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    click(guest, en("common.connect"));
-    ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("members.pending_approval"); }))
-        << "B was not told it waits for approval" << shown(guest);
+    ASSERT_NO_FATAL_FAILURE(ask_to_join());
     ASSERT_TRUE(bell_says(unread(1))) << shown(host);
 
     // Its entry opens the members page with B waiting there.
@@ -104,17 +97,8 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     ASSERT_TRUE(wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); }))
         << "no pending member on A" << shown(host);
     ASSERT_TRUE(bell_says(en("collaboration.notifications"))) << "the request still counts" << shown(host);
-    auto member = atspi.find_if(host.service, [](const AccessibleNode& n) {
-        return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
-               !n.name.contains(QStringLiteral("@host"));
-    });
-    ASSERT_TRUE(member) << shown(host);
-    click(host, member->name, "push button");
-    click(host, en("common.edit"), "check box");
-    click(host, en("members.approve"));
-    click(guest, en("hosting.reconnect"));
-    ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t.startsWith(en("hosting.connected_to").left(10)); }))
-        << "B did not join" << shown(guest);
+    ASSERT_NO_FATAL_FAILURE(approve_guest({en("common.edit")}));
+    ASSERT_NO_FATAL_FAILURE(reconnect_guest());
 
     // B opens plan.md and mentions A in a comment on its line 2.
     click(guest, QStringLiteral("plan.md"));
