@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -56,85 +57,16 @@ double ms_since(Clock::time_point from, Clock::time_point to) {
 
 // ---- Processes ------------------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
-            int child_fd = -1) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, child_fd);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Child child;
-    if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-void stop(Child& child) {
-    if (child.pid <= 0) return;
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    child.pid = -1;
-}
-
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return std::nullopt;
-}
-
-// A process that prints one line on a pipe at start (Xvfb's display number,
-// dbus-daemon's address).
-struct Announcing {
-    Child child;
-    std::string line;
-};
+using dovu::bench::Announcing;
+using dovu::bench::Child;
+using dovu::bench::read_line;
+using dovu::bench::set_env;
+using dovu::bench::spawn;
+using dovu::bench::stop;
+using dovu::bench::unset_env;
 
 std::optional<Announcing> start_announcing(std::vector<std::string> argv, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    for (auto& a : argv) {
-        if (auto at = a.find("@fd"); at != std::string::npos) a.replace(at, 3, "3");
-    }
-    Announcing started;
-    started.child = spawn(argv, env, fds[1], 3);
-    ::close(fds[1]);
-    auto line = read_line(fds[0], 10s);
-    ::close(fds[0]);
-    if (started.child.pid <= 0 || !line) {
-        stop(started.child);
-        return std::nullopt;
-    }
-    started.line = *line;
-    return started;
-}
-
-void set_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
-    const std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-    env.push_back(prefix + value);
-}
-
-void unset_env(std::vector<std::string>& env, const std::string& name) {
-    const std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+    return dovu::bench::start_announcing(std::move(argv), 3, env);
 }
 
 // ---- The X server ------------------------------------------------------------------
