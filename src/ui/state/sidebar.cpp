@@ -43,24 +43,28 @@ void take_note(SidebarRow& row, const Note* note) {
     row.note_id = note->id;
 }
 
+SidebarRow tree_sidebar_row(const TreeRowView& view) {
+    SidebarRow row;
+    row.kind = SidebarRow::Kind::Tree;
+    row.title = tree_row_label(view);
+    row.holds_note = view.note != nullptr;
+    take_note(row, view.note);
+    row.has_children = view.has_children;
+    row.expanded = view.expanded;
+    row.indent = tree_indent(view.depth);
+    row.selected = view.selected;
+    row.path.assign(view.path);
+    return row;
+}
+
 }  // namespace
 
 std::vector<SidebarRow> tree_sidebar_rows(const PathTree& tree, const std::set<std::filesystem::path>& collapsed_paths,
                                           const std::optional<std::filesystem::path>& selected_path) {
     std::vector<SidebarRow> out;
     out.reserve(tree.nodes().size() - 1);
-    for_each_tree_row(tree, collapsed_paths, selected_path, [&](const TreeRowView& view) {
-        SidebarRow& row = out.emplace_back();
-        row.kind = SidebarRow::Kind::Tree;
-        row.title = tree_row_label(view);
-        row.holds_note = view.note != nullptr;
-        take_note(row, view.note);
-        row.has_children = view.has_children;
-        row.expanded = view.expanded;
-        row.indent = tree_indent(view.depth);
-        row.selected = view.selected;
-        row.path.assign(view.path);
-    });
+    for_each_tree_row(tree, collapsed_paths, selected_path,
+                      [&](const TreeRowView& view) { out.push_back(tree_sidebar_row(view)); });
     return out;
 }
 
@@ -148,17 +152,7 @@ SidebarRow TreeSidebarRows::row(std::size_t i) const {
     view.note = node.note;
     view.selected = shown.selected;
     view.node = shown.node;
-    SidebarRow row;
-    row.kind = SidebarRow::Kind::Tree;
-    row.title = tree_row_label(view);
-    row.holds_note = view.note != nullptr;
-    take_note(row, view.note);
-    row.has_children = view.has_children;
-    row.expanded = view.expanded;
-    row.indent = tree_indent(view.depth);
-    row.selected = view.selected;
-    row.path.assign(view.path);
-    return row;
+    return tree_sidebar_row(view);
 }
 
 std::optional<std::size_t> TreeSidebarRows::first_selected() const {

@@ -559,6 +559,35 @@ void SidebarView::drop_widget(QWidget* widget) {
     widget->deleteLater();
 }
 
+namespace {
+
+// The fold slot of a tree row: the glyph button of a node with children
+// (returned, for the caller's click), else an empty slot so that labels
+// line up.
+QToolButton* add_fold_slot(const SidebarRow& row, QWidget* strip, QHBoxLayout* layout, const char* name) {
+    if (!row.has_children) {
+        auto* slot = new QWidget(strip);
+        slot->setObjectName(name);
+        slot->setFixedWidth(18);
+        layout->addWidget(slot);
+        return nullptr;
+    }
+    auto* glyph = new QToolButton(strip);
+    glyph->setObjectName(name);
+    glyph->setText(to_qstring(row.glyph()));
+    glyph->setAutoRaise(true);
+    glyph->setFixedWidth(18);
+    glyph->setCursor(Qt::PointingHandCursor);
+    set_accessible_role(glyph, QAccessible::Button);
+    glyph->setAccessibleName(to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
+    set_accessible_expanded(glyph, row.expanded);
+    glyph->setProperty("muted", true);
+    layout->addWidget(glyph);
+    return glyph;
+}
+
+}  // namespace
+
 QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     if (row.kind == SidebarRow::Kind::SharedTree || row.kind == SidebarRow::Kind::SharedListed)
         return build_shared_row(row, parent);
@@ -576,28 +605,11 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
             layout->setContentsMargins(static_cast<int>(row.indent), 0, 8, 0);
             // The fold slot: the glyph for a node with children, else empty
             // so that labels line up.
-            if (row.has_children) {
-                auto* glyph = new QToolButton(strip);
-                glyph->setObjectName("expand");
-                glyph->setText(to_qstring(row.glyph()));
-                glyph->setAutoRaise(true);
-                glyph->setFixedWidth(18);
-                glyph->setCursor(Qt::PointingHandCursor);
-                set_accessible_role(glyph, QAccessible::Button);
-                glyph->setAccessibleName(
-                    to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
-                set_accessible_expanded(glyph, row.expanded);
-                glyph->setProperty("muted", true);
+            if (QToolButton* glyph = add_fold_slot(row, strip, layout, "expand")) {
                 const fs::path path(row.path);
                 connect(glyph, &QToolButton::clicked, this, [this, path] {
                     if (handlers_.toggle_folder) handlers_.toggle_folder(path);
                 });
-                layout->addWidget(glyph);
-            } else {
-                auto* slot = new QWidget(strip);
-                slot->setObjectName("expand");
-                slot->setFixedWidth(18);
-                layout->addWidget(slot);
             }
             layout->addWidget(make_note_label(row.title, row.icon, row.favorite, strip,
                                               row.holds_note ? QFont::Medium : QFont::Normal),
@@ -673,28 +685,11 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
         set_accessible_role(strip, QAccessible::TreeItem);
         if (row.has_children) set_accessible_expanded(strip, row.expanded);
         layout->setContentsMargins(static_cast<int>(row.indent), 0, 8, 0);
-        if (row.has_children) {
-            auto* glyph = new QToolButton(strip);
-            glyph->setObjectName("expand-shared");
-            glyph->setText(to_qstring(row.glyph()));
-            glyph->setAutoRaise(true);
-            glyph->setFixedWidth(18);
-            glyph->setCursor(Qt::PointingHandCursor);
-            set_accessible_role(glyph, QAccessible::Button);
-            glyph->setAccessibleName(
-                to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
-            set_accessible_expanded(glyph, row.expanded);
-            glyph->setProperty("muted", true);
+        if (QToolButton* glyph = add_fold_slot(row, strip, layout, "expand-shared")) {
             // The toggle's click stays its own: the row does not open.
             connect(glyph, &QToolButton::clicked, this, [this, segments] {
                 if (handlers_.toggle_shared_folder) handlers_.toggle_shared_folder(segments);
             });
-            layout->addWidget(glyph);
-        } else {
-            auto* slot = new QWidget(strip);
-            slot->setObjectName("expand-shared");
-            slot->setFixedWidth(18);
-            layout->addWidget(slot);
         }
         layout->addWidget(make_note_label(row.title, row.icon, false, strip), 1);
         strip->setCursor(Qt::PointingHandCursor);

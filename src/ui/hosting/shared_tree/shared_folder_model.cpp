@@ -113,13 +113,6 @@ bool SharedFolderModel::confirm_can_leave_shared_note() {
     return true;
 }
 
-void SharedFolderModel::show_shared_changes() {
-    if (sharing_.guest_session() == nullptr) return;
-    sharing_.flags().shared_folder_shown = true;
-    restart_shared_search();
-    sharing_.notify();
-}
-
 // ---- Search ------------------------------------------------------------------------------------
 
 void SharedFolderModel::cancel_shared_search() {

@@ -124,8 +124,6 @@ public:
     // Whether the open shared note may be left for another note; says why
     // not on the status line.
     bool confirm_can_leave_shared_note();
-    // The sidebar's "Shared folder" row: the joined share's folder in front.
-    void show_shared_changes();
 
     // ---- Search ---------------------------------------------------------------------------
     const SharedSearch& shared_search() const { return search_; }
