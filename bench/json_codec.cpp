@@ -1,14 +1,19 @@
 // Reading and writing a list of 10,000 small records with the codec. Reading
-// is compared with simdjson parsing the same bytes, writing with a plain
-// writer of the same records written by hand for them (the same bytes,
-// checked), each pair interleaved over rounds in the same run; the figures
-// are medians over the rounds.
+// is compared with simdjson over the same bytes in two ways: its on-demand
+// parser building the same records (the same work: every field read into the
+// same vector of the same structs, the result checked equal to ours), and
+// its DOM parser alone (a tape, no records: a bound, not the same work).
+// Writing is compared with a plain writer of the same records written by
+// hand for them (the same bytes, checked). The sides are interleaved over
+// rounds in the same run; the figures are medians over the rounds, and the
+// label is the load average when the benchmark ended.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,23 +22,11 @@
 
 #include "bench_support.hpp"
 #include "json/json.hpp"
+#include "json_codec/entry.hpp"
 
-namespace {
+namespace dovu::bench {
 
-using namespace dovu;
-
-struct Entry {
-    Uuid id;
-    Uuid note_id;
-    std::vector<std::string> path;
-    std::optional<std::uint64_t> block_index;
-    std::string author_name;
-    std::string body;
-    bool read = false;
-    std::optional<std::int64_t> created_at;
-    float width = 0;
-};
-
+// Found by argument-dependent lookup from the codec.
 auto describe_json(json::Tag<Entry>) {
     using namespace dovu::json;
     return record<Entry>("Entry", field("id", &Entry::id), field("note_id", &Entry::note_id),
@@ -43,6 +36,13 @@ auto describe_json(json::Tag<Entry>) {
                          field("created_at", &Entry::created_at).or_default().omit_when_none(),
                          field("width", &Entry::width));
 }
+
+}  // namespace dovu::bench
+
+namespace {
+
+using namespace dovu;
+using bench::Entry;
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> list = [] {
@@ -80,28 +80,40 @@ const std::string& text() {
     return t;
 }
 
-// One round of each side per benchmark iteration, the two taking turns at
-// going first so that neither always runs on a warm or a cold cache; the
-// counters are the medians over the rounds and the ratio of the median
-// speeds.
-void interleave(benchmark::State& state, std::size_t bytes, const char* reference, const auto& ours,
-                const auto& ref) {
-    std::vector<double> ours_s, ref_s;
+// One round of each side per benchmark iteration, the sides taking turns at
+// going first so that none always runs on a warm or a cold cache; the
+// counters are the medians over the rounds and, for each reference, the
+// ratio of the median speeds (ours over the reference's).
+struct Side {
+    std::string name;
+    std::function<void()> work;
+};
+void interleave(benchmark::State& state, std::size_t bytes, const std::function<void()>& ours,
+                const std::vector<Side>& references) {
+    std::vector<std::vector<double>> seconds(references.size() + 1);
     std::size_t round = 0;
     for (auto _ : state) {
-        bench::in_turns(round++, [&] { ours_s.push_back(bench::time_seconds(ours)); },
-                        [&] { ref_s.push_back(bench::time_seconds(ref)); });
+        const std::size_t n = seconds.size();
+        for (std::size_t turn = 0; turn < n; ++turn) {
+            const std::size_t which = (turn + round) % n;
+            const auto& work = which == 0 ? ours : references[which - 1].work;
+            seconds[which].push_back(bench::time_seconds(work));
+        }
+        ++round;
     }
-    const double ours_rate = static_cast<double>(bytes) / bench::median(ours_s);
-    const double ref_rate = static_cast<double>(bytes) / bench::median(ref_s);
+    const double ours_rate = static_cast<double>(bytes) / bench::median(seconds[0]);
     state.counters["MB/s"] = ours_rate / 1e6;
-    state.counters[std::string(reference) + "_MB/s"] = ref_rate / 1e6;
-    state.counters["ratio"] = ours_rate / ref_rate;
+    for (std::size_t k = 0; k < references.size(); ++k) {
+        const double ref_rate = static_cast<double>(bytes) / bench::median(seconds[k + 1]);
+        state.counters[references[k].name + "_MB/s"] = ref_rate / 1e6;
+        state.counters["ratio_" + references[k].name] = ours_rate / ref_rate;
+    }
+    state.SetLabel("load " + bench::load_average());
 }
 
-// Parsing with simdjson's DOM parser, the reference for every read.
-struct Simdjson {
-    explicit Simdjson(const std::string& bytes) : padded(bytes) {
+// Parsing with simdjson's DOM parser: validation and a tape, no records.
+struct SimdjsonDom {
+    explicit SimdjsonDom(const std::string& bytes) : padded(bytes) {
         auto warm = parser.parse(padded);
         if (warm.error()) std::abort();
     }
@@ -113,26 +125,46 @@ struct Simdjson {
     simdjson::padded_string padded;
 };
 
+// simdjson's on-demand parser building the same records.
+struct SimdjsonRecords {
+    explicit SimdjsonRecords(const std::string& bytes) : reader(bytes) {}
+    void operator()() const {
+        auto list = reader.read();
+        benchmark::DoNotOptimize(list.data());
+    }
+    bench::OnDemandEntries reader;
+};
+
 template <json::Input kind>
 void BM_ReadAgainstSimdjson(benchmark::State& state) {
     const std::string& bytes = text();
-    Simdjson simd(bytes);
-    interleave(state, bytes.size(), "simdjson", [&] {
+    if (!bench::OnDemandEntries::usable()) {
+        state.SkipWithError("simdjson's on-demand reference needs AVX2");
+        return;
+    }
+    SimdjsonRecords records(bytes);
+    if (records.reader.read() != entries()) {
+        state.SkipWithError("simdjson's records differ from the written ones");
+        return;
+    }
+    SimdjsonDom dom(bytes);
+    interleave(state, bytes.size(), [&] {
         auto list = json::from_json<std::vector<Entry>>(bytes, kind);
         if (!list) std::abort();
-        benchmark::DoNotOptimize(list);
-    }, simd);
+        benchmark::DoNotOptimize(list->data());
+    }, {{"simdjson_records", [&] { records(); }}, {"simdjson_dom", [&] { dom(); }}});
+    if (json::from_json<std::vector<Entry>>(bytes, kind) != entries()) state.SkipWithError("the codec's records differ");
 }
 
 void BM_SkipAgainstSimdjson(benchmark::State& state) {
     // The same bytes as one unknown member: well-formedness check only.
     const std::string wrapped = "{\"skipped\":" + text() + "}";
-    Simdjson simd(wrapped);
-    interleave(state, wrapped.size(), "simdjson", [&] {
+    SimdjsonDom dom(wrapped);
+    interleave(state, wrapped.size(), [&] {
         json::Reader r(wrapped, json::Input::bytes);
         auto s = r.finish(r.skip_value());
         if (!s) std::abort();
-    }, simd);
+    }, {{"simdjson_dom", [&] { dom(); }}});
 }
 
 // The reference writer: these records written field by field by hand, with
@@ -221,18 +253,18 @@ void BM_WriteAgainstPlainWriter(benchmark::State& state) {
         state.SkipWithError("the plain writer's bytes differ from the codec's");
         return;
     }
-    interleave(state, bytes.size(), "plain_writer", [&] {
+    interleave(state, bytes.size(), [&] {
         written.clear();
         json::Writer w(written);
         w.value(entries());
         benchmark::DoNotOptimize(written.data());
         benchmark::ClobberMemory();
-    }, [&] {
+    }, {{"plain_writer", [&] {
         plain.clear();
         write_plain(plain, entries());
         benchmark::DoNotOptimize(plain.data());
         benchmark::ClobberMemory();
-    });
+    }}});
     if (written != bytes) state.SkipWithError("the writer's bytes differ");
 }
 
