@@ -50,6 +50,34 @@ TEST(Uuid, RefusesOtherTexts) {
               "invalid group length in group 4: expected 12, found 11");
 }
 
+// Every byte value in every digit place of both digit layouts: exactly the
+// hex digits of either case are taken, each for its own value.
+TEST(Uuid, EveryDigitPlaceTakesExactlyTheHexDigits) {
+    const std::string hyphenated = "00000000-0000-0000-0000-000000000000";
+    const std::string simple(32, '0');
+    for (const std::string& layout : {hyphenated, simple}) {
+        std::size_t digit = 0;  // the place among the 32 digits
+        for (std::size_t place = 0; place < layout.size(); ++place) {
+            if (layout[place] == '-') continue;
+            for (int c = 0; c < 256; ++c) {
+                std::string text = layout;
+                text[place] = static_cast<char>(c);
+                const int value = c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+                auto id = Uuid::parse(text);
+                ASSERT_EQ(id.has_value(), value >= 0) << text;
+                if (!id) continue;
+                Uuid::Bytes expected{};
+                expected[digit / 2] = static_cast<std::uint8_t>(digit % 2 ? value : value << 4);
+                ASSERT_EQ(id->bytes(), expected) << text;
+            }
+            ++digit;
+        }
+    }
+}
+
 TEST(Uuid, JsonErrors) {
     auto bad = json::from_json_text<Uuid>(R"("xyz")");
     ASSERT_FALSE(bad);
