@@ -1,10 +1,17 @@
-// Loading every note at opening. One thread reads the rows in rowid order
-// and hands them on in batches; parse threads build the notes of each batch
-// (linked paths, texts, the parsed document) while the reader goes on. A
-// batch's input buffer goes back to the reader once its notes are built, so
-// the bodies pass through a few reused buffers instead of one copy of all of
-// them. The error reported is the one reading row by row would meet first:
-// the first unreadable row in rowid order, and within it the first column in
+// Loading every note at opening. The rows are split by rowid into ranges
+// that a few threads read and build at once, each over a read-only
+// connection of its own that maps the file into memory (one reader copying
+// the file page by page bounds the load otherwise). The readers see exactly
+// what the main connection sees: it holds the write lock from before it
+// reads the rowid bounds until every reader has begun its read transaction,
+// so nothing can be committed in between (the readers check that they see
+// the same last rowid, too). Meanwhile the main connection reads the linked
+// paths; each thread joins them to its notes once they are there. Where the
+// lock cannot be had (another program is writing) or the store is small,
+// the main connection reads every row itself, in one read transaction.
+//
+// The error reported is the one reading row by row would meet first: the
+// first unreadable row in rowid order, and within it the first column in
 // the order id, linked paths, body, structured, parsed body, alias, icon,
 // favorite.
 
@@ -13,13 +20,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <filesystem>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,12 +42,22 @@ namespace dovu::store_detail {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-// A batch ends after this many rows or once its bodies reach this size.
-constexpr std::size_t kBatchRows = 256;
-constexpr std::size_t kBatchBytes = 512 << 10;
-// An input buffer that one very large body grew is not kept for reuse.
-constexpr std::size_t kKeptBufferBytes = 4 * kBatchBytes;
+constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
+// Below this many rowids the main connection reads the rows itself: opening
+// readers would cost more than they save.
+constexpr std::uint64_t kParallelRowids = 2048;
+constexpr unsigned kMaxReaders = 8;
+// Ranges per reader: a reader that is done takes the next range, so ranges
+// that hold fewer rows (holes left by deleted notes) even out.
+constexpr std::uint64_t kRangesPerReader = 8;
+constexpr std::uint64_t kMinRangeRowids = 64;
+// SQLite keeps the mapping within its own limit; a larger file is read
+// beyond it as usual.
+constexpr const char* kMapTheFile = "PRAGMA mmap_size = 1099511627776;";
+constexpr std::string_view kRangeQuery =
+    "SELECT id, alias, body, favorite, structured, icon, rowid FROM notes WHERE rowid BETWEEN ?1 AND ?2 "
+    "ORDER BY rowid";
+constexpr int kRowidColumn = 6;
 
 // ---- Linked paths ------------------------------------------------------------
 
@@ -162,327 +179,302 @@ private:
     std::vector<Error> errors_;
 };
 
-// ---- Batches -----------------------------------------------------------------
+// ---- Ranges ------------------------------------------------------------------
 
-// A text of a row, kept in its batch's buffer.
-struct TextSpan {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    bool present = false;
+// The rows of rowids [first, last] and what reading them gave.
+struct Range {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::vector<Note> notes;  // the rows before `failure`, in rowid order
+    struct Failure {
+        std::optional<Uuid> id;  // when read: its paths come before the failing column
+        Error error;
+    };
+    std::optional<Failure> failure;  // the range's first unreadable row or failed step
 };
 
-// One `notes` row as the reader takes it, before anything is built.
-struct RowInput {
-    Uuid id;
-    LinkedPaths::List paths;
-    TextSpan body;
-    TextSpan alias;
-    TextSpan icon;
-    bool structured = false;
-    bool favorite = false;
-};
-
-// A failure the reader met in the last row it handed on: a column read after
-// the body. The parse thread still checks the body first.
-struct LateFailure {
-    Error error;
-    bool before_parse;  // `structured` failed: the body is checked, not parsed
-};
-
-struct BatchInput {
-    std::string bytes;  // bodies, aliases and icons of the rows
-    std::vector<RowInput> rows;
-    std::optional<LateFailure> late_failure;  // for the last row
-
-    TextSpan add(std::string_view text) {
-        TextSpan span{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size()), true};
-        bytes.append(text);
-        return span;
-    }
-    std::string_view view(const TextSpan& span) const { return std::string_view(bytes).substr(span.offset, span.size); }
-    void clear() {
-        bytes.clear();
-        rows.clear();
-        late_failure.reset();
-    }
-};
-
-struct Batch {
-    std::size_t first_row = 0;
-    std::unique_ptr<BatchInput> input;
-    std::vector<Note> notes;    // the rows before `error`
-    std::optional<Error> error;  // the batch's first unreadable row
-};
-
-// What every thread of one load shares.
+// What the threads of one load share.
 struct LoadState {
-    explicit LoadState(const LinkedPaths& paths) : paths(paths) {}
-
-    const LinkedPaths& paths;
-    const char* body_name = "body";  // the column's name, for its errors
+    std::vector<Range> ranges;
+    std::atomic<std::size_t> next_range{0};
+    // The lowest rowid known to fail: no row after it is needed.
+    std::atomic<std::int64_t> first_failed{kNoRow};
+    std::int64_t last_rowid = 0;  // as the main connection sees it
+    std::string body_name = "body";  // the column's name, for its errors
 
     std::mutex mutex;
-    std::condition_variable work_ready;   // a batch to parse, or the end
-    std::condition_variable input_freed;  // an input buffer came back
-    std::deque<Batch> batches;            // in row order; elements never move
-    std::size_t next_to_parse = 0;
-    bool reading_done = false;
-    std::vector<std::unique_ptr<BatchInput>> free_inputs;
-    std::size_t inputs_made = 0;
-    std::size_t max_inputs = 2;
-    // The lowest row a parse thread found unreadable: nothing after it is
-    // read or built any more.
-    std::atomic<std::size_t> first_failed_row{kNoRow};
+    std::condition_variable changed;
+    std::size_t readers_starting = 0;  // not yet in their read transaction, nor given up
+    std::size_t readers_ready = 0;
+    bool paths_done = false;
+    const LinkedPaths* paths = nullptr;  // null when they could not be read
 };
 
-void note_failed_row(LoadState& state, std::size_t row) {
-    std::size_t seen = state.first_failed_row.load(std::memory_order_relaxed);
-    while (row < seen && !state.first_failed_row.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+void note_failed_row(LoadState& state, std::int64_t rowid) {
+    std::int64_t seen = state.first_failed.load(std::memory_order_relaxed);
+    while (rowid < seen && !state.first_failed.compare_exchange_weak(seen, rowid, std::memory_order_relaxed)) {
     }
 }
 
-// The body's document, or the error of column 2 (checked after `structured`
-// was read, as the reader row by row would meet them).
-std::optional<Error> parse_body(const LoadState& state, std::string_view body, bool structured, Document& out) {
-    if (!structured) {
-        out = markdown_to_document(body);
-        return std::nullopt;
-    }
-    auto document = document_from_json(body);
-    if (!document) {
-        return Error(std::string("Conversion error from type Text at index: 2, name: ") + state.body_name + ": " +
-                     document.error().one_line());
-    }
-    out = std::move(*document);
-    return std::nullopt;
-}
-
-std::optional<std::string> optional_text(const BatchInput& input, const TextSpan& span) {
-    if (!span.present) return std::nullopt;
-    return std::string(input.view(span));
-}
-
-// Builds the notes of one batch, up to its first unreadable row.
-void build_batch(LoadState& state, Batch& batch) {
-    const BatchInput& input = *batch.input;
-    batch.notes.reserve(input.rows.size());
-    for (std::size_t i = 0; i < input.rows.size(); ++i) {
-        const std::size_t row_number = batch.first_row + i;
-        // A row after one already known to fail is never reported.
-        if (row_number > state.first_failed_row.load(std::memory_order_relaxed)) return;
-        const RowInput& row = input.rows[i];
-        const bool last = i + 1 == input.rows.size();
-        const LateFailure* late = last && input.late_failure ? &*input.late_failure : nullptr;
-        const std::string_view body = input.view(row.body);
-        std::optional<Error> error;
-        Note& note = batch.notes.emplace_back();
-        if (!utf8::is_valid(body)) error = sqlite::invalid_utf8_error(2, state.body_name);
-        else if (late && late->before_parse) error = late->error;
-        else error = parse_body(state, body, row.structured, note.document);
-        if (!error && late) error = late->error;
-        if (error) {
-            batch.notes.pop_back();
-            batch.error = std::move(error);
-            note_failed_row(state, row_number);
-            return;
-        }
-        note.id = row.id;
-        note.paths.reserve(row.paths.count);
-        for (std::uint32_t e = row.paths.first; e != kNone; e = state.paths.next(e))
-            note.paths.emplace_back(state.paths.text(e));
-        note.alias = optional_text(input, row.alias);
-        note.icon = optional_text(input, row.icon);
-        note.favorite = row.favorite;
-    }
-}
-
-// Takes the next queued batch, or null at the end. Called with the lock held.
-Batch* take_batch(LoadState& state) {
-    if (state.next_to_parse == state.batches.size()) return nullptr;
-    return &state.batches[state.next_to_parse++];
-}
-
-void finish_batch(LoadState& state, Batch& batch, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
-    build_batch(state, batch);
-    std::unique_ptr<BatchInput> input = std::move(batch.input);
-    if (input->bytes.capacity() > kKeptBufferBytes) input.reset();
-    else input->clear();
-    lock.lock();
-    if (input) state.free_inputs.push_back(std::move(input));
-    else --state.inputs_made;
-    state.input_freed.notify_one();
-}
-
-void parse_thread(LoadState& state) {
-    // Each thread fills its own heap with the documents it builds.
-    platform::prefer_huge_pages_for_thread_heap();
-    std::unique_lock lock(state.mutex);
-    while (true) {
-        state.work_ready.wait(lock, [&] { return state.next_to_parse < state.batches.size() || state.reading_done; });
-        Batch* batch = take_batch(state);
-        if (batch == nullptr) return;
-        finish_batch(state, *batch, lock);
-        // A full heap is followed by a new one, advised here before it fills.
-        lock.unlock();
-        platform::prefer_huge_pages_for_thread_heap();
-        lock.lock();
-    }
-}
-
-// An input buffer for the reader: a free one, a new one while fewer than the
-// limit exist, or else one freed after the reader itself built a waiting
-// batch (or after a parse thread finished one).
-std::unique_ptr<BatchInput> acquire_input(LoadState& state) {
-    std::unique_lock lock(state.mutex);
-    while (true) {
-        if (!state.free_inputs.empty()) {
-            std::unique_ptr<BatchInput> input = std::move(state.free_inputs.back());
-            state.free_inputs.pop_back();
-            return input;
-        }
-        if (state.inputs_made < state.max_inputs) {
-            ++state.inputs_made;
-            lock.unlock();
-            auto input = std::make_unique<BatchInput>();
-            input->bytes.reserve(kBatchBytes + (64 << 10));
-            input->rows.reserve(kBatchRows);
-            return input;
-        }
-        if (Batch* batch = take_batch(state)) {
-            finish_batch(state, *batch, lock);
-            continue;
-        }
-        state.input_freed.wait(lock);
-    }
-}
-
-void submit(LoadState& state, std::size_t first_row, std::unique_ptr<BatchInput> input) {
-    {
-        std::lock_guard lock(state.mutex);
-        Batch& batch = state.batches.emplace_back();
-        batch.first_row = first_row;
-        batch.input = std::move(input);
-    }
-    state.work_ready.notify_one();
-}
-
-// The failure of a row that is not handed on: a column before the body's
-// text could be taken, or the step itself.
-struct EarlyFailure {
-    std::size_t row;
-    Error error;
-};
-
-// Reads the columns of one row in the order they are checked. A failure
-// before the body leaves the row out; a later one goes with the row.
-std::optional<Error> read_note_row(const sqlite::Statement& stmt, const LinkedPaths& paths, BatchInput& input) {
+// The columns of one row but its linked paths, in the order they are
+// checked; the error of the first that cannot be read.
+std::optional<Error> read_note_row(const sqlite::Statement& stmt, const char* body_name, Note& note, bool& has_id) {
     auto id = read_note_id(stmt, 0);
     if (!id) return std::move(id.error());
-    const LinkedPaths::List linked = paths.find(*id);
-    if (linked.error) return *linked.error;
+    note.id = *id;
+    has_id = true;
     auto body = stmt.column_text_unchecked(2);
     if (!body) return std::move(body.error());
-
-    RowInput& row = input.rows.emplace_back();
-    row.id = *id;
-    row.paths = linked;
-    row.body = input.add(*body);
-    auto late = [&](Error error, bool before_parse) -> std::optional<Error> {
-        input.late_failure = LateFailure{std::move(error), before_parse};
-        return std::nullopt;
-    };
+    if (!utf8::is_valid(*body)) return sqlite::invalid_utf8_error(2, body_name);
     auto structured = stmt.column_bool(4);
-    if (!structured) return late(std::move(structured.error()), true);
-    row.structured = *structured;
-    for (auto [column, span] : {std::pair{1, &row.alias}, std::pair{5, &row.icon}}) {
-        if (sqlite3_column_type(stmt.handle(), column) == SQLITE_NULL) continue;
-        auto text = stmt.column_text_view(column);
-        if (!text) return late(std::move(text.error()), false);
-        *span = input.add(*text);
+    if (!structured) return std::move(structured.error());
+    if (*structured) {
+        auto document = document_from_json(*body);
+        if (!document) {
+            return Error(std::string("Conversion error from type Text at index: 2, name: ") + body_name + ": " +
+                         document.error().one_line());
+        }
+        note.document = std::move(*document);
+    } else {
+        note.document = markdown_to_document(*body);
+    }
+    for (auto [column, text] : {std::pair{1, &note.alias}, std::pair{5, &note.icon}}) {
+        auto value = stmt.column_optional_text(column);
+        if (!value) return std::move(value.error());
+        *text = std::move(*value);
     }
     auto favorite = stmt.column_bool(3);
-    if (!favorite) return late(std::move(favorite.error()), false);
-    row.favorite = *favorite;
+    if (!favorite) return std::move(favorite.error());
+    note.favorite = *favorite;
     return std::nullopt;
 }
 
-// Reads every row into batches and queues them; the first failure that
-// keeps a row from being handed on ends the reading.
-std::optional<EarlyFailure> read_rows(sqlite::Statement& stmt, LoadState& state, std::vector<std::jthread>& threads,
-                                      std::size_t max_threads) {
-    std::size_t row_number = 0;
+// Reads one range with the range query `stmt`, up to its first unreadable
+// row or the first row after one known to fail.
+void read_range(sqlite::Statement& stmt, LoadState& state, Range& range) {
+    auto failed = [&](std::int64_t rowid, std::optional<Uuid> id, Error error) {
+        range.failure = Range::Failure{id, std::move(error)};
+        note_failed_row(state, rowid);
+    };
+    if (range.first > state.first_failed.load(std::memory_order_relaxed)) return;
+    if (auto s = stmt.reset(); !s) return failed(range.first, std::nullopt, std::move(s.error()));
+    if (auto s = stmt.bind_int64(1, range.first); !s) return failed(range.first, std::nullopt, std::move(s.error()));
+    if (auto s = stmt.bind_int64(2, range.last); !s) return failed(range.first, std::nullopt, std::move(s.error()));
+    // Dense rowids give exactly this many rows.
+    range.notes.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1, 4096));
+    std::int64_t next_rowid = range.first;  // a failed step fails at or after it
     while (true) {
-        std::unique_ptr<BatchInput> input = acquire_input(state);
-        const std::size_t first_row = row_number;
-        std::optional<EarlyFailure> failure;
-        bool ended = false;
-        while (input->rows.size() < kBatchRows && input->bytes.size() < kBatchBytes) {
-            auto more = stmt.step();
-            if (!more) {
-                failure = EarlyFailure{row_number, std::move(more.error())};
-                break;
-            }
-            if (!*more) {
-                ended = true;
-                break;
-            }
-            if (auto error = read_note_row(stmt, state.paths, *input)) {
-                failure = EarlyFailure{row_number, std::move(*error)};
-                break;
-            }
-            ++row_number;
-            if (input->late_failure) break;
+        auto more = stmt.step();
+        if (!more) return failed(next_rowid, std::nullopt, std::move(more.error()));
+        if (!*more) break;
+        const std::int64_t rowid = sqlite3_column_int64(stmt.handle(), kRowidColumn);
+        if (rowid > state.first_failed.load(std::memory_order_relaxed)) break;
+        next_rowid = rowid == kNoRow ? rowid : rowid + 1;
+        Note& note = range.notes.emplace_back();
+        bool has_id = false;
+        if (auto error = read_note_row(stmt, state.body_name.c_str(), note, has_id)) {
+            std::optional<Uuid> id;
+            if (has_id) id = note.id;
+            range.notes.pop_back();
+            return failed(rowid, id, std::move(*error));
         }
-        const bool last = failure || ended || input->late_failure;
-        if (!input->rows.empty()) {
-            submit(state, first_row, std::move(input));
-            // One more parse thread for every batch, up to the limit: a small
-            // store starts none.
-            if (threads.size() < max_threads) threads.emplace_back([&state] { parse_thread(state); });
-        }
-        if (last) return failure;
-        // Nothing after a row known to be unreadable is needed.
-        if (state.first_failed_row.load(std::memory_order_relaxed) < row_number) return std::nullopt;
     }
+    (void)stmt.reset();  // ends the statement's hold on the pages
+}
+
+// Gives each note of the range its linked paths. An unreadable path row
+// comes before any other failure of its note, and ends the range there.
+void attach_paths(const LinkedPaths& paths, Range& range) {
+    for (std::size_t i = 0; i < range.notes.size(); ++i) {
+        Note& note = range.notes[i];
+        const LinkedPaths::List list = paths.find(note.id);
+        if (list.error) {
+            range.failure = Range::Failure{note.id, *list.error};
+            range.notes.erase(range.notes.begin() + static_cast<std::ptrdiff_t>(i), range.notes.end());
+            return;
+        }
+        note.paths.reserve(list.count);
+        for (std::uint32_t e = list.first; e != kNone; e = paths.next(e)) note.paths.emplace_back(paths.text(e));
+    }
+    if (range.failure && range.failure->id) {
+        if (const Error* error = paths.find(*range.failure->id).error) range.failure->error = *error;
+    }
+}
+
+// Takes ranges until none is left; returns those it read.
+std::vector<Range*> read_ranges(sqlite::Statement& stmt, LoadState& state) {
+    std::vector<Range*> read;
+    for (std::size_t i; (i = state.next_range.fetch_add(1, std::memory_order_relaxed)) < state.ranges.size();) {
+        read_range(stmt, state, state.ranges[i]);
+        read.push_back(&state.ranges[i]);
+        // A full heap is followed by a new one, advised here before it fills.
+        platform::prefer_huge_pages_for_thread_heap();
+    }
+    return read;
+}
+
+// ---- Readers ------------------------------------------------------------------
+
+// A reader's connection, in its read transaction, with its range query.
+struct Reader {
+    sqlite::Connection db;
+    sqlite::Statement stmt;  // finalised before the connection closes
+};
+
+Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_rowid) {
+    Reader reader;
+    auto db = sqlite::open_database_for_reading(file);
+    if (!db) return fail(std::move(db.error()));
+    reader.db = std::move(*db);
+    if (auto s = reader.db.execute(kMapTheFile); !s) return fail(std::move(s.error()));
+    if (auto s = reader.db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
+    // The first read begins the transaction; it must see the main
+    // connection's rows.
+    auto check = reader.db.prepare("SELECT max(rowid) FROM notes");
+    if (!check) return fail(std::move(check.error()));
+    auto row = check->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row || sqlite3_column_int64(check->handle(), 0) != last_rowid) return fail("The notes changed meanwhile.");
+    auto stmt = reader.db.prepare(kRangeQuery);
+    if (!stmt) return fail(std::move(stmt.error()));
+    reader.stmt = std::move(*stmt);
+    return reader;
+}
+
+void reader_thread(LoadState& state, const std::filesystem::path& file) {
+    // Each thread fills its own heap with the notes it builds.
+    platform::prefer_huge_pages_for_thread_heap();
+    // A reader that cannot start leaves its share to the others (or to the
+    // main connection, when none could).
+    auto reader = open_reader(file, state.last_rowid);
+    {
+        std::lock_guard lock(state.mutex);
+        --state.readers_starting;
+        if (reader) ++state.readers_ready;
+    }
+    state.changed.notify_all();
+    if (!reader) return;
+    std::vector<Range*> read = read_ranges(reader->stmt, state);
+    reader->stmt = sqlite::Statement();
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.paths_done; });
+    lock.unlock();
+    if (state.paths != nullptr)
+        for (Range* range : read) attach_paths(*state.paths, *range);
+}
+
+struct RowidBounds {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+// The lowest and highest rowid of `notes`, or none when it has no row.
+Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& db) {
+    auto stmt = db.prepare("SELECT min(rowid), max(rowid) FROM notes");
+    if (!stmt) return fail(std::move(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row || sqlite3_column_type(stmt->handle(), 0) == SQLITE_NULL) return std::optional<RowidBounds>{};
+    return std::optional<RowidBounds>(
+        RowidBounds{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1)});
+}
+
+// `count` ranges of about equal width covering [bounds.first, bounds.last].
+std::vector<Range> split(RowidBounds bounds, std::uint64_t count) {
+    const std::uint64_t span = static_cast<std::uint64_t>(bounds.last) - static_cast<std::uint64_t>(bounds.first);
+    const std::uint64_t width = span / count;
+    std::vector<Range> ranges(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ranges[i].first = static_cast<std::int64_t>(static_cast<std::uint64_t>(bounds.first) + i * width);
+        ranges[i].last = i + 1 == count ? bounds.last
+                                        : static_cast<std::int64_t>(static_cast<std::uint64_t>(bounds.first) +
+                                                                    (i + 1) * width - 1);
+    }
+    return ranges;
 }
 
 }  // namespace
 
-Result<std::vector<Note>> load_notes(const sqlite::Connection& db) {
+Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesystem::path& file) {
     // This thread's heap takes the linked paths and the note list.
     platform::prefer_huge_pages_for_thread_heap();
-    auto stmt = db.prepare("SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid");
+    // While this connection holds the write lock, no commit comes between
+    // what it reads and what the readers read.
+    std::optional<sqlite::Transaction> transaction;
+    bool lock_held = false;
+    if (auto locked = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate)) {
+        transaction.emplace(std::move(*locked));
+        lock_held = true;
+    } else if (auto read = sqlite::Transaction::begin(db)) {
+        transaction.emplace(std::move(*read));
+    } else {
+        return fail(std::move(read.error()));
+    }
+    auto stmt = db.prepare(kRangeQuery);
     if (!stmt) return fail(std::move(stmt.error()));
-    auto paths = LinkedPaths::read(db);
-    if (!paths) return fail(std::move(paths.error()));
+    auto bounds = read_rowid_bounds(db);
+    if (!bounds) return fail(std::move(bounds.error()));
 
-    LoadState state(*paths);
+    LoadState state;
     if (const char* name = sqlite3_column_name(stmt->handle(), 2)) state.body_name = name;
-    const std::size_t max_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
-    state.max_inputs = 2 * (max_threads + 1);
+    unsigned readers = 0;
+    if (*bounds) {
+        const std::uint64_t rowids =
+            static_cast<std::uint64_t>((*bounds)->last) - static_cast<std::uint64_t>((*bounds)->first);
+        if (lock_held && rowids >= kParallelRowids)
+            readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
+        const std::uint64_t count =
+            readers == 0 ? 1 : std::clamp<std::uint64_t>(rowids / kMinRangeRowids, 1, readers * kRangesPerReader);
+        state.ranges = split(**bounds, count);
+        state.last_rowid = (*bounds)->last;
+    }
+
     std::vector<std::jthread> threads;
-    std::optional<EarlyFailure> failure = read_rows(*stmt, state, threads, max_threads);
+    state.readers_starting = readers;
+    for (unsigned i = 0; i < readers; ++i) {
+        try {
+            threads.emplace_back([&state, &file] { reader_thread(state, file); });
+        } catch (const std::system_error&) {
+            std::lock_guard lock(state.mutex);
+            state.readers_starting -= readers - i;
+            break;
+        }
+    }
+
+    auto paths = LinkedPaths::read(db);
+    bool readers_ready = false;
     {
         std::unique_lock lock(state.mutex);
-        state.reading_done = true;
-        state.work_ready.notify_all();
-        // The reader builds waiting batches too, until none is left.
-        while (Batch* batch = take_batch(state)) finish_batch(state, *batch, lock);
+        state.changed.wait(lock, [&] { return state.readers_starting == 0; });
+        readers_ready = state.readers_ready > 0;
     }
+    // Without readers this connection reads the rows itself, in the same
+    // transaction as the paths.
+    std::vector<Range*> read_here;
+    if (!readers_ready) read_here = read_ranges(*stmt, state);
+    *stmt = sqlite::Statement();
+    transaction.reset();
+    {
+        std::lock_guard lock(state.mutex);
+        state.paths_done = true;
+        if (paths) state.paths = &*paths;
+    }
+    state.changed.notify_all();
+    if (paths)
+        for (Range* range : read_here) attach_paths(*paths, *range);
     for (std::jthread& thread : threads) thread.join();
+    if (!paths) return fail(std::move(paths.error()));
 
     std::size_t count = 0;
-    for (Batch& batch : state.batches) {
-        if (batch.error) return fail(std::move(*batch.error));
-        count += batch.notes.size();
+    for (Range& range : state.ranges) {
+        count += range.notes.size();
+        if (range.failure) return fail(std::move(range.failure->error));
     }
-    if (failure) return fail(std::move(failure->error));
     std::vector<Note> notes;
     notes.reserve(count);
     platform::prefer_huge_pages_for(notes.data(), count * sizeof(Note));
-    for (Batch& batch : state.batches)
-        for (Note& note : batch.notes) notes.push_back(std::move(note));
+    for (Range& range : state.ranges)
+        for (Note& note : range.notes) notes.push_back(std::move(note));
     return notes;
 }
 

@@ -124,19 +124,33 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8046);
 }  // namespace
 
-Result<Connection> open_database(const std::filesystem::path& path) {
+namespace {
+
+// What both ways of opening share: the path checked, the connection opened
+// without following a link at the file's place, the time-out and pragmas.
+Result<Connection> open_with(const std::filesystem::path& path, int flags, bool create) {
     const std::string& raw = path.native();
     if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
         return fail("path contains invalid UTF-8 characters");
     }
     // Members, device keys, comments and notes are private from the file's
     // first byte: SQLite would create it with the umask's mode.
-    if (auto made = platform::create_file_if_missing(path, 0600); !made) return fail(std::move(made.error()));
-    auto db = Connection::open(raw, kOpenFlags | SQLITE_OPEN_NOFOLLOW);
+    if (create) {
+        if (auto made = platform::create_file_if_missing(path, 0600); !made) return fail(std::move(made.error()));
+    }
+    auto db = Connection::open(raw, flags | SQLITE_OPEN_NOFOLLOW);
     if (!db) return db;
     if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
     if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
     return db;
+}
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& path) { return open_with(path, kOpenFlags, true); }
+
+Result<Connection> open_database_for_reading(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
 }
 
 Result<Transaction> Transaction::begin(Connection& db, Kind kind) {

@@ -166,6 +166,9 @@ private:
 // without NUL. Errors come as SQLite or the file system give them; callers
 // add their own context.
 Result<Connection> open_database(const std::filesystem::path& path);
+// The same for a second connection that only reads a file another
+// connection of this process opened: read-only, never creating the file.
+Result<Connection> open_database_for_reading(const std::filesystem::path& path);
 
 // A transaction that rolls back unless committed: every write of several
 // statements runs in one, so a failing statement leaves nothing of the

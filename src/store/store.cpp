@@ -94,17 +94,16 @@ namespace {
 Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir, NoteStoreOptions& options) {
     using store_detail::Access;
     sqlite::Connection& db = Access::db(store);
-    // Pages are read into SQLite's own small cache, not through a memory map
-    // of the file: every note is read once at opening, and the first touch of
-    // each mapped page costs as much as the read while it competes with the
-    // parse threads' first touches of their fresh heap pages.
+    // This connection reads pages into SQLite's own small cache, without a
+    // memory map of the file: after opening it reads little. The load reads
+    // the rows over connections of its own that map the file.
     auto version = read_user_version(db);
     if (!version) return fail(std::move(version.error()));
     if (*version > kNoteStoreVersion) return false;
     auto logged = db.use_write_ahead_log();
     if (!logged) return fail(std::move(logged.error()));
     if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
-    auto notes = store_detail::load_notes(db);
+    auto notes = store_detail::load_notes(db, store.database_path());
     if (!notes) return fail(std::move(notes.error()));
     Access::notes(store) = std::move(*notes);
     Access::stamp_all(store);

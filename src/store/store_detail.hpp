@@ -44,8 +44,10 @@ struct Access {
 };
 
 // Every note of the database in `notes` rowid order, with its linked paths
-// and parsed document; the first unreadable row fails the whole load.
-Result<std::vector<Note>> load_notes(const sqlite::Connection& db);
+// and parsed document; the first unreadable row fails the whole load. `file`
+// is the database that `db` has open, for the load's own reading
+// connections.
+Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesystem::path& file);
 
 // The loaded note with `id`, or null. Finding it counts as no change.
 Note* find_note(Store& store, const Uuid& id);

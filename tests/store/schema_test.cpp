@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
@@ -350,11 +352,11 @@ TEST(StoreOpen, FirstUnreadableRowIsReportedAmongMany) {
     }
 }
 
-// Rows are read in batches that several threads build at once; among
-// unreadable rows in different batches (or in one row) the one reported is
-// what reading row by row meets first: the lowest rowid, and within a row
-// id, linked paths, body, structured, the parsed body, alias.
-TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
+// Rows are read in rowid ranges that several threads read and build at
+// once; among unreadable rows in different ranges (or in one row) the one
+// reported is what reading row by row meets first: the lowest rowid, and
+// within a row id, linked paths, body, structured, the parsed body, alias.
+TEST(StoreOpen, FirstUnreadableRowAcrossRangesIsReported) {
     struct Fault {
         int row;
         const char* fixup;  // SQL with {row} for the rowid
@@ -371,7 +373,7 @@ TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
         std::vector<Fault> faults;
         const char* expected;
     } cases[] = {
-        {"a body in an early batch before a later id", {{2950, short_id}, {40, bad_json}}, "EOF while parsing"},
+        {"a body in an early range before a later id", {{2950, short_id}, {40, bad_json}}, "EOF while parsing"},
         {"an id before a later body", {{2950, bad_json}, {1200, short_id}}, "a note id must be 16 bytes"},
         {"a body before an alias in the last row", {{2999, bad_alias}, {2100, bad_json}}, "EOF while parsing"},
         {"a path before a later body", {{1700, bad_json}, {1500, bad_path}}, "name: path"},
@@ -386,6 +388,10 @@ TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
         {"same row: structured before the parsed body", {{800, text_structured}, {800, bad_json}}, "name: structured"},
         {"same row: the parsed body before the alias", {{800, bad_alias}, {800, bad_json}}, "EOF while parsing"},
         {"an alias before a later body", {{900, bad_alias}, {2000, bad_json}}, "name: alias"},
+        {"the first row before the last", {{3000, bad_json}, {1, bad_alias}}, "name: alias"},
+        {"the last row alone", {{3000, short_id}}, "a note id must be 16 bytes"},
+        {"a body in an early range before a later path", {{2500, bad_path}, {10, bad_json}}, "EOF while parsing"},
+        {"a path in the last row before nothing else", {{3000, bad_path}}, "name: path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,9 +412,89 @@ TEST(StoreOpen, FirstUnreadableRowAcrossBatchesIsReported) {
     }
 }
 
-// Many batches, one body larger than a batch, notes with no path and with
+// The ranges are cut from the lowest to the highest rowid, so holes leave
+// some of them empty and others full; the notes still come in rowid order
+// with their own paths and texts, and the first unreadable row is still the
+// one reported.
+TEST(StoreOpen, SparseRowidsLoadInRowidOrder) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    auto dense = [](std::int64_t from, int count, std::int64_t step = 1) {
+        std::vector<std::int64_t> rowids;
+        for (int i = 0; i < count; ++i) rowids.push_back(from + i * step);
+        return rowids;
+    };
+    auto joined = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> rowids;
+    } cases[] = {
+        {"a few low rows and a block far above them", joined(dense(1, 5), dense(1'000'000'000'000, 3000))},
+        {"both ends of the rowid range", joined(joined(dense(kMin, 3), dense(-1500, 3000)), dense(kMax - 2, 3))},
+        {"every thousandth rowid", dense(7, 3000, 1000)},
+        {"one row at the top", joined(dense(1, 2500), {kMax})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(open_note_store(dir.path()));
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.exec("BEGIN");
+        // Inserted from the top down, so rowid order is not insertion order.
+        for (std::size_t i = c.rowids.size(); i-- > 0;) {
+            const std::vector<std::uint8_t> id = numbered_id(5, static_cast<int>(i));
+            const std::string rowid = std::to_string(c.rowids[i]);
+            db.insert_note(id, "note " + rowid, ", rowid, alias", ", " + rowid + ", 'alias " + rowid + "'");
+            db.insert_path("/notes/" + rowid, id);
+        }
+        db.exec("COMMIT");
+        auto store = open_note_store(dir.path());
+        ASSERT_TRUE(store) << store.error().one_line();
+        ASSERT_EQ(store->notes().size(), c.rowids.size());
+        for (std::size_t i = 0; i < c.rowids.size(); ++i) {
+            const Note& note = store->notes()[i];
+            const std::string rowid = std::to_string(c.rowids[i]);
+            ASSERT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(5, static_cast<int>(i)))->bytes()) << rowid;
+            EXPECT_EQ(note.paths, std::vector<std::filesystem::path>{"/notes/" + rowid});
+            EXPECT_EQ(note.alias, "alias " + rowid);
+            EXPECT_EQ(note.document, markdown_to_document("note " + rowid));
+        }
+        store = fail("closed");
+        // The highest row's body and a middle row's alias unreadable.
+        db.exec("UPDATE notes SET structured = 1, body = '[' WHERE rowid = " + std::to_string(c.rowids.back()));
+        db.exec("UPDATE notes SET alias = CAST(x'c3' AS TEXT) WHERE rowid = " +
+                std::to_string(c.rowids[c.rowids.size() / 2]));
+        auto failed = open_note_store(dir.path());
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().one_line().find("name: alias"), std::string::npos) << failed.error().one_line();
+    }
+}
+
+// While another connection holds the write lock, the rows are read over the
+// store's own connection alone; every note still loads.
+TEST(StoreOpen, NotesLoadWhileAnotherConnectionHoldsTheWriteLock) {
+    TempDir dir;
+    ASSERT_TRUE(open_note_store(dir.path()));
+    RawDb db(dir.path() / "dovu.sqlite3");
+    insert_empty_structured_notes(db, 6, 3000);
+    db.exec("BEGIN IMMEDIATE");
+    auto store = open_note_store(dir.path());
+    db.exec("ROLLBACK");
+    ASSERT_TRUE(store) << store.error().one_line();
+    ASSERT_EQ(store->notes().size(), 3000u);
+    for (int i : {0, 1500, 2999}) {
+        const Note& note = store->notes()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(6, i))->bytes());
+        EXPECT_EQ(note.paths, std::vector<std::filesystem::path>{"/notes/" + std::to_string(i)});
+    }
+}
+
+// Many ranges, one body of 3 MiB, notes with no path and with
 // paths linked in several passes, texts and flags in every column.
-TEST(StoreOpen, RowsOfManyBatchesLoadWhole) {
+TEST(StoreOpen, RowsOfManyRangesLoadWhole) {
     TempDir dir;
     ASSERT_TRUE(open_note_store(dir.path()));
     constexpr int kNotes = 2500;
