@@ -355,7 +355,8 @@ void reader_thread(LoadState& state, const std::filesystem::path& file) {
     state.changed.notify_all();
     if (!reader) return;
     std::vector<Range*> read = read_ranges(reader->stmt, state);
-    reader->stmt = sqlite::Statement();
+    // Closed before the paths are joined: unmapping the file takes a while.
+    reader = fail("The reader is closed.");
     std::unique_lock lock(state.mutex);
     state.changed.wait(lock, [&] { return state.paths_done; });
     lock.unlock();
@@ -368,9 +369,11 @@ struct RowidBounds {
     std::int64_t last;
 };
 
-// The lowest and highest rowid of `notes`, or none when it has no row.
+// The lowest and highest rowid of `notes`, or none when it has no row. Two
+// queries: SQLite finds a lone min() or max() at one end of the table, while
+// both in one query would scan it.
 Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& db) {
-    auto stmt = db.prepare("SELECT min(rowid), max(rowid) FROM notes");
+    auto stmt = db.prepare("SELECT (SELECT min(rowid) FROM notes), (SELECT max(rowid) FROM notes)");
     if (!stmt) return fail(std::move(stmt.error()));
     auto row = stmt->step();
     if (!row) return fail(std::move(row.error()));
@@ -441,7 +444,14 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
         }
     }
 
-    auto paths = LinkedPaths::read(db);
+    // The paths are read over a mapped connection too, in the same snapshot
+    // (over this one when that cannot be opened).
+    std::optional<Reader> paths_reader;
+    if (readers > 0) {
+        if (auto opened = open_reader(file, state.last_rowid)) paths_reader.emplace(std::move(*opened));
+    }
+    auto paths = LinkedPaths::read(paths_reader ? paths_reader->db : db);
+    paths_reader.reset();
     bool readers_ready = false;
     {
         std::unique_lock lock(state.mutex);
