@@ -262,8 +262,9 @@ Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
         write_reply(*outcome.reply, frame);
         outcome.reply.reset();
         served.largest_frame = std::max(served.largest_frame, frame.size() - 4);
-        Status written = finish_frame(*stream, frame);
-        if (written) written = stream->close_notify();
+        // The reply and close_notify leave together.
+        Status written = seal_frame(frame);
+        if (written) written = stream->write_all_and_close(frame);
         if (!written) outcome.error = std::move(written.error());
     }
     if (outcome.error) context.ended->add(std::move(*outcome.error));

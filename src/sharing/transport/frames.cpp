@@ -56,16 +56,27 @@ std::string begin_frame() {
     return frame;
 }
 
-Status finish_frame(ByteStream& stream, std::string& frame) {
-    const std::size_t length = frame.size() - 4;
+Status seal_frame(std::string& frames, std::size_t start) {
+    const std::size_t length = frames.size() - start - 4;
     if (length > kFrameLimit) {
         return fail(std::string(translate("transport.the_shared_data_exceeds_the_size_limit_for")));
     }
-    frame[0] = static_cast<char>((length >> 24) & 0xff);
-    frame[1] = static_cast<char>((length >> 16) & 0xff);
-    frame[2] = static_cast<char>((length >> 8) & 0xff);
-    frame[3] = static_cast<char>(length & 0xff);
+    frames[start] = static_cast<char>((length >> 24) & 0xff);
+    frames[start + 1] = static_cast<char>((length >> 16) & 0xff);
+    frames[start + 2] = static_cast<char>((length >> 8) & 0xff);
+    frames[start + 3] = static_cast<char>(length & 0xff);
+    return {};
+}
+
+Status finish_frame(ByteStream& stream, std::string& frame) {
+    if (auto s = seal_frame(frame); !s) return s;
     return stream.write_all(frame);
+}
+
+std::size_t begin_next_frame(std::string& frames) {
+    const std::size_t start = frames.size();
+    frames.append(4, '\0');
+    return start;
 }
 
 Result<std::string> read_authentication_frame(ByteStream& stream, Clock::duration deadline) {
@@ -100,6 +111,17 @@ Status write_request_frame(ByteStream& stream, const Request& request) {
     std::string frame = begin_frame();
     write_request(request, frame);
     return finish_frame(stream, frame);
+}
+
+Status write_authentication_and_request_frames(ByteStream& stream, const Authentication& authentication,
+                                               const Request& request) {
+    std::string frames = begin_frame();
+    frames += write_authentication(authentication);
+    if (auto s = seal_frame(frames); !s) return s;
+    const std::size_t second = begin_next_frame(frames);
+    write_request(request, frames);
+    if (auto s = seal_frame(frames, second); !s) return s;
+    return stream.write_all(frames);
 }
 
 Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline) {

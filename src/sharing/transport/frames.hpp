@@ -57,10 +57,16 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
 // A buffer for one frame: four bytes of room for the length, then the JSON
 // the caller appends.
 std::string begin_frame();
-// Fills in the length and writes the frame. JSON above the frame limit fails
-// with the translated "transport.the_shared_data_exceeds_the_size_limit_for"
-// and nothing at all is written.
+// Fills in the length of the frame that starts at `start` of `frames` (its
+// JSON runs to the end). JSON above the frame limit fails with the
+// translated "transport.the_shared_data_exceeds_the_size_limit_for".
+Status seal_frame(std::string& frames, std::size_t start = 0);
+// Seals the frame and writes it; when sealing fails nothing at all is
+// written.
 Status finish_frame(ByteStream& stream, std::string& frame);
+// Appends one more frame's length room to `frames` and returns where that
+// frame starts.
+std::size_t begin_next_frame(std::string& frames);
 
 // The messages of one exchange (the deadlines can be shortened for tests).
 // host, first frame, raw JSON
@@ -71,6 +77,10 @@ Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; th
 Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
 Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"
 Status write_request_frame(ByteStream& stream, const Request& request);                       // guest
+// The guest's two frames, the authentication and then the request, in one
+// write; when either is too large nothing at all is written.
+Status write_authentication_and_request_frames(ByteStream& stream, const Authentication& authentication,
+                                               const Request& request);
 Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline);  // guest
 
 }  // namespace dovu::sharing

@@ -64,6 +64,9 @@ Result<TlsConfig> make_tls_config(SSL_CTX* ctx, bool server) {
     // short by it is refused by its length.
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_num_tickets(ctx, 0);
+    // Each socket read takes whatever has arrived, not one record header and
+    // then its body: a handshake flight or a frame costs a read or two.
+    SSL_CTX_set_read_ahead(ctx, 1);
     return config;
 }
 
@@ -124,19 +127,53 @@ Result<TlsConfig> build_client_config(std::string_view certificate_der) {
 
 // ---- The socket BIO ----------------------------------------------------------------
 
+// Outgoing records wait in `pending` until the TLS library flushes (at the
+// end of a handshake flight or an alert), the stream has written a whole
+// message, or the stream is about to wait for its peer; so a message leaves
+// in one send however many records it takes, and nothing waits unsent while
+// its writer waits for an answer.
 struct TlsStream::Impl {
     Socket socket;
     SSL* ssl = nullptr;
     Clock clock;
     std::chrono::milliseconds read_timeout{};
-    std::chrono::milliseconds applied_timeout{};  // SO_RCVTIMEO now in force
+    std::chrono::milliseconds applied_timeout{-1};  // SO_RCVTIMEO now in force; -1: not set by the stream yet
     Clock::time_point deadline = Clock::time_point::max();
+    std::string pending;
+    // The library's flushes are held: the last handshake flight goes out
+    // with the first message (or before the first wait for the peer).
+    bool hold_flushes = false;
+    bool flight_held = false;  // a finished handshake's last flight is pending
     int last_errno = 0;
     bool timed_out = false;
     bool closed = false;
 
     ~Impl() {
+        // A finished handshake whose first message never came: its last
+        // flight still goes out, without waiting.
+        if (flight_held && socket) (void)::send(socket.fd(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (ssl != nullptr) SSL_free(ssl);  // frees the BIO too
+    }
+
+    // Sends everything pending; false (with the error noted) when the socket
+    // refuses or its write time-out passes.
+    bool send_pending() {
+        std::size_t sent = 0;
+        while (sent < pending.size()) {
+            const ssize_t n = ::send(socket.fd(), pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+            if (n >= 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            last_errno = errno;
+            timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+            pending.erase(0, sent);
+            return false;
+        }
+        pending.clear();
+        flight_held = false;
+        return true;
     }
 };
 
@@ -144,22 +181,23 @@ namespace {
 
 using Impl = TlsStream::Impl;
 
+// Records beyond this much are sent at once rather than gathered: a large
+// message is not copied whole before it leaves.
+constexpr std::size_t kGatheredBytes = 64 * 1024;
+
 int bio_write(BIO* bio, const char* data, int size) {
     auto* impl = static_cast<Impl*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        ssize_t n = ::send(impl->socket.fd(), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        impl->last_errno = errno;
-        impl->timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
-        return -1;
-    }
+    impl->pending.append(data, static_cast<std::size_t>(size));
+    if (impl->pending.size() >= kGatheredBytes && !impl->send_pending()) return -1;
+    return size;
 }
 
 int bio_read(BIO* bio, char* data, int size) {
     auto* impl = static_cast<Impl*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    // Nothing of ours stays unsent while we wait for the peer.
+    if (!impl->pending.empty() && !impl->send_pending()) return -1;
     for (;;) {
         // Every wait ends at the socket's time-out or the frame's deadline,
         // whichever comes first.
@@ -190,8 +228,11 @@ int bio_read(BIO* bio, char* data, int size) {
     }
 }
 
-long bio_ctrl(BIO*, int command, long, void*) {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+long bio_ctrl(BIO* bio, int command, long, void*) {
+    if (command != BIO_CTRL_FLUSH) return 0;
+    auto* impl = static_cast<Impl*>(BIO_get_data(bio));
+    if (impl->hold_flushes) return 1;
+    return impl->send_pending() ? 1 : 0;
 }
 
 int bio_create(BIO* bio) {
@@ -258,7 +299,6 @@ Result<std::unique_ptr<Impl>> make_stream(const TlsConfig& config, Socket socket
     impl->socket = std::move(socket);
     impl->clock = std::move(clock);
     impl->read_timeout = read_timeout;
-    impl->applied_timeout = read_timeout;
     impl->ssl = SSL_new(config.handle());
     if (impl->ssl == nullptr) return fail(tls_error("TLS connection"));
     BIO_METHOD* method = socket_bio_method();
@@ -266,8 +306,8 @@ Result<std::unique_ptr<Impl>> make_stream(const TlsConfig& config, Socket socket
     if (bio == nullptr) return fail(tls_error("TLS connection"));
     BIO_set_data(bio, impl.get());
     SSL_set_bio(impl->ssl, bio, bio);
-    // The socket carries the time-out the stream starts with.
-    if (auto s = set_read_timeout(impl->socket.fd(), read_timeout); !s) return fail(std::move(s.error()));
+    // The first read sets the socket's time-out (the stream's, or less when
+    // a deadline is nearer).
     return impl;
 }
 
@@ -300,17 +340,25 @@ int TlsStream::fd() const { return impl_->socket.fd(); }
 
 std::string TlsStream::protocol_version() const { return SSL_get_version(impl_->ssl); }
 
-Status TlsStream::handshake(Clock::time_point deadline) {
+Status TlsStream::handshake(Clock::time_point deadline, LastFlight last_flight) {
     Impl& impl = *impl_;
     if (SSL_is_init_finished(impl.ssl)) return {};
     ERR_clear_error();
     impl.deadline = deadline;
     impl.timed_out = false;
     impl.last_errno = 0;
+    impl.hold_flushes = last_flight == LastFlight::with_first_message;
     const int rc = SSL_do_handshake(impl.ssl);
+    impl.hold_flushes = false;
     impl.deadline = Clock::time_point::max();
-    if (rc == 1) return {};
-    return fail(stream_error(impl, rc, "TLS handshake"));
+    if (rc == 1) {
+        impl.flight_held = !impl.pending.empty();
+        return {};
+    }
+    Error error = stream_error(impl, rc, "TLS handshake");
+    // An alert the library wrote for the failure still reaches the peer.
+    (void)impl.send_pending();
+    return fail(std::move(error));
 }
 
 Result<std::size_t> TlsStream::read_some(char* data, std::size_t size, Clock::time_point deadline) {
@@ -328,8 +376,9 @@ Result<std::size_t> TlsStream::read_some(char* data, std::size_t size, Clock::ti
     return fail(stream_error(impl, rc, "TLS read"));
 }
 
-Status TlsStream::write_all(std::string_view bytes) {
-    Impl& impl = *impl_;
+namespace {
+
+Status write_records(Impl& impl, std::string_view bytes) {
     while (!bytes.empty()) {
         ERR_clear_error();
         impl.timed_out = false;
@@ -339,12 +388,19 @@ Status TlsStream::write_all(std::string_view bytes) {
         if (rc != 1) return fail(stream_error(impl, rc, "TLS write"));
         bytes.remove_prefix(written);
     }
-    // The BIO writes straight to the socket: nothing is left to flush.
     return {};
 }
 
-Status TlsStream::close_notify() {
-    Impl& impl = *impl_;
+// Sends what is pending; the error of the send, or its time-out.
+Status flush(Impl& impl, std::string_view what) {
+    impl.timed_out = false;
+    impl.last_errno = 0;
+    if (impl.send_pending()) return {};
+    if (impl.timed_out) return fail(timed_out_error());
+    return fail(platform::system_error(what, impl.last_errno));
+}
+
+Status send_close_notify(Impl& impl) {
     if (impl.closed) return {};
     ERR_clear_error();
     impl.timed_out = false;
@@ -353,6 +409,27 @@ Status TlsStream::close_notify() {
     if (rc < 0) return fail(stream_error(impl, rc, "TLS close"));
     impl.closed = true;
     return {};
+}
+
+}  // namespace
+
+Status TlsStream::write_all(std::string_view bytes) {
+    Impl& impl = *impl_;
+    if (auto s = write_records(impl, bytes); !s) return s;
+    return flush(impl, "TLS write");
+}
+
+Status TlsStream::write_all_and_close(std::string_view bytes) {
+    Impl& impl = *impl_;
+    if (auto s = write_records(impl, bytes); !s) return s;
+    if (auto s = send_close_notify(impl); !s) return s;
+    return flush(impl, "TLS write");
+}
+
+Status TlsStream::close_notify() {
+    Impl& impl = *impl_;
+    if (auto s = send_close_notify(impl); !s) return s;
+    return flush(impl, "TLS close");
 }
 
 Result<std::array<std::uint8_t, 32>> TlsStream::export_keying_material(std::string_view label) {

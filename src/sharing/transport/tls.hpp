@@ -8,7 +8,8 @@
 // with MSG_NOSIGNAL (a write to a closed peer is an error, never a signal)
 // and bounds every wait by both the socket's read time-out and the deadline
 // of the frame being read. A wait that expires is a time-out error, never a
-// retry.
+// retry. Its reads take whatever has arrived (the library reads ahead), and
+// the records of one message are gathered and leave in one send.
 
 #include <array>
 #include <chrono>
@@ -65,14 +66,21 @@ public:
     TlsStream& operator=(TlsStream&&) noexcept;
     ~TlsStream() override;
 
+    // When this side's last handshake flight leaves: at once, or together
+    // with the first message written after the handshake (one send less
+    // for a side that writes first; it still leaves before this side waits
+    // for its peer, or when the stream ends).
+    enum class LastFlight { at_once, with_first_message };
     // Completes the handshake (certificate and name checks on the guest).
-    Status handshake(Clock::time_point deadline = Clock::time_point::max());
+    Status handshake(Clock::time_point deadline = Clock::time_point::max(), LastFlight last_flight = LastFlight::at_once);
     Result<std::size_t> read_some(char* data, std::size_t size, Clock::time_point deadline) override;
     Status write_all(std::string_view bytes) override;
     const Clock& clock() const override;
 
     // Sends close_notify (once; the peer's answer is not awaited).
     Status close_notify();
+    // `write_all` and then `close_notify`, both leaving in one send.
+    Status write_all_and_close(std::string_view bytes);
     // 32 bytes of keying material exported under `label`, no context.
     Result<std::array<std::uint8_t, 32>> export_keying_material(std::string_view label);
     // "TLSv1.2" or "TLSv1.3" once the handshake is done.
