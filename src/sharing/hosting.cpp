@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -130,10 +131,72 @@ struct EndedRequests {
     }
 };
 
+// The connection threads themselves. A thread that has served its
+// connection waits for the next one (at most `kMaxIdleConnectionThreads` of
+// them wait), so a guest is mostly served by a thread that is only woken, not
+// started: a new thread waits for its first turn on a busy machine far
+// longer than a woken one. The limits on connections stay with
+// `LiveConnections`; a waiting thread serves none.
+struct ConnectionThreads {
+    std::mutex mutex;
+    std::condition_variable work;  // a socket waits, or hosting stops
+    std::condition_variable gone;  // a thread ended
+    std::deque<Socket> waiting;
+    std::size_t idle = 0;
+    std::size_t threads = 0;
+    bool stopping = false;
+
+    // Gives `socket` to a waiting thread; false, the socket untouched, when
+    // none is free for it.
+    bool hand_over(Socket& socket) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping || idle <= waiting.size()) return false;
+            waiting.push_back(std::move(socket));
+        }
+        work.notify_one();
+        return true;
+    }
+    // A thread that has served a connection: its next socket, or none when
+    // it is to end (enough threads wait already, or hosting stops).
+    std::optional<Socket> next() {
+        std::unique_lock lock(mutex);
+        if (stopping || idle >= kMaxIdleConnectionThreads) return std::nullopt;
+        ++idle;
+        work.wait(lock, [this] { return stopping || !waiting.empty(); });
+        --idle;
+        // A socket handed over is always served, also while stopping: it
+        // holds a place among the live connections.
+        if (waiting.empty()) return std::nullopt;
+        Socket socket = std::move(waiting.front());
+        waiting.pop_front();
+        return socket;
+    }
+    void started() {
+        std::lock_guard lock(mutex);
+        ++threads;
+    }
+    void ended() {
+        {
+            std::lock_guard lock(mutex);
+            --threads;
+        }
+        gone.notify_all();
+    }
+    // Wakes the waiting threads to end and returns once every thread ended.
+    void stop_and_wait() {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        work.notify_all();
+        gone.wait(lock, [this] { return threads == 0; });
+    }
+};
+
 }  // namespace detail
 
 namespace {
 
+using detail::ConnectionThreads;
 using detail::EndedRequests;
 using detail::LiveConnections;
 
@@ -152,6 +215,7 @@ struct ConnectionContext {
 struct AcceptContext {
     Socket listener;
     std::shared_ptr<const ConnectionContext> connection;
+    std::shared_ptr<ConnectionThreads> threads;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<HostingStatus> status;
     std::function<AcceptAttempt(const Socket&)> accept;
@@ -273,17 +337,26 @@ Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
     return served;
 }
 
-// Ends by subtracting the thread from the live count, after everything else
-// it held is released.
-void run_connection(std::shared_ptr<const ConnectionContext> context, Socket socket) {
+// Serves `socket`, then the connections handed over while it waits. Each
+// connection ends by subtracting it from the live count; the thread ends by
+// leaving the thread count, after everything else it held is released.
+void run_connections(std::shared_ptr<const ConnectionContext> context, std::shared_ptr<ConnectionThreads> threads,
+                     Socket socket) {
     name_this_thread("dovu guest req");
     std::shared_ptr<LiveConnections> live = context->live;
-    const Served served = serve_guest_connection(*context, std::move(socket));
-    // Pages of a large request or reply go back to the system once its
-    // buffers are gone, instead of staying with the host for good.
-    if (served.largest_frame >= kReleaseMemoryAfterBytes && context->release_memory) context->release_memory();
+    for (;;) {
+        const Served served = serve_guest_connection(*context, std::move(socket));
+        // Pages of a large request or reply go back to the system once its
+        // buffers are gone, instead of staying with the host for good.
+        if (served.largest_frame >= kReleaseMemoryAfterBytes && context->release_memory) context->release_memory();
+        live->remove(served.proven);
+        std::optional<Socket> next = threads->next();
+        if (!next) break;
+        socket = std::move(*next);
+    }
     context.reset();
-    live->remove(served.proven);
+    live.reset();
+    threads->ended();
 }
 
 // Waits at most `limit` for a connection to arrive on the listener: an
@@ -315,9 +388,12 @@ void accept_guests(std::shared_ptr<AcceptContext> context) {
         if (attempt.socket) {
             // Beyond the unproven places a connection is closed at once.
             if (!context->connection->live->try_add_unproven()) continue;
+            if (context->threads->hand_over(attempt.socket)) continue;
+            context->threads->started();
             try {
-                std::thread(run_connection, context->connection, std::move(attempt.socket)).detach();
+                std::thread(run_connections, context->connection, context->threads, std::move(attempt.socket)).detach();
             } catch (const std::system_error&) {
+                context->threads->ended();
                 context->connection->live->remove(false);  // the socket was closed with the attempt
             }
             continue;
@@ -465,6 +541,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     session->status_ = std::make_shared<HostingStatus>();
     session->live_ = std::make_shared<LiveConnections>();
     session->ended_ = std::make_shared<EndedRequests>();
+    session->threads_ = std::make_shared<ConnectionThreads>();
     session->clock_ = options.clock;
     session->pump_budget_ = options.timeouts.pump_budget;
     session->port_ = *actual_port;
@@ -473,7 +550,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
         std::move(*server), session->token_, session->queue_, session->live_, session->ended_, options.clock,
         options.timeouts, std::move(options.release_memory)});
     auto accept = std::make_shared<AcceptContext>(AcceptContext{std::move(*listener), std::move(connection),
-                                                                session->stop_, session->status_,
+                                                                session->threads_, session->stop_, session->status_,
                                                                 std::move(options.accept)});
     try {
         session->accept_thread_ = std::thread(accept_guests, std::move(accept));
@@ -491,6 +568,7 @@ HostSession::~HostSession() {
         live_->shut_down_all();
         live_->wait_until_idle();
     }
+    if (threads_) threads_->stop_and_wait();
 }
 
 std::size_t HostSession::live_connections() const { return live_ ? live_->alive() : 0; }

@@ -3,9 +3,11 @@
 // folder's credentials and collaboration space and starts the thread
 // "dovu host", which accepts connections without blocking (waiting at most
 // 25 ms for one between checks of the stop flag) and gives each one
-// a thread of its own. A connection thread authenticates the guest within one
-// short deadline (TLS handshake and first frame), queues its one request for
-// the UI thread (request_pump.hpp) and writes back the reply it gets.
+// a thread of its own: one that served an earlier connection and waits for
+// the next (at most 8 wait), or else a new one. A connection thread
+// authenticates the guest within one short deadline (TLS handshake and first
+// frame), queues its one request for the UI thread (request_pump.hpp) and
+// writes back the reply it gets.
 //
 // Connections that have not yet proven themselves (token and device proof)
 // are kept apart from the 8 request places: at most 64 of them at a time
@@ -19,7 +21,8 @@
 // stop flag is set, the queue closed (waiting requests are dropped, so their
 // connections end at once without a reply), the accept thread joined (the
 // port is closed by then), the sockets of connections still running shut
-// down, and the destructor returns once no connection thread is left.
+// down, the waiting threads woken to end, and the destructor returns once no
+// connection thread is left.
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +53,8 @@ namespace dovu::sharing {
 inline constexpr std::size_t kMaxLiveConnections = 8;
 // Connection threads still authenticating their peer.
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
+// Threads kept, once their connection ended, for the connections to come.
+inline constexpr std::size_t kMaxIdleConnectionThreads = kMaxLiveConnections;
 // A connection whose request or reply frame was at least this large gives
 // the allocator's free memory back to the system when it ends.
 inline constexpr std::size_t kReleaseMemoryAfterBytes = 4 << 20;
@@ -115,6 +120,7 @@ private:
 namespace detail {
 struct LiveConnections;
 struct EndedRequests;
+struct ConnectionThreads;
 }
 
 class HostSession {
@@ -168,6 +174,7 @@ private:
     std::shared_ptr<HostingStatus> status_;
     std::shared_ptr<detail::LiveConnections> live_;
     std::shared_ptr<detail::EndedRequests> ended_;
+    std::shared_ptr<detail::ConnectionThreads> threads_;
     Clock clock_;
     std::chrono::milliseconds pump_budget_{};
     std::thread accept_thread_;

@@ -187,6 +187,28 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
     EXPECT_TRUE(eventually([&] { return test::threads_named("dovu ") == 0; }));
 }
 
+TEST(Hosting, EightConnectionThreadsWaitForTheNextGuestsAndEndWithHosting) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    {
+        std::vector<sharing::Socket> burst;
+        for (int i = 0; i < 12; ++i) burst.push_back(h.raw_connection());
+        ASSERT_TRUE(eventually([&] {
+            return h.session->live_connections() == 12 && test::threads_named("dovu guest req") == 12;
+        }));
+    }  // the burst hangs up
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }));
+    // Eight of the twelve threads stay for the next guests, the rest end.
+    EXPECT_TRUE(eventually([] { return test::threads_named("dovu guest req") == 8; }));
+    for (int i = 0; i < 3; ++i) {
+        auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
+        EXPECT_TRUE(reply.has_value()) << reply.error().one_line();
+    }
+    EXPECT_EQ(test::threads_named("dovu guest req"), 8u);
+    h.session.reset();
+    EXPECT_EQ(test::threads_named("dovu guest req"), 0u);
+}
+
 TEST(Hosting, RenewalRefusesTheOldCodeAndARequestQueuedBeforeIt) {
     HostHarness h;
     ASSERT_TRUE(h.session);
