@@ -62,6 +62,39 @@ TEST_F(Members, LastSeenMovesAtMostEveryThirtySeconds) {
     EXPECT_EQ(third->member.devices[0].last_seen, start + 31);
 }
 
+TEST_F(Members, AKeptStatementLentTwiceAtOnceGivesTwoApartAndStartsAfreshAfter) {
+    for (const char* handle : {"ann", "bob"}) approved_member(handle);
+    const char* sql = "SELECT handle FROM members WHERE space = ? ORDER BY rowid";
+    auto handles_of = [](sqlite::Statement& select, int rows) {
+        std::vector<std::string> out;
+        for (int i = 0; i < rows && *select.step(); ++i) out.push_back(*select.column_text(0));
+        return out;
+    };
+    {
+        auto outer = store->statement(sql);
+        ASSERT_TRUE(outer.has_value()) << outer.error().one_line();
+        ASSERT_TRUE((*outer)->bind_text(1, "space-a").has_value());
+        EXPECT_EQ(handles_of(**outer, 1), std::vector<std::string>{"host"});
+        {
+            // The same text while the first is lent out: a statement of its own.
+            auto inner = store->statement(sql);
+            ASSERT_TRUE(inner.has_value()) << inner.error().one_line();
+            ASSERT_TRUE((*inner)->bind_text(1, "space-a").has_value());
+            EXPECT_EQ(handles_of(**inner, 3), (std::vector<std::string>{"host", "ann", "bob"}));
+        }
+        EXPECT_EQ(handles_of(**outer, 3), (std::vector<std::string>{"ann", "bob"}));
+    }
+    // Lent again: bindings cleared, and from the start.
+    for (const bool bind : {false, true}) {
+        auto again = store->statement(sql);
+        ASSERT_TRUE(again.has_value());
+        if (bind) {
+            ASSERT_TRUE((*again)->bind_text(1, "space-a").has_value());
+        }
+        EXPECT_EQ(handles_of(**again, 1), bind ? std::vector<std::string>{"host"} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(Members, UpdateRules) {
     LanguageOverrideScope english(Language::English);
     const Member kim = approved_member("kim");

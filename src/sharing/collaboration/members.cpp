@@ -65,19 +65,20 @@ Result<Member> read_member_row(const sqlite::Statement& row) {
 }
 
 Status list_member_devices(CollaborationStore& store, Member& member) {
-    auto select = store.connection().prepare(
+    auto lease = store.statement(
         "SELECT fingerprint, last_seen FROM devices WHERE space = ? AND member_id = ? ORDER BY last_seen DESC, rowid");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return s;
-    if (auto s = select->bind_blob(2, member.id.bytes()); !s) return s;
+    if (!lease) return fail(std::move(lease.error()));
+    sqlite::Statement& select = **lease;
+    if (auto s = select.bind_text(1, store.space()); !s) return s;
+    if (auto s = select.bind_blob(2, member.id.bytes()); !s) return s;
     member.devices.clear();
     for (;;) {
-        auto row = select->step();
+        auto row = select.step();
         if (!row) return fail(std::move(row.error()));
         if (!*row) break;
-        auto fingerprint = select->column_text(0);
+        auto fingerprint = select.column_text(0);
         if (!fingerprint) return fail(std::move(fingerprint.error()));
-        auto last_seen = select->column_int64(1);
+        auto last_seen = select.column_int64(1);
         if (!last_seen) return fail(std::move(last_seen.error()));
         member.devices.push_back(
             Device{std::move(*fingerprint), *last_seen < 0 ? 0u : static_cast<std::uint64_t>(*last_seen)});
@@ -86,15 +87,18 @@ Status list_member_devices(CollaborationStore& store, Member& member) {
 }
 
 Result<Member> get_member(CollaborationStore& store, const Uuid& id) {
-    auto select = store.connection().prepare(
-        "SELECT id, display_name, handle, status, permissions FROM members WHERE space = ? AND id = ?");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = select->bind_blob(2, id.bytes()); !s) return fail(std::move(s.error()));
-    auto row = select->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return member_not_found();
-    auto member = read_member_row(*select);
+    Result<Member> member = [&]() -> Result<Member> {
+        auto lease =
+            store.statement("SELECT id, display_name, handle, status, permissions FROM members WHERE space = ? AND id = ?");
+        if (!lease) return fail(std::move(lease.error()));
+        sqlite::Statement& select = **lease;
+        if (auto s = select.bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+        if (auto s = select.bind_blob(2, id.bytes()); !s) return fail(std::move(s.error()));
+        auto row = select.step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return member_not_found();
+        return read_member_row(select);
+    }();
     if (!member) return member;
     if (auto s = list_member_devices(store, *member); !s) return fail(std::move(s.error()));
     return member;
@@ -128,27 +132,35 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return fail(std::move(transaction.error()));
 
-    auto find = db.prepare("SELECT member_id FROM devices WHERE space = ? AND fingerprint = ?");
-    if (!find) return fail(std::move(find.error()));
-    if (auto s = find->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = find->bind_text(2, fingerprint); !s) return fail(std::move(s.error()));
-    auto found = find->step();
+    // Every guest request comes this way: its statements stay prepared.
+    auto find_lease = store.statement("SELECT member_id, last_seen FROM devices WHERE space = ? AND fingerprint = ?");
+    if (!find_lease) return fail(std::move(find_lease.error()));
+    sqlite::Statement& find = **find_lease;
+    if (auto s = find.bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    if (auto s = find.bind_text(2, fingerprint); !s) return fail(std::move(s.error()));
+    auto found = find.step();
     if (!found) return fail(std::move(found.error()));
 
     Uuid member_id;
     bool created = false;
     if (*found) {
-        auto id = read_uuid_column(*find, 0);
+        auto id = read_uuid_column(find, 0);
         if (!id) return fail(std::move(id.error()));
         member_id = *id;
-        auto touch = db.prepare(
-            "UPDATE devices SET last_seen = ?1 WHERE space = ?2 AND fingerprint = ?3 AND last_seen < ?1 - ?4");
-        if (!touch) return fail(std::move(touch.error()));
-        if (auto s = touch->bind_int64(1, now); !s) return fail(std::move(s.error()));
-        if (auto s = touch->bind_text(2, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = touch->bind_text(3, fingerprint); !s) return fail(std::move(s.error()));
-        if (auto s = touch->bind_int64(4, kLastSeenInterval); !s) return fail(std::move(s.error()));
-        if (auto s = touch->run(); !s) return fail(std::move(s.error()));
+        auto last_seen = find.column_int64(1);
+        if (!last_seen) return fail(std::move(last_seen.error()));
+        // A device seen in the last 30 seconds is not written again (so a
+        // busy guest's requests only read).
+        if (*last_seen < now - kLastSeenInterval) {
+            auto touch = store.statement(
+                "UPDATE devices SET last_seen = ?1 WHERE space = ?2 AND fingerprint = ?3 AND last_seen < ?1 - ?4");
+            if (!touch) return fail(std::move(touch.error()));
+            if (auto s = (*touch)->bind_int64(1, now); !s) return fail(std::move(s.error()));
+            if (auto s = (*touch)->bind_text(2, store.space()); !s) return fail(std::move(s.error()));
+            if (auto s = (*touch)->bind_text(3, fingerprint); !s) return fail(std::move(s.error()));
+            if (auto s = (*touch)->bind_int64(4, kLastSeenInterval); !s) return fail(std::move(s.error()));
+            if (auto s = (*touch)->run(); !s) return fail(std::move(s.error()));
+        }
     } else {
         // New devices wait for the host in a bounded line: beyond it they are
         // refused (nothing is stored) until the host approves or blocks some.

@@ -140,6 +140,36 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
 }
 
+StatementLease::StatementLease(sqlite::Statement own) : own_(std::move(own)) { statement_ = &*own_; }
+
+StatementLease::StatementLease(StatementLease&& other) noexcept
+    : own_(std::move(other.own_)),
+      statement_(own_ ? &*own_ : std::exchange(other.statement_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)) {
+    other.statement_ = nullptr;
+}
+
+StatementLease::~StatementLease() {
+    if (statement_ == nullptr) return;
+    (void)statement_->reset();
+    if (lent_ != nullptr) *lent_ = false;
+}
+
+Result<StatementLease> CollaborationStore::statement(std::string_view sql) {
+    auto kept = statements_.find(sql);
+    if (kept == statements_.end()) {
+        auto prepared = db_.prepare(sql);
+        if (!prepared) return fail(std::move(prepared.error()));
+        kept = statements_.emplace(std::string(sql), Kept{std::move(*prepared)}).first;
+    } else if (kept->second.lent) {
+        auto prepared = db_.prepare(sql);
+        if (!prepared) return fail(std::move(prepared.error()));
+        return StatementLease(std::move(*prepared));
+    }
+    kept->second.lent = true;
+    return StatementLease(kept->second.statement, kept->second.lent);
+}
+
 Result<std::string> hosted_space(const std::filesystem::path& shared_folder) {
     return sha256_hex(shared_folder.native());
 }

@@ -7,6 +7,8 @@
 // path. Every operation works on its own space's rows only.
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -23,6 +25,29 @@ inline constexpr std::string_view kLocalSpace = "local";
 // The host member's id in every space: the nil UUID.
 inline constexpr Uuid kHostMemberId = Uuid::nil();
 
+// A statement the store keeps prepared, lent out for one use. When the lease
+// ends the statement is reset and its bindings cleared. A statement already
+// lent out is lent again as a fresh one of its own.
+class StatementLease {
+public:
+    StatementLease(StatementLease&& other) noexcept;
+    StatementLease& operator=(StatementLease&&) = delete;
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+    ~StatementLease();
+
+    sqlite::Statement& operator*() const { return *statement_; }
+    sqlite::Statement* operator->() const { return statement_; }
+
+private:
+    friend class CollaborationStore;
+    StatementLease(sqlite::Statement& kept, bool& lent) : statement_(&kept), lent_(&lent) {}
+    explicit StatementLease(sqlite::Statement own);
+    std::optional<sqlite::Statement> own_;
+    sqlite::Statement* statement_ = nullptr;
+    bool* lent_ = nullptr;
+};
+
 class CollaborationStore {
 public:
     CollaborationStore(CollaborationStore&&) noexcept = default;
@@ -31,6 +56,9 @@ public:
     const std::string& space() const { return space_; }
     sqlite::Connection& connection() { return db_; }
     const sqlite::Connection& connection() const { return db_; }
+    // The statement of `sql`, prepared on its first use and kept for the
+    // next ones (the statements of every guest request).
+    Result<StatementLease> statement(std::string_view sql);
     // The wall clock `last_seen` is read from.
     const Clock& clock() const { return clock_; }
 
@@ -49,8 +77,14 @@ private:
         : space_(std::move(space)), db_(std::move(db)), clock_(std::move(clock)) {}
     friend Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&, std::string_view,
                                                                std::string_view, Clock);
+    struct Kept {
+        sqlite::Statement statement;
+        bool lent = false;
+    };
     std::string space_;
     sqlite::Connection db_;
+    // After the connection, so the statements are finalised first.
+    std::map<std::string, Kept, std::less<>> statements_;
     Clock clock_;
     std::vector<std::string> notices_;
 };
