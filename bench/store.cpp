@@ -3,6 +3,9 @@
 //   opening and loading 10,000 notes (about 2 KB of document JSON each)
 //     vs  opening the file and reading the same rows (every note's columns,
 //         its body copied out, and every linked path), parsing nothing;
+//     and vs  the same bare read the way the store reads: over as many
+//         connections as the store's load uses, each mapping the file and
+//         reading one rowid range, the paths over one more;
 //   the same load as a fresh process sees it (each side in a process of its
 //   own started for one load, where every page the load fills is new, as at
 //   start-up; the load under the allocator setting the program's main uses);
@@ -19,11 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -47,17 +52,10 @@ struct BareRows {
     std::vector<std::string> paths;
 };
 
-// The reference load: the same rows, read with SQLite alone.
-BareRows bare_select(const fs::path& file) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_stmt* notes = nullptr;
-    sqlite3_stmt* paths = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid", -1, &notes,
-                       nullptr);
-    sqlite3_prepare_v2(db, "SELECT note_id, path FROM note_paths ORDER BY rowid", -1, &paths, nullptr);
-    BareRows out;
-    std::vector<BareRow>& rows = out.notes;
+constexpr const char* kRangeQuery =
+    "SELECT id, alias, body, favorite, structured, icon FROM notes WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+
+void read_note_rows(sqlite3_stmt* notes, std::vector<BareRow>& rows) {
     while (sqlite3_step(notes) == SQLITE_ROW) {
         BareRow row;
         row.id.assign(static_cast<const char*>(sqlite3_column_blob(notes, 0)),
@@ -68,6 +66,19 @@ BareRows bare_select(const fs::path& file) {
         row.structured = sqlite3_column_int64(notes, 4);
         rows.push_back(std::move(row));
     }
+}
+
+// The reference load: the same rows, read with SQLite alone.
+BareRows bare_select(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_stmt* notes = nullptr;
+    sqlite3_stmt* paths = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, alias, body, favorite, structured, icon FROM notes ORDER BY rowid", -1, &notes,
+                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT note_id, path FROM note_paths ORDER BY rowid", -1, &paths, nullptr);
+    BareRows out;
+    read_note_rows(notes, out.notes);
     std::vector<std::string>& linked = out.paths;
     while (sqlite3_step(paths) == SQLITE_ROW) {
         linked.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(paths, 1)),
@@ -76,6 +87,54 @@ BareRows bare_select(const fs::path& file) {
     sqlite3_finalize(paths);
     sqlite3_finalize(notes);
     sqlite3_close_v2(db);
+    return out;
+}
+
+sqlite3* open_mapped(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776; BEGIN", nullptr, nullptr, nullptr);
+    return db;
+}
+
+// The reference read as the store's load reads: the rowids cut into equal
+// ranges, one thread per range over a connection that maps the file, the
+// paths over one more on this thread; the rows put together in rowid order.
+BareRows bare_mapped_select(const fs::path& file, unsigned threads) {
+    sqlite3* db = open_mapped(file);
+    sqlite3_stmt* bounds = nullptr;
+    sqlite3_prepare_v2(db, "SELECT (SELECT min(rowid) FROM notes), (SELECT max(rowid) FROM notes)", -1, &bounds,
+                       nullptr);
+    sqlite3_step(bounds);
+    const long long first = sqlite3_column_int64(bounds, 0), last = sqlite3_column_int64(bounds, 1);
+    sqlite3_finalize(bounds);
+    std::vector<std::vector<BareRow>> parts(threads);
+    std::vector<std::thread> readers;
+    const long long width = (last - first) / threads + 1;
+    for (unsigned i = 0; i < threads; ++i) {
+        readers.emplace_back([&, i] {
+            sqlite3* own = open_mapped(file);
+            sqlite3_stmt* notes = nullptr;
+            sqlite3_prepare_v2(own, kRangeQuery, -1, &notes, nullptr);
+            sqlite3_bind_int64(notes, 1, first + i * width);
+            sqlite3_bind_int64(notes, 2, first + (i + 1) * width - 1);
+            read_note_rows(notes, parts[i]);
+            sqlite3_finalize(notes);
+            sqlite3_close_v2(own);
+        });
+    }
+    BareRows out;
+    sqlite3_stmt* paths = nullptr;
+    sqlite3_prepare_v2(db, "SELECT note_id, path FROM note_paths ORDER BY rowid", -1, &paths, nullptr);
+    while (sqlite3_step(paths) == SQLITE_ROW) {
+        out.paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(paths, 1)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(paths, 1)));
+    }
+    sqlite3_finalize(paths);
+    for (std::thread& reader : readers) reader.join();
+    sqlite3_close_v2(db);
+    for (std::vector<BareRow>& part : parts)
+        for (BareRow& row : part) out.notes.push_back(std::move(row));
     return out;
 }
 
@@ -94,7 +153,10 @@ int load_once(const std::string& side, const fs::path& dir, std::size_t count) {
         std::_Exit(ok ? 0 : 1);
     }
     BareRows rows;
-    ms = time_ms([&] { rows = bare_select(dir / "dovu.sqlite3"); });
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    ms = time_ms([&] {
+        rows = side == "mapped" ? bare_mapped_select(dir / "dovu.sqlite3", readers) : bare_select(dir / "dovu.sqlite3");
+    });
     ok = rows.notes.size() == count;
     std::printf("%.3f\n", ms);
     std::fflush(stdout);
@@ -146,40 +208,59 @@ int main(int argc, char** argv) {
     std::printf("%d notes, file %ju bytes, %d rounds\n", count, static_cast<std::uintmax_t>(fs::file_size(file)),
                 rounds);
 
+    std::printf("load average %s\n", dovu::bench::load_average().c_str());
+    // As many readers as the store's load starts.
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     int status = 0;
-    std::vector<double> ours, bare;
+    auto failed = [&](const char* what) {
+        status = 1;
+        std::fprintf(stderr, "%s failed\n", what);
+    };
+    std::vector<double> ours, bare, mapped;
     (void)bare_select(file);  // the page cache is warm for both
     for (int round = 0; round < rounds; ++round) {
         // Neither side's freeing is timed: a start never frees what it loaded.
         auto run_ours = [&] {
             std::optional<dovu::Result<dovu::Store>> store;
             ours.push_back(time_ms([&] { store.emplace(dovu::open_note_store(dir)); }));
-            if (!*store || (**store).notes().size() != static_cast<std::size_t>(count)) status = 1;
+            if (!*store || (**store).notes().size() != static_cast<std::size_t>(count)) failed("a load of the store");
         };
         auto run_bare = [&] {
             BareRows rows;
             bare.push_back(time_ms([&] { rows = bare_select(file); }));
-            if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size()) status = 1;
+            if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size())
+                failed("a bare SELECT");
         };
-        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_bare);
+        auto run_mapped = [&] {
+            BareRows rows;
+            mapped.push_back(time_ms([&] { rows = bare_mapped_select(file, readers); }));
+            if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size())
+                failed("a bare SELECT on mapped connections");
+        };
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_bare, run_mapped);
     }
     std::printf("open and load     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(ours), median(bare),
                 median(ours) / median(bare));
+    std::printf("open and load     %9.2f ms   bare SELECT on %u mapped connections %9.2f ms   ratio %.2fx\n",
+                median(ours), readers, median(mapped), median(ours) / median(mapped));
 
     // The same, each load in a fresh process.
-    std::vector<double> fresh_ours, fresh_bare;
+    std::vector<double> fresh_ours, fresh_bare, fresh_mapped;
     auto fresh_load = [&](const char* side, std::vector<double>& into) {
         auto ms = load_in_fresh_process(argv[0], side, dir, count);
         if (ms) into.push_back(*ms);
-        else status = 1;
+        else failed(side);
     };
     for (int round = 0; round < rounds; ++round) {
         dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { fresh_load("store", fresh_ours); },
-                              [&] { fresh_load("bare", fresh_bare); });
+                              [&] { fresh_load("bare", fresh_bare); }, [&] { fresh_load("mapped", fresh_mapped); });
     }
     if (!fresh_ours.empty() && !fresh_bare.empty())
         std::printf("fresh process     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(fresh_ours),
                     median(fresh_bare), median(fresh_ours) / median(fresh_bare));
+    if (!fresh_ours.empty() && !fresh_mapped.empty())
+        std::printf("fresh process     %9.2f ms   bare SELECT on %u mapped connections %9.2f ms   ratio %.2fx\n",
+                    median(fresh_ours), readers, median(fresh_mapped), median(fresh_ours) / median(fresh_mapped));
 
     // Saving one changed note, beside the one UPDATE it issues.
     auto store = dovu::open_note_store(dir);
@@ -206,7 +287,7 @@ int main(int argc, char** argv) {
         const bool flip = (++n % 2) != 0;
         auto run_save = [&] {
             save.push_back(time_ms([&] {
-                if (!dovu::save_note_document(*store, id, flip ? doc : other)) status = 1;
+                if (!dovu::save_note_document(*store, id, flip ? doc : other)) failed("a save");
             }));
         };
         auto run_update = [&] {
@@ -216,7 +297,7 @@ int main(int argc, char** argv) {
                 const std::string& json = flip ? json_a : json_b;
                 sqlite3_bind_text(stmt, 1, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_blob(stmt, 2, id.bytes().data(), 16, SQLITE_TRANSIENT);
-                if (sqlite3_step(stmt) != SQLITE_DONE) status = 1;
+                if (sqlite3_step(stmt) != SQLITE_DONE) failed("a bare UPDATE");
                 sqlite3_finalize(stmt);
             }));
         };
@@ -226,6 +307,6 @@ int main(int argc, char** argv) {
     std::printf("save one note     %9.3f ms   bare UPDATE %9.3f ms   ratio %.2fx\n", median(save), median(update),
                 median(save) / median(update));
 
-    if (status != 0) std::fprintf(stderr, "a run failed\n");
+    std::printf("load average %s\n", dovu::bench::load_average().c_str());
     return status;
 }
