@@ -12,19 +12,27 @@
 // into the real handler, and the guest exchange (the ~2 KB note is read from
 // the note store and sent back); beside a bare OpenSSL handshake and one
 // round trip of the same byte counts (the guest's two frames out, the reply
-// frame back). The goal is a ratio of at most 1.2. BM_HostedLoad: 8 guests,
+// frame back). The goal is a ratio of at most 1.2. A third side, run in the
+// same turns, is that round trip with one Ed25519 signature made by the
+// client over the session's exported value and checked by the server before
+// it answers: what a device proof costs at the least, so the ratio to it
+// shows the exchange's own overhead. BM_HostedLoad: 8 guests,
 // each making 200 requests in a row, every reply checked, requests per
 // second reported.
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -134,7 +142,9 @@ struct Host {
 
     // A handshake; then, when the client sends something, one round trip:
     // its first 8 bytes give the length of what it sends and of the answer
-    // it wants (big-endian 32-bit each).
+    // it wants (big-endian 32-bit each; the top bit of the second says that
+    // a proof follows: a 32-byte Ed25519 public key and the 64-byte signature
+    // of the session's exported value, checked before the answer).
     void serve_bare() {
         std::string in;
         std::string out;
@@ -147,10 +157,14 @@ struct Host {
                 unsigned char head[8];
                 if (read_exactly(ssl, head, sizeof head)) {
                     const std::size_t sent = be32(head);
+                    const bool proof = (head[4] & 0x80) != 0;
+                    head[4] &= 0x7f;
                     const std::size_t wanted = be32(head + 4);
                     in.resize(sent > 8 ? sent - 8 : 0);
                     out.assign(wanted, 'r');
-                    if (read_exactly(ssl, in.data(), in.size())) SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+                    if (read_exactly(ssl, in.data(), in.size()) && (!proof || proof_holds(ssl, in))) {
+                        SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+                    }
                     char byte;
                     SSL_read(ssl, &byte, 1);  // the client's close_notify
                 }
@@ -158,6 +172,24 @@ struct Host {
             }
             SSL_free(ssl);
         }
+    }
+    static std::array<unsigned char, 32> exported_value(SSL* ssl) {
+        std::array<unsigned char, 32> value{};
+        SSL_export_keying_material(ssl, value.data(), value.size(), "bench proof", 11, nullptr, 0, 0);
+        return value;
+    }
+    static bool proof_holds(SSL* ssl, const std::string& in) {
+        if (in.size() < 96) return false;
+        const auto value = exported_value(ssl);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+        EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes, 32);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        const bool ok = key != nullptr && ctx != nullptr &&
+                        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                        EVP_DigestVerify(ctx, bytes + 32, 64, value.data(), value.size()) == 1;
+        EVP_MD_CTX_free(ctx);
+        EVP_PKEY_free(key);
+        return ok;
     }
     static std::size_t be32(const unsigned char* p) {
         return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | std::size_t(p[3]);
@@ -199,8 +231,10 @@ struct Host {
     }
 
     // A handshake and one round trip: `send` bytes out in one write, `answer`
-    // bytes back.
-    bool bare_round_trip(std::size_t send, std::size_t answer) {
+    // bytes back. With `proof`, the bytes out carry one Ed25519 signature of
+    // the session's exported value, which the server checks before it
+    // answers: the least a device proof costs.
+    bool bare_round_trip(std::size_t send, std::size_t answer, bool proof = false) {
         auto socket = sharing::connect_ipv4("127.0.0.1", bare_port);
         if (!socket) return false;
         SSL* ssl = SSL_new(bare_client);
@@ -209,13 +243,23 @@ struct Host {
         SSL_set1_host(ssl, std::string(sharing::kServerName).c_str());
         bool ok = SSL_connect(ssl) == 1;
         if (ok) {
-            std::string out(std::max<std::size_t>(send, 8), 'q');
+            std::string out(std::max<std::size_t>(send, proof ? 8 + 96 : 8), 'q');
             for (int i = 0; i < 4; ++i) {
                 out[static_cast<std::size_t>(i)] = static_cast<char>(out.size() >> (24 - 8 * i));
                 out[static_cast<std::size_t>(4 + i)] = static_cast<char>(answer >> (24 - 8 * i));
             }
+            if (proof) {
+                out[4] = static_cast<char>(out[4] | 0x80);
+                auto signature = device->sign(exported_value(ssl));
+                ok = signature.has_value();
+                if (ok) {
+                    const auto& key = device->public_key();
+                    std::copy(key.begin(), key.end(), out.begin() + 8);
+                    std::copy(signature->begin(), signature->end(), out.begin() + 8 + 32);
+                }
+            }
             std::string in(answer, '\0');
-            ok = SSL_write(ssl, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size()) &&
+            ok = ok && SSL_write(ssl, out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size()) &&
                  read_exactly(ssl, in.data(), in.size());
             if (ok) SSL_shutdown(ssl);
         }
@@ -243,31 +287,54 @@ void BM_FrameExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameExchange)->Unit(benchmark::kMicrosecond);
 
-// One bare handshake and one run of `side` per iteration, taking turns at
-// going first, timed separately; the medians and their ratio become the
-// counters ("<name>_median_us") and a line naming the side `what`.
-template <class Reference, class Side>
-void against_reference(benchmark::State& state, const char* name, const char* reference_name, const char* what,
-                       const Reference& reference, const Side& side) {
-    std::vector<double> bare;
-    std::vector<double> other;
+// One side of a comparison: what it runs each round and how long each run took.
+struct TimedSide {
+    const char* name;
+    std::function<bool()> run;
+    std::vector<double> times{};
+};
+
+// Every side once per iteration, taking turns at going first, timed
+// separately; the first side is ours, the others references. The medians
+// and the ratios of ours to each reference become the counters
+// ("<counter>_median_us", "ratio" for the first reference, "ratio_<counter>"
+// for the others) and one line each.
+void against_references(benchmark::State& state, std::vector<std::pair<std::string, TimedSide>>& sides) {
     std::size_t round = 0;
-    auto timed = [&](const auto& run, std::vector<double>& into) {
+    auto timed = [&](TimedSide& side) {
         bool ok = true;
-        into.push_back(bench::time_us([&] { ok = run(); }));
+        side.times.push_back(bench::time_us([&] { ok = side.run(); }));
         if (!ok) state.SkipWithError("round failed");
     };
     for (auto _ : state) {
-        bench::in_turns(round++, [&] { timed(reference, bare); }, [&] { timed(side, other); });
+        const std::size_t n = sides.size();
+        for (std::size_t turn = 0; turn < n; ++turn) timed(sides[(turn + round) % n].second);
+        ++round;
     }
-    const double b = bench::median(bare);
-    const double o = bench::median(other);
-    state.counters["bare_median_us"] = b;
-    state.counters[std::string(name) + "_median_us"] = o;
-    state.counters["ratio"] = b > 0 ? o / b : 0;
-    std::fprintf(stderr, "rounds %zu, load %s: median %s %.0f us (q1-q3 %s), median %s %.0f us (q1-q3 %s), ratio %.2f\n",
-                 bare.size(), bench::load_average().c_str(), reference_name, b, bench::quartiles(bare, 0).c_str(), what,
-                 o, bench::quartiles(other, 0).c_str(), b > 0 ? o / b : 0);
+    const TimedSide& ours = sides.front().second;
+    const double o = bench::median(ours.times);
+    state.counters[sides.front().first + "_median_us"] = o;
+    for (std::size_t i = 1; i < sides.size(); ++i) {
+        const TimedSide& reference = sides[i].second;
+        const double r = bench::median(reference.times);
+        state.counters[sides[i].first + "_median_us"] = r;
+        state.counters[i == 1 ? std::string("ratio") : "ratio_" + sides[i].first] = r > 0 ? o / r : 0;
+        std::fprintf(stderr,
+                     "rounds %zu, load %s: median %s %.0f us (q1-q3 %s), median %s %.0f us (q1-q3 %s), ratio %.2f\n",
+                     reference.times.size(), bench::load_average().c_str(), reference.name, r,
+                     bench::quartiles(reference.times, 0).c_str(), ours.name, o, bench::quartiles(ours.times, 0).c_str(),
+                     r > 0 ? o / r : 0);
+    }
+}
+
+// One bare handshake and one run of `side` per iteration.
+template <class Reference, class Side>
+void against_reference(benchmark::State& state, const char* name, const char* reference_name, const char* what,
+                       const Reference& reference, const Side& side) {
+    std::vector<std::pair<std::string, TimedSide>> sides;
+    sides.emplace_back(name, TimedSide{what, side});
+    sides.emplace_back("bare", TimedSide{reference_name, reference});
+    against_references(state, sides);
 }
 
 template <class Side>
@@ -382,8 +449,17 @@ void BM_HostedOpenRounds(benchmark::State& state) {
     }
     const std::size_t answered = 4 + write_reply(*reply).size();
     std::fprintf(stderr, "hosted open: %zu bytes out, %zu bytes back\n", sent, answered);
-    against_reference(state, "open", "bare handshake and round trip", "hosted open",
-                      [&] { return host().bare_round_trip(sent, answered); }, [] { return hosted().open(); });
+    // The goal's reference is the bare round trip; the second one adds what
+    // the device proof costs at least (one signature made by the guest and
+    // checked by the host, both on the way), so the ratio to it is the
+    // overhead of our own.
+    std::vector<std::pair<std::string, TimedSide>> sides;
+    sides.emplace_back("open", TimedSide{"hosted open", [] { return hosted().open(); }});
+    sides.emplace_back("bare", TimedSide{"bare handshake and round trip",
+                                         [&] { return host().bare_round_trip(sent, answered); }});
+    sides.emplace_back("proof", TimedSide{"bare handshake, Ed25519 proof and round trip",
+                                          [&] { return host().bare_round_trip(sent, answered, true); }});
+    against_references(state, sides);
     std::fprintf(stderr, "host window passes: %zu woken, %zu by the poll\n", share.window->woken_passes(),
                  share.window->timed_passes());
 }
