@@ -224,7 +224,7 @@ Status create_directories(const fs::path& path, mode_t mode) {
 
 namespace detail {
 
-Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folder) {
+Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folder, bool with_times) {
     DIR* dir = ::fdopendir(dfd);
     if (dir == nullptr) {
         int err = errno;
@@ -243,20 +243,30 @@ Result<std::vector<DirEntry>> list_open_directory(int dfd, const fs::path& folde
         }
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            int err = errno;
-            ::closedir(dir);
-            return fail(system_error("Could not inspect " + (folder / std::string(name)).string(), err));
-        }
         DirEntry entry;
+        // The listing's own type is that of the entry itself, as a status
+        // that does not follow links would give it.
+        if (!with_times && d->d_type != DT_UNKNOWN) {
+            entry.type = d->d_type == DT_REG   ? EntryType::regular
+                         : d->d_type == DT_DIR ? EntryType::directory
+                         : d->d_type == DT_LNK ? EntryType::symlink
+                                               : EntryType::other;
+        } else {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                int err = errno;
+                ::closedir(dir);
+                return fail(system_error("Could not inspect " + (folder / std::string(name)).string(), err));
+            }
+            entry.type = S_ISREG(st.st_mode)   ? EntryType::regular
+                         : S_ISDIR(st.st_mode) ? EntryType::directory
+                         : S_ISLNK(st.st_mode) ? EntryType::symlink
+                                               : EntryType::other;
+            if (with_times)
+                entry.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        }
         entry.name = std::string(name);
-        entry.type = S_ISREG(st.st_mode)   ? EntryType::regular
-                     : S_ISDIR(st.st_mode) ? EntryType::directory
-                     : S_ISLNK(st.st_mode) ? EntryType::symlink
-                                           : EntryType::other;
-        entry.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         out.push_back(std::move(entry));
     }
     return out;

@@ -169,9 +169,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // The entries as `list_directory` gives them.
     Result<std::vector<DirEntry>> list() const;
+    // The same entries and types without their modification times (all 0):
+    // an entry's status is read only when the file system's listing does
+    // not tell its type, which spares a call per entry in a large walk.
+    Result<std::vector<DirEntry>> list_without_times() const;
     // Reads the regular file `name` (never through a link, never blocking on
     // a FIFO). A file larger than `max_bytes` gives none without being read.
     Result<std::optional<std::string>> read_file(const std::string& name, std::size_t max_bytes) const;
+    // The same into `buffer`, which is replaced and keeps its capacity for
+    // the next file: true when read, false (and empty) when larger than
+    // `max_bytes`.
+    Result<bool> read_file_into(const std::string& name, std::string& buffer, std::size_t max_bytes) const;
     // Removes the entry itself (a link, not its target; an empty folder with
     // `folder`). An entry that is already gone is success.
     Status remove(const std::string& name, bool folder = false) const;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_internals.hpp"
@@ -144,34 +145,66 @@ Result<std::vector<DirEntry>> Directory::list() const {
     return detail::list_open_directory(dfd, path_);
 }
 
+Result<std::vector<DirEntry>> Directory::list_without_times() const {
+    int dfd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(system_error("Could not list " + folder_text(path_), errno));
+    return detail::list_open_directory(dfd, path_, false);
+}
+
 Result<std::optional<std::string>> Directory::read_file(const std::string& name, std::size_t max_bytes) const {
-    const std::string shown = (path_ / name).string();
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(system_error("Could not open " + shown, errno));
+    std::string out;
+    auto read = read_file_into(name, out, max_bytes);
+    if (!read) return fail(std::move(read.error()));
+    if (!*read) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+}
+
+Result<bool> Directory::read_file_into(const std::string& name, std::string& out, std::size_t max_bytes) const {
+    out.clear();
+    const auto shown = [&] { return (path_ / name).string(); };
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error("Could not open " + shown(), errno));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(system_error("Could not inspect " + shown, err));
+        return fail(system_error("Could not inspect " + shown(), err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(shown + " is not a regular file");
+        return fail(shown() + " is not a regular file");
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > max_bytes) {
         ::close(fd);
-        return std::optional<std::string>();
+        return false;
     }
-    std::string out;
-    bool too_large = false;
-    if (!detail::read_all(fd, out, max_bytes, too_large)) {
-        int err = errno;
-        ::close(fd);
-        return fail(system_error("Could not read " + shown, err));
+    // Room for one byte more than the file holds, so that the end of a file
+    // that did not grow shows in the first read; the buffer keeps its
+    // capacity for the caller's next file.
+    std::size_t length = 0;
+    out.resize(static_cast<std::size_t>(size) + 1);
+    while (true) {
+        if (length == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 4096));
+        const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            out.clear();
+            return fail(system_error("Could not read " + shown(), err));
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+        if (length > max_bytes) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
     }
     ::close(fd);
-    if (too_large) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(out));
+    out.resize(length);
+    return true;
 }
 
 Status Directory::remove(const std::string& name, bool folder) const {

@@ -1,8 +1,20 @@
 #include "store/vault_scan.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "document/markdown.hpp"
@@ -33,16 +45,205 @@ std::string_view without_byte_order_marks(std::string_view text) {
     return text;
 }
 
-Result<Document> read_markdown(const platform::Directory& folder, const std::string& name) {
-    auto bytes = folder.read_file(name, std::numeric_limits<std::size_t>::max());
-    if (!bytes) return fail(std::move(bytes.error()));
+// Reads the file into `buffer` (kept from file to file) and converts it.
+Result<Document> read_markdown(const platform::Directory& folder, const std::string& name, std::string& buffer) {
+    auto read = folder.read_file_into(name, buffer, std::numeric_limits<std::size_t>::max());
+    if (!read) return fail(std::move(read.error()));
     // The entry was listed as a regular file; anything else in its place now
     // (a link, a FIFO) has been refused by the read.
-    if (!*bytes) return fail("The file is too large to read.");
-    if (auto bad = utf8::first_malformed(**bytes)) {
+    if (!*read) return fail("The file is too large to read.");
+    if (auto bad = utf8::first_malformed(buffer)) {
         return fail("The file is not valid UTF-8 text (byte " + std::to_string(bad->offset) + ").");
     }
-    return markdown_to_document(without_byte_order_marks(**bytes));
+    return markdown_to_document(without_byte_order_marks(buffer));
+}
+
+// The same, on a thread where no exception may escape: a file too large
+// for memory is a failure of that file.
+Result<Document> read_markdown_caught(const platform::Directory& folder, const std::string& name,
+                                      std::string& buffer) {
+    try {
+        return read_markdown(folder, name, buffer);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    buffer = std::string();
+    return fail("The file is too large to read.");
+}
+
+using Position = std::size_t;
+constexpr Position kNoFailure = std::numeric_limits<Position>::max();
+
+// Up to this many Markdown files of one folder are read as one piece of work.
+constexpr std::size_t kBatchFiles = 64;
+// The walk waits while this many pieces are not yet read, which bounds the
+// folders held open for them.
+constexpr std::size_t kMaxPendingBatches = 64;
+
+// Markdown files of one folder, numbered in the order the walk found them:
+// the scan's result is as if each had been read at that point of the walk.
+struct Batch {
+    std::shared_ptr<const platform::Directory> folder;
+    std::vector<std::string> names;
+    Position first = 0;
+    // Filled by the thread that reads the batch: the notes of the files
+    // read, in order, up to the first that failed.
+    std::vector<ImportedNote> notes;
+    std::optional<Error> failure;
+};
+
+// The files the walk has found, and the threads that read and convert them.
+// The walk (the calling thread) hands on one batch at a time; every thread
+// takes the oldest batch not yet taken. The first failure in walk order
+// wins: a file after it is not read, and the walk stops.
+class Readers {
+public:
+    explicit Readers(std::atomic<std::size_t>* files_read) : files_read_(files_read) {
+        max_helpers_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+    }
+    ~Readers() { finish(); }
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    // The walk position of the first file that failed so far, or kNoFailure.
+    Position first_failure() const { return first_failure_.load(std::memory_order_acquire); }
+
+    void add(std::shared_ptr<const platform::Directory> folder, std::vector<std::string> names, Position first) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return pending_ < kMaxPendingBatches; });
+        batches_.push_back(Batch{std::move(folder), std::move(names), first, {}, {}});
+        queue_.push_back(&batches_.back());
+        ++pending_;
+        // One more thread for every batch, up to the limit: a small vault is
+        // read by the walk's thread alone, once it has listed everything.
+        if (helpers_.size() < max_helpers_ && queue_.size() > 1) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                max_helpers_ = helpers_.size();  // no more threads: the others do the work
+            }
+        }
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // Reads what is left (on this thread too) and waits for every thread.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            walk_done_ = true;
+        }
+        ready_.notify_all();
+        work();
+        helpers_.clear();  // joins
+    }
+
+    // The batches in walk order; only after finish().
+    std::deque<Batch>& batches() { return batches_; }
+
+private:
+    void work() {
+        std::string buffer;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
+            if (queue_.empty()) return;
+            Batch& batch = *queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            read(batch, buffer);
+            batch.folder.reset();  // the folder closes with its last batch
+            lock.lock();
+            --pending_;
+            room_.notify_one();
+        }
+    }
+
+    void read(Batch& batch, std::string& buffer) {
+        batch.notes.reserve(batch.names.size());
+        for (std::size_t i = 0; i < batch.names.size(); ++i) {
+            const Position at = batch.first + i;
+            if (at > first_failure()) return;  // an earlier file ended the scan
+            const std::string& name = batch.names[i];
+            fs::path path = batch.folder->path() / name;
+            auto document = about(read_markdown_caught(*batch.folder, name, buffer), path);
+            if (!document) {
+                batch.failure = std::move(document.error());
+                Position seen = first_failure();
+                while (at < seen && !first_failure_.compare_exchange_weak(seen, at, std::memory_order_acq_rel)) {
+                }
+                return;
+            }
+            batch.notes.push_back(ImportedNote{std::move(path), std::nullopt, std::nullopt, std::move(*document)});
+            if (files_read_ != nullptr) files_read_->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<std::size_t>* files_read_;
+    std::size_t max_helpers_ = 1;
+    std::atomic<Position> first_failure_{kNoFailure};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<Batch> batches_;  // stable addresses as it grows at the back
+    std::deque<Batch*> queue_;
+    std::size_t pending_ = 0;
+    bool walk_done_ = false;
+    std::vector<std::jthread> helpers_;
+};
+
+// A folder still to be walked: its name in a folder that stays open until
+// it is taken from the stack.
+struct PendingFolder {
+    std::shared_ptr<const platform::Directory> parent;
+    std::string name;
+};
+
+// Walks the tree depth first from `root`, handing the Markdown files of each
+// folder to `readers` as it lists them. Gives the walk's own failure (a
+// folder that cannot be opened or listed) with the number of files found
+// before it.
+std::optional<std::pair<Error, Position>> walk(platform::Directory root, Readers& readers) {
+    Position found = 0;
+    std::vector<PendingFolder> stack;
+    std::shared_ptr<const platform::Directory> current = std::make_shared<const platform::Directory>(std::move(root));
+    while (true) {
+        if (readers.first_failure() != kNoFailure) return std::nullopt;  // a file before this point failed
+        auto entries = about(current->list_without_times(), current->path());
+        if (!entries) return std::pair{std::move(entries.error()), found};
+        std::vector<std::string> names;
+        for (platform::DirEntry& entry : *entries) {
+            if (entry.name.starts_with('.')) continue;
+            switch (entry.type) {
+                case platform::EntryType::symlink:
+                case platform::EntryType::other:
+                    continue;
+                case platform::EntryType::directory:
+                    stack.push_back(PendingFolder{current, std::move(entry.name)});
+                    continue;
+                case platform::EntryType::regular:
+                    break;
+            }
+            if (!is_markdown_file_name(entry.name)) continue;
+            names.push_back(std::move(entry.name));
+            if (names.size() == kBatchFiles) {
+                readers.add(current, std::move(names), found);
+                found += kBatchFiles;
+                names.clear();
+            }
+        }
+        if (!names.empty()) {
+            const std::size_t count = names.size();
+            readers.add(current, std::move(names), found);
+            found += count;
+        }
+        if (stack.empty()) return std::nullopt;
+        PendingFolder next = std::move(stack.back());
+        stack.pop_back();
+        auto child = about(next.parent->open_folder(next.name), next.parent->path() / next.name);
+        if (!child) return std::pair{std::move(child.error()), found};
+        current = std::make_shared<const platform::Directory>(std::move(*child));
+    }
 }
 
 }  // namespace
@@ -61,7 +262,10 @@ bool vault_path_less(const fs::path& a, const fs::path& b) {
     const std::string& x = a.native();
     const std::string& y = b.native();
     const std::size_t n = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    // Paths of one vault share a long beginning: skip it a word at a time.
+    while (i + 8 <= n && std::memcmp(x.data() + i, y.data() + i, 8) == 0) i += 8;
+    for (; i < n; ++i) {
         if (x[i] == y[i]) continue;
         const unsigned cx = x[i] == '/' ? 0u : static_cast<unsigned char>(x[i]) + 1u;
         const unsigned cy = y[i] == '/' ? 0u : static_cast<unsigned char>(y[i]) + 1u;
@@ -76,39 +280,37 @@ Result<std::vector<ImportedNote>> scan_obsidian_vault(const fs::path& folder, st
     auto opened = about(platform::Directory::open_no_follow(*root), *root);
     if (!opened) return fail(std::move(opened.error()));
 
-    std::vector<ImportedNote> notes;
-    std::vector<platform::Directory> stack;
-    stack.push_back(std::move(*opened));
-    while (!stack.empty()) {
-        platform::Directory current = std::move(stack.back());
-        stack.pop_back();
-        auto entries = about(current.list(), current.path());
-        if (!entries) return fail(std::move(entries.error()));
-        for (const platform::DirEntry& entry : *entries) {
-            if (entry.name.starts_with('.')) continue;
-            switch (entry.type) {
-                case platform::EntryType::symlink:
-                case platform::EntryType::other:
-                    continue;
-                case platform::EntryType::directory: {
-                    auto child = about(current.open_folder(entry.name), current.path() / entry.name);
-                    if (!child) return fail(std::move(child.error()));
-                    stack.push_back(std::move(*child));
-                    continue;
-                }
-                case platform::EntryType::regular:
-                    break;
+    Readers readers(files_read);
+    std::optional<std::pair<Error, Position>> walk_failure = walk(std::move(*opened), readers);
+    readers.finish();
+
+    // The failure that comes first in walk order ends the scan.
+    if (const Position at = readers.first_failure(); at != kNoFailure) {
+        for (Batch& batch : readers.batches()) {
+            if (batch.failure && at >= batch.first && at < batch.first + batch.names.size()) {
+                return fail(std::move(*batch.failure));
             }
-            if (!is_markdown_file_name(entry.name)) continue;
-            fs::path path = current.path() / entry.name;
-            auto document = about(read_markdown(current, entry.name), path);
-            if (!document) return fail(std::move(document.error()));
-            notes.push_back(ImportedNote{std::move(path), std::nullopt, std::nullopt, std::move(*document)});
-            if (files_read != nullptr) files_read->fetch_add(1, std::memory_order_relaxed);
         }
     }
-    std::sort(notes.begin(), notes.end(),
-              [](const ImportedNote& a, const ImportedNote& b) { return vault_path_less(a.path, b.path); });
+    if (walk_failure) return fail(std::move(walk_failure->first));
+
+    std::vector<ImportedNote> found;
+    std::size_t count = 0;
+    for (const Batch& batch : readers.batches()) count += batch.notes.size();
+    found.reserve(count);
+    for (Batch& batch : readers.batches()) {
+        for (ImportedNote& note : batch.notes) found.push_back(std::move(note));
+    }
+    readers.batches().clear();
+
+    // Sorted by path through an index, so that the notes themselves move once.
+    std::vector<std::uint32_t> order(found.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return vault_path_less(found[a].path, found[b].path); });
+    std::vector<ImportedNote> notes;
+    notes.reserve(found.size());
+    for (std::uint32_t i : order) notes.push_back(std::move(found[i]));
     return notes;
 }
 
