@@ -1,10 +1,17 @@
 // Importing an Obsidian vault of 10,000 Markdown files of about 2 KB in
 // nested folders, from the walk until the batch is stored in a fresh note
-// store, beside two references over the same files, interleaved over rounds
+// store, beside references over the same files, interleaved over rounds
 // (medians printed):
 //   `cat` of every file to /dev/null (one process, started with posix_spawn);
-//   one bare SQLite transaction inserting the same bodies into a fresh file.
-// The ratio is to the larger of the two.
+//   one bare SQLite transaction inserting the Markdown bodies into a fresh
+//   file with SQLite's default journal;
+//   one bare SQLite transaction inserting what the import stores: each
+//   note's document JSON (about twice the Markdown's bytes) and its path,
+//   in a fresh file with the note store's journal (write-ahead log,
+//   synchronous NORMAL).
+// The ratios are to the larger of `cat` and each bare batch; the second bare
+// batch is the fair one (the same bytes written the same way), the first is
+// kept so that figures stay comparable with earlier runs.
 //
 //   bench_vault_import [--rounds N] [--files N]
 
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "document/document_json.hpp"
 #include "store/store.hpp"
 #include "store/vault_scan.hpp"
 
@@ -47,20 +55,34 @@ bool run_cat(const std::vector<std::string>& files) {
     return dovu::bench::run_quietly(argv) == 0;
 }
 
-bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies) {
+// One transaction inserting the bodies (with the paths when given) into a
+// fresh file; `store_journal` sets the note store's journal first.
+bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies, const std::vector<std::string>* paths,
+                 bool store_journal) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         return false;
-    bool ok = sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL)", nullptr, nullptr,
-                           nullptr) == SQLITE_OK;
+    // The store copies the log back into the file on a thread of its own,
+    // after the batch: here the log is not copied back at the commit nor at
+    // closing either, and the copying stays out of both sides.
+    bool ok = !store_journal ||
+              (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0",
+                            nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK);
+    ok = ok && sqlite3_exec(db,
+                            paths ? "CREATE TABLE notes (id INTEGER PRIMARY KEY, path TEXT NOT NULL, body TEXT NOT NULL)"
+                                  : "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL)",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
     ok = ok && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* stmt = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO notes (body) VALUES (?)", -1, &stmt, nullptr) == SQLITE_OK;
-    for (const std::string& body : bodies) {
-        if (!ok) break;
+    ok = ok && sqlite3_prepare_v2(db, paths ? "INSERT INTO notes (body, path) VALUES (?, ?)" : "INSERT INTO notes (body) VALUES (?)",
+                                  -1, &stmt, nullptr) == SQLITE_OK;
+    for (std::size_t i = 0; i < bodies.size() && ok; ++i) {
         sqlite3_reset(stmt);
-        sqlite3_bind_text(stmt, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 1, bodies[i].data(), static_cast<int>(bodies[i].size()), SQLITE_STATIC);
+        if (paths)
+            sqlite3_bind_text(stmt, 2, (*paths)[i].data(), static_cast<int>((*paths)[i].size()), SQLITE_STATIC);
         ok = sqlite3_step(stmt) == SQLITE_DONE;
     }
     sqlite3_finalize(stmt);
@@ -73,7 +95,7 @@ bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies) {
 
 int main(int argc, char** argv) {
     const dovu::bench::Options options(argc, argv, {"--rounds", "--files"});
-    const int rounds = options.count("--rounds", 9);
+    const int rounds = options.count("--rounds", 11);
     const int count = options.count("--files", 10'000);
     const dovu::bench::TempFolder temp;
     const fs::path& dir = temp.path();
@@ -90,10 +112,25 @@ int main(int argc, char** argv) {
         bytes += bodies.back().size();
         files.push_back(file.string());
     }
-    std::printf("%d files, %zu bytes of Markdown, %d rounds\n", count, bytes, rounds);
+    // What the import stores for each file: the document's JSON and the
+    // canonical path, in the order of the import.
+    std::vector<std::string> json_bodies;
+    std::vector<std::string> paths;
+    std::size_t json_bytes = 0;
+    {
+        auto scanned = dovu::scan_obsidian_vault(vault);
+        if (!scanned) return 1;
+        for (const dovu::ImportedNote& note : *scanned) {
+            json_bodies.push_back(dovu::document_to_json(note.document));
+            json_bytes += json_bodies.back().size();
+            paths.push_back(note.path.string());
+        }
+    }
+    std::printf("%d files, %zu bytes of Markdown, %zu bytes of document JSON, %d rounds\n", count, bytes, json_bytes,
+                rounds);
 
     int status = 0;
-    std::vector<double> ours, cat, bare, scans;
+    std::vector<double> ours, cat, bare, bare_json, scans;
     (void)run_cat(files);  // the page cache is warm for every side
     for (int round = 0; round < rounds; ++round) {
         const fs::path data = dir / ("data-" + std::to_string(round));
@@ -115,18 +152,31 @@ int main(int argc, char** argv) {
         };
         auto run_cat_side = [&] { cat.push_back(time_ms([&] { if (!run_cat(files)) status = 1; })); };
         const fs::path bare_file = dir / ("bare-" + std::to_string(round) + ".sqlite3");
-        auto run_bare = [&] { bare.push_back(time_ms([&] { if (!bare_insert(bare_file, bodies)) status = 1; })); };
-        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_cat_side, run_bare);
+        auto run_bare = [&] {
+            bare.push_back(time_ms([&] { if (!bare_insert(bare_file, bodies, nullptr, false)) status = 1; }));
+        };
+        const fs::path json_file = dir / ("bare-json-" + std::to_string(round) + ".sqlite3");
+        auto run_bare_json = [&] {
+            bare_json.push_back(time_ms([&] { if (!bare_insert(json_file, json_bodies, &paths, true)) status = 1; }));
+        };
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_cat_side, run_bare, run_bare_json);
         std::error_code ec;
         fs::remove_all(data, ec);
-        fs::remove(bare_file, ec);
+        for (const fs::path& file : {bare_file, json_file}) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix, ec);
+        }
     }
-    const double reference = std::max(median(cat), median(bare));
-    std::printf("import vault      %9.2f ms (of which the walk, reading and Markdown %.2f ms)\n"
-                "cat to /dev/null  %9.2f ms\nbare SQLite batch %9.2f ms\n"
-                "ratio to the larger reference %.2fx (goal 1.5), load %s\n",
-                median(ours), median(scans), median(cat), median(bare), median(ours) / reference,
-                dovu::bench::load_average().c_str());
+    const double markdown_reference = std::max(median(cat), median(bare));
+    const double json_reference = std::max(median(cat), median(bare_json));
+    std::printf("import vault                          %9.2f ms (of which the walk, reading and Markdown %.2f ms)\n"
+                "cat to /dev/null                      %9.2f ms\n"
+                "bare SQLite batch, Markdown bodies    %9.2f ms\n"
+                "bare SQLite batch, JSON and paths     %9.2f ms (the store's journal)\n"
+                "ratio to the larger of cat and the JSON batch     %.2fx (goal 1.5)\n"
+                "ratio to the larger of cat and the Markdown batch %.2fx\n"
+                "load %s\n",
+                median(ours), median(scans), median(cat), median(bare), median(bare_json), median(ours) / json_reference,
+                median(ours) / markdown_reference, dovu::bench::load_average().c_str());
 
     if (status != 0) std::fprintf(stderr, "a run failed\n");
     return status;

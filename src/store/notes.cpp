@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "store/store.hpp"
+#include "store/import_bodies.hpp"
 #include "store/store_detail.hpp"
 
 namespace dovu {
@@ -177,7 +178,11 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
         auto insert_path = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
         if (!insert_path) return fail(std::move(insert_path.error()));
 
-        for (ImportedNote& item : items) {
+        created.reserve(items.size());
+        store_detail::ImportBodies bodies(items);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ImportedNote& item = items[i];
+            bodies.reached(i);
             const std::string& path_text = item.path.native();
             if (!utf8::is_valid(path_text) || path_text.find('\0') != std::string::npos) {
                 return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
@@ -193,7 +198,7 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
 
             const Uuid id = new_note_id();
             std::optional<std::string> alias = file_stem_alias(item.path);
-            const std::string json = document_to_json(item.document);
+            const std::string json = bodies.take(i);
 
             if (auto s = insert_note->reset(); !s) return s;
             if (auto s = bind_id(*insert_note, 1, id); !s) return s;
@@ -210,7 +215,7 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
 
             Note note;
             note.id = id;
-            note.paths.push_back(item.path);
+            note.paths.push_back(std::move(item.path));  // path_text is not used after this
             note.alias = std::move(alias);
             note.document = std::move(item.document);
             created.push_back(std::move(note));

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
@@ -97,6 +100,80 @@ TEST(DirectoryHandle, OpeningAPipeDoesNotBlock) {
     auto status = opened->status();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->type, EntryType::other);
+}
+
+// The listing without times tells every kind of entry as the full listing
+// does, a link to a folder included (a link is never taken for its target).
+TEST(DirectoryHandle, ListingWithoutTimesGivesTheSameTypes) {
+    Linked t;
+    std::ofstream(t.inside / "file") << "x";
+    fs::create_directory(t.inside / "folder");
+    fs::create_symlink(t.root / "nowhere", t.inside / "dangling");
+    ASSERT_EQ(::mkfifo((t.inside / "fifo").c_str(), 0600), 0);
+    const Directory dir = t.open();
+    auto full = dir.list();
+    auto quick = dir.list_without_times();
+    ASSERT_TRUE(full && quick);
+    std::map<std::string, EntryType> full_types, quick_types;
+    for (const DirEntry& e : *full) full_types[e.name] = e.type;
+    for (const DirEntry& e : *quick) {
+        quick_types[e.name] = e.type;
+        EXPECT_EQ(e.modified_ns, 0) << e.name;
+    }
+    EXPECT_EQ(quick_types, full_types);
+    EXPECT_EQ(quick_types, (std::map<std::string, EntryType>{{"dangling", EntryType::symlink},
+                                                              {"fifo", EntryType::other},
+                                                              {"file", EntryType::regular},
+                                                              {"file-link", EntryType::symlink},
+                                                              {"folder", EntryType::directory},
+                                                              {"folder-link", EntryType::symlink}}));
+}
+
+// Reading into a buffer the caller keeps: the buffer holds exactly the file
+// afterwards, whatever it held before, and the refusals are those of
+// read_file (which reads through it).
+TEST(DirectoryHandle, ReadingIntoAKeptBufferGivesExactlyTheFile) {
+    Linked t;
+    std::ofstream(t.inside / "small") << "abc";
+    std::ofstream(t.inside / "empty");
+    const std::string big(200'000, 'b');
+    std::ofstream(t.inside / "big") << big;
+    ASSERT_EQ(::mkfifo((t.inside / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::size_t max;
+        std::optional<std::string> content;  // none: too large
+        const char* error = nullptr;         // the start of the error, when it fails
+    };
+    const Case cases[] = {
+        {"big", 1'000'000, big},
+        {"small", 1'000'000, "abc"},
+        {"empty", 1'000'000, ""},
+        {"small", 3, "abc"},
+        {"small", 2, std::nullopt},
+        {"big", 199'999, std::nullopt},
+        {"file-link", 100, std::nullopt, "Could not open"},
+        {"pipe", 100, std::nullopt, nullptr},
+        {"missing", 100, std::nullopt, "Could not open"},
+    };
+    const Directory dir = t.open();
+    std::string buffer = "left over from an earlier file, longer than some";
+    for (const Case& c : cases) {
+        auto read = dir.read_file_into(c.name, buffer, c.max);
+        auto whole = dir.read_file(c.name, c.max);
+        const bool fails = c.error != nullptr || std::string_view(c.name) == "pipe";
+        ASSERT_EQ(read.has_value(), !fails) << c.name;
+        ASSERT_EQ(whole.has_value(), !fails) << c.name;
+        if (fails) {
+            EXPECT_EQ(read.error().one_line(), whole.error().one_line()) << c.name;
+            const std::string expected = c.error ? c.error : (t.inside / "pipe").string() + " is not a regular file";
+            EXPECT_TRUE(read.error().one_line().starts_with(expected)) << read.error().one_line();
+            continue;
+        }
+        EXPECT_EQ(*read, c.content.has_value()) << c.name;
+        EXPECT_EQ(*whole, c.content) << c.name;
+        EXPECT_EQ(buffer, c.content.value_or("")) << c.name << " " << c.max;
+    }
 }
 
 }  // namespace

@@ -288,6 +288,67 @@ TEST_F(NotesTest, ImportFailsWholeOnAPathThatIsNotUtf8) {
     EXPECT_TRUE(create_note_for_path(s(), file("a.md")));
 }
 
+// A batch of thousands of notes, whose bodies are written ahead of the
+// inserts on other threads: every stored body is its own document's JSON,
+// the notes come in item order with their aliases, and skipped items
+// (already linked, or repeated in the batch) leave no gap or shift.
+TEST_F(NotesTest, ALargeImportStoresEachDocumentInItemOrder) {
+    new_note("a.md");
+    const std::size_t count = 5000;
+    std::vector<ImportedNote> items;
+    std::vector<std::size_t> kept;  // the items that make notes
+    for (std::size_t i = 0; i < count; ++i) {
+        fs::path path = files / "vault" / ("n" + std::to_string(i) + ".md");
+        if (i % 97 == 5) path = files / "vault" / ("n" + std::to_string(i - 1) + ".md");  // repeated
+        if (i == 4000) path = files / "a.md";                                               // already linked
+        const bool repeated = i % 97 == 5 || i == 4000;
+        std::string text = "# Note " + std::to_string(i) + "\n- [x] item " + std::to_string(i * 7);
+        if (i % 3 == 0) text += "\n```c\ncode " + std::to_string(i) + "\n```";
+        items.push_back(ImportedNote{path, std::nullopt, std::nullopt, markdown_to_document(text)});
+        if (!repeated) kept.push_back(i);
+    }
+    const std::vector<ImportedNote> given = items;
+    auto ids = import_notes(s(), std::move(items));
+    ASSERT_TRUE(ids) << ids.error().one_line();
+    ASSERT_EQ(ids->size(), kept.size());
+    ASSERT_EQ(s().notes().size(), kept.size() + 1);
+    const Rows rows = raw().rows("SELECT p.path, n.alias, n.body FROM notes n JOIN note_paths p ON p.note_id = n.id "
+                                 "WHERE n.structured = 1 ORDER BY n.rowid");
+    ASSERT_EQ(rows.size(), kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const ImportedNote& item = given[kept[k]];
+        const Note& loaded = s().notes()[k + 1];
+        ASSERT_EQ(loaded.id, (*ids)[k]) << k;
+        EXPECT_EQ(loaded.paths, std::vector<fs::path>{item.path}) << k;
+        EXPECT_EQ(loaded.document, item.document) << k;
+        EXPECT_EQ(rows[k], (std::vector<std::string>{item.path.string(), item.path.stem().string(),
+                                                     document_to_json(item.document)}))
+            << k;
+    }
+}
+
+// A failure anywhere in a large batch, at the first item, at the edges of
+// the pieces the bodies are written in, or at the end, stores nothing and
+// leaves the store usable.
+TEST_F(NotesTest, ALargeImportFailsWholeWhereverTheBadPathIs) {
+    const std::size_t count = 3000;
+    for (const std::size_t bad : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{2047},
+                                  std::size_t{2048}, count - 1}) {
+        std::vector<ImportedNote> items;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = i == bad ? "bad\xfe.md" : "n" + std::to_string(i) + ".md";
+            items.push_back(ImportedNote{files / name, std::nullopt, std::nullopt,
+                                         markdown_to_document("text " + std::to_string(i))});
+        }
+        auto ids = import_notes(s(), std::move(items));
+        ASSERT_FALSE(ids) << bad;
+        EXPECT_EQ(ids.error().one_line(), "The path cannot be stored as UTF-8.") << bad;
+        EXPECT_TRUE(s().notes().empty()) << bad;
+        EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes"), "0") << bad;
+    }
+    EXPECT_TRUE(create_note_for_path(s(), file("a.md")));
+}
+
 // ---- Saving documents ------------------------------------------------------------------
 
 Attachment image(std::uint8_t seed, ImageFormat format) {
