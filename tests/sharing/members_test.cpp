@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "i18n/i18n.hpp"
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/collaboration/members.hpp"
@@ -60,6 +62,44 @@ TEST_F(Members, LastSeenMovesAtMostEveryThirtySeconds) {
     clock.advance(std::chrono::seconds(1));
     auto third = register_device(*store, kFingerprint);
     EXPECT_EQ(third->member.devices[0].last_seen, start + 31);
+}
+
+TEST_F(Members, ADeviceAskingAgainSeesEveryChangeMadeSinceByAnyConnection) {
+    auto first = register_device(*store, kFingerprint);
+    ASSERT_TRUE(first.has_value());
+    const Uuid id = first->member.id;
+    auto other = sharing::open_collaboration_store(dir.path(), "space-a", "Host", clock.clock());
+    ASSERT_TRUE(other.has_value());
+    const std::string second_device(64, 'b');
+    auto pending = register_device(*other, second_device);
+    ASSERT_TRUE(pending.has_value());
+    struct Case {
+        const char* change;
+        std::function<Status()> make;
+        std::function<bool(const Member&)> seen;
+    };
+    const Case cases[] = {
+        {"approved on this connection",
+         [&] { return update_member(*store, id, "Ann", "ann", MemberStatus::Approved, permissions_from_bits(1)); },
+         [](const Member& m) { return m.status == MemberStatus::Approved && m.permissions.read; }},
+        {"blocked on another connection",
+         [&] { return update_member(*other, id, "Ann", "ann", MemberStatus::Banned, permissions_from_bits(1)); },
+         [](const Member& m) { return m.status == MemberStatus::Banned; }},
+        {"approved again with edit rights on another connection",
+         [&] { return update_member(*other, id, "Ann", "ann", MemberStatus::Approved, permissions_from_bits(5)); },
+         [](const Member& m) { return m.status == MemberStatus::Approved && m.permissions.edit; }},
+        {"a second device joined to it",
+         [&] { return sharing::link_pending_device(*other, pending->member.id, id); },
+         [](const Member& m) { return m.devices.size() == 2; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.make().has_value()) << c.change;
+        auto again = register_device(*store, kFingerprint);
+        ASSERT_TRUE(again.has_value()) << c.change;
+        EXPECT_FALSE(again->created) << c.change;
+        EXPECT_TRUE(c.seen(again->member)) << c.change;
+        EXPECT_EQ(again->member, *get_member(*store, id)) << c.change;
+    }
 }
 
 TEST_F(Members, AKeptStatementLentTwiceAtOnceGivesTwoApartAndStartsAfreshAfter) {

@@ -125,10 +125,36 @@ Result<std::vector<Member>> list_members(CollaborationStore& store) {
     return members;
 }
 
+namespace {
+
+// The device's last_seen in `member`, or none.
+std::optional<std::uint64_t> last_seen_of(const Member& member, std::string_view fingerprint) {
+    for (const Device& device : member.devices) {
+        if (device.fingerprint == fingerprint) return device.last_seen;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_view fingerprint) {
     const std::int64_t now = store.clock().unix_seconds();
     if (now < 0) return fail("the system clock is set before 1970");
     sqlite::Connection& db = store.connection();
+
+    // The same device again (a guest's requests one after another), nothing
+    // written to the file since by any connection, and its last_seen not due
+    // to move: the member read last time is the member now.
+    std::optional<CollaborationStore::RegisteredMemo>& memo = store.registered_memo();
+    if (memo && memo->fingerprint == fingerprint) {
+        const std::optional<sqlite::ChangeStamp> stamp = db.change_stamp();
+        const std::optional<std::uint64_t> seen = last_seen_of(memo->member, fingerprint);
+        if (stamp && *stamp == memo->stamp && seen &&
+            static_cast<std::int64_t>(*seen) >= now - kLastSeenInterval) {
+            return RegisteredDevice{memo->member, false};
+        }
+    }
+    memo.reset();
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return fail(std::move(transaction.error()));
 
@@ -210,8 +236,13 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
         if (auto s = activity->run(); !s) return fail(std::move(s.error()));
     }
     if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+    // Taken after this call's own writes and before the reads: a commit of
+    // another connection that lands in between changes the next stamp, so
+    // the worst is a read too many.
+    const std::optional<sqlite::ChangeStamp> stamp = db.change_stamp();
     auto member = get_member(store, member_id);
     if (!member) return fail(std::move(member.error()));
+    if (stamp) memo = CollaborationStore::RegisteredMemo{std::string(fingerprint), *stamp, *member};
     return RegisteredDevice{std::move(*member), created};
 }
 

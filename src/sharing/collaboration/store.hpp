@@ -16,6 +16,7 @@
 #include "clock/clock.hpp"
 #include "error/error.hpp"
 #include "json/uuid.hpp"
+#include "records/sharing_records.hpp"
 #include "store/sqlite.hpp"
 
 namespace dovu::sharing {
@@ -62,6 +63,15 @@ public:
     // The wall clock `last_seen` is read from.
     const Clock& clock() const { return clock_; }
 
+    // The member of the device registered last, as read while the file stood
+    // at `stamp` (members.cpp keeps it).
+    struct RegisteredMemo {
+        std::string fingerprint;
+        sqlite::ChangeStamp stamp;
+        Member member;
+    };
+    std::optional<RegisteredMemo>& registered_memo() { return registered_memo_; }
+
     // Lines about writes that failed without failing their caller (a shared
     // activity that could not be recorded), for the owner of standard error;
     // taking them empties the list.
@@ -87,6 +97,7 @@ private:
     std::map<std::string, Kept, std::less<>> statements_;
     Clock clock_;
     std::vector<std::string> notices_;
+    std::optional<RegisteredMemo> registered_memo_;
 };
 
 // Creates the data folder (0700) when missing, opens or creates the file,
