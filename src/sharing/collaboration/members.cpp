@@ -147,9 +147,10 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     // to move: the member read last time is the member now.
     std::optional<CollaborationStore::RegisteredMemo>& memo = store.registered_memo();
     if (memo && memo->fingerprint == fingerprint) {
-        const std::optional<sqlite::ChangeStamp> stamp = db.change_stamp();
+        auto stand = store.stand();
+        if (!stand) return fail(std::move(stand.error()));
         const std::optional<std::uint64_t> seen = last_seen_of(memo->member, fingerprint);
-        if (stamp && *stamp == memo->stamp && seen &&
+        if (*stand && **stand == memo->stand && seen &&
             static_cast<std::int64_t>(*seen) >= now - kLastSeenInterval) {
             return RegisteredDevice{memo->member, false};
         }
@@ -239,10 +240,11 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     // Taken after this call's own writes and before the reads: a commit of
     // another connection that lands in between changes the next stamp, so
     // the worst is a read too many.
-    const std::optional<sqlite::ChangeStamp> stamp = db.change_stamp();
+    auto stand = store.stand();
+    if (!stand) return fail(std::move(stand.error()));
     auto member = get_member(store, member_id);
     if (!member) return fail(std::move(member.error()));
-    if (stamp) memo = CollaborationStore::RegisteredMemo{std::string(fingerprint), *stamp, *member};
+    if (*stand) memo = CollaborationStore::RegisteredMemo{std::string(fingerprint), **stand, *member};
     return RegisteredDevice{std::move(*member), created};
 }
 

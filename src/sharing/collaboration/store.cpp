@@ -170,6 +170,18 @@ Result<StatementLease> CollaborationStore::statement(std::string_view sql) {
     return StatementLease(kept->second.statement, kept->second.lent);
 }
 
+Result<std::optional<CollaborationStore::Stand>> CollaborationStore::stand() {
+    if (db_.in_transaction()) return std::optional<Stand>();
+    auto lease = statement("PRAGMA data_version");
+    if (!lease) return fail(std::move(lease.error()));
+    auto row = (*lease)->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(sqlite::no_rows_error());
+    auto others = (*lease)->column_int64(0);
+    if (!others) return fail(std::move(others.error()));
+    return std::optional<Stand>(Stand{*others, sqlite3_total_changes64(db_.handle())});
+}
+
 Result<std::string> hosted_space(const std::filesystem::path& shared_folder) {
     return sha256_hex(shared_folder.native());
 }

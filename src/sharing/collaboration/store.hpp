@@ -63,11 +63,21 @@ public:
     // The wall clock `last_seen` is read from.
     const Clock& clock() const { return clock_; }
 
+    // Where the file stands as this connection sees it: equal stands mean
+    // that nothing was written in between, neither by this connection nor
+    // committed by any other. None inside a transaction.
+    struct Stand {
+        std::int64_t others = 0;  // "PRAGMA data_version"
+        std::int64_t own = 0;     // rows this connection changed
+        friend bool operator==(const Stand&, const Stand&) = default;
+    };
+    Result<std::optional<Stand>> stand();
+
     // The member of the device registered last, as read while the file stood
-    // at `stamp` (members.cpp keeps it).
+    // at `stand` (members.cpp keeps it).
     struct RegisteredMemo {
         std::string fingerprint;
-        sqlite::ChangeStamp stamp;
+        Stand stand;
         Member member;
     };
     std::optional<RegisteredMemo>& registered_memo() { return registered_memo_; }
