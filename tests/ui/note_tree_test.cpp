@@ -266,3 +266,32 @@ TEST(NoteTree, RowsMatchTheTreeOfFullPaths) {
         ASSERT_EQ(actual_of(notes, collapsed, selected), model_of(notes, collapsed, selected)) << "round " << round;
     }
 }
+
+// A path's components as the tree splits them: those iterating the path
+// gives (a root directory however spelled as "/"), each row standing for the
+// ancestor that parent_path walks through.
+TEST(NoteTree, ComponentsAreThoseOfThePath) {
+    const char* paths[] = {"/",      "//",        "///",  "//x",     "///x/y", "/x//y/", "x",     "x/",
+                           "x//",    "x///y///",  "./a",  "a/./b",   "a/../b", "/x/",    "a//b",  "/\xC3\xA9/",
+                           "/a b/c", "-/y",       "/..",  "//./x//"};
+    for (const char* text : paths) {
+        const fs::path path(text);
+        std::vector<std::string> expected_keys;
+        for (const fs::path& component : path) {
+            const std::string& name = component.native();
+            expected_keys.push_back(expected_keys.empty() && !name.empty() && name.front() == '/' ? "/" : name);
+        }
+        std::vector<std::string> keys;
+        for (std::string_view key : tree_detail::component_keys(path)) keys.emplace_back(key);
+        EXPECT_EQ(keys, expected_keys) << text;
+
+        std::vector<std::string> ancestors;
+        for (fs::path at = path;; at = at.parent_path()) {
+            if (ancestors.empty() || ancestors.front() != at.native()) ancestors.insert(ancestors.begin(), at.native());
+            if (at.parent_path() == at || at.parent_path().empty()) break;
+        }
+        std::vector<std::string> row_paths;
+        for (const NoteTreeRow& row : rows_of({make_note(1, {path})})) row_paths.push_back(row.path);
+        EXPECT_EQ(row_paths, ancestors) << text;
+    }
+}

@@ -18,28 +18,36 @@ constexpr std::string_view kRootKey = "/";
 
 // Calls `each(key, end)` for every component of `path`, outermost first:
 // the component's key and where the ancestor ending with it ends in the
-// path's text. Exactly the ancestors `parent_path` walks through: "/x//y/"
-// gives "/" (ending at 1), "x" (2), "y" (5) and "" (6, the trailing
-// separator).
+// path's text. Exactly the components iterating the path gives, and the
+// ancestors `parent_path` walks through: "/x//y/" gives "/" (ending at 1),
+// "x" (2), "y" (5) and "" (6, the trailing separator); a path of
+// separators only is the root alone, ending after all of them. Read from
+// the text in place: the path's own iterator makes a path per component.
 template <typename Each>
 void for_each_component(const fs::path& path, Each&& each) {
     const std::string& text = path.native();
+    const std::size_t size = text.size();
+    if (size == 0) return;
     std::size_t cursor = 0;
-    bool first = true;
-    for (const fs::path& component : path) {
-        const std::string& name = component.native();
-        if (first && !name.empty() && name.front() == '/') {
-            // The root directory: its text is the separators fs::path keeps
-            // for it; every spelling of it is the same node.
-            cursor = name.size();
-            each(kRootKey, cursor);
-        } else {
-            while (cursor < text.size() && text[cursor] == '/') ++cursor;
-            const std::string_view key(text.data() + cursor, name.size());
-            cursor += name.size();
-            each(key, cursor);
+    if (text.front() == '/') {
+        // The root directory: every spelling of it is the same node.
+        if (text.find_first_not_of('/') == std::string::npos) {
+            each(kRootKey, size);
+            return;
         }
-        first = false;
+        each(kRootKey, std::size_t{1});
+        cursor = text.find_first_not_of('/');
+    }
+    while (true) {
+        const std::size_t end = std::min(text.find('/', cursor), size);
+        each(std::string_view(text.data() + cursor, end - cursor), end);
+        if (end == size) return;
+        cursor = text.find_first_not_of('/', end);
+        if (cursor == std::string::npos) {
+            // A trailing separator: an empty last name.
+            each(std::string_view(text.data() + size, 0), size);
+            return;
+        }
     }
 }
 
