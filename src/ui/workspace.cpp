@@ -40,7 +40,8 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
       dark_(dark),
       window_size_(window_size),
       clock_(std::move(clock)),
-      local_comments_(sharing::open_local_collaboration(data_dir_)) {
+      local_comments_opening_(std::async(std::launch::async,
+                                         [dir = data_dir_] { return sharing::open_local_collaboration(dir); })) {
     auto stored = get_setting(store_, kPanelWidthsKey);
     if (!stored) {
         // A failing lookup gives no stored widths and says so; an unreadable
@@ -163,7 +164,7 @@ void Workspace::make_comments_model() {
         for (const IndexedTagGroup& group : *note_index_.tag_groups(store_.notes())) tags.push_back(group.tag);
         return tags;
     };
-    c.local = &local_comments_;
+    c.local = [this] { return &local_comments(); };
     c.hosted = [this]() -> std::optional<HostedComments> {
         sharing::HostSession* host = sharing_model_->host_session();
         if (host == nullptr) return std::nullopt;
@@ -198,8 +199,8 @@ std::unordered_set<Uuid> Workspace::notes_with_comment(std::string_view query) c
     if (sharing::HostSession* host = sharing_model_->host_session()) {
         if (auto ids = sharing::list_space_comment_bodies(host->collaboration(), query)) found = std::move(*ids);
     }
-    if (local_comments_) {
-        if (auto ids = sharing::list_space_comment_bodies(*local_comments_, query)) found.merge(*ids);
+    if (auto& local = local_comments()) {
+        if (auto ids = sharing::list_space_comment_bodies(*local, query)) found.merge(*ids);
     }
     return found;
 }
@@ -230,6 +231,11 @@ void Workspace::make_plugin_manager() {
     plugins::RunnerOptions runner;
     if (auto host = plugins::default_host_path()) runner.host = std::move(*host);
     plugin_manager_ = std::make_unique<PluginManager>(std::move(plugins), PluginEngine::real(std::move(runner)));
+}
+
+Result<sharing::CollaborationStore>& Workspace::local_comments() const {
+    if (!local_comments_) local_comments_.emplace(local_comments_opening_.get());
+    return *local_comments_;
 }
 
 Workspace::~Workspace() {
@@ -614,8 +620,8 @@ void Workspace::delete_confirmed_note(const Uuid& id) {
     }
     // Its comments in the local store go with it; a failure there is no
     // failure of the deletion.
-    if (local_comments_) {
-        if (Status removed = sharing::delete_note_comments(*local_comments_, id); !removed) {
+    if (auto& local = local_comments()) {
+        if (Status removed = sharing::delete_note_comments(*local, id); !removed) {
             diagnostics_.push_back(
                 translate_with("ui.could_not_remove_local_comments", {{"error", removed.error().one_line()}}));
         }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -299,7 +300,9 @@ public:
     const CommentsModel& comments() const { return *comments_; }
     // The local collaboration store (comments on notes that are not shared),
     // or why it could not be opened.
-    Result<sharing::CollaborationStore>& local_comments() { return local_comments_; }
+    // The local comment store, or why it could not be opened; waits for it
+    // while it is still being opened.
+    Result<sharing::CollaborationStore>& local_comments() const;
 
     // The notification inbox: its lists, the bell's count, opening entries.
     InboxModel& inbox() { return *inbox_; }
@@ -405,7 +408,11 @@ private:
     jobs::JobSlot location_slot_;
     // Lines for standard error, handed out by the next poll.
     std::vector<std::string> diagnostics_;
-    mutable Result<sharing::CollaborationStore> local_comments_;
+    // Opened on a thread of its own while the window is being built (an
+    // SQLite file with its schema: milliseconds that the first frame need
+    // not wait for); taken over by the first use.
+    mutable std::future<Result<sharing::CollaborationStore>> local_comments_opening_;
+    mutable std::optional<Result<sharing::CollaborationStore>> local_comments_;
     std::unique_ptr<CommentsModel> comments_;
     std::unique_ptr<SharingModel> sharing_model_;
     std::function<void(std::chrono::milliseconds)> search_waker_;

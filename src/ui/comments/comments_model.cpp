@@ -260,15 +260,16 @@ void CommentsModel::run_now(const CommentTarget& target, CommentJob job) {
     CommentJobOutcome outcome;
     if (target.source == CommentSource::Local) {
         const Note* note = context_.store ? note_by_id(*context_.store, target.note_id) : nullptr;
-        if (context_.local == nullptr) {
+        Result<sharing::CollaborationStore>* local = context_.local ? context_.local() : nullptr;
+        if (local == nullptr) {
             outcome = failed(Error(translate_with("collaboration.could_not_open_local_comments", {{"error", ""}})));
-        } else if (!*context_.local) {
+        } else if (!*local) {
             outcome = failed(Error(translate_with("collaboration.could_not_open_local_comments",
-                                                  {{"error", context_.local->error().one_line()}})));
+                                                  {{"error", local->error().one_line()}})));
         } else if (note == nullptr) {
             outcome = failed(Error(std::string(translate("sharing.this_note_is_outside_the_shared_folder"))));
         } else {
-            outcome = run_local_comment_job(**context_.local, *note, job, &listed_);
+            outcome = run_local_comment_job(**local, *note, job, &listed_);
         }
     } else {
         const auto hosted = context_.hosted ? context_.hosted() : std::nullopt;
@@ -403,10 +404,11 @@ void CommentsModel::refresh_comments() {
             return;
         }
         case CommentSource::Local: {
-            if (context_.local == nullptr || !*context_.local) return;
+            Result<sharing::CollaborationStore>* local = context_.local ? context_.local() : nullptr;
+            if (local == nullptr || !*local) return;
             const Note* note = note_by_id(*context_.store, target->note_id);
             if (note == nullptr) return;
-            auto listed = load_local(**context_.local, *note, &listed_);
+            auto listed = load_local(**local, *note, &listed_);
             if (listed) apply_comments(*target, std::move(*listed));
             return;
         }

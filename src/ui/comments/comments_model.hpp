@@ -146,8 +146,9 @@ struct CommentsContext {
     // The #tags of every note (lower-cased, sorted, once each), kept from
     // each note's last change; without it they are read from the notes.
     std::function<std::vector<std::string>()> note_tags;
-    // The local store "local", or why it could not be opened.
-    Result<sharing::CollaborationStore>* local = nullptr;
+    // The local store "local", or why it could not be opened (asked for
+    // when first needed: it may still be opening).
+    std::function<Result<sharing::CollaborationStore>*()> local;
     // While hosting: the hosted folder and its store.
     std::function<std::optional<HostedComments>()> hosted;
     std::function<const GuestSession*()> guest_session;

@@ -244,7 +244,7 @@ struct CommentsFixture : ::testing::Test {
         hosted_store.emplace(std::move(*opened));
         CommentsContext c;
         c.store = &store;
-        c.local = &local;
+        c.local = [this] { return &local; };
         c.hosted = [this]() -> std::optional<HostedComments> {
             if (!hosting) return std::nullopt;
             return HostedComments{shared_folder, &*hosted_store};
