@@ -274,15 +274,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         workspace_.inbox().set_inbox_open(false);
         workspace_.select_sidebar_tab(SidebarTab::Settings);
     });
-    // The Admin tab: the hosted share's members.
-    auto* admin = new QScrollArea(sidebar_);
-    admin->setObjectName("share-members");
-    admin->setFrameShape(QFrame::NoFrame);
-    admin->setWidgetResizable(true);
-    admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    admin_members_ = new MembersPanel(workspace_.sharing_model(), true);
-    admin->setWidget(admin_members_);
-    sidebar_->set_admin_panel(admin);
     SharingWindowPorts ports;
     ports.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(to_qstring(text)); };
     ports.pick_folder = [this](std::function<void(std::optional<fs::path>)> done) {
@@ -316,15 +307,48 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     right_handle_ = new ResizeHandle(PanelSide::Right, this);
     wire_handle(right_handle_);
     row->addWidget(right_handle_);
+    refresh();
+}
+
+void WorkspaceView::make_admin_panel() {
+    if (admin_members_ != nullptr) return;
+    // The Admin tab: the hosted share's members.
+    auto* admin = new QScrollArea(sidebar_);
+    admin->setObjectName("share-members");
+    admin->setFrameShape(QFrame::NoFrame);
+    admin->setWidgetResizable(true);
+    admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    admin_members_ = new MembersPanel(workspace_.sharing_model(), true);
+    admin->setWidget(admin_members_);
+    sidebar_->set_admin_panel(admin);
+}
+
+void WorkspaceView::make_right_panel() {
+    if (right_panel_ != nullptr) return;
+    // Last in the row, after its handle; hidden until a note is shown.
     right_panel_ = new RightPanel(this);
+    right_panel_->hide();
     right_panel_->set_jump_handler([this](editor::BlockId block) { workspace_.jump_to_heading(block); });
     comments_panel_ = new CommentsPanel(workspace_.comments());
     right_panel_->set_comments_view(
         comments_panel_, [this] { workspace_.comments().show_outline(); },
         [this] { workspace_.comments().start_note_comment(); });
-    row->addWidget(right_panel_);
+    layout()->addWidget(right_panel_);
+}
 
-    refresh();
+RightPanel& WorkspaceView::right_panel() {
+    make_right_panel();
+    return *right_panel_;
+}
+
+CommentsPanel& WorkspaceView::comments_panel() {
+    make_right_panel();
+    return *comments_panel_;
+}
+
+void WorkspaceView::make_later_parts() {
+    make_admin_panel();
+    make_right_panel();
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -467,6 +491,7 @@ void WorkspaceView::refresh() {
     sidebar_->show_settings_sections(settings_shown);
     const bool admin_shown = workspace_.sidebar_tab() == SidebarTab::Admin &&
                              !workspace_.sharing().shared_folder_shown && workspace_.hosting();
+    if (admin_shown) make_admin_panel();
     sidebar_->show_admin_panel(admin_shown);
     if (admin_shown) admin_members_->refresh();
     sidebar_->set_sharing_active(workspace_.hosting());
@@ -524,7 +549,8 @@ void WorkspaceView::refresh() {
     laid_out_ = widths;
     refresh_sidebar(static_cast<int>(std::lround(widths.left)));
     right_handle_->setVisible(right_shown);
-    right_panel_->setVisible(right_shown);
+    if (right_shown) make_right_panel();
+    if (right_panel_ != nullptr) right_panel_->setVisible(right_shown);
     if (right_shown) {
         right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
         right_panel_->show_outline(workspace_.outline(), workspace_.editor_serial());
@@ -653,6 +679,8 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new WorkspaceView(*workspace_, this);
     layout->addWidget(view_);
+    // Its first drawing took the tree made ahead, if it showed the Paths tab.
+    workspace_->settle_path_tree_ahead();
 
     // Results of the Workspace's background jobs are applied between events.
     apply_results_on(this, workspace_->jobs());
@@ -823,6 +851,8 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     try {
         auto workspace = std::make_unique<Workspace>(std::move(state.store), std::move(state.launch),
                                                      std::move(state.data_dir), state.dark, state.window_size);
+        // The notes' tree is made while the window around it is built.
+        workspace->make_path_tree_ahead();
         window = std::make_unique<MainWindow>(std::move(workspace));
         const QSize size(static_cast<int>(std::lround(bounds.width)), static_cast<int>(std::lround(bounds.height)));
         window->resize(size);
@@ -852,6 +882,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
         new AfterFirstFrame(handle, [raw] {
             prepare_deferred_icons();
             raw->workspace().plugin_manager().start();
+            raw->view().make_later_parts();
             raw->view().make_note_index_when_idle();
         });
     }

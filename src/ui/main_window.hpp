@@ -68,14 +68,20 @@ public:
     SidebarView& sidebar() { return *sidebar_; }
     NoteView& note_view() { return *note_view_; }
     SharedNoteView& shared_note_view() { return *shared_view_; }
-    RightPanel& right_panel() { return *right_panel_; }
-    CommentsPanel& comments_panel() { return *comments_panel_; }
+    // Made when first shown or asked for, at the latest once the first frame
+    // stands (see make_later_parts).
+    RightPanel& right_panel();
+    CommentsPanel& comments_panel();
     InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
     // Makes the note index in short steps while the event loop is idle, so
     // that the first search or Tags tab finds it made.
     void make_note_index_when_idle();
+    // Makes the parts that the first frame does not show: the right panel
+    // with the comments and the Admin tab's members. Each is also made when
+    // it is first needed before this.
+    void make_later_parts();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -95,6 +101,8 @@ private:
     // The same once the window is active again (after a dialog).
     void return_focus_when_active();
 
+    void make_admin_panel();
+    void make_right_panel();
     // The handles' drag: the press takes the widths last laid out.
     void wire_handle(ResizeHandle* handle);
 

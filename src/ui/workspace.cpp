@@ -14,6 +14,7 @@
 
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "store/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,19 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     make_comments_model();
     make_plugin_manager();
     make_inbox_model();
+}
+
+void Workspace::make_path_tree_ahead() {
+    if (loaded_tree_.valid() || store_.notes().empty()) return;
+    loaded_tree_revision_ = store_.notes_revision();
+    loaded_tree_ = std::async(std::launch::async, [&notes = store_.notes()] {
+        platform::prefer_huge_pages_for_thread_heap();
+        return build_path_tree(notes);
+    });
+}
+
+void Workspace::settle_path_tree_ahead() {
+    if (loaded_tree_.valid()) (void)loaded_tree_.get();
 }
 
 void Workspace::make_inbox_model() {
@@ -310,6 +324,7 @@ Workspace::PollResult Workspace::answer_guest_requests() {
 }
 
 Workspace::PollResult Workspace::poll() {
+    settle_path_tree_ahead();
     PollResult result;
     // While hosting, the guests' waiting requests are answered first.
     SharingModel::HostPoll hosted = pump_guest_requests(result);
@@ -891,7 +906,17 @@ SidebarInput Workspace::sidebar_input() const {
 
 SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
-SidebarList Workspace::drawn_sidebar_list() { return ui::sidebar_rows(store_, note_index_, sidebar_input()); }
+SidebarList Workspace::drawn_sidebar_list() {
+    std::optional<PathTree> made;
+    if (loaded_tree_.valid()) {
+        PathTree tree = loaded_tree_.get();
+        if (store_.notes_revision() == loaded_tree_revision_) made = std::move(tree);
+    }
+    const SidebarInput input = sidebar_input();
+    // Made for the Paths tab; a search or another tab does without it.
+    if (made && (input.tab != SidebarTab::Paths || search_query(input.search_text))) made.reset();
+    return ui::sidebar_rows(store_, note_index_, input, std::move(made));
+}
 
 SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
 

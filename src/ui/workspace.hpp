@@ -200,6 +200,14 @@ public:
     // The same list as the sidebar draws it (SidebarList::drawn), with the
     // search results and tag groups from the note index.
     SidebarList drawn_sidebar_list();
+    // Starts making the Paths tree of the notes on a thread of its own, for
+    // the first drawing of the list to take (while the window around it is
+    // being built). Until the tree has been taken or settled no note may
+    // change: the window's first drawing takes it, and the window settles it
+    // before it handles any event.
+    void make_path_tree_ahead();
+    // Waits for a tree made ahead and drops it.
+    void settle_path_tree_ahead();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
     // Makes up to `count` entries of the note index that the search and the
@@ -359,6 +367,10 @@ private:
     Status open_request(const platform::Directory& inbox, const launch::InboxRequest& request);
 
     Store store_;
+    // The Paths tree made ahead (make_path_tree_ahead), for the notes at
+    // this revision.
+    std::future<PathTree> loaded_tree_;
+    std::uint64_t loaded_tree_revision_ = 0;
     launch::LaunchState launch_;
     std::filesystem::path data_dir_;
     bool dark_;

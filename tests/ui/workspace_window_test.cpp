@@ -33,6 +33,7 @@
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/dialogs.hpp"
+#include "ui/views/right_panel.hpp"
 #include "ui/views/rows.hpp"
 #include "ui_fixture.hpp"
 
@@ -48,6 +49,8 @@ struct WorkspaceWindow : ::testing::Test {
     dovu::testing::DataFolder folder;
     dovu::testing::TempFolder files;
     std::unique_ptr<MainWindow> window;
+    // Off: the window is shown without the work that follows its first frame.
+    bool first_frame_work = true;
 
     void TearDown() override {
         window.reset();
@@ -77,7 +80,15 @@ struct WorkspaceWindow : ::testing::Test {
         ASSERT_TRUE(put_setting(store, "appearance", dark ? "black" : "white"));
         StartupState state{default_preferences(), dark, WindowSize{1060, 720}, std::move(store), folder.claim(),
                            folder.data()};
-        window = open_main_window(std::move(state), app);
+        if (first_frame_work) {
+            window = open_main_window(std::move(state), app);
+        } else {
+            auto made = std::make_unique<Workspace>(std::move(state.store), std::move(state.launch),
+                                                    std::move(state.data_dir), state.dark, state.window_size);
+            made->make_path_tree_ahead();
+            window = std::make_unique<MainWindow>(std::move(made));
+            window->show();
+        }
         ASSERT_NE(window, nullptr);
         window->resize(size);
         window->activateWindow();
@@ -675,4 +686,37 @@ TEST_F(WorkspaceWindow, TheOutlineFollowsTheHeadingsAsTheyAreTyped) {
     for (int i = 0; i < 3; ++i) dovu::testing::key_into_focus(Qt::Key_Backspace);
     EXPECT_EQ(outline(), (std::vector<std::string>{"0:New Top", "1:plain"}));
     EXPECT_EQ(stored_first_text(workspace()), "New Top");
+}
+
+// The parts the first frame does not show are made once it stands, or when
+// first needed before that: a note selected at once shows its outline beside
+// it; the Paths rows drawn from the tree made while the window was built are
+// those of every linked path.
+TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
+    first_frame_work = false;
+    open({{"n/a.md", {text_block("Top", Kind::Heading1), text_block("Far", Kind::Heading2)}}, {"n/b.md", {}}});
+    // The window so far has no right panel: the selection below makes it.
+    ASSERT_EQ(find("right-panel"), nullptr);
+    auto shown_labels = [&](QWidget* within) {
+        std::vector<std::string> labels;
+        for (ListRow* row : within->findChildren<ListRow*>()) {
+            if (!row->isVisible()) continue;
+            if (auto* label = row->findChild<ElidedLabel*>()) labels.push_back(label->full_text().toStdString());
+        }
+        std::sort(labels.begin(), labels.end());
+        return labels;
+    };
+    const std::vector<std::string> rows = shown_labels(find("sidebar-list"));
+    for (const char* name : {"n", "a.md", "b.md"})
+        EXPECT_NE(std::find(rows.begin(), rows.end(), name), rows.end()) << name;
+
+    select("n/a.md");
+    QWidget* right = find("right-panel");
+    ASSERT_NE(right, nullptr);
+    EXPECT_TRUE(right->isVisible());
+    EXPECT_EQ(shown_labels(find("outline")), (std::vector<std::string>{"Far", "Top"}));
+    // Made once: the work after the first frame finds it there.
+    window->view().make_later_parts();
+    EXPECT_EQ(window->findChildren<RightPanel*>().size(), 1u);
+    EXPECT_EQ(find("right-panel"), right);
 }

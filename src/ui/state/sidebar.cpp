@@ -323,7 +323,8 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
     return list;
 }
 
-SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input) {
+SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input,
+                         std::optional<PathTree> made_tree) {
     static const std::set<std::string> no_tags;
     const std::vector<Note>& notes = store.notes();
     SidebarList list;
@@ -338,7 +339,7 @@ SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInpu
     } else if (input.tab == SidebarTab::Paths) {
         static const std::set<std::filesystem::path> no_paths;
         list.kind = SidebarList::Kind::Tree;
-        auto rows = std::make_shared<TreeSidebarRows>(store, build_path_tree(notes),
+        auto rows = std::make_shared<TreeSidebarRows>(store, made_tree ? std::move(*made_tree) : build_path_tree(notes),
                                                       input.collapsed_paths ? *input.collapsed_paths : no_paths,
                                                       input.selection.path);
         if (rows->empty_tree()) empty_key = "ui.no_linked_notes_yet";

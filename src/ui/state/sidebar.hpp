@@ -218,8 +218,10 @@ struct SidebarInput {
 SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& input);
 
 // The same list as the sidebar draws it (SidebarList::drawn), the search
-// results and the tag groups read from `index`.
-SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input);
+// results and the tag groups read from `index`. `made_tree`, when given, is
+// the tree of the store's notes as they are now, made beforehand.
+SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input,
+                         std::optional<PathTree> made_tree = std::nullopt);
 
 // Everything the list for an input is made from, as far as that list reads
 // it: the store's change counters (the documents' only for the lists that
