@@ -39,6 +39,24 @@ TEST(Hosting, ARequestTravelsThroughThePumpAndBack) {
     auto refused = h.send(*h.guest, Request{request::Search{"x"}}, stub_answer());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().one_line(), "Waiting for the host to approve access.");
+
+    // On the wire: the guest's two frames, the reply, then the host's
+    // close_notify.
+    const bool closed_cleanly = h.with_pump([&] {
+        auto stream = h.tls_connection();
+        if (!stream) return false;
+        auto proof = sharing::make_device_proof(*stream, *h.guest->device, h.guest->invitation.token, Language::English);
+        if (!proof || !sharing::write_authentication_frame(*stream, *proof) ||
+            !sharing::write_request_frame(*stream, Request{request::List{}})) {
+            return false;
+        }
+        auto answer = sharing::read_reply_frame(*stream);
+        char byte = 0;
+        auto after = stream->read_some(&byte, 1, Clock::time_point::max());
+        return answer && std::holds_alternative<reply::Directory>(*answer) && after && *after == 0 &&
+               stream->close_notify_received();
+    }, stub_answer());
+    EXPECT_TRUE(closed_cleanly);
 }
 
 TEST(Hosting, AKoreanGuestIsAnsweredInKoreanAndTheHostsLanguageIsLeftAlone) {

@@ -52,21 +52,29 @@ void answer_one_request(Result<TlsStream> stream) {
 }
 
 TEST(Tls, PinnedCertificateOnBothVersions) {
-    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-        SCOPED_TRACE(version);
-        auto client = sharing::build_client_config(host_credentials().certificate.certificate_der);
-        ASSERT_TRUE(client.has_value());
-        SSL_CTX_set_min_proto_version(client->handle(), version);
-        SSL_CTX_set_max_proto_version(client->handle(), version);
-        LoopbackHost host(host_credentials().server, answer_one_request);
-        auto stream = host.connect(*client);
-        ASSERT_TRUE(stream.has_value()) << stream.error().one_line();
-        ASSERT_TRUE(stream->handshake().has_value());
-        EXPECT_EQ(stream->protocol_version(), version == TLS1_2_VERSION ? "TLSv1.2" : "TLSv1.3");
-        ASSERT_TRUE(sharing::write_request_frame(*stream, Request{request::List{}}).has_value());
-        auto reply = sharing::read_reply_frame(*stream);
-        ASSERT_TRUE(reply.has_value()) << reply.error().one_line();
-        EXPECT_TRUE(std::holds_alternative<reply::Done>(*reply));
+    // Also with the guest's last handshake flight held for its first frame:
+    // it leaves with the frame (TLS 1.3) or before the guest waits for the
+    // host (TLS 1.2, where the host speaks last), never stuck.
+    for (auto flight : {TlsStream::LastFlight::at_once, TlsStream::LastFlight::with_first_message}) {
+        for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            SCOPED_TRACE(testing::Message() << version << (flight == TlsStream::LastFlight::at_once ? "" : ", held"));
+            auto client = sharing::build_client_config(host_credentials().certificate.certificate_der);
+            ASSERT_TRUE(client.has_value());
+            SSL_CTX_set_min_proto_version(client->handle(), version);
+            SSL_CTX_set_max_proto_version(client->handle(), version);
+            LoopbackHost host(host_credentials().server, answer_one_request);
+            auto stream = host.connect(*client);
+            ASSERT_TRUE(stream.has_value()) << stream.error().one_line();
+            ASSERT_TRUE(stream->handshake(Clock::time_point::max(), flight).has_value());
+            EXPECT_EQ(stream->protocol_version(), version == TLS1_2_VERSION ? "TLSv1.2" : "TLSv1.3");
+            ASSERT_TRUE(sharing::write_request_frame(*stream, Request{request::List{}}).has_value());
+            auto reply = sharing::read_reply_frame(*stream);
+            ASSERT_TRUE(reply.has_value()) << reply.error().one_line();
+            EXPECT_TRUE(std::holds_alternative<reply::Done>(*reply));
+            char byte = 0;
+            EXPECT_EQ(stream->read_some(&byte, 1, Clock::time_point::max()), std::size_t{0});
+            EXPECT_TRUE(stream->close_notify_received());
+        }
     }
 }
 

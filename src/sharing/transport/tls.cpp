@@ -426,6 +426,8 @@ Status TlsStream::write_all_and_close(std::string_view bytes) {
     return flush(impl, "TLS write");
 }
 
+bool TlsStream::close_notify_received() const { return (SSL_get_shutdown(impl_->ssl) & SSL_RECEIVED_SHUTDOWN) != 0; }
+
 Status TlsStream::close_notify() {
     Impl& impl = *impl_;
     if (auto s = send_close_notify(impl); !s) return s;

@@ -81,6 +81,9 @@ public:
     Status close_notify();
     // `write_all` and then `close_notify`, both leaving in one send.
     Status write_all_and_close(std::string_view bytes);
+    // Whether the peer's close_notify has been read (a read that returned 0
+    // for it; an end without one also reads as 0).
+    bool close_notify_received() const;
     // 32 bytes of keying material exported under `label`, no context.
     Result<std::array<std::uint8_t, 32>> export_keying_material(std::string_view label);
     // "TLSv1.2" or "TLSv1.3" once the handshake is done.
