@@ -130,14 +130,19 @@ int main(int argc, char** argv) {
                 rounds);
 
     int status = 0;
-    std::vector<double> ours, cat, bare, bare_json, scans;
+    std::vector<double> ours, cat, bare, bare_json, scans, batches;
     (void)run_cat(files);  // the page cache is warm for every side
     for (int round = 0; round < rounds; ++round) {
         const fs::path data = dir / ("data-" + std::to_string(round));
         fs::create_directories(data);
-        auto store = dovu::open_note_store(data);
-        if (!store) return 1;
         auto run_ours = [&] {
+            // The store is closed before the next side starts, so that its
+            // copying of the log into the file runs while nothing is timed.
+            auto store = dovu::open_note_store(data);
+            if (!store) {
+                status = 1;
+                return;
+            }
             ours.push_back(time_ms([&] {
                 std::optional<dovu::Result<std::vector<dovu::ImportedNote>>> scan_result;
                 scans.push_back(time_ms([&] { scan_result.emplace(dovu::scan_obsidian_vault(vault)); }));
@@ -146,8 +151,10 @@ int main(int argc, char** argv) {
                     status = 1;
                     return;
                 }
-                auto created = dovu::import_notes(*store, std::move(*scanned));
-                if (!created || created->size() != static_cast<std::size_t>(count)) status = 1;
+                batches.push_back(time_ms([&] {
+                    auto created = dovu::import_notes(*store, std::move(*scanned));
+                    if (!created || created->size() != static_cast<std::size_t>(count)) status = 1;
+                }));
             }));
         };
         auto run_cat_side = [&] { cat.push_back(time_ms([&] { if (!run_cat(files)) status = 1; })); };
@@ -168,14 +175,15 @@ int main(int argc, char** argv) {
     }
     const double markdown_reference = std::max(median(cat), median(bare));
     const double json_reference = std::max(median(cat), median(bare_json));
-    std::printf("import vault                          %9.2f ms (of which the walk, reading and Markdown %.2f ms)\n"
+    std::printf("import vault                          %9.2f ms (of which the walk, reading and Markdown %.2f ms, "
+                "the batch %.2f ms)\n"
                 "cat to /dev/null                      %9.2f ms\n"
                 "bare SQLite batch, Markdown bodies    %9.2f ms\n"
                 "bare SQLite batch, JSON and paths     %9.2f ms (the store's journal)\n"
                 "ratio to the larger of cat and the JSON batch     %.2fx (goal 1.5)\n"
                 "ratio to the larger of cat and the Markdown batch %.2fx\n"
                 "load %s\n",
-                median(ours), median(scans), median(cat), median(bare), median(bare_json), median(ours) / json_reference,
+                median(ours), median(scans), median(batches), median(cat), median(bare), median(bare_json), median(ours) / json_reference,
                 median(ours) / markdown_reference, dovu::bench::load_average().c_str());
 
     if (status != 0) std::fprintf(stderr, "a run failed\n");

@@ -35,7 +35,10 @@ ImportBodies::ImportBodies(const std::vector<ImportedNote>& items)
       bodies_(items.size()),
       parts_((items.size() + kPartItems - 1) / kPartItems),
       state_(std::make_unique<std::atomic<std::uint8_t>[]>(parts_)) {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+    for (const ImportedNote& item : items) estimated_bytes_ += json_size_estimate(item.document);
+    // A body takes a fraction of the time its inserts take: a few helpers
+    // keep well ahead, more would only take processors from the inserts.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;
     const std::size_t helpers = parts_ > 1 ? std::min(threads, parts_ - 1) : 0;
     for (std::size_t i = 0; i < helpers; ++i) {
         try {

@@ -25,6 +25,9 @@ public:
     ImportBodies(const ImportBodies&) = delete;
     ImportBodies& operator=(const ImportBodies&) = delete;
 
+    // About how many bytes the bodies take in all.
+    std::size_t estimated_bytes() const { return estimated_bytes_; }
+
     // The caller has come to item `i` (ascending): the helpers keep a bounded
     // distance ahead of it.
     void reached(std::size_t i);
@@ -39,6 +42,7 @@ private:
     const std::vector<ImportedNote>& items_;
     std::vector<std::string> bodies_;
     std::size_t parts_ = 0;
+    std::size_t estimated_bytes_ = 0;
     // Per part: 0 free, 1 being written, 2 written.
     std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
     std::atomic<std::size_t> next_{0};     // the next part a helper takes

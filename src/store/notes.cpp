@@ -100,6 +100,39 @@ void keep_cleanup_failure(Store& store, Status removed) {
     if (!removed) Access::cleanup_failures(store).push_back(std::move(removed.error()));
 }
 
+// While a batch is written the database's page cache holds all of it: a
+// page that left the cache early would be written to the log, changed and
+// written again, and the log read back at the commit. The usual size (given
+// in KiB, as the default is) comes back when the batch ends; a cache whose
+// size is given otherwise is left as it is. Only speed depends on it, so a
+// failed setting is no failure of the batch.
+class WholeBatchInCache {
+public:
+    WholeBatchInCache(sqlite::Connection& db, std::size_t bytes) : db_(db) {
+        auto stmt = db.prepare("PRAGMA cache_size");
+        if (!stmt) return;
+        auto row = stmt->step();
+        if (!row || !*row) return;
+        auto size = stmt->column_int64(0);
+        if (!size || *size >= 0) return;
+        // The tables' and indexes' own pages besides the bodies.
+        const std::int64_t wanted = static_cast<std::int64_t>(bytes / 1024) * 5 / 4 + 1024;
+        if (wanted <= -*size) return;
+        previous_ = *size;
+        set_ = db.execute(("PRAGMA cache_size = " + std::to_string(-wanted)).c_str()).has_value();
+    }
+    ~WholeBatchInCache() {
+        if (set_) (void)db_.execute(("PRAGMA cache_size = " + std::to_string(previous_)).c_str());
+    }
+    WholeBatchInCache(const WholeBatchInCache&) = delete;
+    WholeBatchInCache& operator=(const WholeBatchInCache&) = delete;
+
+private:
+    sqlite::Connection& db_;
+    std::int64_t previous_ = 0;
+    bool set_ = false;
+};
+
 }  // namespace
 
 // ---- Linking -------------------------------------------------------------------
@@ -169,6 +202,8 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
     sqlite::Connection& db = Access::db(store);
     std::vector<Note> created;
     auto write = [&]() -> Status {
+        store_detail::ImportBodies bodies(items);
+        const WholeBatchInCache cache(db, bodies.estimated_bytes());
         auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate);
         if (!transaction) return fail(std::move(transaction.error()));
         auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM note_paths WHERE path = ?)");
@@ -179,7 +214,6 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
         if (!insert_path) return fail(std::move(insert_path.error()));
 
         created.reserve(items.size());
-        store_detail::ImportBodies bodies(items);
         for (std::size_t i = 0; i < items.size(); ++i) {
             ImportedNote& item = items[i];
             bodies.reached(i);
