@@ -142,13 +142,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         name->setFocus();
-        type_text(name, QString::fromUtf8(argv[i]));
-        // The picker's completer fills in its list while the path is typed;
-        // on a busy machine its popup can still stand when Return comes, and
-        // Return would then take its current entry (a sibling folder) instead
-        // of the typed path.
-        if (QCompleter* completer = name->completer(); completer != nullptr && completer->popup() != nullptr) {
-            completer->popup()->hide();
+        // The picker fills in its folder list while the path is typed, and
+        // on a busy machine a selection it makes meanwhile can rewrite the
+        // input with the selected names: the path is typed again then.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(name, Qt::Key_Backspace);
+                QTest::qWait(200);
+            }
+            type_text(name, QString::fromUtf8(argv[i]));
+            // The completer's popup can still stand when Return comes, and
+            // Return would then take its current entry (a sibling folder)
+            // instead of the typed path.
+            if (QCompleter* completer = name->completer(); completer != nullptr && completer->popup() != nullptr) {
+                completer->popup()->hide();
+            }
+            if (name->text() == QString::fromUtf8(argv[i])) break;
         }
         if (name->text() != QString::fromUtf8(argv[i])) {
             std::cerr << "the picker's name input holds " << to_utf8(name->text()) << '\n';
