@@ -50,16 +50,22 @@ std::vector<Entry> OnDemandEntries::read() const {
     std::vector<Entry> out;
     simdjson::ondemand::document doc;
     if (state_->parser.iterate(state_->padded).get(doc)) std::abort();
-    for (auto element : checked(doc.get_array())) {
+    simdjson::ondemand::array list = checked(doc.get_array());
+    // Room for all the entries at once, as the codec's list makes room for
+    // about as many as the input holds.
+    out.reserve(checked(list.count_elements()));
+    for (auto element : list) {
         Entry e;
         for (auto field : checked(element.get_object())) {
-            const std::string_view key = checked(field.unescaped_key());
+            // Member names compared as they are written (no unescaping).
+            const simdjson::ondemand::raw_json_string key = checked(field.key());
             simdjson::ondemand::value v = checked(field.value());
             if (key == "id") {
                 e.id = parse_uuid(v);
             } else if (key == "note_id") {
                 e.note_id = parse_uuid(v);
             } else if (key == "path") {
+                e.path.reserve(4);  // the codec's first room for a list
                 for (auto part : checked(v.get_array())) e.path.emplace_back(checked(part.get_string()));
             } else if (key == "block_index") {
                 if (!checked(v.is_null())) e.block_index = checked(v.get_uint64());
