@@ -286,12 +286,13 @@ bool read_fields(Reader& r, T& out, const FieldsTuple& fields, const std::array<
         for (;;) {
             std::string_view key;
             bool more = false;
-            if (!o.next_key(key, more)) return false;
+            // Members mostly come in declaration order: the field after the
+            // last one is looked for first, straight in the input.
+            bool was_next = false;
+            if (!(next < n ? o.next_key(names[next], key, more, was_next) : o.next_key(key, more))) return false;
             if (!more) break;
-            // Members mostly come in declaration order: try the field after
-            // the last one first.
             std::size_t index = n;
-            if (next < n && same_name(names[next], key)) [[likely]] {
+            if (was_next) [[likely]] {
                 index = next;
             } else {
                 for (std::size_t k = 0; k < n; ++k) {

@@ -94,10 +94,19 @@ public:
     // sets `more`; clears it at the closing `}`. Call value_follows() before
     // reading the member's value. False after a syntax error.
     bool next_key(std::string_view& key, bool& more);
+    // next_key for a record whose member `likely` most probably comes next:
+    // that name written exactly so (without escapes) is taken without a
+    // scan, and `was_likely` says so (`key` then views `likely`). `likely`
+    // must be a declared name: no `"`, `\` or control character in it.
+    bool next_key(std::string_view likely, std::string_view& key, bool& more, bool& was_likely);
     bool value_follows();
     Reader& reader() { return *r_; }
 
 private:
+    // The walk behind both next_key, up to a member name: with `more` set,
+    // the reader stands after the name's opening quote.
+    bool before_name(bool& more);
+
     Reader* r_;
     bool first_ = true;
 };
@@ -217,6 +226,9 @@ public:
     // The one string scan behind parse_str, read_string (keep the text) and
     // ignore_str (check only).
     bool scan_str(std::string* sink, std::string_view* out);
+    // After an opening quote: when `name` and a closing quote follow, passes
+    // them (true); else leaves the reader where it was.
+    bool match_name(std::string_view name);
     bool colon();
     [[gnu::cold]] bool unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
@@ -377,7 +389,16 @@ inline bool Reader::read_string(std::string& out, std::string_view expected) {
     return r.syntax_at_peek("expected `,` or `]`");
 }
 
-[[gnu::always_inline]] inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
+[[gnu::always_inline]] inline bool Reader::match_name(std::string_view name) {
+    const std::size_t n = name.size();
+    if (in_.size() - i_ <= n) return false;
+    const char* p = in_.data() + i_;
+    if (p[n] != '"' || !same_name(std::string_view(p, n), name)) return false;
+    i_ += n + 1;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ObjectAccess::before_name(bool& more) {
     Reader& r = *r_;
     int c = r.peek();
     if (c == '}') {
@@ -396,11 +417,29 @@ inline bool Reader::read_string(std::string& out, std::string_view expected) {
     if (c == '"') {
         r.eat();
         more = true;
-        return r.parse_str(key);
+        return true;
     }
     if (c == '}') return r.syntax_at_peek("trailing comma");
     if (c < 0) return r.syntax_at_peek("EOF while parsing a value");
     return r.syntax_at_peek("key must be a string");
+}
+
+[[gnu::always_inline]] inline bool ObjectAccess::next_key(std::string_view& key, bool& more) {
+    if (!before_name(more)) return false;
+    return !more || r_->parse_str(key);
+}
+
+[[gnu::always_inline]] inline bool ObjectAccess::next_key(std::string_view likely, std::string_view& key, bool& more,
+                                                          bool& was_likely) {
+    was_likely = false;
+    if (!before_name(more)) return false;
+    if (!more) return true;
+    if (r_->match_name(likely)) [[likely]] {
+        was_likely = true;
+        key = likely;
+        return true;
+    }
+    return r_->parse_str(key);
 }
 
 [[gnu::always_inline]] inline bool ObjectAccess::value_follows() { return r_->colon(); }
