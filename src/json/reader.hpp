@@ -231,6 +231,8 @@ public:
     bool match_name(std::string_view name);
     bool colon();
     [[gnu::cold]] bool unknown_variant(std::string_view name, std::span<const std::string_view> names);
+    // A variant's name (a string): its index in `names`, or the failure.
+    bool variant_name(std::span<const std::string_view> names, std::size_t& index);
 
 private:
     struct Number {
@@ -480,25 +482,35 @@ bool Reader::read_struct(const Expected& expected, FO&& on_object, FA&& on_array
     return peek_invalid_type(expected);
 }
 
+[[gnu::always_inline]] inline bool Reader::variant_name(std::span<const std::string_view> names, std::size_t& index) {
+    if (peek() != '"') [[unlikely]] return not_a_string("variant identifier");
+    eat();
+    // A name written exactly as declared is matched straight in the input.
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (match_name(names[k])) {
+            index = k;
+            return true;
+        }
+    }
+    std::string_view name;
+    if (!parse_str(name)) return false;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (same_name(names[k], name)) {
+            index = k;
+            return true;
+        }
+    }
+    return unknown_variant(name, names);
+}
+
 template <class F>
 bool Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) {
-    auto lookup = [&](std::string_view name, std::size_t& index) -> bool {
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (same_name(names[k], name)) {
-                index = k;
-                return true;
-            }
-        }
-        return unknown_variant(name, names);
-    };
     int c = peek();
     if (c == '{') {
         if (!enter_container()) return false;
         eat();
-        std::string_view name;
-        if (!read_string_view(name, "variant identifier")) return false;
         std::size_t index = 0;
-        if (!lookup(name, index)) return false;
+        if (!variant_name(names, index)) return false;
         if (!colon()) return false;
         const bool read = on_variant(index, true);
         leave_container();
@@ -512,10 +524,8 @@ bool Reader::read_enum(std::span<const std::string_view> names, F&& on_variant) 
         return syntax_at_pos("expected value");
     }
     if (c == '"') {
-        std::string_view name;
-        if (!read_string_view(name, "variant identifier")) return false;
         std::size_t index = 0;
-        if (!lookup(name, index)) return false;
+        if (!variant_name(names, index)) return false;
         return on_variant(index, false);
     }
     if (c < 0) return syntax_at_peek("EOF while parsing a value");

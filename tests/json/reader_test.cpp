@@ -118,6 +118,43 @@ TEST(Reader, RecordMembers) {
     });
 }
 
+// Member and variant names are the same names however they are written:
+// escaped, or next to names that only begin or end like them, or cut off.
+TEST(Reader, NamesMatchByTheirTextNotTheirSpelling) {
+    struct Read {
+        std::string input;
+        float width, height;
+    };
+    for (const Read& c : std::vector<Read>{
+             {R"({"w\u0069dth":1,"height":2})", 1, 2},
+             {R"({"widt":5,"widthx":6,"width":1,"heigh":7,"height":2,"width2":8})", 1, 2},
+             {R"({"height":2,"width":1})", 1, 2},
+             {R"({"height":2,"\u0077idth":1})", 1, 2},
+         }) {
+        auto size = from_json<fx::WindowSize>(c.input, Input::bytes);
+        ASSERT_TRUE(size) << c.input << ": " << size.error().message();
+        EXPECT_EQ(size->width, c.width) << c.input;
+        EXPECT_EQ(size->height, c.height) << c.input;
+    }
+    run_table<fx::WindowSize>({
+        {R"({"width":1,"\u0077idth":2})", "duplicate field `width` at line 1 column 23"},
+        {R"({"width)", "EOF while parsing a string at line 1 column 7"},
+        {R"({"width":1,"height)", "EOF while parsing a string at line 1 column 18"},
+        {R"({"width":1,"heigh"})", "expected `:` at line 1 column 19"},
+    });
+    run_table<fx::Range>({{R"({"start":1,"endx":2})", "unknown field `endx`, expected `start` or `end` at line 1 column 17"}});
+    for (const char* input : {R"("Amber")", R"("\u0041mber")", R"({"Amber":null})", R"({"Am\u0062er":null})"}) {
+        auto color = from_json<fx::Color>(input, Input::bytes);
+        ASSERT_TRUE(color) << input << ": " << color.error().message();
+        EXPECT_EQ(*color, fx::Color::Amber) << input;
+    }
+    run_table<fx::Color>({
+        {R"("Redx")", "unknown variant `Redx`, expected one of `Gray`, `Red`, `Amber` at line 1 column 6"},
+        {R"("Re")", "unknown variant `Re`, expected one of `Gray`, `Red`, `Amber` at line 1 column 4"},
+        {R"("Red)", "EOF while parsing a string at line 1 column 4"},
+    });
+}
+
 // A failure inside a value stands when the value's own end is malformed too,
 // and a record's own error is still positioned where that end was looked at.
 TEST(Reader, TheFirstFailureStandsWhenTheEnclosingEndIsAlsoMalformed) {
