@@ -52,6 +52,23 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
+// The byte that a one-letter escape (backslash and the letter) stands for;
+// 0 for the letters that begin no such escape (`u` included).
+struct EscapeTable {
+    char byte[256]{};
+    constexpr EscapeTable() {
+        byte[static_cast<unsigned char>('"')] = '"';
+        byte[static_cast<unsigned char>('\\')] = '\\';
+        byte[static_cast<unsigned char>('/')] = '/';
+        byte[static_cast<unsigned char>('b')] = '\b';
+        byte[static_cast<unsigned char>('f')] = '\f';
+        byte[static_cast<unsigned char>('n')] = '\n';
+        byte[static_cast<unsigned char>('r')] = '\r';
+        byte[static_cast<unsigned char>('t')] = '\t';
+    }
+};
+constexpr EscapeTable kEscape;
+
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = 0x8080808080808080ull;
 
@@ -537,7 +554,14 @@ bool Reader::scan_str(std::string* sink, std::string_view* out) {
                 sink->append(data + start, i_ - start);
             }
             ++i_;
-            if (!(sink ? parse_escape(*sink) : ignore_escape())) return false;
+            // The one-letter escapes here; `\u` and faults in parse_escape.
+            const char byte = i_ < n ? kEscape.byte[static_cast<unsigned char>(data[i_])] : 0;
+            if (byte != 0) {
+                if (sink) sink->push_back(byte);
+                ++i_;
+            } else if (!(sink ? parse_escape(*sink) : ignore_escape())) {
+                return false;
+            }
             start = i_;
             continue;
         }
@@ -924,7 +948,30 @@ bool Reader::not_a_string(std::string_view expected) {
     return peek_invalid_type(expected);
 }
 
+// The common integer straight from the input: at most 19 digits without a
+// leading zero (or a lone 0), ended by a byte that cannot continue a
+// number, the value at most `max`. Anything else is left to the full parse
+// (false, the reader where it was), which also finds every fault.
+bool Reader::plain_unsigned(std::uint64_t& out, std::uint64_t max) {
+    const int c = peek();
+    if (c < '0' || c > '9') return false;
+    const char* p = in_.data() + i_;
+    const std::size_t available = in_.size() - i_;
+    std::uint64_t value = 0;
+    std::size_t k = 1;
+    if (c != '0') {
+        value = static_cast<unsigned>(c - '0');
+        while (k < available && k < 19 && is_digit(p[k])) value = value * 10 + static_cast<unsigned>(p[k++] - '0');
+    }
+    const bool ends = k == available || (k < 19 && !is_digit(p[k]) && p[k] != '.' && p[k] != 'e' && p[k] != 'E');
+    if (!ends || value > max) return false;
+    i_ += k;
+    out = value;
+    return true;
+}
+
 bool Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
+    if (plain_unsigned(out, max)) [[likely]] return true;
     Number n;
     if (!read_number(n, word)) return false;
     switch (n.kind) {
@@ -948,6 +995,10 @@ bool Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view w
 }
 
 bool Reader::read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word) {
+    if (std::uint64_t u = 0; min <= 0 && max >= 0 && plain_unsigned(u, static_cast<std::uint64_t>(max))) {
+        out = static_cast<std::int64_t>(u);
+        return true;
+    }
     Number n;
     if (!read_number(n, word)) return false;
     switch (n.kind) {

@@ -252,6 +252,7 @@ private:
     [[gnu::cold]] bool fail(std::string message);
     std::string position_text(std::size_t index) const;
     bool parse_ident(std::string_view rest);
+    bool plain_unsigned(std::uint64_t& out, std::uint64_t max);
     bool parse_number(Number& n);  // at '-' or a digit
     bool parse_integer(bool positive, std::size_t start, Number& n);
     bool parse_tail(bool positive, std::uint64_t significand, std::size_t start, Number& n);

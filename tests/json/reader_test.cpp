@@ -242,6 +242,54 @@ TEST(Reader, IntegerRangeAndTypeErrors) {
     });
 }
 
+// Integers as values of their own, ended by the input, by whitespace or by
+// what follows them in a list: the value read, or the failure.
+TEST(Reader, IntegersEndWhereTheirDigitsEnd) {
+    struct Read {
+        std::string input;
+        std::string expected;  // the value, or the failure text
+    };
+    auto u64 = [](std::string_view input) {
+        auto v = from_json<std::uint64_t>(input, Input::bytes);
+        return v ? std::to_string(*v) : v.error().message();
+    };
+    auto i64 = [](std::string_view input) {
+        auto v = from_json<std::int64_t>(input, Input::bytes);
+        return v ? std::to_string(*v) : v.error().message();
+    };
+    auto u8_list = [](std::string_view input) {
+        auto v = from_json<std::vector<std::uint8_t>>(input, Input::bytes);
+        if (!v) return v.error().message();
+        std::string out;
+        for (auto x : *v) out += std::to_string(x) + ";";
+        return out;
+    };
+    for (const Read& c : std::vector<Read>{
+             {"0", "0"},
+             {"7", "7"},
+             {" 42 ", "42"},
+             {"1234567890123456789", "1234567890123456789"},
+             {"12345678901234567890", "12345678901234567890"},
+             {"18446744073709551615", "18446744073709551615"},
+             {"01", "invalid number at line 1 column 2"},
+             {"1.", "EOF while parsing a value at line 1 column 2"},
+             {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
+             {"12e", "EOF while parsing a value at line 1 column 3"},
+             {"12E1", "invalid type: floating point `120.0`, expected u64 at line 1 column 4"},
+             {"12x", "trailing characters at line 1 column 3"},
+             {"12-", "trailing characters at line 1 column 3"},
+         }) {
+        EXPECT_EQ(u64(c.input), c.expected) << c.input;
+    }
+    EXPECT_EQ(i64("9223372036854775807"), "9223372036854775807");
+    EXPECT_EQ(i64("9223372036854775808"), "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+    EXPECT_EQ(i64("-5"), "-5");
+    EXPECT_EQ(u8_list("[0,1,255,3]"), "0;1;255;3;");
+    EXPECT_EQ(u8_list("[0,256]"), "invalid value: integer `256`, expected u8 at line 1 column 6");
+    EXPECT_EQ(u8_list("[00]"), "invalid number at line 1 column 3");
+    EXPECT_EQ(u8_list("[1 , 2]"), "1;2;");
+}
+
 TEST(Reader, FloatsConvertToThirtyTwoBits) {
     auto r = from_json_text<fx::Scalars>(R"({"f32":16777217,"maybe":0.1})");
     ASSERT_TRUE(r);
