@@ -27,6 +27,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
@@ -136,10 +137,8 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(16);
-    // The sharing page stands first in the column while it is open.
-    sharing_page_ = new SharingPageView(workspace_.sharing_model(), content_);
-    sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    column->addWidget(sharing_page_);
+    // The sharing page (made later) stands first in the column while it is
+    // open.
     form_ = new NoteFormView(content_);
     NoteFormHandlers form;
     form.text_changed = [this](const std::string& text) { workspace_.set_form_text(text); };
@@ -310,6 +309,42 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     refresh();
 }
 
+namespace {
+
+// Gives the focusable widgets of `part`, made after the window around it,
+// the place in the Tab order they have when made with it: after the last
+// focusable widget ahead of `next` (the widget made right after where the
+// part stands), in their own order.
+void take_tab_place(QWidget* part, QWidget* next) {
+    auto focusable = [](const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; };
+    QWidget* previous = nullptr;
+    for (QWidget* w = next->previousInFocusChain(); w != next; w = w->previousInFocusChain()) {
+        if (focusable(w) && !part->isAncestorOf(w) && !next->isAncestorOf(w)) {
+            previous = w;
+            break;
+        }
+    }
+    if (previous == nullptr) return;
+    std::vector<QWidget*> own;
+    for (QWidget* w = part->nextInFocusChain(); w != part; w = w->nextInFocusChain())
+        if (part->isAncestorOf(w) && focusable(w)) own.push_back(w);
+    for (QWidget* w : own) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+}  // namespace
+
+void WorkspaceView::make_sharing_page() {
+    if (sharing_page_ != nullptr) return;
+    sharing_page_ = new SharingPageView(workspace_.sharing_model(), content_);
+    sharing_page_->hide();
+    sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    static_cast<QBoxLayout*>(content_->layout())->insertWidget(0, sharing_page_);
+    take_tab_place(sharing_page_, form_);
+}
+
 void WorkspaceView::make_admin_panel() {
     if (admin_members_ != nullptr) return;
     // The Admin tab: the hosted share's members.
@@ -347,6 +382,7 @@ CommentsPanel& WorkspaceView::comments_panel() {
 }
 
 void WorkspaceView::make_later_parts() {
+    make_sharing_page();
     make_admin_panel();
     make_right_panel();
 }
@@ -496,7 +532,8 @@ void WorkspaceView::refresh() {
     if (admin_shown) admin_members_->refresh();
     sidebar_->set_sharing_active(workspace_.hosting());
     inbox_button_->refresh();
-    sharing_page_->setVisible(workspace_.sharing().sharing_page_open);
+    if (workspace_.sharing().sharing_page_open) make_sharing_page();
+    if (sharing_page_ != nullptr) sharing_page_->setVisible(workspace_.sharing().sharing_page_open);
     if (workspace_.sharing().sharing_page_open) sharing_page_->refresh();
     if (settings_shown) {
         settings_view_->refresh();

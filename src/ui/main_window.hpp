@@ -78,9 +78,9 @@ public:
     // Makes the note index in short steps while the event loop is idle, so
     // that the first search or Tags tab finds it made.
     void make_note_index_when_idle();
-    // Makes the parts that the first frame does not show: the right panel
-    // with the comments and the Admin tab's members. Each is also made when
-    // it is first needed before this.
+    // Makes the parts that the first frame does not show: the sharing page,
+    // the right panel with the comments and the Admin tab's members. Each is
+    // also made when it is first needed before this.
     void make_later_parts();
 
 protected:
@@ -101,6 +101,7 @@ private:
     // The same once the window is active again (after a dialog).
     void return_focus_when_active();
 
+    void make_sharing_page();
     void make_admin_panel();
     void make_right_panel();
     // The handles' drag: the press takes the widths last laid out.

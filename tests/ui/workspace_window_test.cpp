@@ -720,3 +720,33 @@ TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
     EXPECT_EQ(window->findChildren<RightPanel*>().size(), 1u);
     EXPECT_EQ(find("right-panel"), right);
 }
+
+// The sharing page, made after the first frame, keeps its place in the Tab
+// order: its focusable widgets follow one another, after the sidebar's bell
+// and before the note form's.
+TEST_F(WorkspaceWindow, TheSharingPageMadeLaterKeepsItsPlaceInTheTabOrder) {
+    open({{"a.md", {}}});
+    QWidget* page = find("sharing-page");
+    QWidget* form = find("note-form");
+    QWidget* bell = find("open-inbox");
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(bell, nullptr);
+    // Where each focusable widget of the window stands in the chain.
+    std::vector<QWidget*> chain;
+    for (QWidget* w = window->nextInFocusChain(); w != window.get(); w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
+    std::vector<std::size_t> in_page;
+    std::size_t first_in_form = chain.size();
+    std::size_t bell_at = chain.size();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (page->isAncestorOf(chain[i])) in_page.push_back(i);
+        if (form->isAncestorOf(chain[i])) first_in_form = std::min(first_in_form, i);
+        if (chain[i] == bell) bell_at = i;
+    }
+    ASSERT_GE(in_page.size(), 3u);
+    ASSERT_LT(first_in_form, chain.size());
+    EXPECT_EQ(in_page.back() - in_page.front() + 1, in_page.size());
+    EXPECT_LT(bell_at, in_page.front());
+    EXPECT_LT(in_page.back(), first_in_form);
+}
