@@ -67,20 +67,28 @@ std::optional<std::string> info_language(std::string_view info) {
     return std::string(info.substr(start, pos - start));
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return lines;
+// One line of the text from `pos` on: without its line feed and one carriage
+// return before it, and where the next line starts (npos after the last line:
+// the piece after the last line feed is a line too).
+struct LineAt {
+    std::string_view text;
+    std::size_t next;
+};
+
+LineAt line_at(std::string_view text, std::size_t pos) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return {line, nl == std::string_view::npos ? std::string_view::npos : nl + 1};
 }
+
+// A line that could open or close a fence, where it is in the text.
+struct FenceCandidate {
+    std::size_t line = 0;   // its number
+    std::size_t start = 0;  // its first byte
+    std::size_t next = 0;   // the first byte of the line after it (npos for the last)
+    FenceLine fence;
+};
 
 }  // namespace
 
@@ -107,61 +115,86 @@ std::string_view next_fence_line(std::string_view line, std::size_t fence_indent
 }
 
 Document markdown_to_document(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
-    const std::size_t n = lines.size();
+    // First pass: the number of lines, and the few lines that look like
+    // fences; most notes have none or a handful.
+    std::size_t n = 0;
+    std::vector<FenceCandidate> candidates;
+    for (std::size_t pos = 0;; ++n) {
+        const LineAt line = line_at(text, pos);
+        if (FenceLine f = fence_line(line.text); f.ch != 0) candidates.push_back({n, pos, line.next, f});
+        if (line.next == std::string_view::npos) break;
+        pos = line.next;
+    }
+    ++n;
 
-    std::vector<FenceLine> fences;
-    fences.reserve(n);
-    for (std::string_view line : lines) fences.push_back(fence_line(line));
-
-    // Longest closing run of each fence character on the lines from j on, so
-    // that an opening line without a closing fence is told apart in constant
-    // time (a search only runs when it is sure to succeed, which keeps the
-    // whole conversion linear even for many unclosed fences).
-    std::vector<std::size_t> backtick_close(n + 1, 0);
-    std::vector<std::size_t> tilde_close(n + 1, 0);
-    for (std::size_t j = n; j-- > 0;) {
-        backtick_close[j] = backtick_close[j + 1];
-        tilde_close[j] = tilde_close[j + 1];
-        const FenceLine& f = fences[j];
-        if (f.ch != 0 && f.closes) {
-            std::size_t& best = f.ch == '`' ? backtick_close[j] : tilde_close[j];
-            best = std::max(best, f.run);
+    // Longest closing run of each fence character among the candidates from
+    // k on, so that an opening line without a closing fence is told apart in
+    // constant time (a search only runs when it is sure to succeed, which
+    // keeps the whole conversion linear even for many unclosed fences).
+    const std::size_t c = candidates.size();
+    std::vector<std::size_t> backtick_close;
+    std::vector<std::size_t> tilde_close;
+    if (c > 0) {
+        backtick_close.assign(c + 1, 0);
+        tilde_close.assign(c + 1, 0);
+        for (std::size_t k = c; k-- > 0;) {
+            backtick_close[k] = backtick_close[k + 1];
+            tilde_close[k] = tilde_close[k + 1];
+            const FenceLine& f = candidates[k].fence;
+            if (f.closes) {
+                std::size_t& best = f.ch == '`' ? backtick_close[k] : tilde_close[k];
+                best = std::max(best, f.run);
+            }
         }
     }
 
     Document document;
     document.blocks.reserve(n);
+    std::size_t k = 0;  // the first candidate at or after the current line
     std::size_t j = 0;
-    while (j < n) {
-        const FenceLine& open = fences[j];
-        const bool opens = open.ch != 0 && !(open.ch == '`' && open.info.find('`') != std::string_view::npos);
-        if (opens) {
+    for (std::size_t pos = 0;;) {
+        if (k < c && candidates[k].line == j) {
+            const FenceLine& open = candidates[k].fence;
+            const bool opens = !(open.ch == '`' && open.info.find('`') != std::string_view::npos);
             const std::vector<std::size_t>& closing = open.ch == '`' ? backtick_close : tilde_close;
-            if (closing[j + 1] >= open.run) {
-                std::size_t p = j + 1;
-                while (!(fences[p].ch == open.ch && fences[p].closes && fences[p].run >= open.run)) ++p;
+            if (opens && closing[k + 1] >= open.run) {
+                std::size_t q = k + 1;
+                while (!(candidates[q].fence.ch == open.ch && candidates[q].fence.closes &&
+                         candidates[q].fence.run >= open.run)) {
+                    ++q;
+                }
+                // The body: the lines between the two fences, each ending
+                // with a line feed since the closing fence follows.
                 TextBlock code;
                 code.style = TextStyle::Kind::Code;
-                std::size_t size = 0;
-                for (std::size_t k = j + 1; k < p; ++k) size += lines[k].size() + 1;
-                code.text.reserve(size);
-                for (std::size_t k = j + 1; k < p; ++k) {
-                    if (k > j + 1) code.text += '\n';
-                    code.text += next_fence_line(lines[k], open.indent);
+                const std::size_t body_start = candidates[k].next;
+                const std::size_t body_end = candidates[q].start;
+                code.text.reserve(body_end - body_start);
+                for (std::size_t at = body_start; at < body_end;) {
+                    const LineAt line = line_at(text, at);
+                    if (at > body_start) code.text += '\n';
+                    code.text += next_fence_line(line.text, open.indent);
+                    at = line.next;
                 }
                 code.code_language = info_language(open.info);
                 document.blocks.emplace_back(std::move(code));
-                j = p + 1;
+                j = candidates[q].line + 1;
+                pos = candidates[q].next;
+                k = q + 1;
+                if (pos == std::string_view::npos) break;
                 continue;
             }
+            ++k;
         }
-        const ClassifiedLine classified = classify_markdown_line(lines[j]);
+        const LineAt line = line_at(text, pos);
+        const ClassifiedLine classified = classify_markdown_line(line.text);
         TextBlock block;
         block.style = classified.style;
         block.text = std::string(classified.text);
         document.blocks.emplace_back(std::move(block));
         ++j;
+        if (line.next == std::string_view::npos) break;
+        pos = line.next;
     }
     return document;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "document/markdown.hpp"
 
@@ -105,6 +107,94 @@ TEST(MarkdownToDocument, ManyUnclosedFencesStayLinear) {
     const Document doc = markdown_to_document(text);
     ASSERT_EQ(doc.blocks.size(), static_cast<std::size_t>(lines) + 1);
     EXPECT_EQ(doc.blocks.front().as_text()->text, "```x");
+}
+
+// The conversion written out the plain way, line by line, each opening
+// fence searching every later line for its closing one (quadratic, and
+// only for ASCII white space (a carriage return is white space too), which is
+// all the texts below hold).
+Document plain_conversion(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0;;) {
+        const std::size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    struct Fence {
+        char ch = 0;
+        std::size_t run = 0, indent = 0;
+        std::string rest;
+    };
+    auto fence = [](const std::string& line) {
+        Fence f;
+        std::size_t spaces = 0;
+        while (spaces < line.size() && line[spaces] == ' ') ++spaces;
+        if (spaces > 3 || spaces == line.size() || (line[spaces] != '`' && line[spaces] != '~')) return f;
+        std::size_t end = spaces;
+        while (end < line.size() && line[end] == line[spaces]) ++end;
+        if (end - spaces < 3) return f;
+        return Fence{line[spaces], end - spaces, spaces, line.substr(end)};
+    };
+    const char* white = " \t\r\v\f";
+    auto blank = [&](const std::string& t) { return t.find_first_not_of(white) == std::string::npos; };
+    Document doc;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        const Fence open = fence(lines[j]);
+        std::size_t close = lines.size();
+        if (open.ch != 0 && !(open.ch == '`' && open.rest.find('`') != std::string::npos)) {
+            for (std::size_t p = j + 1; p < lines.size() && close == lines.size(); ++p) {
+                const Fence f = fence(lines[p]);
+                if (f.ch == open.ch && f.run >= open.run && blank(f.rest)) close = p;
+            }
+        }
+        if (close < lines.size()) {
+            TextBlock code;
+            code.style = K::Code;
+            for (std::size_t k = j + 1; k < close; ++k) {
+                if (k > j + 1) code.text += '\n';
+                code.text += next_fence_line(lines[k], open.indent);
+            }
+            const std::size_t word = open.rest.find_first_not_of(white);
+            if (word != std::string::npos)
+                code.code_language = open.rest.substr(word, open.rest.find_first_of(white, word) - word);
+            doc.blocks.emplace_back(std::move(code));
+            j = close;
+            continue;
+        }
+        const ClassifiedLine c = classify_markdown_line(lines[j]);
+        TextBlock block;
+        block.style = c.style;
+        block.text = std::string(c.text);
+        doc.blocks.emplace_back(std::move(block));
+    }
+    return doc;
+}
+
+// Texts made of lines of every kind that matters to fences (openings and
+// closings of both characters and several lengths and indents, info strings
+// with and without backticks, blank and white lines, carriage returns), in
+// random order: the conversion gives what the plain one gives.
+TEST(MarkdownToDocument, ConvertsAsThePlainLineByLineWayDoes) {
+    const std::vector<std::string> pieces = {
+        "```", "````", "~~~", "~~~~~", "```cpp", "``` diff extra", "```a`b", "   ```", "    ```", "  ~~~ x",
+        "``` ", "~~~\t", "``", "# title", "- [ ] task", "- item", "1. one", "> quote", "", "   ", "text",
+        "  indented", "\tcode", "```\r", "x\r",
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[random() % pieces.size()];
+            if (i + 1 < count || random() % 2) text += random() % 5 == 0 ? "\r\n" : "\n";
+        }
+        const Document expected = plain_conversion(text);
+        const Document got = markdown_to_document(text);
+        ASSERT_EQ(got, expected) << "text: " << ::testing::PrintToString(text);
+    }
 }
 
 TEST(NextFenceLine, StripsUpToTheIndent) {
