@@ -71,8 +71,9 @@ struct HexTable {
 };
 constexpr HexTable kHexTable;
 
-// Reads 2 * count digits from `s` into `out`.
-bool parse_digits(const char* s, std::uint8_t* out, std::size_t count) {
+// Reads 2 * count digits from `s` into `out`. Inline, so that each call
+// with its constant count becomes straight-line code.
+[[gnu::always_inline]] inline bool parse_digits(const char* s, std::uint8_t* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         int hi = kHexTable.v[static_cast<unsigned char>(s[2 * i])];
         int lo = kHexTable.v[static_cast<unsigned char>(s[2 * i + 1])];
@@ -84,7 +85,7 @@ bool parse_digits(const char* s, std::uint8_t* out, std::size_t count) {
 
 bool parse_simple(std::string_view s, Uuid::Bytes& out) { return parse_digits(s.data(), out.data(), 16); }
 
-bool parse_hyphenated_digits(std::string_view s, Uuid::Bytes& out) {
+[[gnu::always_inline]] inline bool parse_hyphenated_digits(std::string_view s, Uuid::Bytes& out) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
     const char* p = s.data();
     return parse_digits(p, out.data(), 4) && parse_digits(p + 9, out.data() + 4, 2) &&
