@@ -353,8 +353,14 @@ inline bool Reader::read_string(std::string& out, std::string_view expected) {
     std::string_view v;
     if (!read_string_view(v, expected)) [[unlikely]] return false;
     // Copied once: from the input, or from the decoded text of a string with
-    // escapes (kept in the scratch buffer, so `out` is allocated once).
-    out.assign(v.data(), v.size());
+    // escapes (kept in the scratch buffer, so `out` is allocated once). A
+    // text that fits the room `out` has (short texts fit in any string) is
+    // copied inline.
+    // (The count is taken from `v`: the library may pass the room instead.)
+    out.resize_and_overwrite(v.size(), [&](char* p, std::size_t) {
+        std::memcpy(p, v.data(), v.size());
+        return v.size();
+    });
     return true;
 }
 
