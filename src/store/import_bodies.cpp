@@ -1,7 +1,6 @@
 #include "store/import_bodies.hpp"
 
 #include <algorithm>
-#include <new>
 #include <system_error>
 
 #include "document/document_json.hpp"
@@ -102,7 +101,7 @@ void ImportBodies::help() {
         if (!state_[part].compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) continue;
         try {
             write_part(part);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             // Left to the caller, who meets the failure on its own thread.
             const std::size_t end = std::min(items_.size(), (part + 1) * kPartItems);
             for (std::size_t i = part * kPartItems; i < end; ++i) bodies_[i] = std::string();

@@ -110,6 +110,9 @@ public:
 
     void add(std::shared_ptr<const platform::Directory> folder, std::vector<std::string> names, Position first) {
         std::unique_lock lock(mutex_);
+        // With no thread to read them (none could be started) the walk
+        // reads the oldest itself to make room.
+        while (pending_ >= kMaxPendingBatches && helpers_.empty()) take_one(lock, walk_buffer_);
         room_.wait(lock, [&] { return pending_ < kMaxPendingBatches; });
         batches_.push_back(Batch{std::move(folder), std::move(names), first, {}, {}});
         queue_.push_back(&batches_.back());
@@ -143,20 +146,26 @@ public:
 
 private:
     void work() {
-        std::string buffer;
+        std::string buffer;  // kept from file to file
         std::unique_lock lock(mutex_);
         while (true) {
             ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
             if (queue_.empty()) return;
-            Batch& batch = *queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            read(batch, buffer);
-            batch.folder.reset();  // the folder closes with its last batch
-            lock.lock();
-            --pending_;
-            room_.notify_one();
+            take_one(lock, buffer);
         }
+    }
+
+    // Reads the oldest batch not yet taken; the lock is held on entry and
+    // on return, not while reading.
+    void take_one(std::unique_lock<std::mutex>& lock, std::string& buffer) {
+        Batch& batch = *queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        read(batch, buffer);
+        batch.folder.reset();  // the folder closes with its last batch
+        lock.lock();
+        --pending_;
+        room_.notify_one();
     }
 
     void read(Batch& batch, std::string& buffer) {
@@ -189,6 +198,7 @@ private:
     std::deque<Batch*> queue_;
     std::size_t pending_ = 0;
     bool walk_done_ = false;
+    std::string walk_buffer_;  // the walk's own, when it reads
     std::vector<std::jthread> helpers_;
 };
 
