@@ -311,23 +311,28 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
 namespace {
 
-// Gives the focusable widgets of `part`, made after the window around it,
-// the place in the Tab order they have when made with it: after the last
-// focusable widget ahead of `next` (the widget made right after where the
-// part stands), in their own order.
-void take_tab_place(QWidget* part, QWidget* next) {
-    auto focusable = [](const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; };
+bool takes_tab_focus(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
+
+// Gives `part` and its focusable widgets, made after the window around it,
+// the place in the Tab order they have when made with it: right after the
+// last focusable widget outside `part` at or before `behind` in the chain (a
+// widget made before the part, with nothing focusable made between them),
+// in their own order.
+void take_tab_place(QWidget* part, QWidget* behind) {
     QWidget* previous = nullptr;
-    for (QWidget* w = next->previousInFocusChain(); w != next; w = w->previousInFocusChain()) {
-        if (focusable(w) && !part->isAncestorOf(w) && !next->isAncestorOf(w)) {
+    QWidget* w = behind;
+    do {
+        if (takes_tab_focus(w) && w != part && !part->isAncestorOf(w)) {
             previous = w;
             break;
         }
-    }
+        w = w->previousInFocusChain();
+    } while (w != behind);
     if (previous == nullptr) return;
     std::vector<QWidget*> own;
+    if (takes_tab_focus(part)) own.push_back(part);
     for (QWidget* w = part->nextInFocusChain(); w != part; w = w->nextInFocusChain())
-        if (part->isAncestorOf(w) && focusable(w)) own.push_back(w);
+        if (part->isAncestorOf(w) && takes_tab_focus(w)) own.push_back(w);
     for (QWidget* w : own) {
         QWidget::setTabOrder(previous, w);
         previous = w;
@@ -342,7 +347,8 @@ void WorkspaceView::make_sharing_page() {
     sharing_page_->hide();
     sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     static_cast<QBoxLayout*>(content_->layout())->insertWidget(0, sharing_page_);
-    take_tab_place(sharing_page_, form_);
+    // Made before the note form, after the sidebar's bell and handle.
+    take_tab_place(sharing_page_, form_->previousInFocusChain());
 }
 
 void WorkspaceView::make_admin_panel() {
@@ -356,6 +362,8 @@ void WorkspaceView::make_admin_panel() {
     admin_members_ = new MembersPanel(workspace_.sharing_model(), true);
     admin->setWidget(admin_members_);
     sidebar_->set_admin_panel(admin);
+    // Made after the settings section buttons, before the right handle.
+    take_tab_place(admin, right_handle_->previousInFocusChain());
 }
 
 void WorkspaceView::make_right_panel() {
@@ -369,6 +377,9 @@ void WorkspaceView::make_right_panel() {
         comments_panel_, [this] { workspace_.comments().show_outline(); },
         [this] { workspace_.comments().start_note_comment(); });
     layout()->addWidget(right_panel_);
+    // Made right after its handle, before the sidebar's rows and tabs of the
+    // first drawing.
+    take_tab_place(right_panel_, right_handle_);
 }
 
 RightPanel& WorkspaceView::right_panel() {

@@ -721,32 +721,38 @@ TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
     EXPECT_EQ(find("right-panel"), right);
 }
 
-// The sharing page, made after the first frame, keeps its place in the Tab
-// order: its focusable widgets follow one another, after the sidebar's bell
-// and before the note form's.
-TEST_F(WorkspaceWindow, TheSharingPageMadeLaterKeepsItsPlaceInTheTabOrder) {
+// The parts made after the first frame keep their place in the Tab order:
+// the focusable widgets of each follow one another where the part was made
+// among the window's: the sharing page after the sidebar's bell and before
+// the note form, the Admin tab's members after the settings sections, the
+// right panel after them and before the rows of the first drawing.
+TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
     open({{"a.md", {}}});
-    QWidget* page = find("sharing-page");
-    QWidget* form = find("note-form");
-    QWidget* bell = find("open-inbox");
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(form, nullptr);
-    ASSERT_NE(bell, nullptr);
-    // Where each focusable widget of the window stands in the chain.
     std::vector<QWidget*> chain;
     for (QWidget* w = window->nextInFocusChain(); w != window.get(); w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w);
-    std::vector<std::size_t> in_page;
-    std::size_t first_in_form = chain.size();
-    std::size_t bell_at = chain.size();
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (page->isAncestorOf(chain[i])) in_page.push_back(i);
-        if (form->isAncestorOf(chain[i])) first_in_form = std::min(first_in_form, i);
-        if (chain[i] == bell) bell_at = i;
-    }
-    ASSERT_GE(in_page.size(), 3u);
-    ASSERT_LT(first_in_form, chain.size());
-    EXPECT_EQ(in_page.back() - in_page.front() + 1, in_page.size());
-    EXPECT_LT(bell_at, in_page.front());
-    EXPECT_LT(in_page.back(), first_in_form);
+    // Where the focusable widgets of the part named `name` stand in the chain.
+    auto places = [&](const char* name) {
+        QWidget* part = find(name);
+        std::vector<std::size_t> at;
+        if (part == nullptr) return at;
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            if (chain[i] == part || part->isAncestorOf(chain[i])) at.push_back(i);
+        return at;
+    };
+    const auto bell = places("open-inbox");
+    const auto sharing = places("sharing-page");
+    const auto form = places("note-form");
+    const auto sections = places("settings-sections");
+    const auto admin = places("share-members");
+    const auto right = places("right-panel");
+    const auto rows = places("sidebar-list");
+    for (const auto* part : {&bell, &sharing, &form, &sections, &admin, &right, &rows}) ASSERT_FALSE(part->empty());
+    for (const auto* part : {&sharing, &admin, &right})
+        EXPECT_EQ(part->back() - part->front() + 1, part->size()) << "not one after another";
+    EXPECT_LT(bell.back(), sharing.front());
+    EXPECT_LT(sharing.back(), form.front());
+    EXPECT_LT(sections.back(), admin.front());
+    EXPECT_LT(admin.back(), right.front());
+    EXPECT_LT(right.back(), rows.front());
 }
