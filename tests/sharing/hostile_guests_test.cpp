@@ -249,6 +249,12 @@ TEST(HostileGuest, ALargeRequestGivesItsMemoryBackWhenItsConnectionEnds) {
     auto releases = std::make_shared<std::atomic<int>>();
     HostHarness::Options options;
     options.release_memory = [releases] { ++*releases; };
+    // Reading and answering 4 MB takes a while on a loaded machine under the
+    // sanitizers; the deadlines are not what this test is about.
+    options.timeouts.authentication_deadline = std::chrono::seconds(20);
+    options.timeouts.request_deadline = std::chrono::seconds(30);
+    options.timeouts.read_timeout = std::chrono::seconds(30);
+    options.timeouts.write_timeout = std::chrono::seconds(30);
     HostHarness h(options);
     ASSERT_TRUE(h.session);
     auto small = h.send(*h.guest, Request{request::Search{"plan"}}, test::stub_answer());
@@ -258,7 +264,9 @@ TEST(HostileGuest, ALargeRequestGivesItsMemoryBackWhenItsConnectionEnds) {
     auto large = h.send(*h.guest, Request{request::Search{std::string(sharing::kReleaseMemoryAfterBytes, 'x')}},
                         test::stub_answer());
     ASSERT_FALSE(large.has_value());
-    EXPECT_TRUE(eventually([&] { return *releases == 1; }));
+    // The stand-in's refusal, not a connection that broke before the request was read.
+    EXPECT_EQ(large.error().message(), small.error().message()) << large.error().one_line();
+    EXPECT_TRUE(eventually([&] { return *releases == 1; }, std::chrono::seconds(30)));
 }
 
 // A real host with its own request handler, a note "plan.md" in the share,
