@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QPainter>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTextEdit>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <vector>
 
@@ -721,7 +723,6 @@ void WorkspaceView::resizeEvent(QResizeEvent* event) {
 MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     : QWidget(parent), workspace_(std::move(workspace)) {
     setWindowTitle(QStringLiteral("dovu"));
-    setWindowIcon(app_icon());
     setMinimumSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -757,6 +758,8 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     size_timer_.setSingleShot(true);
     size_timer_.setInterval(kWindowSizeSaveDelay);
     connect(&size_timer_, &QTimer::timeout, this, &MainWindow::save_window_size_now);
+    // Last: the icon may still be drawn while the view above is built.
+    setWindowIcon(app_icon());
 }
 
 MainWindow::~MainWindow() {
@@ -770,21 +773,45 @@ MainWindow::~MainWindow() {
     view_ = nullptr;
 }
 
+namespace {
+
+// The icon's images at the sizes window managers and task bars ask for.
+// Drawn into images, which (unlike pixmaps) may be painted on any thread.
+std::vector<QImage> draw_app_icon_images() {
+    std::vector<QImage> images;
+    const std::string_view svg = app_icon_svg();
+    QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+    if (!renderer.isValid()) return images;
+    for (int size : {16, 32, 48, 64, 128}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+std::future<std::vector<QImage>>& app_icon_drawing() {
+    static std::future<std::vector<QImage>> drawing;
+    return drawing;
+}
+
+}  // namespace
+
+void draw_app_icon_ahead() {
+    std::future<std::vector<QImage>>& drawing = app_icon_drawing();
+    if (!drawing.valid()) drawing = std::async(std::launch::async, draw_app_icon_images);
+}
+
 QIcon app_icon() {
-    // Drawn once per run, at the sizes window managers and task bars ask for.
+    // Drawn once per run: by the thread started ahead when there is one.
     static const QIcon icon = [] {
-        const std::string_view svg = app_icon_svg();
-        QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+        std::future<std::vector<QImage>>& drawing = app_icon_drawing();
+        const std::vector<QImage> images = drawing.valid() ? drawing.get() : draw_app_icon_images();
         QIcon drawn;
-        if (!renderer.isValid()) return drawn;
-        for (int size : {16, 32, 48, 64, 128}) {
-            QPixmap pixmap(size, size);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            renderer.render(&painter);
-            painter.end();
-            drawn.addPixmap(pixmap);
-        }
+        for (const QImage& image : images) drawn.addPixmap(QPixmap::fromImage(image));
         return drawn;
     }();
     return icon;
@@ -879,9 +906,10 @@ std::optional<std::string> missing_display_reason() {
 std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& app) {
     set_app_preferences(std::move(state.preferences));
     apply_theme(state.dark, nullptr, app);
+    // The icon is drawn while the window is built.
+    draw_app_icon_ahead();
     install_accessibility();
 
-    app.setWindowIcon(app_icon());
     app.setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
 
@@ -914,6 +942,9 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    // Also after a failure: the drawing thread is done with before the
+    // application goes.
+    app.setWindowIcon(app_icon());
     if (!failure.empty()) {
         std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", failure}}) << '\n';
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);

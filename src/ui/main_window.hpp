@@ -192,6 +192,11 @@ private:
 // The program's icon, drawn from its SVG at the usual sizes.
 QIcon app_icon();
 
+// Starts drawing the program's icon on a thread of its own, so that the
+// first app_icon() only takes the images drawn meanwhile. Called once the
+// application exists; calling it again does nothing.
+void draw_app_icon_ahead();
+
 // Why no window can be opened at all, when Qt is left to pick its platform
 // and neither an X11 nor a Wayland display is named in the environment; none
 // otherwise.

@@ -131,7 +131,9 @@ SidebarView::SidebarView(QWidget* parent)
     set_dark(applied_theme_is_dark());
     follow_theme(this, [this] { apply_theme_colors(); });
     set_sidebar_width(264);
-    build_tabs();
+    // The tab buttons are made by the first set_tabs (or a change of the
+    // compact look), when the drawn tab is known: made here they would only
+    // be made again at once.
     build_list();
 }
 
@@ -176,7 +178,7 @@ void SidebarView::changeEvent(QEvent* event) {
     if (type != QEvent::LanguageChange && type != QEvent::FontChange && type != QEvent::StyleChange) return;
     if (type == QEvent::LanguageChange) {
         retranslate();
-        build_tabs();
+        if (tabs_built_) build_tabs();
     }
     // The rows' heights may differ in another font, style or script.
     measured_ = false;
