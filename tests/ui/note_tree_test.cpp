@@ -267,6 +267,35 @@ TEST(NoteTree, RowsMatchTheTreeOfFullPaths) {
     }
 }
 
+// A long list is read in pieces on several threads: the rows are still
+// those of the tree of full paths, the notes and their paths in list order
+// (the later of two notes on one path shown), notes without paths included.
+TEST(NoteTree, ALongListGivesTheTreeOfFullPaths) {
+    std::uint32_t seed = 777;
+    auto next = [&](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    auto random_path = [&] {
+        std::string text = next(4) == 0 ? "rel" : "/";
+        const std::uint32_t parts = 1 + next(3);
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            if (i > 0 || text == "rel") text += "/";
+            text += "d" + std::to_string(next(40));
+        }
+        return fs::path(text);
+    };
+    std::vector<Note> notes;
+    for (std::uint32_t i = 0; i < 30000; ++i) {
+        std::vector<fs::path> paths;
+        for (std::uint32_t n = next(3); n > 0; --n) paths.push_back(random_path());
+        notes.push_back(make_note(static_cast<std::uint8_t>(i % 251), paths,
+                                  next(5) == 0 ? std::optional<std::string>(std::to_string(i)) : std::nullopt));
+    }
+    const std::set<fs::path> collapsed{fs::path("/d3"), fs::path("rel/d7/d1")};
+    EXPECT_EQ(actual_of(notes, collapsed, std::nullopt), model_of(notes, collapsed, std::nullopt));
+}
+
 // A path's components as the tree splits them: those iterating the path
 // gives (a root directory however spelled as "/"), each row standing for the
 // ancestor that parent_path walks through.

@@ -1,8 +1,11 @@
 #include "ui/panels/note_tree.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "utf8/utf8.hpp"
 
@@ -144,13 +147,74 @@ void sort_children(std::vector<PathNode>& nodes) {
 
 }  // namespace
 
+namespace {
+
+// One linked path as the tree's build reads it: its text and where it and
+// its note stand.
+struct LinkedPath {
+    const fs::path* path;
+    const Note* note;
+};
+
+// Notes per piece of the list that one thread gathers.
+constexpr std::size_t kGatherPiece = 8192;
+
+// Every linked path of `notes`, in order. The notes, their lists of paths and
+// the paths lie all over the heap: the reads that find them are what a long
+// list costs, so the pieces of a long list are read on several threads at
+// once, each touching the texts for the build that follows.
+std::vector<LinkedPath> gather_linked_paths(const std::vector<Note>& notes) {
+    auto gather = [&notes](std::size_t begin, std::size_t end, std::vector<LinkedPath>& out) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Note& note = notes[i];
+            for (const fs::path& path : note.paths) {
+                out.push_back({&path, &note});
+                __builtin_prefetch(path.native().data());
+            }
+        }
+    };
+    std::vector<LinkedPath> all;
+    const std::size_t pieces = (notes.size() + kGatherPiece - 1) / kGatherPiece;
+    if (pieces < 2) {
+        all.reserve(notes.size());
+        gather(0, notes.size(), all);
+        return all;
+    }
+    std::vector<std::vector<LinkedPath>> gathered(pieces);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t piece = next++; piece < pieces; piece = next++) {
+            const std::size_t begin = piece * kGatherPiece;
+            const std::size_t end = std::min(notes.size(), begin + kGatherPiece);
+            gathered[piece].reserve(end - begin);
+            gather(begin, end, gathered[piece]);
+        }
+    };
+    {
+        const std::size_t helpers = std::min<std::size_t>(3, pieces - 1);
+        std::vector<std::jthread> threads;
+        try {
+            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread could be started: this one reads the rest alone.
+        }
+        work();
+    }
+    std::size_t total = 0;
+    for (const auto& piece : gathered) total += piece.size();
+    all.reserve(total);
+    for (const auto& piece : gathered) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+}  // namespace
+
 PathTree build_path_tree(const std::vector<Note>& notes) {
     PathTree tree;
     std::vector<PathNode>& nodes = tree.nodes_;
-    std::size_t linked = 0;
-    for (const Note& note : notes) linked += note.paths.size();
-    nodes.reserve(linked + linked / 8 + 16);
-    NodeIndex index(linked + linked / 8 + 16);
+    const std::vector<LinkedPath> linked = gather_linked_paths(notes);
+    nodes.reserve(linked.size() + linked.size() / 8 + 16);
+    NodeIndex index(linked.size() + linked.size() / 8 + 16);
 
     // The previous path's nodes by depth: neighbours in the list often
     // share their folders, which are then found without a lookup.
@@ -158,34 +222,35 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
     std::vector<std::uint32_t> previous_nodes;
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> chain;
-    for (const Note& note : notes) {
-        for (const fs::path& path : note.paths) {
-            keys.clear();
-            chain.clear();
-            std::uint32_t parent = 0;
-            bool same_so_far = true;
-            for_each_component(path, [&](std::string_view key, std::size_t end) {
-                const std::size_t depth = keys.size();
-                same_so_far = same_so_far && depth < previous_keys.size() && previous_keys[depth] == key;
-                const std::uint32_t node =
-                    same_so_far ? previous_nodes[depth] : index.find_or_add(nodes, parent, key, [&] {
-                        const auto made = static_cast<std::uint32_t>(nodes.size());
-                        PathNode& added = nodes.emplace_back();
-                        added.key = key;
-                        added.source = &path;
-                        added.length = static_cast<std::uint32_t>(end);
-                        added.parent = parent;
-                        nodes[parent].children.push_back(made);
-                        return made;
-                    });
-                keys.push_back(key);
-                chain.push_back(node);
-                parent = node;
-            });
-            if (parent != 0) nodes[parent].note = &note;
-            std::swap(previous_keys, keys);
-            std::swap(previous_nodes, chain);
-        }
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t at = 0; at < linked.size(); ++at) {
+        if (at + kAhead < linked.size()) __builtin_prefetch(linked[at + kAhead].path->native().data());
+        const fs::path& path = *linked[at].path;
+        keys.clear();
+        chain.clear();
+        std::uint32_t parent = 0;
+        bool same_so_far = true;
+        for_each_component(path, [&](std::string_view key, std::size_t end) {
+            const std::size_t depth = keys.size();
+            same_so_far = same_so_far && depth < previous_keys.size() && previous_keys[depth] == key;
+            const std::uint32_t node =
+                same_so_far ? previous_nodes[depth] : index.find_or_add(nodes, parent, key, [&] {
+                    const auto made = static_cast<std::uint32_t>(nodes.size());
+                    PathNode& added = nodes.emplace_back();
+                    added.key = key;
+                    added.source = &path;
+                    added.length = static_cast<std::uint32_t>(end);
+                    added.parent = parent;
+                    nodes[parent].children.push_back(made);
+                    return made;
+                });
+            keys.push_back(key);
+            chain.push_back(node);
+            parent = node;
+        });
+        if (parent != 0) nodes[parent].note = linked[at].note;
+        std::swap(previous_keys, keys);
+        std::swap(previous_nodes, chain);
     }
     sort_children(nodes);
     return tree;
