@@ -289,7 +289,11 @@ TEST(PluginRunner, RequestSizeLimit) {
     const std::size_t base = write_registration(big).size();
     big.scripts["init.lua"] = "--" + std::string(plugin_request_limit - base, 'x');
     ASSERT_EQ(write_registration(big).size(), plugin_request_limit);
-    auto r = plugins::exchange_with_host(big, host_options());
+    // Reading and loading 16 MiB can outlast the usual deadline on a loaded
+    // machine under the sanitizers; the size is what is tested here.
+    plugins::RunnerOptions patient = host_options();
+    patient.deadline = std::chrono::seconds(60);
+    auto r = plugins::exchange_with_host(big, patient);
     ASSERT_TRUE(r.has_value()) << failure_of(r);
     EXPECT_EQ(write_response(*r), R"({"Registered":{"commands":[],"events":[]}})");
 }

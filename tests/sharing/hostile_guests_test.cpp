@@ -126,7 +126,12 @@ TEST(HostileGuest, AProofReplayedFromAnotherConnectionIsRefused) {
 
 TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDeadline) {
     HostHarness::Options options;
-    options.timeouts.authentication_deadline = std::chrono::milliseconds(2'500);
+    // Long enough for all seventy to be accepted on a loaded machine under
+    // the sanitizers before the first held one is dropped (an idle
+    // connection ends at the deadline or the socket's read time-out,
+    // whichever comes first).
+    options.timeouts.authentication_deadline = std::chrono::milliseconds(10'000);
+    options.timeouts.read_timeout = std::chrono::milliseconds(10'000);
     HostHarness h(options);
     ASSERT_TRUE(h.session);
     std::vector<sharing::Socket> idle;
@@ -139,10 +144,10 @@ TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDe
         for (const auto& socket : idle) n += test::peer_closed(socket, std::chrono::milliseconds(0));
         return n;
     };
-    EXPECT_TRUE(eventually([&] { return closed() == 6; }, std::chrono::milliseconds(2'000))) << closed();
+    EXPECT_TRUE(eventually([&] { return closed() == 6; }, std::chrono::milliseconds(9'500))) << closed();
     EXPECT_EQ(h.session->live_connections(), 64u);
     EXPECT_EQ(h.session->proven_connections(), 0u);
-    EXPECT_TRUE(eventually([&] { return closed() == 70; }));
+    EXPECT_TRUE(eventually([&] { return closed() == 70; }, std::chrono::milliseconds(30'000))) << closed();
     h.expect_serves_next_guest();
 }
 

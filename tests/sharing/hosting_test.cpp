@@ -206,7 +206,12 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
 }
 
 TEST(Hosting, EightConnectionThreadsWaitForTheNextGuestsAndEndWithHosting) {
-    HostHarness h;
+    // The burst's twelve must all be held at once, also on a loaded machine
+    // under the sanitizers; they end when they hang up, not at the deadline.
+    HostHarness::Options options;
+    options.timeouts.authentication_deadline = std::chrono::seconds(20);
+    options.timeouts.read_timeout = std::chrono::seconds(20);
+    HostHarness h(options);
     ASSERT_TRUE(h.session);
     {
         std::vector<sharing::Socket> burst;
@@ -224,7 +229,8 @@ TEST(Hosting, EightConnectionThreadsWaitForTheNextGuestsAndEndWithHosting) {
     }
     EXPECT_EQ(test::threads_named("dovu guest req"), 8u);
     h.session.reset();
-    EXPECT_EQ(test::threads_named("dovu guest req"), 0u);
+    // Each thread's last step after it left the thread count is its own exit.
+    EXPECT_TRUE(eventually([] { return test::threads_named("dovu guest req") == 0; }));
 }
 
 TEST(Hosting, RenewalRefusesTheOldCodeAndARequestQueuedBeforeIt) {
