@@ -1,14 +1,16 @@
 // Loading every note at opening. The rows are split by rowid into ranges
 // that a few threads read and build at once, each over a read-only
 // connection of its own that maps the file into memory (one reader copying
-// the file page by page bounds the load otherwise). The readers see exactly
-// what the main connection sees: it holds the write lock from before it
-// reads the rowid bounds until every reader has begun its read transaction,
-// so nothing can be committed in between (the readers check that they see
-// the same last rowid, too). Meanwhile the main connection reads the linked
-// paths; each thread joins them to its notes once they are there. Where the
-// lock cannot be had (another program is writing) or the store is small,
-// the main connection reads every row itself, in one read transaction.
+// the file page by page bounds the load otherwise); the opening thread reads
+// too. The readers see exactly what the main connection sees: it holds the
+// write lock from before it reads the rowid bounds until every reader has
+// begun its read transaction, so nothing can be committed in between (the
+// readers check that they see the same last rowid, too). The linked paths
+// are read first, in rowid pieces of their own shared out the same way; the
+// thread that reads the last piece joins them, and each thread gives its
+// notes their paths once they are joined. Where the lock cannot be had
+// (another program is writing) or the store is small, the main connection
+// reads every row itself, in one read transaction.
 //
 // The error reported is the one reading row by row would meet first: the
 // first unreadable row in rowid order, and within it the first column in
@@ -51,6 +53,8 @@ constexpr unsigned kMaxReaders = 8;
 // that hold fewer rows (holes left by deleted notes) even out.
 constexpr std::uint64_t kRangesPerReader = 8;
 constexpr std::uint64_t kMinRangeRowids = 64;
+// Pieces of the linked paths per reading thread.
+constexpr std::uint64_t kPiecesPerThread = 2;
 // SQLite keeps the mapping within its own limit; a larger file is read
 // beyond it as usual.
 constexpr const char* kMapTheFile = "PRAGMA mmap_size = 1099511627776;";
@@ -61,10 +65,60 @@ constexpr int kRowidColumn = 6;
 
 // ---- Linked paths ------------------------------------------------------------
 
-// Every row of `note_paths`, read in one pass in rowid order and grouped by
-// note: the same paths, in the same order, as one query per note would give.
-// The texts lie in one buffer; an open-addressing table finds a note's list.
-// A path row that cannot be read becomes the error of its note.
+constexpr std::string_view kPathRangeQuery =
+    "SELECT path, note_id FROM note_paths WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+
+// The rows of `note_paths` with rowids [first, last], as read in rowid order:
+// each row's note and its text (or why the text cannot be read).
+struct PathPiece {
+    struct Row {
+        Uuid note;
+        std::size_t offset;  // in `bytes`
+        std::uint32_t size;
+        std::uint32_t error;  // index into `errors`, or kNone
+    };
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::vector<Row> rows;
+    std::string bytes;
+    std::vector<Error> errors;
+    std::optional<Error> failure;  // a failed step: no row after it was read
+};
+
+// Reads one piece with the path range query `stmt`.
+void read_path_piece(sqlite::Statement& stmt, PathPiece& piece) {
+    auto failed = [&](Error error) { piece.failure = std::move(error); };
+    if (auto s = stmt.reset(); !s) return failed(std::move(s.error()));
+    if (auto s = stmt.bind_int64(1, piece.first); !s) return failed(std::move(s.error()));
+    if (auto s = stmt.bind_int64(2, piece.last); !s) return failed(std::move(s.error()));
+    while (true) {
+        auto more = stmt.step();
+        if (!more) return failed(std::move(more.error()));
+        if (!*more) break;
+        // Only a 16-byte BLOB equals a bound note id; other rows belong to no note.
+        auto owner = stmt.column_blob_view(1);
+        if (!owner || owner->size() != 16) continue;
+        Uuid::Bytes raw{};
+        std::memcpy(raw.data(), owner->data(), raw.size());
+        PathPiece::Row row{Uuid::from_bytes(raw), piece.bytes.size(), 0, kNone};
+        auto text = read_note_path_row(stmt);
+        if (text) {
+            row.size = static_cast<std::uint32_t>(text->size());
+            piece.bytes.append(*text);
+        } else {
+            row.error = static_cast<std::uint32_t>(piece.errors.size());
+            piece.errors.push_back(std::move(text.error()));
+        }
+        piece.rows.push_back(row);
+    }
+    (void)stmt.reset();
+}
+
+// Every row of `note_paths`, grouped by note: the same paths, in the same
+// order, as one query per note would give. The rows are read in rowid
+// pieces (on several threads); the texts stay in the pieces' buffers and an
+// open-addressing table finds a note's list. A path row that cannot be read
+// becomes the error of its note.
 class LinkedPaths {
 public:
     struct List {
@@ -73,34 +127,37 @@ public:
         const Error* error = nullptr;
     };
 
-    static Result<LinkedPaths> read(const sqlite::Connection& db) {
-        auto stmt = db.prepare("SELECT path, note_id FROM note_paths ORDER BY rowid");
-        if (!stmt) return fail(std::move(stmt.error()));
+    // The pieces in rowid order, covering the table; the first failed one
+    // fails the whole.
+    static Result<LinkedPaths> join(std::vector<PathPiece>& pieces) {
         LinkedPaths linked;
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            // Only a 16-byte BLOB equals a bound note id; other rows belong to no note.
-            auto owner = stmt->column_blob_view(1);
-            if (!owner || owner->size() != 16) continue;
-            Uuid::Bytes raw{};
-            std::memcpy(raw.data(), owner->data(), raw.size());
-            Slot& slot = linked.slot_for(Uuid::from_bytes(raw));
-            if (slot.error != kNone) continue;
-            auto text = read_note_path_row(*stmt);
-            if (!text) {
-                slot.error = static_cast<std::uint32_t>(linked.errors_.size());
-                linked.errors_.push_back(std::move(text.error()));
-                continue;
+        std::size_t rows = 0;
+        for (PathPiece& piece : pieces) {
+            if (piece.failure) return fail(std::move(*piece.failure));
+            rows += piece.rows.size();
+        }
+        linked.entries_.reserve(rows);
+        linked.reserve_slots(rows);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            PathPiece& piece = pieces[p];
+            for (const PathPiece::Row& row : piece.rows) {
+                Slot& slot = linked.slot_for(row.note);
+                if (slot.error != kNone) continue;
+                if (row.error != kNone) {
+                    slot.error = static_cast<std::uint32_t>(linked.errors_.size());
+                    linked.errors_.push_back(std::move(piece.errors[row.error]));
+                    continue;
+                }
+                const auto entry = static_cast<std::uint32_t>(linked.entries_.size());
+                linked.entries_.push_back({row.offset, static_cast<std::uint32_t>(p), row.size, kNone});
+                if (slot.last == kNone) slot.first = entry;
+                else linked.entries_[slot.last].next = entry;
+                slot.last = entry;
+                ++slot.count;
             }
-            const auto entry = static_cast<std::uint32_t>(linked.entries_.size());
-            linked.entries_.push_back({linked.bytes_.size(), static_cast<std::uint32_t>(text->size()), kNone});
-            linked.bytes_.append(*text);
-            if (slot.last == kNone) slot.first = entry;
-            else linked.entries_[slot.last].next = entry;
-            slot.last = entry;
-            ++slot.count;
+            piece.rows = {};
+            piece.errors = {};
+            linked.bytes_.push_back(std::move(piece.bytes));
         }
         return linked;
     }
@@ -115,13 +172,15 @@ public:
     }
 
     std::string_view text(std::uint32_t entry) const {
-        return std::string_view(bytes_).substr(entries_[entry].offset, entries_[entry].size);
+        const Entry& e = entries_[entry];
+        return std::string_view(bytes_[e.piece]).substr(e.offset, e.size);
     }
     std::uint32_t next(std::uint32_t entry) const { return entries_[entry].next; }
 
 private:
     struct Entry {
         std::size_t offset;
+        std::uint32_t piece;
         std::uint32_t size;
         std::uint32_t next;  // the note's next path, or kNone
     };
@@ -143,6 +202,13 @@ private:
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 29;
         return static_cast<std::size_t>(h);
+    }
+
+    // Room for `count` notes without growing (at most half the slots used).
+    void reserve_slots(std::size_t count) {
+        std::size_t size = 64;
+        while (size < 2 * (count + 1)) size *= 2;
+        slots_.resize(size);
     }
 
     Slot& slot_for(const Uuid& id) {
@@ -172,7 +238,7 @@ private:
         }
     }
 
-    std::string bytes_;
+    std::vector<std::string> bytes_;  // the pieces' texts
     std::vector<Entry> entries_;
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
@@ -195,6 +261,11 @@ struct Range {
 
 // What the threads of one load share.
 struct LoadState {
+    // The linked paths, read first: `pieces_left` counts those not yet read;
+    // the thread that reads the last one joins them into `paths`.
+    std::vector<PathPiece> pieces;
+    std::atomic<std::size_t> next_piece{0};
+    std::atomic<std::size_t> pieces_left{0};
     std::vector<Range> ranges;
     std::atomic<std::size_t> next_range{0};
     // The lowest rowid known to fail: no row after it is needed.
@@ -205,9 +276,9 @@ struct LoadState {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t readers_starting = 0;  // not yet in their read transaction, nor given up
-    std::size_t readers_ready = 0;
-    bool paths_done = false;
-    const LinkedPaths* paths = nullptr;  // null when they could not be read
+    // Set once, before `paths_done`; read only after it.
+    std::optional<Result<LinkedPaths>> paths;
+    std::atomic<bool> paths_done{false};
 };
 
 void note_failed_row(LoadState& state, std::int64_t rowid) {
@@ -301,24 +372,69 @@ void attach_paths(const LinkedPaths& paths, Range& range) {
     }
 }
 
-// Takes ranges until none is left; returns those it read.
-std::vector<Range*> read_ranges(sqlite::Statement& stmt, LoadState& state) {
-    std::vector<Range*> read;
+void publish_paths(LoadState& state, Result<LinkedPaths> paths) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.paths.emplace(std::move(paths));
+        state.paths_done.store(true, std::memory_order_release);
+    }
+    state.changed.notify_all();
+}
+
+void wait_for_paths(LoadState& state) {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.paths_done.load(std::memory_order_relaxed); });
+}
+
+// Gives the ranges their paths (none when the paths could not be read: the
+// load fails with that).
+void attach_all(LoadState& state, std::vector<Range*>& ranges) {
+    if (*state.paths)
+        for (Range* range : ranges) attach_paths(**state.paths, *range);
+    ranges.clear();
+}
+
+// The statements a thread reads with: the range queries of the notes and
+// of their paths.
+struct Queries {
+    sqlite::Statement notes;
+    sqlite::Statement paths;
+};
+
+Result<Queries> prepare_queries(const sqlite::Connection& db) {
+    auto notes = db.prepare(kRangeQuery);
+    if (!notes) return fail(std::move(notes.error()));
+    auto paths = db.prepare(kPathRangeQuery);
+    if (!paths) return fail(std::move(paths.error()));
+    return Queries{std::move(*notes), std::move(*paths)};
+}
+
+// Takes pieces of the paths, then ranges of notes, until none is left. A
+// range read after the paths were joined gets its paths at once, while its
+// notes are still in the cache; returns the ranges read before.
+std::vector<Range*> read_share(Queries& queries, LoadState& state) {
+    for (std::size_t i; (i = state.next_piece.fetch_add(1, std::memory_order_relaxed)) < state.pieces.size();) {
+        read_path_piece(queries.paths, state.pieces[i]);
+        if (state.pieces_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            publish_paths(state, LinkedPaths::join(state.pieces));
+    }
+    std::vector<Range*> waiting;
     for (std::size_t i; (i = state.next_range.fetch_add(1, std::memory_order_relaxed)) < state.ranges.size();) {
-        read_range(stmt, state, state.ranges[i]);
-        read.push_back(&state.ranges[i]);
+        read_range(queries.notes, state, state.ranges[i]);
+        waiting.push_back(&state.ranges[i]);
+        if (state.paths_done.load(std::memory_order_acquire)) attach_all(state, waiting);
         // A full heap is followed by a new one, advised here before it fills.
         platform::prefer_huge_pages_for_thread_heap();
     }
-    return read;
+    return waiting;
 }
 
 // ---- Readers ------------------------------------------------------------------
 
-// A reader's connection, in its read transaction, with its range query.
+// A reader's connection, in its read transaction, with its range queries.
 struct Reader {
     sqlite::Connection db;
-    sqlite::Statement stmt;  // finalised before the connection closes
+    Queries queries;  // finalised before the connection closes
 };
 
 Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_rowid) {
@@ -335,9 +451,9 @@ Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_
     auto row = check->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row || sqlite3_column_int64(check->handle(), 0) != last_rowid) return fail("The notes changed meanwhile.");
-    auto stmt = reader.db.prepare(kRangeQuery);
-    if (!stmt) return fail(std::move(stmt.error()));
-    reader.stmt = std::move(*stmt);
+    auto queries = prepare_queries(reader.db);
+    if (!queries) return fail(std::move(queries.error()));
+    reader.queries = std::move(*queries);
     return reader;
 }
 
@@ -350,18 +466,15 @@ void reader_thread(LoadState& state, const std::filesystem::path& file) {
     {
         std::lock_guard lock(state.mutex);
         --state.readers_starting;
-        if (reader) ++state.readers_ready;
     }
     state.changed.notify_all();
     if (!reader) return;
-    std::vector<Range*> read = read_ranges(reader->stmt, state);
-    // Closed before the paths are joined: unmapping the file takes a while.
+    std::vector<Range*> waiting = read_share(reader->queries, state);
+    // Closed before waiting for the paths: unmapping the file takes a while.
     reader = fail("The reader is closed.");
-    std::unique_lock lock(state.mutex);
-    state.changed.wait(lock, [&] { return state.paths_done; });
-    lock.unlock();
-    if (state.paths != nullptr)
-        for (Range* range : read) attach_paths(*state.paths, *range);
+    if (waiting.empty()) return;
+    wait_for_paths(state);
+    attach_all(state, waiting);
 }
 
 struct RowidBounds {
@@ -369,11 +482,12 @@ struct RowidBounds {
     std::int64_t last;
 };
 
-// The lowest and highest rowid of `notes`, or none when it has no row. Two
+// The lowest and highest rowid of `table`, or none when it has no row. Two
 // queries: SQLite finds a lone min() or max() at one end of the table, while
 // both in one query would scan it.
-Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& db) {
-    auto stmt = db.prepare("SELECT (SELECT min(rowid) FROM notes), (SELECT max(rowid) FROM notes)");
+Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& db, std::string_view table) {
+    auto stmt = db.prepare("SELECT (SELECT min(rowid) FROM " + std::string(table) + "), (SELECT max(rowid) FROM " +
+                           std::string(table) + ")");
     if (!stmt) return fail(std::move(stmt.error()));
     auto row = stmt->step();
     if (!row) return fail(std::move(row.error()));
@@ -382,11 +496,13 @@ Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& d
         RowidBounds{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1)});
 }
 
-// `count` ranges of about equal width covering [bounds.first, bounds.last].
-std::vector<Range> split(RowidBounds bounds, std::uint64_t count) {
+// `count` ranges (or pieces) of about equal width covering [bounds.first,
+// bounds.last].
+template <class Part>
+std::vector<Part> split(RowidBounds bounds, std::uint64_t count) {
     const std::uint64_t span = static_cast<std::uint64_t>(bounds.last) - static_cast<std::uint64_t>(bounds.first);
     const std::uint64_t width = span / count;
-    std::vector<Range> ranges(count);
+    std::vector<Part> ranges(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         ranges[i].first = static_cast<std::int64_t>(static_cast<std::uint64_t>(bounds.first) + i * width);
         ranges[i].last = i + 1 == count ? bounds.last
@@ -413,13 +529,15 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
     } else {
         return fail(std::move(read.error()));
     }
-    auto stmt = db.prepare(kRangeQuery);
-    if (!stmt) return fail(std::move(stmt.error()));
-    auto bounds = read_rowid_bounds(db);
+    auto own_queries = prepare_queries(db);
+    if (!own_queries) return fail(std::move(own_queries.error()));
+    auto bounds = read_rowid_bounds(db, "notes");
     if (!bounds) return fail(std::move(bounds.error()));
+    auto path_bounds = read_rowid_bounds(db, "note_paths");
+    if (!path_bounds) return fail(std::move(path_bounds.error()));
 
     LoadState state;
-    if (const char* name = sqlite3_column_name(stmt->handle(), 2)) state.body_name = name;
+    if (const char* name = sqlite3_column_name(own_queries->notes.handle(), 2)) state.body_name = name;
     unsigned readers = 0;
     if (*bounds) {
         const std::uint64_t rowids =
@@ -428,9 +546,20 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
             readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
         const std::uint64_t count =
             readers == 0 ? 1 : std::clamp<std::uint64_t>(rowids / kMinRangeRowids, 1, readers * kRangesPerReader);
-        state.ranges = split(**bounds, count);
+        state.ranges = split<Range>(**bounds, count);
         state.last_rowid = (*bounds)->last;
     }
+    if (*path_bounds) {
+        // A few pieces per thread (this one reads too), so that they all
+        // begin with the paths and end them at about the same time.
+        const std::uint64_t rowids =
+            static_cast<std::uint64_t>((*path_bounds)->last) - static_cast<std::uint64_t>((*path_bounds)->first);
+        const std::uint64_t count =
+            readers == 0 ? 1 : std::clamp<std::uint64_t>(rowids / kMinRangeRowids, 1, (readers + 1) * kPiecesPerThread);
+        state.pieces = split<PathPiece>(**path_bounds, count);
+    }
+    state.pieces_left = state.pieces.size();
+    if (state.pieces.empty()) publish_paths(state, LinkedPaths::join(state.pieces));
 
     std::vector<std::jthread> threads;
     state.readers_starting = readers;
@@ -444,36 +573,35 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
         }
     }
 
-    // The paths are read over a mapped connection too, in the same snapshot
-    // (over this one when that cannot be opened).
-    std::optional<Reader> paths_reader;
+    // The write lock is kept until every reader is in its snapshot.
+    auto end_transaction = [&] {
+        {
+            std::unique_lock lock(state.mutex);
+            state.changed.wait(lock, [&] { return state.readers_starting == 0; });
+        }
+        *own_queries = Queries();
+        transaction.reset();
+    };
+    // This thread takes its share too: over a mapped connection in the same
+    // snapshot, once the lock is given up, or else over this connection,
+    // before.
+    std::optional<Reader> own_reader;
     if (readers > 0) {
-        if (auto opened = open_reader(file, state.last_rowid)) paths_reader.emplace(std::move(*opened));
+        if (auto opened = open_reader(file, state.last_rowid)) own_reader.emplace(std::move(*opened));
     }
-    auto paths = LinkedPaths::read(paths_reader ? paths_reader->db : db);
-    paths_reader.reset();
-    bool readers_ready = false;
-    {
-        std::unique_lock lock(state.mutex);
-        state.changed.wait(lock, [&] { return state.readers_starting == 0; });
-        readers_ready = state.readers_ready > 0;
+    std::vector<Range*> waiting;
+    if (own_reader) {
+        end_transaction();
+        waiting = read_share(own_reader->queries, state);
+        own_reader.reset();
+    } else {
+        waiting = read_share(*own_queries, state);
+        end_transaction();
     }
-    // Without readers this connection reads the rows itself, in the same
-    // transaction as the paths.
-    std::vector<Range*> read_here;
-    if (!readers_ready) read_here = read_ranges(*stmt, state);
-    *stmt = sqlite::Statement();
-    transaction.reset();
-    {
-        std::lock_guard lock(state.mutex);
-        state.paths_done = true;
-        if (paths) state.paths = &*paths;
-    }
-    state.changed.notify_all();
-    if (paths)
-        for (Range* range : read_here) attach_paths(*paths, *range);
+    wait_for_paths(state);
+    attach_all(state, waiting);
     for (std::jthread& thread : threads) thread.join();
-    if (!paths) return fail(std::move(paths.error()));
+    if (!*state.paths) return fail(std::move(state.paths->error()));
 
     std::size_t count = 0;
     for (Range& range : state.ranges) {

@@ -534,6 +534,48 @@ TEST(StoreOpen, RowsOfManyRangesLoadWhole) {
     }
 }
 
+// The linked paths are read in rowid pieces of their own, on several
+// threads: a table of paths with holes, rows far apart or no row at all
+// still gives every note its own paths in the order they were linked.
+TEST(StoreOpen, LinkedPathsOfAnyRowidsLoadWithTheirNotes) {
+    struct Case {
+        const char* name;
+        const char* fixup;  // SQL on the paths "/a/<i>" then "/b/<i>" of every note i
+    } cases[] = {
+        {"every path", ""},
+        {"no path at all", "DELETE FROM note_paths"},
+        {"holes: every third row gone", "DELETE FROM note_paths WHERE rowid % 3 = 0"},
+        {"the second paths far above the first",
+         "UPDATE note_paths SET rowid = rowid + 1000000000000 WHERE path LIKE '/b/%'"},
+        {"the first paths moved above the second",
+         "UPDATE note_paths SET rowid = rowid + 1000000000000 WHERE path LIKE '/a/%'"},
+    };
+    constexpr int kNotes = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(open_note_store(dir.path()));
+        RawDb db(dir.path() / "dovu.sqlite3");
+        db.exec("BEGIN");
+        for (int i = 0; i < kNotes; ++i) {
+            const std::vector<std::uint8_t> id = numbered_id(7, i);
+            db.insert_note(id, "note " + std::to_string(i));
+            db.insert_path("/a/" + std::to_string(i), id);
+        }
+        for (int i = 0; i < kNotes; ++i) db.insert_path("/b/" + std::to_string(i), numbered_id(7, i));
+        db.exec(std::string(c.fixup) + ";COMMIT");
+        // What one query per note gives.
+        std::vector<std::vector<std::filesystem::path>> expected(kNotes);
+        for (const auto& row : db.rows("SELECT n.rowid, p.path FROM note_paths p JOIN notes n ON n.id = p.note_id "
+                                       "ORDER BY n.rowid, p.rowid"))
+            expected[static_cast<std::size_t>(std::stoi(row[0]) - 1)].emplace_back(row[1]);
+        auto store = open_note_store(dir.path());
+        ASSERT_TRUE(store) << store.error().one_line();
+        ASSERT_EQ(store->notes().size(), static_cast<std::size_t>(kNotes));
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store->notes()[i].paths, expected[i]) << i;
+    }
+}
+
 TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
     TempDir dir;
     ASSERT_TRUE(open_note_store(dir.path()));
