@@ -48,7 +48,7 @@ public:
             // A note that is gone or left the folder is simply not sent: the
             // directory tells the guest.
             if (auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, sync.current->first)) {
-                std::string revision = document_revision(shared->note->document);
+                std::string revision = revision_of(*shared->note);
                 if (revision.empty()) return fail("could not compute the note's revision");
                 if (revision != sync.current->second) snapshot.note = make_shared_note(*shared, std::move(revision));
             }
@@ -73,7 +73,8 @@ public:
     }
 
     Result<Reply> operator()(request::Open& open) {
-        auto opened = open_shared_path(c_.store, c_.shared_folder, open.path, member_.permissions.create);
+        auto opened =
+            open_shared_path(c_.store, c_.shared_folder, open.path, member_.permissions.create, c_.revisions);
         if (!opened) return fail(std::move(opened.error()));
         if (opened->created) {
             record_shared_activity(c_.collaboration, member_, opened->note.summary, nullptr,
@@ -85,7 +86,7 @@ public:
     Result<Reply> operator()(request::OpenExisting& open) {
         auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, open.id);
         if (!shared) return fail(std::move(shared.error()));
-        return reply::Note{make_shared_note(*shared, document_revision(shared->note->document))};
+        return reply::Note{make_shared_note(*shared, revision_of(*shared->note))};
     }
 
     Result<Reply> operator()(request::Save& save) {
@@ -97,8 +98,8 @@ public:
         // that is refused before anything is compared or written.
         if (!spans_in_shape(save.document)) return refuse("sharing.could_not_save_the_shared_note");
         const Note& note = *shared->note;
-        if (save.document == note.document) return reply::Saved{document_revision(save.document)};
-        if (document_revision(note.document) != save.revision) {
+        if (save.document == note.document) return reply::Saved{revision_of(note)};
+        if (revision_of(note) != save.revision) {
             if (save.distinguish_stale) return reply::Stale{};
             return refuse("sharing.the_host_has_updated_this_note_reload_it");
         }
@@ -162,7 +163,7 @@ public:
         // A comment on one line names the version it was made on; replies and
         // comments on a whole paragraph are found again by fingerprint.
         if (add.expected_revision && !add.parent_id && add.line_index &&
-            document_revision(document) != *add.expected_revision) {
+            revision_of(*shared->note) != *add.expected_revision) {
             return refuse("sharing.the_note_has_changed_select_the_line_again");
         }
         auto comment = add_comment(c_.collaboration, member_, add.note_id, document, add.block_index, add.line_index,
@@ -202,6 +203,7 @@ public:
 
 private:
     const std::vector<Note>& notes() const { return c_.store.notes(); }
+    std::string revision_of(const Note& note) const { return note_revision(note, c_.revisions); }
 
     Status host_editing(const Uuid& id) const {
         if (c_.host_editing_note && *c_.host_editing_note == id) {

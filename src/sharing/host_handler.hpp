@@ -14,6 +14,7 @@
 #include "json/uuid.hpp"
 #include "records/messages.hpp"
 #include "sharing/collaboration/store.hpp"
+#include "sharing/shared_notes.hpp"
 #include "store/store.hpp"
 
 namespace dovu::sharing {
@@ -33,6 +34,8 @@ struct HostRequestContext {
     // The note the host's window holds with edits not yet stored: guests may
     // neither save nor delete it.
     std::optional<Uuid> host_editing_note;
+    // The revisions kept between requests (the hosting session's), or none.
+    NoteRevisions* revisions = nullptr;
 };
 
 // One queued request after its token was found current: with this thread's

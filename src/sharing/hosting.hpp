@@ -43,6 +43,7 @@
 #include "records/connection.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/host_channels.hpp"
+#include "sharing/shared_notes.hpp"
 #include "sharing/transport/frames.hpp"
 #include "sharing/transport/socket.hpp"
 #include "sharing/transport/tls.hpp"
@@ -137,6 +138,8 @@ public:
     const HostIdentity& identity() const { return identity_; }
     std::uint16_t port() const { return port_; }
     CollaborationStore& collaboration() { return collaboration_; }
+    // The revisions of the notes guests asked for (UI thread only).
+    NoteRevisions& note_revisions() { return note_revisions_; }
 
     const HostTokenLock& token_lock() const { return *token_; }
     RequestQueue& queue() { return *queue_; }
@@ -168,6 +171,7 @@ private:
     std::filesystem::path identity_path_;
     HostIdentity identity_;
     CollaborationStore collaboration_;
+    NoteRevisions note_revisions_;
     std::shared_ptr<HostTokenLock> token_;
     std::shared_ptr<RequestQueue> queue_;
     std::shared_ptr<std::atomic<bool>> stop_;

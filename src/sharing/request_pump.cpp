@@ -7,8 +7,12 @@ namespace dovu::sharing {
 GuestRequestAnswer host_request_answer() {
     return [](HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
               std::string_view fingerprint, Language language, Request request, bool& changed) {
-        const HostRequestContext context{store, session.shared_folder(), session.share_name(),
-                                         session.collaboration(), host_editing_note};
+        const HostRequestContext context{store,
+                                         session.shared_folder(),
+                                         session.share_name(),
+                                         session.collaboration(),
+                                         host_editing_note,
+                                         &session.note_revisions()};
         return answer_guest_request(context, fingerprint, language, std::move(request), changed);
     };
 }

@@ -1,5 +1,6 @@
 #include "sharing/shared_notes.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -20,8 +21,30 @@ const Note* linked_note(const Store& store, const fs::path& path) { return note_
 
 }  // namespace
 
+std::string NoteRevisions::revision_of(const Note& note) {
+    for (auto at = kept_.begin(); at != kept_.end(); ++at) {
+        if (at->id != note.id) continue;
+        if (at->stamp == note.stamp && at->document == note.document) {
+            // The one asked for last moves to the back.
+            std::rotate(at, at + 1, kept_.end());
+            return kept_.back().revision;
+        }
+        kept_.erase(at);
+        break;
+    }
+    std::string revision = document_revision(note.document);
+    if (revision.empty()) return revision;
+    if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+    kept_.push_back(Kept{note.id, note.stamp, note.document, revision});
+    return revision;
+}
+
+std::string note_revision(const Note& note, NoteRevisions* revisions) {
+    return revisions != nullptr ? revisions->revision_of(note) : document_revision(note.document);
+}
+
 Result<OpenedSharedNote> open_shared_path(Store& store, const fs::path& shared_folder, const RelativePath& segments,
-                                          bool may_create) {
+                                          bool may_create, NoteRevisions* revisions) {
     auto resolved = resolve_shared_path(segments, shared_folder);
     if (!resolved) return fail(std::move(resolved.error()));
     const Note* found = linked_note(store, *resolved);
@@ -46,7 +69,7 @@ Result<OpenedSharedNote> open_shared_path(Store& store, const fs::path& shared_f
     }
     auto shared = ensure_note_in_shared_folder(store.notes(), shared_folder, found->id);
     if (!shared) return fail(std::move(shared.error()));
-    return OpenedSharedNote{make_shared_note(*shared, document_revision(shared->note->document)), created};
+    return OpenedSharedNote{make_shared_note(*shared, note_revision(*shared->note, revisions)), created};
 }
 
 Result<reply::Saved> apply_shared_save(Store& store, const Uuid& note_id, Document document,

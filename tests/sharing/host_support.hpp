@@ -75,8 +75,9 @@ protected:
         return *sharing::get_member(*collaboration, registered->member.id);
     }
 
+    // Revisions kept between requests, as the hosting session keeps them.
     sharing::HostRequestContext context() {
-        return sharing::HostRequestContext{*store, folder, "Team", *collaboration, host_editing};
+        return sharing::HostRequestContext{*store, folder, "Team", *collaboration, host_editing, &revisions};
     }
 
     Result<Reply> ask(const Member& who, Request request) {
@@ -103,6 +104,7 @@ protected:
     std::optional<Store> store;
     std::optional<sharing::CollaborationStore> collaboration;
     std::optional<Uuid> host_editing;
+    sharing::NoteRevisions revisions;
     std::map<Uuid, std::string> fingerprints;
 };
 

@@ -214,6 +214,36 @@ TEST_F(SharedSave, OpeningByPath) {
     EXPECT_EQ(created->note.summary.paths, (std::vector<sharing::RelativePath>{{"new.md"}}));
 }
 
+// A kept revision is the note's own only while the note is the same: asked
+// again unchanged, after its document changed (a new stamp), with another
+// document under the same stamp (a store opened again counts from the
+// start), and after more notes than are kept were asked for in between.
+TEST(SharedNotes, KeptRevisionsFollowTheDocument) {
+    Note first = test::shared_note("a.md", test::document_of({"One"}));
+    first.stamp = 1;
+    Note edited = first;
+    edited.document = test::document_of({"One, edited"});
+    edited.stamp = 9;
+    Note same_stamp = first;
+    same_stamp.document = test::document_of({"Another store's text"});
+    std::vector<Note> sequence{first, first, edited, first, same_stamp, first};
+    std::vector<Note> others;
+    for (std::size_t i = 0; i < sharing::NoteRevisions::kKept + 2; ++i) {
+        others.push_back(test::shared_note("n" + std::to_string(i) + ".md", test::document_of({std::to_string(i)})));
+        others.back().stamp = 100 + i;
+    }
+    for (int pass = 0; pass < 2; ++pass) sequence.insert(sequence.end(), others.begin(), others.end());
+    sequence.push_back(first);
+    sequence.push_back(others.back());
+
+    sharing::NoteRevisions revisions;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(revisions.revision_of(sequence[i]), document_revision(sequence[i].document));
+        EXPECT_EQ(sharing::note_revision(sequence[i], &revisions), document_revision(sequence[i].document));
+    }
+}
+
 TEST(SharedImages, FilesUpToTheLimitAreRead) {
     LanguageOverrideScope english(Language::English);
     TempDir dir;
