@@ -62,6 +62,11 @@ Result<Socket> connect_to_host(std::string_view endpoint, const GuestExchangeOpt
 
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
                                  const GuestExchangeOptions& options) {
+    // The request is written out before connecting: however long a large
+    // one takes, the host's one deadline for the handshake and the first
+    // frame never waits for it.
+    auto request_bytes = request_frame(request);
+    if (!request_bytes) return fail(std::move(request_bytes.error()));
     auto socket = connect_to_host(connection.invitation.endpoint, options);
     if (!socket) return fail(std::move(socket.error()));
     // From here every way out drops the TLS state and closes the socket,
@@ -69,20 +74,20 @@ Result<Reply> send_guest_request(const GuestConnection& connection, Request requ
     auto stream = TlsStream::connect(connection.client, std::move(*socket), options.clock, options.read_timeout);
     if (!stream) return fail(std::move(stream.error()));
     if (connection.device) {
-        // The handshake's last flight leaves with the two frames: the host
-        // reads them all at once.
+        // The handshake's last flight leaves with the authentication frame;
+        // the request follows while the host checks the proof.
         if (auto s = stream->handshake(Clock::time_point::max(), TlsStream::LastFlight::with_first_message); !s) {
             return fail(std::move(s.error()));
         }
         auto proof = make_device_proof(*stream, *connection.device, connection.invitation.token, current_language());
         if (!proof) return fail(std::move(proof.error()));
-        if (auto s = write_authentication_and_request_frames(*stream, *proof, request); !s) {
-            return fail(std::move(s.error()));
-        }
+        if (auto s = write_authentication_frame(*stream, *proof); !s) return fail(std::move(s.error()));
     } else {
         if (auto s = write_token_frame(*stream, connection.invitation.token); !s) return fail(std::move(s.error()));
-        if (auto s = write_request_frame(*stream, request); !s) return fail(std::move(s.error()));
     }
+    if (auto s = stream->write_all(*request_bytes); !s) return fail(std::move(s.error()));
+    request_bytes->clear();
+    request_bytes->shrink_to_fit();
     auto reply = read_reply_frame(*stream, options.reply_deadline);
     if (!reply) return fail(std::move(reply.error()));
     if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));

@@ -113,15 +113,11 @@ Status write_request_frame(ByteStream& stream, const Request& request) {
     return finish_frame(stream, frame);
 }
 
-Status write_authentication_and_request_frames(ByteStream& stream, const Authentication& authentication,
-                                               const Request& request) {
-    std::string frames = begin_frame();
-    frames += write_authentication(authentication);
-    if (auto s = seal_frame(frames); !s) return s;
-    const std::size_t second = begin_next_frame(frames);
-    write_request(request, frames);
-    if (auto s = seal_frame(frames, second); !s) return s;
-    return stream.write_all(frames);
+Result<std::string> request_frame(const Request& request) {
+    std::string frame = begin_frame();
+    write_request(request, frame);
+    if (auto s = seal_frame(frame); !s) return fail(std::move(s.error()));
+    return frame;
 }
 
 Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline) {

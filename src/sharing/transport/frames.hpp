@@ -77,10 +77,9 @@ Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; th
 Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
 Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"
 Status write_request_frame(ByteStream& stream, const Request& request);                       // guest
-// The guest's two frames, the authentication and then the request, in one
-// write; when either is too large nothing at all is written.
-Status write_authentication_and_request_frames(ByteStream& stream, const Authentication& authentication,
-                                               const Request& request);
+// The request's whole frame (length and JSON), ready to be written; a
+// request above the frame limit fails as `seal_frame` does.
+Result<std::string> request_frame(const Request& request);
 Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline);  // guest
 
 }  // namespace dovu::sharing
