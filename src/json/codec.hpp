@@ -169,23 +169,6 @@ struct OptionalCodec {
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<T> {};
 
-namespace detail {
-// A list read with room of exactly its size takes at most this many bytes
-// of elements; a longer one keeps the room it grew to.
-inline constexpr std::size_t kExactListBytes = std::size_t{1} << 20;
-// The room a thread keeps between reads of lists of one type.
-inline constexpr std::size_t kSpareListBytes = std::size_t{256} << 10;
-
-// This thread's list that reads of lists of T fill before their elements
-// are moved to where they belong. A read takes it (a list inside the
-// elements then makes its own) and gives it back empty.
-template <class T>
-std::vector<T>& spare_list() {
-    thread_local std::vector<T> spare;
-    return spare;
-}
-}  // namespace detail
-
 // list of X.
 template <class T, class C = Codec<T>>
 struct ListCodec {
@@ -196,13 +179,8 @@ struct ListCodec {
         w.end_array();
     }
     bool read(Reader& r, std::vector<T>& v) const {
-        // The elements are read into the thread's spare list, then moved into
-        // room of exactly their number: a record read keeps no room its list
-        // grew past its elements (most lists are short, and many records are
-        // read and kept).
-        std::vector<T> items = std::move(detail::spare_list<T>());
-        items.clear();
-        const bool read = r.read_array("a sequence", [&](ArrayAccess& a) -> bool {
+        v.clear();
+        return r.read_array("a sequence", [&](ArrayAccess& a) -> bool {
             const std::size_t start = r.offset();
             for (;;) {
                 bool more = false;
@@ -210,20 +188,10 @@ struct ListCodec {
                 if (!more) return true;
                 // Each growth moves every element read so far: the reader
                 // says how much room to make (see list_capacity).
-                if (items.size() == items.capacity()) items.reserve(r.list_capacity(items.size(), start, sizeof(T)));
-                if (!inner.read(r, items.emplace_back())) return false;
+                if (v.size() == v.capacity()) v.reserve(r.list_capacity(v.size(), start, sizeof(T)));
+                if (!inner.read(r, v.emplace_back())) return false;
             }
         });
-        if (items.size() > detail::kExactListBytes / sizeof(T)) {
-            v = std::move(items);
-            return read;
-        }
-        v.clear();
-        v.reserve(items.size());
-        for (T& x : items) v.push_back(std::move(x));
-        items.clear();
-        if (items.capacity() <= detail::kSpareListBytes / sizeof(T)) detail::spare_list<T>() = std::move(items);
-        return read;
     }
 };
 template <class T>

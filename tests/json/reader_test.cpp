@@ -6,7 +6,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <functional>
 
 #include "json/fixtures.hpp"
 #include "utf8/utf8.hpp"
@@ -511,45 +510,6 @@ TEST(Reader, NestingLimitAppliesToValuesButNotToSkippedMembers) {
     EXPECT_EQ(outcome<fx::WindowSize>(R"({"width":1,"height":2,"x":)" + objects + "}"), "ok");
     EXPECT_EQ(outcome<fx::WindowSize>(R"({"width":1,"height":2,"x":)" + std::string(100000, '[')),
               "EOF while parsing a list at line 1 column 100026");
-}
-
-// Lists are read into a list the thread keeps and then moved into room of
-// exactly their size; lists of the same type inside them, a list read
-// after one that failed half-way and lists too long to be moved all come
-// out whole.
-TEST(Reader, ListsComeOutWholeInRoomOfTheirSize) {
-    std::function<void(const Nest&)> exact_room = [&](const Nest& n) {
-        EXPECT_EQ(n.inner.capacity(), n.inner.size());
-        for (const Nest& inner : n.inner) exact_room(inner);
-    };
-    const std::vector<std::string> shapes = {
-        "[]",
-        "[[]]",
-        "[[],[[]],[[],[[],[]]],[],[[[[[]]]]]]",
-        "[[[],[],[],[],[],[]],[[[],[]],[[],[],[],[],[],[],[],[],[]]],[]]",
-    };
-    for (const std::string& shape : shapes) {
-        SCOPED_TRACE(shape);
-        // Each shape again after a read that failed inside its deepest list.
-        const std::string cut = shape.substr(0, shape.rfind('[') + 1);
-        EXPECT_NE(outcome<Nest>(cut), "ok");
-        auto read = from_json_text<Nest>(shape);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(to_json_string(*read), shape);
-        exact_room(*read);
-    }
-
-    std::string numbers = "[";
-    for (int k = 0; k < 300000; ++k) numbers += (k ? "," : "") + std::to_string(k);
-    numbers += "]";
-    auto many = from_json_text<std::vector<int>>(numbers);
-    ASSERT_TRUE(many);
-    ASSERT_EQ(many->size(), 300000u);
-    for (int k = 0; k < 300000; ++k) ASSERT_EQ((*many)[static_cast<std::size_t>(k)], k);
-    auto few = from_json_text<std::vector<int>>("[7,8,9]");
-    ASSERT_TRUE(few);
-    EXPECT_EQ(*few, (std::vector<int>{7, 8, 9}));
-    EXPECT_EQ(few->capacity(), 3u);
 }
 
 TEST(Reader, SkippedMembersMustBeWellFormed) {
