@@ -12,9 +12,11 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dovu::testing {
@@ -27,6 +29,7 @@ struct AccessibleNode {
     int x = 0, y = 0, width = 0, height = 0;  // on the screen
     bool showing = false;
     bool checked = false;
+    bool enabled = false;  // neither greyed out nor insensitive
     int centre_x() const { return x + width / 2; }
     int centre_y() const { return y + height / 2; }
 };
@@ -34,12 +37,20 @@ struct AccessibleNode {
 class AtSpiClient {
 public:
     // Connects to the AT-SPI bus of the D-Bus session in the environment.
+    // On a loaded machine the bus may take a while to answer: asked again
+    // for up to 20 s.
     bool connect() {
-        QDBusMessage ask = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-        QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-        bus_ = QDBusConnection::connectToBus(reply.arguments().first().toString(), "dovu-test-atspi");
-        return bus_.isConnected();
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            QDBusMessage ask = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+            QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
+            const QString name = QStringLiteral("dovu-test-atspi-%1").arg(attempt);
+            bus_ = QDBusConnection::connectToBus(reply.arguments().first().toString(), name);
+            if (bus_.isConnected()) return true;
+            QDBusConnection::disconnectFromBus(name);
+        }
+        return false;
     }
 
     // The bus name of the application of that process, once it is there.
@@ -131,9 +142,10 @@ private:
                 words.push_back(w);
             }
             arg.endArray();
-            // AT-SPI states: CHECKED 4, SHOWING 25.
+            // AT-SPI states: CHECKED 4, ENABLED 8, SENSITIVE 24, SHOWING 25.
             if (!words.empty()) {
                 node.checked = (words[0] >> 4) & 1u;
+                node.enabled = ((words[0] >> 8) & 1u) && ((words[0] >> 24) & 1u);
                 node.showing = (words[0] >> 25) & 1u;
             }
         }

@@ -151,6 +151,9 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     // Answers the prompt in front with its second (confirming) button: the
     // prompt's own window has the keyboard, from Cancel (the default) on.
     void confirm_prompt(const Program& p, const QString& answer) {
+        // The answer's name may also be the button that opened the prompt:
+        // the prompt is up once its Cancel shows.
+        ASSERT_TRUE(wait_for(p, en("common.cancel"), "push button")) << "no prompt" << shown(p);
         ASSERT_TRUE(wait_for(p, answer, "push button")) << "no prompt with " << answer.toStdString() << shown(p);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         xdo({"key", "Tab"});

@@ -120,7 +120,7 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     click(guest, en("hosting.disconnect"));
     click(guest, en("hosting.join_a_share"));
     auto recent = wait_for_text(guest, [](const QString& t) { return t.startsWith(QStringLiteral("Team ")); });
-    ASSERT_TRUE(recent) << "no recent connection";
+    ASSERT_TRUE(recent) << "no recent connection" << shown(guest);
     click(guest, recent->name);
     click(guest, en("common.connect"));
     ASSERT_TRUE(wait_for_text(guest, [](const QString& t) {

@@ -136,6 +136,13 @@ struct TwoPrograms : XSession {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (node) node = wait_for(p, name, role);
         if (!node) FAIL() << "no control named " << name.toStdString() << "; showing:" << shown(p);
+        // A button greyed out while a request of the program runs (a sync, a
+        // poll of the inbox) takes no click: wait, as a person would.
+        for (int i = 0; i < 100 && node && !node->enabled; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            node = wait_for(p, name, role, std::chrono::seconds(5));
+        }
+        if (!node || !node->enabled) FAIL() << "the control " << name.toStdString() << " stays disabled; showing:" << shown(p);
         front(p);
         const int x = node->role == "check box" ? node->x + 8 : node->centre_x();
         ASSERT_TRUE(xdo({"mousemove", std::to_string(x), std::to_string(node->centre_y())}));
