@@ -43,15 +43,26 @@ public:
         for (int attempt = 0; attempt < 40; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             QDBusMessage ask = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-            QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
+            // A connection of its own each time: a failed first connection
+            // to the session bus would otherwise be kept for good.
+            const QString session_name = QStringLiteral("dovu-test-session-%1").arg(attempt);
+            QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, session_name);
+            QDBusMessage reply = session.call(ask, QDBus::Block, 3000);
+            QDBusConnection::disconnectFromBus(session_name);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                last_error_ = (reply.errorName() + ": " + reply.errorMessage()).toStdString();
+                continue;
+            }
             const QString name = QStringLiteral("dovu-test-atspi-%1").arg(attempt);
             bus_ = QDBusConnection::connectToBus(reply.arguments().first().toString(), name);
             if (bus_.isConnected()) return true;
+            last_error_ = (bus_.lastError().name() + ": " + bus_.lastError().message()).toStdString();
             QDBusConnection::disconnectFromBus(name);
         }
         return false;
     }
+    // Why the last connect() failed.
+    const std::string& last_error() const { return last_error_; }
 
     // The bus name of the application of that process, once it is there.
     std::optional<QString> application_of(qint64 pid) {
@@ -165,6 +176,7 @@ private:
     }
 
     QDBusConnection bus_{QString()};
+    std::string last_error_;
 };
 
 }  // namespace dovu::testing

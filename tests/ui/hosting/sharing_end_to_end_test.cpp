@@ -43,11 +43,23 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     // loopback and a port the system picks.
     click(host, en("common.sharing"), "push button");
     click(host, en("hosting.start_hosting"));
-    click(host, en("common.choose_folder"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    xdo({"type", "--delay", "5", shared.string()});
-    xdo({"key", "Return"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // On a busy machine the picker fills in its list while the path is
+    // typed, and a selection it makes meanwhile can take the place of the
+    // typed path (the folder above it, say): the folder is chosen again then,
+    // as a person would on seeing the wrong one in the form.
+    QString chosen;
+    for (int attempt = 0; attempt < 3 && chosen != QString::fromStdString(shared.string()); ++attempt) {
+        // The share's name comes from the first folder chosen.
+        if (attempt > 0) type_into(host, en("hosting.alias_placeholder"), "");
+        click(host, en("common.choose_folder"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        xdo({"type", "--delay", "5", shared.string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdo({"key", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        if (auto input = wait_for(host, en("hosting.host_folder_placeholder"))) chosen = atspi.text_of(*input);
+    }
+    ASSERT_EQ(chosen.toStdString(), shared.string()) << "the picker did not give the folder" << shown(host);
     click(host, en("hosting.address_and_port_settings"));
     type_into(host, en("hosting.address_placeholder"), "127.0.0.1");
     {

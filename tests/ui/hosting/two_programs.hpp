@@ -49,7 +49,7 @@ struct TwoPrograms : XSession {
         // Room for the two windows side by side.
         ASSERT_TRUE(display.start(*xvfb, "2200x800x24"));
         (void)qt_app();
-        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus";
+        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus: " << atspi.last_error();
     }
     void TearDown() override {
         for (Program* p : {&guest, &host}) {
@@ -66,7 +66,10 @@ struct TwoPrograms : XSession {
         options.env["QT_ACCESSIBILITY"] = "1";
         p.process = std::make_unique<ChildProcess>(std::vector<std::string>{DOVU_BINARY_PATH}, options);
         ASSERT_TRUE(p.process->started());
-        for (int i = 0; i < 200 && p.window.empty(); ++i) {
+        // Bounded by time, not tries: on a loaded machine one try can take
+        // seconds.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && p.window.empty()) {
             auto id = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(p.process->pid()), "--name", "^dovu$"});
             if (id && !id->empty()) p.window = *id;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -74,7 +77,8 @@ struct TwoPrograms : XSession {
         ASSERT_FALSE(p.window.empty()) << name << " shows no window";
         xdo({"windowmove", p.window, &p == &host ? "0" : "1120", "0"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 200 && p.service.isEmpty(); ++i) {
+        end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && p.service.isEmpty()) {
             if (auto service = atspi.application_of(p.process->pid())) p.service = *service;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

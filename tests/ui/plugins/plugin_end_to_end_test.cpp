@@ -154,7 +154,7 @@ struct PluginEndToEndInner : dovu::testing::XSession {
         XSession::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         (void)dovu::testing::qt_app();
-        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus";
+        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus: " << atspi.last_error();
     }
     void TearDown() override {
         if (process && process->started() && !window.empty()) close_window(window);
