@@ -53,8 +53,11 @@ constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kParallelRowids = 2048;
 constexpr unsigned kMaxReaders = 8;
 // Ranges per reader: a reader that is done takes the next range, so ranges
-// that hold fewer rows (holes left by deleted notes) even out.
-constexpr std::uint64_t kRangesPerReader = 8;
+// that hold fewer rows (holes left by deleted notes) even out. They are
+// short because the load ends when its slowest thread is done with its last
+// one: at 100,000 notes a range of 1/64 of the rows took some 50 ms to
+// build, which the other threads spent waiting.
+constexpr std::uint64_t kRangesPerReader = 32;
 constexpr std::uint64_t kMinRangeRowids = 64;
 // Pieces of the linked paths per reading thread.
 constexpr std::uint64_t kPiecesPerThread = 2;
