@@ -4,8 +4,9 @@
 //     vs  opening the file and reading the same rows (every note's columns,
 //         its body copied out, and every linked path), parsing nothing;
 //     and vs  the same bare read the way the store reads: over as many
-//         connections as the store's load uses, each mapping the file and
-//         reading one rowid range, the paths over one more;
+//         connections as the store's load uses, each with a small page
+//         cache of its own and reading one rowid range, the paths over one
+//         more;
 //   the same load as a fresh process sees it (each side in a process of its
 //   own started for one load, where every page the load fills is new, as at
 //   start-up; the load under the allocator setting the program's main uses);
@@ -90,18 +91,18 @@ BareRows bare_select(const fs::path& file) {
     return out;
 }
 
-sqlite3* open_mapped(const fs::path& file) {
+sqlite3* open_range_reader(const fs::path& file) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, "PRAGMA mmap_size = 1099511627776; BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size = 0; PRAGMA cache_size = -256; BEGIN", nullptr, nullptr, nullptr);
     return db;
 }
 
 // The reference read as the store's load reads: the rowids cut into equal
-// ranges, one thread per range over a connection that maps the file, the
+// ranges, one thread per range over a connection of its own, the
 // paths over one more on this thread; the rows put together in rowid order.
-BareRows bare_mapped_select(const fs::path& file, unsigned threads) {
-    sqlite3* db = open_mapped(file);
+BareRows bare_parallel_select(const fs::path& file, unsigned threads) {
+    sqlite3* db = open_range_reader(file);
     sqlite3_stmt* bounds = nullptr;
     sqlite3_prepare_v2(db, "SELECT (SELECT min(rowid) FROM notes), (SELECT max(rowid) FROM notes)", -1, &bounds,
                        nullptr);
@@ -113,7 +114,7 @@ BareRows bare_mapped_select(const fs::path& file, unsigned threads) {
     const long long width = (last - first) / threads + 1;
     for (unsigned i = 0; i < threads; ++i) {
         readers.emplace_back([&, i] {
-            sqlite3* own = open_mapped(file);
+            sqlite3* own = open_range_reader(file);
             sqlite3_stmt* notes = nullptr;
             sqlite3_prepare_v2(own, kRangeQuery, -1, &notes, nullptr);
             sqlite3_bind_int64(notes, 1, first + i * width);
@@ -155,7 +156,7 @@ int load_once(const std::string& side, const fs::path& dir, std::size_t count) {
     BareRows rows;
     const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     ms = time_ms([&] {
-        rows = side == "mapped" ? bare_mapped_select(dir / "dovu.sqlite3", readers) : bare_select(dir / "dovu.sqlite3");
+        rows = side == "parallel" ? bare_parallel_select(dir / "dovu.sqlite3", readers) : bare_select(dir / "dovu.sqlite3");
     });
     ok = rows.notes.size() == count;
     std::printf("%.3f\n", ms);
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
         status = 1;
         std::fprintf(stderr, "%s failed\n", what);
     };
-    std::vector<double> ours, bare, mapped;
+    std::vector<double> ours, bare, parallel;
     (void)bare_select(file);  // the page cache is warm for both
     for (int round = 0; round < rounds; ++round) {
         // Neither side's freeing is timed: a start never frees what it loaded.
@@ -231,21 +232,21 @@ int main(int argc, char** argv) {
             if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size())
                 failed("a bare SELECT");
         };
-        auto run_mapped = [&] {
+        auto run_parallel = [&] {
             BareRows rows;
-            mapped.push_back(time_ms([&] { rows = bare_mapped_select(file, readers); }));
+            parallel.push_back(time_ms([&] { rows = bare_parallel_select(file, readers); }));
             if (rows.notes.size() != static_cast<std::size_t>(count) || rows.paths.size() != rows.notes.size())
-                failed("a bare SELECT on mapped connections");
+                failed("a bare SELECT on parallel connections");
         };
-        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_bare, run_mapped);
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_bare, run_parallel);
     }
     std::printf("open and load     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(ours), median(bare),
                 median(ours) / median(bare));
-    std::printf("open and load     %9.2f ms   bare SELECT on %u mapped connections %9.2f ms   ratio %.2fx\n",
-                median(ours), readers, median(mapped), median(ours) / median(mapped));
+    std::printf("open and load     %9.2f ms   bare SELECT on %u parallel connections %9.2f ms   ratio %.2fx\n",
+                median(ours), readers, median(parallel), median(ours) / median(parallel));
 
     // The same, each load in a fresh process.
-    std::vector<double> fresh_ours, fresh_bare, fresh_mapped;
+    std::vector<double> fresh_ours, fresh_bare, fresh_parallel;
     auto fresh_load = [&](const char* side, std::vector<double>& into) {
         auto ms = load_in_fresh_process(argv[0], side, dir, count);
         if (ms) into.push_back(*ms);
@@ -253,14 +254,14 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < rounds; ++round) {
         dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { fresh_load("store", fresh_ours); },
-                              [&] { fresh_load("bare", fresh_bare); }, [&] { fresh_load("mapped", fresh_mapped); });
+                              [&] { fresh_load("bare", fresh_bare); }, [&] { fresh_load("parallel", fresh_parallel); });
     }
     if (!fresh_ours.empty() && !fresh_bare.empty())
         std::printf("fresh process     %9.2f ms   bare SELECT %9.2f ms   ratio %.2fx\n", median(fresh_ours),
                     median(fresh_bare), median(fresh_ours) / median(fresh_bare));
-    if (!fresh_ours.empty() && !fresh_mapped.empty())
-        std::printf("fresh process     %9.2f ms   bare SELECT on %u mapped connections %9.2f ms   ratio %.2fx\n",
-                    median(fresh_ours), readers, median(fresh_mapped), median(fresh_ours) / median(fresh_mapped));
+    if (!fresh_ours.empty() && !fresh_parallel.empty())
+        std::printf("fresh process     %9.2f ms   bare SELECT on %u parallel connections %9.2f ms   ratio %.2fx\n",
+                    median(fresh_ours), readers, median(fresh_parallel), median(fresh_ours) / median(fresh_parallel));
 
     // Saving one changed note, beside the one UPDATE it issues.
     auto store = dovu::open_note_store(dir);

@@ -1,8 +1,11 @@
 // Loading every note at opening. The rows are split by rowid into ranges
 // that a few threads read and build at once, each over a read-only
-// connection of its own that maps the file into memory (one reader copying
-// the file page by page bounds the load otherwise); the opening thread reads
-// too. The readers see exactly what the main connection sees: it holds the
+// connection of its own; the opening thread reads too. The readers copy the
+// file's pages into a small page cache each instead of mapping the file:
+// a mapping sets a page-table entry for every page of the file and takes
+// them all down again at closing, which on virtual machines whose page
+// tables the hypervisor keeps costs more than the copies (a 430 MB store of
+// 100,000 notes loaded in about two thirds of the time). The readers see exactly what the main connection sees: it holds the
 // write lock from before it reads the rowid bounds until every reader has
 // begun its read transaction, so nothing can be committed in between (the
 // readers check that they see the same last rowid, too). The linked paths
@@ -50,14 +53,19 @@ constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kParallelRowids = 2048;
 constexpr unsigned kMaxReaders = 8;
 // Ranges per reader: a reader that is done takes the next range, so ranges
-// that hold fewer rows (holes left by deleted notes) even out.
-constexpr std::uint64_t kRangesPerReader = 8;
+// that hold fewer rows (holes left by deleted notes) even out. They are
+// short because the load ends when its slowest thread is done with its last
+// one: at 100,000 notes a range of 1/64 of the rows took some 50 ms to
+// build, which the other threads spent waiting.
+constexpr std::uint64_t kRangesPerReader = 32;
 constexpr std::uint64_t kMinRangeRowids = 64;
 // Pieces of the linked paths per reading thread.
 constexpr std::uint64_t kPiecesPerThread = 2;
-// SQLite keeps the mapping within its own limit; a larger file is read
-// beyond it as usual.
-constexpr const char* kMapTheFile = "PRAGMA mmap_size = 1099511627776;";
+// Each reader reads the file once, front to back within its ranges: a page
+// is seldom wanted again once its rows are read, so a small cache (of about
+// 64 pages, room for the tree's upper levels) does, and its pages are
+// reused instead of each reader filling fresh memory with copies.
+constexpr const char* kReaderCache = "PRAGMA mmap_size = 0; PRAGMA cache_size = -256;";
 constexpr std::string_view kRangeQuery =
     "SELECT id, alias, body, favorite, structured, icon, rowid FROM notes WHERE rowid BETWEEN ?1 AND ?2 "
     "ORDER BY rowid";
@@ -442,7 +450,7 @@ Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_
     auto db = sqlite::open_database_for_reading(file);
     if (!db) return fail(std::move(db.error()));
     reader.db = std::move(*db);
-    if (auto s = reader.db.execute(kMapTheFile); !s) return fail(std::move(s.error()));
+    if (auto s = reader.db.execute(kReaderCache); !s) return fail(std::move(s.error()));
     if (auto s = reader.db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
     // The first read begins the transaction; it must see the main
     // connection's rows.
@@ -470,7 +478,7 @@ void reader_thread(LoadState& state, const std::filesystem::path& file) {
     state.changed.notify_all();
     if (!reader) return;
     std::vector<Range*> waiting = read_share(reader->queries, state);
-    // Closed before waiting for the paths: unmapping the file takes a while.
+    // Closed before waiting for the paths: its cache is given back.
     reader = fail("The reader is closed.");
     if (waiting.empty()) return;
     wait_for_paths(state);
@@ -582,8 +590,8 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
         *own_queries = Queries();
         transaction.reset();
     };
-    // This thread takes its share too: over a mapped connection in the same
-    // snapshot, once the lock is given up, or else over this connection,
+    // This thread takes its share too: over a reader's connection in the
+    // same snapshot, once the lock is given up, or else over this connection,
     // before.
     std::optional<Reader> own_reader;
     if (readers > 0) {

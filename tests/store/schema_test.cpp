@@ -576,6 +576,68 @@ TEST(StoreOpen, LinkedPathsOfAnyRowidsLoadWithTheirNotes) {
     }
 }
 
+// The load's readers copy the file's pages into small caches of their own:
+// bodies whose overflow chains are far longer than such a cache, and rows
+// changed since the last checkpoint (still only in the write-ahead log, a
+// writer keeping the file open), load as one connection reads them.
+TEST(StoreOpen, ReadersLoadWhatOneConnectionReads) {
+    struct Case {
+        const char* name;
+        const char* logged;  // SQL committed to the log after the notes were written
+    } cases[] = {
+        {"every row in the file", ""},
+        {"changes only in the log",
+         "UPDATE notes SET body = 'changed ' || rowid || ' ' || printf('%.*c', 6000, 'y') WHERE rowid % 4 = 0;"
+         "UPDATE notes SET alias = 'alias ' || rowid WHERE rowid % 6 = 0;"
+         "DELETE FROM notes WHERE rowid % 13 = 0;"
+         "WITH RECURSIVE k(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM k WHERE v < 300) "
+         "INSERT INTO notes (id, body) SELECT randomblob(16), 'added ' || v FROM k;"},
+    };
+    constexpr int kNotes = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(open_note_store(dir.path()));
+        const std::filesystem::path file = dir.path() / "dovu.sqlite3";
+        {
+            RawDb db(file);
+            db.exec("BEGIN");
+            for (int i = 0; i < kNotes; ++i) {
+                // Some bodies of 400 KB, some of two or three pages.
+                std::string body = "note " + std::to_string(i) + " ";
+                body.append(i % 97 == 0 ? 400'000 : i % 7 == 0 ? 9'000 : 20, static_cast<char>('a' + i % 26));
+                db.insert_note(numbered_id(9, i), body);
+                db.insert_path("/n/" + std::to_string(i), numbered_id(9, i));
+            }
+            db.exec("COMMIT");
+        }
+        RawDb writer(file);
+        writer.exec("PRAGMA wal_autocheckpoint = 0;");
+        writer.exec(std::string("BEGIN;") + c.logged + "COMMIT;");
+        if (*c.logged != '\0') {
+            ASSERT_GT(std::filesystem::file_size(dir.path() / "dovu.sqlite3-wal"), 0u);
+        }
+        const auto expected = writer.rows("SELECT id, body, alias FROM notes ORDER BY rowid");
+        ASSERT_GT(expected.size(), 2048u);
+
+        auto store = open_note_store(dir.path());
+        ASSERT_TRUE(store) << store.error().one_line();
+        ASSERT_EQ(store->notes().size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Note& note = store->notes()[i];
+            std::string id = "x";
+            for (std::uint8_t b : note.id.bytes()) {
+                id += "0123456789abcdef"[b >> 4];
+                id += "0123456789abcdef"[b & 15];
+            }
+            ASSERT_EQ(id, expected[i][0]);
+            ASSERT_EQ(note.document, markdown_to_document(expected[i][1]));
+            ASSERT_EQ(note.alias, expected[i][2] == "NULL" ? std::nullopt : std::optional<std::string>(expected[i][2]));
+        }
+    }
+}
+
 TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
     TempDir dir;
     ASSERT_TRUE(open_note_store(dir.path()));

@@ -1,5 +1,7 @@
 #include "ui/panels/note_tree.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -294,6 +296,41 @@ TEST(NoteTree, ALongListGivesTheTreeOfFullPaths) {
     }
     const std::set<fs::path> collapsed{fs::path("/d3"), fs::path("rel/d7/d1")};
     EXPECT_EQ(actual_of(notes, collapsed, std::nullopt), model_of(notes, collapsed, std::nullopt));
+}
+
+// A tree of many children has its parents' children sorted on several
+// threads: the rows are still those of the tree of full paths, for folders
+// of many notes linked out of order and for names alike in their first
+// eight bytes (which the sort compares first), beside relative paths and a
+// root directory at the top.
+TEST(NoteTree, ManyChildrenSortLikeTheTreeOfFullPaths) {
+    struct Case {
+        const char* name;
+        std::uint32_t notes;
+        std::function<std::string(std::uint32_t, std::uint32_t)> path;  // (i, a random number)
+    } cases[] = {
+        {"folders of many notes out of order", 40000,
+         [](std::uint32_t i, std::uint32_t r) {
+             return "/top/f" + std::to_string(i % 50) + "/note " + std::to_string(r) + ".md";
+         }},
+        {"names alike in their first eight bytes", 36000,
+         [](std::uint32_t i, std::uint32_t r) {
+             const std::string name = std::string(r % 3 == 0 ? "prefix__" : "prefix_") + std::to_string(r % 20000);
+             return (i % 4 == 0 ? "rel/" : "/same/") + name + (i % 9 == 0 ? "/" : "");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t seed = 4242;
+        std::vector<Note> notes;
+        for (std::uint32_t i = 0; i < c.notes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            notes.push_back(make_note(static_cast<std::uint8_t>(i % 251), {fs::path(c.path(i, seed >> 8))},
+                                      i % 7 == 0 ? std::optional<std::string>(std::to_string(i)) : std::nullopt));
+        }
+        const std::set<fs::path> collapsed{fs::path("/top/f3")};
+        EXPECT_EQ(actual_of(notes, collapsed, std::nullopt), model_of(notes, collapsed, std::nullopt));
+    }
 }
 
 // A path's components as the tree splits them: those iterating the path

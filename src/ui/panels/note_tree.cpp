@@ -109,11 +109,20 @@ private:
     std::size_t count_ = 0;
 };
 
+// Children below which one thread sorts them all: starting helpers costs
+// more than it saves.
+constexpr std::size_t kParallelSortChildren = std::size_t{1} << 15;
+// Parents one thread takes at a time while sorting on several.
+constexpr std::size_t kSortPiece = 16;
+
 // Puts every node's children in key order. The sort compares the keys'
 // first eight bytes held next to the index, zeros padding a shorter key
 // (with equal heads, the shorter of two keys is a prefix of the longer),
 // and reads the rest of a key only when the heads are equal; children that
-// came in order (a list made from sorted paths) are only checked.
+// came in order (a list made from sorted paths) are only checked. Each
+// node's children are sorted on their own, so a large tree's parents are
+// shared out among a few threads: each writes only the lists of the parents
+// it took and reads the keys, which stay as they are.
 void sort_children(std::vector<PathNode>& nodes) {
     struct Entry {
         std::uint64_t head;
@@ -125,11 +134,9 @@ void sort_children(std::vector<PathNode>& nodes) {
             head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
         return head;
     };
-    std::vector<Entry> entries;
-    for (PathNode& node : nodes) {
-        if (node.children.size() < 2) continue;
+    auto sort_one = [&](PathNode& node, std::vector<Entry>& entries) {
         auto in_order = [&](std::uint32_t a, std::uint32_t b) { return key_less(nodes[a].key, nodes[b].key); };
-        if (std::is_sorted(node.children.begin(), node.children.end(), in_order)) continue;
+        if (std::is_sorted(node.children.begin(), node.children.end(), in_order)) return;
         entries.clear();
         for (const std::uint32_t child : node.children) entries.push_back({head_of(nodes[child].key), child});
         std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
@@ -142,7 +149,34 @@ void sort_children(std::vector<PathNode>& nodes) {
             return ka.size() > 8 && kb.size() > 8 ? ka.substr(8) < kb.substr(8) : ka.size() < kb.size();
         });
         for (std::size_t i = 0; i < entries.size(); ++i) node.children[i] = entries[i].node;
+    };
+    std::vector<std::uint32_t> parents;
+    std::size_t children = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].children.size() < 2) continue;
+        parents.push_back(static_cast<std::uint32_t>(i));
+        children += nodes[i].children.size();
     }
+    if (children < kParallelSortChildren) {
+        std::vector<Entry> entries;
+        for (const std::uint32_t parent : parents) sort_one(nodes[parent], entries);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<Entry> entries;
+        for (std::size_t at = next.fetch_add(kSortPiece); at < parents.size(); at = next.fetch_add(kSortPiece)) {
+            const std::size_t end = std::min(parents.size(), at + kSortPiece);
+            for (std::size_t i = at; i < end; ++i) sort_one(nodes[parents[i]], entries);
+        }
+    };
+    std::vector<std::jthread> threads;
+    try {
+        for (int i = 0; i < 3; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers, or none: this thread sorts what they leave.
+    }
+    work();
 }
 
 }  // namespace
