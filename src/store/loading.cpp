@@ -5,10 +5,11 @@
 // a mapping sets a page-table entry for every page of the file and takes
 // them all down again at closing, which on virtual machines whose page
 // tables the hypervisor keeps costs more than the copies (a 430 MB store of
-// 100,000 notes loaded in about two thirds of the time). The readers see exactly what the main connection sees: it holds the
-// write lock from before it reads the rowid bounds until every reader has
-// begun its read transaction, so nothing can be committed in between (the
-// readers check that they see the same last rowid, too). The linked paths
+// 100,000 notes loaded in about two thirds of the time). The readers see
+// exactly what the main connection sees: it holds the write lock from
+// before it reads the rowid bounds until every reader has begun its read
+// transaction, so nothing can be committed in between (the readers check
+// that they see the same last rowid, too). The linked paths
 // are read first, in rowid pieces of their own shared out the same way; the
 // thread that reads the last piece joins them, and each thread gives its
 // notes their paths once they are joined. Where the lock cannot be had
