@@ -81,7 +81,13 @@ TEST(HostileGuest, GarbageInsteadOfTlsIsClosed) {
     for (const std::string& bytes : garbage) {
         sharing::Socket socket = h.raw_connection();
         ASSERT_EQ(::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-        EXPECT_TRUE(test::peer_closed(socket, std::chrono::milliseconds(3'000)));
+        // Closed, after at most one TLS alert record (content type 21, two
+        // bytes of alert): some noise parses as the start of a record, and
+        // the host's TLS answers it before closing.
+        std::string answer;
+        EXPECT_TRUE(test::peer_closes(socket, std::chrono::milliseconds(3'000), answer));
+        EXPECT_TRUE(answer.empty() || (answer.size() == 7 && answer[0] == '\x15'))
+            << "the host answered " << answer.size() << " bytes, the first " << int(static_cast<unsigned char>(answer[0]));
     }
     h.expect_serves_next_guest();
 }

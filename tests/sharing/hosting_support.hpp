@@ -191,6 +191,27 @@ public:
 
 // Whether the socket's peer has closed it: a read gets 0 bytes (or a reset)
 // within `limit`.
+// Whether the peer closes the connection within `limit`, reading (into
+// `received`) what it sends before it does: a TLS peer may send an alert
+// first. More than 64 KiB is not a closing connection.
+inline bool peer_closes(const sharing::Socket& socket, std::chrono::milliseconds limit, std::string& received) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received.size() <= 65536) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd pfd{socket.fd(), POLLIN, 0};
+        if (left.count() < 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return false;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
 inline bool peer_closed(const sharing::Socket& socket, std::chrono::milliseconds limit) {
     pollfd pfd{socket.fd(), POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(limit.count())) <= 0) return false;
