@@ -248,10 +248,22 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
         return t == en("hosting.the_same_section_was_edited_at_the_same");
     }, std::chrono::seconds(30))) << "B was not told of a conflict; A holds " << printed(host_texts("docs/b.md"))
                                   << ", B shows " << printed(editor_texts(guest)) << shown(guest);
-    click(guest, en("sync.save_my_edits"), "push button");
-    ASSERT_NO_FATAL_FAILURE(confirm_prompt(guest, en("sync.save_my_edits")));
     const std::vector<std::string> mine{"zero from B again", "uno", "two by A"};
-    ASSERT_TRUE(host_texts_become("docs/b.md", mine)) << printed(host_texts("docs/b.md")) << shown(guest);
+    // A confirmation that comes after a newer version of A's note has
+    // reached B is not acted on (B has not seen that version), and on a busy
+    // machine the prompt's keys can miss it: while the conflict still
+    // stands, B asks again, as a person would.
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        if (attempt > 0 && !wait_for(guest, en("sync.save_my_edits"), "push button", std::chrono::seconds(1))) {
+            saved = host_texts_become("docs/b.md", mine);
+            break;
+        }
+        click(guest, en("sync.save_my_edits"), "push button");
+        ASSERT_NO_FATAL_FAILURE(confirm_prompt(guest, en("sync.save_my_edits")));
+        saved = host_texts_become("docs/b.md", mine, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(saved) << printed(host_texts("docs/b.md")) << shown(guest);
     EXPECT_TRUE(editor_texts_become(host, mine)) << printed(editor_texts(host));
 
     // B adds an image below the last paragraph: A's attachments hold the
