@@ -1,0 +1,94 @@
+#include "jobs/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace dovu::jobs {
+namespace {
+
+struct FanOutCase {
+    const char* name;
+    std::size_t count;
+    std::size_t threads;
+    std::size_t refused;  // thread starts the system refuses
+};
+
+class ParallelFor : public ::testing::TestWithParam<FanOutCase> {
+protected:
+    void TearDown() override { testing::refuse_thread_starts(0); }
+};
+
+TEST_P(ParallelFor, CallsEveryIndexExactlyOnce) {
+    const FanOutCase& c = GetParam();
+    testing::refuse_thread_starts(c.refused);
+    std::vector<std::atomic<int>> calls(c.count);
+    parallel_for(c.count, c.threads, [&](std::size_t i) { calls[i].fetch_add(1); });
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i].load(), 1) << "index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParallelFor,
+    ::testing::Values(FanOutCase{"none", 0, 4, 0}, FanOutCase{"one", 1, 8, 0}, FanOutCase{"fewer_than_threads", 3, 8, 0},
+                      FanOutCase{"many", 10'000, 4, 0}, FanOutCase{"one_thread", 500, 1, 0},
+                      // Every helper refused: the calling thread does it all.
+                      FanOutCase{"all_refused", 1'000, 4, 3},
+                      // Some refused: the helpers that run and the caller share it.
+                      FanOutCase{"some_refused", 1'000, 6, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelForRanges, CoversTheCountInRangesOfAtMostTheSize) {
+    std::vector<std::atomic<int>> calls(1'001);
+    std::atomic<std::size_t> largest{0};
+    parallel_for_ranges(calls.size(), 64, 4, [&](std::size_t begin, std::size_t end) {
+        ASSERT_LT(begin, end);
+        std::size_t seen = largest.load();
+        while (end - begin > seen && !largest.compare_exchange_weak(seen, end - begin)) {
+        }
+        for (std::size_t i = begin; i < end; ++i) calls[i].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].load(), 1) << "index " << i;
+    EXPECT_EQ(largest.load(), 64u);
+}
+
+TEST(ParallelFor, ThrowsTheBodysExceptionOnTheCallerAfterAllThreadsEnded) {
+    std::atomic<int> running{0};
+    std::atomic<std::size_t> calls{0};
+    try {
+        parallel_for(100'000, 4, [&](std::size_t i) {
+            running.fetch_add(1);
+            calls.fetch_add(1);
+            if (i == 10) {
+                running.fetch_sub(1);
+                throw std::runtime_error("body failed");
+            }
+            running.fetch_sub(1);
+        });
+        ADD_FAILURE() << "the body's exception was not thrown again";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "body failed");
+        EXPECT_EQ(running.load(), 0) << "a helper still ran a body when the exception reached the caller";
+    }
+    EXPECT_LT(calls.load(), 100'000u) << "the indices after the failure were not skipped";
+}
+
+TEST(HelperThreads, NumbersHelpersAcrossStartsAndStopsAtARefusedOne) {
+    std::mutex mutex;
+    std::set<std::size_t> seen;
+    HelperThreads helpers;
+    EXPECT_EQ(helpers.start(2, [&](std::size_t h) { std::lock_guard l(mutex); seen.insert(h); }), 2u);
+    testing::refuse_thread_starts(1);
+    EXPECT_EQ(helpers.start(3, [&](std::size_t h) { std::lock_guard l(mutex); seen.insert(h); }), 0u)
+        << "the start after a refused one was still made";
+    EXPECT_EQ(helpers.start(1, [&](std::size_t h) { std::lock_guard l(mutex); seen.insert(h); }), 1u);
+    helpers.join();
+    EXPECT_EQ(seen, (std::set<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(helpers.size(), 0u);
+}
+
+}  // namespace
+}  // namespace dovu::jobs
