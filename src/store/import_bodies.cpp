@@ -1,7 +1,6 @@
 #include "store/import_bodies.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "document/document_json.hpp"
 
@@ -37,22 +36,17 @@ ImportBodies::ImportBodies(const std::vector<ImportedNote>& items)
     for (const ImportedNote& item : items) estimated_bytes_ += json_size_estimate(item.document);
     // A body takes a fraction of the time its inserts take: a few helpers
     // keep well ahead, more would only take processors from the inserts.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;
+    const std::size_t threads = jobs::processors_clamped(2, 4) - 1;
     const std::size_t helpers = parts_ > 1 ? std::min(threads, parts_ - 1) : 0;
-    for (std::size_t i = 0; i < helpers; ++i) {
-        try {
-            helpers_.emplace_back([this] { help(); });
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the caller writes what they leave
-        }
-    }
+    // Fewer helpers when the system refuses some; the caller writes what they leave.
+    helpers_.start(helpers, [this](std::size_t) { help(); });
 }
 
 ImportBodies::~ImportBodies() {
     stop_.store(true, std::memory_order_release);
     current_.store(parts_, std::memory_order_release);
     current_.notify_all();
-    helpers_.clear();  // joins
+    helpers_.join();
 }
 
 void ImportBodies::reached(std::size_t i) {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "jobs/parallel.hpp"
 #include "store/store.hpp"
 
 namespace dovu::store_detail {
@@ -48,7 +48,7 @@ private:
     std::atomic<std::size_t> next_{0};     // the next part a helper takes
     std::atomic<std::size_t> current_{0};  // the part the caller has come to
     std::atomic<bool> stop_{false};
-    std::vector<std::jthread> helpers_;
+    jobs::HelperThreads helpers_;
 };
 
 }  // namespace dovu::store_detail

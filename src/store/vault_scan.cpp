@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "document/markdown.hpp"
+#include "jobs/parallel.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "utf8/utf8.hpp"
@@ -99,7 +100,7 @@ struct Batch {
 class Readers {
 public:
     explicit Readers(std::atomic<std::size_t>* files_read) : files_read_(files_read) {
-        max_helpers_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+        max_helpers_ = jobs::processors_clamped(2, 8) - 1;
     }
     ~Readers() { finish(); }
     Readers(const Readers&) = delete;
@@ -112,7 +113,7 @@ public:
         std::unique_lock lock(mutex_);
         // With no thread to read them (none could be started) the walk
         // reads the oldest itself to make room.
-        while (pending_ >= kMaxPendingBatches && helpers_.empty()) take_one(lock, walk_buffer_);
+        while (pending_ >= kMaxPendingBatches && helpers_.size() == 0) take_one(lock, walk_buffer_);
         room_.wait(lock, [&] { return pending_ < kMaxPendingBatches; });
         batches_.push_back(Batch{std::move(folder), std::move(names), first, {}, {}});
         queue_.push_back(&batches_.back());
@@ -120,9 +121,7 @@ public:
         // One more thread for every batch, up to the limit: a small vault is
         // read by the walk's thread alone, once it has listed everything.
         if (helpers_.size() < max_helpers_ && queue_.size() > 1) {
-            try {
-                helpers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
+            if (helpers_.start(1, [this](std::size_t) { work(); }) == 0) {
                 max_helpers_ = helpers_.size();  // no more threads: the others do the work
             }
         }
@@ -138,7 +137,7 @@ public:
         }
         ready_.notify_all();
         work();
-        helpers_.clear();  // joins
+        helpers_.join();
     }
 
     // The batches in walk order; only after finish().
@@ -199,7 +198,7 @@ private:
     std::size_t pending_ = 0;
     bool walk_done_ = false;
     std::string walk_buffer_;  // the walk's own, when it reads
-    std::vector<std::jthread> helpers_;
+    jobs::HelperThreads helpers_;
 };
 
 // A folder still to be walked: its name in a folder that stays open until
