@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,48 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
 // `range` indices each.
 void parallel_for_ranges(std::size_t count, std::size_t range, std::size_t threads,
                          const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+// A value worked out on a thread of its own while the caller goes on, and
+// taken once: take() waits for the thread, or does the work on the calling
+// thread when no thread could be started. Ending it waits for the thread.
+template <class T>
+class Ahead {
+public:
+    Ahead() = default;
+    explicit Ahead(std::function<T()> work)
+        : task_(std::make_shared<std::packaged_task<T()>>(std::move(work))),
+          future_(task_->get_future()),
+          helper_(std::make_unique<HelperThreads>()) {
+        started_ = helper_->start(1, [task = task_](std::size_t) { (*task)(); }) == 1;
+    }
+    Ahead(Ahead&&) noexcept = default;
+    Ahead& operator=(Ahead&& other) noexcept {
+        if (helper_) helper_->join();
+        task_ = std::move(other.task_);
+        future_ = std::move(other.future_);
+        helper_ = std::move(other.helper_);
+        started_ = other.started_;
+        return *this;
+    }
+    ~Ahead() {
+        if (helper_) helper_->join();
+    }
+
+    // True until the value is taken.
+    bool valid() const { return future_.valid(); }
+    // The value, or the work's exception thrown again.
+    T take() {
+        if (!started_) (*task_)();
+        helper_->join();
+        return future_.get();
+    }
+
+private:
+    std::shared_ptr<std::packaged_task<T()>> task_;
+    std::future<T> future_;
+    std::unique_ptr<HelperThreads> helper_;
+    bool started_ = false;
+};
 
 namespace testing {
 // Makes the next `starts` thread starts of HelperThreads fail as if the

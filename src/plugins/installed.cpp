@@ -1,12 +1,11 @@
 #include "plugins/installed.hpp"
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <set>
-#include <system_error>
 
 #include "digest/sha256.hpp"
+#include "jobs/parallel.hpp"
 #include "platform/files.hpp"
 #include "plugins/registration.hpp"
 #include "store/store.hpp"
@@ -137,14 +136,10 @@ Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plug
         return platform::write_file_atomically(plugins_dir, zip_name(package.digest), package.bytes, 0644,
                                                platform::Replace::existing);
     };
-    std::future<Status> written;
-    try {
-        written = std::async(std::launch::async, write);
-    } catch (const std::system_error&) {
-        // No thread to spare: written after the registration instead.
-    }
+    // With no thread to spare it is written after the registration instead.
+    jobs::Ahead<Status> written(write);
     auto exports = register_plugin(package.registration, options);
-    Status stored = written.valid() ? written.get() : write();
+    Status stored = written.take();
 
     InstallResult result;
     if (exports) {

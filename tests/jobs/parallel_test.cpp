@@ -90,5 +90,38 @@ TEST(HelperThreads, NumbersHelpersAcrossStartsAndStopsAtARefusedOne) {
     EXPECT_EQ(helpers.size(), 0u);
 }
 
+TEST(Ahead, GivesTheValueWhetherOrNotAThreadCouldStart) {
+    for (const std::size_t refused : {0, 1}) {
+        testing::refuse_thread_starts(refused);
+        const auto caller = std::this_thread::get_id();
+        std::thread::id worked_on;
+        Ahead<int> ahead([&] {
+            worked_on = std::this_thread::get_id();
+            return 42;
+        });
+        testing::refuse_thread_starts(0);
+        ASSERT_TRUE(ahead.valid());
+        EXPECT_EQ(ahead.take(), 42);
+        EXPECT_FALSE(ahead.valid());
+        EXPECT_EQ(worked_on == caller, refused == 1) << "refused starts: " << refused;
+    }
+}
+
+TEST(Ahead, ThrowsTheWorksExceptionAtTake) {
+    Ahead<int> ahead([]() -> int { throw std::runtime_error("work failed"); });
+    EXPECT_THROW((void)ahead.take(), std::runtime_error);
+}
+
+TEST(Ahead, AssigningANewOneWaitsForTheOldThread) {
+    std::atomic<bool> old_done{false};
+    Ahead<int> ahead([&] {
+        old_done = true;
+        return 1;
+    });
+    ahead = Ahead<int>([] { return 2; });
+    EXPECT_TRUE(old_done.load());
+    EXPECT_EQ(ahead.take(), 2);
+}
+
 }  // namespace
 }  // namespace dovu::jobs
