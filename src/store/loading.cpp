@@ -32,13 +32,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "document/document_json.hpp"
 #include "document/markdown.hpp"
+#include "jobs/parallel.hpp"
 #include "platform/memory.hpp"
 #include "store/store_detail.hpp"
 #include "utf8/utf8.hpp"
@@ -552,7 +551,7 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
         const std::uint64_t rowids =
             static_cast<std::uint64_t>((*bounds)->last) - static_cast<std::uint64_t>((*bounds)->first);
         if (lock_held && rowids >= kParallelRowids)
-            readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
+            readers = static_cast<unsigned>(jobs::processors_clamped(1, kMaxReaders));
         const std::uint64_t count =
             readers == 0 ? 1 : std::clamp<std::uint64_t>(rowids / kMinRangeRowids, 1, readers * kRangesPerReader);
         state.ranges = split<Range>(**bounds, count);
@@ -570,16 +569,12 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
     state.pieces_left = state.pieces.size();
     if (state.pieces.empty()) publish_paths(state, LinkedPaths::join(state.pieces));
 
-    std::vector<std::jthread> threads;
+    jobs::HelperThreads threads;
     state.readers_starting = readers;
-    for (unsigned i = 0; i < readers; ++i) {
-        try {
-            threads.emplace_back([&state, &file] { reader_thread(state, file); });
-        } catch (const std::system_error&) {
-            std::lock_guard lock(state.mutex);
-            state.readers_starting -= readers - i;
-            break;
-        }
+    if (const std::size_t started = threads.start(readers, [&state, &file](std::size_t) { reader_thread(state, file); });
+        started < readers) {
+        std::lock_guard lock(state.mutex);
+        state.readers_starting -= static_cast<unsigned>(readers - started);
     }
 
     // The write lock is kept until every reader is in its snapshot.
@@ -609,7 +604,7 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
     }
     wait_for_paths(state);
     attach_all(state, waiting);
-    for (std::jthread& thread : threads) thread.join();
+    threads.join();
     if (!*state.paths) return fail(std::move(state.paths->error()));
 
     std::size_t count = 0;
