@@ -54,10 +54,53 @@ TEST(LayerRules, OnlyThePlatformLayerCallsTheFileSystemThroughStdFilesystem) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+// Every way of reading the time: the standard clocks, C's and POSIX's calls
+// and Qt's current times and timers.
+const std::regex& clock_read() {
+    static const std::regex read(
+        R"(\w*clock::now\b|this_thread::sleep_|(^|[^\w.>:])(std::|::)?time\s*\(\s*(nullptr|NULL|0|&\s*\w+)\s*\)|)"
+        R"((^|[^\w:])(std::|::)clock\s*\(\s*\)|)"
+        R"(\b(gettimeofday|clock_gettime|timespec_get|ftime)\s*\(|)"
+        R"(\bQ(Date|Time|DateTime)::current\w*|\bQElapsedTimer\b|\bQDeadlineTimer\b)");
+    return read;
+}
+
 TEST(LayerRules, OnlyTheClockReadsTheSystemsClocks) {
-    const std::regex read(R"((steady_clock|system_clock|high_resolution_clock)::now\b|this_thread::sleep_)");
-    const auto found = offending_lines(read, "clock");
+    const auto found = offending_lines(clock_read(), "clock");
     EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// The rule above finds what it should, and not what only looks like it.
+TEST(LayerRules, TheClockRuleKnowsTheWaysOfReadingTheTime) {
+    struct Case {
+        const char* line;
+        bool read;
+    };
+    const Case cases[] = {
+        {"auto t = std::chrono::steady_clock::now();", true},
+        {"auto t = std::chrono::system_clock::now();", true},
+        {"auto t = std::chrono::utc_clock::now();", true},
+        {"auto t = fs::file_time_type::clock::now();", true},
+        {"std::this_thread::sleep_for(ms);", true},
+        {"const std::time_t now = std::time(nullptr);", true},
+        {"return time(NULL);", true},
+        {"::time(&now);", true},
+        {"auto ticks = std::clock();", true},
+        {"gettimeofday(&tv, nullptr);", true},
+        {"clock_gettime(CLOCK_MONOTONIC, &ts);", true},
+        {"auto now = QDateTime::currentDateTime();", true},
+        {"auto ms = QDateTime::currentMSecsSinceEpoch();", true},
+        {"QElapsedTimer timer;", true},
+        {"const Clock& clock = session.clock();", false},
+        {"const Clock& clock() const { return clock_; }", false},
+        {"deadline = stream.clock().now() + limit;", false},
+        {"allow(SCMP_SYS(clock_gettime));", false},
+        {"std::int64_t now = store.clock().unix_seconds();", false},
+        {"std::string local_time_text(std::int64_t unix_seconds);", false},
+        {"localtime_r(&when, &local);", false},
+        {"auto t = modified_time(path);", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, clock_read()), c.read) << c.line;
 }
 
 TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {

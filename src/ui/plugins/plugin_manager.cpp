@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "clock/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "plugins/registration.hpp"
@@ -17,8 +18,8 @@ Uuid new_load_token() { return Uuid::from_bytes(platform::random_uuid_v4_bytes()
 
 PluginEngine PluginEngine::real(plugins::RunnerOptions options) {
     PluginEngine engine;
-    engine.open_dir = [](const fs::path& dir, const InstalledPlugins* installed) {
-        return plugins::open_plugins_dir(dir, installed, static_cast<std::int64_t>(std::time(nullptr)));
+    engine.open_dir = [](const fs::path& dir, const InstalledPlugins* installed, std::int64_t now) {
+        return plugins::open_plugins_dir(dir, installed, now);
     };
     engine.load = [options](const Installed& record, const fs::path& dir) {
         return plugins::load_plugin(record, dir, options);
@@ -112,9 +113,13 @@ PluginManager::PluginManager(PluginContext context, PluginEngine engine)
 
 PluginManager::~PluginManager() { *alive_ = false; }
 
+std::int64_t PluginManager::unix_seconds() const {
+    return context_.unix_seconds ? context_.unix_seconds() : Clock::system().unix_seconds();
+}
+
 std::chrono::year_month_day PluginManager::today() const {
     if (context_.today) return context_.today();
-    const std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(unix_seconds());
     std::tm local{};
     localtime_r(&now, &local);
     return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
@@ -142,8 +147,8 @@ void PluginManager::start() {
     std::optional<InstalledPlugins> listed;
     if (list_readable_) listed = installed_;
     run_job<Result<plugins::SweepReport>>(
-        [open = engine_.open_dir, dir = plugins_dir_, listed = std::move(listed)]() {
-            return open(dir, listed ? &*listed : nullptr);
+        [open = engine_.open_dir, dir = plugins_dir_, listed = std::move(listed), now = unix_seconds()]() {
+            return open(dir, listed ? &*listed : nullptr, now);
         },
         [this, jobs = std::move(jobs)](Result<plugins::SweepReport> opened) mutable {
             if (!opened) {
@@ -164,7 +169,19 @@ void PluginManager::load_next(std::vector<LoadJob> jobs, std::size_t next) {
     });
 }
 
+bool PluginManager::may_run(const Installed& record) const {
+    auto current = installed_.find(record.manifest.id);
+    return current != installed_.end() && current->second.enabled && current->second.digest == record.digest;
+}
+
 void PluginManager::start_load(Installed record, Uuid token, std::function<void()> after) {
+    if (!may_run(record)) {
+        // Disabled, removed or replaced since this load was planned: its
+        // code does not run, and it no longer counts as loading.
+        finish_plugin_load(token, record, Exports{});
+        if (after) after();
+        return;
+    }
     struct Outcome {
         Installed record;
         Result<Exports> exports;
@@ -544,6 +561,7 @@ void PluginManager::run_plugin_command(const std::string& id, const std::string&
 
 void PluginManager::invocation_task(Installed record, InvocationTarget target, std::chrono::year_month_day date,
                                     bool from_command) {
+    if (!may_run(record)) return;
     struct Outcome {
         Installed record;
         Result<std::optional<PluginAction>> result;

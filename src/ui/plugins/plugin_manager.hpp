@@ -46,8 +46,11 @@ namespace dovu::ui {
 // The blocking work, each run as a background job with copies.
 struct PluginEngine {
     // Makes and checks the plugins folder, then sweeps what an interrupted
-    // install left (no list: the stored one could not be read).
-    std::function<Result<plugins::SweepReport>(const std::filesystem::path&, const InstalledPlugins*)> open_dir;
+    // install left (no list: the stored one could not be read); `now` is the
+    // wall time in Unix seconds the leftovers' age is judged by.
+    std::function<Result<plugins::SweepReport>(const std::filesystem::path&, const InstalledPlugins*,
+                                               std::int64_t now)>
+        open_dir;
     // Reads and checks the installed package again, then registers it.
     std::function<Result<Exports>(const Installed&, const std::filesystem::path&)> load;
     std::function<Result<std::optional<PluginAction>>(const Installed&, const std::filesystem::path&,
@@ -252,11 +255,16 @@ private:
         Installed record;
         Uuid token;
     };
+    // Whether the plug-in's code may run now: it is installed and enabled
+    // with the package of `record`. Asked before every registration, command
+    // and event is handed to the engine.
+    bool may_run(const Installed& record) const;
     void load_next(std::vector<LoadJob> jobs, std::size_t next);
     void start_load(Installed record, Uuid token, std::function<void()> after);
     void invocation_task(Installed record, InvocationTarget target, std::chrono::year_month_day date,
                          bool from_command);
     std::chrono::year_month_day today() const;
+    std::int64_t unix_seconds() const;
     void notify();
     void ask(PluginPrompt prompt, std::function<void(std::optional<std::size_t>)> answer);
 

@@ -20,6 +20,7 @@
 #include "ui/plugins/plugin_page_view.hpp"
 #include "ui/plugins/plugin_settings_dialog.hpp"
 #include "ui/plugins/plugin_window.hpp"
+#include "support/wait_until.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace dovu::ui {
@@ -45,6 +46,24 @@ Command command(std::string name, std::string label = {}, bool runnable = true) 
     return Command{std::move(name), CommandDescription{CommandDescription::Kind::Text, std::move(label)}, runnable};
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += (out.empty() ? "" : ", ") + line;
+    return "[" + out + "]";
+}
+
+// A gate a fake registration waits behind; released at the latest when the
+// test ends, so that a failed test does not leave a pool thread waiting.
+struct Release {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    bool released = false;
+    void release() {
+        if (!std::exchange(released, true)) promise.set_value();
+    }
+    ~Release() { release(); }
+};
+
 struct Invoked {
     std::string id;
     InvocationTarget target;
@@ -54,7 +73,8 @@ struct Invoked {
 class PluginManagerTest : public ::testing::Test {
 protected:
     PluginManagerTest() : store_(data_.open_store()) {
-        engine_.open_dir = [this](const fs::path& dir, const InstalledPlugins* installed) -> Result<plugins::SweepReport> {
+        engine_.open_dir = [this](const fs::path& dir, const InstalledPlugins* installed,
+                                  std::int64_t) -> Result<plugins::SweepReport> {
             std::lock_guard lock(mutex_);
             log_.push_back(installed ? "open" : "open without list");
             fs::create_directories(dir);
@@ -200,9 +220,8 @@ TEST_F(PluginManagerTest, EnabledPluginsLoadOneAtATimeInIdOrderAfterTheFolderChe
 
 TEST_F(PluginManagerTest, LoadingWaitsForEachOutcomeBeforeTheNextStarts) {
     store_list({{"a", plugin("a")}, {"c", plugin("c")}});
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    gates_["a"].push_back([released]() -> Result<Exports> {
+    Release held;
+    gates_["a"].push_back([released = held.future]() -> Result<Exports> {
         released.wait();
         return Exports{};
     });
@@ -210,47 +229,94 @@ TEST_F(PluginManagerTest, LoadingWaitsForEachOutcomeBeforeTheNextStarts) {
     manager.start();
     step();
     // "a" is held; however long it takes, "c" has not started.
-    while (log().size() < 2) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until("the registration of \"a\" to start", [&] { return log().size() >= 2; },
+                                    {.seen = [&] { return joined(log()); }}));
     for (int i = 0; i < 5; ++i) {
         jobs_.drain();
         std::this_thread::sleep_for(milliseconds(5));
     }
     EXPECT_EQ(log(), (std::vector<std::string>{"open", "load a"}));
-    release.set_value();
+    held.release();
     settle();
     EXPECT_EQ(log(), (std::vector<std::string>{"open", "load a", "load c"}));
 }
 
 TEST_F(PluginManagerTest, OnlyTheLastEnableCounts) {
     store_list({{"a", plugin("a", false)}});
-    std::promise<void> first_release, second_release;
-    auto first = first_release.get_future().share();
-    auto second = second_release.get_future().share();
-    gates_["a"].push_back([first]() -> Result<Exports> {
-        first.wait();
+    Release first, second;
+    gates_["a"].push_back([held = first.future]() -> Result<Exports> {
+        held.wait();
         return Exports{{command("first")}, {}};
     });
-    gates_["a"].push_back([second]() -> Result<Exports> {
-        second.wait();
+    gates_["a"].push_back([held = second.future]() -> Result<Exports> {
+        held.wait();
         return Exports{{command("second")}, {}};
     });
     PluginManager& manager = make();
     manager.start();
     settle();
     manager.set_plugin_enabled("a", true);
+    // Each enable's registration is a job of its own, and the pool may start
+    // them in either order: the first one takes the first gate before the
+    // next enable, so that "first" is the older registration's answer.
+    ASSERT_TRUE(testing::wait_until("the first registration to start",
+                                    [&] { return log().size() >= 2; }, {.seen = [&] { return joined(log()); }}));
     manager.set_plugin_enabled("a", false);
     manager.set_plugin_enabled("a", true);  // the last enable
     // The newer registration answers first, the older one later.
-    second_release.set_value();
-    while (manager.loading().contains("a")) {
-        jobs_.drain();
-        std::this_thread::yield();
-    }
-    first_release.set_value();
+    second.release();
+    ASSERT_TRUE(testing::wait_until("the last registration to be applied", [&] { return !manager.loading().contains("a"); },
+                                    {.between = [&] { jobs_.drain(); }, .seen = [&] { return joined(log()); }}));
+    first.release();
     settle();
     ASSERT_NE(manager.usable_plugin("a"), nullptr);
     ASSERT_EQ(manager.usable_plugin("a")->commands.size(), 1u);
     EXPECT_EQ(manager.usable_plugin("a")->commands[0].name, "second");
+}
+
+// A plug-in that is no longer enabled (or no longer installed) runs no code at all: not the registration planned for it when the
+// window opened, nor its commands or events. Dropping the outcome afterwards
+// is not enough.
+TEST_F(PluginManagerTest, TheEngineIsNeverAskedToRunADisabledPlugin) {
+    struct Case {
+        const char* what;
+        std::function<void(PluginManager&)> meanwhile;
+    };
+    const Case cases[] = {
+        {"disabled", [](PluginManager& m) { m.set_plugin_enabled("a", false); }},
+        {"removed", [](PluginManager& m) { m.remove_installed_plugin(m.installed().at("a")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed a = plugin("a");
+        a.commands = {command("Run")};
+        a.events = {PluginEvent::ready, PluginEvent::date_changed, PluginEvent::settings_changed};
+        store_list({{"a", a}, {"b", plugin("b")}});
+        exports_["a"] = Exports{a.commands, a.events};
+        {
+            std::lock_guard lock(mutex_);
+            log_.clear();
+            invoked_.clear();
+        }
+        PluginManager& manager = make();
+        // Both registrations are planned; before they start, "a" changes.
+        ASSERT_TRUE(manager.loading().contains("a"));
+        c.meanwhile(manager);
+        manager.start();
+        settle();
+        EXPECT_FALSE(manager.loading().contains("a")) << "a registration that never runs still counts as loading";
+        // Whatever the window still asks of it.
+        manager.run_plugin_command("a", "Run");
+        today_ = std::chrono::sys_days(today_) + std::chrono::days(1);
+        manager.check_local_date();
+        if (manager.installed().contains("a")) (void)manager.save_plugin_settings(manager.installed().at("a"), {{"k", "v"}});
+        settle();
+        const auto asked = log();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "load a"), 0) << joined(asked);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "load b"), 1) << joined(asked);
+        std::lock_guard lock(mutex_);
+        for (const Invoked& invoked : invoked_) EXPECT_NE(invoked.id, "a");
+    }
 }
 
 TEST_F(PluginManagerTest, AnOutcomeThatNoLongerFitsIsDropped) {
