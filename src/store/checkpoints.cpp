@@ -9,7 +9,8 @@ namespace dovu::sqlite {
 
 namespace {
 
-// How often the thread looks at the clock while frames wait for a pause.
+// The longest the thread waits before it looks at its clock again while
+// something may come due (a test's clock moves without waking it).
 constexpr std::chrono::milliseconds kTick{100};
 // As long as the followed connection waits for another program's lock (the
 // busy time-out every connection of the program is opened with).
@@ -28,8 +29,8 @@ Result<bool> Connection::use_write_ahead_log() {
     auto mode = stmt->column_text(0);
     if (!mode) return fail(std::move(mode.error()));
     if (*mode != "wal") return false;
-    // In the log, NORMAL syncs only when the log is copied back: a commit is
-    // a write to the file system and no more.
+    // In the log, NORMAL syncs only when the log is copied back or started
+    // again: a commit is a write to the file system and no more.
     if (auto s = execute("PRAGMA synchronous = NORMAL"); !s) return fail(std::move(s.error()));
     return true;
 }
@@ -39,17 +40,35 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
     if (!own) return fail(std::move(own.error()));
     if (auto s = own->execute("PRAGMA synchronous = NORMAL"); !s) return fail(std::move(s.error()));
     if (auto s = own->execute(kLogSizeLimit); !s) return fail(std::move(s.error()));
+    // Its own commit (the one that starts the log again) copies nothing back.
+    sqlite3_wal_autocheckpoint(own->handle(), 0);
+    std::array<Connection, 2> pins;
+    for (Connection& pin : pins) {
+        auto opened = open_database(path);
+        if (!opened) return fail(std::move(opened.error()));
+        pin = std::move(*opened);
+    }
     std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints(
-        new BackgroundCheckpoints(db_, std::move(*own), policy, std::move(clock)));
+        new BackgroundCheckpoints(db_, std::move(*own), std::move(pins), policy, std::move(clock)));
     if (!checkpoints->start()) return fail("Could not start the thread that writes the database file");
     checkpoints_ = std::move(checkpoints);
     return {};
 }
 
+std::optional<Clock::time_point> Connection::in_file_through() const {
+    if (!checkpoints_) return std::nullopt;
+    return checkpoints_->in_file_through();
+}
+
 void Connection::EndCheckpoints::operator()(BackgroundCheckpoints* checkpoints) const { delete checkpoints; }
 
-BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, CheckpointPolicy policy, Clock clock)
-    : followed_(followed), own_(std::move(own)), policy_(policy), clock_(std::move(clock)) {}
+BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins,
+                                             CheckpointPolicy policy, Clock clock)
+    : followed_(followed),
+      own_(std::move(own)),
+      pins_{Pin{std::move(pins[0]), std::nullopt}, Pin{std::move(pins[1]), std::nullopt}},
+      policy_(policy),
+      clock_(std::move(clock)) {}
 
 bool BackgroundCheckpoints::start() {
     last_commit_ = clock_.now();
@@ -76,15 +95,26 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
+    // The pins end before the followed connection closes, which then copies
+    // the whole log back and removes it.
+    unpin();
+}
+
+std::optional<Clock::time_point> BackgroundCheckpoints::in_file_through() const {
+    std::lock_guard lock(mutex_);
+    return in_file_through_;
 }
 
 int BackgroundCheckpoints::on_commit(void* self, sqlite3*, const char*, int frames) {
     auto* checkpoints = static_cast<BackgroundCheckpoints*>(self);
     {
         std::lock_guard lock(checkpoints->mutex_);
+        const Clock::time_point now = checkpoints->clock_.now();
         checkpoints->frames_ = frames;
         ++checkpoints->commits_;
-        checkpoints->last_commit_ = checkpoints->clock_.now();
+        checkpoints->last_commit_ = now;
+        if (!checkpoints->first_pending_) checkpoints->first_pending_ = now;
+        if (!checkpoints->first_after_marker_) checkpoints->first_after_marker_ = now;
     }
     checkpoints->wake_.notify_one();
     return SQLITE_OK;
@@ -107,9 +137,19 @@ int BackgroundCheckpoints::on_busy(void* self, int count) {
     return 1;
 }
 
-bool BackgroundCheckpoints::due() const {
-    if (frames_ >= policy_.busy_frames) return true;
-    return frames_ >= policy_.pause_frames && clock_.now() - last_commit_ >= policy_.pause;
+bool BackgroundCheckpoints::copy_due(Clock::time_point now) const {
+    if (!first_pending_) return false;
+    // A commit that waited its longest is copied whatever came since; the
+    // copies that end bursts are spaced, so quick short bursts are copied
+    // together. The longest wait also spaces copies (it counts from a
+    // commit after the previous copy began).
+    if (now - *first_pending_ >= policy_.longest_wait) return true;
+    if (now - last_commit_ < policy_.quiet) return false;
+    return !last_copy_ || now - *last_copy_ >= policy_.spacing;
+}
+
+bool BackgroundCheckpoints::restart_due(Clock::time_point now) const {
+    return !first_pending_ && frames_ >= policy_.restart_frames && now - last_commit_ >= policy_.restart_quiet;
 }
 
 void BackgroundCheckpoints::run() {
@@ -117,30 +157,79 @@ void BackgroundCheckpoints::run() {
     // back now, and a new or empty log is started here, before the first
     // commit of the followed connection. A read first opens the log.
     (void)own_.execute("SELECT count(*) FROM sqlite_schema");
-    copy_back();
+    restart_log();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        // Below the pause's count only a commit can make a copy due.
-        if (frames_ < policy_.pause_frames && frames_ < policy_.busy_frames) wake_.wait(lock);
-        else wake_.wait_for(lock, kTick);
-        if (stopping_ || !due()) continue;
-        const std::uint64_t seen = commits_;
-        lock.unlock();
-        copy_back();
-        lock.lock();
-        // The commit that started the log again is no frame to copy; a
-        // commit that came meanwhile set the count itself.
-        if (commits_ == seen) frames_ = 0;
+        const Clock::time_point now = clock_.now();
+        if (copy_due(now)) {
+            const std::uint64_t seen = commits_;
+            const int frames = frames_;
+            const Clock::time_point seen_at = last_commit_;
+            copy_marker_ = seen;
+            first_after_marker_.reset();
+            last_copy_ = now;
+            lock.unlock();
+            pin_again();
+            const bool copied = copy_back(frames);
+            lock.lock();
+            if (copied) {
+                in_file_through_ = seen_at;
+                first_pending_ = commits_ > seen ? first_after_marker_ : std::nullopt;
+            }
+            continue;
+        }
+        if (restart_due(now)) {
+            const std::uint64_t seen = commits_;
+            lock.unlock();
+            restart_log();
+            lock.lock();
+            // The commit that started the log again is no frame to copy; a
+            // commit that came meanwhile set the count itself.
+            if (commits_ == seen) frames_ = 0;
+            continue;
+        }
+        // Nothing can come due before a commit but a long log's pause.
+        if (!first_pending_ && frames_ < policy_.restart_frames) {
+            wake_.wait(lock);
+            continue;
+        }
+        wake_.wait_for(lock, kTick);
     }
 }
 
-void BackgroundCheckpoints::copy_back() {
+void BackgroundCheckpoints::pin_again() {
+    const int next = pinned_ == 0 ? 1 : 0;
+    Pin& pin = pins_[static_cast<std::size_t>(next)];
+    pin.read.reset();
+    auto read = Transaction::begin(pin.db);
+    if (!read) return;
+    // A deferred transaction takes its reader's place at its first read.
+    auto stmt = pin.db.prepare("SELECT count(*) FROM sqlite_schema");
+    if (!stmt || !stmt->step()) return;
+    pin.read.emplace(std::move(*read));
+    if (pinned_ >= 0) pins_[static_cast<std::size_t>(pinned_)].read.reset();
+    pinned_ = next;
+}
+
+void BackgroundCheckpoints::unpin() {
+    for (Pin& pin : pins_) pin.read.reset();
+    pinned_ = -1;
+}
+
+bool BackgroundCheckpoints::copy_back(int frames) {
     int log = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK) return;
-    // Commits that came during the copy keep the log going; the next pass
-    // copies them.
-    if (log != copied) return;
-    start_log_again();
+    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK)
+        return false;
+    return copied >= frames || copied == log;
+}
+
+void BackgroundCheckpoints::restart_log() {
+    unpin();
+    int log = -1, copied = -1;
+    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+        log == copied)
+        start_log_again();
+    pin_again();
 }
 
 void BackgroundCheckpoints::start_log_again() {

@@ -43,14 +43,20 @@ struct ChangeStamp {
 };
 
 // When the background checkpoints copy the write-ahead log back into the
-// database file.
+// database file (which syncs it there). Every commit is in the file itself
+// at the latest `longest_wait` after it, on the clock the thread is given.
 struct CheckpointPolicy {
-    // Frames in the log before a pause in the commits lets them be copied.
-    int pause_frames = 1000;
-    // How long no commit must have come for that pause.
-    std::chrono::milliseconds pause = std::chrono::seconds(1);
-    // Frames after which they are copied even while commits go on.
-    int busy_frames = 16384;
+    // A burst of commits is copied once none has come for this long,
+    std::chrono::milliseconds quiet{250};
+    // but no sooner than this after the previous copy began.
+    std::chrono::milliseconds spacing{750};
+    // While commits go on, a commit is copied at the latest this long after it.
+    std::chrono::milliseconds longest_wait{750};
+    // Frames in the log from which it is started again from its beginning,
+    // which holds the file's write lock while the log's new header is
+    // synced: only after this long without a commit.
+    int restart_frames = 1000;
+    std::chrono::milliseconds restart_quiet{std::chrono::seconds(2)};
 };
 
 class Connection {
@@ -80,16 +86,22 @@ public:
     // Keeps the file's changes in a write-ahead log beside it ("-wal", with
     // its index "-shm", both of the file's own mode) whose commits are not
     // synced: a committed change is in the file system at once and survives
-    // the program being killed; only a power loss may take the last commits,
-    // never the file's consistency. False when the file cannot keep such a
-    // log (it then keeps its rollback journal, synced at every commit).
+    // the program being killed; a power loss may take only the commits not
+    // yet copied back, never the file's consistency. False when the file
+    // cannot keep such a log (it then keeps its rollback journal, synced at
+    // every commit).
     Result<bool> use_write_ahead_log();
     // Copies the log back into the file (and syncs both) on a thread of its
-    // own with a second connection to `path`, never on this connection's
-    // thread, which then never waits for the disk while it commits. Until
+    // own with connections of its own to `path`, never on this connection's
+    // thread, which then never waits for the disk while it commits: each
+    // commit is in the file itself within the policy's longest wait. Until
     // this succeeds, commits of this connection copy the log back themselves
     // once it is long.
     Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock);
+    // With the background copies: the time (on their clock) of the latest
+    // commit that, with every commit before it, is synced into the file
+    // itself. None without them or before their first copy.
+    std::optional<Clock::time_point> in_file_through() const;
 
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }

@@ -92,7 +92,9 @@ struct NoteStoreOptions {
 // to version 3 in one transaction and loads every note. A database of a newer
 // version is refused before anything is written; any unreadable row fails
 // the whole opening. Saving never waits for the disk: a commit is written to
-// the log and the file system, which keeps it when the program is killed.
+// the log and the file system, which keeps it when the program is killed,
+// and the store's own thread syncs it into "dovu.sqlite3" itself within a
+// second (the options' longest wait).
 Result<Store> open_note_store(const std::filesystem::path& data_dir);
 Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOptions options);
 

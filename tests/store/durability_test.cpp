@@ -166,8 +166,8 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     vfs.watch_this_thread();
     ManualClock clock;
     NoteStoreOptions options;
-    options.checkpoints.pause_frames = 1;
-    options.checkpoints.pause = std::chrono::seconds(1);
+    options.checkpoints.restart_frames = 1;
+    options.checkpoints.restart_quiet = std::chrono::seconds(1);
     options.clock = clock.clock();
     std::optional<Store> store;
     {
@@ -214,7 +214,7 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     vfs.slow_syncs_elsewhere(std::chrono::milliseconds(400));
     ManualClock clock;
     NoteStoreOptions options;
-    options.checkpoints.pause_frames = 1;
+    options.checkpoints.restart_frames = 1;
     options.clock = clock.clock();
     std::optional<Store> store;
     {
