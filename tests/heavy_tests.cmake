@@ -5,6 +5,7 @@
 foreach(name
     ui.SharingEndToEnd.TwoProgramsOnOneDisplay
     ui.SharedFolderEndToEnd.TwoProgramsOnOneDisplay
+    ui.SharedFolderEndToEnd.TypingInTheBackgroundWindow
     ui.SharedCommentsEndToEnd.TwoProgramsComment
     ui.InboxEndToEnd.TwoProgramsOnOneDisplay
     ui.PluginEndToEnd.InTheRealWindow)
