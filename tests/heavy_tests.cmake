@@ -21,6 +21,7 @@ endforeach()
 foreach(name
     ui.SharingEndToEnd.TwoProgramsOnOneDisplay
     ui.SharedFolderEndToEnd.TwoProgramsOnOneDisplay
+    ui.SharedFolderEndToEnd.TypingInTheBackgroundWindow
     ui.SharedCommentsEndToEnd.TwoProgramsComment
     ui.InboxEndToEnd.TwoProgramsOnOneDisplay
     ui.PluginEndToEnd.InTheRealWindow)

@@ -406,7 +406,12 @@ bool Workspace::refresh_selected_note_from_store() {
         case sharing::HostNoteRefresh::KeepLocalEdits:
             return false;
         case sharing::HostNoteRefresh::Reload:
-            load_editor(*stored);
+            // The guest's version goes into the editor that is open, so
+            // that unchanged blocks keep their views and the caret stays in
+            // its block, also while the window is in the background.
+            saved_blocks_ = stored->document.blocks;
+            saved_revision_ = store_.documents_revision();
+            editor_->apply_synced_document(saved_blocks_);
             break;
         case sharing::HostNoteRefresh::Deleted:
             drop_selection();

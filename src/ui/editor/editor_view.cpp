@@ -254,7 +254,12 @@ std::optional<std::pair<std::size_t, std::size_t>> QtBlockInput::composition() c
     return std::pair{caret, caret};
 }
 
-bool QtBlockInput::has_focus() const { return widget_ && widget_->hasFocus(); }
+// The window's focus, also while the window is in the background: there the
+// application's focus is elsewhere, but this input gets the keys back when
+// the window returns, so a sync or a rebuild keeps it as the focused one.
+bool QtBlockInput::has_focus() const {
+    return widget_ && (widget_->hasFocus() || widget_->window()->focusWidget() == widget_.data());
+}
 
 void QtBlockInput::apply_cursor() {
     if (!widget_) return;

@@ -340,10 +340,75 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
     close_both();
 }
 
+// A puts the caret at the start of a paragraph and goes to B's window; B
+// types in that paragraph and B's save reaches A's editor while A's window
+// is in the background. A comes back to its window (the keyboard focus is
+// handed to it as a window manager does on a click on the title bar) and
+// types: the keys go on into the paragraph, not to the sidebar's "+ Note"
+// and the note form it opens. The same the other way round: A's edit
+// reaches B's editor while B's window is in the background, and B's keys
+// go on where B's caret was.
+TEST_F(SharedFolderEndToEndInner, TypingGoesOnInTheBlockAfterTheOthersSaveArrivedInTheBackground) {
+    const fs::path shared = fs::canonical(folder.path()) / "Team";
+    ASSERT_NO_FATAL_FAILURE(link_notes(folder.path() / "host-data", shared, {"plan.md"}));
+    ASSERT_NO_FATAL_FAILURE(start(host, "host-data"));
+    ASSERT_NO_FATAL_FAILURE(start(guest, "guest-data"));
+    ASSERT_NO_FATAL_FAILURE(host_and_join(shared, {en("common.edit")}));
+
+    // A's caret at the start of the third paragraph.
+    click(host, en("ui.paths"), "page tab");
+    click(host, QStringLiteral("plan.md"));
+    ASSERT_TRUE(editor_texts_become(host, {"zero", "one", "two"})) << printed(editor_texts(host)) << shown(host);
+    {
+        const auto shown = paragraphs(host);
+        ASSERT_EQ(shown.size(), 3u) << this->shown(host);
+        front(host);
+        xdo({"mousemove", std::to_string(shown[2].x + 4), std::to_string(shown[2].centre_y())});
+        xdo({"click", "1"});
+        xdo({"key", "Home"});
+    }
+
+    // B opens the note and types at the end of that paragraph: B's window
+    // takes the keyboard, A's goes to the background.
+    ASSERT_TRUE(shared_row(QStringLiteral("plan.md"))) << shown(guest);
+    click(guest, QStringLiteral("plan.md"));
+    ASSERT_TRUE(editor_texts_become(guest, {"zero", "one", "two"})) << printed(editor_texts(guest)) << shown(guest);
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 2, " from B"));
+    const std::vector<std::string> from_b{"zero", "one", "two from B"};
+    ASSERT_TRUE(host_texts_become("plan.md", from_b)) << printed(host_texts("plan.md"));
+    ASSERT_TRUE(editor_texts_become(host, from_b)) << printed(editor_texts(host));
+
+    // A comes back and types.
+    front(host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"type", "--delay", "20", "Ax279 more"});
+    const std::vector<std::string> from_a{"zero", "one", "Ax279 moretwo from B"};
+    EXPECT_TRUE(host_texts_become("plan.md", from_a)) << "A's store holds " << printed(host_texts("plan.md"))
+                                                      << "; A shows" << shown(host);
+    EXPECT_FALSE(wait_for_text(host, [](const QString& t) { return t == en("ui.create_or_open_a_linked_note"); },
+                               std::chrono::seconds(1)))
+        << "A's keys opened the note form" << shown(host);
+
+    // A's edit reaches B, whose window is now in the background; B comes
+    // back and types at its caret, the end of the paragraph.
+    ASSERT_TRUE(editor_texts_become(guest, from_a)) << printed(editor_texts(guest));
+    front(guest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"type", "--delay", "20", " By314"});
+    const std::vector<std::string> both{"zero", "one", "Ax279 moretwo from B By314"};
+    EXPECT_TRUE(host_texts_become("plan.md", both)) << "A's store holds " << printed(host_texts("plan.md"))
+                                                    << "; B shows" << shown(guest);
+    close_both();
+}
+
 }  // namespace
 
-// The test above, in a process of its own with a D-Bus session and an AT-SPI
-// bus of its own, told that a screen reader wants it.
+// The tests above, each in a process of its own with a D-Bus session and an
+// AT-SPI bus of its own, told that a screen reader wants it.
 TEST(SharedFolderEndToEnd, TwoProgramsOnOneDisplay) {
-    dovu::testing::run_on_own_atspi_bus(kInner, "SharedFolderEndToEndInner.*");
+    dovu::testing::run_on_own_atspi_bus(kInner, "SharedFolderEndToEndInner.AGuestBrowsesEditsAndDeletesTheHostsNotes");
+}
+TEST(SharedFolderEndToEnd, TypingInTheBackgroundWindow) {
+    dovu::testing::run_on_own_atspi_bus(
+        kInner, "SharedFolderEndToEndInner.TypingGoesOnInTheBlockAfterTheOthersSaveArrivedInTheBackground");
 }
