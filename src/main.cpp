@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QSocketNotifier>
 #include <QString>
 #include <fontconfig/fontconfig.h>
 
@@ -24,6 +25,7 @@
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
 #include "launch/launch.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/memory.hpp"
 #include "records/settings_values.hpp"
 #include "store/preferences.hpp"
@@ -170,6 +172,13 @@ Status run(int argc, char** argv) {
     if (!claimed->has_value()) return {};
     launch::LaunchState launch_state = std::move(**claimed);
 
+    // From here on this process is the running instance: SIGTERM, SIGINT and
+    // SIGHUP end it as closing its window does (the note saved, hosting
+    // stopped, the store closed with its log copied back, the lock freed)
+    // once the window stands; one that comes earlier ends it then. Without
+    // the pipe the signals keep their default action.
+    const auto end_signals = platform::catch_end_signals();
+
     // The system's font configuration is read meanwhile on a thread of its
     // own: the window's first text needs it, and reading it depends on
     // neither the store nor Qt (which later finds it read).
@@ -230,6 +239,15 @@ Status run(int argc, char** argv) {
     platform::prefer_huge_pages_for_thread_heap();
     auto window = ui::open_main_window(std::move(state), app);
     bulk_load.reset();
+    std::optional<QSocketNotifier> end_notifier;
+    if (end_signals) {
+        end_notifier.emplace(*end_signals, QSocketNotifier::Read);
+        QObject::connect(&*end_notifier, &QSocketNotifier::activated, &app, [&] {
+            if (!platform::take_end_signals(*end_signals)) return;
+            if (window) window->end_as_if_closed();
+            else QCoreApplication::quit();
+        });
+    }
     app.exec();
     return {};
 }

@@ -865,6 +865,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
 }
 
+void MainWindow::end_as_if_closed() {
+    if (!close()) size_timer_.stop();
+    QCoreApplication::quit();
+}
+
 // ---- open_main_window ----------------------------------------------------------
 
 namespace {

@@ -175,6 +175,11 @@ public:
     // The delayed window-size save, as its timer runs it.
     void save_window_size_now();
     bool window_size_save_pending() const { return size_timer_.isActive(); }
+    // Ends the program as closing the window does (a logout, a shutdown, a
+    // terminal asked it to end): the window size and the open note are saved
+    // as at a close; where a close would be refused (a change that cannot be
+    // saved) nothing more can be done, and the program ends all the same.
+    void end_as_if_closed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,0 +1,171 @@
+// The real dovu on a display of the test's own, typed into with real keys,
+// and then asked to end by a signal or found without its data folder.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/child_process.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dovu::testing::ChildProcess;
+using dovu::testing::TempFolder;
+
+namespace {
+
+std::optional<std::string> find_program(const char* name) {
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// The first column of the first row of `sql` on the database (with its
+// log, as the running program sees it), or none while it cannot be read.
+std::optional<std::string> first_value(const fs::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool lock_is_free(const fs::path& data) {
+    auto lock = dovu::platform::FileLock::open(data / "dovu.lock");
+    if (!lock) return false;
+    auto taken = lock->try_lock_exclusive();
+    return taken && *taken;
+}
+
+struct ProgramOnADisplay : ::testing::Test {
+    TempFolder folder;
+    std::unique_ptr<ChildProcess> server;
+    std::string display;
+    std::string xdotool;
+
+    void SetUp() override {
+        const auto xvfb = find_program("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+        const auto found = find_program("xdotool");
+        ASSERT_TRUE(found) << "xdotool is not installed (scripts/setup installs it)";
+        xdotool = *found;
+        server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        const auto number = server->read_line(20s);
+        ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display number";
+        display = ":" + *number;
+    }
+    fs::path data() const { return folder / "data"; }
+    fs::path database() const { return data() / "dovu.sqlite3"; }
+    fs::path note() const { return folder / "note.md"; }
+
+    ChildProcess::Options environment() const {
+        ChildProcess::Options options;
+        options.env["DISPLAY"] = display;
+        options.env["DOVU_DATA_DIR"] = data().string();
+        options.env["QT_QPA_PLATFORM"] = std::nullopt;
+        options.env["WAYLAND_DISPLAY"] = std::nullopt;
+        options.env["LANGUAGE"] = std::nullopt;
+        options.env["LC_ALL"] = std::nullopt;
+        options.env["LANG"] = "en_US.UTF-8";
+        return options;
+    }
+    // Runs xdotool on the test's display; its first line of output.
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), xdotool);
+        ChildProcess run(args, environment());
+        auto line = run.read_line(10s);
+        if (run.wait(20s) != 0) return std::nullopt;
+        return line.value_or("");
+    }
+    // Waits by the clock until `done` holds; false after `limit`.
+    template <typename F>
+    bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+    // The text of the one note as the running program stored it.
+    std::string stored_body() { return first_value(database(), "SELECT body FROM notes").value_or(""); }
+
+    // Starts dovu on the note, brings its window to the keyboard and types
+    // `text` into the note; returns once the store holds it. The first key
+    // may come before the note is open: keys are typed until one lands.
+    void start_and_type(ChildProcess& dovu, const std::string& text) {
+        ASSERT_TRUE(dovu.started());
+        std::optional<std::string> window;
+        ASSERT_TRUE(wait_until([&] {
+            window = xdo({"search", "--onlyvisible", "--name", "^dovu$"});
+            return window && !window->empty();
+        })) << "no dovu window: " << dovu.read_stderr();
+        xdo({"mousemove", "--window", *window, "400", "300"});
+        xdo({"windowfocus", "--sync", *window});
+        ASSERT_TRUE(wait_until([&] {
+            xdo({"type", "--", "x"});
+            return wait_until([&] { return stored_body().find("\"x") != std::string::npos; }, 500ms);
+        })) << "no key reached the note";
+        ASSERT_TRUE(xdo({"type", "--delay", "30", "--", text}));
+        ASSERT_TRUE(wait_until([&] { return stored_body().find(text) != std::string::npos; }))
+            << "the typed text was not stored; the note holds " << stored_body();
+    }
+};
+
+// Each of the three signals, sent right after typing, ends the program as
+// closing its window does: exit status 0, the typed text in the database
+// file itself (a copy without its log holds it), the lock free.
+TEST_F(ProgramOnADisplay, AnEndSignalEndsTheProgramAsClosingTheWindowDoes) {
+    struct Case {
+        int signal_number;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        std::ofstream(note()) << "";
+        ChildProcess dovu({DOVU_BINARY_PATH, note().string()}, environment());
+        const std::string text = std::string(" ended by ") + c.name;
+        start_and_type(dovu, text);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(::kill(dovu.pid(), c.signal_number), 0);
+        const auto status = dovu.wait(30s);
+        ASSERT_TRUE(status) << "dovu still ran 30 s after " << c.name;
+        EXPECT_EQ(*status, 0) << dovu.read_stderr();
+
+        const fs::path copy = folder / "copy";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        fs::copy_file(database(), copy / "dovu.sqlite3");
+        const auto body = first_value(copy / "dovu.sqlite3", "SELECT body FROM notes");
+        ASSERT_TRUE(body) << "the copy of dovu.sqlite3 holds no note";
+        EXPECT_NE(body->find(text), std::string::npos) << *body;
+        EXPECT_EQ(first_value(copy / "dovu.sqlite3", "PRAGMA integrity_check"), "ok");
+        EXPECT_TRUE(lock_is_free(data()));
+    }
+}
+
+}  // namespace
