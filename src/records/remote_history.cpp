@@ -24,14 +24,7 @@ Result<std::vector<RemoteEntry>> read_recent_connections(std::string_view bytes)
     return json::from_json_bytes<std::vector<RemoteEntry>>(bytes);
 }
 
-bool same_endpoint(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
+bool same_endpoint(std::string_view a, std::string_view b) { return a == b; }
 
 std::vector<RemoteEntry> remember_entry(std::vector<RemoteEntry> entries, std::string endpoint, std::string title,
                                         std::optional<std::string> folder, std::string invitation) {

@@ -48,7 +48,8 @@ std::string write_recent_connection(const RemoteEntry& entry);
 // The reader over the file's bytes; the error is the JSON reader's text.
 Result<std::vector<RemoteEntry>> read_recent_connections(std::string_view bytes);
 
-// Endpoints name the same entry when equal with ASCII letters folded.
+// Endpoints name the same entry when they are equal byte for byte: another
+// spelling of a host name is another entry.
 bool same_endpoint(std::string_view a, std::string_view b);
 
 // The list operations, without touching any file.

@@ -10,6 +10,7 @@
 #include "sharing/host_local.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/hosting.hpp"
+#include "ui/hosting/shared_tree/shared_tree.hpp"
 #include "ui/state/open_location.hpp"
 
 #include "i18n/i18n.hpp"
@@ -871,7 +872,11 @@ void Workspace::select_sidebar_tab(SidebarTab tab) {
     sidebar_tab_ = tab;
     sharing_.shared_folder_shown = false;
     sharing_model_->shared_folder().cancel_shared_search();
-    if (tab == SidebarTab::Admin) sharing_model_->members().admin_tab_selected();
+    if (tab == SidebarTab::Admin) {
+        // The members page takes the content column: the sharing page closes.
+        sharing_.sharing_page_open = false;
+        sharing_model_->members().admin_tab_selected();
+    }
     // What the tab shows counts as seen.
     inbox_->sidebar_tab_selected(tab);
     notify();
@@ -905,6 +910,17 @@ SidebarInput Workspace::sidebar_input() const {
     if (auto query = search_query(search_text_)) {
         comment_matches_ = notes_with_comment(*query);
         input.comment_matches = &comment_matches_;
+    } else if (sidebar_tab_ == SidebarTab::Tags) {
+        // The joined share's notes stand in the tag groups beside the local ones.
+        shared_tags_.clear();
+        if (const GuestSession* session = sharing_model_->guest_session()) {
+            SharedRowsInput rows;
+            rows.directory = &session->directory;
+            rows.folder = session->folder;
+            if (const OpenSharedNote* open = shared_note_->open_note()) rows.open_note_id = open->base.summary.id;
+            shared_tags_ = shared_tag_entries(store_, rows);
+        }
+        input.shared_tags = &shared_tags_;
     }
     return input;
 }

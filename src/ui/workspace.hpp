@@ -410,6 +410,7 @@ private:
     // What the search and the tag groups read of each note, from its last change.
     NoteIndex note_index_;
     mutable std::unordered_set<Uuid> comment_matches_;
+    mutable std::vector<SharedTagEntry> shared_tags_;
     WorkspaceSharing sharing_;
 
     Clock clock_;

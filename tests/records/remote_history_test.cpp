@@ -81,20 +81,32 @@ TEST_F(RemoteHistory, ReaderForms) {
 }
 
 TEST_F(RemoteHistory, ListOperations) {
-    EXPECT_TRUE(same_endpoint("Host.Example:40751", "host.example:40751"));
-    EXPECT_FALSE(same_endpoint("h\xc3\x89:1", "h\xc3\xa9:1"));  // only ASCII letters fold
-    EXPECT_FALSE(same_endpoint("h:1", "h:10"));
+    // Endpoints are compared byte for byte: letter case counts.
+    struct Pair {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Pair& p : {Pair{"host.example:40751", "host.example:40751", true},
+                          Pair{"Host.Example:40751", "host.example:40751", false},
+                          Pair{"h\xc3\x89:1", "h\xc3\xa9:1", false}, Pair{"h:1", "h:10", false}})
+        EXPECT_EQ(same_endpoint(p.a, p.b), p.same) << p.a << " / " << p.b;
 
-    // Remembering an endpoint that differs in case from a pinned entry
-    // replaces it, keeps it pinned and moves it first.
-    std::vector<RemoteEntry> list = {entry("a:1"), entry("HOST:2", true), entry("c:3"), entry("host:2")};
+    // Remembering an endpoint replaces the entry of exactly that endpoint,
+    // keeps it pinned and moves it first; another spelling stays apart.
+    std::vector<RemoteEntry> list = {entry("a:1"), entry("host:2", true), entry("c:3"), entry("HOST:2")};
     list = remember_entry(list, "host:2", "New", "/folder", "dovu2.new");
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0], (RemoteEntry{"host:2", "New", "/folder", "dovu2.new", true}));
     EXPECT_EQ(list[1].endpoint, "a:1");
     EXPECT_EQ(list[2].endpoint, "c:3");
+    EXPECT_EQ(list[3].endpoint, "HOST:2");
+    EXPECT_FALSE(list[3].favorite);
+    list.pop_back();
 
-    auto toggled = toggle_favorite_entry(list, "A:1");
+    // Starring one spelling leaves the other alone.
+    EXPECT_FALSE(toggle_favorite_entry(list, "A:1").has_value());
+    auto toggled = toggle_favorite_entry(list, "a:1");
     ASSERT_TRUE(toggled.has_value());
     EXPECT_TRUE((*toggled)[1].favorite);
     EXPECT_FALSE(toggle_favorite_entry(list, "nobody:1").has_value());
@@ -116,7 +128,7 @@ TEST_F(RemoteHistory, RememberToggleSaveAndLoadAgain) {
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(list.remember("e" + std::to_string(i) + ":1", "T", std::nullopt, "dovu2.c").has_value());
         if (i == 1) {
-            ASSERT_TRUE(list.toggle_favorite("E1:1").has_value());
+            ASSERT_TRUE(list.toggle_favorite("e1:1").has_value());
         }
     }
     EXPECT_TRUE(list.take_notices().empty());  // a missing file is no news

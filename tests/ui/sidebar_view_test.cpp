@@ -20,6 +20,7 @@
 
 #include "i18n/i18n.hpp"
 #include "sidebar_notes.hpp"
+#include "ui/hosting/shared_tree/shared_tree.hpp"
 #include "ui/text.hpp"
 #include "ui_fixture.hpp"
 
@@ -469,6 +470,82 @@ TEST_F(StoreRowsFixture, TagGroupsAndResultsHaveWidgetsOnlyInView) {
     EXPECT_EQ(view->rows().size(), 1000u);
     EXPECT_EQ(view->rows().row(0).title, "note 12000");
     EXPECT_LT(view->findChildren<ListRow*>().size(), 60);
+}
+
+// With a share joined, the Tags tab lists the share's notes in their tag
+// groups beside the local ones: the counts add up, the notes of a group are
+// ordered by title across both, a listed note the store also holds is left
+// out, and a folded group shows its header only.
+TEST_F(StoreRowsFixture, TheTagGroupsHoldTheJoinedSharesNotes) {
+    store.emplace(folder.open_store());
+    std::vector<ImportedNote> items;
+    for (const auto& [name, text] : {std::pair{"alpha.md", "#plan and #Zed"}, std::pair{"mid.md", "more #plan"}}) {
+        ImportedNote item{folder.data() / "vault" / name, std::nullopt, std::nullopt, {}};
+        item.document.blocks.push_back(dovu::testing::text_block(text));
+        items.push_back(std::move(item));
+    }
+    ASSERT_TRUE(import_notes(*store, std::move(items)));
+    const Note* alpha = note_by_path(store->notes(), folder.data() / "vault" / "alpha.md");
+    ASSERT_NE(alpha, nullptr);
+
+    Directory listing;
+    Summary beta;
+    beta.id = Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+    beta.paths = {{"docs", "beta.md"}};
+    beta.alias = "Beta";
+    beta.tags = {{"plan", 2}, {"shared-only", 1}};
+    Summary local_copy;  // the store holds this note: left out
+    local_copy.id = alpha->id;
+    local_copy.paths = {{"alpha.md"}};
+    local_copy.tags = {{"plan", 9}, {"hidden", 1}};
+    Summary zulu;
+    zulu.id = Uuid::parse("00000000-0000-4000-8000-000000000002").value();
+    zulu.paths = {{"zulu.md"}};
+    zulu.tags = {{"plan", 1}};
+    listing.notes = {zulu, local_copy, beta};
+    SharedRowsInput shared;
+    shared.directory = &listing;
+    const std::vector<SharedTagEntry> entries = shared_tag_entries(*store, shared);
+
+    SidebarInput input;
+    input.tab = SidebarTab::Tags;
+    input.shared_tags = &entries;
+    std::set<std::string> collapsed;
+    input.collapsed_tags = &collapsed;
+    auto drawn = [&] {
+        std::vector<std::string> out;
+        SidebarList list = sidebar_rows(*store, index, input);
+        for (std::size_t i = 0; i < list.drawn->size(); ++i) {
+            const SidebarRow row = list.drawn->row(i);
+            const char* kind = row.kind == SidebarRow::Kind::TagHeader    ? ""
+                               : row.kind == SidebarRow::Kind::SharedListed ? "  shared "
+                                                                            : "  local ";
+            out.push_back(kind + row.title + (row.kind == SidebarRow::Kind::TagHeader ? "" : " #" + row.tag.value_or("")));
+        }
+        return out;
+    };
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"▾ #plan (5)", "  local alpha #plan", "  shared Beta #plan",
+                                                 "  local mid #plan", "  shared zulu.md #plan",
+                                                 "▾ #shared-only (1)", "  shared Beta #shared-only", "▾ #zed (1)",
+                                                 "  local alpha #zed"}));
+    collapsed.insert("plan");
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"▸ #plan (5)", "▾ #shared-only (1)", "  shared Beta #shared-only",
+                                                 "▾ #zed (1)", "  local alpha #zed"}));
+
+    // The share's row is the shared folder's listed row: it opens the
+    // note's first path with the tag, and stands in the view by its id.
+    SidebarList list = sidebar_rows(*store, index, input);
+    const SidebarRow row = list.drawn->row(2);
+    EXPECT_EQ(row.segments, std::optional(std::vector<std::string>{"docs", "beta.md"}));
+    EXPECT_TRUE(row.in_group);
+    view->set_row_source(std::move(list.drawn), "", true);
+    QCoreApplication::processEvents();
+    EXPECT_NE(find<QWidget>(to_qstring("listed-share:" + beta.id.to_string())), nullptr);
+    // The key of the list follows the share's listing.
+    const SidebarListKey before = sidebar_list_key(*store, input);
+    const std::vector<SharedTagEntry> none;
+    input.shared_tags = &none;
+    EXPECT_NE(sidebar_list_key(*store, input), before);
 }
 
 // Rows whose notes changed are not made from the old list: a scroll after

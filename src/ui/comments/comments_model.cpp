@@ -256,6 +256,29 @@ void CommentsModel::start_comment_job(CommentJob job) {
     notify();
 }
 
+namespace {
+
+// What a local comment job says when its note is no longer in the store.
+Error missing_local_note(const CommentJob& job) {
+    return std::visit(
+        [](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, CommentJob::Add>) {
+                return Error(std::string(translate("sharing.could_not_add_the_comment")));
+            } else if constexpr (std::is_same_v<Kind, CommentJob::Resolve>) {
+                return Error(std::string(translate("sharing.could_not_change_the_comment_resolution_status")));
+            } else if constexpr (std::is_same_v<Kind, CommentJob::OpenNotification>) {
+                return Error(std::string(translate("collaboration.could_not_find_the_note_linked_to_this")));
+            } else {
+                return Error(std::string(trim_unicode_white_space(
+                    translate_with("collaboration.could_not_open_local_comments", {{"error", ""}}))));
+            }
+        },
+        job.value);
+}
+
+}  // namespace
+
 void CommentsModel::run_now(const CommentTarget& target, CommentJob job) {
     CommentJobOutcome outcome;
     if (target.source == CommentSource::Local) {
@@ -267,7 +290,9 @@ void CommentsModel::run_now(const CommentTarget& target, CommentJob job) {
             outcome = failed(Error(translate_with("collaboration.could_not_open_local_comments",
                                                   {{"error", local->error().one_line()}})));
         } else if (note == nullptr) {
-            outcome = failed(Error(std::string(translate("sharing.this_note_is_outside_the_shared_folder"))));
+            // The note went (deleted meanwhile): the job says what it could
+            // not do; a local note is in no shared folder.
+            outcome = failed(missing_local_note(job));
         } else {
             outcome = run_local_comment_job(**local, *note, job, &listed_);
         }

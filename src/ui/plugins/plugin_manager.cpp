@@ -186,13 +186,18 @@ void PluginManager::start_load(Installed record, Uuid token, std::function<void(
         Installed record;
         Result<Exports> exports;
     };
+    Installed copy = record;
     run_job<Result<Outcome>>(
         [load = engine_.load, record = std::move(record), dir = plugins_dir_]() -> Result<Outcome> {
             return Outcome{record, load(record, dir)};
         },
-        [this, token, after = std::move(after)](Result<Outcome> outcome) {
+        [this, token, copy = std::move(copy), after = std::move(after)](Result<Outcome> outcome) {
+            // A job that failed on its own (it threw) is a failed load like
+            // any other: the plug-in does not stay "Loading…".
             if (outcome) {
                 finish_plugin_load(token, outcome->record, std::move(outcome->exports));
+            } else {
+                finish_plugin_load(token, copy, std::unexpected(std::move(outcome.error())));
             }
             if (after) after();
         });

@@ -1,4 +1,5 @@
 #include "ui/plugins/plugin_page_view.hpp"
+#include "ui/plugins/command_row.hpp"
 
 #include <QEvent>
 #include <QFrame>
@@ -193,13 +194,8 @@ void PluginPageView::rebuild_rows() {
         }
         for (std::size_t i = 0; i < row.commands.size(); ++i) {
             const PluginCommandRow& command = row.commands[i];
-            auto* entry = new QPushButton(frame);
+            auto* entry = new CommandRow(command.name, command.description, frame);
             entry->setObjectName(QStringLiteral("plugin-command-%1").arg(i));
-            entry->setFlat(true);
-            entry->setText(to_qstring(command.name + "\n" + command.description));
-            entry->setAccessibleName(to_qstring(command.name));
-            entry->setAccessibleDescription(to_qstring(command.description));
-            entry->setStyleSheet(QStringLiteral("text-align: left;"));
             entry->setEnabled(command.clickable);
             const std::string name_text = command.name;
             connect(entry, &QPushButton::clicked, this,

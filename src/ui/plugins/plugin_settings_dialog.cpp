@@ -3,13 +3,16 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -18,26 +21,61 @@ namespace dovu::ui {
 
 namespace {
 QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
+
+// A toggle setting's control: a switch (a rounded track with a knob that
+// sits right, on the primary colour, when on), not a check box. It stays a
+// check box for the keyboard and the accessibility tree, and the whole
+// track takes the click.
+class SettingSwitch final : public QCheckBox {
+public:
+    explicit SettingSwitch(QWidget* parent) : QCheckBox(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setProperty("switch", true);
+    }
+    QSize sizeHint() const override { return {40, 22}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& at) const override { return rect().contains(at); }
+    void paintEvent(QPaintEvent*) override {
+        const ThemePalette& theme = applied_theme_palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(QPointF(0, 0), QSizeF(sizeHint())).adjusted(1, 1, -1, -1);
+        const double radius = track.height() / 2;
+        painter.setPen(QPen(to_qcolor(theme.line), 1));
+        painter.setBrush(isChecked() ? to_qcolor(theme.primary) : to_qcolor(theme.soft_accent));
+        painter.drawRoundedRect(track, radius, radius);
+        const double knob = track.height() - 4;
+        const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? to_qcolor(theme.on_primary) : to_qcolor(theme.surface));
+        painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (hasFocus()) {
+            painter.setPen(QPen(to_qcolor(theme.primary), 1, Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), radius, radius);
+        }
+    }
+};
 }  // namespace
 
 PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_ptr<PluginSettingsForm> form,
                                            QWidget* parent)
     : QDialog(parent), manager_(manager), form_(std::move(form)) {
     setObjectName("plugin-settings");
-    setWindowTitle(to_qstring(form_->title()));
-    setAccessibleName(windowTitle());
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* column = new QVBoxLayout(this);
-    const Language language = current_language();
 
     if (form_->fields().empty()) {
-        auto* none = new QLabel(tr_key("plugins.no_settings"), this);
-        column->addWidget(none);
+        none_ = new QLabel(this);
+        column->addWidget(none_);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
         buttons->button(QDialogButtonBox::Ok)->setObjectName("plugin-settings-ok");
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         column->addWidget(buttons);
+        retranslate();
         return;
     }
 
@@ -52,18 +90,19 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
     column->addWidget(scroll);
 
     folder_labels_.assign(form_->fields().size(), nullptr);
+    controls_.assign(form_->fields().size(), nullptr);
     for (std::size_t i = 0; i < form_->fields().size(); ++i) {
         const SettingField& field = form_->fields()[i];
-        const QString label_text = to_qstring(form_->label(i, language));
-        auto* label = new QLabel(label_text, rows);
+        auto* label = new QLabel(rows);
         label->setTextFormat(Qt::PlainText);
+        labels_.push_back(label);
         rows_layout->addWidget(label);
         const QString row_id = to_qstring(field.row_id);
         switch (field.setting.kind) {
             case SettingKind::text: {
                 auto* input = new QPlainTextEdit(rows);
                 input->setObjectName(QStringLiteral("plugin-text-") + row_id);
-                input->setAccessibleName(label_text);
+                controls_[i] = input;
                 input->setFixedHeight(132);
                 input->setPlainText(to_qstring(field.value));
                 label->setBuddy(input);
@@ -73,20 +112,21 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
                 break;
             }
             case SettingKind::toggle: {
-                auto* toggle = new QCheckBox(rows);
+                auto* toggle = new SettingSwitch(rows);
                 toggle->setObjectName(QStringLiteral("plugin-setting-") + row_id);
-                toggle->setAccessibleName(label_text);
                 toggle->setChecked(form_->toggle_on(i));
+                label->setBuddy(toggle);
+                controls_[i] = toggle;
                 connect(toggle, &QCheckBox::toggled, this, [this, i](bool on) { form_->set_toggle(i, on); });
-                rows_layout->addWidget(toggle);
+                rows_layout->addWidget(toggle, 0, Qt::AlignLeft);
                 break;
             }
             case SettingKind::folder: {
                 auto* line = new QHBoxLayout();
-                auto* choose = new QPushButton(tr_key("plugins.choose_folder"), rows);
+                auto* choose = new QPushButton(rows);
                 choose->setObjectName(QStringLiteral("plugin-folder-") + row_id);
-                choose->setAccessibleName(label_text + QStringLiteral(": ") + choose->text());
                 choose->setAutoDefault(false);
+                controls_[i] = choose;
                 connect(choose, &QPushButton::clicked, this, [this, i] { manager_.choose_setting_folder(form_, i); });
                 line->addWidget(choose);
                 auto* path = new QLabel(rows);
@@ -109,19 +149,48 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto* save = new QPushButton(tr_key("common.save"), this);
-    save->setObjectName("plugin-settings-save");
-    save->setAutoDefault(false);
-    connect(save, &QPushButton::clicked, this, [this] {
+    save_ = new QPushButton(this);
+    save_->setObjectName("plugin-settings-save");
+    save_->setAutoDefault(false);
+    connect(save_, &QPushButton::clicked, this, [this] {
         if (manager_.submit_plugin_settings(*form_)) accept();
     });
-    auto* cancel = new QPushButton(tr_key("common.cancel"), this);
-    cancel->setObjectName("plugin-settings-cancel");
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
+    cancel_ = new QPushButton(this);
+    cancel_->setObjectName("plugin-settings-cancel");
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(save_);
+    buttons->addWidget(cancel_);
     column->addLayout(buttons);
+    retranslate();
+}
+
+void PluginSettingsDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+void PluginSettingsDialog::retranslate() {
+    const Language language = current_language();
+    setWindowTitle(outside_text(form_->title()));
+    setAccessibleName(windowTitle());
+    if (none_ != nullptr) none_->setText(tr_key("plugins.no_settings"));
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        // The plug-in's label, as plain text of its own direction.
+        const std::string label = form_->label(i, language);
+        set_outside_label(*labels_[i], label);
+        const QString label_text = outside_text(label);
+        QWidget* control = controls_[i];
+        if (control == nullptr) continue;
+        if (auto* choose = qobject_cast<QPushButton*>(control)) {
+            choose->setText(tr_key("plugins.choose_folder"));
+            choose->setAccessibleName(label_text + QStringLiteral(": ") + choose->text());
+        } else {
+            control->setAccessibleName(label_text);
+        }
+    }
+    if (save_ != nullptr) save_->setText(tr_key("common.save"));
+    if (cancel_ != nullptr) cancel_->setText(tr_key("common.cancel"));
 }
 
 PluginSettingsDialog::~PluginSettingsDialog() { form_->on_change = nullptr; }

@@ -1,9 +1,12 @@
 #include "ui/state/sidebar.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "i18n/i18n.hpp"
+#include "sharing/shared_folder.hpp"
 #include "store/paths.hpp"
+#include "unicode/unicode.hpp"
 #include "ui/hosting/shared_tree/shared_tree.hpp"
 #include "utf8/utf8.hpp"
 
@@ -323,6 +326,77 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
     return list;
 }
 
+std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input) {
+    std::vector<SharedTagEntry> out;
+    if (input.directory == nullptr) return out;
+    for (const Summary& summary : input.directory->notes) {
+        if (summary.tags.empty() || note_by_id(store, summary.id) != nullptr) continue;
+        const std::string title_key = unicode::to_lower(sharing::shared_note_title(summary));
+        for (const auto& [tag, count] : summary.tags) {
+            SharedTagEntry entry;
+            entry.tag = tag;
+            entry.count = static_cast<std::size_t>(count);
+            entry.title_key = title_key;
+            entry.row = listed_share_row(input, summary, tag);
+            entry.row.in_group = true;
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The Tags tab with the joined share's notes: the local groups and the
+// share's tags merged by tag in byte order; inside a group the local and the
+// shared notes interleaved by title, equal titles in collected order (the
+// local notes first).
+std::vector<SidebarRow> tag_rows_with_share(const std::vector<Note>& notes, const IndexedTagGroups& groups,
+                                            const std::vector<SharedTagEntry>& shared,
+                                            const std::set<std::string>& collapsed, const ListSelection& selection) {
+    std::map<std::string, std::vector<const SharedTagEntry*>> shared_by_tag;
+    for (const SharedTagEntry& entry : shared) shared_by_tag[entry.tag].push_back(&entry);
+    std::vector<SidebarRow> out;
+    auto local = groups.begin();
+    auto other = shared_by_tag.begin();
+    while (local != groups.end() || other != shared_by_tag.end()) {
+        const bool take_local = local != groups.end() && (other == shared_by_tag.end() || local->tag <= other->first);
+        const bool take_shared = other != shared_by_tag.end() && (local == groups.end() || other->first <= local->tag);
+        const std::string& tag = take_local ? local->tag : other->first;
+        TagGroup header;
+        header.tag = tag;
+        header.folded = collapsed.contains(tag);
+        if (take_local) header.total += local->total;
+        if (take_shared)
+            for (const SharedTagEntry* entry : other->second) header.total += entry->count;
+        SidebarRow head;
+        head.kind = SidebarRow::Kind::TagHeader;
+        head.title = header.header();
+        head.tag = tag;
+        out.push_back(std::move(head));
+        if (!header.folded) {
+            std::vector<std::pair<std::string, SidebarRow>> entries;
+            if (take_local) {
+                for (const auto& [position, count] : local->notes) {
+                    ListedNoteRow listed = listed_note_row(notes[position], selection, tag);
+                    std::string key = unicode::to_lower(listed.title);
+                    entries.emplace_back(std::move(key), listed_row(listed, true));
+                }
+            }
+            if (take_shared)
+                for (const SharedTagEntry* entry : other->second) entries.emplace_back(entry->title_key, entry->row);
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& [key, row] : entries) out.push_back(std::move(row));
+        }
+        if (take_local) ++local;
+        if (take_shared) ++other;
+    }
+    return out;
+}
+
+}  // namespace
+
 SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input,
                          std::optional<PathTree> made_tree) {
     static const std::set<std::string> no_tags;
@@ -343,6 +417,12 @@ SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInpu
                                                       input.collapsed_paths ? *input.collapsed_paths : no_paths,
                                                       input.selection.path);
         if (rows->empty_tree()) empty_key = "ui.no_linked_notes_yet";
+        list.drawn = std::move(rows);
+    } else if (input.tab == SidebarTab::Tags && input.shared_tags != nullptr && !input.shared_tags->empty()) {
+        list.kind = SidebarList::Kind::Tags;
+        auto rows = std::make_shared<MadeSidebarRows>(
+            tag_rows_with_share(notes, *index.tag_groups(notes), *input.shared_tags,
+                                input.collapsed_tags ? *input.collapsed_tags : no_tags, input.selection));
         list.drawn = std::move(rows);
     } else if (input.tab == SidebarTab::Tags) {
         list.kind = SidebarList::Kind::Tags;
@@ -385,6 +465,7 @@ SidebarListKey sidebar_list_key(const Store& store, const SidebarInput& input) {
             key.notes_revision = store.notes_revision();
             key.documents_revision = store.documents_revision();
             if (input.collapsed_tags) key.collapsed_tags = *input.collapsed_tags;
+            if (input.shared_tags) key.shared_tags = *input.shared_tags;
             break;
         case SidebarTab::Admin:
         case SidebarTab::Settings: key.selection = {}; break;

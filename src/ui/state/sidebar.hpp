@@ -199,6 +199,22 @@ struct SidebarList {
     std::optional<std::string> empty_text;
 };
 
+// A note of the joined share in one tag group of the Tags tab: the tag, how
+// often the note holds it, the key its title sorts by (lower-cased) and its
+// row (Kind::SharedListed, inside the group).
+struct SharedTagEntry {
+    std::string tag;
+    std::size_t count = 0;
+    std::string title_key;
+    SidebarRow row;
+    friend bool operator==(const SharedTagEntry&, const SharedTagEntry&) = default;
+};
+
+struct SharedRowsInput;
+// The entries of the share's listed notes, listing order, each note's tags
+// in tag order; a note the store also holds is left out with all its tags.
+std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input);
+
 struct SidebarInput {
     SidebarTab tab = SidebarTab::Paths;
     std::string_view search_text;  // as typed
@@ -210,6 +226,8 @@ struct SidebarInput {
     bool drawn = false;
     // While searching: the notes with a comment that holds the query.
     const std::unordered_set<Uuid>* comment_matches = nullptr;
+    // The Tags tab while a share is joined: its notes' tags.
+    const std::vector<SharedTagEntry>* shared_tags = nullptr;
 };
 
 // A non-empty search shows its results whatever the tab; otherwise Paths
@@ -238,6 +256,7 @@ struct SidebarListKey {
     ListSelection selection;
     Language language = Language::English;
     std::unordered_set<Uuid> comment_matches;
+    std::vector<SharedTagEntry> shared_tags;
 
     friend bool operator==(const SidebarListKey&, const SidebarListKey&) = default;
 };

@@ -344,6 +344,20 @@ TEST_F(CommentsFixture, ALineCommentOnALocalNoteIsStoredListedAndMarked) {
     EXPECT_EQ((*stored)[0].body, "on the third line");
 }
 
+// A local note deleted while its composer stands: the post says it could
+// not add the comment, not that the note is outside a shared folder.
+TEST_F(CommentsFixture, APostOnALocalNoteThatWentSaysItCouldNotAddTheComment) {
+    const Uuid note = make_note("a.md", {paragraph("first")});
+    select(note);
+    model->start_line_comment(0, 0);
+    ASSERT_TRUE(model->panel_shown());
+    type("still there?");
+    ASSERT_TRUE(delete_note(store, note));
+    EXPECT_TRUE(key("enter"));
+    EXPECT_EQ(composer().error_text, std::optional<std::string>(std::string(translate("sharing.could_not_add_the_comment"))));
+    EXPECT_EQ(composer().input.text, "still there?") << "the typed text stays";
+}
+
 TEST_F(CommentsFixture, ALineCommentIsRefusedWhenItsBlockChangedOrWent) {
     const Uuid note = make_note("a.md", {paragraph("one\ntwo\nthree"), paragraph("after")});
     select(note);

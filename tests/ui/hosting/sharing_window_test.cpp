@@ -142,8 +142,11 @@ TEST_F(SharingWindows, HostApprovesAGuestThatThenHoldsTheListing) {
     EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
 
     // The host's Admin tab lists the guest as pending; it approves it with
-    // read and edit.
+    // read and edit. Choosing the tab closes the sharing page.
+    ASSERT_TRUE(host.workspace().sharing().sharing_page_open);
     host.click(tr_("common.admin"));
+    EXPECT_FALSE(host.workspace().sharing().sharing_page_open);
+    EXPECT_EQ(host.find<QWidget>("sharing-page"), nullptr) << "the sharing page is still shown";
     QWidget* list = host.wait_for<QWidget>("share-members-list");
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(dovu::testing::process_until([&] { return host.sharing().members().members_shown().size() == 2; }));

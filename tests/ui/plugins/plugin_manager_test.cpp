@@ -3,17 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
+#include "i18n/i18n.hpp"
 #include "plugins/installed.hpp"
 #include "store/store.hpp"
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "ui/plugins/palette/palette_dialog.hpp"
 #include "ui/plugins/plugin_manager.hpp"
@@ -21,6 +27,8 @@
 #include "ui/plugins/plugin_settings_dialog.hpp"
 #include "ui/plugins/plugin_window.hpp"
 #include "support/wait_until.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
 #include "ui/ui_fixture.hpp"
 
 namespace dovu::ui {
@@ -387,6 +395,25 @@ TEST_F(PluginManagerTest, LoadFailuresReachTheInboxUntilItIsOpened) {
     EXPECT_EQ(manager.page_rows()[0].status, PluginStatus::Loading);
     settle();
     EXPECT_EQ(manager.page_rows()[0].status, PluginStatus::Enabled);
+}
+
+// A load job that fails on its own (it throws instead of answering) is a
+// failed load: the plug-in does not stay "Loading…", and the next one loads.
+TEST_F(PluginManagerTest, ALoadJobThatFailsItselfIsAFailedLoad) {
+    store_list({{"a", plugin("a")}, {"b", plugin("b")}});
+    gates_["a"].push_back([]() -> Result<Exports> { throw std::runtime_error("out of threads"); });
+    PluginManager& manager = make();
+    manager.start();
+    settle();
+    EXPECT_FALSE(manager.loading().contains("a"));
+    const auto rows = manager.page_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, PluginStatus::Failed);
+    EXPECT_TRUE(rows[0].show_retry);
+    ASSERT_TRUE(rows[0].error.has_value());
+    EXPECT_NE(rows[0].error->find("out of threads"), std::string::npos) << *rows[0].error;
+    EXPECT_EQ(manager.unread_failures(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(rows[1].status, PluginStatus::Enabled);
 }
 
 TEST_F(PluginManagerTest, AFailedSaveChangesNothing) {
@@ -908,6 +935,27 @@ TEST_F(PluginManagerTest, ThePaletteListsOnlyUsablePlugins) {
 
 // ---- The widgets ----------------------------------------------------------------------------------------
 
+// A command row: the name at weight 500 above the label at 0.75 of the
+// font in the muted colour, each on its own label that the row is tall
+// enough to show.
+void expect_command_row_style(QAbstractButton* row, const QString& name, const QString& label) {
+    ASSERT_NE(row, nullptr);
+    std::vector<QLabel*> texts;
+    for (QLabel* l : row->findChildren<QLabel*>()) texts.push_back(l);
+    ASSERT_EQ(texts.size(), 2u) << "the name and the label are one text";
+    QLabel* shown_name = texts[0]->text() == name ? texts[0] : texts[1];
+    QLabel* shown_label = shown_name == texts[0] ? texts[1] : texts[0];
+    EXPECT_EQ(shown_name->text(), name);
+    EXPECT_EQ(shown_label->text(), label);
+    EXPECT_EQ(shown_name->font().weight(), QFont::Medium);
+    EXPECT_NEAR(shown_label->font().pointSizeF(), row->font().pointSizeF() * 0.75, 0.01);
+    EXPECT_EQ(shown_label->palette().color(QPalette::WindowText), to_qcolor(applied_theme_palette().muted));
+    EXPECT_NE(shown_name->palette().color(QPalette::WindowText), to_qcolor(applied_theme_palette().muted));
+    EXPECT_EQ(row->accessibleName(), name);
+    EXPECT_GE(row->sizeHint().height(),
+              shown_name->sizeHint().height() + shown_label->sizeHint().height());
+}
+
 TEST_F(PluginManagerTest, ThePageDrawsEachPluginAndForwardsItsButtons) {
     testing::qt_app();
     store_list({{"a", plugin("a")}, {"b", plugin("b")}});
@@ -922,11 +970,12 @@ TEST_F(PluginManagerTest, ThePageDrawsEachPluginAndForwardsItsButtons) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(b->findChild<QPushButton*>("plugin-retry") != nullptr, true);
     EXPECT_EQ(a->findChild<QPushButton*>("plugin-retry"), nullptr);
-    auto* run = a->findChild<QPushButton*>("plugin-command-0");
-    auto* inert = a->findChild<QPushButton*>("plugin-command-1");
+    auto* run = a->findChild<QAbstractButton*>("plugin-command-0");
+    auto* inert = a->findChild<QAbstractButton*>("plugin-command-1");
     ASSERT_TRUE(run && inert);
     EXPECT_TRUE(run->isEnabled());
     EXPECT_FALSE(inert->isEnabled());
+    expect_command_row_style(run, "Run", "Runs it");
     QTest::mouseClick(run, Qt::LeftButton);
     settle();
     ASSERT_EQ(invoked_.size(), 1u);
@@ -939,7 +988,7 @@ TEST_F(PluginManagerTest, ThePageDrawsEachPluginAndForwardsItsButtons) {
     QWidget* redrawn = page.findChild<QWidget*>("a");
     ASSERT_TRUE(redrawn);
     EXPECT_EQ(redrawn->findChild<QPushButton*>("plugin-enable-toggle")->text(), "Enable");
-    EXPECT_FALSE(redrawn->findChild<QPushButton*>("plugin-command-0")->isEnabled());
+    EXPECT_FALSE(redrawn->findChild<QAbstractButton*>("plugin-command-0")->isEnabled());
 }
 
 TEST_F(PluginManagerTest, ControlPOpensThePaletteAndEnterRunsTheExactName) {
@@ -964,7 +1013,11 @@ TEST_F(PluginManagerTest, ControlPOpensThePaletteAndEnterRunsTheExactName) {
     testing::settle_events();
     auto* palette = window.findChild<PaletteDialog*>();
     ASSERT_TRUE(palette);
-    EXPECT_EQ(palette->findChildren<QPushButton*>().size(), 2u);
+    ASSERT_EQ(palette->findChildren<QAbstractButton*>(QRegularExpression("^plugin-palette-choice-")).size(), 2u);
+    for (QAbstractButton* row : palette->findChildren<QAbstractButton*>(QRegularExpression("^plugin-palette-choice-"))) {
+        const bool log = row->accessibleName() == QStringLiteral("Open log");
+        expect_command_row_style(row, log ? "Open log" : "Open", log ? "Show it" : "Show the file");
+    }
     QTest::keyClicks(&palette->search(), "OPEN");
     testing::settle_events();
     QTest::keyClick(&palette->search(), Qt::Key_Return);
@@ -1026,6 +1079,60 @@ TEST_F(PluginManagerTest, TheSettingsDialogSavesWhatIsTyped) {
     QTest::mouseClick(dialog.findChild<QPushButton*>("plugin-settings-save"), Qt::LeftButton);
     EXPECT_EQ(manager.installed().at("a").settings, (TextMap{{"text", "typed"}, {"flag", "true"}}));
     EXPECT_EQ(plugins::load_installed_plugins(store_)->at("a").settings.at("text"), "typed");
+}
+
+// A toggle setting is a switch: wider than tall, and a click anywhere on
+// its track turns it (a check box takes clicks on its box alone). A change
+// of the language while the form is open relabels its rows and buttons.
+TEST_F(PluginManagerTest, TheSettingsFormDrawsASwitchAndFollowsTheLanguage) {
+    testing::qt_app();
+    Installed record = plugin("a");
+    record.manifest.settings = {Setting{"flag", "Flag", std::string("a.flag_label"), "false", SettingKind::toggle},
+                                Setting{"dir", "Folder", std::nullopt, "", SettingKind::folder}};
+    record.catalogs.en = {{"a.flag_label", "Show the flag"}};
+    record.catalogs.ko = {{"a.flag_label", "깃발 보기"}};
+    store_list({{"a", record}});
+    PluginManager& manager = make();
+    QWidget window;
+    window.resize(500, 400);
+    window.show();
+    manager.open_plugin_settings("a");
+    ASSERT_TRUE(form_);
+    PluginSettingsDialog dialog(manager, form_, &window);
+    dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* flag = dialog.findChild<QCheckBox*>("plugin-setting-0");
+    ASSERT_NE(flag, nullptr);
+    EXPECT_GE(flag->width(), flag->height() * 3 / 2) << flag->width() << "×" << flag->height();
+    QTest::mouseClick(flag, Qt::LeftButton, Qt::NoModifier, QPoint(flag->width() - 4, flag->height() / 2));
+    EXPECT_TRUE(flag->isChecked()) << "a click on the right end of the switch did not turn it";
+    EXPECT_EQ(flag->accessibleName(), QStringLiteral("Show the flag"));
+
+    auto texts = [&] {
+        std::vector<QString> out;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (!label->text().isEmpty()) out.push_back(label->text());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto* save = dialog.findChild<QPushButton*>("plugin-settings-save");
+    auto* choose = dialog.findChild<QPushButton*>("plugin-folder-1");
+    ASSERT_TRUE(save && choose);
+    set_ui_language(Language::Korean);
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&window, &changed);
+    const QString korean_save = QString::fromStdString(std::string(translate("common.save")));
+    const QString korean_choose = QString::fromStdString(std::string(translate("plugins.choose_folder")));
+    const std::vector<QString> korean = texts();
+    const QString korean_name = flag->accessibleName();
+    set_ui_language(Language::English);
+    EXPECT_NE(std::find(korean.begin(), korean.end(), QStringLiteral("깃발 보기")), korean.end());
+    EXPECT_EQ(korean_name, QStringLiteral("깃발 보기"));
+    EXPECT_EQ(save->text(), korean_save);
+    EXPECT_EQ(choose->text(), korean_choose);
+    QCoreApplication::sendEvent(&window, &changed);
+    EXPECT_EQ(save->text(), QStringLiteral("Save"));
 }
 
 }  // namespace

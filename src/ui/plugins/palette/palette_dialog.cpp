@@ -1,5 +1,6 @@
 #include "ui/plugins/palette/palette_dialog.hpp"
 
+#include "ui/plugins/command_row.hpp"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,15 +71,9 @@ void PaletteDialog::show_matches() {
     }
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const PaletteCommand& entry = list_->entries()[matches[i]];
-        auto* row = new QPushButton(results_);
+        auto* row = new CommandRow(entry.name, entry.label, results_);
         row->setObjectName(QStringLiteral("plugin-palette-choice-%1").arg(i));
-        row->setFlat(true);
-        row->setAutoDefault(false);
         row->setFocusPolicy(Qt::NoFocus);
-        row->setText(to_qstring(entry.name + "\n" + entry.label));
-        row->setAccessibleName(to_qstring(entry.name));
-        row->setAccessibleDescription(to_qstring(entry.label));
-        row->setStyleSheet(QStringLiteral("text-align: left;"));
         const std::string plugin_id = entry.plugin_id;
         const std::string name = entry.name;
         connect(row, &QPushButton::clicked, this, [this, plugin_id, name] { choose(plugin_id, name); });
