@@ -43,6 +43,7 @@
 #include "records/connection.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/host_channels.hpp"
+#include "sharing/shared_folder.hpp"
 #include "sharing/shared_notes.hpp"
 #include "sharing/transport/frames.hpp"
 #include "sharing/transport/socket.hpp"
@@ -140,6 +141,8 @@ public:
     CollaborationStore& collaboration() { return collaboration_; }
     // The revisions of the notes guests asked for (UI thread only).
     NoteRevisions& note_revisions() { return note_revisions_; }
+    // The listed notes' summary tags (UI thread only).
+    SummaryTags& summary_tags() { return summary_tags_; }
 
     const HostTokenLock& token_lock() const { return *token_; }
     RequestQueue& queue() { return *queue_; }
@@ -172,6 +175,7 @@ private:
     HostIdentity identity_;
     CollaborationStore collaboration_;
     NoteRevisions note_revisions_;
+    SummaryTags summary_tags_;
     std::shared_ptr<HostTokenLock> token_;
     std::shared_ptr<RequestQueue> queue_;
     std::shared_ptr<std::atomic<bool>> stop_;
