@@ -38,16 +38,17 @@ public:
     }
 
     Result<Reply> operator()(request::List) {
-        return reply::Directory{build_directory_reply(notes(), c_.shared_folder, c_.share_name, std::nullopt, {})};
+        return reply::Directory{listing(std::nullopt, {})};
     }
 
     Result<Reply> operator()(request::Synchronize& sync) {
         ShareSnapshot snapshot;
-        snapshot.directory = build_directory_reply(notes(), c_.shared_folder, c_.share_name, std::nullopt, {});
+        snapshot.directory = listing(std::nullopt, {});
         if (sync.current) {
             // A note that is gone or left the folder is simply not sent: the
             // directory tells the guest.
-            if (auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, sync.current->first)) {
+            if (auto shared =
+                    ensure_note_in_shared_folder(notes(), c_.shared_folder, sync.current->first, c_.summary_tags)) {
                 std::string revision = revision_of(*shared->note);
                 if (revision.empty()) return fail("could not compute the note's revision");
                 if (revision != sync.current->second) snapshot.note = make_shared_note(*shared, std::move(revision));
@@ -69,7 +70,7 @@ public:
         const std::string text = unicode::to_lower(trimmed);
         auto matches = list_space_comment_bodies(c_.collaboration, text);
         if (!matches) return fail(std::move(matches.error()));
-        return reply::Directory{build_directory_reply(notes(), c_.shared_folder, c_.share_name, text, *matches)};
+        return reply::Directory{listing(text, *matches)};
     }
 
     Result<Reply> operator()(request::Open& open) {
@@ -84,7 +85,7 @@ public:
     }
 
     Result<Reply> operator()(request::OpenExisting& open) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, open.id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, open.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         return reply::Note{make_shared_note(*shared, revision_of(*shared->note))};
     }
@@ -92,7 +93,7 @@ public:
     Result<Reply> operator()(request::Save& save) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_this");
         if (auto held = host_editing(save.id); !held) return fail(std::move(held.error()));
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, save.id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, save.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         // Colour spans must lie on their block's text; a document that breaks
         // that is refused before anything is compared or written.
@@ -122,7 +123,7 @@ public:
     }
 
     Result<Reply> operator()(request::Image& image) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, image.id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, image.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         if (!holds_same_image(shared->note->document, image.image)) {
             return refuse("sharing.this_image_is_not_attached_to_the_note");
@@ -135,7 +136,7 @@ public:
     Result<Reply> operator()(request::Delete& del) {
         if (!member_.permissions.delete_) return refuse("sharing.you_do_not_have_permission_to_delete_this");
         if (auto held = host_editing(del.id); !held) return fail(std::move(held.error()));
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, del.id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, del.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         if (!all_paths_inside_shared_folder(shared->note->paths, c_.shared_folder)) {
             return refuse("sharing.this_note_also_has_links_outside_the_shared");
@@ -148,7 +149,7 @@ public:
     }
 
     Result<Reply> operator()(request::Comments& comments) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, comments.id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, comments.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document);
         if (!listed) return fail(std::move(listed.error()));
@@ -157,7 +158,7 @@ public:
 
     Result<Reply> operator()(request::AddComment& add) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_post_comments");
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, add.note_id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, add.note_id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         const Document& document = shared->note->document;
         // A comment on one line names the version it was made on; replies and
@@ -174,7 +175,7 @@ public:
 
     Result<Reply> operator()(request::ResolveComment& resolve) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_comments");
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, resolve.note_id);
+        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, resolve.note_id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
         auto done = set_comment_resolved(c_.collaboration, member_.id, resolve.note_id, resolve.comment_id,
                                          resolve.resolved);
@@ -204,6 +205,9 @@ public:
 private:
     const std::vector<Note>& notes() const { return c_.store.notes(); }
     std::string revision_of(const Note& note) const { return note_revision(note, c_.revisions); }
+    Directory listing(const std::optional<std::string>& search, const std::unordered_set<Uuid>& comment_matches) const {
+        return build_directory_reply(notes(), c_.shared_folder, c_.share_name, search, comment_matches, c_.summary_tags);
+    }
 
     Status host_editing(const Uuid& id) const {
         if (c_.host_editing_note && *c_.host_editing_note == id) {

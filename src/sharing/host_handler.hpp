@@ -14,6 +14,7 @@
 #include "json/uuid.hpp"
 #include "records/messages.hpp"
 #include "sharing/collaboration/store.hpp"
+#include "sharing/shared_folder.hpp"
 #include "sharing/shared_notes.hpp"
 #include "store/store.hpp"
 
@@ -36,6 +37,9 @@ struct HostRequestContext {
     std::optional<Uuid> host_editing_note;
     // The revisions kept between requests (the hosting session's), or none.
     NoteRevisions* revisions = nullptr;
+    // The summaries' tags kept between requests (the hosting session's), or
+    // none.
+    SummaryTags* summary_tags = nullptr;
 };
 
 // One queued request after its token was found current: with this thread's

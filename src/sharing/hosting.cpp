@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "sharing/transport/credentials.hpp"
 #include "sharing/transport/device_identity.hpp"
 #include "sharing/transport/invitation.hpp"
+#include "sharing/unproven_peers.hpp"
 #include "unicode/unicode.hpp"
 #include "utf8/utf8.hpp"
 
@@ -28,42 +30,109 @@ namespace dovu::sharing {
 
 namespace detail {
 
-// The connection threads alive, and their sockets so that stopping can
-// interrupt them. A thread takes its socket out of the set before it closes
-// it, so a shut-down never reaches a descriptor number that was reused.
+// The connections the host holds, from their admission by the accept thread
+// until their thread is done with them, with their sockets so that stopping
+// can interrupt them. A thread gives up its socket here before it closes it,
+// so neither a shut-down nor a look at a peer's activity reaches a
+// descriptor number that was reused.
 //
-// A thread starts among the unproven ones (TLS handshake, first frame,
+// A connection starts among the unproven ones (TLS handshake, first frame,
 // device proof) and takes one of the 8 request places only once its guest
 // has shown the current token and proved its device, so peers that never
-// prove themselves cannot keep a proven guest out.
+// prove themselves cannot keep a proven guest out. When the unproven places
+// are full a newcomer displaces one of their holders (unproven_peers.hpp):
+// its socket is shut down and reset, its thread ends at once, and until it
+// has, it counts among the displaced (bounded too, so a crowd cannot pile up
+// threads faster than they end).
 struct LiveConnections {
+    enum class State { unproven, proven, displaced };
+    struct Place {
+        std::uint64_t ticket = 0;
+        int fd = -1;  // -1 once the thread is about to close the socket
+        std::uint32_t address = 0;
+        State state = State::unproven;
+        std::shared_ptr<PeerWait> wait;  // marked by the connection's TLS stream
+    };
+    enum class Admission { admitted, wait, refused };
+
     std::mutex mutex;
     std::condition_variable idle;
+    std::vector<Place> places;  // in admission order
+    std::uint64_t last_ticket = 0;
     std::size_t unproven = 0;
     std::size_t proven = 0;
-    std::set<int> sockets;
+    std::size_t displaced = 0;
     bool shutting_down = false;
 
-    // A place for one more unproven connection, or none.
-    bool try_add_unproven() {
+    // The accept thread's: a place for the connection on `fd` from
+    // `address` (its ticket in `ticket`, the mark of its waits in `wait`),
+    // displacing a holder when the unproven places are full; `wait` when none
+    // can be displaced now (the caller keeps the socket and asks again),
+    // `refused` when hosting stops.
+    Admission admit(int fd, std::uint32_t address, Clock::time_point now, std::uint64_t& ticket,
+                    std::shared_ptr<PeerWait>& wait) {
         std::lock_guard lock(mutex);
-        if (unproven >= kMaxUnprovenConnections) return false;
+        if (shutting_down) return Admission::refused;
+        if (places.size() >= kMaxHostConnections) return Admission::wait;
+        if (unproven >= kMaxUnprovenConnections) {
+            if (displaced >= kMaxDisplacedConnections) return Admission::wait;
+            std::vector<std::uint32_t> holders;
+            std::vector<Place*> holding;
+            for (Place& place : places) {
+                if (place.state != State::unproven || place.fd < 0) continue;
+                holders.push_back(place.address);
+                holding.push_back(&place);
+            }
+            const std::optional<std::size_t> chosen = choose_displaced(holders, address, [&](std::size_t i) {
+                PeerActivity activity = peer_activity(holding[i]->fd);
+                if (const auto since = holding[i]->wait->since()) {
+                    activity.waited =
+                        std::chrono::floor<std::chrono::milliseconds>(std::max(now - *since, Clock::duration{}));
+                }
+                return activity;
+            });
+            if (!chosen) return Admission::wait;
+            displace(*holding[*chosen]);
+        }
+        ticket = ++last_ticket;
+        wait = std::make_shared<PeerWait>();
+        places.push_back(Place{ticket, fd, address, State::unproven, wait});
         ++unproven;
-        return true;
+        return Admission::admitted;
+    }
+    // Ends a holder's connection: reset rather than closed in order, so
+    // that the host keeps no state of it (no TIME_WAIT) once its thread
+    // closes the socket.
+    void displace(Place& place) {
+        place.state = State::displaced;
+        --unproven;
+        ++displaced;
+        const linger reset{1, 0};
+        (void)::setsockopt(place.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        (void)::shutdown(place.fd, SHUT_RDWR);
+    }
+    Place* find(std::uint64_t ticket) {
+        for (Place& place : places) {
+            if (place.ticket == ticket) return &place;
+        }
+        return nullptr;
     }
     // Moves a proven connection into one of the request places, waiting at
     // most `wait` on `clock` for one to come free when all 8 are taken.
-    bool try_prove(const Clock& clock, std::chrono::milliseconds wait) {
+    // False when there is none, or the connection was displaced meanwhile.
+    bool try_prove(std::uint64_t ticket, const Clock& clock, std::chrono::milliseconds wait) {
         const Clock::time_point deadline = clock.now() + wait;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
+                Place* place = find(ticket);
+                if (place == nullptr || place->state != State::unproven || shutting_down) return false;
                 if (proven < kMaxLiveConnections) {
+                    place->state = State::proven;
                     --unproven;
                     ++proven;
                     return true;
                 }
-                if (shutting_down) return false;
             }
             const Clock::time_point now = clock.now();
             if (now >= deadline) return false;
@@ -71,40 +140,55 @@ struct LiveConnections {
                                  std::chrono::milliseconds(2)));
         }
     }
-    void remove(bool was_proven) {
+    // The thread is about to close the connection's socket.
+    void release_socket(std::uint64_t ticket) {
+        std::lock_guard lock(mutex);
+        if (Place* place = find(ticket)) place->fd = -1;
+    }
+    bool was_displaced(std::uint64_t ticket) {
+        std::lock_guard lock(mutex);
+        const Place* place = find(ticket);
+        return place != nullptr && place->state == State::displaced;
+    }
+    // The thread is done with the connection.
+    void finish(std::uint64_t ticket) {
         {
             std::lock_guard lock(mutex);
-            --(was_proven ? proven : unproven);
+            for (auto at = places.begin(); at != places.end(); ++at) {
+                if (at->ticket != ticket) continue;
+                --(at->state == State::unproven ? unproven : at->state == State::proven ? proven : displaced);
+                places.erase(at);
+                break;
+            }
         }
         idle.notify_all();
     }
     std::size_t alive() {
         std::lock_guard lock(mutex);
-        return unproven + proven;
+        return places.size();
     }
     std::size_t alive_proven() {
         std::lock_guard lock(mutex);
         return proven;
     }
-    bool add_socket(int fd) {
-        std::lock_guard lock(mutex);
-        if (shutting_down) return false;
-        sockets.insert(fd);
-        return true;
-    }
-    void remove_socket(int fd) {
-        std::lock_guard lock(mutex);
-        sockets.erase(fd);
-    }
     void shut_down_all() {
         std::lock_guard lock(mutex);
         shutting_down = true;
-        for (int fd : sockets) ::shutdown(fd, SHUT_RDWR);
+        for (const Place& place : places) {
+            if (place.fd >= 0) ::shutdown(place.fd, SHUT_RDWR);
+        }
     }
     void wait_until_idle() {
         std::unique_lock lock(mutex);
-        idle.wait(lock, [this] { return unproven + proven == 0; });
+        idle.wait(lock, [this] { return places.empty(); });
     }
+};
+
+// A connection given a place, on its way to the thread that serves it.
+struct AdmittedConnection {
+    Socket socket;
+    std::uint64_t ticket = 0;
+    std::shared_ptr<PeerWait> wait;
 };
 
 // The errors that ended connections, kept for the UI thread to report (at
@@ -141,25 +225,25 @@ struct ConnectionThreads {
     std::mutex mutex;
     std::condition_variable work;  // a socket waits, or hosting stops
     std::condition_variable gone;  // a thread ended
-    std::deque<Socket> waiting;
+    std::deque<AdmittedConnection> waiting;
     std::size_t idle = 0;
     std::size_t threads = 0;
     bool stopping = false;
 
-    // Gives `socket` to a waiting thread; false, the socket untouched, when
-    // none is free for it.
-    bool hand_over(Socket& socket) {
+    // Gives `connection` to a waiting thread; false, the connection
+    // untouched, when none is free for it.
+    bool hand_over(AdmittedConnection& connection) {
         {
             std::lock_guard lock(mutex);
             if (stopping || idle <= waiting.size()) return false;
-            waiting.push_back(std::move(socket));
+            waiting.push_back(std::move(connection));
         }
         work.notify_one();
         return true;
     }
     // A thread that has served a connection: its next socket, or none when
     // it is to end (enough threads wait already, or hosting stops).
-    std::optional<Socket> next() {
+    std::optional<AdmittedConnection> next() {
         std::unique_lock lock(mutex);
         if (stopping || idle >= kMaxIdleConnectionThreads) return std::nullopt;
         ++idle;
@@ -168,9 +252,9 @@ struct ConnectionThreads {
         // A socket handed over is always served, also while stopping: it
         // holds a place among the live connections.
         if (waiting.empty()) return std::nullopt;
-        Socket socket = std::move(waiting.front());
+        AdmittedConnection connection = std::move(waiting.front());
         waiting.pop_front();
-        return socket;
+        return connection;
     }
     void started() {
         std::lock_guard lock(mutex);
@@ -196,6 +280,7 @@ struct ConnectionThreads {
 
 namespace {
 
+using detail::AdmittedConnection;
 using detail::ConnectionThreads;
 using detail::EndedRequests;
 using detail::LiveConnections;
@@ -221,28 +306,27 @@ struct AcceptContext {
     std::function<AcceptAttempt(const Socket&)> accept;
 };
 
-// Linux keeps thread names to 15 bytes.
-void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
+// Linux keeps thread names to 15 bytes. A thread is named by the thread
+// that starts it, so that the name is there as soon as the thread is.
+void name_thread(std::thread& thread, const char* name) { (void)::pthread_setname_np(thread.native_handle(), name); }
 
 std::string text_in(Language language, std::string_view key) {
     LanguageOverrideScope scope(language);
     return std::string(translate(key));
 }
 
-// The socket's place in the live set, given up before the socket closes
+// Gives up the connection's socket in the live set before the socket closes
 // (declared after the stream that owns the socket, so it ends first).
-class SocketRegistration {
+class SocketRelease {
 public:
-    SocketRegistration(LiveConnections& live, int fd) : live_(live), fd_(fd), added_(live.add_socket(fd)) {}
-    ~SocketRegistration() {
-        if (added_) live_.remove_socket(fd_);
-    }
-    explicit operator bool() const { return added_; }
+    SocketRelease(LiveConnections& live, std::uint64_t ticket) : live_(live), ticket_(ticket) {}
+    ~SocketRelease() { live_.release_socket(ticket_); }
+    SocketRelease(const SocketRelease&) = delete;
+    SocketRelease& operator=(const SocketRelease&) = delete;
 
 private:
     LiveConnections& live_;
-    int fd_;
-    bool added_;
+    std::uint64_t ticket_;
 };
 
 struct Outcome {
@@ -254,9 +338,9 @@ Outcome refuse(std::string text) { return Outcome{Reply{reply::Error{std::move(t
 Outcome broken(Error error) { return Outcome{std::nullopt, std::move(error)}; }
 
 // Steps up to the reply: the stream is open and the handshake not yet done.
-// One deadline covers the handshake and the first frame. `proven` is set once
-// the connection holds one of the request places.
-Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& stream, bool& proven,
+// One deadline covers the handshake and the first frame; once the guest has
+// proven itself, the connection `ticket` takes one of the request places.
+Outcome authenticate_and_wait(const ConnectionContext& context, std::uint64_t ticket, TlsStream& stream,
                               std::size_t& request_bytes) {
     auto frame = read_authentication_frame(stream, context.timeouts.authentication_deadline);
     if (!frame) return broken(std::move(frame.error()));
@@ -275,8 +359,9 @@ Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& strea
 
     // A proven guest; it waits briefly for a request place (a guest's next
     // request often arrives while the thread of its last one is closing).
-    if (!context.live->try_prove(context.clock, context.timeouts.full_grace)) return refuse(reconnect_error(language));
-    proven = true;
+    if (!context.live->try_prove(ticket, context.clock, context.timeouts.full_grace)) {
+        return refuse(reconnect_error(language));
+    }
 
     Result<Request> request = [&]() -> Result<Request> {
         auto bytes = read_frame(stream, kFrameLimit, context.timeouts.request_deadline);
@@ -297,16 +382,16 @@ Outcome authenticate_and_wait(const ConnectionContext& context, TlsStream& strea
 }
 
 struct Served {
-    bool proven = false;          // the connection ended holding a request place
     std::size_t largest_frame = 0;  // the request's or the reply's bytes
 };
 
-Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
+Served serve_guest_connection(const ConnectionContext& context, AdmittedConnection connection) {
     Served served;
-    bool& proven = served.proven;
+    const std::uint64_t ticket = connection.ticket;
+    Socket socket = std::move(connection.socket);
+    std::shared_ptr<PeerWait> wait = std::move(connection.wait);
     std::optional<TlsStream> stream;  // owns the socket once made; ends last
-    SocketRegistration registration(*context.live, socket.fd());
-    if (!registration) return served;  // hosting is stopping
+    SocketRelease release(*context.live, ticket);
 
     Outcome outcome;
     if (auto s = apply_connection_settings(socket.fd(), context.timeouts.read_timeout,
@@ -319,7 +404,8 @@ Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
         outcome = broken(std::move(made.error()));
     } else {
         stream.emplace(std::move(*made));
-        outcome = authenticate_and_wait(context, *stream, proven, served.largest_frame);
+        stream->mark_waits(std::move(wait));
+        outcome = authenticate_and_wait(context, ticket, *stream, served.largest_frame);
     }
     if (outcome.reply) {
         std::string frame = begin_frame();
@@ -331,28 +417,30 @@ Served serve_guest_connection(const ConnectionContext& context, Socket socket) {
         if (written) written = stream->write_all_and_close(frame);
         if (!written) outcome.error = std::move(written.error());
     }
-    if (outcome.error) context.ended->add(std::move(*outcome.error));
+    // A displaced connection ended because the host ended it: nothing to
+    // report (a crowd would fill the reports with it).
+    if (outcome.error && !context.live->was_displaced(ticket)) context.ended->add(std::move(*outcome.error));
     // The TLS state is dropped with the stream; on the error path no
     // close_notify was sent.
     return served;
 }
 
-// Serves `socket`, then the connections handed over while it waits. Each
-// connection ends by subtracting it from the live count; the thread ends by
+// Serves `connection`, then those handed over while it waits. Each
+// connection ends by leaving the live connections; the thread ends by
 // leaving the thread count, after everything else it held is released.
 void run_connections(std::shared_ptr<const ConnectionContext> context, std::shared_ptr<ConnectionThreads> threads,
-                     Socket socket) {
-    name_this_thread("dovu guest req");
+                     AdmittedConnection connection) {
     std::shared_ptr<LiveConnections> live = context->live;
     for (;;) {
-        const Served served = serve_guest_connection(*context, std::move(socket));
+        const std::uint64_t ticket = connection.ticket;
+        const Served served = serve_guest_connection(*context, std::move(connection));
         // Pages of a large request or reply go back to the system once its
         // buffers are gone, instead of staying with the host for good.
         if (served.largest_frame >= kReleaseMemoryAfterBytes && context->release_memory) context->release_memory();
-        live->remove(served.proven);
-        std::optional<Socket> next = threads->next();
+        live->finish(ticket);
+        std::optional<AdmittedConnection> next = threads->next();
         if (!next) break;
-        socket = std::move(*next);
+        connection = std::move(*next);
     }
     context.reset();
     live.reset();
@@ -380,22 +468,50 @@ void pause(const AcceptContext& context, std::chrono::milliseconds total) {
     }
 }
 
+// Starts a connection thread for `connection`; when none can start, the
+// connection is closed and its place given back.
+void start_connection_thread(const AcceptContext& context, AdmittedConnection connection) {
+    const std::uint64_t ticket = connection.ticket;
+    context.threads->started();
+    try {
+        std::thread thread(run_connections, context.connection, context.threads, std::move(connection));
+        name_thread(thread, "dovu guest req");
+        thread.detach();
+    } catch (const std::system_error&) {
+        // The socket closed with the thread's arguments; only this thread
+        // looks at the sockets of places, so no one saw its number meanwhile.
+        context.threads->ended();
+        context.connection->live->release_socket(ticket);
+        context.connection->live->finish(ticket);
+    }
+}
+
 void accept_guests(std::shared_ptr<AcceptContext> context) {
-    name_this_thread("dovu host");
     const HostingTimeouts& timeouts = context->connection->timeouts;
+    const Clock& clock = context->connection->clock;
+    LiveConnections& live = *context->connection->live;
+    // A connection accepted while no place could be made for it: it waits
+    // here, and nothing more is accepted (the rest wait in the listener's
+    // backlog) until it has one.
+    std::optional<AcceptAttempt> held;
     while (!context->stop->load(std::memory_order_acquire)) {
-        AcceptAttempt attempt = context->accept(context->listener);
+        AcceptAttempt attempt = held ? std::move(*std::exchange(held, std::nullopt)) : context->accept(context->listener);
         if (attempt.socket) {
-            // Beyond the unproven places a connection is closed at once.
-            if (!context->connection->live->try_add_unproven()) continue;
-            if (context->threads->hand_over(attempt.socket)) continue;
-            context->threads->started();
-            try {
-                std::thread(run_connections, context->connection, context->threads, std::move(attempt.socket)).detach();
-            } catch (const std::system_error&) {
-                context->threads->ended();
-                context->connection->live->remove(false);  // the socket was closed with the attempt
+            std::uint64_t ticket = 0;
+            std::shared_ptr<PeerWait> wait;
+            switch (live.admit(attempt.socket.fd(), attempt.address, clock.now(), ticket, wait)) {
+                case LiveConnections::Admission::refused:
+                    continue;
+                case LiveConnections::Admission::wait:
+                    held.emplace(std::move(attempt));
+                    clock.sleep(kAdmissionRetry);
+                    continue;
+                case LiveConnections::Admission::admitted:
+                    break;
             }
+            AdmittedConnection connection{std::move(attempt.socket), ticket, std::move(wait)};
+            if (context->threads->hand_over(connection)) continue;
+            start_connection_thread(*context, std::move(connection));
             continue;
         }
         if (attempt.error == 0) {
@@ -443,8 +559,13 @@ Status check_address(std::string_view address) {
 
 AcceptAttempt accept_once(const Socket& listener) {
     for (;;) {
-        Socket socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (socket) return AcceptAttempt{std::move(socket), 0};
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        Socket socket(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        if (socket) {
+            const bool ipv4 = length >= sizeof peer && peer.sin_family == AF_INET;
+            return AcceptAttempt{std::move(socket), 0, ipv4 ? ntohl(peer.sin_addr.s_addr) : 0};
+        }
         const int error = errno;
         if (error == EINTR) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) return AcceptAttempt{};
@@ -506,9 +627,18 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     if (auto s = check_address(address); !s) return fail(std::move(s.error()));
     const std::string_view bind = address == "127.0.0.1" || address == "localhost" ? "127.0.0.1" : "0.0.0.0";
 
-    auto listener = with_error_context(listen_tcp(bind, port, true),
+    // A backlog as long as the system allows: connections that wait there
+    // while the host is busy are not dropped (a dropped one would be tried
+    // again only a second later), and a crowd's cannot push a guest's out.
+    auto listener = with_error_context(listen_tcp(bind, port, true, SOMAXCONN),
                                        [] { return translate("transport.could_not_open_the_hosting_port"); });
     if (!listener) return fail(std::move(listener.error()));
+    // A guest speaks first (its TLS hello), so a connection is handed over
+    // only once it has: one that says nothing waits in the system, costing
+    // no place, and a guest's never looks silent for the moment before its
+    // hello arrives. After a second the system hands over the silent too.
+    const int defer_seconds = 1;
+    (void)::setsockopt(listener->fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     auto actual_port = local_port(*listener);
     if (!actual_port) return fail(std::move(actual_port.error()));
     std::string endpoint = std::string(address) + ":" + std::to_string(*actual_port);
@@ -554,6 +684,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
                                                                 std::move(options.accept)});
     try {
         session->accept_thread_ = std::thread(accept_guests, std::move(accept));
+        name_thread(session->accept_thread_, "dovu host");
     } catch (const std::system_error& e) {
         return fail(platform::system_error("thread", e.code().value()));
     }

@@ -10,11 +10,18 @@
 // writes back the reply it gets.
 //
 // Connections that have not yet proven themselves (token and device proof)
-// are kept apart from the 8 request places: at most 64 of them at a time
-// (further connections are closed at once), and a proven guest takes one of
-// the 8 places, waiting at most 25 ms for one to come free before it is told
-// to reconnect. So peers that connect and send nothing, or handshake slowly,
-// cannot keep proven guests out.
+// are kept apart from the 8 request places: at most 64 of them at a time,
+// and a proven guest takes one of the 8 places, waiting at most 25 ms for
+// one to come free before it is told to reconnect. When the 64 are full, a
+// newcomer displaces one of their holders rather than being turned away:
+// one of the address holding the most of them, one that never spoke or that
+// the host has waited for longest, never one the host owes work
+// (unproven_peers.hpp). A crowd re-opening every connection the host drops,
+// from one address or many, so only ever pushes its own idle connections
+// out, while a guest who talks at once gets through. A connection is handed
+// to the host only once its peer has spoken (or a second has passed), and
+// the listener's backlog is as long as the system allows, so that
+// connections wait there rather than being dropped while the host works.
 //
 // Connection threads own shared references to everything they use, never a
 // reference into the `HostSession`. Destroying the session stops hosting: the
@@ -43,6 +50,7 @@
 #include "records/connection.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/host_channels.hpp"
+#include "sharing/shared_folder.hpp"
 #include "sharing/shared_notes.hpp"
 #include "sharing/transport/frames.hpp"
 #include "sharing/transport/socket.hpp"
@@ -52,8 +60,18 @@ namespace dovu::sharing {
 
 // Connection threads of proven guests (the request places).
 inline constexpr std::size_t kMaxLiveConnections = 8;
-// Connection threads still authenticating their peer.
+// Connections still authenticating their peer.
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
+// Connections displaced from the unproven places whose threads have not
+// ended yet.
+inline constexpr std::size_t kMaxDisplacedConnections = kMaxUnprovenConnections;
+// Every connection the host holds at once, and so its connection threads
+// (beside those waiting for work).
+inline constexpr std::size_t kMaxHostConnections =
+    kMaxUnprovenConnections + kMaxLiveConnections + kMaxDisplacedConnections;
+// How soon the accept thread asks again for a place for a connection when
+// every holder of one is owed work.
+inline constexpr std::chrono::milliseconds kAdmissionRetry{1};
 // Threads kept, once their connection ended, for the connections to come.
 inline constexpr std::size_t kMaxIdleConnectionThreads = kMaxLiveConnections;
 // A connection whose request or reply frame was at least this large gives
@@ -77,11 +95,13 @@ struct HostingTimeouts {
     std::chrono::milliseconds pump_budget{60};
 };
 
-// What one accept call gave: a connection, nothing waiting (both empty), or
-// the system's error number.
+// What one accept call gave: a connection and its peer's IPv4 address
+// (0 when it has none), nothing waiting (all empty), or the system's error
+// number.
 struct AcceptAttempt {
     Socket socket;
     int error = 0;
+    std::uint32_t address = 0;
 };
 // One non-blocking accept on the listener (EINTR retried).
 AcceptAttempt accept_once(const Socket& listener);
@@ -140,6 +160,8 @@ public:
     CollaborationStore& collaboration() { return collaboration_; }
     // The revisions of the notes guests asked for (UI thread only).
     NoteRevisions& note_revisions() { return note_revisions_; }
+    // The listed notes' summary tags (UI thread only).
+    SummaryTags& summary_tags() { return summary_tags_; }
 
     const HostTokenLock& token_lock() const { return *token_; }
     RequestQueue& queue() { return *queue_; }
@@ -172,6 +194,7 @@ private:
     HostIdentity identity_;
     CollaborationStore collaboration_;
     NoteRevisions note_revisions_;
+    SummaryTags summary_tags_;
     std::shared_ptr<HostTokenLock> token_;
     std::shared_ptr<RequestQueue> queue_;
     std::shared_ptr<std::atomic<bool>> stop_;

@@ -12,7 +12,8 @@ GuestRequestAnswer host_request_answer() {
                                          session.share_name(),
                                          session.collaboration(),
                                          host_editing_note,
-                                         &session.note_revisions()};
+                                         &session.note_revisions(),
+                                         &session.summary_tags()};
         return answer_guest_request(context, fingerprint, language, std::move(request), changed);
     };
 }

@@ -95,19 +95,25 @@ bool all_paths_inside_shared_folder(const std::vector<fs::path>& paths, const fs
 
 namespace {
 
-Summary make_summary(const Note& note, std::vector<RelativePath> paths) {
+// One note adds a bounded amount to every listing: its first tags in their
+// order, and none longer than a tag may be.
+SummaryTags::Tags bounded_tags(const Note& note) {
+    SummaryTags::Tags tags;
+    for (const auto& [tag, count] : document_tags(note.document.blocks)) {
+        if (tags.size() == kMaxSummaryTags) break;
+        if (tag.size() <= kMaxSummaryTagBytes) tags.emplace(tag, count);
+    }
+    return tags;
+}
+
+Summary make_summary(const Note& note, std::vector<RelativePath> paths, SummaryTags* tags) {
     Summary summary;
     summary.id = note.id;
     summary.paths = std::move(paths);
     summary.alias = note.alias;
     summary.icon = note.icon;
     summary.favorite = note.favorite;
-    // One note adds a bounded amount to every listing: its first tags in
-    // their order, and none longer than a tag may be.
-    for (const auto& [tag, count] : document_tags(note.document.blocks)) {
-        if (summary.tags.size() == kMaxSummaryTags) break;
-        if (tag.size() <= kMaxSummaryTagBytes) summary.tags.emplace(tag, count);
-    }
+    summary.tags = tags != nullptr ? tags->of(note) : bounded_tags(note);
     return summary;
 }
 
@@ -132,19 +138,45 @@ bool matches_search(const Note& note, const std::vector<RelativePath>& paths, co
 
 }  // namespace
 
+const SummaryTags::Tags& SummaryTags::of(const Note& note) {
+    if (note.stamp == 0) {
+        ++scans_;
+        scanned_ = bounded_tags(note);
+        return scanned_;
+    }
+    Kept& kept = kept_[note.id];
+    if (kept.stamp != note.stamp) {
+        ++scans_;
+        kept.tags = bounded_tags(note);
+        kept.stamp = note.stamp;
+    }
+    return kept.tags;
+}
+
+void SummaryTags::keep_only(const std::vector<Note>& notes) {
+    if (kept_.size() <= notes.size()) return;
+    std::unordered_map<Uuid, Kept> still;
+    for (const Note& note : notes) {
+        if (auto at = kept_.find(note.id); at != kept_.end()) still.emplace(note.id, std::move(at->second));
+    }
+    kept_ = std::move(still);
+}
+
 std::optional<Summary> shared_note_summary(const Note& note, const fs::path& shared_folder,
-                                           const std::optional<std::string>& search) {
+                                           const std::optional<std::string>& search, SummaryTags* tags) {
     std::vector<RelativePath> paths = kept_paths(note, shared_folder);
     if (paths.empty()) return std::nullopt;
     if (search && !matches_search(note, paths, *search)) return std::nullopt;
-    return make_summary(note, std::move(paths));
+    return make_summary(note, std::move(paths), tags);
 }
 
 Result<SharedNoteRef> ensure_note_in_shared_folder(const std::vector<Note>& notes, const fs::path& shared_folder,
-                                                   const Uuid& id) {
+                                                   const Uuid& id, SummaryTags* tags) {
     for (const Note& note : notes) {
         if (note.id != id) continue;
-        if (auto summary = shared_note_summary(note, shared_folder)) return SharedNoteRef{&note, std::move(*summary)};
+        if (auto summary = shared_note_summary(note, shared_folder, std::nullopt, tags)) {
+            return SharedNoteRef{&note, std::move(*summary)};
+        }
         break;
     }
     return fail(std::string(translate("sharing.this_note_is_outside_the_shared_folder")));
@@ -158,14 +190,15 @@ std::string shared_note_title(const Summary& summary) {
 
 Directory build_directory_reply(const std::vector<Note>& notes, const fs::path& shared_folder,
                                 std::string_view share_name, const std::optional<std::string>& search,
-                                const std::unordered_set<Uuid>& comment_matches) {
+                                const std::unordered_set<Uuid>& comment_matches, SummaryTags* tags) {
     Directory directory;
     directory.alias = std::string(share_name);
     for (const Note& note : notes) {
         const bool by_comment = search && comment_matches.contains(note.id);
-        auto summary = shared_note_summary(note, shared_folder, by_comment ? std::nullopt : search);
+        auto summary = shared_note_summary(note, shared_folder, by_comment ? std::nullopt : search, tags);
         if (summary) directory.notes.push_back(std::move(*summary));
     }
+    if (tags != nullptr) tags->keep_only(notes);
     directory.supports_search = directory.supports_collaboration = directory.supports_activity =
         directory.supports_live_editing = true;
     return directory;

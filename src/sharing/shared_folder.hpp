@@ -3,10 +3,13 @@
 // it, their relative paths (lists of segments), summaries, titles and the
 // directory listing. Everything works on the notes in memory.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,12 +49,43 @@ Result<std::filesystem::path> resolve_shared_path(const RelativePath& segments,
 bool all_paths_inside_shared_folder(const std::vector<std::filesystem::path>& paths,
                                     const std::filesystem::path& shared_folder);
 
-// The note's summary (its tags bounded as above) when it has a linked path
-// inside the folder and, with a
-// search text (trimmed and lower-cased by the caller), matches it by alias,
-// relative path or the text of a text block.
+// A note's summary tags (its first tags in their order, bounded as above),
+// kept while the note's stamp stays the same: every listing carries the tags
+// of every note, and a note may hold 100,000 of them, so a listing looks
+// them up here and scans a note's text only once after each change of it,
+// not once for every listing of every guest. It keeps no more notes than the
+// last listing was made from. Used on the UI thread only.
+class SummaryTags {
+public:
+    using Tags = std::map<std::string, std::uint64_t>;
+
+    // The note's summary tags, scanned now when not kept (or its stamp is 0:
+    // a note the store never stamped).
+    const Tags& of(const Note& note);
+    // Forgets the notes that are not among `notes` once more notes are kept
+    // than that.
+    void keep_only(const std::vector<Note>& notes);
+    // The notes scanned so far.
+    std::size_t scans() const { return scans_; }
+    std::size_t kept() const { return kept_.size(); }
+
+private:
+    struct Kept {
+        std::uint64_t stamp = 0;
+        Tags tags;
+    };
+    std::unordered_map<Uuid, Kept> kept_;
+    Tags scanned_;  // the last note scanned without keeping
+    std::size_t scans_ = 0;
+};
+
+// The note's summary (its tags bounded as above, taken through `tags` when
+// given) when it has a linked path inside the folder and, with a search text
+// (trimmed and lower-cased by the caller), matches it by alias, relative
+// path or the text of a text block.
 std::optional<Summary> shared_note_summary(const Note& note, const std::filesystem::path& shared_folder,
-                                           const std::optional<std::string>& search = std::nullopt);
+                                           const std::optional<std::string>& search = std::nullopt,
+                                           SummaryTags* tags = nullptr);
 
 struct SharedNoteRef {
     const Note* note = nullptr;
@@ -60,17 +94,19 @@ struct SharedNoteRef {
 // The loaded note with `id` and its summary, or
 // "sharing.this_note_is_outside_the_shared_folder" (also for an unknown id).
 Result<SharedNoteRef> ensure_note_in_shared_folder(const std::vector<Note>& notes,
-                                                   const std::filesystem::path& shared_folder, const Uuid& id);
+                                                   const std::filesystem::path& shared_folder, const Uuid& id,
+                                                   SummaryTags* tags = nullptr);
 
 // The alias; else the first relative path joined with "/" ("." for the
 // folder itself); else "sharing.shared_folder_note".
 std::string shared_note_title(const Summary& summary);
 
 // Every note inside the folder in store order; with a search text, those
-// matching it or listed in `comment_matches`.
+// matching it or listed in `comment_matches`. The summaries' tags are taken
+// through `tags` when given.
 Directory build_directory_reply(const std::vector<Note>& notes, const std::filesystem::path& shared_folder,
                                 std::string_view share_name, const std::optional<std::string>& search,
-                                const std::unordered_set<Uuid>& comment_matches);
+                                const std::unordered_set<Uuid>& comment_matches, SummaryTags* tags = nullptr);
 
 SharedNote make_shared_note(const SharedNoteRef& shared, std::string revision);
 

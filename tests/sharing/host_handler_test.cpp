@@ -597,6 +597,47 @@ TEST_F(HostHandler, ASummaryListsTheFirst256TagsOfAtMost64Bytes) {
     }
 }
 
+TEST_F(HostHandler, ANotesTagsAreScannedOnceAfterEachChangeNotForEveryListing) {
+    LanguageOverrideScope english(Language::English);
+    const Member lee = member("lee");
+    const Member kim = member("kim", kReadOnly);
+    const Uuid tagged = add_note("tagged.md", test::document_of({many_tags(10'000)}));
+    const Uuid plain = add_note("plain.md", test::document_of({"#one"}));
+    auto tags_of = [&](const Member& who, const Uuid& id) {
+        auto listed = ask(who, request::List{});
+        EXPECT_TRUE(listed.has_value()) << error_text(listed);
+        std::map<std::string, std::uint64_t> tags;
+        if (!listed) return tags;
+        for (const Summary& s : std::get<reply::Directory>(*listed).directory.notes) {
+            if (s.id == id) tags = s.tags;
+        }
+        return tags;
+    };
+    // The first listing scans every note (the fixture's two and these two);
+    // every guest's listing after it finds their tags kept.
+    const std::size_t notes = store->notes().size();
+    ASSERT_EQ(notes, 4u);
+    for (const Member& who : {lee, kim, lee}) {
+        const auto tags = tags_of(who, tagged);
+        ASSERT_EQ(tags.size(), sharing::kMaxSummaryTags);
+        EXPECT_EQ(tags.begin()->first, "t00000");
+        EXPECT_EQ(summary_tags.scans(), notes) << "a listing scanned a note that had not changed";
+    }
+    // A change of the note is scanned once, and listed as it is now.
+    ASSERT_TRUE(save_note_document(*store, tagged, test::document_of({many_tags(10'000, 1)})).has_value());
+    for (const Member& who : {kim, lee}) {
+        const auto tags = tags_of(who, tagged);
+        ASSERT_FALSE(tags.empty());
+        EXPECT_EQ(tags.begin()->first, "t00001");
+        EXPECT_EQ(summary_tags.scans(), notes + 1);
+    }
+    EXPECT_EQ(tags_of(lee, plain), (std::map<std::string, std::uint64_t>{{"one", 1}}));
+    // A note that is gone is not kept.
+    ASSERT_TRUE(delete_note(*store, tagged).has_value());
+    EXPECT_TRUE(tags_of(lee, tagged).empty());
+    EXPECT_EQ(summary_tags.kept(), notes - 1);
+}
+
 TEST_F(HostHandler, AHundredPendingMembersAreTheMostThatWait) {
     LanguageOverrideScope english(Language::English);
     for (std::size_t i = 0; i < sharing::kMaxPendingMembers; ++i) {

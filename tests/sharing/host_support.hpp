@@ -75,9 +75,11 @@ protected:
         return *sharing::get_member(*collaboration, registered->member.id);
     }
 
-    // Revisions kept between requests, as the hosting session keeps them.
+    // Revisions and summary tags kept between requests, as the hosting
+    // session keeps them.
     sharing::HostRequestContext context() {
-        return sharing::HostRequestContext{*store, folder, "Team", *collaboration, host_editing, &revisions};
+        return sharing::HostRequestContext{*store, folder,        "Team",   *collaboration,
+                                           host_editing, &revisions, &summary_tags};
     }
 
     Result<Reply> ask(const Member& who, Request request) {
@@ -105,6 +107,7 @@ protected:
     std::optional<sharing::CollaborationStore> collaboration;
     std::optional<Uuid> host_editing;
     sharing::NoteRevisions revisions;
+    sharing::SummaryTags summary_tags;
     std::map<Uuid, std::string> fingerprints;
 };
 

@@ -142,8 +142,9 @@ TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDe
     ASSERT_TRUE(h.session);
     std::vector<sharing::Socket> idle;
     for (int i = 0; i < 70; ++i) idle.push_back(h.raw_connection());
-    // 64 are held by connection threads that have proven nothing, the rest
-    // closed at once; the held ones are dropped when their handshake
+    // 64 are held by connection threads that have proven nothing; each of
+    // the other six, arriving when all 64 places were taken, displaced one
+    // that came before it. The held ones are dropped when their handshake
     // deadline passes. None of them ever takes a request place.
     auto closed = [&] {
         std::size_t n = 0;
@@ -151,7 +152,9 @@ TEST(HostileGuest, SeventyIdleConnectionsHoldSixtyFourUnprovenPlacesUntilTheirDe
         return n;
     };
     EXPECT_TRUE(eventually([&] { return closed() == 6; }, std::chrono::milliseconds(9'500))) << closed();
-    EXPECT_EQ(h.session->live_connections(), 64u);
+    // The displaced ones' threads end on their own time.
+    EXPECT_TRUE(eventually([&] { return h.session->live_connections() == 64u; }, std::chrono::milliseconds(5'000)))
+        << h.session->live_connections();
     EXPECT_EQ(h.session->proven_connections(), 0u);
     EXPECT_TRUE(eventually([&] { return closed() == 70; }, std::chrono::milliseconds(30'000))) << closed();
     h.expect_serves_next_guest();

@@ -185,7 +185,7 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
         idle.push_back(h.raw_connection());
         idle.push_back(h.raw_connection());
         ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 3; }));
-        // (A new connection thread bears its parent's name until it names itself.)
+        // (A new connection thread bears its parent's name until its parent names it.)
         EXPECT_TRUE(eventually([] {
             return test::threads_named("dovu host") == 1 && test::threads_named("dovu guest req") == 3;
         }));
@@ -203,6 +203,22 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
     // Every thread of the host has ended (a connection thread's last step
     // after it left the live count is its own exit).
     EXPECT_TRUE(eventually([&] { return test::threads_named("dovu ") == 0; }));
+}
+
+TEST(Hosting, TheAcceptThreadBearsItsNameAsSoonAsHostingHasStarted) {
+    // Whoever counts the host's threads right after hosting starts (or
+    // stops) finds it under its name, however late it first runs. Several
+    // rounds, as the thread's first turn comes at a different moment each.
+    test::TempDir data;
+    test::TempDir folder;
+    const auto shared = std::filesystem::canonical(folder.path());
+    for (int round = 0; round < 20; ++round) {
+        auto session = sharing::start_hosting(data.path(), shared, "Team notes", "127.0.0.1", 0);
+        ASSERT_TRUE(session.has_value()) << session.error().one_line();
+        EXPECT_EQ(test::threads_named("dovu host"), 1u) << "round " << round;
+        session->reset();
+        EXPECT_EQ(test::threads_named("dovu host"), 0u) << "round " << round;
+    }
 }
 
 TEST(Hosting, EightConnectionThreadsWaitForTheNextGuestsAndEndWithHosting) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "records/base64.hpp"
 #include "sharing/support.hpp"
@@ -233,6 +235,32 @@ TEST(Tls, WritingToAClosedPeerIsAnErrorEvenWithoutIgnoringSigpipe) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Tls, AStreamMarksWhileItWaitsForItsPeer) {
+    // The host marks its waits; the guest sends only once the host waits.
+    auto wait = std::make_shared<sharing::PeerWait>();
+    std::promise<std::string> read;
+    LoopbackHost host(host_credentials().server, [&](Result<TlsStream> stream) {
+        ASSERT_TRUE(stream.has_value()) << stream.error().one_line();
+        stream->mark_waits(wait);
+        auto frame = sharing::read_frame(*stream, 1024, std::chrono::seconds(10));
+        read.set_value(frame ? *frame : frame.error().one_line());
+    });
+    EXPECT_FALSE(wait->since().has_value()) << "marked before the stream began";
+    auto stream = host.connect(host_credentials().client);
+    ASSERT_TRUE(stream.has_value()) << stream.error().one_line();
+    ASSERT_TRUE(stream->handshake().has_value());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wait->since() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(wait->since().has_value()) << "the host never marked a wait for the guest's frame";
+    EXPECT_LE(*wait->since(), Clock::system().now());
+    ASSERT_TRUE(stream->write_all(test::frame_bytes("{}")).has_value());
+    auto got = read.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the host read nothing";
+    EXPECT_EQ(got.get(), "{}");
+    host.join();
+    EXPECT_FALSE(wait->since().has_value()) << "still marked after the wait ended";
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ struct TlsStream::Impl {
     int last_errno = 0;
     bool timed_out = false;
     bool closed = false;
+    std::shared_ptr<PeerWait> wait;  // marked around each receive, when given
 
     ~Impl() {
         // A finished handshake whose first message never came: its last
@@ -219,7 +220,9 @@ int bio_read(BIO* bio, char* data, int size) {
             }
             impl->applied_timeout = wait;
         }
+        if (impl->wait) impl->wait->begin(impl->clock.now());
         ssize_t n = ::recv(impl->socket.fd(), data, static_cast<std::size_t>(size), 0);
+        if (impl->wait) impl->wait->end();
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         impl->last_errno = errno;
@@ -337,6 +340,7 @@ Result<TlsStream> TlsStream::connect(const TlsConfig& client, Socket socket, Clo
 
 const Clock& TlsStream::clock() const { return impl_->clock; }
 int TlsStream::fd() const { return impl_->socket.fd(); }
+void TlsStream::mark_waits(std::shared_ptr<PeerWait> wait) { impl_->wait = std::move(wait); }
 
 std::string TlsStream::protocol_version() const { return SSL_get_version(impl_->ssl); }
 

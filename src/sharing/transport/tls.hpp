@@ -12,9 +12,12 @@
 // the records of one message are gathered and leave in one send.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,27 @@ Result<TlsConfig> build_server_config(const HostIdentity& identity);
 // certificate-path and name verification for `kServerName`.
 Result<TlsConfig> build_client_config(std::string_view certificate_der);
 
+// Whether a stream is waiting for its peer's bytes now, and since when:
+// marked by the stream around each wait on its socket, read from other
+// threads (a host choosing which connection it can best do without).
+class PeerWait {
+public:
+    // The start of the wait in progress, or none while the stream is not
+    // waiting for its peer (it works on what it has, or has not begun).
+    std::optional<Clock::time_point> since() const {
+        const Ticks at = since_.load(std::memory_order_acquire);
+        if (at == kNotWaiting) return std::nullopt;
+        return Clock::time_point(Clock::duration(at));
+    }
+    void begin(Clock::time_point now) { since_.store(now.time_since_epoch().count(), std::memory_order_release); }
+    void end() { since_.store(kNotWaiting, std::memory_order_release); }
+
+private:
+    using Ticks = Clock::duration::rep;
+    static constexpr Ticks kNotWaiting = std::numeric_limits<Ticks>::min();
+    std::atomic<Ticks> since_{kNotWaiting};
+};
+
 class TlsStream final : public ByteStream {
 public:
     // Wraps a connected socket; no byte is exchanged yet. The first read or
@@ -89,6 +113,8 @@ public:
     // "TLSv1.2" or "TLSv1.3" once the handshake is done.
     std::string protocol_version() const;
     int fd() const;
+    // Marks each wait of this stream for its peer's bytes on `wait`.
+    void mark_waits(std::shared_ptr<PeerWait> wait);
 
     struct Impl;  // internal to tls.cpp
 
