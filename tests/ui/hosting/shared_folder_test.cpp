@@ -559,10 +559,9 @@ TEST_F(SharedFolder, ADeletionResultForAnotherJoinIsDropped) {
     model->leave_shared_session();
     join_team(deleter());
     open(1, {"docs", "b.md"});
-    flags.request_in_progress = true;
     status = "shown";
-    folder().on_shared_note_deleted(old_session, id_of(1), Status{});
-    folder().on_shared_note_deleted(old_session, id_of(1), fail("refused"));
+    as_request_result([&] { folder().on_shared_note_deleted(old_session, id_of(1), Status{}); });
+    as_request_result([&] { folder().on_shared_note_deleted(old_session, id_of(1), fail("refused")); });
     EXPECT_EQ(session().directory.notes.size(), 3u);
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(status, "shown");

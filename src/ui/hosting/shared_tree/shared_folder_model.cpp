@@ -217,9 +217,8 @@ void SharedFolderModel::delete_shared_note(const Uuid& session_id, const Uuid& n
     if (session == nullptr || session->session_id != session_id) return;
     auto connection = session->connection;
     if (note_.cancel_sync) note_.cancel_sync();
-    sharing_.flags().request_in_progress = true;
     sharing_.status().reset();
-    sharing_.run_request<Status>(
+    sharing_.run_blocking_request<Status>(
         [remove = sharing_.engine().request_delete, connection = std::move(connection), note_id] {
             return remove(connection, note_id);
         },
@@ -228,9 +227,6 @@ void SharedFolderModel::delete_shared_note(const Uuid& session_id, const Uuid& n
 }
 
 void SharedFolderModel::on_shared_note_deleted(const Uuid& session_id, const Uuid& note_id, Status outcome) {
-    // This request set the flag: its result clears it, even for a join that
-    // has ended meanwhile, so that no later request is refused for good.
-    sharing_.flags().request_in_progress = false;
     GuestSession* session = sharing_.guest_session();
     if (session == nullptr || session->session_id != session_id) {
         sharing_.notify();
