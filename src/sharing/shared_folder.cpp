@@ -51,13 +51,15 @@ Result<fs::path> open_shared_folder(const fs::path& folder) {
     return canonical;
 }
 
+bool is_valid_shared_segment(std::string_view segment) {
+    return !segment.empty() && segment.size() <= kMaxSegmentBytes && segment != "." && segment != ".." &&
+           segment.find_first_of(std::string_view("/:\\\0", 4)) == std::string_view::npos && utf8::is_valid(segment);
+}
+
 Status validate_shared_path(const RelativePath& segments) {
     if (segments.size() > kMaxPathSegments) return outside_path();
     for (const std::string& segment : segments) {
-        if (segment.empty() || segment.size() > kMaxSegmentBytes || segment == "." || segment == ".." ||
-            !utf8::is_valid(segment) || segment.find_first_of(std::string_view("/:\\\0", 4)) != std::string::npos) {
-            return outside_path();
-        }
+        if (!is_valid_shared_segment(segment)) return outside_path();
     }
     return {};
 }

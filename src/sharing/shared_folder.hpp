@@ -38,6 +38,9 @@ Result<std::filesystem::path> open_shared_folder(const std::filesystem::path& fo
 // "sharing.choose_a_path_relative_to_the_shared_folder". The empty list is
 // the folder itself.
 Status validate_shared_path(const RelativePath& segments);
+// The same rule for one segment, without making an error: for readers that
+// pass over many paths a peer sent and drop the bad ones silently.
+bool is_valid_shared_segment(std::string_view segment);
 // The segments of `path` below the folder, or none (outside, or not a valid
 // relative path).
 std::optional<RelativePath> relative_shared_path(const std::filesystem::path& path,

@@ -477,12 +477,13 @@ void WorkspaceView::refresh_sidebar(int width) {
     sidebar_->set_search_visible(shared_in_front || (tab != SidebarTab::Settings && tab != SidebarTab::Admin));
     sidebar_->set_search_text(workspace_.search_text());
     if (shared_in_front && joined) {
-        // The joined share's folder: made on every drawing (the rows compare
-        // equal when nothing they show changed).
+        // The joined share's folder: asked for on every drawing (the model
+        // keeps its rows while nothing they show changed, and they compare
+        // equal).
         SharedFolderList list = workspace_.sharing_model().shared_folder().sidebar_list();
         sidebar_->set_list_header(list.header);
-        sidebar_->set_rows(std::move(list.rows), list.empty_text.value_or(std::string()), !shared_rows_shown_,
-                           list.empty_is_error);
+        sidebar_->set_row_source(std::move(list.rows), list.empty_text.value_or(std::string()), !shared_rows_shown_,
+                                 list.empty_is_error);
         shared_rows_shown_ = true;
         sidebar_key_.reset();
         return;

@@ -88,7 +88,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "renew_the_invitation_code", "save_shared_note", "save_the_shared_note_before_leaving",
       "searching_the_shared_folder", "shared_folder", "sharing_active", "start_hosting", "start_sharing",
       "stop_hosting", "the_old_code_will_expire_give_participants_the",
-      "the_same_section_was_edited_at_the_same", "this_note_is_no_longer_available_from_the",
+      "the_same_section_was_edited_at_the_same", "the_shared_folder_lists_more_than_the_sidebar",
+      "this_note_is_no_longer_available_from_the",
       "this_shared_note_has_unsaved_changes", "unsaved_changes", "update_the_host_to_search_shared_notes",
       "working", "you_can_view_notes_with_an_invitation_code"}},
     {"images",
@@ -592,7 +593,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 437u);
+    EXPECT_EQ(expected_keys().size(), 438u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -140,8 +140,7 @@ void SharingModel::submit_share_setup() {
             return;
         }
         remembered.port = *port;
-        flags().request_in_progress = true;
-        run_request<Result<std::unique_ptr<sharing::HostSession>>>(
+        run_blocking_request<Result<std::unique_ptr<sharing::HostSession>>>(
             [engine = engine_, folder_text, share_name = std::move(share_name), address = std::move(address),
              port = *port]() mutable { return start_hosting_job(engine, folder_text, std::move(share_name), address, port); },
             [this, remembered](Result<std::unique_ptr<sharing::HostSession>> started) {
@@ -160,8 +159,7 @@ void SharingModel::submit_share_setup() {
     }
     bool known = false;
     for (const RemoteEntry& entry : recent_.entries()) known = known || entry.invitation == code;
-    flags().request_in_progress = true;
-    run_request<Result<JoinOutcome>>(
+    run_blocking_request<Result<JoinOutcome>>(
         [engine = engine_, folder_text, connection = std::move(*connection), known]() mutable -> Result<JoinOutcome> {
             return join_share_job(engine, folder_text, std::move(connection), known);
         },
@@ -178,7 +176,6 @@ void SharingModel::submit_share_setup() {
 
 void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSession>> started,
                                       HostNetwork remembered) {
-    flags().request_in_progress = false;
     if (!started) {
         status() = started.error().one_line();
         notify();
@@ -200,7 +197,6 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
 }
 
 void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) {
-    flags().request_in_progress = false;
     if (auto* joined = std::get_if<JoinOutcome::Joined>(&outcome.value)) {
         GuestSession& session = joined->session;
         Status remembered = recent_.remember(session.endpoint(), session.directory.alias,
@@ -235,16 +231,14 @@ void SharingModel::refresh_shared_notes() {
         return;
     }
     if (request_in_progress()) return;
-    flags().request_in_progress = true;
     const Uuid session_id = guest_session_->session_id;
-    run_request<Result<Directory>>(
+    run_blocking_request<Result<Directory>>(
         [list = engine_.request_list, connection = guest_session_->connection] { return list(connection); },
         [this, session_id](Result<Directory> listing) { on_listing_refreshed(std::move(listing), session_id); });
     notify();
 }
 
 void SharingModel::on_listing_refreshed(Result<Directory> listing, const Uuid& session_id) {
-    flags().request_in_progress = false;
     // Another share's listing never replaces this one's.
     if (guest_session_ && guest_session_->session_id == session_id) {
         if (!listing) {

@@ -6,9 +6,11 @@
 // drive it without a window; the widgets render it and forward clicks.
 //
 // One user-started sharing request runs at a time (`request_in_progress`).
-// Its result is applied on the UI thread while the window's Workspace lives;
-// the flag is cleared before anything else is looked at, so a result for a
-// share that has been left meanwhile is dropped without leaving the flag set.
+// The flag belongs to the request runner (`run_blocking_request`): set when
+// such a request starts and held by it until its result has come back
+// (cleared before the result is looked at) or has been dropped, so that no
+// path of a handler, and no result for a share left meanwhile, can leave it
+// set.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock/clock.hpp"
@@ -178,10 +181,22 @@ public:
     // thread. Hosting stopped, it is never called again for that session.
     void set_guest_request_wakeup(std::function<void()> wakeup);
 
-    // For the handlers of the members page: the request pattern.
-    // Each request has a slot of its own, never invalidated: its result
-    // always comes back (while the Workspace lives) to clear the flag, even
-    // when another request was started meanwhile.
+    // A request that blocks the others: sets `request_in_progress`, runs
+    // `work` off the UI thread and hands its result to `apply` with the flag
+    // already cleared. A result that never comes to `apply` (dropped with
+    // the job pool) clears it as it goes. The flag is set and cleared here
+    // only.
+    template <class T>
+    void run_blocking_request(std::function<T()> work, std::function<void(T)> apply) {
+        auto held = std::make_shared<RequestHold>(*this);
+        run_request<T>(std::move(work), [held, apply = std::move(apply)](T result) mutable {
+            held->release();
+            apply(std::move(result));
+        });
+    }
+    // The request pattern. Each request has a slot of its own, never
+    // invalidated: its result always comes back while the Workspace lives,
+    // even when another request was started meanwhile.
     template <class T>
     void run_request(std::function<T()> work, std::function<void(T)> apply) {
         jobs::JobSlot& slot = *request_slots_.emplace_back(std::make_unique<jobs::JobSlot>());
@@ -199,6 +214,38 @@ public:
     const SharingContext& context() const { return context_; }
 
 private:
+    // `request_in_progress` for the life of one blocking request: set when
+    // made, cleared by release() or, at the latest, when the last copy of
+    // the request's result handler goes. Only on the UI thread, and only
+    // while the model lives (a handler dropped with the job pool after the
+    // window went touches nothing).
+    class RequestHold {
+    public:
+        explicit RequestHold(SharingModel& model)
+            : flags_(model.context_.flags), alive_(model.alive_), owner_(std::this_thread::get_id()) {
+            flags_->request_in_progress = true;
+        }
+        ~RequestHold() { release(); }
+        RequestHold(const RequestHold&) = delete;
+        RequestHold& operator=(const RequestHold&) = delete;
+        void release() {
+            if (released_) return;
+            released_ = true;
+            // A handler dropped on a pool thread (memory ran out making its
+            // result, or the pool stopped with the window) must not touch
+            // the UI thread's state from there.
+            if (std::this_thread::get_id() != owner_) return;
+            const std::shared_ptr<bool> alive = alive_.lock();
+            if (alive && *alive) flags_->request_in_progress = false;
+        }
+
+    private:
+        WorkspaceSharing* flags_;
+        std::weak_ptr<bool> alive_;
+        std::thread::id owner_;
+        bool released_ = false;
+    };
+
     std::weak_ptr<bool> alive() const { return alive_; }
 
     SharingContext context_;

@@ -155,6 +155,11 @@ QPushButton* make_section_row(const QString& label, bool selected, bool compact,
 
 QWidget* make_note_label(const std::string& title, const std::optional<std::string>& icon, bool favorite,
                          QWidget* parent, int weight) {
+    return make_note_label(to_qstring(title), icon, favorite, parent, weight);
+}
+
+QWidget* make_note_label(const QString& title, const std::optional<std::string>& icon, bool favorite,
+                         QWidget* parent, int weight) {
     auto* label = new QWidget(parent);
     label->setObjectName("note-label");
     label->setMinimumWidth(0);
@@ -173,7 +178,7 @@ QWidget* make_note_label(const std::string& title, const std::optional<std::stri
         glyph->setTextFormat(Qt::PlainText);
         row->addWidget(glyph);
     }
-    auto* text = new ElidedLabel(to_qstring(title), label);
+    auto* text = new ElidedLabel(title, label);
     text->setObjectName("note-title");
     if (weight != 0) {
         QFont font = text->font();

@@ -90,6 +90,10 @@ QPushButton* make_section_row(const QString& label, bool selected, bool compact,
 // weight (QFont::Weight), or 0 to inherit.
 QWidget* make_note_label(const std::string& title, const std::optional<std::string>& icon, bool favorite,
                          QWidget* parent, int weight = 0);
+// The same with the title as shown (a text from outside already made safe
+// to show by outside_text).
+QWidget* make_note_label(const QString& title, const std::optional<std::string>& icon, bool favorite,
+                         QWidget* parent, int weight = 0);
 
 // The entries of the note menu, in order: Open, Rename, the favourite entry,
 // Delete note.

@@ -18,6 +18,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/flow_layout.hpp"
@@ -676,7 +677,10 @@ void SidebarView::show_menu(const SidebarRow& row, QPoint global) {
 // both) or a listed note. A note row with a local copy sits in a wrapper
 // named by that path, which carries the "Open" menu.
 QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
-    auto* strip = new ListRow(to_qstring(row.element_id()), to_qstring(row.title), nullptr);
+    // The host names the segments and notes: shown as plain text on one
+    // line, in a direction run of their own.
+    const QString title = outside_text(row.title);
+    auto* strip = new ListRow(to_qstring(row.element_id()), title, nullptr);
     strip->set_selected(row.selected);
     const int height = measured_ ? row_height(row.kind) : 0;
     auto* layout = new QHBoxLayout(strip);
@@ -693,11 +697,11 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
                 if (handlers_.toggle_shared_folder) handlers_.toggle_shared_folder(segments);
             });
         }
-        layout->addWidget(make_note_label(row.title, row.icon, false, strip), 1);
+        layout->addWidget(make_note_label(title, row.icon, false, strip), 1);
         strip->setCursor(Qt::PointingHandCursor);
     } else {
         layout->setContentsMargins(8, 4, 8, 4);
-        layout->addWidget(make_note_label(row.title, row.icon, row.favorite, strip), 1);
+        layout->addWidget(make_note_label(title, row.icon, row.favorite, strip), 1);
         if (row.segments) strip->setCursor(Qt::PointingHandCursor);
     }
     const SidebarRow copy = row;

@@ -131,16 +131,16 @@ TEST_F(SharedFolder, JoiningShowsTheTreeUnderTheSharesName) {
     SharedFolderList list = folder().sidebar_list();
     EXPECT_EQ(list.header, "Team");
     std::vector<std::string> ids;
-    for (const SidebarRow& r : list.rows) ids.push_back(r.element_id());
+    for (const SidebarRow& r : list.all_rows()) ids.push_back(r.element_id());
     EXPECT_EQ(ids, (std::vector<std::string>{"shared:docs", "shared:docs/b.md", "shared:docs/c.md", "shared:plan.md"}));
-    EXPECT_EQ(list.rows[3].title, "plan.md \u00B7 Plan");
+    EXPECT_EQ(list.all_rows()[3].title, "plan.md \u00B7 Plan");
     // An empty listing says so under the header.
     listing = [] { return Result<Directory>(Directory{"Empty", {}, true, false, false, false}); };
     model->refresh_shared_notes();
     settle();
     list = folder().sidebar_list();
     EXPECT_EQ(list.header, "Empty");
-    EXPECT_TRUE(list.rows.empty());
+    EXPECT_TRUE(list.all_rows().empty());
     EXPECT_EQ(list.empty_text, text("hosting.no_shared_notes_yet"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(SharedFolder, FoldsToggleAreRevealedAndAreForgottenOnLeaving) {
     join_team();
     folder().toggle_shared_folder({"docs"});
     folder().toggle_shared_folder({"x"});
-    EXPECT_EQ(folder().sidebar_list().rows.size(), 2u);  // docs folded, plan.md
+    EXPECT_EQ(folder().sidebar_list().all_rows().size(), 2u);  // docs folded, plan.md
     folder().toggle_shared_folder({"x"});
     EXPECT_EQ(folder().collapsed_shared_folders(), (std::set<SharedPath>{{"docs"}}));
     // Opening a note below a folded folder unfolds its ancestors only.
@@ -206,7 +206,7 @@ TEST_F(SharedFolder, TheContextMenuOpensTheLocalCopy) {
     membership = [] { return Result<std::optional<Member>>(std::nullopt); };
     join("a@h:1", local.string());
     ASSERT_NE(model->guest_session(), nullptr) << status.value_or("");
-    const auto rows = folder().sidebar_list().rows;
+    const auto rows = folder().sidebar_list().all_rows();
     ASSERT_EQ(rows[1].element_id(), "shared:docs/b.md");
     ASSERT_TRUE(rows[1].location);
     EXPECT_EQ(std::filesystem::path(*rows[1].location), std::filesystem::canonical(local) / "docs" / "b.md");
@@ -258,9 +258,9 @@ TEST_F(SharedFolder, KeystrokesWithin200msSendOneSearchForTheWholeText) {
     ASSERT_EQ(folder().shared_search().state, SharedSearch::State::Done);
     const SharedFolderList list = folder().sidebar_list();
     EXPECT_EQ(list.header, std::nullopt);
-    ASSERT_EQ(list.rows.size(), 1u);
-    EXPECT_EQ(list.rows[0].element_id(), "listed-share:" + id_of(2).to_string());
-    EXPECT_EQ(list.rows[0].title, "Plan");
+    ASSERT_EQ(list.all_rows().size(), 1u);
+    EXPECT_EQ(list.all_rows()[0].element_id(), "listed-share:" + id_of(2).to_string());
+    EXPECT_EQ(list.all_rows()[0].title, "Plan");
 }
 
 TEST_F(SharedFolder, AnAnswerArrivingAfterANewerSearchStartedIsDropped) {
@@ -327,7 +327,7 @@ TEST_F(SharedFolder, NoSearchIsSentWhenItCannotRun) {
             const SharedFolderList list = folder().sidebar_list();
             EXPECT_EQ(list.empty_text, c.shown) << c.name;
             if (!c.shown) {
-                EXPECT_FALSE(list.rows.empty()) << c.name;
+                EXPECT_FALSE(list.all_rows().empty()) << c.name;
             }
         }
         model->leave_shared_session();
@@ -529,7 +529,7 @@ TEST_F(SharedFolder, ADeletedNoteLeavesTheListingAndIsClosedWithItsEdits) {
     search_text.clear();
     model->guest_session()->directory.notes.pop_back();
     std::vector<std::string> ids;
-    for (const SidebarRow& r : folder().sidebar_list().rows) ids.push_back(r.element_id());
+    for (const SidebarRow& r : folder().sidebar_list().all_rows()) ids.push_back(r.element_id());
     EXPECT_EQ(ids, std::vector<std::string>{"shared:plan.md"});
 }
 
@@ -559,10 +559,9 @@ TEST_F(SharedFolder, ADeletionResultForAnotherJoinIsDropped) {
     model->leave_shared_session();
     join_team(deleter());
     open(1, {"docs", "b.md"});
-    flags.request_in_progress = true;
     status = "shown";
-    folder().on_shared_note_deleted(old_session, id_of(1), Status{});
-    folder().on_shared_note_deleted(old_session, id_of(1), fail("refused"));
+    as_request_result([&] { folder().on_shared_note_deleted(old_session, id_of(1), Status{}); });
+    as_request_result([&] { folder().on_shared_note_deleted(old_session, id_of(1), fail("refused")); });
     EXPECT_EQ(session().directory.notes.size(), 3u);
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(status, "shown");

@@ -472,16 +472,18 @@ TEST_F(SharedNoteTest, OpenResultOfAnotherSessionIsDropped) {
     received.summary.id = a;
     received.summary.paths = {{"a.md"}};
     received.document.blocks = {para("A")};
-    flags.request_in_progress = true;
     const int dropped_before = dropped_local;
-    notes->on_shared_note_opened(std::pair{sharing::RelativePath{"a.md"}, received}, first_session, {}, {});
+    as_request_result([&] {
+        notes->on_shared_note_opened(std::pair{sharing::RelativePath{"a.md"}, received}, first_session, {}, {});
+    });
     EXPECT_EQ(notes->open_note(), nullptr);
     EXPECT_FALSE(flags.request_in_progress);
     EXPECT_EQ(dropped_local, dropped_before);
     EXPECT_TRUE(session().directory.notes.size() == 1u);
     // The same result in its own session opens the note.
-    flags.request_in_progress = true;
-    notes->on_shared_note_opened(std::pair{sharing::RelativePath{"a.md"}, received}, session().session_id, {}, {});
+    as_request_result([&] {
+        notes->on_shared_note_opened(std::pair{sharing::RelativePath{"a.md"}, received}, session().session_id, {}, {});
+    });
     EXPECT_NE(notes->open_note(), nullptr);
 }
 
@@ -1029,13 +1031,15 @@ TEST_F(SharedNoteTest, SaveResultForAnotherEditorIsNotApplied) {
     const std::uint64_t serial = note().editor_serial;
     // Answers arriving for an editor no longer open, or a share no longer
     // joined, change nothing but the flag.
-    flags.request_in_progress = true;
-    notes->on_shared_note_saved(sharing::SaveOutcome(reply::Saved{"r9"}), session().session_id, serial + 1,
-                                Document{{para("A!")}});
+    as_request_result([&] {
+        notes->on_shared_note_saved(sharing::SaveOutcome(reply::Saved{"r9"}), session().session_id, serial + 1,
+                                    Document{{para("A!")}});
+    });
     EXPECT_FALSE(flags.request_in_progress);
     EXPECT_NE(note().base.revision, "r9");
-    flags.request_in_progress = true;
-    notes->on_shared_note_saved(sharing::SaveOutcome(reply::Saved{"r9"}), id_of(99), serial, Document{{para("A!")}});
+    as_request_result([&] {
+        notes->on_shared_note_saved(sharing::SaveOutcome(reply::Saved{"r9"}), id_of(99), serial, Document{{para("A!")}});
+    });
     EXPECT_FALSE(flags.request_in_progress);
     EXPECT_NE(note().base.revision, "r9");
 }

@@ -189,6 +189,14 @@ struct SharingFixture : ::testing::Test {
         jobs->wait_idle();
         jobs->drain();
     }
+    // Hands `apply` a result the way the request runner does: as the result
+    // of a blocking request started now, which holds the flag until then.
+    void as_request_result(std::function<void()> apply) {
+        model->run_blocking_request<Status>([] { return Status{}; }, [apply = std::move(apply)](Status) { apply(); });
+        EXPECT_TRUE(flags.request_in_progress) << "the request holds the flag";
+        jobs->wait_idle();
+        jobs->drain();
+    }
 
     std::filesystem::path shared_dir(const std::string& name = "Project") {
         auto p = files.path() / name;

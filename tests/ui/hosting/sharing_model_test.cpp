@@ -548,6 +548,74 @@ TEST_F(Sharing, ListingRefreshReplacesTheListingOfItsOwnShareOnly) {
     EXPECT_EQ(model->guest_session()->directory.alias, "Renamed");
 }
 
+// Every request that blocks the others holds the flag until its result has
+// been dealt with, whatever became of it: applied, failed, come back for a
+// share left meanwhile, or dropped unapplied with the job pool (the window
+// closing). The handlers themselves never touch it.
+TEST_F(Sharing, TheRequestFlagIsClearedWhateverBecomesOfTheResult) {
+    enum class End { Applied, Failed, ShareLeft, Dropped };
+    struct Kind {
+        const char* name;
+        // Starts the request; its engine call waits at `gate` and fails when
+        // `failing` is set.
+        std::function<void(std::shared_ptr<Gate> gate, bool failing)> start;
+    };
+    const std::vector<Kind> kinds = {
+        {"listing refresh",
+         [this](std::shared_ptr<Gate> gate, bool failing) {
+             listing = [gate, failing]() -> Result<Directory> {
+                 gate->wait();
+                 if (failing) return fail("host gone");
+                 return Directory{"Renamed", {}, false, false, false, false};
+             };
+             model->refresh_shared_notes();
+         }},
+        {"own profile",
+         [this](std::shared_ptr<Gate> gate, bool failing) {
+             set_profile = [gate, failing](std::string, std::string) -> Result<Member> {
+                 gate->wait();
+                 if (failing) return fail("host gone");
+                 return member_with(MemberStatus::Approved, true);
+             };
+             model->members().open_own_profile();
+             model->members().set_display_name_text("New name");
+             model->members().save_clicked();
+         }},
+    };
+    const struct {
+        const char* name;
+        End end;
+    } ends[] = {{"applied", End::Applied}, {"failed", End::Failed}, {"share left", End::ShareLeft},
+                {"dropped", End::Dropped}};
+    for (const Kind& kind : kinds) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + end.name);
+            listing = [] { return Result<Directory>(Directory{"Team", {}, false, false, false, false}); };
+            membership = [] { return Result<std::optional<Member>>(member_with(MemberStatus::Approved, true)); };
+            join("a@h:1");
+            ASSERT_TRUE(model->guest_session()) << status.value_or("");
+            auto gate = std::make_shared<Gate>();
+            kind.start(gate, end.end == End::Failed);
+            EXPECT_TRUE(flags.request_in_progress) << "the request runs";
+            if (end.end == End::ShareLeft) model->leave_shared_session();
+            gate->open();
+            jobs->wait_idle();
+            if (end.end == End::Dropped) {
+                // The pool goes with its finished result unapplied, as when
+                // the window closes; the model is made anew afterwards.
+                jobs.reset();
+                EXPECT_FALSE(flags.request_in_progress) << "a dropped result must not keep the flag";
+                jobs = std::make_unique<jobs::BackgroundJobs>(2);
+                make_model();
+                continue;
+            }
+            jobs->drain();
+            EXPECT_FALSE(flags.request_in_progress);
+            if (model->guest_session()) model->leave_shared_session();
+        }
+    }
+}
+
 TEST_F(Sharing, DisconnectPromptAnsweredAfterARequestStartedDoesNothing) {
     bool unsaved = true;
     SharingContext context = model->context();

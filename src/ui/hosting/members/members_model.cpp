@@ -194,9 +194,8 @@ void MembersModel::save_member(MemberStatus status) {
     if (member_editor_->own_profile) {
         const GuestSession* session = sharing_.guest_session();
         if (session == nullptr || sharing_.request_in_progress()) return;
-        sharing_.flags().request_in_progress = true;
         const Uuid session_id = session->session_id;
-        sharing_.run_request<Result<Member>>(
+        sharing_.run_blocking_request<Result<Member>>(
             [set = sharing_.engine().request_set_profile, connection = session->connection, name = std::move(name),
              handle = std::move(handle)]() mutable { return set(connection, std::move(name), std::move(handle)); },
             [this, session_id](Result<Member> result) { apply_profile_result(std::move(result), session_id); });
@@ -228,8 +227,6 @@ void MembersModel::finish_member_save(const Status& outcome) {
 }
 
 void MembersModel::apply_profile_result(Result<Member> result, const Uuid& session_id) {
-    // The flag first: a reply for a share left meanwhile must not keep it set.
-    sharing_.flags().request_in_progress = false;
     GuestSession* session = sharing_.guest_session();
     if (session == nullptr || session->session_id != session_id) {
         notify();

@@ -192,7 +192,6 @@ void SharedNoteModel::open_shared_note(SharedNoteTarget target, bool skip_save) 
     auto images = s->image_folder;
     const Uuid session_id = s->session_id;
     cancel_sync();
-    sharing_.flags().request_in_progress = true;
     sharing_.status().reset();
     if (context_.close_note_form) context_.close_note_form();
     // Nothing typed while the request runs could survive its result: the
@@ -210,7 +209,7 @@ void SharedNoteModel::open_shared_note(SharedNoteTarget target, bool skip_save) 
         entry = std::get<Notification>(target.value);
     }
     using Opened = Result<std::pair<sharing::RelativePath, SharedNote>>;
-    sharing_.run_request<Opened>(
+    sharing_.run_blocking_request<Opened>(
         [engine = engine_, target = std::move(target), connection, images]() -> Opened {
             const fs::path folder = images ? images->path() : fs::path();
             if (auto* entry = std::get_if<Notification>(&target.value)) {
@@ -251,7 +250,6 @@ void SharedNoteModel::restore_editors_after_open() {
 void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePath, SharedNote>> opened,
                                             const Uuid& session_id, std::optional<std::string> tag,
                                             std::optional<Notification> entry) {
-    sharing_.flags().request_in_progress = false;
     restore_editors_after_open();
     GuestSession* s = session();
     // A note of a share left (or joined anew) meanwhile is not this share's.
@@ -389,9 +387,8 @@ void SharedNoteModel::send_shared_note_save(SharedNote reference) {
     const Uuid session_id = s->session_id;
     const std::uint64_t serial = note_->editor_serial;
     cancel_sync();
-    sharing_.flags().request_in_progress = true;
     sharing_.status().reset();
-    sharing_.run_request<Result<sharing::SaveOutcome>>(
+    sharing_.run_blocking_request<Result<sharing::SaveOutcome>>(
         [engine = engine_, connection, images, reference = std::move(reference), sent, distinguish_stale] {
             return engine.request_save(connection, reference, sent, distinguish_stale,
                                        images ? images->path() : fs::path());
@@ -404,9 +401,6 @@ void SharedNoteModel::send_shared_note_save(SharedNote reference) {
 
 void SharedNoteModel::on_shared_note_saved(Result<sharing::SaveOutcome> outcome, const Uuid& session_id,
                                            std::uint64_t serial, Document sent) {
-    // The flag is this request's whatever became of the share meanwhile:
-    // left standing, no request could ever start again.
-    sharing_.flags().request_in_progress = false;
     GuestSession* s = session();
     if (s == nullptr || s->session_id != session_id) return;
     if (!note_ || note_->editor_serial != serial) return;

@@ -3,12 +3,24 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "platform/memory.hpp"
 #include "records/connection.hpp"
 #include "ui/hosting/sharing_model.hpp"
 
 namespace fs = std::filesystem;
 
 namespace dovu::ui {
+
+namespace {
+
+// A tree at least this large, or one built from a listing at least this
+// large (about 300,000 segments, some 10 MB once read), gives the memory
+// back to the system when it goes: the listing it was built from has gone
+// before it, often from another thread's heap, which the allocator keeps.
+constexpr std::size_t kReturnMemoryAfterTreeBytes = std::size_t{4} << 20;
+constexpr std::size_t kReturnMemoryAfterListingWork = 300'000;
+
+}  // namespace
 
 SharedFolderModel::SharedFolderModel(SharingModel& sharing) : sharing_(sharing) {}
 
@@ -47,6 +59,51 @@ SharedRowsInput SharedFolderModel::rows_input() const {
     return input;
 }
 
+std::vector<SidebarRow> SharedFolderList::all_rows() const {
+    std::vector<SidebarRow> out;
+    out.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) out.push_back(rows->row(i));
+    return out;
+}
+
+void SharedFolderModel::drop_kept_tree() const {
+    // A large tree's memory goes back to the system with it, and so does
+    // what the listing it was built from left free.
+    const bool large = kept_tree_ && kept_tree_->tree &&
+                       (kept_tree_->tree->bytes() >= kReturnMemoryAfterTreeBytes ||
+                        kept_tree_->tree->listing_work() >= kReturnMemoryAfterListingWork);
+    kept_rows_.reset();
+    kept_tree_.reset();
+    if (large) platform::return_free_memory();
+}
+
+std::shared_ptr<const SharedTree> SharedFolderModel::shared_tree() const {
+    const GuestSession* session = sharing_.guest_session();
+    if (session == nullptr) {
+        drop_kept_tree();
+        return nullptr;
+    }
+    const std::uint64_t fingerprint = shared_listing_fingerprint(session->directory);
+    if (!kept_tree_ || kept_tree_->fingerprint != fingerprint) {
+        drop_kept_tree();
+        kept_tree_ = KeptTree{fingerprint, std::make_shared<const SharedTree>(SharedTree::build(session->directory))};
+    }
+    return kept_tree_->tree;
+}
+
+std::shared_ptr<const SharedTreeRows> SharedFolderModel::tree_rows(const SharedRowsInput& input) const {
+    std::shared_ptr<const SharedTree> tree = shared_tree();
+    const Language language = current_language();
+    if (kept_rows_ && kept_rows_->rows->tree() == tree && kept_rows_->collapsed == collapsed_ &&
+        kept_rows_->open_path == input.open_path && kept_rows_->folder == input.folder &&
+        kept_rows_->language == language) {
+        return kept_rows_->rows;
+    }
+    auto rows = std::make_shared<const SharedTreeRows>(std::move(tree), input);
+    kept_rows_ = KeptRows{collapsed_, input.open_path, input.folder, language, rows};
+    return rows;
+}
+
 SharedFolderList SharedFolderModel::sidebar_list() const {
     SharedFolderList list;
     const GuestSession* session = sharing_.guest_session();
@@ -55,8 +112,14 @@ SharedFolderList SharedFolderModel::sidebar_list() const {
     const std::string text = folder_.search_text ? folder_.search_text() : std::string();
     if (trim_unicode_white_space(text).empty()) {
         list.header = session->directory.alias;
-        list.rows = shared_tree_rows(input);
-        if (list.rows.empty()) list.empty_text = std::string(translate("hosting.no_shared_notes_yet"));
+        std::shared_ptr<const SharedTreeRows> rows = tree_rows(input);
+        if (rows->tree()->too_large()) {
+            list.empty_text = std::string(translate("hosting.the_shared_folder_lists_more_than_the_sidebar"));
+            list.empty_is_error = true;
+        } else if (rows->size() == 0) {
+            list.empty_text = std::string(translate("hosting.no_shared_notes_yet"));
+        }
+        list.rows = std::move(rows);
         return list;
     }
     if (!session->directory.supports_search) {
@@ -74,9 +137,11 @@ SharedFolderList SharedFolderModel::sidebar_list() const {
                 list.empty_is_error = true;
                 break;
             }
+            std::vector<SidebarRow> rows;
             for (const Summary* summary : sorted_search_results(search_.notes))
-                list.rows.push_back(listed_share_row(input, *summary, std::nullopt));
-            if (list.rows.empty()) list.empty_text = std::string(translate("common.no_results"));
+                rows.push_back(listed_share_row(input, *summary, std::nullopt));
+            if (rows.empty()) list.empty_text = std::string(translate("common.no_results"));
+            list.rows = std::make_shared<MadeSidebarRows>(std::move(rows));
             break;
     }
     return list;
@@ -217,9 +282,8 @@ void SharedFolderModel::delete_shared_note(const Uuid& session_id, const Uuid& n
     if (session == nullptr || session->session_id != session_id) return;
     auto connection = session->connection;
     if (note_.cancel_sync) note_.cancel_sync();
-    sharing_.flags().request_in_progress = true;
     sharing_.status().reset();
-    sharing_.run_request<Status>(
+    sharing_.run_blocking_request<Status>(
         [remove = sharing_.engine().request_delete, connection = std::move(connection), note_id] {
             return remove(connection, note_id);
         },
@@ -228,9 +292,6 @@ void SharedFolderModel::delete_shared_note(const Uuid& session_id, const Uuid& n
 }
 
 void SharedFolderModel::on_shared_note_deleted(const Uuid& session_id, const Uuid& note_id, Status outcome) {
-    // This request set the flag: its result clears it, even for a join that
-    // has ended meanwhile, so that no later request is refused for good.
-    sharing_.flags().request_in_progress = false;
     GuestSession* session = sharing_.guest_session();
     if (session == nullptr || session->session_id != session_id) {
         sharing_.notify();
@@ -255,6 +316,7 @@ void SharedFolderModel::on_shared_note_deleted(const Uuid& session_id, const Uui
 void SharedFolderModel::share_left() {
     collapsed_.clear();
     cancel_shared_search();
+    drop_kept_tree();
 }
 
 }  // namespace dovu::ui

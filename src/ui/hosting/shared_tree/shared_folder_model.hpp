@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,9 +90,13 @@ struct SharedFolderPorts {
 // What the sidebar shows while the joined share's folder is in front.
 struct SharedFolderList {
     std::optional<std::string> header;  // the share's name above the tree
-    std::vector<SidebarRow> rows;
+    // The rows, each made when it comes into view; never null.
+    std::shared_ptr<const SidebarRows> rows = std::make_shared<MadeSidebarRows>(std::vector<SidebarRow>{});
     std::optional<std::string> empty_text;  // shown instead of rows
     bool empty_is_error = false;
+
+    // Every row made at once (for tests and small lists).
+    std::vector<SidebarRow> all_rows() const;
 };
 
 class SharedFolderModel {
@@ -160,15 +165,37 @@ public:
     // Every node unfolded, the search dropped.
     void share_left();
 
+    // The tree of the current listing, kept while the listing stays the
+    // same; null without a joined share.
+    std::shared_ptr<const SharedTree> shared_tree() const;
+
 private:
     void on_search_result(Result<std::vector<Summary>> result);
     std::optional<OpenSharedNoteView> open_note() const;
     SharedRowsInput rows_input() const;
+    std::shared_ptr<const SharedTreeRows> tree_rows(const SharedRowsInput& input) const;
+    void drop_kept_tree() const;
 
     SharingModel& sharing_;
     SharedNotePorts note_;
     SharedFolderPorts folder_;
     std::set<SharedPath> collapsed_;
+    // What the sidebar drew last, made again only when what it is made from
+    // changed: the tree when the listing did, the rows when the tree, the
+    // folds, the open note, the local folder or the language did.
+    struct KeptTree {
+        std::uint64_t fingerprint = 0;
+        std::shared_ptr<const SharedTree> tree;
+    };
+    mutable std::optional<KeptTree> kept_tree_;
+    struct KeptRows {
+        std::set<SharedPath> collapsed;
+        std::optional<SharedPath> open_path;
+        std::optional<std::filesystem::path> folder;
+        Language language = Language::English;
+        std::shared_ptr<const SharedTreeRows> rows;
+    };
+    mutable std::optional<KeptRows> kept_rows_;
     SharedSearch search_;
     // Replacing the search makes the answers of older ones stale.
     jobs::JobSlot search_slot_;
