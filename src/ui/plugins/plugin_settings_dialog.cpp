@@ -11,6 +11,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/plugins/plugin_manager.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -24,7 +25,7 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
                                            QWidget* parent)
     : QDialog(parent), manager_(manager), form_(std::move(form)) {
     setObjectName("plugin-settings");
-    setWindowTitle(to_qstring(form_->title()));
+    setWindowTitle(outside_text(form_->title()));
     setAccessibleName(windowTitle());
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -54,8 +55,10 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
     folder_labels_.assign(form_->fields().size(), nullptr);
     for (std::size_t i = 0; i < form_->fields().size(); ++i) {
         const SettingField& field = form_->fields()[i];
-        const QString label_text = to_qstring(form_->label(i, language));
-        auto* label = new QLabel(label_text, rows);
+        // A plug-in's label: plain, and its '&' no mnemonic (a label with a
+        // buddy reads one).
+        const QString label_text = outside_text(form_->label(i, language));
+        auto* label = new QLabel(outside_button_text(form_->label(i, language)), rows);
         label->setTextFormat(Qt::PlainText);
         rows_layout->addWidget(label);
         const QString row_id = to_qstring(field.row_id);
@@ -130,7 +133,7 @@ void PluginSettingsDialog::show_folders() {
     for (std::size_t i = 0; i < folder_labels_.size(); ++i) {
         if (!folder_labels_[i]) continue;
         const auto path = form_->folder_path(i);
-        folder_labels_[i]->setText(path ? to_qstring(path->string()) : QString());
+        set_outside_label(*folder_labels_[i], path ? path->string() : std::string());
         folder_labels_[i]->setVisible(path.has_value());
     }
 }

@@ -11,6 +11,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/plugins/palette/palette_list.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -75,9 +76,10 @@ void PaletteDialog::show_matches() {
         row->setFlat(true);
         row->setAutoDefault(false);
         row->setFocusPolicy(Qt::NoFocus);
-        row->setText(to_qstring(entry.name + "\n" + entry.label));
-        row->setAccessibleName(to_qstring(entry.name));
-        row->setAccessibleDescription(to_qstring(entry.label));
+        // The name and the label, each on one line of its own.
+        row->setText(outside_button_text(entry.name) + u'\n' + outside_button_text(entry.label));
+        row->setAccessibleName(outside_text(entry.name));
+        row->setAccessibleDescription(outside_text(entry.label));
         row->setStyleSheet(QStringLiteral("text-align: left;"));
         const std::string plugin_id = entry.plugin_id;
         const std::string name = entry.name;
