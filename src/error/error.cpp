@@ -50,10 +50,21 @@ Error Error::with_context(std::string context) && {
     return e;
 }
 
+bool ends_a_sentence(std::string_view text) {
+    // ".", "?", "!" and the full-width "。", "？", "！".
+    for (std::string_view end : {".", "?", "!", "\u3002", "\uFF1F", "\uFF01"}) {
+        if (text.ends_with(end)) return true;
+    }
+    return false;
+}
+
+// A message that is a whole sentence is followed by its cause as the next
+// sentence ("Could not open the hosting port. bind: Address already in
+// use"); any other message leads into its cause with ": ".
 std::string Error::one_line() const {
     std::string out = message_;
     for (const auto& c : causes_) {
-        out += ": ";
+        out += ends_a_sentence(out) ? " " : ": ";
         out += c;
     }
     return out;

@@ -30,7 +30,9 @@ public:
 
     // The message alone.
     std::string plain() const { return message_; }
-    // The message, then ": " and each cause, on one line.
+    // The message, then each cause, on one line: after a text that ends a
+    // sentence (".", "?", "!" or their full-width forms) the cause follows
+    // after a space, as the next sentence, else after ": ".
     std::string one_line() const;
     // The report form of fatal errors (printed after "Error: ").
     std::string report() const;
@@ -46,6 +48,10 @@ private:
     std::vector<std::string> causes_;
     std::optional<std::string> backtrace_;
 };
+
+// Whether a text ends with a sentence's closing mark (".", "?", "!" or their
+// full-width forms): such a text and the next are joined with a space.
+bool ends_a_sentence(std::string_view text);
 
 // The system's text for an errno value (thread-safe).
 std::string system_error_text(int err);

@@ -221,7 +221,7 @@ Result<PluginResponse> exchange_request_text(std::string request, const RunnerOp
             } else if (r < 0) {
                 wait_failure = Error(system_error_text(errno));
             } else if (options.clock.now() >= deadline) {
-                wait_failure = Error("Plugin loading timed out");
+                wait_failure = Error(std::string(host_timed_out_text));
             }
             if (wait_failure) {
                 kill_host_process(pid, options.kill_wait, options.clock);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 
 #include "clock/clock.hpp"
@@ -28,6 +29,10 @@ struct RunnerOptions {
 };
 
 // "dovu-plugin-host" beside the running program.
+// The runner's fixed text for a host still running at its deadline, the same
+// for registrations, commands and events.
+inline constexpr std::string_view host_timed_out_text = "Plugin loading timed out";
+
 Result<std::filesystem::path> default_host_path();
 
 // One exchange. Gives `Registered` or `Invoked`; an `Error` answer becomes a

@@ -99,16 +99,20 @@ Result<ParsedInvitation> parse_invitation_code(std::string_view pasted) {
     if (dot != 5 || (prefix != "dovu1" && prefix != "dovu2")) {
         return fail(std::string(translate("transport.paste_a_dovu_invitation_code")));
     }
-    auto payload = decode_base64url(code.substr(dot + 1));
+    // A damaged code says so first; what the reader found follows.
+    const auto damaged = [] { return std::string(translate("sharing.invalid_invitation")); };
+    auto payload = with_error_context(decode_base64url(code.substr(dot + 1)), damaged);
     if (!payload) return std::unexpected(payload.error());
-    auto invitation = read_invitation(*payload);
+    auto invitation = with_error_context(read_invitation(*payload), damaged);
     if (!invitation) return std::unexpected(invitation.error());
     if (invitation->token.size() != kTokenLength) {
         return fail(std::string(translate("sharing.invalid_invitation")));
     }
-    auto certificate = decode_base64url(invitation->certificate);
+    auto certificate = with_error_context(decode_base64url(invitation->certificate), damaged);
     if (!certificate) return std::unexpected(certificate.error());
-    if (Status usable = check_certificate(*certificate); !usable) return std::unexpected(usable.error());
+    if (Status usable = with_error_context(check_certificate(*certificate), damaged); !usable) {
+        return std::unexpected(usable.error());
+    }
     ParsedInvitation parsed;
     parsed.version = prefix == "dovu1" ? 1 : 2;
     parsed.invitation = std::move(*invitation);

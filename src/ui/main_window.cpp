@@ -44,6 +44,7 @@
 #include "ui/hosting/widgets.hpp"
 #include "ui/notifications/inbox_view.hpp"
 #include "ui/panels/layout.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
@@ -152,9 +153,12 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     form.icon_chosen = [this](std::optional<std::string> emoji) { workspace_.apply_icon_choice(std::move(emoji)); };
     form_->set_handlers(std::move(form));
     column->addWidget(form_);
+    // The status line often carries what a peer or a plug-in said (a host's
+    // error text, a plug-in's own error and traceback): always plain text.
     error_line_ = new QLabel(content_);
     error_line_->setObjectName("status-line");
     error_line_->setWordWrap(true);
+    error_line_->setTextFormat(Qt::PlainText);
     error_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error_line_);
 
@@ -528,11 +532,13 @@ void WorkspaceView::refresh() {
     delete_action_ = workspace_.sharing_model().shared_folder().delete_action();
 
     const auto& save_error = workspace_.save_error();
-    save_error_->setText(save_error ? to_qstring(*save_error) : QString());
+    set_outside_label(*save_error_, save_error ? std::string_view(*save_error) : std::string_view(),
+                      OutsideForm::lines);
     save_error_row_->setVisible(save_error.has_value());
 
     const auto& status = workspace_.status_line();
-    error_line_->setText(status ? to_qstring(*status) : QString());
+    set_outside_label(*error_line_, status ? std::string_view(*status) : std::string_view(), OutsideForm::lines);
+    error_line_->setAccessibleName(error_line_->text());
     error_line_->setVisible(status.has_value());
 
     const bool settings_shown =

@@ -227,7 +227,10 @@ void Workspace::make_plugin_manager() {
     plugins.jobs = &jobs_;
     plugins.unix_seconds = clock_.unix_seconds;
     plugins.notify = [this] { notify(); };
-    plugins.show_error_line = [this](std::string text) { status_line_ = std::move(text); };
+    plugins.show_error_line = [this](std::string text) {
+        status_line_ = text;
+        plugin_error_line_ = std::move(text);
+    };
     plugins.save_selected_note = [this] { return save_selected_note(); };
     plugins.open_note = [this](const Uuid& id, const fs::path& path) {
         sidebar_tab_ = SidebarTab::Paths;
@@ -263,6 +266,7 @@ Workspace::~Workspace() {
 
 void Workspace::toggle_sharing_page() {
     form_.reset();
+    clear_plugin_error_line();
     sharing_model_->toggle_sharing_page();
 }
 
@@ -282,6 +286,14 @@ void Workspace::notify() {
 }
 
 void Workspace::show_error(const Error& error) { status_line_ = error.one_line(); }
+
+// A failed plug-in command speaks of what the user just did: once they move
+// on to another page or tab (or note, which clears the line anyway) it goes.
+// A text of another kind that has replaced it meanwhile stays.
+void Workspace::clear_plugin_error_line() {
+    if (plugin_error_line_ && status_line_ == plugin_error_line_) status_line_.reset();
+    plugin_error_line_.reset();
+}
 
 bool Workspace::show_error_once(const Error& error) {
     std::string text = error.one_line();
@@ -870,6 +882,7 @@ void Workspace::select_sidebar_tab(SidebarTab tab) {
     // There is no Admin tab while nothing is hosted.
     if (tab == SidebarTab::Admin && !hosting()) return;
     sidebar_tab_ = tab;
+    clear_plugin_error_line();
     sharing_.shared_folder_shown = false;
     sharing_model_->shared_folder().cancel_shared_search();
     if (tab == SidebarTab::Admin) {

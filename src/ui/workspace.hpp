@@ -358,6 +358,7 @@ private:
     void drop_selection();
     void reset_path_checks();
     void show_error(const Error& error);
+    void clear_plugin_error_line();
     // Shows the error unless the same text already stands; true when it changed.
     bool show_error_once(const Error& error);
     // Shows the last image file that a save or a deletion could not remove
@@ -379,6 +380,9 @@ private:
     std::function<Status(WindowSize)> window_size_writer_;
 
     std::optional<std::string> status_line_;
+    // The last failed plug-in command's text while it may still stand on the
+    // status line.
+    std::optional<std::string> plugin_error_line_;
     std::optional<std::string> save_error_;
     std::optional<std::filesystem::path> selected_path_;
     std::optional<Uuid> selected_note_id_;

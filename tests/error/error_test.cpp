@@ -53,3 +53,28 @@ TEST(Error, SuccessPassesThroughWithoutCallingTheContext) {
     EXPECT_EQ(*r, 7);
     EXPECT_FALSE(called);
 }
+
+// The one-line form reads as sentences: a message that ends a sentence is
+// followed by its cause after a space, any other after ": ".
+TEST(Error, OneLineJoinsASentenceAndItsCauseAsTwoSentences) {
+    struct Case {
+        std::string message;
+        std::vector<std::string> causes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Could not open the hosting port.", {"bind: Address already in use"},
+         "Could not open the hosting port. bind: Address already in use"},
+        {"Could not read the image dimensions.", {"invalid PNG header"},
+         "Could not read the image dimensions. invalid PNG header"},
+        {"이미지 크기를 읽을 수 없습니다.", {"invalid PNG header"}, "이미지 크기를 읽을 수 없습니다. invalid PNG header"},
+        {"Replace it?", {"x"}, "Replace it? x"},
+        {"Stop!", {"x"}, "Stop! x"},
+        {"保存できません。", {"x"}, "保存できません。 x"},
+        {"bind", {"Address already in use"}, "bind: Address already in use"},
+        {"Loading…", {"x"}, "Loading…: x"},
+        {"Outer.", {"inner", "disk I/O error."}, "Outer. inner: disk I/O error."},
+        {"Outer.", {"Inner.", "disk I/O error"}, "Outer. Inner. disk I/O error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Error(c.message, c.causes).one_line(), c.expected) << c.message;
+}

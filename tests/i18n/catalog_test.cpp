@@ -121,7 +121,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "update_to_moved_path"}},
     {"plugins",
      {
-      "choose_folder", "commands", "confirm_delete", "confirm_delete_detail", "confirm_install",
+      "choose_folder", "command_failed", "command_timed_out", "commands", "confirm_delete", "confirm_delete_detail", "confirm_install",
       "confirm_install_detail", "confirm_update", "disable", "disabled", "empty", "enable", "enabled",
       "failed", "install", "install_failed", "installing", "load_failed", "loading", "memo_file_too_large",
       "memo_folder_changed", "memo_folder_required", "memo_invalid_filename", "memo_permission",
@@ -566,7 +566,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"workspace.search_placeholder", "Search notes"},
 };
 
-const std::set<std::string> kPlaceholderNames = {"0",      "1",    "count",  "error",    "failure", "handle",
+const std::set<std::string> kPlaceholderNames = {"0",      "1",    "command", "count",  "error",    "failure", "handle",
                                                  "imported", "minutes", "name", "number", "path",    "short",
                                                  "skipped", "title", "unread", "version"};
 
@@ -593,7 +593,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 438u);
+    EXPECT_EQ(expected_keys().size(), 440u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

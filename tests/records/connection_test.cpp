@@ -200,8 +200,11 @@ TEST_F(ConnectionRecords, InvitationCodeRefusals) {
     struct Case {
         std::string name;
         std::string code;
-        std::string message;
+        std::string message;  // the one-line form
     };
+    // A code that reads as one but is damaged leads with this sentence and
+    // gives what the reader found after it.
+    const std::string kInvalid = "The invitation code is invalid. ";
     const std::vector<Case> cases = {
         {"digit 3", "dovu3." + payload, "Paste a dovu invitation code."},
         {"capitals", "DOVU2." + payload, "Paste a dovu invitation code."},
@@ -210,31 +213,32 @@ TEST_F(ConnectionRecords, InvitationCodeRefusals) {
         {"no dot", "dovu2" + payload, "Paste a dovu invitation code."},
         {"empty", "   ", "Paste a dovu invitation code."},
         {"padding", "dovu2." + payload.substr(0, payload.size() - 1) + "=",
-         "unexpected base64 padding at offset " + std::to_string(payload.size() - 1)},
-        {"plus", "dovu2.+" + payload.substr(1), "invalid base64 character at offset 0"},
-        {"slash", "dovu2./" + payload.substr(1), "invalid base64 character at offset 0"},
-        {"not JSON", "dovu2." + encode_base64url(std::string("nope")), "expected ident at line 1 column 2"},
+         kInvalid + "unexpected base64 padding at offset " + std::to_string(payload.size() - 1)},
+        {"plus", "dovu2.+" + payload.substr(1), kInvalid + "invalid base64 character at offset 0"},
+        {"slash", "dovu2./" + payload.substr(1), kInvalid + "invalid base64 character at offset 0"},
+        {"not JSON", "dovu2." + encode_base64url(std::string("nope")), kInvalid + "expected ident at line 1 column 2"},
         {"token of 63", with_token(kToken.substr(1)), "The invitation code is invalid."},
         {"token of 65", with_token(kToken + "c"), "The invitation code is invalid."},
         {"certificate not base64url",
-         "dovu2." + encode_base64url(write_invitation({"h:1", "a+b", kToken})), "invalid base64 character at offset 1"},
+         "dovu2." + encode_base64url(write_invitation({"h:1", "a+b", kToken})),
+         kInvalid + "invalid base64 character at offset 1"},
         {"certificate not DER",
          "dovu2." + encode_base64url(write_invitation({"h:1", encode_base64url(std::string("not a certificate")), kToken})),
-         "invalid certificate: *"},  // the TLS library's own reason follows
+         kInvalid + "invalid certificate: *"},  // the TLS library's own reason follows
         {"certificate with trailing bytes",
          "dovu2." + encode_base64url(write_invitation({"h:1", encode_base64url(certificate_der() + "x"), kToken})),
-         "invalid certificate: trailing data after the certificate"},
+         kInvalid + "invalid certificate: trailing data after the certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parse_invitation_code(c.code);
         ASSERT_FALSE(parsed.has_value());
         if (c.message.ends_with("*")) {
-            EXPECT_TRUE(parsed.error().message().starts_with(c.message.substr(0, c.message.size() - 1)))
-                << parsed.error().message();
-            EXPECT_GT(parsed.error().message().size(), c.message.size());
+            EXPECT_TRUE(parsed.error().one_line().starts_with(c.message.substr(0, c.message.size() - 1)))
+                << parsed.error().one_line();
+            EXPECT_GT(parsed.error().one_line().size(), c.message.size());
         } else {
-            EXPECT_EQ(parsed.error().message(), c.message);
+            EXPECT_EQ(parsed.error().one_line(), c.message);
         }
     }
 }

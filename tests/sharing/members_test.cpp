@@ -49,6 +49,30 @@ TEST_F(Members, AFirstDeviceBecomesAPendingMemberWithAJoinRequest) {
     EXPECT_NE(elsewhere->member.id, member.id);
 }
 
+// A guest's request registers its device under the guest's language; the
+// default name is the host's to read, in the host window's language.
+TEST_F(Members, ANewDevicesNameIsInTheHostWindowsLanguage) {
+    const Language window = ui_language();
+    struct Case {
+        Language window;
+        Language guest;
+        std::string fingerprint;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {Language::Korean, Language::English, "0123abcd" + std::string(56, 'e'), "기기 0123abcd"},
+        {Language::English, Language::Korean, "4567abcd" + std::string(56, 'e'), "Device 4567abcd"},
+    };
+    for (const Case& c : cases) {
+        set_ui_language(c.window);
+        LanguageOverrideScope guest(c.guest);
+        auto registered = register_device(*store, c.fingerprint);
+        ASSERT_TRUE(registered.has_value()) << registered.error().one_line();
+        EXPECT_EQ(registered->member.display_name, c.name);
+    }
+    set_ui_language(window);
+}
+
 TEST_F(Members, LastSeenMovesAtMostEveryThirtySeconds) {
     auto first = register_device(*store, kFingerprint);
     ASSERT_TRUE(first.has_value());

@@ -60,7 +60,7 @@ TEST(Settings, PreferencesLoadAndSave) {
     auto broken = load_preferences(*store);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().one_line(),
-              "Could not read the setting editor-preferences.: invalid type: integer `1`, expected a boolean at line "
+              "Could not read the setting editor-preferences. invalid type: integer `1`, expected a boolean at line "
               "1 column 17");
     EXPECT_EQ(get_setting(*store, "editor-preferences").value(), std::optional<std::string>("{\"line_numbers\":1}"));
 }

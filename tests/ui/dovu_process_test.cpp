@@ -209,7 +209,7 @@ TEST(DovuProgram, WindowSystemThatCannotStartIsReportedAndEndsCleanly) {
     // One line: the translated text with Qt's reasons in its one-line form.
     // What the program knows leads, translated; Qt's text follows as the detail.
     EXPECT_TRUE(err.starts_with("Could not open the dovu window. Could not connect to the display "
-                                "dovu-no-such-platform.: "))
+                                "dovu-no-such-platform. "))
         << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

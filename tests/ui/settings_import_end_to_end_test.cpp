@@ -100,7 +100,7 @@ TEST(SettingsImportEndToEnd, VaultsImportedThroughThePageAndThePicker) {
     EXPECT_EQ(status[0], "Imported " + n + " notes. Skipped 0 already linked notes.");
     EXPECT_EQ(status[1], "Imported 0 notes. Skipped " + n + " already linked notes.");
     const std::string bad = (fs::canonical(broken) / "deep" / "bad.md").string();
-    EXPECT_TRUE(status[2].starts_with("Could not import Obsidian notes. Could not read " + bad + ".: ")) << status[2];
+    EXPECT_TRUE(status[2].starts_with("Could not import Obsidian notes. Could not read " + bad + ". ")) << status[2];
     EXPECT_EQ(notes, (std::vector<std::string>{n, n, n}));
     EXPECT_EQ(sidebar, n);
     const fs::path database = data / "dovu.sqlite3";

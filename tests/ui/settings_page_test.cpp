@@ -256,7 +256,7 @@ TEST_F(Page, AFailedImportStoresNothingAndNamesTheFile) {
     ASSERT_EQ(page->import_status().state, State::Failed);
     const std::string text = *obsidian_import_text(page->import_status(), 0);
     EXPECT_TRUE(text.starts_with("Could not import Obsidian notes. Could not read " +
-                                 (fs::canonical(vault) / "bad.md").string() + ".: "))
+                                 (fs::canonical(vault) / "bad.md").string() + ". "))
         << text;
     EXPECT_TRUE(store.notes().empty());
     EXPECT_TRUE(page->begin_import());  // a failed import can be started again

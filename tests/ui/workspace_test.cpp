@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/files.hpp"
+#include "ui/plugins/plugin_manager.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -302,4 +304,35 @@ TEST(NoteTitle, AliasElsePathName) {
     EXPECT_EQ(note_title(note, "/notes/plan.md"), "");
     note.alias = "Plan";
     EXPECT_EQ(note_title(note, "/notes/plan.md"), "Plan");
+}
+
+// A failed plug-in command's line goes once the user moves on to another tab
+// or page; a text that has replaced it meanwhile stays.
+TEST_F(WorkspaceFixture, APluginCommandsErrorLineClearsWhenTheUserMovesOn) {
+    make();
+    const auto failed = [&] {
+        workspace->plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
+                                                      PluginManager::RunOrigin("a", "Run"));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> move_on;
+    };
+    const std::vector<Case> cases = {
+        {"another tab", [&] { workspace->select_sidebar_tab(SidebarTab::Favorites); }},
+        {"back to the paths", [&] { workspace->select_sidebar_tab(SidebarTab::Paths); }},
+        {"the sharing page", [&] { workspace->toggle_sharing_page(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failed();
+        ASSERT_TRUE(workspace->status_line());
+        EXPECT_NE(workspace->status_line()->find("Run"), std::string::npos) << *workspace->status_line();
+        c.move_on();
+        EXPECT_FALSE(workspace->status_line());
+    }
+    failed();
+    workspace->set_status_line(std::string("Could not save the note."));
+    workspace->select_sidebar_tab(SidebarTab::Favorites);
+    EXPECT_EQ(workspace->status_line(), std::optional<std::string>("Could not save the note."));
 }

@@ -23,6 +23,7 @@
 #include "ui/editor/mention_text.hpp"
 #include "ui/editor/suggestion_list.hpp"
 #include "ui/hosting/sharing_state.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/rows.hpp"
@@ -364,7 +365,7 @@ void CommentsPanel::refresh() {
     refresh_->setVisible(guest);
     refresh_->setEnabled(!c.job_running);
     error_->setVisible(c.error_text.has_value());
-    if (c.error_text) error_->setText(to_qstring(*c.error_text));
+    if (c.error_text) set_outside_label(*error_, *c.error_text, OutsideForm::lines);
 
     // The threads.
     const bool posting = model_.posting_allowed();
@@ -401,7 +402,7 @@ void CommentsPanel::refresh() {
         }
         banner_->setVisible(replied != nullptr);
         if (replied != nullptr)
-            banner_text_->setText(to_qstring(translate_with("collaboration.reply_to", {{"0", replied->author_name}})));
+            banner_text_->setText(to_qstring(translate_with("collaboration.reply_to", {{"0", outside_part(replied->author_name)}})));
         input_->setEnabled(!c.job_running);
         if (c.input.revision != input_revision_) {
             // The model changed the text (an accepted word, a line break, a post).
@@ -461,7 +462,8 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     const Comment& comment = v.comment;
     auto* row = new QFrame(list_);
     row->setObjectName(QStringLiteral("comment:") + to_qstring(comment.id.to_string()));
-    row->setAccessibleName(to_qstring(comment.author_name + ": " + comment.body));
+    row->setAccessibleName(outside_text(comment.author_name) + QStringLiteral(": ") +
+                           outside_text(comment.body, OutsideForm::lines));
     set_accessible_role(row, QAccessible::ListItem);
     if (v.focused) {
         row->setAutoFillBackground(true);
@@ -481,8 +483,8 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     auto* head = new QHBoxLayout;
-    auto* author = new QLabel(to_qstring(comment.author_name), row);
-    author->setTextFormat(Qt::PlainText);
+    auto* author = new QLabel(row);
+    set_outside_label(*author, comment.author_name);
     QFont bold = author->font();
     bold.setWeight(QFont::DemiBold);
     author->setFont(bold);

@@ -32,6 +32,7 @@
 #include "ui/background.hpp"
 #include "ui/editor/image_block.hpp"
 #include "ui/editor/image_import.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/dialogs.hpp"
@@ -554,7 +555,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     QPalette muted = file_name_->palette();
     muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
     file_name_->setPalette(muted);
-    file_name_->setText(to_qstring(image.name));
+    set_outside_label(*file_name_, image.name);
     int name_width = box;
     if (editable) {
         if (remove_ == nullptr) {
@@ -1052,7 +1053,7 @@ void EditorView::update_overlays() {
         QPalette danger = image_error_->palette();
         danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
         image_error_->setPalette(danger);
-        image_error_->setText(to_qstring(*error));
+        set_outside_label(*image_error_, *error, OutsideForm::lines);
         const int w = std::max(40, width() - 16);
         const int h = image_error_->heightForWidth(w);
         image_error_->setGeometry(8, top + 4, w, h);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -23,7 +24,8 @@ void MentionText::set_text(std::string text) {
     text_ = std::move(text);
     qtext_ = to_qstring(text_);
     highlights_ = mention_highlights(text_);
-    setAccessibleName(qtext_);
+    // A comment's body is a peer's text: announced as an outside text.
+    setAccessibleName(outside_text(qtext_, OutsideForm::lines));
     updateGeometry();
     update();
 }

@@ -5,6 +5,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -25,8 +26,9 @@ SuggestionRow::SuggestionRow(QWidget* parent) : QAbstractButton(parent) {
 
 void SuggestionRow::set_item(std::size_t index, const QString& label, bool selected) {
     setObjectName(QStringLiteral("suggestion-%1").arg(index));
-    setText(label);
-    setAccessibleName(label);
+    // A member's name or a tag: plain, and its '&' no shortcut of the row.
+    setText(outside_button_text(label));
+    setAccessibleName(outside_text(label));
     set_accessible_selected(this, selected);
     if (selected != selected_) {
         selected_ = selected;
@@ -40,8 +42,9 @@ void SuggestionRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     if (selected_ || underMouse()) fill_highlight(p, rect(), 4);
     p.setPen(to_qcolor(c.foreground));
-    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
+    // The text's '&' are doubled; drawn as mnemonics they show as one.
+    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic,
+               outside_elided(fontMetrics(), text(), width() - 16, Qt::TextShowMnemonic));
 }
 
 SuggestionPopup::SuggestionPopup(std::function<void(std::size_t)> accept, QWidget* parent)

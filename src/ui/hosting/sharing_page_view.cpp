@@ -14,6 +14,7 @@
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/views/rows.hpp"
 
@@ -209,8 +210,8 @@ void SharingPageView::refresh() {
     const sharing::HostSession* host = model_.host_session();
     host_block_->setVisible(host != nullptr);
     if (host != nullptr) {
-        set_label_text(host_title_, translate_with("hosting.hosting", {{"0", host->share_name()}}));
-        set_label_text(host_path_, display_path(host->shared_folder()));
+        set_label_text(host_title_, translate_with("hosting.hosting", {{"0", outside_part(host->share_name())}}));
+        set_outside_label(*host_path_, display_path(host->shared_folder()));
         set_button_text(copy_, "hosting.copy_invitation_code");
         set_button_text(renew_, "hosting.renew_invitation_code");
         set_button_text(stop_, "hosting.stop_hosting");
@@ -219,10 +220,10 @@ void SharingPageView::refresh() {
     const GuestSession* guest = model_.guest_session();
     guest_block_->setVisible(guest != nullptr);
     if (guest != nullptr) {
-        set_label_text(guest_title_, translate_with("hosting.connected_to", {{"0", guest->directory.alias}}));
-        set_label_text(guest_endpoint_, guest->endpoint());
+        set_label_text(guest_title_, translate_with("hosting.connected_to", {{"0", outside_part(guest->directory.alias)}}));
+        set_outside_label(*guest_endpoint_, guest->endpoint());
         guest_folder_->setVisible(guest->folder.has_value());
-        if (guest->folder) set_label_text(guest_folder_, display_path(*guest->folder));
+        if (guest->folder) set_outside_label(*guest_folder_, display_path(*guest->folder));
         set_button_text(refresh_, "hosting.refresh_shared_notes");
         set_button_text(disconnect_, "hosting.disconnect");
         set_button_text(profile_, "members.my_profile");
@@ -305,7 +306,7 @@ void SharingPageView::refresh_history() {
         wrapper->setObjectName(to_qstring("remote:" + entry.endpoint));
         auto* line = new QHBoxLayout(wrapper);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* row = new ListRow("select-recent", to_qstring(entry.title + " " + entry.endpoint), wrapper);
+        auto* row = new ListRow("select-recent", outside_text(entry.title) + u' ' + outside_text(entry.endpoint), wrapper);
         row->set_selected(model_.recent_row_selected(entry));
         row->setEnabled(!busy);
         auto* texts = new QVBoxLayout(row);
@@ -313,11 +314,11 @@ void SharingPageView::refresh_history() {
         texts->setSpacing(0);
         QLabel* title = plain_label(row);
         title->setTextInteractionFlags(Qt::NoTextInteraction);
-        title->setText(to_qstring(entry.title));
+        set_outside_label(*title, entry.title);
         texts->addWidget(title);
         QLabel* endpoint = muted_label(row);
         endpoint->setTextInteractionFlags(Qt::NoTextInteraction);
-        endpoint->setText(to_qstring(entry.endpoint));
+        set_outside_label(*endpoint, entry.endpoint);
         texts->addWidget(endpoint);
         const std::string target = entry.endpoint;
         connect(row, &ListRow::activated, this, [this, target] { model_.select_recent_connection(target); });
@@ -351,7 +352,7 @@ void SharingPageView::refresh_membership() {
     clear_layout(membership_lines_);
     if (!membership) return;
     QLabel* status = plain_label(membership_, "share-membership-status");
-    status->setText(to_qstring(member_status_line(*membership)));
+    set_outside_label(*status, member_status_line(*membership), OutsideForm::lines);
     membership_lines_->addWidget(status);
     if (membership->status == MemberStatus::Pending) {
         QLabel* hint = muted_label(membership_);
@@ -360,7 +361,7 @@ void SharingPageView::refresh_membership() {
     }
     for (const Device& device : membership->devices) {
         QLabel* line = muted_label(membership_);
-        line->setText(to_qstring(device.fingerprint));
+        set_outside_label(*line, device.fingerprint);
         membership_lines_->addWidget(line);
     }
 }

@@ -3,6 +3,7 @@
 #include <QLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -49,18 +50,18 @@ QLabel* error_label(QWidget* parent, const char* id) {
     return label;
 }
 
+// The sharing views' texts often hold a peer's (a share's, a note's, a
+// member's name): all of them are shown as outside texts.
 void set_button_label(QAbstractButton* button, const std::string& text) {
-    const QString q = to_qstring(text);
-    if (button->text() != q) button->setText(q);
-    if (button->accessibleName() != q) button->setAccessibleName(q);
+    const QString shown = outside_button_text(text);
+    if (button->text() != shown) button->setText(shown);
+    const QString name = outside_text(text);
+    if (button->accessibleName() != name) button->setAccessibleName(name);
 }
 
 void set_button_text(QAbstractButton* button, std::string_view key) { set_button_label(button, std::string(translate(key))); }
 
-void set_label_text(QLabel* label, const std::string& text) {
-    const QString q = to_qstring(text);
-    if (label->text() != q) label->setText(q);
-}
+void set_label_text(QLabel* label, const std::string& text) { set_outside_label(*label, text, OutsideForm::lines); }
 
 void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key) {
     const QString q = to_qstring(text);

@@ -15,6 +15,7 @@
 #include "store/store.hpp"
 #include "ui/hosting/shared_note/shared_note_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
+#include "ui/outside_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,7 +119,7 @@ InboxRowText inbox_row_text(const Notification& entry) {
     switch (entry.kind) {
         case NotificationKind::CommentMention:
         case NotificationKind::NoteMention:
-            row.header = translate_with("common.mention_from", {{"0", entry.author_name}});
+            row.header = translate_with("common.mention_from", {{"0", outside_part(entry.author_name)}});
             break;
         case NotificationKind::SharedChange:
             row.header = std::string(translate("collaboration.shared_note_activity"));

@@ -16,6 +16,7 @@
 #include "ui/hosting/widgets.hpp"
 #include "ui/icon.hpp"
 #include "ui/notifications/inbox_model.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -36,8 +37,9 @@ void make_small(QWidget* widget) {
 }
 
 QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted) {
-    auto* label = new QLabel(to_qstring(text), parent);
-    label->setTextFormat(Qt::PlainText);
+    // An entry's texts are a peer's (a comment, a note's path, a name).
+    auto* label = new QLabel(parent);
+    set_outside_label(*label, text, OutsideForm::lines);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (small) make_small(label);
@@ -211,7 +213,7 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(8, 4, 8, 4);
         lines->addWidget(row_label(row, p.text, true, false));
-        row->setAccessibleName(to_qstring(p.text));
+        row->setAccessibleName(outside_text(p.text, OutsideForm::lines));
         QObject::connect(row, &QPushButton::clicked, row, [open_plugin, id = p.id] {
             if (open_plugin) open_plugin(id);
         });
@@ -243,9 +245,9 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
         lines->addWidget(row_label(row, t.text, false, false));
         if (t.path) lines->addWidget(row_label(row, *t.path, true, true));
         if (t.time) lines->addWidget(row_label(row, *t.time, true, true));
-        std::string name = t.header + ". " + t.text;
-        if (t.path) name += ". " + *t.path;
-        row->setAccessibleName(to_qstring(name));
+        QString name = outside_text(t.header) + QStringLiteral(". ") + outside_text(t.text, OutsideForm::lines);
+        if (t.path) name += QStringLiteral(". ") + outside_text(*t.path);
+        row->setAccessibleName(name);
         const CommentSource origin = items[i].origin;
         const Uuid id = items[i].entry->id;
         QObject::connect(row, &QPushButton::clicked, row, [this, origin, id] {

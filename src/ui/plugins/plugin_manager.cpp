@@ -7,8 +7,10 @@
 #include "clock/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "plugins/host_runner.hpp"
 #include "plugins/registration.hpp"
 #include "store/store.hpp"
+#include "ui/outside_text.hpp"
 
 namespace dovu::ui {
 
@@ -305,7 +307,7 @@ void PluginManager::send_plugin_event(const std::string& id, PluginEvent event, 
     if (it == installed_.end() || !it->second.enabled || loading_.contains(id) || load_errors_.contains(id)) return;
     const auto& events = it->second.events;
     if (std::find(events.begin(), events.end(), event) == events.end()) return;
-    invocation_task(it->second, EventTarget{event}, date, false);
+    invocation_task(it->second, EventTarget{event}, date, RunOrigin(false));
 }
 
 void PluginManager::check_local_date() {
@@ -449,7 +451,7 @@ void PluginManager::install_plugin_zip(Result<std::optional<fs::path>> answer) {
             prompt.title = std::string(
                 translate(installed_.contains(manifest.id) ? "plugins.confirm_update" : "plugins.confirm_install"));
             prompt.detail = translate_with("plugins.confirm_install_detail",
-                                           {{"name", manifest.name}, {"version", manifest.version}});
+                                           {{"name", outside_part(manifest.name)}, {"version", outside_part(manifest.version)}});
             if (!manifest.permissions.empty()) {
                 prompt.detail += "\n\n";
                 prompt.detail += translate("plugins.memo_permission");
@@ -561,11 +563,11 @@ void PluginManager::run_plugin_command(const std::string& id, const std::string&
     auto command = std::find_if(commands.begin(), commands.end(),
                                 [&](const Command& c) { return c.name == name && c.runnable; });
     if (command == commands.end()) return;
-    invocation_task(*record, CommandTarget{name}, today(), true);
+    invocation_task(*record, CommandTarget{name}, today(), RunOrigin(id, name));
 }
 
 void PluginManager::invocation_task(Installed record, InvocationTarget target, std::chrono::year_month_day date,
-                                    bool from_command) {
+                                    RunOrigin origin) {
     if (!may_run(record)) return;
     struct Outcome {
         Installed record;
@@ -574,32 +576,52 @@ void PluginManager::invocation_task(Installed record, InvocationTarget target, s
     run_job<Result<Outcome>>(
         [invoke = engine_.invoke, record = std::move(record), dir = plugins_dir_, target = std::move(target),
          date]() -> Result<Outcome> { return Outcome{record, invoke(record, dir, target, date)}; },
-        [this, from_command](Result<Outcome> outcome) {
+        [this, origin = std::move(origin)](Result<Outcome> outcome) {
             if (!outcome) return;
-            apply_invocation_result(outcome->record, std::move(outcome->result), from_command);
+            apply_invocation_result(outcome->record, std::move(outcome->result), origin);
         });
 }
 
 void PluginManager::apply_invocation_result(const Installed& copy, Result<std::optional<PluginAction>> result,
-                                            bool from_command) {
+                                            const RunOrigin& origin) {
     const Installed* current = usable_plugin(copy.manifest.id);
     if (!current || current->digest != copy.digest || current->settings != copy.settings) return;
-    if (!result) return show_plugin_error(result.error(), from_command);
+    if (!result) return show_plugin_error(result.error(), origin);
     if (!*result) return;
     if (std::holds_alternative<OpenSettings>(**result)) {
-        if (from_command) open_plugin_settings(copy.manifest.id);
+        if (origin.from_command) open_plugin_settings(copy.manifest.id);
         return;
     }
-    apply_ensure_memo(copy, std::get<EnsureMemo>(**result).memo, from_command);
+    apply_ensure_memo(copy, std::get<EnsureMemo>(**result).memo, origin);
 }
 
-void PluginManager::show_plugin_error(const Error& error, bool from_command) {
-    if (from_command) {
-        if (context_.show_error_line) context_.show_error_line(error.one_line());
-        notify();
-    } else {
-        show_page_error(error);
+namespace {
+
+// The runner's fixed English time-out text is ours to say in the window's
+// language when a command ran into it (it speaks of loading, for every run).
+std::string command_error_text(const Error& error) {
+    const auto ours = [](const std::string& text) {
+        return text == plugins::host_timed_out_text ? std::string(translate("plugins.command_timed_out")) : text;
+    };
+    std::vector<std::string> causes;
+    for (const std::string& cause : error.causes()) causes.push_back(ours(cause));
+    return Error(ours(error.message()), std::move(causes)).one_line();
+}
+
+}  // namespace
+
+void PluginManager::show_plugin_error(const Error& error, const RunOrigin& origin) {
+    if (!origin.from_command) return show_page_error(error);
+    std::string text = command_error_text(error);
+    if (!origin.plugin_id.empty()) {
+        const auto record = installed_.find(origin.plugin_id);
+        const std::string& name = record != installed_.end() ? record->second.manifest.name : origin.plugin_id;
+        text = translate_with("plugins.command_failed", {{"name", outside_part(name)},
+                                                         {"command", outside_part(origin.command)},
+                                                         {"error", outside_part(text, OutsideForm::lines)}});
     }
+    if (context_.show_error_line) context_.show_error_line(std::move(text));
+    notify();
 }
 
 }  // namespace dovu::ui

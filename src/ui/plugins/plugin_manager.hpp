@@ -244,11 +244,24 @@ public:
     // The palette list as it would open now.
     PaletteList palette_list() const;
     void run_plugin_command(const std::string& id, const std::string& name);
+    // Where a run came from: a command (true, named by its plug-in and its
+    // name when known) or an event (false).
+    struct RunOrigin {
+        RunOrigin(bool command) : from_command(command) {}  // NOLINT(google-explicit-constructor)
+        RunOrigin(std::string id, std::string command_name)
+            : from_command(true), plugin_id(std::move(id)), command(std::move(command_name)) {}
+        bool from_command = false;
+        std::string plugin_id;
+        std::string command;
+    };
     void apply_invocation_result(const Installed& copy, Result<std::optional<PluginAction>> result,
-                                 bool from_command);
-    void show_plugin_error(const Error& error, bool from_command);
-    void apply_ensure_memo(const Installed& record, const MemoRequest& request, bool from_command);
-    void apply_memo_result(Result<plugins::MemoEntry> result, bool open, bool from_command);
+                                 const RunOrigin& origin);
+    // A command's failure goes to the window's error line, naming the
+    // plug-in and the command, with the runner's own time-out text in the
+    // window's language; an event's to the page's error line.
+    void show_plugin_error(const Error& error, const RunOrigin& origin);
+    void apply_ensure_memo(const Installed& record, const MemoRequest& request, const RunOrigin& origin);
+    void apply_memo_result(Result<plugins::MemoEntry> result, bool open, const RunOrigin& origin);
 
 private:
     struct LoadJob {
@@ -262,7 +275,7 @@ private:
     void load_next(std::vector<LoadJob> jobs, std::size_t next);
     void start_load(Installed record, Uuid token, std::function<void()> after);
     void invocation_task(Installed record, InvocationTarget target, std::chrono::year_month_day date,
-                         bool from_command);
+                         RunOrigin origin);
     std::chrono::year_month_day today() const;
     std::int64_t unix_seconds() const;
     void notify();

@@ -11,6 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/plugins/plugin_manager.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -100,7 +101,7 @@ PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidge
 
 void PluginPageView::refresh() {
     const std::optional<std::string> error = manager_ ? manager_->page_error() : std::nullopt;
-    error_->setText(error ? to_qstring(*error) : QString());
+    set_outside_label(*error_, error ? std::string_view(*error) : std::string_view(), OutsideForm::lines);
     error_->setAccessibleName(error_->text());
     error_->setVisible(error.has_value());
     colour(error_, true);
@@ -132,7 +133,7 @@ void PluginPageView::rebuild_rows() {
     for (const PluginRow& row : rows) {
         auto* frame = new QFrame(rows_);
         frame->setObjectName(to_qstring(row.id));
-        frame->setAccessibleName(to_qstring(row.name));
+        frame->setAccessibleName(outside_text(row.name));
         frame->setFrameShape(QFrame::StyledPanel);
         auto* column = new QVBoxLayout(frame);
         column->setContentsMargins(12, 12, 12, 12);
@@ -140,10 +141,10 @@ void PluginPageView::rebuild_rows() {
 
         auto* header = new QHBoxLayout();
         QLabel* name = plain_label(frame, 600);
-        name->setText(to_qstring(row.name));
+        set_outside_label(*name, row.name);
         header->addWidget(name);
         QLabel* version = plain_label(frame);
-        version->setText(to_qstring(row.version));
+        set_outside_label(*version, row.version);
         colour(version, false);
         header->addWidget(version);
         QLabel* status = plain_label(frame);
@@ -178,7 +179,7 @@ void PluginPageView::rebuild_rows() {
         if (row.error) {
             QLabel* error = plain_label(frame);
             error->setObjectName("plugin-load-error");
-            error->setText(to_qstring(*row.error));
+            set_outside_label(*error, *row.error, OutsideForm::lines);
             error->setAccessibleName(error->text());
             colour(error, true);
             column->addWidget(error);

@@ -176,9 +176,11 @@ void PluginSettingsDialog::retranslate() {
     setAccessibleName(windowTitle());
     if (none_ != nullptr) none_->setText(tr_key("plugins.no_settings"));
     for (std::size_t i = 0; i < labels_.size(); ++i) {
-        // The plug-in's label, as plain text of its own direction.
+        // The plug-in's label, as plain text of its own direction; its '&'
+        // no mnemonic (a label with a buddy reads one).
         const std::string label = form_->label(i, language);
-        set_outside_label(*labels_[i], label);
+        labels_[i]->setTextFormat(Qt::PlainText);
+        labels_[i]->setText(outside_button_text(label));
         const QString label_text = outside_text(label);
         QWidget* control = controls_[i];
         if (control == nullptr) continue;
@@ -199,7 +201,7 @@ void PluginSettingsDialog::show_folders() {
     for (std::size_t i = 0; i < folder_labels_.size(); ++i) {
         if (!folder_labels_[i]) continue;
         const auto path = form_->folder_path(i);
-        folder_labels_[i]->setText(path ? to_qstring(path->string()) : QString());
+        set_outside_label(*folder_labels_[i], path ? path->string() : std::string());
         folder_labels_[i]->setVisible(path.has_value());
     }
 }

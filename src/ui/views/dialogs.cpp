@@ -2,11 +2,13 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 
 #include <memory>
 
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 
 namespace dovu::ui {
@@ -70,16 +72,29 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     auto* box = new QMessageBox(parent);
     box->setObjectName("prompt");
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(to_qstring(title));
-    box->setText(to_qstring(title));
-    box->setInformativeText(to_qstring(detail));
+    // A prompt's texts often hold a peer's or a plug-in's text (a note's or
+    // a package's name), so both are shown as outside texts: plain, never
+    // markup. The box's text format covers its main text only; the detail's
+    // label is made plain here too.
+    const QString shown_title = outside_text(title, OutsideForm::line);
+    box->setWindowTitle(shown_title);
     box->setTextFormat(Qt::PlainText);
+    box->setText(shown_title);
+    box->setInformativeText(outside_text(detail, OutsideForm::lines));
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
+            label->setTextFormat(Qt::PlainText);
+            label->setOpenExternalLinks(false);
+            label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse &
+                                           ~Qt::LinksAccessibleByKeyboard);
+        }
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     // Action buttons keep the order they are added in on every platform.
     auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
     for (const std::string& answer : answers) {
-        QPushButton* b = box->addButton(to_qstring(answer), QMessageBox::ActionRole);
+        QPushButton* b = box->addButton(outside_button_text(answer), QMessageBox::ActionRole);
         b->setObjectName(QStringLiteral("answer-%1").arg(buttons->size()));
         buttons->push_back(b);
     }
@@ -90,7 +105,7 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     // Wide enough for a window manager to show the whole title in its bar,
     // next to its own buttons.
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        const int width = box->fontMetrics().horizontalAdvance(to_qstring(title)) + kTitleBarRoom;
+        const int width = box->fontMetrics().horizontalAdvance(shown_title) + kTitleBarRoom;
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }

@@ -13,6 +13,7 @@
 #include "emoji/picker_model.hpp"
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -208,9 +209,10 @@ void NoteFormView::show_form(const NoteFormState& state) {
     const bool alias = state.kind == NoteFormState::Kind::Alias;
     const bool fresh = token_ != state.token;
     token_ = state.token;
-    title_->setText(to_qstring(state.title));
+    // The title may name the note (a file's name).
+    set_outside_label(*title_, state.title);
     input_->setPlaceholderText(to_qstring(state.placeholder));
-    input_->setAccessibleName(to_qstring(state.title));
+    input_->setAccessibleName(title_->text());
     submit_->setText(to_qstring(state.submit_label));
     const QString text = to_qstring(state.text);
     if (input_->text() != text) input_->setText(text);

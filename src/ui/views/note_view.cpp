@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/flow_layout.hpp"
@@ -190,14 +191,15 @@ void NoteView::build_warnings() {
     for (const PathWarningLine& w : state_.warnings) {
         auto* row = new QFrame(list);
         row->setObjectName(QStringLiteral("path-warning:%1").arg(w.index));
-        row->setAccessibleName(to_qstring(w.message));
+        row->setAccessibleName(outside_text(w.message, OutsideForm::lines));
         row->setStyleSheet(QStringLiteral("QFrame#path-warning\\:%1 { background: %2; border-radius: 6px; }"
                                           "QLabel { color: %3; }")
                                .arg(w.index)
                                .arg(css(background), css(text)));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 6, 10, 6);
-        auto* words = new QLabel(to_qstring(w.path_text + "\n" + w.message), row);
+        // The path is a file's name, the message may quote the system's.
+        auto* words = new QLabel(outside_text(w.path_text) + u'\n' + outside_text(w.message, OutsideForm::lines), row);
         words->setObjectName("path-warning-text");
         words->setTextFormat(Qt::PlainText);
         words->setWordWrap(true);

@@ -12,6 +12,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/flow_layout.hpp"
@@ -213,7 +214,8 @@ void RightPanel::show_row(PooledRow& pooled, std::size_t index) {
     const OutlineRow& r = rows_[index];
     const QString id = QStringLiteral("heading:%1").arg(r.block);
     if (pooled.row->objectName() != id) pooled.row->setObjectName(id);
-    const QString text = to_qstring(r.text);
+    // A shared note's headings are a peer's text.
+    const QString text = outside_text(r.text);
     if (pooled.text->full_text() != text || pooled.index == kNoRow) {
         pooled.text->set_full_text(text);
         pooled.row->setAccessibleName(text);

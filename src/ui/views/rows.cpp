@@ -9,6 +9,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -22,17 +23,20 @@ QString css(std::uint32_t rgb) { return to_qcolor(rgb).name(QColor::HexRgb); }
 
 // ---- ElidedLabel -------------------------------------------------------------------------
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+// A row's text is often a peer's or a file's (a note's, a member's name):
+// shown as an outside text, one line, its tooltip escaped.
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(parent), full_(outside_text(text, OutsideForm::line)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(text);
+    setToolTip(plain_tooltip(full_));
     elide();
 }
 
 void ElidedLabel::set_full_text(const QString& text) {
-    full_ = text;
-    setToolTip(text);
+    full_ = outside_text(text, OutsideForm::line);
+    setToolTip(plain_tooltip(full_));
     elide();
 }
 
@@ -45,7 +49,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
     const int available = width() > 0 ? width() : fontMetrics().horizontalAdvance(full_);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, available));
+    setText(outside_elided(fontMetrics(), full_, available));
 }
 
 // ---- ElidedLines ---------------------------------------------------------------------------------
@@ -57,8 +61,9 @@ ElidedLines::ElidedLines(QWidget* parent) : QLabel(parent) {
 }
 
 void ElidedLines::set_lines(const QStringList& lines) {
-    lines_ = lines;
-    setToolTip(lines.join(QLatin1Char('\n')));
+    lines_.clear();
+    for (const QString& line : lines) lines_ << outside_text(line, OutsideForm::line);
+    setToolTip(plain_tooltip(lines_.join(QLatin1Char('\n'))));
     elide();
 }
 
@@ -80,7 +85,7 @@ void ElidedLines::elide() {
     const int available = contentsRect().width();
     QStringList shown;
     for (const QString& line : lines_)
-        shown << (available > 0 ? fontMetrics().elidedText(line, Qt::ElideRight, available) : line);
+        shown << (available > 0 ? outside_elided(fontMetrics(), line, available) : line);
     const QString text = shown.join(QLatin1Char('\n'));
     if (text != this->text()) setText(text);
 }
@@ -89,7 +94,7 @@ void ElidedLines::elide() {
 
 ListRow::ListRow(const QString& element_id, const QString& accessible_name, QWidget* parent) : QFrame(parent) {
     setObjectName(element_id);
-    setAccessibleName(accessible_name);
+    setAccessibleName(outside_text(accessible_name));
     setProperty("row", true);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
@@ -173,7 +178,7 @@ QWidget* make_note_label(const QString& title, const std::optional<std::string>&
         row->addWidget(star);
     }
     if (icon) {
-        auto* glyph = new QLabel(to_qstring(*icon), label);
+        auto* glyph = new QLabel(outside_text(*icon), label);
         glyph->setObjectName("note-icon");
         glyph->setTextFormat(Qt::PlainText);
         row->addWidget(glyph);

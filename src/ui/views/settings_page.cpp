@@ -20,6 +20,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/plugins/plugin_page_view.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/flow_layout.hpp"
@@ -402,7 +403,8 @@ void SettingsPageView::refresh() {
     const bool importing = status.state == ObsidianImport::State::Importing;
     import_->setEnabled(!importing);
     const auto text = obsidian_import_text(status, page_.files_read());
-    import_status_->setText(text ? to_qstring(*text) : QString());
+    // It names the vault's files, and quotes the system's errors.
+    set_outside_label(*import_status_, text ? std::string_view(*text) : std::string_view(), OutsideForm::lines);
     import_status_->setVisible(text.has_value());
     QPalette palette = import_status_->palette();
     const ThemePalette& colors = applied_theme_palette();

@@ -264,9 +264,9 @@ void SidebarView::set_inbox_button(QWidget* bell) {
 
 void SidebarView::set_list_header(const std::optional<std::string>& header) {
     if (header) {
-        const QString text = to_qstring(*header);
-        if (header_->text() != text) header_->setText(text);
-        header_->setAccessibleName(text);
+        // It names the joined share (and its host): one plain line.
+        set_outside_label(*header_, *header);
+        header_->setAccessibleName(header_->text());
     }
     header_->setVisible(header.has_value());
 }
@@ -731,7 +731,7 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
 void SidebarView::show_shared_menu(const SidebarRow& row, QPoint global) {
     auto* menu = new QMenu(this);
     menu->setObjectName("context-menu");
-    menu->setAccessibleName(to_qstring(row.title));
+    menu->setAccessibleName(outside_text(row.title));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* open = menu->addAction(to_qstring(translate("common.open")));
     const fs::path path(row.location.value_or(std::string()));

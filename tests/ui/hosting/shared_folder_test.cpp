@@ -544,7 +544,7 @@ TEST_F(SharedFolder, ARefusedDeletionSaysWhyAndKeepsTheNote) {
     answer_prompt(1);
     settle();
     EXPECT_EQ(status, translate_with("deletion.could_not_delete_the_shared_note",
-                                     {{"error", "You do not have permission to delete notes.: host"}}));
+                                     {{"error", "You do not have permission to delete notes. host"}}));
     EXPECT_FALSE(flags.request_in_progress);
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(open_note->note_id, id_of(1));

@@ -434,7 +434,11 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
     auto editor = wait_for([&](const AccessibleNode& n) { return n.role == "text" && n.name == en("common.text"); });
     ASSERT_TRUE(editor) << "no note to type into" << shown();
     click_at(*editor);
-    const auto timed_out = [](const QString& t) { return t == "Plugin loading timed out"; };
+    // The line names the command and says in the window's language that it
+    // ran out of time.
+    const auto timed_out = [](const QString& t) {
+        return t.contains(QStringLiteral("“spin-forever”")) && t.endsWith(en("plugins.command_timed_out"));
+    };
     bool typed_while_running = false;
     std::string typed;
     for (int attempt = 0; attempt < 3 && !typed_while_running; ++attempt) {

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,6 +31,8 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/ui_fixture.hpp"
+#include "ui/hostile_texts.hpp"
+#include "ui/views/dialogs.hpp"
 
 namespace dovu::ui {
 namespace {
@@ -761,7 +764,8 @@ TEST_F(PluginManagerTest, ACommandsErrorGoesToTheWindowAndAnEventsToThePage) {
     invoke_answer_ = fail(Error("Plugin command failed", {"attempt to call a nil value"}));
     manager.run_plugin_command("a", "Run");
     settle();
-    EXPECT_EQ(error_line_, "Plugin command failed: attempt to call a nil value");
+    // The window's line names the plug-in and the command.
+    EXPECT_EQ(error_line_, "The command “Run” of Plugin a failed. Plugin command failed: attempt to call a nil value");
     EXPECT_FALSE(manager.page_error());
     manager.run_plugin_command("a", "No handler");  // never runs
     settle();
@@ -851,7 +855,7 @@ TEST_F(PluginManagerTest, AMemoInARenamedFolderAsksForTheFolderAgain) {
     settle();
     ASSERT_TRUE(error_line_);
     EXPECT_TRUE(error_line_->starts_with(
-        "Choose the plugin folder again. Its location or identity has changed.: "))
+        "Choose the plugin folder again. Its location or identity has changed. "))
         << *error_line_;
     EXPECT_EQ(store_.notes().size(), 1u);
 }
@@ -1135,5 +1139,103 @@ TEST_F(PluginManagerTest, TheSettingsFormDrawsASwitchAndFollowsTheLanguage) {
     EXPECT_EQ(save->text(), QStringLiteral("Save"));
 }
 
+// The runner's own time-out text speaks of loading for every run: a command
+// that ran into it says so in the window's language, naming what ran.
+TEST_F(PluginManagerTest, ACommandsTimeOutIsSaidInTheWindowsLanguage) {
+    store_list({{"a", plugin("a")}});
+    exports_["a"] = Exports{{command("Run")}, {}};
+    PluginManager& manager = make();
+    manager.start();
+    settle();
+    invoke_answer_ = fail("Plugin loading timed out");
+    struct Case {
+        Language language;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Language::English, "The command “Run” of Plugin a failed. It did not finish within 3 seconds."},
+        {Language::Korean, "Plugin a의 “Run” 명령이 실패했습니다. 3초 안에 끝나지 않았습니다."},
+    };
+    for (const Case& c : cases) {
+        LanguageOverrideScope language{c.language};
+        manager.run_plugin_command("a", "Run");
+        settle();
+        EXPECT_EQ(error_line_, c.line);
+    }
+}
+
+// A plug-in's texts — its name, version, commands, load error, the error of
+// a command — on the page, the install prompt and the window's error line:
+// plain text, no mnemonic, isolated, one line where one is meant.
+TEST_F(PluginManagerTest, HostilePluginTextsAreShownAsPlainText) {
+    using namespace dovu::testing;
+    for (const HostileText& hostile : hostile_texts()) {
+        SCOPED_TRACE(hostile.what);
+        Installed a = plugin("a");
+        a.manifest.name = hostile.text;
+        a.manifest.version = hostile.text;
+        store_list({{"a", a}, {"b", plugin("b")}});
+        exports_["a"] = Exports{{command(hostile.text, hostile.text)}, {}};
+        load_failures_["b"] = hostile.text;
+        plugins::PluginPackage package;
+        package.manifest = a.manifest;
+        package.manifest.id = "new";
+        package.manifest.permissions = {Permission::memo_create};
+        engine_.read_package = [package](const fs::path&) -> Result<plugins::PluginPackage> { return package; };
+        PluginManager& manager = make();
+        manager.start();
+        settle();
+
+        PluginPageView page(&manager);
+        QWidget* row = page.findChild<QWidget*>(QStringLiteral("a"));
+        expect_outside_announced(row, hostile, true, "plug-in row");
+        int shown = 0;
+        for (QLabel* label : page.findChildren<QLabel*>()) {
+            if (!label->text().contains(ui::to_qstring(hostile.kept.substr(0, 4)))) continue;
+            ++shown;
+            expect_outside_label(label, hostile, false, "page label " + label->objectName().toStdString());
+        }
+        EXPECT_GE(shown, 3) << "the name, the version and the load error";
+        // The command row's name and description are its labels, checked above.
+        auto* entry = page.findChild<QAbstractButton*>(QStringLiteral("plugin-command-0"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(QKeySequence::mnemonic(entry->text()).isEmpty()) << "command row: a mnemonic";
+        expect_outside_announced(entry, hostile, true, "command row");
+
+        // The install prompt, drawn by the window's own prompt.
+        picked_ = std::optional<fs::path>("/tmp/plugin.zip");
+        prompts_.clear();
+        answers_ = {0};
+        manager.pick_plugin_zip();
+        settle();
+        ASSERT_EQ(prompts_.size(), 1u);
+        QWidget parent;
+        QMessageBox* box = ask(&parent, prompts_[0].title, prompts_[0].detail, prompts_[0].answers,
+                               [](std::size_t) {});
+        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        expect_outside_label(detail, hostile, false, "install prompt");
+        // Nothing of the package hides the warnings after its name.
+        ASSERT_NE(detail, nullptr);
+        const QStringList lines = detail->text().split(u'\n');
+        ASSERT_EQ(lines.size(), 4) << detail->text().left(300).toStdString();
+        EXPECT_EQ(lines[1], QStringLiteral("Only install packages from publishers you trust."));
+        EXPECT_EQ(lines[3], QStringLiteral("This plugin can open or create Markdown-linked memos in a folder you choose."));
+        box->close();
+
+        // A failed command on the window's error line: its own line, whole
+        // where its error has lines of its own.
+        error_line_.reset();
+        invoke_answer_ = fail(hostile.text);
+        manager.run_plugin_command("a", hostile.text);
+        settle();
+        ASSERT_TRUE(error_line_);
+        EXPECT_TRUE(error_line_->starts_with("The command “"));
+        const QString line = ui::to_qstring(*error_line_);
+        EXPECT_TRUE(direction_contained(line)) << "the plug-in's text reaches the window's own";
+        EXPECT_FALSE(has_control(line));
+    }
+}
+
 }  // namespace
+
 }  // namespace dovu::ui

@@ -16,6 +16,7 @@
 #include "ui/hosting/members/members_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/rows.hpp"
@@ -162,7 +163,6 @@ void MembersPanel::refresh_list() {
         // Cut with "…" rather than wrapped: a long handle must not push the
         // button out of the narrow sidebar.
         auto* title = new ElidedLabel(to_qstring(text.title), row);
-        title->setToolTip(to_qstring(text.title));
         texts->addWidget(title);
         auto* detail = new ElidedLabel(to_qstring(text.detail), row);
         QPalette palette = detail->palette();
@@ -173,7 +173,7 @@ void MembersPanel::refresh_list() {
         QPushButton* admin = sharing_button("", row);
         admin->setObjectName(to_qstring(text.element_id));
         set_button_label(admin, std::string(translate("common.admin")));
-        admin->setAccessibleName(to_qstring(std::string(translate("common.admin")) + " " + text.title));
+        admin->setAccessibleName(to_qstring(translate("common.admin")) + u' ' + outside_text(text.title));
         const Member copy = member;
         connect(admin, &QPushButton::clicked, this, [this, copy] { model_.members().open_member_editor(copy, false); });
         line->addWidget(admin);
@@ -204,7 +204,7 @@ void MembersPanel::refresh_editor() {
         clear_layout(device_rows_);
         for (const Device& device : devices) {
             QLabel* line = muted_label(devices_->widget());
-            line->setText(to_qstring(member_device_text(device, now)));
+            set_outside_label(*line, member_device_text(device, now));
             device_rows_->addWidget(line);
         }
     }
@@ -236,7 +236,7 @@ void MembersPanel::refresh_editor() {
         QMenu* menu = link_->menu();
         menu->clear();
         for (const Member& target : targets) {
-            QAction* action = menu->addAction(to_qstring(member_label(target)));
+            QAction* action = menu->addAction(outside_button_text(member_label(target)));
             const Uuid id = target.id;
             // Queued: the save may close the editor under the menu.
             connect(action, &QAction::triggered, this, [this, id] { model_.members().link_to(id); },

@@ -28,8 +28,7 @@ QPushButton* small_button(const char* id, QWidget* parent) {
 
 void set_label(QLabel* label, const std::string& text) {
     set_label_text(label, text);
-    const QString q = to_qstring(text);
-    if (label->accessibleName() != q) label->setAccessibleName(q);
+    if (label->accessibleName() != label->text()) label->setAccessibleName(label->text());
 }
 
 }  // namespace
