@@ -164,6 +164,10 @@ InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(kListMaxHeight);
     auto* list = new QWidget;
+    // Laid out by its height at its width: the rows' minimum heights (their
+    // wrapping lines measured at no particular width) would otherwise make
+    // it taller than its rows and scroll a list that fits.
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     set_accessible_role(list, QAccessible::List);
     rows_ = new QVBoxLayout(list);
     rows_->setContentsMargins(0, 0, 0, 0);
@@ -220,6 +224,8 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
             if (open_plugin) open_plugin(id);
         });
         rows_->addWidget(row);
+        // At once (a layout shows it later): the list is measured now.
+        row->show();
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const InboxRowText& t = texts[i];
@@ -262,6 +268,8 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
             }
         });
         rows_->addWidget(row);
+        // At once (a layout shows it later): the list is measured now.
+        row->show();
     }
     rows_->addStretch(1);
     const bool empty = plugins.empty() && items.empty();
@@ -278,6 +286,7 @@ void InboxPopover::fit(int available_height) {
     QLayout* rows = list->layout();
     const QMargins m = layout()->contentsMargins();
     const int width = kPopoverWidth - m.left() - m.right() - 2 * frameWidth();
+    list->ensurePolished();
     const int content = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : rows->totalSizeHint().height();
     // The list as tall as its rows, up to its most; the rest scrolls.
     int list_height = std::min(content, kListMaxHeight);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -168,6 +169,21 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
     workspace().inbox().host_inbox().resize(1);
     redraw();
     EXPECT_LE(list->height(), row(id_of(1))->height() + 2);
+    // ... and no shorter: the one row shows whole, with nothing to scroll.
+    EXPECT_GE(list->viewport()->height(), row(id_of(1))->height());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    // The same when the popover opens on it (its rows made while it was
+    // closed).
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_FALSE(popover()->isVisible());
+    workspace().inbox().host_inbox().at(0).excerpt = "another text";
+    redraw();
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_GE(list->viewport()->height(), row(id_of(1))->height());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
 }
 
 TEST_F(InboxWindow, TextsFollowTheLanguage) {
