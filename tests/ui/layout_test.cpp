@@ -208,7 +208,26 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             workspace().select_note(note_id, fs::canonical(note_path));
             workspace().set_status_line("Plugin failed: " + kLongWord);
             expect_laid_out(where + ": note and outline");
-            std::string traceback = "Plugin failed: error";
+            // The delete prompt over it.
+            QWidget* remove = shown(QStringLiteral("delete"));
+            ASSERT_NE(remove, nullptr);
+            QTest::mouseClick(remove, Qt::LeftButton);
+            QWidget* prompt = nullptr;
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
+                return prompt != nullptr;
+            })) << "the delete prompt";
+            settle();
+            {
+                SCOPED_TRACE(where + ": delete prompt");
+                for (const std::string& fault : dovu::testing::layout_faults(prompt)) ADD_FAILURE() << fault;
+            }
+            QWidget* keep = prompt->findChild<QWidget*>(QStringLiteral("answer-0"));
+            ASSERT_NE(keep, nullptr);
+            QTest::mouseClick(keep, Qt::LeftButton);
+            ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+                        std::string traceback = "Plugin failed: error";
             for (int i = 0; i < 24; ++i) traceback += "\n  at line " + std::to_string(i) + " in main.lua";
             workspace().set_status_line(traceback);
             expect_laid_out(where + ": note with a traceback on the error line");
