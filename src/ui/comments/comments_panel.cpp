@@ -22,6 +22,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/editor/mention_text.hpp"
 #include "ui/editor/suggestion_list.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -488,7 +489,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     head_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* head = new FlowLayout(head_line, 6);
     head->setContentsMargins(0, 0, 0, 0);
-    auto* author = new ElidedLabel(to_qstring(comment.author_name), head_line);
+    auto* author = new ElidedLabel(outside_text(comment.author_name), head_line);
     // Its whole width where the line has it (a flow line gives an ignored
     // width nothing).
     author->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

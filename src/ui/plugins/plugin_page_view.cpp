@@ -9,6 +9,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -154,7 +155,7 @@ void PluginPageView::rebuild_rows() {
         auto* header = new QHBoxLayout();
         // A long name is cut with "…" (the whole name is its tooltip)
         // rather than widening the page.
-        auto* name = new ElidedLabel(to_qstring(row.name), frame);
+        auto* name = new ElidedLabel(outside_text(row.name), frame);
         QFont name_font = name->font();
         name_font.setWeight(static_cast<QFont::Weight>(600));
         name->setFont(name_font);
