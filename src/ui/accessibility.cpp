@@ -3,7 +3,10 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <optional>
@@ -24,8 +27,17 @@ std::optional<bool> flag(const QObject* object, const char* name) {
     return value.toBool();
 }
 
+// The open menu of a marked menu button, if any.
+QMenu* open_menu(const QWidget* widget) {
+    const auto* button = qobject_cast<const QToolButton*>(widget);
+    if (button == nullptr || widget->property(kRole).toInt() != QAccessible::ButtonMenu) return nullptr;
+    QMenu* menu = button->menu();
+    return menu != nullptr && menu->isVisible() ? menu : nullptr;
+}
+
 bool pressable(QAccessible::Role role) {
     switch (role) {
+        case QAccessible::ButtonMenu:
         case QAccessible::Button:
         case QAccessible::CheckBox:
         case QAccessible::RadioButton:
@@ -96,6 +108,20 @@ public:
         return s;
     }
 
+    // A menu button's open menu is its one child.
+    int childCount() const override { return QAccessibleWidget::childCount() + (open_menu(widget()) ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own) return QAccessibleWidget::child(index);
+        QMenu* menu = open_menu(widget());
+        return index == own && menu != nullptr ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        QMenu* menu = open_menu(widget());
+        if (menu != nullptr && child != nullptr && child->object() == menu) return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
         if (pressable(role()) && widget()->isEnabled()) names.prepend(pressAction());
@@ -105,6 +131,11 @@ public:
     void doAction(const QString& name) override {
         if (name != pressAction() || !pressable(role()) || !widget()->isEnabled()) {
             QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (auto* tool = qobject_cast<QToolButton*>(widget()); tool != nullptr && tool->menu() != nullptr) {
+            // The menu runs a loop of its own: opened once this call is over.
+            QTimer::singleShot(0, tool, [tool] { tool->showMenu(); });
             return;
         }
         if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
@@ -153,10 +184,16 @@ void set_accessible_role(QWidget* widget, QAccessible::Role role) {
     widget->setProperty(kRole, static_cast<int>(role));
     // While a client listens, setting a text or a name has made Qt's own
     // interface (to announce the change); the one made from now on is ours.
+    // Qt makes that interface even while no client listens, so a widget is
+    // best marked before its text, name or state is first set.
     if (!QAccessible::isActive()) return;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     if (iface != nullptr && dynamic_cast<MarkedAccessible*>(iface) == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void set_accessible_menu_button(QToolButton* button) {
+    set_accessible_role(button, QAccessible::ButtonMenu);
 }
 
 void set_accessible_selected(QWidget* widget, bool selected) {

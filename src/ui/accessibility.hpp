@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 
+class QToolButton;
 class QWidget;
 
 namespace dovu::ui {
@@ -24,6 +25,11 @@ namespace dovu::ui {
 void install_accessibility();
 
 void set_accessible_role(QWidget* widget, QAccessible::Role role);
+
+// A menu button whose menu opens as a window of its own: Qt's application
+// node does not list popup windows, so the open menu is reached through the
+// button instead (its child while it is shown). "Press" opens the menu.
+void set_accessible_menu_button(QToolButton* button);
 
 // The states, sent to the clients when they change. A checkable button
 // marked as a tab or an item is selected while it is checked, with no call

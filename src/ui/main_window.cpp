@@ -160,6 +160,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     error_line_->setWordWrap(true);
     error_line_->setTextFormat(Qt::PlainText);
     error_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long unbreakable error never widens the column, and a long traceback
+    // does not push the note down: the line takes the column's width and at
+    // most a few lines (a word longer than the line is cut at its edge).
+    error_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    error_line_->setMaximumHeight(6 * error_line_->fontMetrics().lineSpacing());
     column->addWidget(error_line_);
 
     // A failed save of the selected note stands on its own line with a

@@ -655,6 +655,86 @@ TEST_F(AccessibilityFixture, TheCodeLanguageMenuAndTheNoteMenuAreReadWithTheirIt
     close_popups();
 }
 
+// A menu opens as a popup window of its own, which Qt's application node
+// does not list: the open language menu is reached through its button.
+TEST_F(AccessibilityFixture, TheOpenCodeLanguageMenuIsReachedFromTheWindow) {
+    auto* language = find<QToolButton>(QStringLiteral("code-language"));
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(iface(language)->role(), QAccessible::ButtonMenu);
+    ASSERT_NE(iface(language)->actionInterface(), nullptr);
+    EXPECT_FALSE(iface(language)->actionInterface()->actionNames().isEmpty());
+    while_menu_open([&] { QTest::mouseClick(language, Qt::LeftButton); },
+                    [&](QMenu& menu) {
+                        QAccessibleInterface* m = iface(&menu);
+                        int items = 0;
+                        for (int i = 0; i < m->childCount(); ++i)
+                            if (m->child(i)->role() == QAccessible::MenuItem && in_tree(m->child(i)->object())) ++items;
+                        EXPECT_GT(items, 0) << "the open language menu is not in the tree";
+                        const Walk walk = walk_all(false);
+                        for (const std::string& f : walk.faults) ADD_FAILURE() << "code-language menu: " << f;
+                    });
+    // Closed, it is not a child any more.
+    EXPECT_EQ(iface(language)->childCount(), 0);
+}
+
+// The sidebar's tabs are tabs from the first drawing on, also when they
+// were made before any screen reader listened (Qt keeps the interface it
+// made for the first text it announced, a check box for a checkable
+// button, whether or not a client listens).
+TEST_F(AccessibilityFixture, TabsAndRowsMadeBeforeAClientListensAreReadWithTheirRoles) {
+    QPlatformAccessibility* platform = QGuiApplicationPrivate::platform_integration != nullptr
+                                           ? QGuiApplicationPrivate::platform_integration->accessibility()
+                                           : nullptr;
+    ASSERT_NE(platform, nullptr);
+    platform->setActive(false);
+    // A platform bridge with a listening client (AT-SPI under X11) keeps it
+    // switched on: the case of a client that did not listen yet cannot be
+    // made there.
+    if (QAccessible::isActive()) GTEST_SKIP() << "the platform's bridge keeps accessibility switched on";
+    QWidget parent;
+    QPushButton* tab = make_section_row(QStringLiteral("A tab"), true, false, &parent);
+    auto* row = new ListRow(QStringLiteral("a-row"), QStringLiteral("A row"), &parent);
+    platform->setActive(true);
+    ASSERT_TRUE(QAccessible::isActive());
+    EXPECT_EQ(iface(tab)->role(), QAccessible::PageTab);
+    EXPECT_TRUE(iface(tab)->state().selected);
+    EXPECT_EQ(iface(row)->role(), QAccessible::ListItem);
+    // The window's own tabs, as the first drawing made them.
+    for (const char* key : {"ui.paths", "common.favorites", "common.tags", "common.settings"}) {
+        auto* shown = find<QPushButton>(to_qstring(translate(key)));
+        ASSERT_NE(shown, nullptr) << key;
+        EXPECT_EQ(iface(shown)->role(), QAccessible::PageTab) << key;
+    }
+}
+
+// "Clear search" is reached with Tab while there is text to clear; Space
+// clears it and leaves the keyboard in the field.
+TEST_F(AccessibilityFixture, ClearSearchIsReachedWithTheKeyboard) {
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::OtherFocusReason);
+    settle();
+    ASSERT_TRUE(search->hasFocus());
+    QTest::keyClicks(search, QStringLiteral("pl"));
+    settle();
+    QTest::keyClick(search, Qt::Key_Tab);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(iface(focus)->text(QAccessible::Name), to_qstring(translate("ui.clear_search")))
+        << "Tab went to " << focus->objectName().toStdString();
+    QTest::keyClick(focus, Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_TRUE(window->workspace().search_text().empty());
+    EXPECT_TRUE(search->hasFocus());
+    // Nothing to clear: Tab passes it by.
+    QTest::keyClick(search, Qt::Key_Tab);
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_NE(QApplication::focusWidget()->parentWidget(), search);
+}
+
 TEST_F(AccessibilityFixture, TheColourToolbarIsAnnouncedAndNamed) {
     BlockTextEdit* edit = block_edit(3);
     ASSERT_NE(edit, nullptr);

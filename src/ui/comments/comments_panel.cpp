@@ -22,10 +22,11 @@
 #include "ui/accessibility.hpp"
 #include "ui/editor/mention_text.hpp"
 #include "ui/editor/suggestion_list.hpp"
-#include "ui/hosting/sharing_state.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/hosting/sharing_state.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/views/rows.hpp"
 
 namespace dovu::ui {
@@ -117,10 +118,11 @@ void CommentsPanel::build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
+    // Rows of controls wrap onto more lines in a narrow panel.
     tabs_ = new QWidget(this);
-    auto* tab_row = new QHBoxLayout(tabs_);
+    tabs_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* tab_row = new FlowLayout(tabs_, 4);
     tab_row->setContentsMargins(0, 0, 0, 0);
-    tab_row->setSpacing(4);
     sharing_tab_ = make_section_row(QString(), false, false, tabs_);
     mine_tab_ = make_section_row(QString(), false, false, tabs_);
     connect(sharing_tab_, &QPushButton::clicked, this, [this] {
@@ -133,13 +135,12 @@ void CommentsPanel::build() {
     });
     tab_row->addWidget(sharing_tab_);
     tab_row->addWidget(mine_tab_);
-    tab_row->addStretch(1);
     column->addWidget(tabs_);
 
     header_ = new QWidget(this);
-    auto* header_row = new QHBoxLayout(header_);
+    header_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* header_row = new FlowLayout(header_, 6);
     header_row->setContentsMargins(0, 0, 0, 0);
-    header_row->setSpacing(6);
     line_label_ = new QLabel(header_);
     line_label_->setObjectName(QStringLiteral("comment-line"));
     all_lines_ = small_button("all-comment-lines", header_);
@@ -148,7 +149,6 @@ void CommentsPanel::build() {
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.start_comment_job({CommentJob::Load{}}); });
     header_row->addWidget(line_label_);
     header_row->addWidget(all_lines_);
-    header_row->addStretch(1);
     header_row->addWidget(refresh_);
     column->addWidget(header_);
 
@@ -200,6 +200,7 @@ void CommentsPanel::build() {
     banner_row->setContentsMargins(0, 0, 0, 0);
     banner_text_ = new QLabel(banner_);
     banner_text_->setTextFormat(Qt::PlainText);
+    banner_text_->setWordWrap(true);
     cancel_reply_ = small_button("cancel-comment-reply", banner_);
     connect(cancel_reply_, &QPushButton::clicked, this, [this] { model_.cancel_reply(); });
     banner_row->addWidget(banner_text_, 1);
@@ -420,6 +421,7 @@ void CommentsPanel::refresh() {
         const auto& now = *model_.composer();
         post_->setEnabled(!now.job_running && !trim_unicode_white_space(now.input.text).empty());
         if (now.suggestions) {
+            popup_->set_width_limit(composer_area_->width());
             popup_->update_list(*now.suggestions);
             popup_->show();
         } else {
@@ -482,22 +484,28 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     }
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* head = new QHBoxLayout;
-    auto* author = new QLabel(row);
-    set_outside_label(*author, comment.author_name);
+    // The header and the buttons wrap onto more lines in a narrow panel; a
+    // long author name is cut with "…" (the whole name is its tooltip).
+    auto* head_line = new QWidget(row);
+    head_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* head = new FlowLayout(head_line, 6);
+    head->setContentsMargins(0, 0, 0, 0);
+    auto* author = new ElidedLabel(outside_text(comment.author_name), head_line);
+    // Its whole width where the line has it (a flow line gives an ignored
+    // width nothing).
+    author->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QFont bold = author->font();
     bold.setWeight(QFont::DemiBold);
     author->setFont(bold);
     head->addWidget(author);
     if (v.depth == 0 && comment.resolved) {
-        auto* badge = new QLabel(tr_key("collaboration.resolved"), row);
+        auto* badge = new QLabel(tr_key("collaboration.resolved"), head_line);
         badge->setObjectName(QStringLiteral("comment-resolved"));
         badge->setProperty("muted", true);
         head->addWidget(badge);
     }
-    head->addStretch(1);
     if (v.jump_line) {
-        auto* jump = small_button("jump-comment-block", row);
+        auto* jump = small_button("jump-comment-block", head_line);
         set_label(jump, to_qstring(*v.jump_line > 0 ? translate_with("collaboration.line_2",
                                                                      {{"number", std::to_string(*v.jump_line)}})
                                                     : std::string(translate("collaboration.jump_to_line"))));
@@ -506,14 +514,17 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
         connect(jump, &QPushButton::clicked, this, [this, block, line] { model_.jump_to_comment_line(block, line); });
         head->addWidget(jump);
     }
-    column->addLayout(head);
+    column->addWidget(head_line);
     auto* body = new MentionText(row);
     body->set_text(comment.body);
     column->addWidget(body);
     if (v.reply || v.resolve) {
-        auto* actions = new QHBoxLayout;
+        auto* action_line = new QWidget(row);
+        action_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* actions = new FlowLayout(action_line, 6);
+        actions->setContentsMargins(0, 0, 0, 0);
         if (v.reply) {
-            auto* reply = small_button("reply", row);
+            auto* reply = small_button("reply", action_line);
             set_label(reply, tr_key("collaboration.reply"));
             reply->setEnabled(!v.busy);
             const Uuid id = comment.id;
@@ -521,7 +532,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
             actions->addWidget(reply);
         }
         if (v.resolve) {
-            auto* resolve = small_button("resolve", row);
+            auto* resolve = small_button("resolve", action_line);
             set_label(resolve, tr_key(comment.resolved ? "collaboration.reopen" : "collaboration.resolve"));
             resolve->setEnabled(!v.busy);
             const Uuid id = comment.id;
@@ -530,8 +541,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
                     [this, id, to] { model_.start_comment_job({CommentJob::Resolve{id, to}}); });
             actions->addWidget(resolve);
         }
-        actions->addStretch(1);
-        column->addLayout(actions);
+        column->addWidget(action_line);
     }
     outer->addLayout(column, 1);
     return row;

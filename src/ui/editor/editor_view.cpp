@@ -789,12 +789,15 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     if (code) {
         if (language_ == nullptr) {
             language_ = new QToolButton(this);
+            // Its menu opens as a window of its own: reached through it.
+            set_accessible_menu_button(language_);
             language_->setObjectName(QStringLiteral("code-language"));
             language_->setAutoRaise(true);
             language_->setPopupMode(QToolButton::InstantPopup);
             auto* menu = new QMenu(language_);
             language_->setMenu(menu);
             QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, editor_view, id] {
+                menu->setAccessibleName(to_qstring(translate("editor.code_language")));
                 menu->clear();
                 editor::Editor* ed = editor_view->editor();
                 if (ed == nullptr) return;

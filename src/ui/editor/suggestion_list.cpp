@@ -75,6 +75,7 @@ QSize SuggestionPopup::update_list(const SuggestionList& list) {
         });
         rows_.push_back(row);
     }
+    const int width = width_limit_ > 0 ? std::min(kWidth, width_limit_) : kWidth;
     int y = kPad;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         SuggestionRow* row = rows_[i];
@@ -84,11 +85,11 @@ QSize SuggestionPopup::update_list(const SuggestionList& list) {
         }
         row->setFont(f);
         row->set_item(i, QString(QChar(list.trigger)) + to_qstring(list.items[i]), i == list.selected);
-        row->setGeometry(kPad + 1, y + 1, kWidth - 2 * kPad - 2, kRowHeight);
+        row->setGeometry(kPad + 1, y + 1, width - 2 * kPad - 2, kRowHeight);
         row->show();
         y += kRowHeight + kPad;
     }
-    const QSize size(kWidth, y + 2);
+    const QSize size(width, y + 2);
     setFixedSize(size);
     return size;
 }

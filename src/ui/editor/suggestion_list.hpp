@@ -34,9 +34,13 @@ public:
     // Shows the list's rows; answers the popup's size.
     QSize update_list(const SuggestionList& list);
     const std::vector<SuggestionRow*>& rows() const { return rows_; }
+    // The most the popup may be wide (its own width otherwise), for a
+    // narrow column such as the comments panel; applied by update_list.
+    void set_width_limit(int width) { width_limit_ = width; }
 
 private:
     std::function<void(std::size_t)> accept_;
+    int width_limit_ = 0;
     std::vector<SuggestionRow*> rows_;
 };
 

@@ -15,6 +15,7 @@
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/text.hpp"
 #include "ui/views/rows.hpp"
 
@@ -27,6 +28,16 @@ QWidget* row_widget(QWidget* parent, QHBoxLayout*& layout) {
     layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
+    return row;
+}
+
+// A row of buttons that wraps onto more lines in a narrow column, so that
+// no button is cut or pushed out of the page.
+QWidget* button_row_widget(QWidget* parent, FlowLayout*& layout) {
+    auto* row = new QWidget(parent);
+    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout = new FlowLayout(row, 8);
+    layout->setContentsMargins(0, 0, 0, 0);
     return row;
 }
 
@@ -86,8 +97,8 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     host->addWidget(host_title_);
     host_path_ = muted_label(host_block_, "hosting-folder");
     host->addWidget(host_path_);
-    QHBoxLayout* host_buttons = nullptr;
-    host->addWidget(row_widget(host_block_, host_buttons));
+    FlowLayout* host_buttons = nullptr;
+    host->addWidget(button_row_widget(host_block_, host_buttons));
     copy_ = sharing_button("copy-share-invite", host_block_);
     renew_ = sharing_button("renew-share-invite", host_block_);
     stop_ = sharing_button("stop-host", host_block_);
@@ -95,7 +106,6 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     connect(renew_, &QPushButton::clicked, this, [this] { model_.confirm_renew_invitation(); });
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stop_hosting(); });
     for (QPushButton* b : {copy_, renew_, stop_}) host_buttons->addWidget(b);
-    host_buttons->addStretch(1);
     page->addWidget(host_block_);
 
     // Guest block.
@@ -107,8 +117,8 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     guest->addWidget(guest_endpoint_);
     guest_folder_ = muted_label(guest_block_, "guest-folder");
     guest->addWidget(guest_folder_);
-    QHBoxLayout* guest_buttons = nullptr;
-    guest->addWidget(row_widget(guest_block_, guest_buttons));
+    FlowLayout* guest_buttons = nullptr;
+    guest->addWidget(button_row_widget(guest_block_, guest_buttons));
     refresh_ = sharing_button("refresh-share", guest_block_);
     disconnect_ = sharing_button("disconnect-share", guest_block_);
     profile_ = sharing_button("edit-share-profile", guest_block_);
@@ -116,19 +126,17 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     connect(disconnect_, &QPushButton::clicked, this, [this] { model_.confirm_disconnect(); });
     connect(profile_, &QPushButton::clicked, this, [this] { model_.members().open_own_profile(); });
     for (QPushButton* b : {refresh_, disconnect_, profile_}) guest_buttons->addWidget(b);
-    guest_buttons->addStretch(1);
     page->addWidget(guest_block_);
 
     // Setup row.
-    QHBoxLayout* setup = nullptr;
-    setup_row_ = row_widget(page_, setup);
+    FlowLayout* setup = nullptr;
+    setup_row_ = button_row_widget(page_, setup);
     setup_host_ = sharing_button("setup-host", setup_row_);
     setup_join_ = sharing_button("setup-join", setup_row_);
     connect(setup_host_, &QPushButton::clicked, this, [this] { model_.open_share_setup(true); });
     connect(setup_join_, &QPushButton::clicked, this, [this] { model_.open_share_setup(false); });
     setup->addWidget(setup_host_);
     setup->addWidget(setup_join_);
-    setup->addStretch(1);
     page->addWidget(setup_row_);
 
     // The form.
@@ -171,15 +179,14 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     form->addWidget(hint_);
     membership_ = column_widget(form_, membership_lines_, "share-membership");
     form->addWidget(membership_);
-    QHBoxLayout* actions = nullptr;
-    form->addWidget(row_widget(form_, actions));
+    FlowLayout* actions = nullptr;
+    form->addWidget(button_row_widget(form_, actions));
     apply_ = sharing_button("apply-share-setup", form_);
     cancel_ = sharing_button("cancel-share-setup", form_);
     connect(apply_, &QPushButton::clicked, this, [this] { model_.submit_share_setup(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancel_share_setup(); });
     actions->addWidget(apply_);
     actions->addWidget(cancel_);
-    actions->addStretch(1);
     page->addWidget(form_);
     page->addStretch(1);
 

@@ -8,17 +8,18 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/icon.hpp"
 #include "ui/notifications/inbox_model.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/rows.hpp"
 
 namespace dovu::ui {
 
@@ -36,10 +37,10 @@ void make_small(QWidget* widget) {
     widget->setFont(font);
 }
 
-QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted) {
-    // An entry's texts are a peer's (a comment, a note's path, a name).
+// One line of a row: plain text that wraps, sized by the row's layout.
+QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted, OutsideForm form) {
     auto* label = new QLabel(parent);
-    set_outside_label(*label, text, OutsideForm::lines);
+    set_outside_label(*label, text, form);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (small) make_small(label);
@@ -47,20 +48,18 @@ QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool mut
     return label;
 }
 
-// A row: a flat button holding the row's lines, highlighted under the
-// pointer and, while unread, all the time.
-QPushButton* row_button(QWidget* parent, bool unread) {
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
+// A row: a list item holding its lines in a column, highlighted under the
+// pointer, under the keyboard focus and, while unread, all the time. Its
+// height is its lines' height at the popover's width.
+ListRow* inbox_row(QWidget* parent, const QString& id, const QString& name, bool unread) {
+    auto* row = new ListRow(id, name, parent);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     const ThemePalette& c = applied_theme_palette();
     const QString highlight = rgb(c.soft_accent);
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 6px; "
-                                         "padding: 0px; background: %1; }"
-                                         "QPushButton:hover { background: %2; }")
-                              .arg(unread ? highlight : QStringLiteral("transparent"), highlight));
-    return button;
+    row->setStyleSheet(QStringLiteral("[row=\"true\"] { border: none; border-radius: 6px; background: %1; }"
+                                      "[row=\"true\"]:hover, [row=\"true\"]:focus { background: %2; }")
+                           .arg(unread ? highlight : QStringLiteral("transparent"), highlight));
+    return row;
 }
 
 }  // namespace
@@ -110,6 +109,8 @@ void InboxButton::place_popover() {
     QPoint at = mapTo(top, QPoint(0, height() + 4));
     at.setX(std::max(0, std::min(at.x(), top->width() - popover_->width())));
     popover_->move(at);
+    // As tall as its content, down to the window's bottom edge at most.
+    popover_->fit(std::max(0, top->height() - at.y() - 4));
     popover_->raise();
 }
 
@@ -119,10 +120,11 @@ void InboxButton::refresh() {
     if (accessibleName() != label) setAccessibleName(label);
     dot_->setVisible(model_.unread_count() > 0);
     if (model_.inbox_open()) {
-        if (!popover_->isVisible()) place_popover();
         popover_->refresh(open_plugin_);
+        // Placed and sized again on every drawing: the window may have
+        // changed its size under it.
+        place_popover();
         if (!popover_->isVisible()) {
-            popover_->adjustSize();
             popover_->show();
             popover_->raise();
         }
@@ -162,6 +164,11 @@ InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(kListMaxHeight);
     auto* list = new QWidget;
+    // Laid out by its height at its width: the rows' minimum heights (their
+    // wrapping lines measured at no particular width) would otherwise make
+    // it taller than its rows and scroll a list that fits.
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    set_accessible_role(list, QAccessible::List);
     rows_ = new QVBoxLayout(list);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(4);
@@ -197,6 +204,7 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
 
     set_label_text(title_, std::string(translate("collaboration.notifications")));
     title_->setAccessibleName(title_->text());
+    scroll_->widget()->setAccessibleName(title_->text());
     const auto error_line = [](QLabel* label, const std::optional<std::string>& text) {
         set_label_text(label, text.value_or(""));
         label->setAccessibleName(label->text());
@@ -208,21 +216,22 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
     clear_layout(rows_);
     QWidget* list = scroll_->widget();
     for (const PluginFailureRow& p : plugins) {
-        QPushButton* row = row_button(list, false);
-        row->setObjectName(to_qstring("inbox-plugin:" + p.id));
+        ListRow* row = inbox_row(list, to_qstring("inbox-plugin:" + p.id), outside_text(p.text), false);
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(8, 4, 8, 4);
-        lines->addWidget(row_label(row, p.text, true, false));
-        row->setAccessibleName(outside_text(p.text, OutsideForm::lines));
-        QObject::connect(row, &QPushButton::clicked, row, [open_plugin, id = p.id] {
+        lines->addWidget(row_label(row, p.text, true, false, OutsideForm::lines));
+        QObject::connect(row, &ListRow::activated, row, [open_plugin, id = p.id] {
             if (open_plugin) open_plugin(id);
         });
         rows_->addWidget(row);
+        // At once (a layout shows it later): the list is measured now.
+        row->show();
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const InboxRowText& t = texts[i];
-        QPushButton* row = row_button(list, t.unread);
-        row->setObjectName(to_qstring(t.element_id));
+        std::string name = t.header + ". " + t.text;
+        if (t.path) name += ". " + *t.path;
+        ListRow* row = inbox_row(list, to_qstring(t.element_id), outside_text(name), t.unread);
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(8, 8, 8, 8);
         lines->setSpacing(4);
@@ -236,21 +245,18 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
                 QStringLiteral("background: %1; border-radius: 3px;").arg(rgb(applied_theme_palette().primary)));
             header->addWidget(dot, 0, Qt::AlignVCenter);
         }
-        QLabel* head = row_label(row, t.header, false, false);
+        QLabel* head = row_label(row, t.header, false, false, OutsideForm::line);
         QFont medium = head->font();
         medium.setWeight(QFont::Medium);
         head->setFont(medium);
         header->addWidget(head, 1);
         lines->addLayout(header);
-        lines->addWidget(row_label(row, t.text, false, false));
-        if (t.path) lines->addWidget(row_label(row, *t.path, true, true));
-        if (t.time) lines->addWidget(row_label(row, *t.time, true, true));
-        QString name = outside_text(t.header) + QStringLiteral(". ") + outside_text(t.text, OutsideForm::lines);
-        if (t.path) name += QStringLiteral(". ") + outside_text(*t.path);
-        row->setAccessibleName(name);
+        lines->addWidget(row_label(row, t.text, false, false, OutsideForm::lines));
+        if (t.path) lines->addWidget(row_label(row, *t.path, true, true, OutsideForm::line));
+        if (t.time) lines->addWidget(row_label(row, *t.time, true, true, OutsideForm::line));
         const CommentSource origin = items[i].origin;
         const Uuid id = items[i].entry->id;
-        QObject::connect(row, &QPushButton::clicked, row, [this, origin, id] {
+        QObject::connect(row, &ListRow::activated, row, [this, origin, id] {
             // The entry as the list holds it now.
             const std::vector<Notification>& list =
                 origin == CommentSource::Host ? model_.host_inbox() : model_.guest_inbox();
@@ -262,6 +268,8 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
             }
         });
         rows_->addWidget(row);
+        // At once (a layout shows it later): the list is measured now.
+        row->show();
     }
     rows_->addStretch(1);
     const bool empty = plugins.empty() && items.empty();
@@ -269,7 +277,32 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
     set_label_text(empty_, std::string(translate("collaboration.no_notifications_yet")));
     empty_->setAccessibleName(empty_->text());
     empty_->setVisible(empty);
-    if (isVisible()) adjustSize();
+    fit(available_);
+}
+
+void InboxPopover::fit(int available_height) {
+    available_ = available_height;
+    QWidget* list = scroll_->widget();
+    QLayout* rows = list->layout();
+    const QMargins m = layout()->contentsMargins();
+    const int width = kPopoverWidth - m.left() - m.right() - 2 * frameWidth();
+    list->ensurePolished();
+    const int content = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : rows->totalSizeHint().height();
+    // The list as tall as its rows, up to its most; the rest scrolls.
+    int list_height = std::min(content, kListMaxHeight);
+    scroll_->setFixedHeight(list_height);
+    if (available_ > 0) {
+        // The popover stays inside the window: the list gives up what the
+        // window lacks, down to about two lines.
+        layout()->activate();
+        const int whole = layout()->totalHeightForWidth(kPopoverWidth);
+        if (whole > available_) {
+            const int floor = std::min(list_height, 2 * fontMetrics().lineSpacing());
+            list_height = std::max(floor, list_height - (whole - available_));
+            scroll_->setFixedHeight(list_height);
+        }
+    }
+    adjustSize();
 }
 
 void InboxPopover::showEvent(QShowEvent* event) {

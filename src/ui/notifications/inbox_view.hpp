@@ -53,6 +53,10 @@ public:
 
     // Builds the rows again when what they show changed.
     void refresh(const std::function<void(const std::string&)>& open_plugin);
+    // Sizes the popover to its content, the list up to its most, and the
+    // whole no taller than `available_height` (0: no bound) while the list
+    // keeps about two lines; beyond that the list scrolls.
+    void fit(int available_height);
     // How many times the rows were built.
     int builds() const { return builds_; }
 
@@ -72,6 +76,7 @@ private:
     QLabel* empty_ = nullptr;
     std::vector<std::string> shown_;
     int builds_ = 0;
+    int available_ = 0;
 };
 
 }  // namespace dovu::ui

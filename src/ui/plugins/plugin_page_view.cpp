@@ -10,10 +10,12 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
-#include "ui/plugins/plugin_manager.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
+#include "ui/views/rows.hpp"
 
 namespace dovu::ui {
 
@@ -43,6 +45,17 @@ void colour(QLabel* label, bool error, float scale = 1.0f) {
         if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * scale);
         label->setFont(font);
     }
+}
+
+// A failure text may be one long unbreakable word or a traceback of many
+// lines: its line takes the page's width and no more (a word longer than
+// the line is cut at its edge), at most a few lines high; the whole text is
+// its accessible name and can be selected and copied.
+void fit_failure_line(QLabel* label) {
+    constexpr int kMostLines = 6;
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMaximumHeight(kMostLines * label->fontMetrics().lineSpacing() + 2 * label->margin());
 }
 
 const char* status_key(PluginStatus status) {
@@ -105,6 +118,7 @@ void PluginPageView::refresh() {
     error_->setAccessibleName(error_->text());
     error_->setVisible(error.has_value());
     colour(error_, true);
+    fit_failure_line(error_);
     const bool installing = manager_ && manager_->installing();
     installing_->setText(tr_key("plugins.installing"));
     installing_->setVisible(installing);
@@ -140,9 +154,13 @@ void PluginPageView::rebuild_rows() {
         column->setSpacing(8);
 
         auto* header = new QHBoxLayout();
-        QLabel* name = plain_label(frame, 600);
-        set_outside_label(*name, row.name);
-        header->addWidget(name);
+        // A long name is cut with "…" (the whole name is its tooltip)
+        // rather than widening the page.
+        auto* name = new ElidedLabel(outside_text(row.name), frame);
+        QFont name_font = name->font();
+        name_font.setWeight(static_cast<QFont::Weight>(600));
+        name->setFont(name_font);
+        header->addWidget(name, 1);
         QLabel* version = plain_label(frame);
         set_outside_label(*version, row.version);
         colour(version, false);
@@ -152,10 +170,13 @@ void PluginPageView::rebuild_rows() {
         status->setText(tr_key(status_key(row.status)));
         colour(status, row.failed);
         header->addWidget(status);
-        header->addStretch(1);
         column->addLayout(header);
 
-        auto* buttons = new QHBoxLayout();
+        // The buttons wrap onto more lines in a narrow page.
+        auto* button_line = new QWidget(frame);
+        button_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* buttons = new FlowLayout(button_line, 6);
+        buttons->setContentsMargins(0, 0, 0, 0);
         const std::string id = row.id;
         QPushButton* configure = button(frame, "plugin-configure", "common.settings", row.configure_enabled);
         connect(configure, &QPushButton::clicked, this, [this, id] { manager_->open_plugin_settings(id); });
@@ -173,8 +194,7 @@ void PluginPageView::rebuild_rows() {
         QPushButton* remove = button(frame, "plugin-delete", "common.delete", row.toggle_enabled);
         connect(remove, &QPushButton::clicked, this, [this, id] { manager_->confirm_delete_plugin(id); });
         buttons->addWidget(remove);
-        buttons->addStretch(1);
-        column->addLayout(buttons);
+        column->addWidget(button_line);
 
         if (row.error) {
             QLabel* error = plain_label(frame);
@@ -182,6 +202,7 @@ void PluginPageView::rebuild_rows() {
             set_outside_label(*error, *row.error, OutsideForm::lines);
             error->setAccessibleName(error->text());
             colour(error, true);
+            fit_failure_line(error);
             column->addWidget(error);
         }
         QLabel* commands = plain_label(frame, 500);
@@ -198,6 +219,8 @@ void PluginPageView::rebuild_rows() {
             auto* entry = new CommandRow(command.name, command.description, frame);
             entry->setObjectName(QStringLiteral("plugin-command-%1").arg(i));
             entry->setEnabled(command.clickable);
+            // A long command text does not widen the page.
+            entry->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             const std::string name_text = command.name;
             connect(entry, &QPushButton::clicked, this,
                     [this, id, name_text] { manager_->run_plugin_command(id, name_text); });

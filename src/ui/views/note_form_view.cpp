@@ -14,6 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 
@@ -163,31 +164,34 @@ NoteFormView::NoteFormView(QWidget* parent) : QWidget(parent) {
     slot->setContentsMargins(0, 0, 0, 0);
     column->addWidget(picker_slot_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    pick_file_ = button("pick-file", this);
+    // The buttons wrap onto more lines in a narrow column rather than being
+    // cut.
+    auto* button_row = new QWidget(this);
+    button_row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* buttons = new FlowLayout(button_row, 8);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    pick_file_ = button("pick-file", button_row);
     connect(pick_file_, &QPushButton::clicked, this, [this] {
         if (handlers_.pick_path) handlers_.pick_path(false);
     });
-    pick_folder_ = button("pick-folder", this);
+    pick_folder_ = button("pick-folder", button_row);
     connect(pick_folder_, &QPushButton::clicked, this, [this] {
         if (handlers_.pick_path) handlers_.pick_path(true);
     });
     buttons->addWidget(pick_file_);
     buttons->addWidget(pick_folder_);
-    buttons->addStretch(1);
-    cancel_ = button("cancel-form", this);
+    cancel_ = button("cancel-form", button_row);
     cancel_->setFlat(true);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (handlers_.cancel) handlers_.cancel();
     });
     buttons->addWidget(cancel_);
-    submit_ = button("submit-form", this);
+    submit_ = button("submit-form", button_row);
     connect(submit_, &QPushButton::clicked, this, [this] {
         if (handlers_.submit) handlers_.submit();
     });
     buttons->addWidget(submit_);
-    column->addLayout(buttons);
+    column->addWidget(button_row);
     retranslate();
 }
 

@@ -42,6 +42,12 @@ void ElidedLabel::set_full_text(const QString& text) {
 
 QSize ElidedLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
 
+QSize ElidedLabel::sizeHint() const {
+    const QSize shown = QLabel::sizeHint();
+    const QFontMetrics metrics = fontMetrics();
+    return {shown.width() + metrics.horizontalAdvance(full_) - metrics.horizontalAdvance(text()), shown.height()};
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     elide();
@@ -93,13 +99,14 @@ void ElidedLines::elide() {
 // ---- ListRow ----------------------------------------------------------------------------------
 
 ListRow::ListRow(const QString& element_id, const QString& accessible_name, QWidget* parent) : QFrame(parent) {
+    // Marked first: naming it makes its interface.
+    set_accessible_role(this, QAccessible::ListItem);
     setObjectName(element_id);
     setAccessibleName(outside_text(accessible_name));
     setProperty("row", true);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    set_accessible_role(this, QAccessible::ListItem);
 }
 
 void ListRow::set_selected(bool selected) {
@@ -144,7 +151,12 @@ void ListRow::contextMenuEvent(QContextMenuEvent* event) {
 // ---- Builders ---------------------------------------------------------------------------------
 
 QPushButton* make_section_row(const QString& label, bool selected, bool compact, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new QPushButton(parent);
+    // Marked as a tab before its text and state are set: setting them makes
+    // its accessible interface, which Qt keeps (a check box, for a checkable
+    // button) when no client listened yet.
+    set_accessible_role(button, QAccessible::PageTab);
+    button->setText(label);
     button->setObjectName(label);
     button->setProperty("section", true);
     button->setProperty("compact", compact);
@@ -153,7 +165,6 @@ QPushButton* make_section_row(const QString& label, bool selected, bool compact,
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     // Selected while checked.
-    set_accessible_role(button, QAccessible::PageTab);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }

@@ -24,6 +24,9 @@ public:
     void set_full_text(const QString& text);
     const QString& full_text() const { return full_; }
     QSize minimumSizeHint() const override;
+    // As wide as the whole text: a layout that can give the room gets it
+    // back whole after a narrower time.
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -63,6 +63,17 @@ SidebarView::SidebarView(QWidget* parent)
     search_ = new QLineEdit(this);
     search_->setObjectName("search");
     search_->setClearButtonEnabled(true);
+    // The field's clear button is reached with Tab while there is text to
+    // clear (Qt leaves it to the mouse); pressing it leaves the keyboard in
+    // the field.
+    for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+        clear->setFocusPolicy(Qt::NoFocus);
+        connect(clear, &QToolButton::clicked, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
+    }
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        for (QToolButton* clear : search_->findChildren<QToolButton*>())
+            clear->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+    });
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         scroll_->verticalScrollBar()->setValue(0);
         if (handlers_.search_changed) handlers_.search_changed(to_utf8(text));
@@ -625,7 +636,7 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
             break;
         case SidebarRow::Kind::TagHeader: {
             layout->setContentsMargins(8, 4, 8, 4);
-            auto* text = new ElidedLabel(to_qstring(row.title), strip);
+            auto* text = new ElidedLabel(outside_text(row.title), strip);
             layout->addWidget(text, 1);
             break;
         }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -18,7 +19,9 @@
 #include "ui/main_window.hpp"
 #include "ui/notifications/inbox_view.hpp"
 #include "ui/text.hpp"
+#include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
+#include "ui/views/rows.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;
@@ -73,11 +76,11 @@ struct InboxWindow : ::testing::Test {
         window->view().refresh();
         settle();
     }
-    QPushButton* row(const Uuid& id) { return popover()->findChild<QPushButton*>(to_qstring(id.to_string())); }
+    ListRow* row(const Uuid& id) { return popover()->findChild<ListRow*>(to_qstring(id.to_string())); }
     // The rows' ids from top to bottom.
     std::vector<QString> row_order() {
         std::vector<std::pair<int, QString>> placed;
-        for (QPushButton* b : popover()->findChildren<QPushButton*>()) {
+        for (ListRow* b : popover()->findChildren<ListRow*>()) {
             if (b->isVisible()) placed.emplace_back(b->mapTo(popover(), QPoint(0, 0)).y(), b->objectName());
         }
         std::sort(placed.begin(), placed.end());
@@ -108,7 +111,7 @@ TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
     EXPECT_EQ(row_order(), (std::vector<QString>{to_qstring(id_of(3).to_string()), to_qstring(id_of(2).to_string()),
                                                  to_qstring(id_of(1).to_string())}));
     for (const Uuid& id : {id_of(1), id_of(2), id_of(3)}) {
-        QPushButton* r = row(id);
+        ListRow* r = row(id);
         ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->accessibleName().isEmpty());
     }
@@ -121,6 +124,66 @@ TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
     EXPECT_FALSE(workspace().inbox().inbox_open());
     EXPECT_FALSE(popover()->isVisible());
     EXPECT_EQ(workspace().sidebar_tab(), SidebarTab::Tags);
+}
+
+// Many long entries: every row as tall as its lines, the popover inside the
+// window and no taller than its content, the last row reached by scrolling.
+TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
+    std::vector<Notification> entries;
+    for (int n = 1; n <= 12; ++n) {
+        Notification e = entry(n, n % 2 == 0, 100 + n, NotificationKind::CommentMention);
+        e.excerpt = "a mention whose text runs over more than one line of the popover, number " + std::to_string(n);
+        e.path = {"projects", "notes.md"};
+        entries.push_back(std::move(e));
+    }
+    workspace().inbox().host_inbox() = std::move(entries);
+    window->resize(680, 440);
+    redraw();
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    for (const std::string& fault : dovu::testing::layout_faults(popover())) ADD_FAILURE() << fault;
+    const QRect inside(QPoint(0, 0), window->size());
+    EXPECT_TRUE(inside.contains(popover()->geometry())) << popover()->y() << "+" << popover()->height();
+    auto* list = popover()->findChild<QScrollArea*>("inbox-items");
+    ASSERT_NE(list, nullptr);
+    // Taller than the few pixels a row of buttons gave it.
+    EXPECT_GE(list->height(), 4 * list->fontMetrics().lineSpacing());
+    for (int n = 1; n <= 12; ++n) {
+        ListRow* r = row(id_of(n));
+        ASSERT_NE(r, nullptr);
+        for (QLabel* label : r->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            EXPECT_GE(label->height(), label->fontMetrics().height()) << label->text().toStdString();
+            EXPECT_TRUE(r->rect().contains(label->geometry())) << label->text().toStdString();
+        }
+    }
+    // The last row, scrolled to, lies inside the list's view.
+    ListRow* last = row_order().empty() ? nullptr : popover()->findChild<ListRow*>(row_order().back());
+    ASSERT_NE(last, nullptr);
+    list->ensureWidgetVisible(last, 0, 0);
+    settle();
+    const QRect shown(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown));
+    // A short list: the popover no taller than its rows.
+    workspace().inbox().host_inbox().resize(1);
+    redraw();
+    EXPECT_LE(list->height(), row(id_of(1))->height() + 2);
+    // ... and no shorter: the one row shows whole, with nothing to scroll.
+    EXPECT_GE(list->viewport()->height(), row(id_of(1))->height());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    // The same when the popover opens on it (its rows made while it was
+    // closed).
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_FALSE(popover()->isVisible());
+    workspace().inbox().host_inbox().at(0).excerpt = "another text";
+    redraw();
+    QTest::mouseClick(&bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_GE(list->viewport()->height(), row(id_of(1))->height());
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
 }
 
 TEST_F(InboxWindow, TextsFollowTheLanguage) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -28,6 +31,7 @@
 #include "ui/plugins/plugin_settings_dialog.hpp"
 #include "ui/plugins/plugin_window.hpp"
 #include "support/wait_until.hpp"
+#include "ui/layout_check.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/ui_fixture.hpp"
@@ -993,6 +997,45 @@ TEST_F(PluginManagerTest, ThePageDrawsEachPluginAndForwardsItsButtons) {
     ASSERT_TRUE(redrawn);
     EXPECT_EQ(redrawn->findChild<QPushButton*>("plugin-enable-toggle")->text(), "Enable");
     EXPECT_FALSE(redrawn->findChild<QAbstractButton*>("plugin-command-0")->isEnabled());
+}
+
+// A narrow page (the settings column of a small window): a plug-in with a
+// long unbreakable name and error and one whose error is a long traceback.
+// The page keeps the column's width, every row and button fits in it, and
+// the traceback takes a few lines, not the whole page.
+TEST_F(PluginManagerTest, LongNamesAndErrorsNeitherWidenThePageNorPushItDown) {
+    testing::qt_app();
+    Installed wide = plugin("a");
+    wide.manifest.name = std::string(120, 'N');
+    store_list({{"a", wide}, {"b", plugin("b")}});
+    exports_["a"] = Exports{{command("Run", std::string(150, 'd'))}, {}};
+    load_failures_["a"] = std::string(300, 'x');
+    std::string traceback = "main.lua:3: error";
+    for (int i = 0; i < 24; ++i) traceback += "\n  [C]: in function 'step" + std::to_string(i) + "'";
+    load_failures_["b"] = traceback;
+    PluginManager& manager = make();
+    manager.start();
+    settle();
+    constexpr int kColumn = 300;
+    QWidget column;
+    column.setFixedWidth(kColumn);
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PluginPageView(&manager, &column);
+    layout->addWidget(page);
+    layout->addStretch(1);
+    column.resize(kColumn, 2000);
+    column.show();
+    testing::settle_events();
+    EXPECT_LE(page->minimumSizeHint().width(), kColumn);
+    EXPECT_LE(page->width(), kColumn);
+    for (const std::string& fault : testing::layout_faults(&column)) ADD_FAILURE() << fault;
+    QWidget* b = page->findChild<QWidget*>("b");
+    ASSERT_NE(b, nullptr);
+    auto* error = b->findChild<QLabel*>("plugin-load-error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_LE(error->height(), 8 * error->fontMetrics().lineSpacing()) << "the traceback fills the page";
+    EXPECT_EQ(error->accessibleName(), error->text());
 }
 
 TEST_F(PluginManagerTest, ControlPOpensThePaletteAndEnterRunsTheExactName) {

@@ -13,15 +13,61 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/hosting/members/members_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/views/flow_layout.hpp"
 #include "ui/views/rows.hpp"
 
 namespace dovu::ui {
+
+namespace {
+
+// A menu button whose text is cut with "…" when the line is narrower than
+// it (the full text stays its tooltip and accessible name), so that a long
+// label in a narrow sidebar neither widens the page nor is clipped.
+class ElidingToolButton final : public QToolButton {
+public:
+    explicit ElidingToolButton(QWidget* parent) : QToolButton(parent) {}
+
+    void set_full_text(const QString& text) {
+        if (text == full_) return;
+        full_ = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        elide();
+        updateGeometry();
+    }
+    // As wide as the whole text wants.
+    QSize sizeHint() const override {
+        const QSize shown = QToolButton::sizeHint();
+        return {shown.width() + fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text()),
+                shown.height()};
+    }
+    QSize minimumSizeHint() const override { return QSize(0, QToolButton::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        // What the button's frame, padding and arrow take besides the text.
+        const int chrome = sizeHint().width() - fontMetrics().horizontalAdvance(full_);
+        const int room = std::max(0, width() - chrome);
+        const QString shown = width() >= sizeHint().width() ? full_ : fontMetrics().elidedText(full_, Qt::ElideRight, room);
+        if (text() != shown) setText(shown);
+    }
+    QString full_;
+};
+
+}  // namespace
 
 MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(compact ? "admin-tab-enter" : "members-page");
@@ -88,13 +134,20 @@ MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) :
     create_ = checkbox("member-create", MemberPermission::Create);
     edit_ = checkbox("member-edit", MemberPermission::Edit);
     delete_ = checkbox("member-delete", MemberPermission::Delete);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
+    // The buttons wrap onto more lines in the narrow sidebar, so that the
+    // last of them ("back-member-list", the way back) is always on screen.
+    auto* button_row = new QWidget(editor_);
+    button_row->setObjectName("member-editor-buttons");
+    button_row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* buttons = new FlowLayout(button_row, 6);
+    buttons->setContentsMargins(0, 0, 0, 0);
     save_ = sharing_button("save-member", editor_);
     connect(save_, &QPushButton::clicked, this, [this] { model_.members().save_clicked(); });
     ban_ = sharing_button("ban-member", editor_);
     connect(ban_, &QPushButton::clicked, this, [this] { model_.members().ban_clicked(); });
-    link_ = new QToolButton(editor_);
+    link_ = new ElidingToolButton(editor_);
+    // Its menu of link targets opens as a window of its own: reached through it.
+    set_accessible_menu_button(link_);
     link_->setObjectName("link-member-device");
     link_->setPopupMode(QToolButton::InstantPopup);
     link_->setMenu(new QMenu(link_));
@@ -104,8 +157,7 @@ MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) :
     buttons->addWidget(ban_);
     buttons->addWidget(link_);
     buttons->addWidget(back_list_);
-    buttons->addStretch(1);
-    form->addLayout(buttons);
+    form->addWidget(button_row);
     column->addWidget(editor_);
     column->addStretch(1);
     refresh();
@@ -162,9 +214,9 @@ void MembersPanel::refresh_list() {
         texts->setSpacing(0);
         // Cut with "…" rather than wrapped: a long handle must not push the
         // button out of the narrow sidebar.
-        auto* title = new ElidedLabel(to_qstring(text.title), row);
+        auto* title = new ElidedLabel(outside_text(text.title), row);
         texts->addWidget(title);
-        auto* detail = new ElidedLabel(to_qstring(text.detail), row);
+        auto* detail = new ElidedLabel(outside_text(text.detail), row);
         QPalette palette = detail->palette();
         palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
         detail->setPalette(palette);
@@ -203,8 +255,16 @@ void MembersPanel::refresh_editor() {
         devices_drawn_at_ = now;
         clear_layout(device_rows_);
         for (const Device& device : devices) {
-            QLabel* line = muted_label(devices_->widget());
-            set_outside_label(*line, member_device_text(device, now));
+            // One line, cut with "…" in a narrow column; the whole
+            // fingerprint is its tooltip.
+            auto* line = new ElidedLabel(outside_text(member_device_text(device, now)), devices_->widget());
+            QFont font = line->font();
+            if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
+            line->setFont(font);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+            line->setPalette(palette);
+            line->setAccessibleName(line->full_text());
             device_rows_->addWidget(line);
         }
     }
@@ -229,7 +289,8 @@ void MembersPanel::refresh_editor() {
     ban_->setVisible(members.shows_ban_button());
     set_button_text(ban_, members.ban_label_key());
     link_->setVisible(members.shows_link_menu());
-    set_button_text(link_, "members.link_to_existing_member");
+    static_cast<ElidingToolButton*>(link_)->set_full_text(to_qstring(translate("members.link_to_existing_member")));
+    link_->menu()->setAccessibleName(to_qstring(translate("members.link_to_existing_member")));
     // Made again only when the targets change (never under a chosen entry).
     std::vector<Member> targets = members.link_targets();
     if (shown_targets_ != targets) {

@@ -1,0 +1,348 @@
+// Every page, panel and popover of the window at the smallest window size
+// and at the default size, in English and in Korean, with long names and
+// long texts from outside: nothing a person should read or press lies
+// outside its parent, is cut, or is less tall than a line (layout_check.hpp).
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+
+#include "i18n/i18n.hpp"
+#include "sharing/collaboration/comments.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/hosting.hpp"
+#include "store/preferences.hpp"
+#include "ui/app_state.hpp"
+#include "ui/hosting/sharing_model.hpp"
+#include "ui/main_window.hpp"
+#include "ui/notifications/inbox_view.hpp"
+#include "ui/state/settings_page.hpp"
+#include "ui/text.hpp"
+#include "ui/layout_check.hpp"
+#include "ui/ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovu;
+using namespace dovu::ui;
+
+namespace {
+
+const std::string kLongName = "Alexandrina Konstantinopoulou-Vandenberghe of the Northern Archive";
+const std::string kLongHandle = "alexandrina_konstantinopoulou";
+const std::string kLongWord(180, 'x');
+
+Uuid id_of(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%08d-0000-4000-8000-000000000000", n);
+    return Uuid::parse(text).value();
+}
+
+struct LayoutFixture : ::testing::Test {
+    dovu::testing::DataFolder folder;
+    dovu::testing::TempFolder files;
+    std::unique_ptr<MainWindow> window;
+    Uuid note_id;
+    fs::path note_path;
+    Document document;
+
+    void SetUp() override {
+        QApplication& app = dovu::testing::qt_app();
+        set_ui_language(Language::English);
+        Store store = folder.open_store();
+        fs::create_directories(files.path() / "shared");
+        note_path = files.path() / "shared" / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md";
+        std::ofstream(note_path) << "x";
+        auto created = create_note_for_path(store, note_path.string());
+        ASSERT_TRUE(created);
+        note_id = created->id;
+        TextBlock heading;
+        heading.style = TextStyle::Kind::Heading1;
+        heading.text = "A heading that is long enough to need more than one line in the outline";
+        TextBlock words;
+        words.text = "some words #plan with a #tag_that_is_rather_long_indeed";
+        document.blocks = {Block(heading), Block(words)};
+        ASSERT_TRUE(save_note_document(store, note_id, document));
+        ASSERT_TRUE(toggle_favorite(store, note_id));
+        StartupState state{default_preferences(), false, WindowSize{1060, 720}, std::move(store), folder.claim(),
+                           folder.data()};
+        window = open_main_window(std::move(state), app);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->view().make_later_parts();
+        settle();
+    }
+    void TearDown() override {
+        workspace().inbox().set_inbox_open(false);
+        window.reset();
+        set_ui_language(Language::English);
+    }
+
+    Workspace& workspace() { return window->workspace(); }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+    }
+    void redraw() {
+        window->view().refresh();
+        settle();
+        // Once more: some parts take their size from the first drawing.
+        window->view().refresh();
+        settle();
+    }
+    void switch_language(Language language) {
+        set_ui_language(language);
+        if (editor::Editor* editor = workspace().editor()) editor->refresh_placeholders();
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+    }
+    QWidget* shown(const QString& name) {
+        for (QWidget* w : window->findChildren<QWidget*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    QAbstractButton* button_named(const QString& text) {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text() == text) return b;
+        return nullptr;
+    }
+
+    // The whole window as it stands; `scene` names it in failures.
+    void expect_laid_out(const std::string& scene) {
+        redraw();
+        SCOPED_TRACE(scene);
+        for (const std::string& fault : dovu::testing::layout_faults(window.get())) ADD_FAILURE() << fault;
+    }
+
+    // Hosting the folder of the note, with a long share name; a pending
+    // member with a long name, handle and two devices, and an approved one
+    // to link it to. Answers the pending member's id.
+    Uuid start_hosting() {
+        sharing::HostingOptions options;
+        options.timeouts.accept_poll = std::chrono::milliseconds(5);
+        auto session = sharing::start_hosting(files.path() / "host-data", files.path() / "shared",
+                                              "The shared folder of the northern archive team", "127.0.0.1", 0,
+                                              options);
+        EXPECT_TRUE(session) << (session ? "" : session.error().one_line());
+        if (!session) return Uuid{};
+        sharing::CollaborationStore& store = (*session)->collaboration();
+        auto pending = sharing::register_device(store, std::string(64, 'a'));
+        EXPECT_TRUE(pending);
+        (void)sharing::register_device(store, std::string(64, 'b'));
+        auto approved = sharing::register_device(store, std::string(64, 'c'));
+        EXPECT_TRUE(pending && approved);
+        Permissions read;
+        read.read = true;
+        EXPECT_TRUE(sharing::update_member(store, approved->member.id, kLongName + " the second", kLongHandle + "2",
+                                           MemberStatus::Approved, read));
+        EXPECT_TRUE(sharing::update_member(store, pending->member.id, kLongName, kLongHandle, MemberStatus::Pending,
+                                           Permissions{}));
+        const Uuid id = pending->member.id;
+        workspace().sharing_model().on_hosting_started(std::move(session), HostNetwork{});
+        return id;
+    }
+
+    void fill_inbox() {
+        std::vector<Notification> entries;
+        for (int n = 0; n < 8; ++n) {
+            Notification e;
+            e.id = id_of(n + 1);
+            e.note_id = note_id;
+            e.author_name = kLongName;
+            e.excerpt = n == 0 ? kLongWord : "A mention in a comment that runs over several lines of the popover: " +
+                                                 std::to_string(n);
+            e.read = n % 2 == 0;
+            e.created_at = 1700000000 + n;
+            e.path = {"projects", "a folder with a long name", "notes.md"};
+            e.kind = n % 3 == 0 ? NotificationKind::CommentMention : NotificationKind::SharedChange;
+            entries.push_back(std::move(e));
+        }
+        workspace().inbox().host_inbox() = std::move(entries);
+    }
+
+    void add_comments() {
+        auto& store = workspace().local_comments();
+        ASSERT_TRUE(store);
+        Member author;
+        author.display_name = kLongName;
+        author.handle = kLongHandle;
+        author.status = MemberStatus::Approved;
+        auto top = sharing::add_comment(*store, author, note_id, document, 1, 0, std::nullopt,
+                                        "A comment with a #tag and a " + kLongWord);
+        ASSERT_TRUE(top);
+        ASSERT_TRUE(sharing::add_comment(*store, author, note_id, document, 1, 0, top->id, "A reply to it"));
+    }
+};
+
+// One pass over every scene for each of the four sizes and languages.
+TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
+    ASSERT_NO_FATAL_FAILURE(add_comments());
+    const Uuid pending = start_hosting();
+    ASSERT_NE(pending, Uuid{});
+    fill_inbox();
+    const QSize sizes[] = {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
+                           QSize(1060, 720)};
+    for (const QSize& size : sizes) {
+        for (Language language : {Language::English, Language::Korean}) {
+            const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                      (language == Language::Korean ? ", Korean" : ", English");
+            switch_language(language);
+            window->resize(size);
+            settle();
+            ASSERT_EQ(window->size(), size);
+
+            // The note with its outline, and a plug-in's long error on the
+            // error line.
+            workspace().select_sidebar_tab(SidebarTab::Paths);
+            workspace().select_note(note_id, fs::canonical(note_path));
+            workspace().set_status_line("Plugin failed: " + kLongWord);
+            expect_laid_out(where + ": note and outline");
+            // The delete prompt over it.
+            QWidget* remove = shown(QStringLiteral("delete"));
+            ASSERT_NE(remove, nullptr);
+            QTest::mouseClick(remove, Qt::LeftButton);
+            QWidget* prompt = nullptr;
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
+                return prompt != nullptr;
+            })) << "the delete prompt";
+            settle();
+            {
+                SCOPED_TRACE(where + ": delete prompt");
+                for (const std::string& fault : dovu::testing::layout_faults(prompt)) ADD_FAILURE() << fault;
+            }
+            QWidget* keep = prompt->findChild<QWidget*>(QStringLiteral("answer-0"));
+            ASSERT_NE(keep, nullptr);
+            QTest::mouseClick(keep, Qt::LeftButton);
+            ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+                        std::string traceback = "Plugin failed: error";
+            for (int i = 0; i < 24; ++i) traceback += "\n  at line " + std::to_string(i) + " in main.lua";
+            workspace().set_status_line(traceback);
+            expect_laid_out(where + ": note with a traceback on the error line");
+            workspace().set_status_line(std::nullopt);
+
+            // The comments of a line, with their reply and resolve buttons.
+            // (The note lies in the hosted folder: its own comments are the
+            // "my comments" tab.)
+            workspace().comments().switch_comment_tab(CommentSource::Local);
+            workspace().comments().start_line_comment(1, 0);
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                window->view().refresh();
+                return shown(QStringLiteral("resolve")) != nullptr;
+            })) << "the comment thread with its resolve button; composer "
+                << (workspace().comments().composer() ? "open" : "none") << ", comments "
+                << (workspace().comments().composer() ? workspace().comments().composer()->shown_comments.size() : 0)
+                << ", panel " << (shown(QStringLiteral("comments-panel")) ? "shown" : "hidden") << ", rows "
+                << [&] {
+                       std::string names;
+                       for (QWidget* w : window->findChildren<QWidget*>())
+                           if (w->objectName().startsWith(QStringLiteral("comment")) && w->isVisible())
+                               names += to_utf8(w->objectName()) + " ";
+                       return names;
+                   }()
+                << ", error "
+                << (workspace().comments().composer() ? workspace().comments().composer()->error_text.value_or("")
+                                                      : std::string());
+            expect_laid_out(where + ": comments panel");
+
+            // The inbox.
+            workspace().inbox().set_inbox_open(true);
+            expect_laid_out(where + ": inbox");
+            workspace().inbox().set_inbox_open(false);
+
+            // The other tabs.
+            workspace().select_sidebar_tab(SidebarTab::Favorites);
+            expect_laid_out(where + ": favourites");
+            workspace().select_sidebar_tab(SidebarTab::Tags);
+            expect_laid_out(where + ": tags");
+            workspace().select_sidebar_tab(SidebarTab::Settings);
+            expect_laid_out(where + ": settings");
+            for (SettingsSection section : kSettingsSections) {
+                QAbstractButton* b = button_named(to_qstring(translate(settings_section_key(section))));
+                if (b == nullptr) continue;
+                QTest::mouseClick(b, Qt::LeftButton);
+                expect_laid_out(where + ": settings section " + std::string(settings_section_key(section)));
+            }
+
+            // The members: the list, then the pending member's editor.
+            workspace().select_sidebar_tab(SidebarTab::Admin);
+            expect_laid_out(where + ": members list");
+            QWidget* admin = shown(to_qstring(pending.to_string()));
+            ASSERT_NE(admin, nullptr);
+            QTest::mouseClick(admin, Qt::LeftButton);
+            settle();
+            ASSERT_NE(shown(QStringLiteral("back-member-list")), nullptr);
+            expect_laid_out(where + ": member editor");
+            QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
+
+            // The sharing page and the new-note form.
+            workspace().select_sidebar_tab(SidebarTab::Paths);
+            workspace().toggle_sharing_page();
+            expect_laid_out(where + ": sharing page");
+            workspace().toggle_sharing_page();
+            workspace().open_note_form(NoteFormKind::Open);
+            expect_laid_out(where + ": new note form");
+            workspace().cancel_note_form();
+        }
+    }
+}
+
+// Whether a walk of the accessibility tree from the application reaches
+// `object`.
+bool reached(QAccessibleInterface* at, const QObject* object, int depth = 0) {
+    if (at == nullptr || !at->isValid() || depth > 60) return false;
+    if (at->object() == object) return true;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (reached(at->child(i), object, depth + 1)) return true;
+    return false;
+}
+
+// The member editor's menu of link targets, a popup window of its own, is
+// reached in the accessibility tree through its button while it is open,
+// and its entries name the targets.
+TEST_F(LayoutFixture, TheLinkTargetMenuIsInTheAccessibilityTree) {
+    const Uuid pending = start_hosting();
+    ASSERT_NE(pending, Uuid{});
+    workspace().select_sidebar_tab(SidebarTab::Admin);
+    redraw();
+    QWidget* admin = shown(to_qstring(pending.to_string()));
+    ASSERT_NE(admin, nullptr);
+    QTest::mouseClick(admin, Qt::LeftButton);
+    redraw();
+    auto* link = qobject_cast<QToolButton*>(shown(QStringLiteral("link-member-device")));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(link)->role(), QAccessible::ButtonMenu);
+    bool inspected = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || inspected) return;
+        inspected = true;
+        poll.stop();
+        EXPECT_TRUE(reached(QAccessible::queryAccessibleInterface(qApp), menu)) << "the open menu is not in the tree";
+        QAccessibleInterface* m = QAccessible::queryAccessibleInterface(menu);
+        EXPECT_EQ(m->text(QAccessible::Name), to_qstring(translate("members.link_to_existing_member")));
+        ASSERT_GE(m->childCount(), 1);
+        EXPECT_TRUE(m->child(0)->text(QAccessible::Name).startsWith(to_qstring(kLongName)));
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_TRUE(dovu::testing::process_until([&] { return inspected && QApplication::activePopupWidget() == nullptr; }))
+        << "the link menu did not open and close";
+}
+
+}  // namespace
