@@ -11,6 +11,10 @@ foreach(name IN LISTS test_ui_TESTS)
     set_tests_properties(${name} PROPERTIES TIMEOUT 360)
   elseif(name MATCHES "^ui\\.([A-Za-z]*EndToEnd[A-Za-z]*|DovuProgram)\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 180)
+  elseif(name MATCHES "^ui\\.[A-Za-z]*Windows\\.")
+    # Two windows in one process over real TLS on loopback: the heaviest of
+    # the widget tests (about 20 s on a machine loaded four times over).
+    set_tests_properties(${name} PROPERTIES TIMEOUT 180)
   endif()
 endforeach()
 

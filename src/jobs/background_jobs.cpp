@@ -110,4 +110,9 @@ void BackgroundJobs::wait_idle() {
     state_->idle.wait(lock, [&] { return state_->running == 0 && state_->queued.empty(); });
 }
 
+bool BackgroundJobs::idle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running == 0 && state_->queued.empty();
+}
+
 }  // namespace dovu::jobs

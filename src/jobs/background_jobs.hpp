@@ -91,6 +91,9 @@ public:
     void set_wakeup(std::function<void()> wakeup);
     // Blocks until no job is queued or running (tests, and before closing).
     void wait_idle();
+    // Whether no job is queued or running now (tests wait for it with a
+    // deadline of their own).
+    bool idle() const;
 
 private:
     template <class T>

@@ -451,6 +451,10 @@ Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_
     if (!db) return fail(std::move(db.error()));
     reader.db = std::move(*db);
     if (auto s = reader.db.execute(kReaderCache); !s) return fail(std::move(s.error()));
+    // A read transaction that lasts as long as the reader's connection, not a
+    // write of several statements: nothing is committed or rolled back, it
+    // ends when the read-only connection closes. A Transaction would hold
+    // the address of `reader.db`, which moves with the reader on return.
     if (auto s = reader.db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
     // The first read begins the transaction; it must see the main
     // connection's rows.

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace dovu::jobs {
 namespace {
 
@@ -98,7 +100,8 @@ TEST(BackgroundJobs, WakeupComesFromThePoolAndADrainerOutlivesThePool) {
         jobs.set_wakeup([&] { woken.set_value(); });
         bool applied = false;
         jobs.run<Result<int>>(slot, [] { return 7; }, [&](Result<int>) { applied = true; });
-        woken.get_future().wait();
+        ASSERT_EQ(woken.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the pool never called the wakeup of a finished job";
         drainer();
         EXPECT_TRUE(applied);
     }
@@ -125,8 +128,10 @@ TEST(BackgroundJobs, DestroyingThePoolWaitsForRunningJobsAndDropsTheRest) {
             others.push_back(std::make_unique<JobSlot>());
             jobs.run<Result<int>>(*others.back(), [&] { ++started; return 2; }, [&](Result<int>) { applied = true; });
         }
-        while (started.load() == 0) std::this_thread::yield();
+        const auto began = dovu::testing::wait_until("the first job to start", [&] { return started.load() > 0; },
+                                                     {.seen = [&] { return std::to_string(started.load()) + " started"; }});
         std::thread([&] { release.set_value(); }).detach();
+        ASSERT_TRUE(began);
     }
     EXPECT_EQ(started.load(), 1) << "queued jobs do not run once the pool is going away";
     EXPECT_FALSE(applied);

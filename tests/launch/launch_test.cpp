@@ -12,6 +12,7 @@
 #include "launch/child_process.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
+#include "support/wait_until.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -385,8 +386,7 @@ std::vector<std::string> request_files(const fs::path& inbox) {
 }
 
 void wait_for_request(const fs::path& inbox) {
-    for (int i = 0; i < 2000 && request_files(inbox).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(dovu::testing::wait_until("a request file in the inbox", [&] { return !request_files(inbox).empty(); }));
 }
 
 }  // namespace

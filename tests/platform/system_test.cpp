@@ -14,6 +14,7 @@
 #include "platform/open_with_system.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_folder.hpp"
+#include "support/wait_until.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu::platform;
@@ -184,7 +185,7 @@ TEST(OpenWithSystem, StartingDoesNotWaitForTheViewer) {
     auto missing = start_with_system(dir / "picture.png");
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(status) << status.error().one_line();
-    for (int i = 0; i < 1000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dovu::testing::wait_until("the handler to write its record", [&] { return fs::exists(record); }));
     std::ifstream in(record);
     std::string pid, count, arg;
     std::getline(in, pid);

@@ -6,29 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/daily_memo_manifest.hpp"
 #include "zip_writer.hpp"
 
 namespace dovu::test {
 
-inline const char* sample_manifest = R"toml(id = "daily-memo"
-name = "Daily memo"
-version = "1.2.0"
-api_version = 2
-permissions = ["memo.create"]
-homepage = { url = "https://example.invalid", tags = ["memo"] }
-
-[[settings]]
-key = "memo-folder"
-label = "Memo folder"
-kind = "folder"
-
-[[settings]]
-key = "open-memo"
-label = "Open the memo"
-label_key = "daily-memo.open_memo"
-default = "true"
-kind = "toggle"
-)toml";
+inline const char* sample_manifest = daily_memo_manifest;
 
 inline const char* sample_init = R"lua(local dates = require("lib.dates")
 local template = readResource("template.md")

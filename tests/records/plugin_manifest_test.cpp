@@ -5,49 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/daily_memo_manifest.hpp"
+
 namespace dovu {
 namespace {
-
-constexpr std::string_view example_manifest = R"(id = "daily-memo"
-name = "Daily memo"
-version = "1.2.0"
-api_version = 2
-permissions = ["memo.create"]
-
-[[settings]]
-key = "memo-folder"
-label = "Memo folder"
-kind = "folder"
-
-[[settings]]
-key = "open-memo"
-label = "Open the memo"
-label_key = "daily-memo.open_memo"
-default = "true"
-kind = "toggle"
-
-[homepage]
-url = "https://example.org"
-nested = { deeper = [1, 2, { x = 3 }] }
-)";
 
 constexpr std::string_view minimal = "id = \"a\"\nname = \"A\"\nversion = \"1\"\napi_version = 2\n";
 
 TEST(PluginManifest, ExampleReadsIntoTheExpectedManifest) {
-    auto manifest = read_plugin_manifest(example_manifest);
+    auto manifest = read_plugin_manifest(test::daily_memo_manifest);
     ASSERT_TRUE(manifest.has_value()) << manifest.error().one_line();
-    Manifest expected;
-    expected.id = "daily-memo";
-    expected.name = "Daily memo";
-    expected.version = "1.2.0";
-    expected.api_version = 2;
-    expected.entry = "init.lua";
-    expected.settings = {
-        Setting{"memo-folder", "Memo folder", std::nullopt, "", SettingKind::folder},
-        Setting{"open-memo", "Open the memo", "daily-memo.open_memo", "true", SettingKind::toggle},
-    };
-    expected.permissions = {Permission::memo_create};
-    EXPECT_EQ(*manifest, expected);
+    EXPECT_EQ(*manifest, test::daily_memo_manifest_record());
 }
 
 TEST(PluginManifest, DefaultsAndAcceptedForms) {

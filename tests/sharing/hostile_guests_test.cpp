@@ -407,10 +407,11 @@ TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {
         auto listed = ask(*h.guest, Request{request::List{}});
         answered += listed.has_value() && std::holds_alternative<reply::Directory>(*listed);
     }
-    while (refused + other < 21) {
+    EXPECT_TRUE(test::eventually([&] {
         sharing::pump_host_requests(*h.session, *h.store, std::nullopt);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return refused + other >= 21;
+    }, std::chrono::seconds(60))) << "of the burst's 21 requests " << refused.load() << " were refused and " << other.load()
+                                  << " ended otherwise";
     for (auto& thread : burst) thread.join();
     EXPECT_EQ(answered, 10);
     EXPECT_EQ(refused, 21) << testing::PrintToString(others);

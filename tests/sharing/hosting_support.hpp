@@ -140,7 +140,13 @@ public:
     template <class F>
     auto with_pump(F call, const sharing::GuestRequestAnswer& answer) -> decltype(call()) {
         auto future = std::async(std::launch::async, std::move(call));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the guest's call did not end within 60 s while the host's requests were pumped ("
+                              << ended_requests.size() << " requests ended)";
+                break;
+            }
             auto outcome = sharing::pump_host_requests(*session, *store, std::nullopt, answer);
             changed = changed || outcome.changed;
             for (std::string& line : outcome.ended_requests) ended_requests.push_back(std::move(line));

@@ -136,9 +136,10 @@ TEST(Hosting, OfNineProvenGuestsTheNinthIsToldToReconnect) {
     // Once they are answered, the next guest is served.
     auto calls = std::make_shared<std::atomic<int>>();
     for (auto& w : waiting) {
-        while (w.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        EXPECT_TRUE(eventually([&] {
             sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
-        }
+            return w.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+        }, std::chrono::seconds(60))) << "a waiting guest was not answered; the handler was called " << calls->load() << " times";
         EXPECT_TRUE(w.get().has_value());
     }
     auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
@@ -270,9 +271,10 @@ TEST(Hosting, RenewalRefusesTheOldCodeAndARequestQueuedBeforeIt) {
     EXPECT_NE(test::read_all(h.session->identity_path()).find(h.session->identity().token), std::string::npos);
 
     // The request queued before the renewal is refused without reaching the handler.
-    while (queued.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    EXPECT_TRUE(eventually([&] {
         sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
-    }
+        return queued.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    }, std::chrono::seconds(60))) << "the request queued before the renewal got no answer";
     auto refused = queued.get();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().one_line(), "The invitation code is invalid.");

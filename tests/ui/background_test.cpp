@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace dovu::ui {
 namespace {
@@ -32,7 +33,7 @@ TEST(BackgroundResults, AreAppliedByTheEventLoopOfTheUiThread) {
     jobs::JobSlot late;
     bool applied = false;
     jobs->run<Result<int>>(late, [] { return 1; }, [&](Result<int>) { applied = true; });
-    jobs->wait_idle();
+    EXPECT_TRUE(dovu::testing::jobs_idle(*jobs));
     jobs.reset();
     testing::process_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(applied);

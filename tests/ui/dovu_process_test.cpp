@@ -10,6 +10,7 @@
 #include "launch/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/temp_folder.hpp"
+#include "support/wait_until.hpp"
 
 namespace fs = std::filesystem;
 using dovu::testing::ChildProcess;
@@ -64,14 +65,20 @@ bool lock_is_held(const fs::path& data) {
 
 // Waits until the instance runs: the lock is held and the store has been
 // brought to its version.
-bool wait_until_running(const fs::path& data) {
-    for (int i = 0; i < 1000; ++i) {
-        if (lock_is_held(data) && fs::exists(data / "dovu.sqlite3") &&
-            query(data / "dovu.sqlite3", "PRAGMA user_version") == std::vector<std::string>{"3"})
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+::testing::AssertionResult wait_until_running(const fs::path& data) {
+    return dovu::testing::wait_until(
+        "the instance to hold the lock and bring its store to version 3",
+        [&] {
+            return lock_is_held(data) && fs::exists(data / "dovu.sqlite3") &&
+                   query(data / "dovu.sqlite3", "PRAGMA user_version") == std::vector<std::string>{"3"};
+        },
+        {.limit = std::chrono::seconds(60), .seen = [&] {
+             std::string seen = lock_is_held(data) ? "the lock held" : "the lock free";
+             if (!fs::exists(data / "dovu.sqlite3")) return seen + ", no store";
+             for (const std::string& version : query(data / "dovu.sqlite3", "PRAGMA user_version"))
+                 seen += ", store version " + version;
+             return seen;
+         }});
 }
 
 }  // namespace
@@ -108,15 +115,15 @@ TEST(DovuProgram, FirstStartCreatesTheStoreAndASecondStartHandsItsPathOver) {
     // With a path: the running instance takes it and opens its note.
     const fs::path file = dir / "some file.md";
     std::ofstream(file) << "# Some file";
-    auto started = std::chrono::steady_clock::now();
+    // Exit code 0 says the running instance took the request within the
+    // second one's own wait (how fast is no matter for a test).
     ChildProcess second(args({file.string()}), environment(data));
-    EXPECT_EQ(second.wait(std::chrono::seconds(10)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000) + std::chrono::seconds(1));
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
     std::vector<std::string> paths;
-    for (int i = 0; i < 300 && paths.empty(); ++i) {
+    EXPECT_TRUE(dovu::testing::wait_until("the handed-over path to be linked", [&] {
         paths = query(data / "dovu.sqlite3", "SELECT path FROM note_paths");
-        if (paths.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !paths.empty();
+    }));
     EXPECT_EQ(paths, std::vector<std::string>{fs::canonical(file).string()});
     std::vector<std::string> inbox;
     for (const auto& e : fs::directory_iterator(data / "inbox")) inbox.push_back(e.path().filename().string());

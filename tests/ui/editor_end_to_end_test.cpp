@@ -15,6 +15,7 @@
 
 #include "document/document_json.hpp"
 #include "x_session.hpp"
+#include "support/wait_until.hpp"
 
 namespace fs = std::filesystem;
 using dovu::testing::ChildProcess;
@@ -61,22 +62,21 @@ Block text_block(TextStyle style, std::string text) { return new_text_block(styl
 
 struct EndToEnd : dovu::testing::XSession {
     // The program has taken its path from the inbox and opened the note.
-    bool wait_for_note() {
-        for (int i = 0; i < 200; ++i) {
-            if (note_count(data() / "dovu.sqlite3") == 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    ::testing::AssertionResult wait_for_note() {
+        auto stored = dovu::testing::wait_until(
+            "the program to store the note of the handed-over path",
+            [&] { return note_count(data() / "dovu.sqlite3") == 1; },
+            {.limit = std::chrono::seconds(60),
+             .seen = [&] { return std::to_string(note_count(data() / "dovu.sqlite3")) + " notes"; }});
+        // The window shows it a moment after it is stored.
+        if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return stored;
     }
-    bool wait_for_blocks(const std::vector<Block>& expected) {
-        for (int i = 0; i < 200; ++i) {
-            if (stored_blocks(data() / "dovu.sqlite3") == expected) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    ::testing::AssertionResult wait_for_blocks(const std::vector<Block>& expected) {
+        return dovu::testing::wait_until(
+            "the stored note to hold the typed blocks",
+            [&] { return stored_blocks(data() / "dovu.sqlite3") == expected; },
+            {.seen = [&] { return std::to_string(stored_blocks(data() / "dovu.sqlite3").size()) + " blocks stored"; }});
     }
     // A digest of what the screen shows now (0 when it cannot be read).
     std::size_t screen_digest() {

@@ -23,6 +23,7 @@
 #include "ui/editor/image_block.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -243,7 +244,7 @@ TEST_F(ImportFixture, ResultsForAnEditorNoLongerShownAreDropped) {
 
     view.import_image(editor->blocks()[0].id, write("bad.png", "nope"));
     frame->open_file();  // the attachment's file does not exist
-    view.jobs().wait_idle();  // both have failed; nothing is applied yet
+    ASSERT_TRUE(dovu::testing::jobs_idle(view.jobs()));  // both have failed; nothing is applied yet
 
     view.set_editor(nullptr);
     editor.reset();

@@ -10,6 +10,7 @@
 #include "theme/theme.hpp"
 #include "ui/app_state.hpp"
 #include "ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -46,7 +47,7 @@ struct Page : ::testing::Test {
         make_page(false);
     }
     void TearDown() override {
-        jobs.wait_idle();
+        EXPECT_TRUE(dovu::testing::jobs_idle(jobs));
         set_app_preferences(default_preferences());
         set_ui_language(Language::English);
     }
@@ -74,8 +75,7 @@ struct Page : ::testing::Test {
         ASSERT_TRUE(page->begin_import());
         page->folder_chosen(vault);
         EXPECT_EQ(page->import_status().state, State::Importing);
-        jobs.wait_idle();
-        jobs.drain();
+        EXPECT_TRUE(dovu::testing::finish_running_jobs(jobs));
     }
 };
 

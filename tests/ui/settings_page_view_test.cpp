@@ -17,6 +17,7 @@
 #include "ui/background.hpp"
 #include "ui/text.hpp"
 #include "ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -60,7 +61,7 @@ struct PageView : ::testing::Test {
         window.show();
     }
     void TearDown() override {
-        jobs->wait_idle();
+        EXPECT_TRUE(dovu::testing::jobs_idle(*jobs));
         jobs.reset();
         set_app_preferences(default_preferences());
         set_ui_language(Language::English);

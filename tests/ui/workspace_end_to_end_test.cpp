@@ -203,7 +203,7 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     // opens the picker, which takes a typed path.
     std::ofstream(file("a2.md")) << "";
     ASSERT_TRUE(click(warning.right - 30, warning.middle_y()));
-    const auto picker = wait_for_window("^Choose a new linked path$", 100);
+    const auto picker = wait_for_window("^Choose a new linked path$", std::chrono::seconds(30));
     ASSERT_TRUE(picker) << "the relink picker did not open";
     xdo({"windowfocus", "--sync", *picker});
     ASSERT_TRUE(xdo({"key", "--delay", "40", "ctrl+a"}));
@@ -224,7 +224,7 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     ASSERT_TRUE(click(row_x, b_y, "3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Up", "Return"}));
-    const auto prompt = wait_for_window("^Delete this note\\?$", 100);
+    const auto prompt = wait_for_window("^Delete this note\\?$", std::chrono::seconds(30));
     ASSERT_TRUE(prompt) << "no confirmation";
     xdo({"windowfocus", "--sync", *prompt});
     // Cancel stands first and is the default; the next button deletes.

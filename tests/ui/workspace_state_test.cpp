@@ -14,6 +14,7 @@
 #include "editor/memory_input.hpp"
 #include "i18n/i18n.hpp"
 #include "ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -84,8 +85,7 @@ struct StateFixture : ::testing::Test {
     void allow_saves() { run_sql(database(), "DROP TRIGGER refuse_save;"); }
     // Lets the background jobs finish and applies their results.
     void settle() {
-        workspace->jobs().wait_idle();
-        workspace->jobs().drain();
+        EXPECT_TRUE(dovu::testing::finish_running_jobs(workspace->jobs()));
     }
     std::vector<PathWarning> warnings() const {
         std::vector<PathWarning> out;

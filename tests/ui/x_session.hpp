@@ -84,14 +84,18 @@ struct XSession : ::testing::Test {
         if (run.wait(std::chrono::seconds(20)) != 0) return std::nullopt;
         return line.value_or("");
     }
-    // The first visible window whose name matches `pattern`, once shown.
-    std::optional<std::string> wait_for_window(const std::string& pattern = "^dovu$", int tries = 200) {
-        for (int i = 0; i < tries; ++i) {
+    // The first visible window whose name matches `pattern`, once shown
+    // (bounded by time, not tries: on a loaded machine one try can take
+    // seconds).
+    std::optional<std::string> wait_for_window(const std::string& pattern = "^dovu$",
+                                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             auto id = xdo({"search", "--onlyvisible", "--name", pattern});
             if (id && !id->empty()) return id;
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return std::nullopt;
     }
     // Asks the window to close as a window manager's close button does.
     bool close_window(const std::string& id) { return ask_x_window_to_close(display.name, std::stoul(id)); }

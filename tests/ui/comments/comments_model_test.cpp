@@ -17,6 +17,7 @@
 #include "ui/comments/comments_model.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -311,8 +312,7 @@ struct CommentsFixture : ::testing::Test {
         shared_editor = std::make_unique<editor::Editor>(blocks, store.attachments_dir(), host);
     }
     void settle() {
-        jobs.wait_idle();
-        jobs.drain();
+        EXPECT_TRUE(dovu::testing::finish_running_jobs(jobs));
     }
     const CommentComposer& composer() { return *model->composer(); }
 };

@@ -140,11 +140,13 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     }
     void type_at_end(const Program& p, std::size_t index, const std::string& text) {
         std::vector<AccessibleNode> shown;
-        for (int i = 0; i < 100 && shown.size() <= index; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
             shown = paragraphs(p);
-            if (shown.size() <= index) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (shown.size() > index || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-        ASSERT_GT(shown.size(), index) << this->shown(p);
+        ASSERT_GT(shown.size(), index) << "no paragraph " << index << " to type into" << this->shown(p);
         caret_at_end(p, shown[index]);
         xdo({"type", "--delay", "20", text});
     }
@@ -292,11 +294,12 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
         return std::nullopt;
     };
     bool stored = false;
-    for (int i = 0; i < 150 && !stored; ++i) {
+    const auto stored_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stored && std::chrono::steady_clock::now() < stored_by) {
         stored = stored_picture() == picture_bytes;
         if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_TRUE(stored) << "A's attachments do not hold the picture" << shown(guest);
+    ASSERT_TRUE(stored) << "A's attachments do not hold the picture within 30 s" << shown(guest);
 
     // A takes away B's edit permission: B's editor turns read-only (B
     // learns it with its next notification refresh) and takes no typing.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "sharing_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;
@@ -285,8 +286,7 @@ TEST_F(SharedFolder, AnAnswerArrivingAfterANewerSearchStartedIsDropped) {
     manual.advance(100ms);
     type("plan");
     first_gate->open();
-    jobs->wait_idle();
-    jobs->drain();
+    EXPECT_TRUE(dovu::testing::finish_running_jobs(*jobs));
     EXPECT_EQ(folder().shared_search().state, SharedSearch::State::Searching);
     EXPECT_EQ(folder().sidebar_list().empty_text, text("hosting.searching_the_shared_folder"));
     manual.advance(200ms);

@@ -15,6 +15,7 @@
 #include "sharing/shared_images.hpp"
 #include "sharing_fixture.hpp"
 #include "ui/hosting/shared_note/shared_note_model.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovu;
@@ -264,6 +265,14 @@ struct SharedNoteTest : dovu::testing::SharingFixture {
         model->shared_folder().open_shared_note_at_path(std::move(path), id, false, std::nullopt);
         settle();
     }
+    // The host holds note 1 at "a.md" with `blocks`; B joins and opens it.
+    Uuid open_joined_note(std::vector<Block> blocks) {
+        const Uuid a = id_of(1);
+        host->put(a, {{"a.md"}}, std::move(blocks));
+        join_share();
+        open({"a.md"});
+        return a;
+    }
     const OpenSharedNote& note() { return *notes->open_note(); }
     editor::Editor& editor() { return *notes->editor(); }
     editor::MemoryInput& input(std::size_t i) {
@@ -278,9 +287,7 @@ struct SharedNoteTest : dovu::testing::SharingFixture {
     // Runs results until none is left: a result may start the next job (a
     // sync's automatic save, a stale save's sync).
     void settle() {
-        do {
-            jobs->wait_idle();
-        } while (jobs->drain() > 0);
+        EXPECT_TRUE(dovu::testing::settle_jobs(*jobs));
     }
     // Replaces the whole text of block i, as typing over a selection does.
     void retype(std::size_t i, std::string_view text) {
@@ -403,9 +410,7 @@ TEST_F(SharedNoteTest, GuardsBeforeAnOpen) {
 }
 
 TEST_F(SharedNoteTest, FailedOpenKeepsTheOpenNoteWithItsEdits) {
-    host->put(id_of(1), {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     type_at_end(0, " typed");
     notes->open_shared_note(SharedNoteTarget{SharedNoteTarget::Path{{"missing.md"}, {}, {}}}, true);
     settle();
@@ -496,9 +501,7 @@ TEST_F(SharedNoteTest, ImagesOfTheShareStayInItsOwnFolder) {
         std::lock_guard lock(host->mutex);
         host->images[pic.to_string()] = encode_base64(tiny_png());
     }
-    host->put(id_of(1), {{"a.md"}}, {para("A"), Block{attachment}});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A"), Block{attachment}});
     ASSERT_NE(notes->open_note(), nullptr) << status.value_or("");
     const fs::path images = session().image_folder->path();
     EXPECT_EQ(editor().attachments_dir(), images);
@@ -511,11 +514,44 @@ TEST_F(SharedNoteTest, ImagesOfTheShareStayInItsOwnFolder) {
 
 // ---- Leaving the open note -------------------------------------------------------------------------
 
+// The share's images live in a temporary folder of its own: leaving the
+// share, or closing the window while joined, takes it away with the images
+// in it.
+TEST_F(SharedNoteTest, TheSharesImageFolderGoesWithTheShare) {
+    const Uuid pic = id_of(7);
+    Attachment attachment;
+    attachment.id = pic;
+    attachment.name = "pic.png";
+    {
+        std::lock_guard lock(host->mutex);
+        host->images[pic.to_string()] = encode_base64(tiny_png());
+    }
+    const auto joined_with_an_image = [&]() -> fs::path {
+        open_joined_note({para("A"), Block{attachment}});
+        if (notes->open_note() == nullptr || !session().image_folder) return {};
+        const fs::path images = session().image_folder->path();
+        EXPECT_TRUE(fs::exists(attachment_path(attachment, images))) << "the image was not written";
+        return images;
+    };
+
+    const fs::path left = joined_with_an_image();
+    ASSERT_FALSE(left.empty()) << status.value_or("");
+    model->leave_shared_session();
+    settle();
+    EXPECT_FALSE(fs::exists(left)) << "leaving the share left " << left;
+
+    // Joined again, and the window closes while joined.
+    const fs::path closed = joined_with_an_image();
+    ASSERT_FALSE(closed.empty()) << status.value_or("");
+    EXPECT_NE(closed, left);
+    jobs.reset();
+    notes.reset();
+    model.reset();
+    EXPECT_FALSE(fs::exists(closed)) << "closing the window while joined left " << closed;
+}
+
 TEST_F(SharedNoteTest, ReloadAndClose) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     const std::uint64_t first = note().editor_serial;
     // Nothing unsaved: reopened by id without a prompt, in a new editor.
     host->take_sent();
@@ -596,9 +632,7 @@ TEST_F(SharedNoteTest, DiscardingForAReloadDiscardsOnlyTheEditsItAskedAbout) {
 }
 
 TEST_F(SharedNoteTest, LeavingTheShareDropsTheNoteAndItsSync) {
-    host->put(id_of(1), {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     host->gate = std::make_shared<Gate>();
     host->gated_kind = Request(request::Synchronize{}).index();
     notes->schedule_sync(true);
@@ -673,10 +707,7 @@ TEST_F(SharedNoteTest, RefusedMembersDoNotSync) {
 }
 
 TEST_F(SharedNoteTest, CurrentNamesThePendingRevision) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two")});
     tick(true);
     auto sent = host->sent_of<request::Synchronize>();
     ASSERT_EQ(sent.size(), 1u);
@@ -723,10 +754,7 @@ TEST_F(SharedNoteTest, SyncErrorIsShownOnceAndClearedBySuccess) {
 // ---- Merging -----------------------------------------------------------------------------------------
 
 TEST_F(SharedNoteTest, DisjointEditsMergeAndSaveOnceQuiet) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two"), para("three")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two"), para("three")});
     type_at_end(0, " guest");
     host->edit(a, {para("one"), para("two"), para("three host")});
     const std::string host_revision = host->revision(a);
@@ -757,10 +785,7 @@ TEST_F(SharedNoteTest, DisjointEditsMergeAndSaveOnceQuiet) {
 }
 
 TEST_F(SharedNoteTest, WithoutLocalEditsTheHostsVersionIsShown) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two"), para("three")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two"), para("three")});
     input(1).set_caret(1);
     struct Step {
         const char* name;
@@ -782,10 +807,7 @@ TEST_F(SharedNoteTest, WithoutLocalEditsTheHostsVersionIsShown) {
 }
 
 TEST_F(SharedNoteTest, TypingDuringTheSyncIsMergedToo) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two")});
     host->edit(a, {para("one"), para("two host")});
     host->gate = std::make_shared<Gate>();
     host->gated_kind = Request(request::Synchronize{}).index();
@@ -798,10 +820,7 @@ TEST_F(SharedNoteTest, TypingDuringTheSyncIsMergedToo) {
 }
 
 TEST_F(SharedNoteTest, SameBlockGivesOneConflictAndSaveMyEditsOverwrites) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two")});
     retype(1, "2 guest");
     host->edit(a, {para("one"), para("TWO host")});
     int before = notified;
@@ -841,10 +860,7 @@ TEST_F(SharedNoteTest, SameBlockGivesOneConflictAndSaveMyEditsOverwrites) {
 }
 
 TEST_F(SharedNoteTest, OverwriteConfirmedAfterTheHostMovedOnSendsNothing) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("two")});
     retype(0, "2 guest");
     host->edit(a, {para("TWO host")});
     tick(true);
@@ -859,10 +875,7 @@ TEST_F(SharedNoteTest, OverwriteConfirmedAfterTheHostMovedOnSendsNothing) {
 }
 
 TEST_F(SharedNoteTest, ConflictEndsWhenTheEditsMergeAgain) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two")});
     retype(1, "2 guest");
     host->edit(a, {para("one"), para("TWO host")});
     tick(true);
@@ -877,10 +890,7 @@ TEST_F(SharedNoteTest, ConflictEndsWhenTheEditsMergeAgain) {
 }
 
 TEST_F(SharedNoteTest, StaleSaveLeadsToAForcedSync) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("one"), para("two")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("one"), para("two")});
     type_at_end(0, " guest");
     host->edit(a, {para("one"), para("two host")});
     host->take_sent();
@@ -898,10 +908,7 @@ TEST_F(SharedNoteTest, StaleSaveLeadsToAForcedSync) {
 // ---- A note that leaves the share ---------------------------------------------------------------------
 
 TEST_F(SharedNoteTest, VanishedNoteWithoutEditsCloses) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("A")});
     host->remove(a);
     const int refreshed = comments_refreshed;
     tick(true);
@@ -911,10 +918,7 @@ TEST_F(SharedNoteTest, VanishedNoteWithoutEditsCloses) {
 }
 
 TEST_F(SharedNoteTest, VanishedNoteWithEditsTurnsGoneAndComesBack) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("A")});
     type_at_end(0, " mine");
     host->remove(a);
     tick(true);
@@ -983,10 +987,7 @@ TEST_F(SharedNoteTest, SaveGuards) {
 }
 
 TEST_F(SharedNoteTest, TypingWhileASaveRunsStaysUnsaved) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    const Uuid a = open_joined_note({para("A")});
     type_at_end(0, " one");
     host->gate = std::make_shared<Gate>();
     host->gated_kind = Request(request::Save{}).index();
@@ -1005,10 +1006,7 @@ TEST_F(SharedNoteTest, TypingWhileASaveRunsStaysUnsaved) {
 }
 
 TEST_F(SharedNoteTest, SaveFailureKeepsTheEdits) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     type_at_end(0, "!");
     host->intercept = [](const Request& r) -> std::optional<Result<Reply>> {
         if (!std::holds_alternative<request::Save>(r)) return std::nullopt;
@@ -1023,10 +1021,7 @@ TEST_F(SharedNoteTest, SaveFailureKeepsTheEdits) {
 }
 
 TEST_F(SharedNoteTest, SaveResultForAnotherEditorIsNotApplied) {
-    const Uuid a = id_of(1);
-    host->put(a, {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     type_at_end(0, "!");
     const std::uint64_t serial = note().editor_serial;
     // Answers arriving for an editor no longer open, or a share no longer
@@ -1123,9 +1118,7 @@ TEST_F(SharedNoteTest, ToolbarFollowsTheNote) {
 // ---- The host stops ----------------------------------------------------------------------------------
 
 TEST_F(SharedNoteTest, HostThatStoppedShowsSyncPaused) {
-    host->put(id_of(1), {{"a.md"}}, {para("A")});
-    join_share();
-    open({"a.md"});
+    open_joined_note({para("A")});
     tick(true);
     EXPECT_FALSE(notes->sync().error);
     // The host's port answers no more.

@@ -92,14 +92,7 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     click(host, en("common.admin"), "page tab");
     auto row = wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); });
     ASSERT_TRUE(row) << "no pending member on the host" << shown(host);
-    auto open = atspi.find_if(host.service, [](const AccessibleNode& n) {
-        return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
-               !n.name.contains(QStringLiteral("@host"));
-    });
-    ASSERT_TRUE(open);
-    click(host, open->name, "push button");
-    click(host, en("common.edit"), "check box");
-    click(host, en("members.approve"));
+    ASSERT_NO_FATAL_FAILURE(approve_guest({en("common.edit")}));
 
     // The guest reconnects and holds the listing.
     click(guest, en("hosting.reconnect"));

@@ -17,6 +17,7 @@
 #include "sharing/transport/invitation.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "../ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 namespace dovu::testing {
 using namespace dovu::ui;
@@ -186,8 +187,7 @@ struct SharingFixture : ::testing::Test {
 
     // Runs the finished jobs' results, as the window's event loop does.
     void settle() {
-        jobs->wait_idle();
-        jobs->drain();
+        EXPECT_TRUE(dovu::testing::finish_running_jobs(*jobs));
     }
     // Hands `apply` a result the way the request runner does: as the result
     // of a blocking request started now, which holds the flag until then.

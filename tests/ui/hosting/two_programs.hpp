@@ -142,7 +142,8 @@ struct TwoPrograms : XSession {
         if (!node) FAIL() << "no control named " << name.toStdString() << "; showing:" << shown(p);
         // A button greyed out while a request of the program runs (a sync, a
         // poll of the inbox) takes no click: wait, as a person would.
-        for (int i = 0; i < 100 && node && !node->enabled; ++i) {
+        const auto enabled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (node && !node->enabled && std::chrono::steady_clock::now() < enabled_by) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             node = wait_for(p, name, role, std::chrono::seconds(5));
         }
@@ -186,11 +187,18 @@ struct TwoPrograms : XSession {
     // On A's members page (already open), A opens the member that is not A
     // and approves it with read and the permissions whose check boxes are named.
     void approve_guest(const std::vector<QString>& permissions) {
-        auto open = atspi.find_if(host.service, [](const AccessibleNode& n) {
-            return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
-                   !n.name.contains(QStringLiteral("@host"));
-        });
-        ASSERT_TRUE(open) << shown(host);
+        // The pending line can show a moment before the member's own row.
+        std::optional<AccessibleNode> open;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            open = atspi.find_if(host.service, [](const AccessibleNode& n) {
+                return n.role == "push button" && n.name.startsWith(en("common.admin") + " ") &&
+                       !n.name.contains(QStringLiteral("@host"));
+            });
+            if (open || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        ASSERT_TRUE(open) << "no row of the pending member on A" << shown(host);
         click(host, open->name, "push button");
         for (const QString& permission : permissions) click(host, permission, "check box");
         click(host, en("members.approve"));

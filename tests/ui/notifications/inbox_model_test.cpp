@@ -14,6 +14,7 @@
 #include "ui/hosting/shared_note/shared_note_model.hpp"
 #include "ui/notifications/inbox_model.hpp"
 #include "../hosting/sharing_fixture.hpp"
+#include "support/settle_jobs.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;
@@ -169,9 +170,7 @@ struct InboxTest : dovu::testing::SharingFixture {
     }
 
     void settle() {
-        do {
-            jobs->wait_idle();
-        } while (jobs->drain() > 0);
+        EXPECT_TRUE(dovu::testing::settle_jobs(*jobs));
     }
     // Joins a share that keeps notifications and activity.
     void join_share(bool activity = true) {

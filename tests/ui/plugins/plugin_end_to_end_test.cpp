@@ -168,17 +168,17 @@ struct PluginEndToEndInner : dovu::testing::XSession {
         ASSERT_TRUE(process->started());
         window.clear();
         service.clear();
-        for (int i = 0; i < 300 && window.empty(); ++i) {
+        // Bounded by time, not tries: on a loaded machine one try can take
+        // seconds.
+        ASSERT_TRUE(eventually([&] {
             auto id = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
             if (id && !id->empty()) window = *id;
-            else std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_FALSE(window.empty()) << "dovu shows no window";
-        for (int i = 0; i < 300 && service.isEmpty(); ++i) {
+            return !window.empty();
+        }, 60s)) << "dovu shows no window";
+        ASSERT_TRUE(eventually([&] {
             if (auto found = atspi.application_of(process->pid())) service = *found;
-            else std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_FALSE(service.isEmpty()) << "dovu is not on the AT-SPI bus";
+            return !service.isEmpty();
+        }, 60s)) << "dovu is not on the AT-SPI bus: " << atspi.last_error();
     }
     void stop() {
         ASSERT_TRUE(close_window(window));
@@ -287,9 +287,20 @@ struct PluginEndToEndInner : dovu::testing::XSession {
             return n.role == "text" && (n.name == "Directory:" || n.name == "File name:");
         });
         ASSERT_TRUE(input) << "no name input in the picker" << shown();
-        click_at(*input);
-        xdo({"type", "--delay", "5", path.string()});
-        std::this_thread::sleep_for(800ms);
+        // The picker fills in its folder list while the path is typed, and on
+        // a busy machine a selection it makes meanwhile can rewrite the input
+        // with the selected name: the path is typed again then, as a person
+        // would on seeing the wrong one, and taken only once it stands there.
+        const QString wanted = QString::fromStdString(path.string());
+        QString typed;
+        for (int attempt = 0; attempt < 3 && typed != wanted; ++attempt) {
+            click_at(*input);
+            if (attempt > 0) xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+            xdo({"type", "--delay", "5", path.string()});
+            eventually([&] { return (typed = atspi.text_of(*input)) == wanted; }, 5s);
+        }
+        ASSERT_EQ(typed.toStdString(), path.string()) << "the picker's name input does not hold the path" << shown();
+        std::this_thread::sleep_for(300ms);
         xdo({"key", "Return"});
         std::this_thread::sleep_for(800ms);
     }

@@ -35,6 +35,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/ui_fixture.hpp"
+#include "support/settle_jobs.hpp"
 #include "ui/hostile_texts.hpp"
 #include "ui/views/dialogs.hpp"
 
@@ -148,20 +149,9 @@ protected:
     }
 
     // Runs the jobs until no result is left to apply.
-    void settle() {
-        for (;;) {
-            jobs_.wait_idle();
-            if (jobs_.drain() == 0) {
-                jobs_.wait_idle();
-                if (jobs_.drain() == 0) return;
-            }
-        }
-    }
+    void settle() { EXPECT_TRUE(testing::settle_jobs(jobs_)); }
     // One round: the running jobs finish and their results are applied.
-    void step() {
-        jobs_.wait_idle();
-        jobs_.drain();
-    }
+    void step() { EXPECT_TRUE(testing::finish_running_jobs(jobs_)); }
 
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);
@@ -210,12 +200,12 @@ TEST_F(PluginManagerTest, EnabledPluginsLoadOneAtATimeInIdOrderAfterTheFolderChe
     EXPECT_EQ(manager.loading().size(), 2u);
     EXPECT_TRUE(manager.loading().contains("a") && manager.loading().contains("c"));
     EXPECT_EQ(manager.page_rows()[1].status, PluginStatus::Disabled);
-    jobs_.wait_idle();
+    ASSERT_TRUE(testing::jobs_idle(jobs_));
     EXPECT_TRUE(log().empty());
 
     manager.start();
     step();  // the folder check ran and was applied: "a" starts
-    jobs_.wait_idle();  // "a" ran; "c" waits until its outcome is applied
+    ASSERT_TRUE(testing::jobs_idle(jobs_));  // "a" ran; "c" waits until its outcome is applied
     EXPECT_EQ(log(), (std::vector<std::string>{"open", "load a"}));
     EXPECT_TRUE(manager.loading().contains("a"));
     settle();
