@@ -346,6 +346,16 @@ Workspace::PollResult Workspace::poll() {
     // remove.
     result.changed |= report_cleanup_failures();
     refresh_path_warnings();
+    // The inbox is listed only when its entries may have changed since a
+    // listing that left nothing to do: a poll with nothing to do costs one
+    // status call.
+    std::optional<InboxStamp> stamp;
+    if (auto status = platform::path_status(launch_.inbox, false)) {
+        stamp = InboxStamp{status->identity, status->modified_ns, status->changed_ns};
+        if (stamp == inbox_done_) return result;
+    }
+    inbox_done_.reset();
+    ++inbox_listings_;
     auto listing = launch::take_inbox_requests(launch_.inbox);
     if (!listing) {
         // The same failure every 220 ms neither redraws nor flickers the view.
@@ -355,6 +365,7 @@ Workspace::PollResult Workspace::poll() {
     const platform::Directory& folder = listing->folder;
     std::set<std::string> present;
     for (const launch::InboxRequest& request : listing->requests) present.insert(request.name);
+    bool all_taken = true;
     for (const launch::InboxRequest& request : listing->requests) {
         // A request that was handled but could not be deleted is not opened
         // again, nor does it raise the window again.
@@ -368,9 +379,13 @@ Workspace::PollResult Workspace::poll() {
         }
         // While a sharing request runs, or the selected note cannot be
         // saved, requests wait in the inbox.
-        if (sharing_.request_in_progress) break;
+        if (sharing_.request_in_progress) {
+            all_taken = false;
+            break;
+        }
         if (!save_selected_note()) {
             result.changed = true;
+            all_taken = false;
             break;
         }
         Status outcome = open_request(folder, request);
@@ -379,6 +394,7 @@ Workspace::PollResult Workspace::poll() {
         if (auto removed = folder.remove(request.name); !removed) {
             handled_requests_.insert(request.name);
             show_error_once(removed.error());
+            all_taken = false;
             break;
         }
         if (outcome) {
@@ -389,6 +405,16 @@ Workspace::PollResult Workspace::poll() {
     }
     // Names that are gone need no remembering.
     std::erase_if(handled_requests_, [&](const std::string& name) { return !present.contains(name); });
+    // The folder's times come from a coarse clock: an entry made within the
+    // same tick as the listing could leave them as they were. Only times
+    // older than that tick by far vouch for an unchanged folder, and only
+    // when what this listing found was all taken (the files it removed
+    // changed the times again: the next poll lists once more).
+    if (all_taken && stamp) {
+        const std::int64_t now_ns = clock_.unix_seconds() * 1'000'000'000;
+        const std::int64_t changed_ns = std::max(stamp->modified_ns, stamp->changed_ns);
+        if (now_ns - changed_ns >= kInboxSettledNs) inbox_done_ = stamp;
+    }
     return result;
 }
 

@@ -104,6 +104,9 @@ public:
     // between two polls: the waiting requests are answered, and what guests
     // changed (the selected note, members, comments) is followed at once.
     PollResult answer_guest_requests();
+    // How many times the poll listed the inbox folder (it does not while the
+    // folder stands as the last listing left it).
+    std::uint64_t inbox_listings() const { return inbox_listings_; }
 
     // ---- Notes ---------------------------------------------------------------------
 
@@ -384,6 +387,18 @@ private:
     std::optional<Uuid> selected_note_id_;
     // Inbox entries handled in this run that could not be removed (by name).
     std::set<std::string> handled_requests_;
+    // The inbox folder's identity and times when a listing left nothing to
+    // do and the times were old enough to vouch for it; a poll that finds
+    // them so does not list the folder.
+    struct InboxStamp {
+        platform::FileIdentity identity;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        friend bool operator==(const InboxStamp&, const InboxStamp&) = default;
+    };
+    static constexpr std::int64_t kInboxSettledNs = 2'000'000'000;
+    std::optional<InboxStamp> inbox_done_;
+    std::uint64_t inbox_listings_ = 0;
 
     editor::MemoryHost memory_host_;
     editor::EditorHost* editor_host_ = nullptr;
