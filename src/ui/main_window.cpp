@@ -81,7 +81,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     sidebar_ = new SidebarView(this);
     SidebarHandlers sidebar;
     sidebar.new_note = [this] { workspace_.open_note_form(NoteFormKind::Open); };
-    sidebar.search_changed = [this](const std::string& text) { workspace_.set_search_text(text); };
+    sidebar.search_changed = [this](const std::string& text) { workspace_.type_search_text(text); };
     sidebar.tab_selected = [this](SidebarTabButton tab) {
         workspace_.select_sidebar_tab(static_cast<SidebarTab>(static_cast<int>(tab)));
     };
@@ -121,6 +121,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         if (workspace_.sharing_model().shared_folder().run_due_search()) refresh();
     });
     workspace_.set_search_waker([this](std::chrono::milliseconds delay) { search_timer_.start(delay); });
+    // The list follows the typed search text once it is due: after the
+    // field has drawn the key, and once a burst of keys pauses.
+    list_search_timer_.setSingleShot(true);
+    connect(&list_search_timer_, &QTimer::timeout, this, [this] { workspace_.run_due_list_search(); });
+    workspace_.set_list_search_waker([this](std::chrono::milliseconds delay) { list_search_timer_.start(delay); });
     row->addWidget(sidebar_);
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
     wire_handle(left_handle_);
@@ -407,6 +412,7 @@ WorkspaceView::~WorkspaceView() {
     delete plugin_window_;
     workspace_.sharing_model().set_window_ports({});
     workspace_.set_search_waker({});
+    workspace_.set_list_search_waker({});
     workspace_.shared_note().set_window_ports({});
     workspace_.set_image_resizing_probe({});
     workspace_.set_document_listener({});

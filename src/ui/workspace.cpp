@@ -102,7 +102,22 @@ void Workspace::make_path_tree_ahead() {
 }
 
 void Workspace::settle_path_tree_ahead() {
-    if (loaded_tree_.valid()) (void)loaded_tree_.get();
+    if (!loaded_tree_.valid()) return;
+    PathTree tree = loaded_tree_.get();
+    if (store_.notes_revision() != loaded_tree_revision_) return;
+    path_tree_ = std::make_shared<const PathTree>(std::move(tree));
+    path_tree_revision_ = loaded_tree_revision_;
+    ++path_tree_builds_;
+}
+
+std::shared_ptr<const PathTree> Workspace::path_tree() {
+    settle_path_tree_ahead();
+    if (!path_tree_ || path_tree_revision_ != store_.notes_revision()) {
+        path_tree_ = std::make_shared<const PathTree>(build_path_tree(store_.notes()));
+        path_tree_revision_ = store_.notes_revision();
+        ++path_tree_builds_;
+    }
+    return path_tree_;
 }
 
 void Workspace::make_inbox_model() {
@@ -899,10 +914,40 @@ void Workspace::select_sidebar_tab(SidebarTab tab) {
 }
 
 void Workspace::set_search_text(std::string text) {
-    if (text == search_text_) return;
+    list_search_due_.reset();
+    if (text == search_text_ && text == listed_search_text_) return;
+    listed_search_text_ = text;
     search_text_ = std::move(text);
     // Notifies.
     sharing_model_->shared_folder().on_search_input_event();
+}
+
+void Workspace::type_search_text(std::string text) {
+    if (text == search_text_) return;
+    const Clock::time_point now = clock_.now();
+    const bool in_burst = last_search_key_ && now - *last_search_key_ < kSearchBurstGap;
+    last_search_key_ = now;
+    search_text_ = std::move(text);
+    if (search_query(search_text_) == search_query(listed_search_text_)) {
+        // The list would not change (only spaces around the query did).
+        listed_search_text_ = search_text_;
+        list_search_due_.reset();
+    } else {
+        const std::chrono::milliseconds delay = in_burst ? kSearchBurstGap : std::chrono::milliseconds{0};
+        list_search_due_ = now + delay;
+        if (list_search_waker_) list_search_waker_(delay);
+    }
+    // Notifies (the list stays as it is until it is due).
+    sharing_model_->shared_folder().on_search_input_event();
+}
+
+bool Workspace::run_due_list_search() {
+    if (!list_search_due_ || clock_.now() < *list_search_due_) return false;
+    list_search_due_.reset();
+    if (listed_search_text_ == search_text_) return false;
+    listed_search_text_ = search_text_;
+    notify();
+    return true;
 }
 
 void Workspace::toggle_collapsed_path(const fs::path& path) {
@@ -918,12 +963,12 @@ void Workspace::toggle_collapsed_tag(const std::string& tag) {
 SidebarInput Workspace::sidebar_input() const {
     SidebarInput input;
     input.tab = sidebar_tab_;
-    input.search_text = search_text_;
+    input.search_text = listed_search_text_;
     input.collapsed_paths = &collapsed_paths_;
     input.collapsed_tags = &collapsed_tags_;
     input.selection = ListSelection{selected_path_, selected_note_id_};
     // A search also finds the notes by their comments.
-    if (auto query = search_query(search_text_)) {
+    if (auto query = search_query(listed_search_text_)) {
         comment_matches_ = notes_with_comment(*query);
         input.comment_matches = &comment_matches_;
     }
@@ -933,15 +978,12 @@ SidebarInput Workspace::sidebar_input() const {
 SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
 SidebarList Workspace::drawn_sidebar_list() {
-    std::optional<PathTree> made;
-    if (loaded_tree_.valid()) {
-        PathTree tree = loaded_tree_.get();
-        if (store_.notes_revision() == loaded_tree_revision_) made = std::move(tree);
-    }
     const SidebarInput input = sidebar_input();
-    // Made for the Paths tab; a search or another tab does without it.
-    if (made && (input.tab != SidebarTab::Paths || search_query(input.search_text))) made.reset();
-    return ui::sidebar_rows(store_, note_index_, input, std::move(made));
+    // The Paths tab's tree, shared by every list of the same notes; a search
+    // or another tab does without it.
+    std::shared_ptr<const PathTree> tree;
+    if (input.tab == SidebarTab::Paths && !search_query(input.search_text)) tree = path_tree();
+    return ui::sidebar_rows(store_, note_index_, input, std::move(tree));
 }
 
 SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }

@@ -46,6 +46,10 @@ inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
 // replaced); else the whole path.
 std::string note_title(const Note& note, const std::filesystem::path& path);
 
+// Keys typed into the search field less than this apart are one burst: the
+// list follows once the burst pauses.
+inline constexpr std::chrono::milliseconds kSearchBurstGap{150};
+
 // The interval between the starts of two checks of the selected note's
 // linked paths.
 inline constexpr std::chrono::seconds kPathCheckInterval{2};
@@ -191,8 +195,26 @@ public:
 
     SidebarTab sidebar_tab() const { return sidebar_tab_; }
     void select_sidebar_tab(SidebarTab tab);
+    // The search text as typed (what the field shows).
     const std::string& search_text() const { return search_text_; }
+    // Sets the search text and the list follows it at once.
     void set_search_text(std::string text);
+    // A keystroke in the search field: the field shows the text at once;
+    // the list follows on the next turn of the window's loop, or, while keys
+    // come faster than kSearchBurstGap, that long after the last one, so
+    // that no list is made between two keys of a burst. The list waker is
+    // asked to call run_due_list_search after the delay.
+    void type_search_text(std::string text);
+    // The search the list shows (it lags the typed text until it is due).
+    const std::string& listed_search_text() const { return listed_search_text_; }
+    // Makes the list follow the typed text when that is due; true (and the
+    // view notified) when the list's search changed.
+    bool run_due_list_search();
+    // How the list's search is woken after its delay: the window's timer.
+    // Without one nothing wakes it (tests call run_due_list_search).
+    void set_list_search_waker(std::function<void(std::chrono::milliseconds)> waker) {
+        list_search_waker_ = std::move(waker);
+    }
     const std::set<std::filesystem::path>& collapsed_paths() const { return collapsed_paths_; }
     void toggle_collapsed_path(const std::filesystem::path& path);
     const std::set<std::string>& collapsed_tags() const { return collapsed_tags_; }
@@ -213,6 +235,12 @@ public:
     void settle_path_tree_ahead();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
+    // The Paths tree of the store's notes: made again only when the notes'
+    // revision moved on since it was made.
+    std::shared_ptr<const PathTree> path_tree();
+    // How many times the Paths tree was made (for tests: a list of the same
+    // notes does not make it again).
+    std::uint64_t path_tree_builds() const { return path_tree_builds_; }
     // Makes up to `count` entries of the note index that the search and the
     // Tags tab read; true when it is complete.
     bool make_note_index(std::size_t count) { return note_index_.update_some(store_.notes(), count); }
@@ -374,6 +402,10 @@ private:
     // this revision.
     std::future<PathTree> loaded_tree_;
     std::uint64_t loaded_tree_revision_ = 0;
+    // The Paths tree the lists share, for the notes at this revision.
+    std::shared_ptr<const PathTree> path_tree_;
+    std::uint64_t path_tree_revision_ = 0;
+    std::uint64_t path_tree_builds_ = 0;
     launch::LaunchState launch_;
     std::filesystem::path data_dir_;
     bool dark_;
@@ -420,6 +452,10 @@ private:
 
     SidebarTab sidebar_tab_ = SidebarTab::Paths;
     std::string search_text_;
+    std::string listed_search_text_;
+    std::optional<Clock::time_point> list_search_due_;
+    std::optional<Clock::time_point> last_search_key_;
+    std::function<void(std::chrono::milliseconds)> list_search_waker_;
     std::set<std::filesystem::path> collapsed_paths_;
     std::set<std::string> collapsed_tags_;
     // What the search and the tag groups read of each note, from its last change.
