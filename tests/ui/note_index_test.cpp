@@ -230,7 +230,9 @@ TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
         done = index.update_some(notes, 4);
         ++steps;
         EXPECT_LE(index.notes_read() - read + index.texts_made() - texts, 4u) << "step " << steps;
-        if (index.texts_made() > 0) EXPECT_EQ(index.notes_read(), notes.size()) << "step " << steps;
+        if (index.texts_made() > 0) {
+            EXPECT_EQ(index.notes_read(), notes.size()) << "step " << steps;
+        }
     }
     EXPECT_EQ(steps, (2 * notes.size() + 3) / 4);
     EXPECT_EQ(index.texts_made(), notes.size());

@@ -658,7 +658,7 @@ TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
     EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
 
     // A burst: no list between its keys, the last one's list once it pauses.
-    for (const char* text : {"a.m", "a.md", "b"}) {
+    for (const char* text : {"a.m", "a.md", "b.md"}) {
         clock.advance(kSearchBurstGap / 3);
         workspace->type_search_text(text);
         EXPECT_EQ(wakes.back(), kSearchBurstGap) << text;
@@ -669,13 +669,13 @@ TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
     EXPECT_FALSE(workspace->run_due_list_search());
     clock.advance(milliseconds(1));
     EXPECT_TRUE(workspace->run_due_list_search());
-    EXPECT_EQ(workspace->listed_search_text(), "b");
+    EXPECT_EQ(workspace->listed_search_text(), "b.md");
     EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
 
     // Spaces around the same query change no list: nothing waits.
     wakes.clear();
-    workspace->type_search_text(" b ");
-    EXPECT_EQ(workspace->listed_search_text(), " b ");
+    workspace->type_search_text(" b.md ");
+    EXPECT_EQ(workspace->listed_search_text(), " b.md ");
     EXPECT_TRUE(wakes.empty());
 
     // The search emptied again and again: the same tree every time.
@@ -691,7 +691,7 @@ TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
         // Set at once (not typed), in either direction.
         workspace->set_search_text("");
         EXPECT_EQ(shown(), tree);
-        workspace->set_search_text("b");
+        workspace->set_search_text("b.md");
         EXPECT_EQ(shown().first, SidebarList::Kind::Notes);
     }
     EXPECT_EQ(workspace->path_tree_builds(), builds);
