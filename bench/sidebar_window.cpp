@@ -12,7 +12,8 @@
 //     the resident memory before and after it; a click on Paths goes back;
 //   - in the search input, the first keystroke "n" (every note matches: a
 //     scan of all notes), then "ote " unmeasured, then "4", "7", "1", "1"
-//     (each narrows the results: 11,111, 1,111, 111, then 11 notes);
+//     (each narrows the results: 11,111, 1,111, 111, then 11 notes); for
+//     each measured key also the time until it shows in the field;
 //   - the search cleared again.
 // Prints the medians, the reference and the ratio per step.
 
@@ -44,6 +45,8 @@ constexpr int kSearchX = 100, kSearchY = 71;
 constexpr int kPathsX = 37, kTabsY = 101;
 constexpr int kTagsX = 150;
 constexpr int kListX = 16, kListY = 122, kListWidth = 232, kListHeight = 570;
+// The search input's rows around kSearchY.
+constexpr int kFieldHalfHeight = 12;
 
 // The X keysyms of the keys typed (Latin-1 characters are their own).
 constexpr std::uint32_t kControlL = 0xffe3, kBackSpace = 0xff08;
@@ -65,15 +68,43 @@ public:
         return grab_pixels(watcher_.connection(), x_ + kListX, y_ + kListY, kListWidth, kListHeight);
     }
 
+    std::vector<std::uint8_t> field_pixels() const {
+        return grab_pixels(watcher_.connection(), x_ + kListX, y_ + kSearchY - kFieldHalfHeight, kListWidth,
+                           2 * kFieldHalfHeight);
+    }
+
+    // Whether the field shows another text: a change wider than the caret
+    // (which blinks).
+    static bool field_differs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size()) return true;
+        const std::size_t row = static_cast<std::size_t>(kListWidth) * 4;
+        std::size_t left = row, right = 0;
+        for (std::size_t at = 0; at + 4 <= a.size(); at += 4) {
+            if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
+            left = std::min(left, at % row);
+            right = std::max(right, at % row);
+        }
+        return left <= right && (right - left) / 4 + 1 > 3;
+    }
+
     // From `act` until the list shows something else, in ms; none when it
-    // did not change within a minute.
+    // did not change within a minute. With `field_ms`, also from `act` until
+    // the search field showed something else (the typed key), in ms.
     template <class Act>
-    std::optional<double> until_list_changes(Act&& act) {
+    std::optional<double> until_list_changes(Act&& act, std::optional<double>* field_ms = nullptr) {
         const std::vector<std::uint8_t> before = list_pixels();
+        const std::vector<std::uint8_t> field_before = field_ms ? field_pixels() : std::vector<std::uint8_t>{};
         const auto start = Clock::now();
         act();
         while (Clock::now() - start < std::chrono::minutes(1)) {
-            if (list_pixels() != before) return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (field_ms && !*field_ms && field_differs(field_pixels(), field_before))
+                *field_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (list_pixels() != before) {
+                const double list_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                // The field changed no later than the list when it was not seen before.
+                if (field_ms && !*field_ms && field_differs(field_pixels(), field_before)) *field_ms = list_ms;
+                return list_ms;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return std::nullopt;
@@ -172,6 +203,10 @@ int main(int argc, char** argv) {
     Step tags{"switching to the Tags tab", {}};
     Step first{"search: first keystroke (all match)", {}};
     Step narrow{"search: keystroke narrowing", {}};
+    Step echo{"search: the typed key in the field", {}};
+    auto echoed = [&](const std::optional<double>& ms) {
+        if (ms) echo.ms.push_back(*ms);
+    };
     std::vector<double> reference;
     std::vector<double> memory_before, memory_after;
     int status = 0;
@@ -193,17 +228,22 @@ int main(int argc, char** argv) {
 
                 window.click(kSearchX, kSearchY);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (auto ms = window.until_list_changes([&] { window.type('n'); })) first.ms.push_back(*ms);
+                std::optional<double> field_ms;
+                if (auto ms = window.until_list_changes([&] { window.type('n'); }, &field_ms)) first.ms.push_back(*ms);
                 else return failed("first keystroke", round);
+                echoed(field_ms);
                 window.settle();
                 // Every note still matches: nothing to see, only to wait for.
                 for (char c : std::string("ote ")) window.type(static_cast<unsigned char>(c));
                 std::this_thread::sleep_for(std::chrono::seconds(3));
                 window.settle();
                 for (char c : std::string("4711")) {
-                    if (auto ms = window.until_list_changes([&] { window.type(static_cast<unsigned char>(c)); }))
+                    std::optional<double> key_ms;
+                    if (auto ms = window.until_list_changes([&] { window.type(static_cast<unsigned char>(c)); },
+                                                            &key_ms))
                         narrow.ms.push_back(*ms);
                     else return failed("narrowing keystroke", round);
+                    echoed(key_ms);
                     window.settle();
                 }
                 if (!window.until_list_changes([&] { window.select_all_and_delete(); }))
@@ -227,6 +267,11 @@ int main(int argc, char** argv) {
     for (const Step* step : {&tags, &first, &narrow}) {
         const double m = median(step->ms);
         std::printf("%-40s %10.1f %7.2fx\n", step->name, m, ref > 0 ? m / ref : 0.0);
+    }
+    if (!echo.ms.empty()) {
+        // Its goal is a frame (16 ms) every time: the slowest counts.
+        std::printf("%-40s %10.1f (slowest %.1f of %zu; goal: within 16 ms every time)\n", echo.name,
+                    median(echo.ms), *std::max_element(echo.ms.begin(), echo.ms.end()), echo.ms.size());
     }
     if (!tags.ms.empty())
         std::printf("the first switch to the Tags tab, which makes the note index: %.1f ms (%.2fx)\n", tags.ms.front(),

@@ -1,18 +1,26 @@
 // Start-up as a user sees it: whole processes, from exec until their window
-// is mapped, on an X server of this benchmark's own (Xvfb). Each round runs
-// the real dovu on a data folder of N notes (about 2 KB of document JSON
-// each) and, interleaved with it, a bare Qt 6 program that only shows an
-// empty window. Both get the same environment, including the same session
-// bus (a daemon started here when dbus-daemon is installed, so neither of
-// them starts dbus-launch on its own).
+// is mapped and until it is drawn, on an X server of this benchmark's own
+// (Xvfb). Each round runs the real dovu on a data folder of N notes (about
+// 2 KB of document JSON each) and, interleaved with it, a bare Qt 6 program
+// that only shows an empty window. Both get the same environment, including
+// the same session bus (a daemon started here when dbus-daemon is
+// installed, so neither of them starts dbus-launch on its own).
+//
+// "Drawn" is the last change of the window's pixels before they stand still
+// for --quiet ms (a change at most 12 px wide is a caret blinking and does
+// not count): for dovu, the notes in the sidebar; for the bare window, its
+// background.
 //
 //   bench_startup [--rounds N (15)] [--large-rounds N (10)] [--notes 0,10000,100000]
+//                 [--quiet MS (400)]
+//                 [--cpus LIST]       (every program started under `taskset -c LIST`, e.g. 0,1)
 //                 [--dovu PATH]       (another build of dovu, to measure)
 //                 [--baseline PATH]   (an earlier build, in the same rounds)
 //
-// Prints, per note count, the median times and the ratio dovu / bare; with a
-// baseline also its median and ratio, each round taking the three in turns,
-// so that a busy machine weighs on both builds alike.
+// Prints, per note count, the median times until mapped and until drawn and
+// the ratios dovu / bare; with a baseline also its medians and ratios, each
+// round taking the three in turns, so that a busy machine weighs on all
+// builds alike.
 
 #include <unistd.h>
 
@@ -20,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,20 +43,65 @@ using namespace dovu::bench;
 
 namespace {
 
-// One start: exec until the first map, in milliseconds; none on failure.
-std::optional<double> time_start(MapWatcher& watcher, const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env) {
+// The window's first size.
+constexpr int kWidth = 1060, kHeight = 720;
+
+// The columns in which two grabs of the same rectangle differ: the width of
+// the change (0 when none).
+int changed_width(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width) {
+    if (a.size() != b.size()) return width;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    int left = width, right = -1;
+    for (std::size_t at = 0; at < a.size(); at += 4) {
+        if (std::memcmp(&a[at], &b[at], 4) == 0) continue;
+        const int x = static_cast<int>((at % row) / 4);
+        left = std::min(left, x);
+        right = std::max(right, x);
+    }
+    return right < left ? 0 : right - left + 1;
+}
+
+struct Start {
+    double mapped_ms = 0;
+    double drawn_ms = 0;
+};
+
+// One start: exec until the first map and until the window's pixels stand
+// still, in milliseconds; none on failure.
+std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, std::chrono::milliseconds quiet) {
     watcher.drain();
     const auto start = Clock::now();
     Child child = spawn(argv, env);
     if (child.pid <= 0) return std::nullopt;
     auto mapped = watcher.wait_for_map(std::chrono::seconds(60));
+    std::optional<Start> out;
+    if (mapped) {
+        const auto origin = watcher.window_origin().value_or(std::pair{0, 0});
+        auto grab = [&] { return grab_pixels(watcher.connection(), origin.first, origin.second, kWidth, kHeight); };
+        std::vector<std::uint8_t> shown = grab();
+        auto drawn = *mapped;
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() - drawn < quiet && Clock::now() < limit) {
+            ::usleep(5'000);
+            std::vector<std::uint8_t> now = grab();
+            if (changed_width(shown, now, kWidth) > 12) drawn = Clock::now();
+            shown = std::move(now);
+        }
+        out = Start{std::chrono::duration<double, std::milli>(*mapped - start).count(),
+                    std::chrono::duration<double, std::milli>(drawn - start).count()};
+    }
     stop(child);
     // Let the server finish with the window before the next start.
     ::usleep(50'000);
     watcher.drain();
-    if (!mapped) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*mapped - start).count();
+    return out;
+}
+
+// Every program started under `taskset -c cpus` when cpus are given.
+std::vector<std::string> command(const std::optional<std::string>& cpus, const std::string& program) {
+    if (!cpus) return {program};
+    return {"taskset", "-c", *cpus, program};
 }
 
 std::vector<int> parse_counts(const std::string& s) {
@@ -65,11 +119,14 @@ std::vector<int> parse_counts(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--large-rounds", "--notes", "--dovu", "--baseline"});
+    const dovu::bench::Options options(
+        argc, argv, {"--rounds", "--large-rounds", "--notes", "--quiet", "--cpus", "--dovu", "--baseline"});
     const int rounds = options.count("--rounds", 15);
     // For 100,000 notes and more, where one start takes seconds.
     const int large_rounds = options.count("--large-rounds", 10);
     const std::vector<int> counts = parse_counts(options.text("--notes").value_or("0,10000,100000"));
+    const std::chrono::milliseconds quiet(options.count("--quiet", 400));
+    const std::optional<std::string> cpus = options.text("--cpus");
     const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
     const std::optional<std::string> baseline = options.text("--baseline");
 
@@ -90,7 +147,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     std::printf("load average %s\n", load_average().c_str());
-    std::printf("%8s %7s %12s %12s %10s %16s", "notes", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
+    if (cpus) std::printf("every program on cpus %s\n", cpus->c_str());
+    std::printf("%8s %7s %9s %12s %12s %10s %16s", "notes", "rounds", "until", "dovu ms", "bare ms", "ratio",
+                "round ratios");
     if (baseline) std::printf(" %12s %10s", "baseline ms", "ratio");
     std::printf("\n");
     for (int count : counts) {
@@ -103,19 +162,22 @@ int main(int argc, char** argv) {
         std::vector<std::string> dovu_env = env;
         set_env(dovu_env, "DOVU_DATA_DIR", data.string());
         const int n = count >= 100'000 ? large_rounds : rounds;
-        std::vector<double> ours, bare, ratios, earlier;
+        const auto ours_command = command(cpus, dovu_binary);
+        const auto bare_command = command(cpus, BARE_WINDOW_PATH);
+        const auto baseline_command = baseline ? command(cpus, *baseline) : std::vector<std::string>{};
+        std::vector<Start> ours, bare, earlier;
         // One start of each first, unmeasured, so all find the page cache warm.
-        (void)time_start(watcher, {dovu_binary}, dovu_env);
-        (void)time_start(watcher, {BARE_WINDOW_PATH}, dovu_env);
-        if (baseline) (void)time_start(watcher, {*baseline}, dovu_env);
+        (void)time_start(watcher, ours_command, dovu_env, quiet);
+        (void)time_start(watcher, bare_command, dovu_env, quiet);
+        if (baseline) (void)time_start(watcher, baseline_command, dovu_env, quiet);
         for (int round = 0; round < n; ++round) {
             // Interleaved, turning which one goes first.
-            std::optional<double> a, b, c;
-            auto ours_side = [&] { a = time_start(watcher, {dovu_binary}, dovu_env); };
-            auto bare_side = [&] { b = time_start(watcher, {BARE_WINDOW_PATH}, dovu_env); };
+            std::optional<Start> a, b, c;
+            auto ours_side = [&] { a = time_start(watcher, ours_command, dovu_env, quiet); };
+            auto bare_side = [&] { b = time_start(watcher, bare_command, dovu_env, quiet); };
             if (baseline) {
                 dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side,
-                                      [&] { c = time_start(watcher, {*baseline}, dovu_env); });
+                                      [&] { c = time_start(watcher, baseline_command, dovu_env, quiet); });
             } else {
                 dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side);
             }
@@ -126,17 +188,26 @@ int main(int argc, char** argv) {
             }
             ours.push_back(*a);
             bare.push_back(*b);
-            ratios.push_back(*a / *b);
             if (c) earlier.push_back(*c);
         }
-        if (!ours.empty()) {
+        for (double Start::*field : {&Start::mapped_ms, &Start::drawn_ms}) {
+            if (ours.empty()) break;
+            auto values = [&](const std::vector<Start>& starts) {
+                std::vector<double> out;
+                for (const Start& s : starts) out.push_back(s.*field);
+                return out;
+            };
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / bare[i].*field);
             const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-            std::printf("%8d %7zu %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(), median(ours), median(bare),
-                        median(ours) / median(bare), *lo, *hi);
-            if (baseline) std::printf(" %12.1f %9.2fx", median(earlier), median(earlier) / median(bare));
+            const double bare_median = median(values(bare));
+            std::printf("%8d %7zu %9s %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(),
+                        field == &Start::mapped_ms ? "mapped" : "drawn", median(values(ours)), bare_median,
+                        median(values(ours)) / bare_median, *lo, *hi);
+            if (baseline) std::printf(" %12.1f %9.2fx", median(values(earlier)), median(values(earlier)) / bare_median);
             std::printf("\n");
-            std::fflush(stdout);
         }
+        std::fflush(stdout);
         std::error_code ec;
         fs::remove_all(data, ec);
     }

@@ -116,6 +116,10 @@ struct FileStatus {
     EntryType type = EntryType::other;
     FileIdentity identity;
     std::uint64_t size = 0;
+    // The last change of the contents (of a folder: its entries) and of the
+    // status, in nanoseconds since 1970.
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 };
 
 // The status of a path; with `follow_links` false a link is reported as one.

@@ -82,7 +82,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     sidebar_ = new SidebarView(this);
     SidebarHandlers sidebar;
     sidebar.new_note = [this] { workspace_.open_note_form(NoteFormKind::Open); };
-    sidebar.search_changed = [this](const std::string& text) { workspace_.set_search_text(text); };
+    sidebar.search_changed = [this](const std::string& text) { workspace_.type_search_text(text); };
     sidebar.tab_selected = [this](SidebarTabButton tab) {
         workspace_.select_sidebar_tab(static_cast<SidebarTab>(static_cast<int>(tab)));
     };
@@ -122,6 +122,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         if (workspace_.sharing_model().shared_folder().run_due_search()) refresh();
     });
     workspace_.set_search_waker([this](std::chrono::milliseconds delay) { search_timer_.start(delay); });
+    // The list follows the typed search text once it is due: after the
+    // field has drawn the key, and once a burst of keys pauses.
+    list_search_timer_.setSingleShot(true);
+    connect(&list_search_timer_, &QTimer::timeout, this, [this] { workspace_.run_due_list_search(); });
+    workspace_.set_list_search_waker([this](std::chrono::milliseconds delay) { list_search_timer_.start(delay); });
     row->addWidget(sidebar_);
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
     wire_handle(left_handle_);
@@ -215,7 +220,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     note_view_->set_handlers(std::move(note));
     editor_view_ = new EditorView(note_view_);
     note_view_->set_editor_widget(editor_view_);
-    column->addWidget(note_view_, 1);
     shared_view_ = new SharedNoteView(content_);
     SharedNoteViewHandlers shared;
     shared.open_location = [this](const fs::path& path) { workspace_.open_note_location(path); };
@@ -229,7 +233,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
                                                                                     delete_action_->note_id);
     };
     shared_view_->set_handlers(std::move(shared));
-    column->addWidget(shared_view_, 1);
+    // The open shared note's header stands above the note view, whose editor
+    // view shows the shared note too: the editor view never changes parents
+    // (a move polishes every row of a long note again).
+    column->addWidget(shared_view_);
+    column->addWidget(note_view_, 1);
     // Under the note: the line-numbers switch at the right end.
     line_numbers_row_ = new QWidget(content_);
     line_numbers_row_->setObjectName("line-numbers-row");
@@ -416,6 +424,7 @@ WorkspaceView::~WorkspaceView() {
     delete plugin_window_;
     workspace_.sharing_model().set_window_ports({});
     workspace_.set_search_waker({});
+    workspace_.set_list_search_waker({});
     workspace_.shared_note().set_window_ports({});
     workspace_.set_image_resizing_probe({});
     workspace_.set_document_listener({});
@@ -567,7 +576,6 @@ void WorkspaceView::refresh() {
 
     const auto selected = workspace_.selected_view();
     const bool note_shown = !settings_shown && selected.has_value() && editor != nullptr;
-    note_view_->setVisible(note_shown);
     line_numbers_row_->setVisible(note_shown);
     line_numbers_->setChecked(SettingsPage::preferences().line_numbers);
     sidebar_->set_dark(settings_->dark());
@@ -589,12 +597,11 @@ void WorkspaceView::refresh() {
 
     const bool shared_shown = !settings_shown && !note_shown && shared_editor != nullptr;
     shared_view_->setVisible(shared_shown);
-    if (shared_shown) {
-        if (editor_view_->parentWidget() != shared_view_->editor_box()) shared_view_->set_editor_widget(editor_view_);
-        shared_view_->show_state(workspace_.shared_note().toolbar());
-    } else if (note_shown && editor_view_->parentWidget() == shared_view_->editor_box()) {
-        note_view_->set_editor_widget(editor_view_);
-    }
+    if (shared_shown) shared_view_->show_state(workspace_.shared_note().toolbar());
+    // The note view's editor shows the selected note with the note's own
+    // header, or the open shared note below the shared note's header.
+    note_view_->show_note_parts(!shared_shown);
+    note_view_->setVisible(note_shown || shared_shown);
     // The share's sync error stands in the shared note's view, or alone
     // while no shared note is shown.
     const auto& sync_error = workspace_.shared_note().sync().error;

@@ -144,6 +144,7 @@ private:
     std::optional<SharedFolderModel::DeleteAction> delete_action_;
     // Wakes the shared-folder search after its delay.
     QTimer search_timer_;
+    QTimer list_search_timer_;
     // The joined share's folder was in front at the last drawing.
     bool shared_rows_shown_ = false;
     // The unsaved-changes prompt while it is shown.

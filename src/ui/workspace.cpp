@@ -103,7 +103,22 @@ void Workspace::make_path_tree_ahead() {
 }
 
 void Workspace::settle_path_tree_ahead() {
-    if (loaded_tree_.valid()) (void)loaded_tree_.get();
+    if (!loaded_tree_.valid()) return;
+    PathTree tree = loaded_tree_.get();
+    if (store_.notes_revision() != loaded_tree_revision_) return;
+    path_tree_ = std::make_shared<const PathTree>(std::move(tree));
+    path_tree_revision_ = loaded_tree_revision_;
+    ++path_tree_builds_;
+}
+
+std::shared_ptr<const PathTree> Workspace::path_tree() {
+    settle_path_tree_ahead();
+    if (!path_tree_ || path_tree_revision_ != store_.notes_revision()) {
+        path_tree_ = std::make_shared<const PathTree>(build_path_tree(store_.notes()));
+        path_tree_revision_ = store_.notes_revision();
+        ++path_tree_builds_;
+    }
+    return path_tree_;
 }
 
 void Workspace::make_inbox_model() {
@@ -359,6 +374,16 @@ Workspace::PollResult Workspace::poll() {
     // remove.
     result.changed |= report_cleanup_failures();
     refresh_path_warnings();
+    // The inbox is listed only when its entries may have changed since a
+    // listing that left nothing to do: a poll with nothing to do costs one
+    // status call.
+    std::optional<InboxStamp> stamp;
+    if (auto status = platform::path_status(launch_.inbox, false)) {
+        stamp = InboxStamp{status->identity, status->modified_ns, status->changed_ns};
+        if (stamp == inbox_done_) return result;
+    }
+    inbox_done_.reset();
+    ++inbox_listings_;
     auto listing = launch::take_inbox_requests(launch_.inbox);
     if (!listing) {
         // The same failure every 220 ms neither redraws nor flickers the view.
@@ -368,6 +393,7 @@ Workspace::PollResult Workspace::poll() {
     const platform::Directory& folder = listing->folder;
     std::set<std::string> present;
     for (const launch::InboxRequest& request : listing->requests) present.insert(request.name);
+    bool all_taken = true;
     for (const launch::InboxRequest& request : listing->requests) {
         // A request that was handled but could not be deleted is not opened
         // again, nor does it raise the window again.
@@ -381,9 +407,13 @@ Workspace::PollResult Workspace::poll() {
         }
         // While a sharing request runs, or the selected note cannot be
         // saved, requests wait in the inbox.
-        if (sharing_.request_in_progress) break;
+        if (sharing_.request_in_progress) {
+            all_taken = false;
+            break;
+        }
         if (!save_selected_note()) {
             result.changed = true;
+            all_taken = false;
             break;
         }
         Status outcome = open_request(folder, request);
@@ -392,6 +422,7 @@ Workspace::PollResult Workspace::poll() {
         if (auto removed = folder.remove(request.name); !removed) {
             handled_requests_.insert(request.name);
             show_error_once(removed.error());
+            all_taken = false;
             break;
         }
         if (outcome) {
@@ -402,6 +433,16 @@ Workspace::PollResult Workspace::poll() {
     }
     // Names that are gone need no remembering.
     std::erase_if(handled_requests_, [&](const std::string& name) { return !present.contains(name); });
+    // The folder's times come from a coarse clock: an entry made within the
+    // same tick as the listing could leave them as they were. Only times
+    // older than that tick by far vouch for an unchanged folder, and only
+    // when what this listing found was all taken (the files it removed
+    // changed the times again: the next poll lists once more).
+    if (all_taken && stamp) {
+        const std::int64_t now_ns = clock_.unix_seconds() * 1'000'000'000;
+        const std::int64_t changed_ns = std::max(stamp->modified_ns, stamp->changed_ns);
+        if (now_ns - changed_ns >= kInboxSettledNs) inbox_done_ = stamp;
+    }
     return result;
 }
 
@@ -896,10 +937,40 @@ void Workspace::select_sidebar_tab(SidebarTab tab) {
 }
 
 void Workspace::set_search_text(std::string text) {
-    if (text == search_text_) return;
+    list_search_due_.reset();
+    if (text == search_text_ && text == listed_search_text_) return;
+    listed_search_text_ = text;
     search_text_ = std::move(text);
     // Notifies.
     sharing_model_->shared_folder().on_search_input_event();
+}
+
+void Workspace::type_search_text(std::string text) {
+    if (text == search_text_) return;
+    const Clock::time_point now = clock_.now();
+    const bool in_burst = last_search_key_ && now - *last_search_key_ < kSearchBurstGap;
+    last_search_key_ = now;
+    search_text_ = std::move(text);
+    if (search_query(search_text_) == search_query(listed_search_text_)) {
+        // The list would not change (only spaces around the query did).
+        listed_search_text_ = search_text_;
+        list_search_due_.reset();
+    } else {
+        const std::chrono::milliseconds delay = in_burst ? kSearchBurstGap : std::chrono::milliseconds{0};
+        list_search_due_ = now + delay;
+        if (list_search_waker_) list_search_waker_(delay);
+    }
+    // Notifies (the list stays as it is until it is due).
+    sharing_model_->shared_folder().on_search_input_event();
+}
+
+bool Workspace::run_due_list_search() {
+    if (!list_search_due_ || clock_.now() < *list_search_due_) return false;
+    list_search_due_.reset();
+    if (listed_search_text_ == search_text_) return false;
+    listed_search_text_ = search_text_;
+    notify();
+    return true;
 }
 
 void Workspace::toggle_collapsed_path(const fs::path& path) {
@@ -915,12 +986,12 @@ void Workspace::toggle_collapsed_tag(const std::string& tag) {
 SidebarInput Workspace::sidebar_input() const {
     SidebarInput input;
     input.tab = sidebar_tab_;
-    input.search_text = search_text_;
+    input.search_text = listed_search_text_;
     input.collapsed_paths = &collapsed_paths_;
     input.collapsed_tags = &collapsed_tags_;
     input.selection = ListSelection{selected_path_, selected_note_id_};
     // A search also finds the notes by their comments.
-    if (auto query = search_query(search_text_)) {
+    if (auto query = search_query(listed_search_text_)) {
         comment_matches_ = notes_with_comment(*query);
         input.comment_matches = &comment_matches_;
     } else if (sidebar_tab_ == SidebarTab::Tags) {
@@ -941,15 +1012,12 @@ SidebarInput Workspace::sidebar_input() const {
 SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
 SidebarList Workspace::drawn_sidebar_list() {
-    std::optional<PathTree> made;
-    if (loaded_tree_.valid()) {
-        PathTree tree = loaded_tree_.get();
-        if (store_.notes_revision() == loaded_tree_revision_) made = std::move(tree);
-    }
     const SidebarInput input = sidebar_input();
-    // Made for the Paths tab; a search or another tab does without it.
-    if (made && (input.tab != SidebarTab::Paths || search_query(input.search_text))) made.reset();
-    return ui::sidebar_rows(store_, note_index_, input, std::move(made));
+    // The Paths tab's tree, shared by every list of the same notes; a search
+    // or another tab does without it.
+    std::shared_ptr<const PathTree> tree;
+    if (input.tab == SidebarTab::Paths && !search_query(input.search_text)) tree = path_tree();
+    return ui::sidebar_rows(store_, note_index_, input, std::move(tree));
 }
 
 SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }

@@ -46,6 +46,10 @@ inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
 // replaced); else the whole path.
 std::string note_title(const Note& note, const std::filesystem::path& path);
 
+// Keys typed into the search field less than this apart are one burst: the
+// list follows once the burst pauses.
+inline constexpr std::chrono::milliseconds kSearchBurstGap{150};
+
 // The interval between the starts of two checks of the selected note's
 // linked paths.
 inline constexpr std::chrono::seconds kPathCheckInterval{2};
@@ -104,6 +108,9 @@ public:
     // between two polls: the waiting requests are answered, and what guests
     // changed (the selected note, members, comments) is followed at once.
     PollResult answer_guest_requests();
+    // How many times the poll listed the inbox folder (it does not while the
+    // folder stands as the last listing left it).
+    std::uint64_t inbox_listings() const { return inbox_listings_; }
 
     // ---- Notes ---------------------------------------------------------------------
 
@@ -188,8 +195,26 @@ public:
 
     SidebarTab sidebar_tab() const { return sidebar_tab_; }
     void select_sidebar_tab(SidebarTab tab);
+    // The search text as typed (what the field shows).
     const std::string& search_text() const { return search_text_; }
+    // Sets the search text and the list follows it at once.
     void set_search_text(std::string text);
+    // A keystroke in the search field: the field shows the text at once;
+    // the list follows on the next turn of the window's loop, or, while keys
+    // come faster than kSearchBurstGap, that long after the last one, so
+    // that no list is made between two keys of a burst. The list waker is
+    // asked to call run_due_list_search after the delay.
+    void type_search_text(std::string text);
+    // The search the list shows (it lags the typed text until it is due).
+    const std::string& listed_search_text() const { return listed_search_text_; }
+    // Makes the list follow the typed text when that is due; true (and the
+    // view notified) when the list's search changed.
+    bool run_due_list_search();
+    // How the list's search is woken after its delay: the window's timer.
+    // Without one nothing wakes it (tests call run_due_list_search).
+    void set_list_search_waker(std::function<void(std::chrono::milliseconds)> waker) {
+        list_search_waker_ = std::move(waker);
+    }
     const std::set<std::filesystem::path>& collapsed_paths() const { return collapsed_paths_; }
     void toggle_collapsed_path(const std::filesystem::path& path);
     const std::set<std::string>& collapsed_tags() const { return collapsed_tags_; }
@@ -210,6 +235,12 @@ public:
     void settle_path_tree_ahead();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
+    // The Paths tree of the store's notes: made again only when the notes'
+    // revision moved on since it was made.
+    std::shared_ptr<const PathTree> path_tree();
+    // How many times the Paths tree was made (for tests: a list of the same
+    // notes does not make it again).
+    std::uint64_t path_tree_builds() const { return path_tree_builds_; }
     // Makes up to `count` entries of the note index that the search and the
     // Tags tab read; true when it is complete.
     bool make_note_index(std::size_t count) { return note_index_.update_some(store_.notes(), count); }
@@ -372,6 +403,10 @@ private:
     // this revision.
     std::future<PathTree> loaded_tree_;
     std::uint64_t loaded_tree_revision_ = 0;
+    // The Paths tree the lists share, for the notes at this revision.
+    std::shared_ptr<const PathTree> path_tree_;
+    std::uint64_t path_tree_revision_ = 0;
+    std::uint64_t path_tree_builds_ = 0;
     launch::LaunchState launch_;
     std::filesystem::path data_dir_;
     bool dark_;
@@ -388,6 +423,18 @@ private:
     std::optional<Uuid> selected_note_id_;
     // Inbox entries handled in this run that could not be removed (by name).
     std::set<std::string> handled_requests_;
+    // The inbox folder's identity and times when a listing left nothing to
+    // do and the times were old enough to vouch for it; a poll that finds
+    // them so does not list the folder.
+    struct InboxStamp {
+        platform::FileIdentity identity;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        friend bool operator==(const InboxStamp&, const InboxStamp&) = default;
+    };
+    static constexpr std::int64_t kInboxSettledNs = 2'000'000'000;
+    std::optional<InboxStamp> inbox_done_;
+    std::uint64_t inbox_listings_ = 0;
 
     editor::MemoryHost memory_host_;
     editor::EditorHost* editor_host_ = nullptr;
@@ -409,6 +456,10 @@ private:
 
     SidebarTab sidebar_tab_ = SidebarTab::Paths;
     std::string search_text_;
+    std::string listed_search_text_;
+    std::optional<Clock::time_point> list_search_due_;
+    std::optional<Clock::time_point> last_search_key_;
+    std::function<void(std::chrono::milliseconds)> list_search_waker_;
     std::set<std::filesystem::path> collapsed_paths_;
     std::set<std::string> collapsed_tags_;
     // What the search and the tag groups read of each note, from its last change.

@@ -220,15 +220,35 @@ TEST(NoteIndex, TagGroupsAreThoseCollectedFromEveryNote) {
 TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
     std::vector<Note> notes = sample_notes();
     NoteIndex index;
-    EXPECT_FALSE(index.update_some(notes, 4));
-    EXPECT_EQ(index.notes_read(), 4u);
+    // The titles and tags of every note first (what the Tags tab reads),
+    // then the search texts; no step makes more than its count.
+    std::size_t steps = 0;
+    bool done = false;
+    while (!done) {
+        ASSERT_LT(steps, 2 * notes.size()) << "the steps never ended";
+        const std::size_t read = index.notes_read(), texts = index.texts_made();
+        done = index.update_some(notes, 4);
+        ++steps;
+        EXPECT_LE(index.notes_read() - read + index.texts_made() - texts, 4u) << "step " << steps;
+        if (index.texts_made() > 0) {
+            EXPECT_EQ(index.notes_read(), notes.size()) << "step " << steps;
+        }
+    }
+    EXPECT_EQ(steps, (2 * notes.size() + 3) / 4);
+    EXPECT_EQ(index.texts_made(), notes.size());
     EXPECT_TRUE(index.update_some(notes, 4));
     EXPECT_EQ(index.notes_read(), notes.size());
-    EXPECT_TRUE(index.update_some(notes, 4));
-    EXPECT_EQ(index.notes_read(), notes.size());
+    EXPECT_EQ(index.texts_made(), notes.size());
     EXPECT_EQ(index.search(notes, "roses"), full_scan(notes, "roses"));
     EXPECT_EQ(index.notes_read(), notes.size());
     EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes));
+
+    // The tag groups need no search text: the Tags tab is not held up by
+    // the texts still to be made.
+    NoteIndex tags_first;
+    EXPECT_EQ(indexed_groups(tags_first, notes), collected_groups(notes));
+    EXPECT_EQ(tags_first.notes_read(), notes.size());
+    EXPECT_EQ(tags_first.texts_made(), 0u);
 
     // A change while steps remain: a search makes the rest at once.
     change_text(notes[4], "roses #late", 70);

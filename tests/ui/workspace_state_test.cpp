@@ -627,6 +627,83 @@ TEST_F(StateFixture, DrawnSearchAndTagRowsFollowEveryChange) {
     check("after an import");
 }
 
+// A key typed into the search field changes the field at once and the list
+// when it is due: on the next turn for a key alone, once the keys pause for
+// a burst. The Paths tree of unchanged notes is made once however often the
+// search comes and goes.
+TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
+    using std::chrono::milliseconds;
+    make();
+    open(real_file("notes/a.md"));
+    open(real_file("notes/b.md"));
+    std::vector<milliseconds> wakes;
+    workspace->set_list_search_waker([&](milliseconds delay) { wakes.push_back(delay); });
+    auto shown = [&] {
+        const SidebarList list = workspace->drawn_sidebar_list();
+        return std::pair(list.kind, list.drawn ? list.drawn->size() : 0);
+    };
+    const auto tree = shown();
+    ASSERT_EQ(tree.first, SidebarList::Kind::Tree);
+    const std::uint64_t builds = workspace->path_tree_builds();
+    EXPECT_GE(builds, 1u);
+
+    // A key alone: the list follows on the next turn.
+    clock.advance(std::chrono::seconds(5));
+    workspace->type_search_text("a.");
+    EXPECT_EQ(workspace->search_text(), "a.");
+    EXPECT_EQ(workspace->listed_search_text(), "");
+    EXPECT_EQ(shown(), tree);
+    ASSERT_EQ(wakes, std::vector<milliseconds>{milliseconds(0)});
+    EXPECT_TRUE(workspace->run_due_list_search());
+    EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
+
+    // A burst: no list between its keys, the last one's list once it pauses.
+    for (const char* text : {"a.m", "a.md", "b.md"}) {
+        clock.advance(kSearchBurstGap / 3);
+        workspace->type_search_text(text);
+        EXPECT_EQ(wakes.back(), kSearchBurstGap) << text;
+        EXPECT_FALSE(workspace->run_due_list_search()) << text;
+        EXPECT_EQ(workspace->listed_search_text(), "a.") << text;
+    }
+    clock.advance(kSearchBurstGap - milliseconds(1));
+    EXPECT_FALSE(workspace->run_due_list_search());
+    clock.advance(milliseconds(1));
+    EXPECT_TRUE(workspace->run_due_list_search());
+    EXPECT_EQ(workspace->listed_search_text(), "b.md");
+    EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
+
+    // Spaces around the same query change no list: nothing waits.
+    wakes.clear();
+    workspace->type_search_text(" b.md ");
+    EXPECT_EQ(workspace->listed_search_text(), " b.md ");
+    EXPECT_TRUE(wakes.empty());
+
+    // The search emptied again and again: the same tree every time.
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        workspace->type_search_text("");
+        EXPECT_TRUE(workspace->run_due_list_search());
+        EXPECT_EQ(shown(), tree);
+        clock.advance(std::chrono::seconds(1));
+        workspace->type_search_text("md");
+        EXPECT_TRUE(workspace->run_due_list_search());
+        EXPECT_EQ(shown().first, SidebarList::Kind::Notes);
+        // Set at once (not typed), in either direction.
+        workspace->set_search_text("");
+        EXPECT_EQ(shown(), tree);
+        workspace->set_search_text("b.md");
+        EXPECT_EQ(shown().first, SidebarList::Kind::Notes);
+    }
+    EXPECT_EQ(workspace->path_tree_builds(), builds);
+
+    // Other notes: the tree is made once more, for them.
+    workspace->set_search_text("");
+    open(real_file("notes/c.md"));
+    EXPECT_EQ(shown().second, tree.second + 1);
+    EXPECT_EQ(shown().second, tree.second + 1);
+    EXPECT_EQ(workspace->path_tree_builds(), builds + 1);
+}
+
 // The window makes the list again only when its key changed: every change of
 // what the shown list holds changes the key, and nothing else does.
 TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {

@@ -249,6 +249,56 @@ TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
     }
 }
 
+// A poll lists the inbox folder only when its entries may have changed: an
+// idle window does not read the folder five times a second. Times that
+// lie within a tick of the clock's now (as after any change) do not vouch
+// for an unchanged folder, nor does a listing that left a request waiting.
+TEST_F(WorkspaceFixture, UnchangedInboxIsNotListedAgain) {
+    const auto real_now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    struct Case {
+        const char* what;
+        std::int64_t clock_ahead_s;  // how far the workspace's clock is ahead of the files' times
+        bool listed_again;
+    };
+    for (const Case& c : {Case{"times older than a tick", 60, false}, Case{"times of this instant", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(real_now + c.clock_ahead_s);
+        Store store = folder.open_store();
+        workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
+                                                WindowSize{1060, 720}, clock.clock());
+        workspace->poll();
+        const std::uint64_t listed = workspace->inbox_listings();
+        EXPECT_GE(listed, 1u);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(workspace->poll().changed);
+        EXPECT_EQ(workspace->inbox_listings() - listed, c.listed_again ? 3u : 0u);
+
+        // A request that arrives is taken at the next poll all the same.
+        const fs::path file = real_file("arrived.md");
+        request("arrived.json", quoted(file), 100);
+        EXPECT_TRUE(workspace->poll().raise_window);
+        EXPECT_EQ(workspace->selected_path(), file);
+        EXPECT_TRUE(inbox_names().empty());
+
+        // One held back while a sharing request runs is listed (and taken)
+        // again although the folder did not change since.
+        workspace->poll();
+        workspace->sharing().request_in_progress = true;
+        const fs::path held = real_file("held.md");
+        request("held.json", quoted(held), 100);
+        workspace->poll();
+        const std::uint64_t before = workspace->inbox_listings();
+        workspace->poll();
+        EXPECT_EQ(workspace->inbox_listings(), before + 1);
+        EXPECT_EQ(inbox_names(), std::vector<std::string>{"held.json"});
+        workspace->sharing().request_in_progress = false;
+        EXPECT_TRUE(workspace->poll().raise_window);
+        EXPECT_EQ(workspace->selected_path(), held);
+        workspace.reset();
+    }
+}
+
 TEST_F(WorkspaceFixture, MissingInboxIsShownOnTheErrorLine) {
     make();
     fs::remove_all(inbox());

@@ -69,7 +69,6 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
                 Entry& entry = entries_[positions[from + i]];
                 entry.id = note.id;
                 entry.stamp = note.stamp;
-                entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
                 entry.title_key = unicode::to_lower(listed_note_title(note));
                 tags[i] = document_tags(note.document.blocks);
             }
@@ -89,7 +88,12 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
 std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& notes, std::size_t limit) {
     bool same_list = entries_.size() == notes.size();
     for (std::size_t i = 0; same_list && i < notes.size(); ++i) same_list = entries_[i].id == notes[i].id;
-    if (!same_list) {
+    if (!same_list && entries_.empty()) {
+        // The first entries: none to take over.
+        entries_.resize(notes.size());
+        titles_changed_ = tags_changed_ = true;
+        ++generation_;
+    } else if (!same_list) {
         // Notes came, went or moved: each keeps its entry by id.
         std::unordered_map<Uuid, std::size_t> by_id;
         by_id.reserve(entries_.size());
@@ -122,16 +126,53 @@ void NoteIndex::make_entries(const std::vector<Note>& notes, const std::vector<s
     ++generation_;
 }
 
-void NoteIndex::update(const std::vector<Note>& notes) {
+std::vector<std::uint32_t> NoteIndex::stale_texts(const std::vector<Note>& notes, std::size_t limit) const {
+    std::vector<std::uint32_t> stale;
+    for (std::size_t i = 0; i < notes.size() && stale.size() < limit; ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.text_stamp == 0 || entry.text_stamp != notes[i].stamp) stale.push_back(static_cast<std::uint32_t>(i));
+    }
+    return stale;
+}
+
+void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions) {
+    if (positions.empty()) return;
+    std::size_t bytes = 0;
+    for (std::uint32_t p : positions) {
+        for (const Block& b : notes[p].document.blocks) {
+            if (const TextBlock* t = b.as_text()) bytes += t->text.size();
+        }
+    }
+    in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Note& note = notes[positions[i]];
+            Entry& entry = entries_[positions[i]];
+            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
+            entry.text_stamp = note.stamp;
+        }
+    });
+    texts_made_ += positions.size();
+    ++generation_;
+}
+
+void NoteIndex::update_titles_and_tags(const std::vector<Note>& notes) {
     make_entries(notes, stale_positions(notes, notes.size()));
 }
 
+void NoteIndex::update(const std::vector<Note>& notes) {
+    update_titles_and_tags(notes);
+    make_texts(notes, stale_texts(notes, notes.size()));
+}
+
 bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
-    make_entries(notes, stale_positions(notes, count));
+    const std::vector<std::uint32_t> stale = stale_positions(notes, count);
+    make_entries(notes, stale);
     if (!stale_positions(notes, 1).empty()) return false;
-    // The last step also puts the notes in title order and groups the tags.
+    // The titles and tags are all made: the notes in title order and the
+    // tag groups, then the search texts.
     (void)tag_groups(notes);
-    return true;
+    make_texts(notes, stale_texts(notes, count - std::min(count, stale.size())));
+    return stale_texts(notes, 1).empty();
 }
 
 std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std::string_view query,
@@ -198,7 +239,7 @@ void NoteIndex::order_titles() {
 }
 
 std::shared_ptr<const IndexedTagGroups> NoteIndex::tag_groups(const std::vector<Note>& notes) {
-    update(notes);
+    update_titles_and_tags(notes);
     order_titles();
     if (groups_ && !tags_changed_) return groups_;
     std::vector<IndexedTagGroup> by_id(tag_names_.size());

@@ -42,7 +42,9 @@ public:
     void update(const std::vector<Note>& notes);
     // The same for at most `count` of the notes whose entries are missing or
     // stale, so that the index can be made in short steps while the program
-    // is idle; true when no entry is left to make.
+    // is idle; true when no entry is left to make. What the Tags tab reads
+    // (titles and tags, the cheaper part) is made for every note first, and
+    // the tag groups with it; the search texts follow.
     bool update_some(const std::vector<Note>& notes, std::size_t count);
 
     // The positions of the notes, in the list last given to `update`, that
@@ -53,21 +55,25 @@ public:
     std::vector<std::uint32_t> search(const std::vector<Note>& notes, std::string_view query,
                                       const std::unordered_set<Uuid>& comment_matches = {});
 
-    // The tag groups of `notes` (update first); the same object until a note's tags or
-    // the title order change.
+    // The tag groups of `notes` (brought up to date first, without the
+    // search texts, which they do not read); the same object until a note's
+    // tags or the title order change.
     std::shared_ptr<const IndexedTagGroups> tag_groups(const std::vector<Note>& notes);
 
     // How many notes were read since the index was made (for tests: a note
     // that did not change is not read again).
     std::size_t notes_read() const { return notes_read_; }
+    // How many search texts were made since the index was made.
+    std::size_t texts_made() const { return texts_made_; }
     // How many notes the last search tested by their text.
     std::size_t last_search_tested() const { return last_tested_; }
 
 private:
     struct Entry {
         Uuid id;
-        std::uint64_t stamp = 0;
-        std::string search_text;  // note_search_text
+        std::uint64_t stamp = 0;       // of the note the title and the tags are from
+        std::uint64_t text_stamp = 0;  // of the note the search text is from
+        std::string search_text;       // note_search_text
         std::string title_key;    // the listed title, lower-cased
         std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
     };
@@ -78,6 +84,12 @@ private:
     // then the positions whose entries are to be made, at most `limit`.
     std::vector<std::uint32_t> stale_positions(const std::vector<Note>& notes, std::size_t limit);
     void make_entries(const std::vector<Note>& notes, const std::vector<std::uint32_t>& stale);
+    // Brings the titles and tags up to date (not the search texts).
+    void update_titles_and_tags(const std::vector<Note>& notes);
+    // The positions whose search texts are missing or stale, at most
+    // `limit` (after stale_positions took the entries over to `notes`).
+    std::vector<std::uint32_t> stale_texts(const std::vector<Note>& notes, std::size_t limit) const;
+    void make_texts(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
     std::uint32_t tag_id(const std::string& tag);
     // The title order again, when a title changed or notes came or went.
     void order_titles();
@@ -94,6 +106,7 @@ private:
     // Grows whenever an entry changes, comes or goes.
     std::uint64_t generation_ = 0;
     std::size_t notes_read_ = 0;
+    std::size_t texts_made_ = 0;
 
     // The last search's text matches (positions in list order) and what
     // they were found for.

@@ -131,11 +131,12 @@ bool selected(const Note& note, const ListSelection& selection) {
 
 }  // namespace
 
-TreeSidebarRows::TreeSidebarRows(const Store& store, PathTree tree, const std::set<std::filesystem::path>& collapsed_paths,
+TreeSidebarRows::TreeSidebarRows(const Store& store, std::shared_ptr<const PathTree> tree,
+                                 const std::set<std::filesystem::path>& collapsed_paths,
                                  const std::optional<std::filesystem::path>& selected_path)
     : store_(&store), notes_revision_(store.notes_revision()), tree_(std::move(tree)) {
-    shown_.reserve(tree_.nodes().size() - 1);
-    for_each_tree_row(tree_, collapsed_paths, selected_path, [&](const TreeRowView& view) {
+    shown_.reserve(tree_->nodes().size() - 1);
+    for_each_tree_row(*tree_, collapsed_paths, selected_path, [&](const TreeRowView& view) {
         shown_.push_back(Shown{view.node, static_cast<std::uint32_t>(view.depth), view.expanded, view.selected});
     });
     shown_.shrink_to_fit();
@@ -145,7 +146,7 @@ bool TreeSidebarRows::current() const { return store_->notes_revision() == notes
 
 SidebarRow TreeSidebarRows::row(std::size_t i) const {
     const Shown& shown = shown_[i];
-    const PathNode& node = tree_.nodes()[shown.node];
+    const PathNode& node = tree_->nodes()[shown.node];
     TreeRowView view;
     view.path = node.text();
     view.name = tree_detail::row_name(node);
@@ -398,7 +399,7 @@ std::vector<SidebarRow> tag_rows_with_share(const std::vector<Note>& notes, cons
 }  // namespace
 
 SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input,
-                         std::optional<PathTree> made_tree) {
+                         std::shared_ptr<const PathTree> made_tree) {
     static const std::set<std::string> no_tags;
     const std::vector<Note>& notes = store.notes();
     SidebarList list;
@@ -413,7 +414,8 @@ SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInpu
     } else if (input.tab == SidebarTab::Paths) {
         static const std::set<std::filesystem::path> no_paths;
         list.kind = SidebarList::Kind::Tree;
-        auto rows = std::make_shared<TreeSidebarRows>(store, made_tree ? std::move(*made_tree) : build_path_tree(notes),
+        if (!made_tree) made_tree = std::make_shared<const PathTree>(build_path_tree(notes));
+        auto rows = std::make_shared<TreeSidebarRows>(store, std::move(made_tree),
                                                       input.collapsed_paths ? *input.collapsed_paths : no_paths,
                                                       input.selection.path);
         if (rows->empty_tree()) empty_key = "ui.no_linked_notes_yet";

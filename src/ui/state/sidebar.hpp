@@ -110,7 +110,8 @@ private:
 // The Paths tab: the rows of the unfolded part of the tree, depth first.
 class TreeSidebarRows final : public SidebarRows {
 public:
-    TreeSidebarRows(const Store& store, PathTree tree, const std::set<std::filesystem::path>& collapsed_paths,
+    TreeSidebarRows(const Store& store, std::shared_ptr<const PathTree> tree,
+                    const std::set<std::filesystem::path>& collapsed_paths,
                     const std::optional<std::filesystem::path>& selected_path);
     std::size_t size() const override { return shown_.size(); }
     SidebarRow::Kind kind(std::size_t) const override { return SidebarRow::Kind::Tree; }
@@ -119,7 +120,7 @@ public:
     std::optional<std::size_t> first_selected() const override;
     bool current() const override;
     bool same_rows(const SidebarRows& other) const override;
-    bool empty_tree() const { return tree_.empty(); }
+    bool empty_tree() const { return tree_->empty(); }
 
 private:
     struct Shown {
@@ -132,8 +133,9 @@ private:
     const Store* store_;
     std::uint64_t notes_revision_;
     // Points into the store's notes, which stay as they are while the
-    // notes' revision does.
-    PathTree tree_;
+    // notes' revision does; shared with the lists made after this one for
+    // the same notes.
+    std::shared_ptr<const PathTree> tree_;
     std::vector<Shown> shown_;
 };
 
@@ -237,9 +239,10 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
 
 // The same list as the sidebar draws it (SidebarList::drawn), the search
 // results and the tag groups read from `index`. `made_tree`, when given, is
-// the tree of the store's notes as they are now, made beforehand.
+// the tree of the store's notes as they are now, made beforehand (the
+// Paths tab then does not make it again).
 SidebarList sidebar_rows(const Store& store, NoteIndex& index, const SidebarInput& input,
-                         std::optional<PathTree> made_tree = std::nullopt);
+                         std::shared_ptr<const PathTree> made_tree = nullptr);
 
 // Everything the list for an input is made from, as far as that list reads
 // it: the store's change counters (the documents' only for the lists that

@@ -82,6 +82,7 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
     column->addWidget(paths_scroll_);
 
     auto* toolbar = new QWidget(this);
+    toolbar_ = toolbar;
     toolbar->setObjectName("note-toolbar");
     // The buttons wrap onto more lines in a narrow column.
     auto* tools = new FlowLayout(toolbar, 4);
@@ -143,6 +144,15 @@ void NoteView::set_editor_widget(QWidget* editor) {
     editor_box_->layout()->addWidget(editor);
 }
 
+void NoteView::show_note_parts(bool shown) {
+    if (note_parts_shown_ == shown) return;
+    note_parts_shown_ = shown;
+    header_->setVisible(shown);
+    paths_scroll_->setVisible(shown);
+    toolbar_->setVisible(shown);
+    warnings_->setVisible(shown && !state_.warnings.empty());
+}
+
 void NoteView::show_state(const NoteViewState& state) {
     if (shown_ && state == state_) return;
     const bool warnings_changed = !shown_ || state.warnings != state_.warnings;
@@ -176,7 +186,7 @@ void NoteView::show_state(const NoteViewState& state) {
 
 void NoteView::build_warnings() {
     // Absent, not empty, while nothing is wrong.
-    warnings_->setVisible(!state_.warnings.empty());
+    warnings_->setVisible(note_parts_shown_ && !state_.warnings.empty());
     if (QWidget* old = warnings_->takeWidget()) {
         old->hide();
         old->setParent(nullptr);

@@ -60,6 +60,10 @@ public:
     // The editor's widget goes below the toolbar (the view does not own its
     // editor, only places it).
     void set_editor_widget(QWidget* editor);
+    // Shows or hides what belongs to the selected note (its title, paths,
+    // warnings and toolbar); hidden, the view shows only the editor (that
+    // of the open shared note, whose own header stands above).
+    void show_note_parts(bool shown);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -75,6 +79,8 @@ private:
     QVBoxLayout* header_layout_ = nullptr;
     QScrollArea* warnings_ = nullptr;
     QScrollArea* paths_scroll_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    bool note_parts_shown_ = true;
     ElidedLines* paths_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* alias_ = nullptr;

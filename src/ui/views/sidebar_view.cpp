@@ -75,6 +75,8 @@ SidebarView::SidebarView(QWidget* parent)
             clear->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     });
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // The key is on screen before anything that follows it is done.
+        search_->repaint();
         scroll_->verticalScrollBar()->setValue(0);
         if (handlers_.search_changed) handlers_.search_changed(to_utf8(text));
     });

@@ -79,6 +79,11 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     ASSERT_TRUE(host.workspace().open_linked_note((shared / "other.md").string()));
     ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, false}));
 
+    // One editor view shows local and shared notes alike: it never moves to
+    // another parent (a move polishes every row of a long note again).
+    EditorView& editor_view = guest.window->view().editor_view();
+    QWidget* const editor_parent = editor_view.parentWidget();
+
     // A click on the row opens the note from the host.
     QWidget* row = guest.wait_for<QWidget>("shared:plan.md");
     ASSERT_NE(row, nullptr);
@@ -94,12 +99,18 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     EXPECT_EQ(guest.find<QLabel>("shared-note-location")->text(), QStringLiteral("Team/plan.md"));
 
     // Real keys in the note's first block.
-    EditorView& editor_view = guest.window->view().editor_view();
     ASSERT_EQ(editor_view.editor(), guest.workspace().shared_note().editor());
-    ASSERT_TRUE(view->isAncestorOf(&editor_view));
+    EXPECT_EQ(editor_view.parentWidget(), editor_parent);
+    ASSERT_TRUE(editor_view.isVisible());
+    // Below the shared note's header, without the local note's toolbar.
+    QWidget* local_toolbar = guest.window->findChild<QWidget*>("note-toolbar");
+    ASSERT_NE(local_toolbar, nullptr);
+    EXPECT_FALSE(local_toolbar->isVisible());
+    EXPECT_LT(view->mapTo(guest.window.get(), QPoint(0, view->height())).y(),
+              editor_view.mapTo(guest.window.get(), QPoint(0, 1)).y());
     BlockTextEdit* block = nullptr;
     ASSERT_TRUE(dovu::testing::process_until([&] {
-        for (BlockTextEdit* e : view->findChildren<BlockTextEdit*>())
+        for (BlockTextEdit* e : editor_view.findChildren<BlockTextEdit*>())
             if (e->isVisible()) return (block = e) != nullptr;
         return false;
     }));
@@ -145,6 +156,10 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     QLabel* alone = guest.wait_for<QLabel>("sync-status");
     ASSERT_NE(alone, nullptr);
     EXPECT_EQ(to_utf8(alone->text()), guest.workspace().shared_note().sync().error.value_or(""));
+    // The local note in the same editor view, with its own toolbar again.
+    EXPECT_EQ(editor_view.editor(), guest.workspace().editor());
+    EXPECT_EQ(editor_view.parentWidget(), editor_parent);
+    EXPECT_TRUE(local_toolbar->isVisible());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ui/hosting/shared_note/shared_note_view.hpp"
 
 #include <QEvent>
-#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -86,12 +85,6 @@ SharedNoteView::SharedNoteView(QWidget* parent) : QWidget(parent) {
                                                       unsaved_})
         tools->addWidget(w);
     column->addWidget(toolbar);
-
-    editor_box_ = new QFrame(this);
-    editor_box_->setObjectName("shared-editor-container");
-    auto* box = new QVBoxLayout(editor_box_);
-    box->setContentsMargins(0, 8, 0, 0);
-    column->addWidget(editor_box_, 1);
     follow_theme(this, [this] { apply_theme_colors(); });
     show_state(state_);
 }
@@ -102,14 +95,6 @@ void SharedNoteView::apply_theme_colors() {
     accent.setColor(QPalette::Window, to_qcolor(colors.soft_accent));
     notice_->setPalette(accent);
     restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
-    restyle(editor_box_,
-            QStringLiteral("QFrame#shared-editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
-}
-
-void SharedNoteView::set_editor_widget(QWidget* editor) {
-    editor->setParent(editor_box_);
-    editor_box_->layout()->addWidget(editor);
-    editor->show();
 }
 
 void SharedNoteView::show_state(const SharedNoteToolbar& state) {

@@ -1,8 +1,9 @@
 #pragma once
 // The open shared note in the centre column: its title and location, the
 // notice of a conflict or of a note the host no longer has, the sync error,
-// the toolbar and the editor below. It draws the model's toolbar state and
-// hands every click to it.
+// the toolbar. The editor below it is the note view's, which shows the open
+// shared note as it shows a local one. It draws the model's toolbar state
+// and hands every click to it.
 
 #include <QWidget>
 
@@ -32,9 +33,6 @@ public:
     explicit SharedNoteView(QWidget* parent = nullptr);
     void set_handlers(SharedNoteViewHandlers handlers) { handlers_ = std::move(handlers); }
     void show_state(const SharedNoteToolbar& state);
-    // The editor's widget goes below the toolbar (placed, not owned).
-    void set_editor_widget(QWidget* editor);
-    QWidget* editor_box() const { return editor_box_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -55,7 +53,6 @@ private:
     QPushButton* reload_ = nullptr;
     QPushButton* delete_ = nullptr;
     QLabel* unsaved_ = nullptr;
-    QWidget* editor_box_ = nullptr;
 };
 
 }  // namespace dovu::ui
