@@ -169,7 +169,7 @@ TEST_F(MemoFiles, ExistingFilesAreReadWithinTheLimit) {
 TEST_F(MemoFiles, TheFolderMustStillBeTheApprovedOne) {
     fs::rename(folder_.path, root_ / "renamed");
     EXPECT_EQ(failure_of(ensure("day.md", "x")),
-              changed + ": Could not resolve " + folder_.path.string() + ": No such file or directory");
+              changed + " Could not resolve " + folder_.path.string() + ": No such file or directory");
     fs::create_directory_symlink(root_ / "renamed", folder_.path);
     EXPECT_EQ(failure_of(ensure("day.md", "x")), changed);
     fs::remove(folder_.path);

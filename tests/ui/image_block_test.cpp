@@ -260,7 +260,7 @@ TEST_F(ImageBlockFixture, AClickOpensTheAttachmentInTheViewerAndFailuresShowTheE
     editor->set_image_error(std::nullopt);
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre_of(area));
     ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_error().has_value(); }));
-    EXPECT_TRUE(editor->image_error()->starts_with(std::string(translate("launch.could_not_open_the_image")) + ": "))
+    EXPECT_TRUE(editor->image_error()->starts_with(std::string(translate("launch.could_not_open_the_image")) + " "))
         << *editor->image_error();
     // Only the one click above reached the stand-in.
     EXPECT_EQ(read_all(record), file.string() + "\n");

@@ -738,7 +738,7 @@ TEST_F(SharedNoteTest, SyncErrorIsShownOnceAndClearedBySuccess) {
         return Result<Reply>(fail(Error(std::string(translate("transport.could_not_connect_to_the_host")), {"refused"})));
     };
     const std::string paused = translate_with(
-        "sync.sync_paused", {{"error", text("transport.could_not_connect_to_the_host") + ": refused"}});
+        "sync.sync_paused", {{"error", text("transport.could_not_connect_to_the_host") + " refused"}});
     int before = notified;
     tick(true);
     EXPECT_EQ(notes->sync().error, paused);

@@ -213,7 +213,7 @@ TEST_F(Sharing, FailedStartKeepsTheFormAndTheSetting) {
         std::string name;
         std::string expected_start;
     } cases[] = {
-        {(files.path() / "missing").string(), "", text("sharing.could_not_open_the_shared_folder") + ": "},
+        {(files.path() / "missing").string(), "", text("sharing.could_not_open_the_shared_folder") + " "},
         {"", "", ""},  // filled below: a file
         {shared_dir().string(), too_long, text("transport.enter_a_share_name_of_1_to_80")},
     };
@@ -270,7 +270,7 @@ TEST_F(Sharing, JoinDecisionTable) {
     } cases[] = {
         {"error", [] { return Result<std::optional<Member>>(fail("down")); }, false, Kind::Failed, false, "down"},
         {"error, saved code", [] { return Result<std::optional<Member>>(fail("down")); }, true, Kind::Failed, false,
-         saved + ": down"},
+         saved + " down"},
         {"no record", [] { return Result<std::optional<Member>>(std::nullopt); }, false, Kind::Joined, true, ""},
         {"approved, read", [] { return Result<std::optional<Member>>(member_with(MemberStatus::Approved, true)); },
          false, Kind::Joined, true, ""},
@@ -319,7 +319,7 @@ TEST_F(Sharing, JoinDecisionTable) {
     SharingEngine engine = fake_engine();
     engine.request_list = [](const auto&) -> Result<Directory> { return fail("refused"); };
     auto failed = join_share_job(engine, "", dovu::testing::fake_connection("h:1"), true);
-    EXPECT_EQ(std::get<JoinOutcome::Failed>(failed.value).error.one_line(), saved + ": refused");
+    EXPECT_EQ(std::get<JoinOutcome::Failed>(failed.value).error.one_line(), saved + " refused");
     failed = join_share_job(engine, (files.path() / "nowhere").string(), dovu::testing::fake_connection("h:1"), true);
     EXPECT_TRUE(std::get<JoinOutcome::Failed>(failed.value).error.one_line().starts_with(
         text("sharing.could_not_open_the_shared_folder")));
@@ -393,7 +393,7 @@ TEST_F(Sharing, SavedCodeIsKnownByItsTrimmedText) {
     membership = [] { return Result<std::optional<Member>>(fail("gone")); };
     const std::string saved = text("hosting.could_not_connect_with_the_saved_code_check");
     join("  code@h:1\n");
-    EXPECT_EQ(status, saved + ": gone");
+    EXPECT_EQ(status, saved + " gone");
     join("code@h:1x");
     EXPECT_EQ(status, "gone");
 }

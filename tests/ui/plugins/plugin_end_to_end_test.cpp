@@ -38,6 +38,15 @@ constexpr const char* kInner = "DOVU_PLUGIN_END_TO_END";
 
 QString en(std::string_view key) { return QString::fromStdString(std::string(translate_in(Language::English, key))); }
 
+// The plug-in's own error on the window's line, after the lead that names
+// the command that failed and its plug-in; empty for another line.
+QString command_error(const QString& line) {
+    const QString lead = QStringLiteral(" failed. ");
+    const qsizetype at = line.indexOf(lead);
+    if (!line.startsWith(QStringLiteral("The command “")) || at < 0) return {};
+    return line.mid(at + lead.size());
+}
+
 const char* greeter_manifest = R"toml(id = "greeter"
 name = "Greeter"
 version = "1.4.2"
@@ -371,7 +380,7 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
 
     // Its memo command without an approved folder: the memo's own error line.
     run_from_palette("greeting mem");
-    ASSERT_TRUE(error_line([](const QString& t) { return t == en("plugins.memo_folder_required"); }))
+    ASSERT_TRUE(error_line([](const QString& t) { return command_error(t) == en("plugins.memo_folder_required"); }))
         << "the command's answer did not show" << shown();
 
     // Its settings command opens its form: a greeting typed, a folder picked, saved.
@@ -463,7 +472,8 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
         ASSERT_TRUE(error_line(timed_out)) << "no error line for the endless loop" << shown();
         if (!typed_while_running) {
             run_from_palette("open-passwd");
-            ASSERT_TRUE(error_line([](const QString& t) { return t.startsWith("runtime error: "); })) << shown();
+            ASSERT_TRUE(error_line([](const QString& t) { return command_error(t).startsWith("runtime error: "); }))
+                << shown();
         }
     }
     EXPECT_TRUE(typed_while_running) << "the typing showed only once the endless loop had been ended";
@@ -474,13 +484,16 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
         std::function<bool(const QString&)> error;
     };
     const std::vector<Case> cases = {
-        {"eat-memory", [](const QString& t) { return t == "memory error: not enough memory"; }},
+        {"eat-memory", [](const QString& t) { return command_error(t) == "memory error: not enough memory"; }},
         {"open-passwd",
          [](const QString& t) {
-             return t.startsWith("runtime error: ") && t.contains("attempt to index global 'io' (a nil value)");
+             return command_error(t).startsWith("runtime error: ") &&
+                    t.contains("attempt to index global 'io' (a nil value)");
          }},
         {"read-outside",
-         [](const QString& t) { return t.startsWith("runtime error: Plugin resource not found\nstack traceback:"); }},
+         [](const QString& t) {
+             return command_error(t).startsWith("runtime error: Plugin resource not found\nstack traceback:");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

@@ -1202,6 +1202,7 @@ TEST_F(PluginManagerTest, ACommandsTimeOutIsSaidInTheWindowsLanguage) {
 // plain text, no mnemonic, isolated, one line where one is meant.
 TEST_F(PluginManagerTest, HostilePluginTextsAreShownAsPlainText) {
     using namespace dovu::testing;
+    qt_app();
     for (const HostileText& hostile : hostile_texts()) {
         SCOPED_TRACE(hostile.what);
         Installed a = plugin("a");
