@@ -33,9 +33,12 @@ namespace {
 constexpr const char* kChildVariable = "DOVU_HOSTILE_LISTING_CHILD";
 
 // Address space the child may take beyond what it holds when the listing
-// arrives: far below what a tree of d² strings per path needs, far above
-// what one that grows with the listing does.
-constexpr std::size_t kAddressSpaceAllowance = std::size_t{512} << 20;
+// arrives: below what a tree of d² strings per path needs (0.9 GB for the
+// smallest listing here, 3.6 GB for the largest), far above what one that
+// grows with the listing does. The allocator keeps to a few heaps, each of
+// which reserves 64 MiB of address space (one per thread otherwise, and
+// Qt paints with a pool of threads).
+constexpr std::size_t kAddressSpaceAllowance = std::size_t{768} << 20;
 
 std::size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
@@ -114,6 +117,7 @@ TEST_F(HostileListing, ChildDrawsItWithinItsMemory) {
     view.show();
     QCoreApplication::processEvents();
 
+    (void)::mallopt(M_ARENA_MAX, 2);
     struct rlimit limit{};
     limit.rlim_cur = limit.rlim_max = address_space_in_use() + kAddressSpaceAllowance;
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #include "i18n/i18n.hpp"
@@ -164,7 +163,7 @@ private:
     // id, which names its rows (one look-up per listed note); npos for the
     // others.
     std::vector<std::uint32_t> first_listed() const {
-        IndexTable ids(1024);
+        IndexTable ids(nodes_.size());
         std::vector<std::uint32_t> wanted;  // by entry of `ids`: a listed note with the id
         std::vector<std::uint32_t> first;   // by entry: the first listed note with the id
         auto entry_of = [&](const Uuid& id) {
@@ -277,7 +276,7 @@ private:
         tree.nodes_.resize(n);
         tree.children_.reserve(kids.size());
         const std::vector<std::uint32_t> first_of = first_listed();
-        std::unordered_map<std::uint32_t, std::uint32_t> note_of;  // first listed -> entry of notes_
+        std::vector<std::uint32_t> note_of(std::size_t{last_note_} + 1, npos);  // first listed -> entry of notes_
         for (std::size_t f = 0; f < n; ++f) {
             const Building& b = nodes_[order[f]];
             SharedTree::Node& node = tree.nodes_[f];
@@ -291,12 +290,12 @@ private:
                 tree.children_.push_back(final_of[kids[k]]);
             if (b.note != npos) {
                 const std::uint32_t first_index = first_of[order[f]];
-                auto [at, made] = note_of.try_emplace(first_index, static_cast<std::uint32_t>(tree.notes_.size()));
-                if (made) {
+                if (note_of[first_index] == npos) {
+                    note_of[first_index] = static_cast<std::uint32_t>(tree.notes_.size());
                     const Summary& first = directory_.notes[first_index];
                     tree.notes_.push_back(SharedTree::ListedNote{first.id, first.alias, first.icon});
                 }
-                node.note = at->second;
+                node.note = note_of[first_index];
             }
         }
         // A subtree ends where its last child's does.
