@@ -174,6 +174,20 @@ BENCHMARK_CAPTURE(BM_Case, FirstSearchKeystroke, 3)->Arg(10000)->Arg(100000)->Un
 BENCHMARK_CAPTURE(BM_Case, NarrowingKeystroke, 4)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Case, AnotherWord, 5)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A fresh index: what the first Tags tab waits for when no idle step ran
+// (the titles and tags of every note, then the groups), and the whole index
+// (the search texts too).
+void BM_FreshIndex(benchmark::State& state, bool whole) {
+    Sample& s = sample_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ui::NoteIndex index;
+        if (whole) index.update_some(s.store->notes(), s.store->notes().size() * 2);
+        benchmark::DoNotOptimize(index.tag_groups(s.store->notes()).get());
+    }
+}
+BENCHMARK_CAPTURE(BM_FreshIndex, ForTheTagsTab, false)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FreshIndex, Whole, true)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

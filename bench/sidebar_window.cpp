@@ -5,7 +5,7 @@
 // with it, round by round, the reference: sorting copies of the same N
 // linked paths as strings.
 //
-//   bench_sidebar_window [--rounds N (12)] [--notes N (100000)] [--dovu PATH]
+//   bench_sidebar_window [--rounds N (12)] [--notes N (100000)] [--wait S (2, after the map)] [--dovu PATH]
 //
 // Each round:
 //   - a click on the Tags tab (the tree gives way to the tag groups), and
@@ -149,9 +149,12 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options(argc, argv, {"--rounds", "--notes", "--dovu"});
+    const Options options(argc, argv, {"--rounds", "--notes", "--wait", "--dovu"});
     const int rounds = options.count("--rounds", 12);
     const int count = options.count("--notes", 100'000);
+    // How long after the map the first round starts (its Tags tab is the
+    // first one).
+    const int wait_s = options.count("--wait", 2);
     const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
 
     const TempFolder temp;
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
         stop(dovu);
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(wait_s));
     const auto origin = watcher.window_origin();
     if (!origin) {
         std::fprintf(stderr, "cannot find dovu's window\n");

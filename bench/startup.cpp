@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -98,10 +99,23 @@ std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::stri
     return out;
 }
 
+// Where a program on PATH is (the children are started without a search).
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = std::min(dirs.find(':'), dirs.size());
+        const std::string candidate = std::string(dirs.substr(0, colon)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+    }
+    return name;
+}
+
 // Every program started under `taskset -c cpus` when cpus are given.
 std::vector<std::string> command(const std::optional<std::string>& cpus, const std::string& program) {
     if (!cpus) return {program};
-    return {"taskset", "-c", *cpus, program};
+    return {on_path("taskset"), "-c", *cpus, program};
 }
 
 std::vector<int> parse_counts(const std::string& s) {

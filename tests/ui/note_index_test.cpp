@@ -235,6 +235,9 @@ TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
         }
     }
     EXPECT_EQ(steps, (2 * notes.size() + 3) / 4);
+    // The entries not made yet do not make the list look reshaped: no step
+    // took the entries over by id (a look-up of every note).
+    EXPECT_EQ(index.takeovers(), 0u);
     EXPECT_EQ(index.texts_made(), notes.size());
     EXPECT_TRUE(index.update_some(notes, 4));
     EXPECT_EQ(index.notes_read(), notes.size());
@@ -253,8 +256,20 @@ TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
     // A change while steps remain: a search makes the rest at once.
     change_text(notes[4], "roses #late", 70);
     notes.erase(notes.begin());
+    (void)index.tag_groups(notes);
+    EXPECT_EQ(index.takeovers(), 1u);
     NoteIndex stepped;
     EXPECT_FALSE(stepped.update_some(notes, 2));
     EXPECT_EQ(stepped.search(notes, "roses"), full_scan(notes, "roses"));
     EXPECT_EQ(indexed_groups(stepped, notes), collected_groups(notes));
+
+    // Steps that go on over a list that lost a made entry's note meanwhile.
+    NoteIndex interrupted;
+    EXPECT_FALSE(interrupted.update_some(notes, 2));
+    notes.erase(notes.begin());
+    for (std::size_t step = 0; !interrupted.update_some(notes, 2); ++step)
+        ASSERT_LT(step, 2 * notes.size()) << "the steps never ended";
+    EXPECT_EQ(interrupted.takeovers(), 1u);
+    EXPECT_EQ(interrupted.search(notes, "roses"), full_scan(notes, "roses"));
+    EXPECT_EQ(indexed_groups(interrupted, notes), collected_groups(notes));
 }

@@ -86,8 +86,11 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
 }
 
 std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& notes, std::size_t limit) {
+    // An entry not made yet (while the index is made in steps) stands for
+    // whichever note is at its place: only made entries can be out of place.
     bool same_list = entries_.size() == notes.size();
-    for (std::size_t i = 0; same_list && i < notes.size(); ++i) same_list = entries_[i].id == notes[i].id;
+    for (std::size_t i = 0; same_list && i < notes.size(); ++i)
+        same_list = entries_[i].stamp == 0 || entries_[i].id == notes[i].id;
     if (!same_list && entries_.empty()) {
         // The first entries: none to take over.
         entries_.resize(notes.size());
@@ -95,6 +98,7 @@ std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& n
         ++generation_;
     } else if (!same_list) {
         // Notes came, went or moved: each keeps its entry by id.
+        ++takeovers_;
         std::unordered_map<Uuid, std::size_t> by_id;
         by_id.reserve(entries_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) by_id.emplace(entries_[i].id, i);

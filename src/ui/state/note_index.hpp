@@ -65,6 +65,9 @@ public:
     std::size_t notes_read() const { return notes_read_; }
     // How many search texts were made since the index was made.
     std::size_t texts_made() const { return texts_made_; }
+    // How many times the entries were taken over by id to a list of another
+    // shape (notes came, went or moved).
+    std::size_t takeovers() const { return takeovers_; }
     // How many notes the last search tested by their text.
     std::size_t last_search_tested() const { return last_tested_; }
 
@@ -107,6 +110,7 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t notes_read_ = 0;
     std::size_t texts_made_ = 0;
+    std::size_t takeovers_ = 0;
 
     // The last search's text matches (positions in list order) and what
     // they were found for.
