@@ -256,6 +256,19 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
                 << (workspace().comments().composer() ? workspace().comments().composer()->error_text.value_or("")
                                                       : std::string());
             expect_laid_out(where + ": comments panel");
+            // Its #tag suggestions under the input.
+            auto* input = shown(QStringLiteral("comment-input"));
+            ASSERT_NE(input, nullptr);
+            input->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(input, QStringLiteral("#p"));
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                window->view().refresh();
+                return shown(QStringLiteral("quick-input")) != nullptr;
+            })) << "the comment's tag suggestions";
+            expect_laid_out(where + ": comment suggestions");
+            QTest::keyClick(input, Qt::Key_Escape);
+            QTest::keyClick(input, Qt::Key_Backspace);
+            QTest::keyClick(input, Qt::Key_Backspace);
 
             // The inbox.
             workspace().inbox().set_inbox_open(true);
