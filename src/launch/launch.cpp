@@ -82,6 +82,8 @@ Error data_folder_gone(const fs::path& data_dir) {
 }
 
 Status keep_instance_lock(LaunchState& state) {
+    // A state that holds no lock (never claimed) has none to keep.
+    if (!state.lock_file.is_open()) return {};
     auto in_place = state.lock_file.still_at_path();
     if (!in_place) return fail(std::move(in_place.error()));
     if (*in_place) return {};
