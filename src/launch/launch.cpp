@@ -45,8 +45,10 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
 Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, const std::optional<std::string>& path,
                                                   const Clock& clock) {
     const fs::path inbox = data_dir / "inbox";
-    // Nothing the program writes in the data folder is written through a link.
-    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"})
+    // Nothing the program writes in the data folder is written through a
+    // link, but the note store itself: it is opened where the user placed it
+    // (its log beside the file the link names).
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3-wal", "dovu.sqlite3-shm"})
         if (auto refused = refuse_data_folder_link(data_dir / entry); !refused) return fail(std::move(refused.error()));
     if (auto made = platform::create_directories(inbox, 0700); !made) return fail(std::move(made.error()));
     auto lock = platform::FileLock::open(data_dir / "dovu.lock");
@@ -73,6 +75,25 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
         if (clock.now() >= deadline) return std::optional<LaunchState>();
         clock.sleep(hand_over_check_interval);
     }
+}
+
+Error data_folder_gone(const fs::path& data_dir) {
+    return Error(translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", utf8::to_valid(data_dir.native())}}));
+}
+
+Status keep_instance_lock(LaunchState& state) {
+    // A state that holds no lock (never claimed) has none to keep.
+    if (!state.lock_file.is_open()) return {};
+    auto in_place = state.lock_file.still_at_path();
+    if (!in_place) return fail(std::move(in_place.error()));
+    if (*in_place) return {};
+    const fs::path path = state.lock_file.path();
+    auto lock = platform::FileLock::open(path);
+    if (!lock) return fail(data_folder_gone(path.parent_path()));
+    auto taken = lock->try_lock_exclusive();
+    if (!taken || !*taken) return fail(data_folder_gone(path.parent_path()));
+    state.lock_file = std::move(*lock);
+    return {};
 }
 
 Status refuse_data_folder_link(const fs::path& path) {

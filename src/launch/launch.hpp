@@ -52,6 +52,17 @@ Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& d
                                                   const std::optional<std::string>& path,
                                                   const Clock& clock);  // the hand-over wait's time
 
+// Keeps the running instance's claim while it runs: when "dovu.lock" was
+// removed or replaced, a new one is made at its place and locked, so that a
+// later start still finds this instance running; when another process took
+// the new lock first (two processes would now work on the data folder), the
+// error "launch.the_data_folder_was_removed_or_moved".
+Status keep_instance_lock(LaunchState& state);
+
+// The error of a data folder taken away while the program runs: nothing can
+// be saved in it any more.
+Error data_folder_gone(const std::filesystem::path& data_dir);
+
 // The largest request file that is read: a request holds one path, which
 // even fully escaped stays far below this. A larger file is refused unread.
 inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;

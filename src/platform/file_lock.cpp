@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,17 @@ void FileLock::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     locked_ = false;
+}
+
+Result<bool> FileLock::still_at_path() const {
+    if (fd_ < 0) return fail("The lock file is not open");
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0) return fail(system_error("Could not read " + path_.string(), errno));
+    if (::lstat(path_.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return fail(system_error("Could not read " + path_.string(), errno));
+    }
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Result<bool> FileLock::try_lock_exclusive() {

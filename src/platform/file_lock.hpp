@@ -27,6 +27,10 @@ public:
     // it, an error for any other failure.
     Result<bool> try_lock_exclusive();
 
+    // Whether the file at the path is still the one this object has open
+    // (neither removed nor replaced); an error when that cannot be found out.
+    Result<bool> still_at_path() const;
+
     bool is_open() const { return fd_ >= 0; }
     bool is_locked() const { return locked_; }
     const std::filesystem::path& path() const { return path_; }

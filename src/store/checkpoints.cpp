@@ -35,8 +35,9 @@ Result<bool> Connection::use_write_ahead_log() {
     return true;
 }
 
-Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock) {
-    auto own = open_database(path);
+Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
+                                            AtLink links) {
+    auto own = open_database(path, links);
     if (!own) return fail(std::move(own.error()));
     if (auto s = own->execute("PRAGMA synchronous = NORMAL"); !s) return fail(std::move(s.error()));
     if (auto s = own->execute(kLogSizeLimit); !s) return fail(std::move(s.error()));
@@ -44,7 +45,7 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
     sqlite3_wal_autocheckpoint(own->handle(), 0);
     std::array<Connection, 2> pins;
     for (Connection& pin : pins) {
-        auto opened = open_database(path);
+        auto opened = open_database(path, links);
         if (!opened) return fail(std::move(opened.error()));
         pin = std::move(*opened);
     }

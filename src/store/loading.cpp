@@ -447,7 +447,7 @@ struct Reader {
 
 Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_rowid) {
     Reader reader;
-    auto db = sqlite::open_database_for_reading(file);
+    auto db = sqlite::open_database_for_reading(file, sqlite::AtLink::follow);
     if (!db) return fail(std::move(db.error()));
     reader.db = std::move(*db);
     if (auto s = reader.db.execute(kReaderCache); !s) return fail(std::move(s.error()));
@@ -533,7 +533,10 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
     // what it reads and what the readers read.
     std::optional<sqlite::Transaction> transaction;
     bool lock_held = false;
-    if (auto locked = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate)) {
+    if (db.in_transaction()) {
+        // The caller's transaction (one that changed the schema) is seen by
+        // this connection alone: it reads every row itself.
+    } else if (auto locked = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate)) {
         transaction.emplace(std::move(*locked));
         lock_held = true;
     } else if (auto read = sqlite::Transaction::begin(db)) {

@@ -102,6 +102,10 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+void Connection::keep_log_at_close() {
+    if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 std::optional<ChangeStamp> Connection::change_stamp() const {
@@ -128,17 +132,28 @@ namespace {
 
 // What both ways of opening share: the path checked, the connection opened
 // without following a link at the file's place, the time-out and pragmas.
-Result<Connection> open_with(const std::filesystem::path& path, int flags, bool create) {
+Result<Connection> open_with(const std::filesystem::path& path, int flags, bool create, AtLink links) {
     const std::string& raw = path.native();
     if (!utf8::is_valid(raw) || raw.find('\0') != std::string::npos) {
         return fail("path contains invalid UTF-8 characters");
+    }
+    if (links == AtLink::follow) {
+        // A link is followed only to a file that is there.
+        auto link = platform::is_link(path);
+        if (!link) return fail(std::move(link.error()));
+        if (*link) {
+            auto target = platform::path_status(path, true);
+            if (!target) return fail(std::move(target.error().error));
+            if (target->type != platform::EntryType::regular) return fail(raw + " is a link to something that is not a file");
+            create = false;
+        }
     }
     // Members, device keys, comments and notes are private from the file's
     // first byte: SQLite would create it with the umask's mode.
     if (create) {
         if (auto made = platform::create_file_if_missing(path, 0600); !made) return fail(std::move(made.error()));
     }
-    auto db = Connection::open(raw, flags | SQLITE_OPEN_NOFOLLOW);
+    auto db = Connection::open(raw, links == AtLink::follow ? flags : flags | SQLITE_OPEN_NOFOLLOW);
     if (!db) return db;
     if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
     if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
@@ -147,10 +162,12 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags, bool 
 
 }  // namespace
 
-Result<Connection> open_database(const std::filesystem::path& path) { return open_with(path, kOpenFlags, true); }
+Result<Connection> open_database(const std::filesystem::path& path, AtLink links) {
+    return open_with(path, kOpenFlags, true, links);
+}
 
-Result<Connection> open_database_for_reading(const std::filesystem::path& path) {
-    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false);
+Result<Connection> open_database_for_reading(const std::filesystem::path& path, AtLink links) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, false, links);
 }
 
 Result<Transaction> Transaction::begin(Connection& db, Kind kind) {

@@ -31,6 +31,12 @@ Error invalid_utf8_error(int column, const char* name);
 class Statement;
 class BackgroundCheckpoints;
 
+// Whether a database file may be reached through a symbolic link at its
+// place: the note store is opened where the user placed it (a link to a file
+// moved elsewhere included); every other file is refused through a link.
+enum class AtLink { refuse, follow };
+
+
 // Where a connection's database stands: equal stamps taken on one connection
 // mean that nothing was written in between, neither by that connection nor
 // committed by any other (another connection in this process or another
@@ -97,11 +103,17 @@ public:
     // commit is in the file itself within the policy's longest wait. Until
     // this succeeds, commits of this connection copy the log back themselves
     // once it is long.
-    Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock);
+    Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
+                                    AtLink links);
     // With the background copies: the time (on their clock) of the latest
     // commit that, with every commit before it, is synced into the file
     // itself. None without them or before their first copy.
     std::optional<Clock::time_point> in_file_through() const;
+
+    // Leaves the write-ahead log as it is when the connection closes (by
+    // default the last connection copies it back into the file): a file
+    // that failed its checks is closed without a byte of it changed.
+    void keep_log_at_close();
 
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
@@ -173,14 +185,15 @@ private:
 // Opens (creating when missing) one of the program's database files with the
 // settings both share: read-write, URI names, no connection mutex (each
 // connection is used by one thread at a time), never through a symbolic link
-// at the file's place, a new file private (0600) from its creation, a busy
-// time-out of 150 ms and foreign keys enforced. The path must be UTF-8
-// without NUL. Errors come as SQLite or the file system give them; callers
-// add their own context.
-Result<Connection> open_database(const std::filesystem::path& path);
+// at the file's place unless `links` says so (a link whose target is missing
+// is refused: nothing is created where it points), a new file private (0600)
+// from its creation, a busy time-out of 150 ms and foreign keys enforced.
+// The path must be UTF-8 without NUL. Errors come as SQLite or the file
+// system give them; callers add their own context.
+Result<Connection> open_database(const std::filesystem::path& path, AtLink links = AtLink::refuse);
 // The same for a second connection that only reads a file another
 // connection of this process opened: read-only, never creating the file.
-Result<Connection> open_database_for_reading(const std::filesystem::path& path);
+Result<Connection> open_database_for_reading(const std::filesystem::path& path, AtLink links = AtLink::refuse);
 
 // A transaction that rolls back unless committed: every write of several
 // statements runs in one, so a failing statement leaves nothing of the

@@ -89,8 +89,12 @@ Result<std::string_view> read_note_path_row(const sqlite::Statement& stmt) { ret
 namespace {
 
 // Steps after the connection is open: schema, notes. False when the schema
-// is newer than this program's (nothing has been written then). Errors come
-// as SQLite and the row readers give them.
+// is newer than this program's. Errors come as SQLite and the row readers
+// give them. Nothing of the file changes before every note was read and
+// checked: a file that fails stays byte for byte as it was. A store of this
+// version is read before its log is switched on; an older one is brought to
+// this version in a transaction that also reads every note, and is rolled
+// back when one cannot be read.
 Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_dir, NoteStoreOptions& options) {
     using store_detail::Access;
     sqlite::Connection& db = Access::db(store);
@@ -100,21 +104,77 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     auto version = read_user_version(db);
     if (!version) return fail(std::move(version.error()));
     if (*version > kNoteStoreVersion) return false;
+    Result<std::vector<Note>> notes = fail("The notes were not read");
+    if (*version == kNoteStoreVersion) {
+        notes = store_detail::load_notes(db, store.database_path());
+        if (!notes) return fail(std::move(notes.error()));
+        if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
+    } else {
+        auto transaction = sqlite::Transaction::begin(db);
+        if (!transaction) return fail(std::move(transaction.error()));
+        if (auto r = migrate(db, *version); !r) return fail(std::move(r.error()));
+        notes = store_detail::load_notes(db, store.database_path());
+        if (!notes) return fail(std::move(notes.error()));
+        if (auto r = transaction->commit(); !r) return fail(std::move(r.error()));
+    }
     auto logged = db.use_write_ahead_log();
     if (!logged) return fail(std::move(logged.error()));
-    if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
-    auto notes = store_detail::load_notes(db, store.database_path());
-    if (!notes) return fail(std::move(notes.error()));
     Access::notes(store) = std::move(*notes);
     Access::stamp_all(store);
     Access::set_attachments_dir(store, data_dir / "attachments");
     // Without the thread (a second connection or a thread refused), the
     // store works as well: its own commits then copy the log back.
-    if (*logged) (void)db.checkpoint_in_background(store.database_path(), options.checkpoints, std::move(options.clock));
+    if (*logged)
+        (void)db.checkpoint_in_background(store.database_path(), options.checkpoints, std::move(options.clock),
+                                          sqlite::AtLink::follow);
     return true;
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the file at the watched path is still the one that was opened.
+bool file_in_place(StoreFileWatch& watch) {
+    if (watch.lost) return false;
+    // The path as placed, a link followed to the file it names.
+    auto named = platform::path_status(watch.path, true);
+    if (!named || named->identity != watch.identity) watch.lost = true;
+    return !watch.lost;
+}
+
+// Every commit of the store's connection: a file no longer at its path
+// takes no change (the commit becomes a rollback).
+int refuse_commit_to_lost_file(void* watch) { return file_in_place(*static_cast<StoreFileWatch*>(watch)) ? 0 : 1; }
+
+Status watch_store_file(Store& store) {
+    using store_detail::Access;
+    auto watch = std::make_unique<StoreFileWatch>();
+    watch->path = store.database_path();
+    auto opened = platform::path_status(watch->path, true);
+    if (!opened) return fail(std::move(opened.error().error));
+    watch->identity = opened->identity;
+    sqlite3_commit_hook(Access::db(store).handle(), &refuse_commit_to_lost_file, watch.get());
+    Access::file_watch(store) = std::move(watch);
+    return {};
+}
+
+Error store_gone(const Store& store) {
+    return Error(translate_with("launch.the_data_folder_was_removed_or_moved",
+                                {{"0", display_path(store.database_path().parent_path())}}));
+}
+
+}  // namespace
+
+Status check_store_in_place(const Store& store) {
+    const auto& watch = store_detail::Access::file_watch(store);
+    if (!watch || file_in_place(*watch)) return {};
+    return fail(store_gone(store));
+}
+
+void mark_store_lost(Store& store) {
+    if (auto& watch = store_detail::Access::file_watch(store)) watch->lost = true;
+}
 
 Result<Store> open_note_store(const std::filesystem::path& data_dir) { return open_note_store(data_dir, {}); }
 
@@ -124,7 +184,9 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     // a read-only file can be found.
     auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
 
-    auto connection = sqlite::open_database(database);
+    // The file is opened where the user placed it: a link at its place (the
+    // file moved elsewhere) is followed.
+    auto connection = sqlite::open_database(database, sqlite::AtLink::follow);
     if (!connection) return fail(std::move(connection.error()).with_context(open_context()));
 
     using store_detail::Access;
@@ -132,8 +194,11 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     Access::db(store) = std::move(*connection);
     Access::set_database_path(store, database);
     auto loaded = prepare_and_load(store, data_dir, options);
+    // A file that failed is closed as it is, its log not copied back.
+    if (!loaded || !*loaded) Access::db(store).keep_log_at_close();
     if (!loaded) return fail(std::move(loaded.error()).with_context(open_context()));
     if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
+    if (auto watched = watch_store_file(store); !watched) return fail(std::move(watched.error()).with_context(open_context()));
     return store;
 }
 

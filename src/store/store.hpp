@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "document/document_json_writer.hpp"
 #include "error/error.hpp"
 #include "json/uuid.hpp"
+#include "platform/files.hpp"
 #include "store/paths.hpp"
 #include "store/sqlite.hpp"
 
@@ -37,6 +39,14 @@ struct Note {
     // of it, from one counter: what is kept of a note (its search text, its
     // tags) is still right while its stamp is the same.
     std::uint64_t stamp = 0;
+};
+
+// The file a store opened, by its identity on the disk, and whether it was
+// found gone from its path.
+struct StoreFileWatch {
+    std::filesystem::path path;
+    platform::FileIdentity identity;
+    bool lost = false;
 };
 
 class Store;
@@ -74,6 +84,9 @@ private:
     std::filesystem::path attachments_dir_;
     std::filesystem::path database_path_;
     std::vector<Error> cleanup_failures_;
+    // Which file the connection opened, checked at every commit (its own
+    // place, since the commit hook holds it while the store moves).
+    std::unique_ptr<StoreFileWatch> file_watch_;
     // The JSON of the document saved last, block by block.
     DocumentJsonWriter json_writer_;
 };
@@ -104,6 +117,16 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
 const Note* note_by_id(const Store& store, const Uuid& id);
 // The first note (in list order) linked to a path equal to `path`.
 const Note* note_by_path(const std::vector<Note>& notes, const std::filesystem::path& path);
+
+// Whether "dovu.sqlite3" is still at its path, the file the store opened:
+// once its folder was removed or moved, or the file replaced, every commit is
+// refused (rolled back) and this fails with
+// "launch.the_data_folder_was_removed_or_moved" for good, so nothing is
+// taken as saved that would be lost with the file.
+Status check_store_in_place(const Store& store);
+// Takes the store out of use in the same way, for a reason its owner found
+// (another process now holds the data folder).
+void mark_store_lost(Store& store);
 
 // ---- Notes and linked paths ------------------------------------------------
 

@@ -40,6 +40,8 @@ struct Access {
     static DocumentJsonWriter& json_writer(Store& s) { return s.json_writer_; }
     static Store make() { return Store(); }
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
+    static std::unique_ptr<StoreFileWatch>& file_watch(Store& s) { return s.file_watch_; }
+    static const std::unique_ptr<StoreFileWatch>& file_watch(const Store& s) { return s.file_watch_; }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
 };
 

@@ -886,7 +886,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::end_as_if_closed() {
     if (!close()) size_timer_.stop();
-    QCoreApplication::quit();
+    // Not quit(), which asks the windows again and stops at a refusal.
+    QCoreApplication::exit(0);
 }
 
 // ---- open_main_window ----------------------------------------------------------

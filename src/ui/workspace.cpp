@@ -287,6 +287,18 @@ void Workspace::toggle_sharing_page() {
 
 namespace {
 
+// Whether the data folder still holds this instance's store and lock (a
+// removed lock is made again). Once it does not, nothing more is saved:
+// the store refuses every commit from then on.
+Status data_folder_in_place(launch::LaunchState& launch, Store& store) {
+    if (Status in_place = check_store_in_place(store); !in_place) return in_place;
+    if (Status kept = launch::keep_instance_lock(launch); !kept) {
+        mark_store_lost(store);
+        return kept;
+    }
+    return {};
+}
+
 // Whether the editor's blocks are these, compared where the editor holds them.
 bool holds_blocks(const editor::Editor& editor, const std::vector<Block>& blocks) {
     const std::vector<editor::EditorBlock>& shown = editor.blocks();
@@ -374,6 +386,16 @@ Workspace::PollResult Workspace::poll() {
     // remove.
     result.changed |= report_cleanup_failures();
     refresh_path_warnings();
+    // A data folder taken away is said at once; its inbox (which a new start
+    // may have made again) is left to the process that works on it now.
+    if (Status in_place = data_folder_in_place(launch_, store_); !in_place) {
+        std::string text = translate_with("ui.could_not_save_the_note", {{"error", in_place.error().one_line()}});
+        if (save_error_ != text) {
+            save_error_ = std::move(text);
+            result.changed = true;
+        }
+        return result;
+    }
     // The inbox is listed only when its entries may have changed since a
     // listing that left nothing to do: a poll with nothing to do costs one
     // status call.
@@ -650,7 +672,8 @@ bool Workspace::save_selected_note() {
         if (!stored_is_saved) {
             saved = fail(std::string(translate("ui.the_saved_host_note_changed_while_you_were")));
         } else {
-            saved = save_note_document(store_, *selected_note_id_, Document{current});
+            saved = data_folder_in_place(launch_, store_);
+            if (saved) saved = save_note_document(store_, *selected_note_id_, Document{current});
         }
         if (saved) {
             saved_blocks_ = std::move(current);

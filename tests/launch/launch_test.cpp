@@ -350,7 +350,7 @@ TEST(InboxRequests, ReadingTakesOnlySmallRegularFilesNeverThroughALink) {
 // Where the program writes in its data folder, a link is refused before
 // anything is created or locked.
 TEST(ClaimInstance, RefusesDataFolderEntriesThatAreLinks) {
-    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
+    for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
         SCOPED_TRACE(entry);
         TempFolder dir;
         fs::create_directory(dir / "data");
@@ -362,6 +362,19 @@ TEST(ClaimInstance, RefusesDataFolderEntriesThatAreLinks) {
                   translate_with("launch.the_data_folder_entry_is_a_link", {{"0", (dir / "data" / entry).string()}}));
         EXPECT_TRUE(fs::is_empty(dir / "target"));
     }
+}
+
+// The note store is opened where the user placed it: a link in its place is
+// no reason to refuse the start.
+TEST(ClaimInstance, TakesAStoreThatIsALink) {
+    TempFolder dir;
+    fs::create_directory(dir / "data");
+    fs::create_directory(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "notes.sqlite3").flush();
+    fs::create_symlink(dir / "elsewhere" / "notes.sqlite3", dir / "data" / "dovu.sqlite3");
+    auto claimed = claim_instance(dir / "data", std::nullopt);
+    ASSERT_TRUE(claimed) << claimed.error().one_line();
+    EXPECT_TRUE(claimed->has_value());
 }
 
 // ---- Real processes on one data folder -----------------------------------------
@@ -479,4 +492,41 @@ TEST(SingleInstanceProcesses, EmptyDataFolderMeansTheCurrentFolder) {
     EXPECT_EQ(probe.wait(), 0);
     EXPECT_TRUE(fs::is_directory(work / "inbox"));
     EXPECT_TRUE(fs::is_regular_file(work / "dovu.lock"));
+}
+
+// ---- Keeping the claim while running ------------------------------------------
+
+// A removed "dovu.lock" is made again and locked, so the next start still
+// finds this instance; when another process took the new one first, two
+// would work on the folder: the instance is told its folder is gone.
+TEST(KeepInstanceLock, ARemovedLockIsTakenAgainUnlessAnotherProcessHasIt) {
+    struct Case {
+        const char* name;
+        bool removed;
+        bool taken_by_another;
+        bool kept;
+    };
+    for (const Case c : {Case{"in place", false, false, true}, Case{"removed", true, false, true},
+                         Case{"removed and taken by another", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        auto claimed = claim_instance(dir.path(), std::nullopt);
+        ASSERT_TRUE(claimed && claimed->has_value());
+        LaunchState state = std::move(**claimed);
+        if (c.removed) fs::remove(dir / "dovu.lock");
+        std::optional<platform::FileLock> other;
+        if (c.taken_by_another) other.emplace(hold_lock(dir.path()));
+
+        auto kept = keep_instance_lock(state);
+        EXPECT_EQ(kept.has_value(), c.kept);
+        if (!c.kept) {
+            EXPECT_EQ(kept.error().message(), data_folder_gone(dir.path()).message());
+            continue;
+        }
+        EXPECT_TRUE(*state.lock_file.still_at_path());
+        // A start now finds this instance running.
+        auto second = claim_instance(dir.path(), std::nullopt);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->has_value());
+    }
 }

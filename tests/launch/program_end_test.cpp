@@ -168,4 +168,39 @@ TEST_F(ProgramOnADisplay, AnEndSignalEndsTheProgramAsClosingTheWindowDoes) {
     }
 }
 
+// The data folder moved away while dovu runs: what is typed after that is
+// not saved into the moved file, and a new start (which makes a new data
+// folder at the path) runs on it alone: the first instance takes none of its
+// requests and saves nothing there.
+TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
+    std::ofstream(note()) << "";
+    ChildProcess first({DOVU_BINARY_PATH, note().string()}, environment());
+    start_and_type(first, " before");
+    if (HasFatalFailure()) return;
+    const fs::path moved = folder / "moved";
+    fs::rename(data(), moved);
+    ASSERT_TRUE(xdo({"type", "--delay", "30", "--", " after"}));
+
+    const fs::path other = folder / "other.md";
+    std::ofstream(other) << "";
+    ChildProcess second({DOVU_BINARY_PATH, other.string()}, environment());
+    ASSERT_TRUE(wait_until([&] {
+        return first_value(database(), "SELECT count(*) FROM note_paths WHERE path = '" + fs::canonical(other).string() + "'") ==
+               std::optional<std::string>("1");
+    })) << "the second start did not open its own request";
+    EXPECT_EQ(first_value(database(), "SELECT count(*) FROM notes"), std::optional<std::string>("1"))
+        << "the first instance wrote into the new data folder";
+
+    for (ChildProcess* dovu : {&first, &second}) {
+        ASSERT_EQ(::kill(dovu->pid(), SIGTERM), 0);
+        const auto status = dovu->wait(30s);
+        ASSERT_TRUE(status) << "dovu still ran 30 s after SIGTERM";
+        EXPECT_EQ(*status, 0) << dovu->read_stderr();
+    }
+    const auto body = first_value(moved / "dovu.sqlite3", "SELECT body FROM notes");
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find(" before"), std::string::npos) << *body;
+    EXPECT_EQ(body->find(" after"), std::string::npos) << "typed after the move and saved: " << *body;
+}
+
 }  // namespace

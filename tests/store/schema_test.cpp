@@ -222,9 +222,9 @@ TEST(StoreOpen, NewDatabaseIsPrivate) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// The notes are never written through a link: its target is not made into
-// a database.
-TEST(StoreOpen, DatabaseThatIsALinkIsRefused) {
+// A link at the database's place that leads nowhere is refused: nothing is
+// made where it points.
+TEST(StoreOpen, DatabaseThatIsALinkToNothingIsRefused) {
     TempDir dir;
     const auto target = dir.path() / "elsewhere";
     std::filesystem::create_symlink(target, dir.path() / "dovu.sqlite3");
