@@ -33,10 +33,21 @@ inline std::optional<AtSpiSession> find_atspi_session() {
 // when the session gave no AT-SPI bus to switch on.
 inline std::vector<std::string> in_atspi_session(const AtSpiSession& found, std::vector<std::string> command) {
     // Each session gets a runtime folder of its own: the bus launcher puts
-    // its socket there, and two sessions at once must not meet in one.
-    static const std::string script = R"(
+    // its socket there, and two sessions at once must not meet in one. It is
+    // made before the session's bus daemon starts, so that a launcher the
+    // daemon activates itself (when the one started here is slow to take its
+    // name on a busy machine) has it too; without it that launcher put its
+    // socket in ~/.cache/at-spi/bus, shared by every session at once, and a
+    // program of one test could land on another test's bus, or find it gone.
+    static const std::string outer = R"(
 XDG_RUNTIME_DIR=$(mktemp -d) || exit 90
 export XDG_RUNTIME_DIR
+"$@"
+code=$?
+rm -rf "$XDG_RUNTIME_DIR"
+exit $code
+)";
+    static const std::string script = R"(
 "$1" --launch-immediately >/dev/null 2>&1 &
 shift
 tries=0
@@ -50,7 +61,8 @@ until gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
 done
 exec "$@" >"$OUTPUT" 2>&1
 )";
-    std::vector<std::string> args{found.dbus_run_session, "--", "/bin/sh", "-c", script, "sh", found.launcher};
+    std::vector<std::string> args{"/bin/sh", "-c", outer, "sh", found.dbus_run_session, "--", "/bin/sh", "-c", script,
+                                  "sh", found.launcher};
     args.insert(args.end(), command.begin(), command.end());
     return args;
 }

@@ -73,6 +73,17 @@ public:
         return std::nullopt;
     }
 
+    // The applications the registry lists, with their processes (for
+    // failure messages).
+    std::string registered() {
+        std::string out;
+        for (const auto& [service, path] : children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+            QDBusReply<uint> owner = bus_.interface()->servicePid(service);
+            out += " " + service.toStdString() + "(" + (owner.isValid() ? std::to_string(owner.value()) : "gone") + ")";
+        }
+        return out.empty() ? " none" : out;
+    }
+
     // Every showing node of the application's tree, in tree order.
     std::vector<AccessibleNode> nodes(const QString& service) {
         std::vector<AccessibleNode> out;

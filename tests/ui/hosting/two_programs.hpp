@@ -74,7 +74,7 @@ struct TwoPrograms : XSession {
             if (id && !id->empty()) p.window = *id;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_FALSE(p.window.empty()) << name << " shows no window";
+        ASSERT_FALSE(p.window.empty()) << name << " shows no window within 60 s; " << state_of(p);
         xdo({"windowmove", p.window, &p == &host ? "0" : "1120", "0"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -82,7 +82,17 @@ struct TwoPrograms : XSession {
             if (auto service = atspi.application_of(p.process->pid())) p.service = *service;
             else std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_FALSE(p.service.isEmpty()) << name << " is not on the AT-SPI bus";
+        ASSERT_FALSE(p.service.isEmpty()) << name << " (process " << p.process->pid()
+                                          << ") is not on the AT-SPI bus within 60 s; the registry lists"
+                                          << atspi.registered() << "; " << state_of(p);
+    }
+
+    // Whether the program still runs, and what it said when it ended.
+    std::string state_of(Program& p) {
+        if (!p.process) return "it was not started";
+        const auto code = p.process->wait(std::chrono::milliseconds(0));
+        if (!code) return "it still runs";
+        return "it ended with " + std::to_string(*code) + ":\n" + p.process->read_stderr();
     }
 
     // The program's window in front, with the keyboard.
