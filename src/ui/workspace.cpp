@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace dovu::ui {
 
-std::string note_title(const Note& note, const fs::path& path) {
-    if (note.alias) return *note.alias;
-    fs::path last = path.filename();
-    if (last.empty()) {
-        // "/dir/" has an empty last component; the one before it names it.
-        last = path.parent_path().filename();
-        if (path.has_relative_path() && !last.empty()) return display_path(last);
-        return display_path(path);
-    }
-    return display_path(last);
-}
-
 Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir, bool dark, WindowSize window_size,
                      Clock clock)
     : store_(std::move(store)),

@@ -41,11 +41,6 @@ namespace dovu::ui {
 // the poll drives).
 inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
 
-// The title of a note shown through one of its paths: its alias when it has
-// one (even an empty one); else the path's last component (invalid UTF-8
-// replaced); else the whole path.
-std::string note_title(const Note& note, const std::filesystem::path& path);
-
 // Keys typed into the search field less than this apart are one burst: the
 // list follows once the burst pauses.
 inline constexpr std::chrono::milliseconds kSearchBurstGap{150};
