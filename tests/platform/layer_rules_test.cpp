@@ -3,7 +3,7 @@
 // std::filesystem, and only src/clock reads the system's clocks; everything
 // else takes a platform function or a Clock it can be given (so tests drive
 // time and a link check cannot be bypassed by a direct call). The window's
-// folders include one way.
+// folders include one way, and only src/jobs fans work out over threads.
 
 #include <gtest/gtest.h>
 
@@ -201,6 +201,44 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"state/sidebar.cpp", "gadgets/clock_face.hpp", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ui_include_fault(c.file, c.included).empty(), c.allowed) << c.file << " -> " << c.included;
+}
+
+// Work spread over threads goes through src/jobs (parallel_for, Ahead,
+// the background jobs), which always let the caller take part and so
+// finish when the system refuses a thread. A fan-out made by hand (a
+// std::async, or a row of threads started together) is what this finds;
+// one long-lived thread of its own (a checkpoint writer, a host's accept
+// loop, a connection's thread) is not a fan-out.
+const std::regex& hand_made_fan_out() {
+    static const std::regex fan_out(R"(\bstd::async\b|\bstd::(vector|array)\s*<\s*std::j?thread\s*[>,])");
+    return fan_out;
+}
+
+TEST(LayerRules, OnlyTheJobsFanWorkOutOverThreads) {
+    const auto found = offending_lines(hand_made_fan_out(), "jobs");
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(LayerRules, TheFanOutRuleKnowsAFanOutFromAThreadOfItsOwn) {
+    struct Case {
+        const char* line;
+        bool fan_out;
+    };
+    const Case cases[] = {
+        {"auto opening = std::async(std::launch::async, open);", true},
+        {"std::future<Tree> tree = std::async(build);", true},
+        {"std::vector<std::jthread> helpers;", true},
+        {"std::vector<std::thread> threads(count);", true},
+        {"std::array<std::jthread, 4> helpers;", true},
+        {"std::thread thread_;", false},
+        {"std::jthread reader(std::move(read_task));", false},
+        {"session->accept_thread_ = std::thread(accept_guests, std::move(accept));", false},
+        {"std::thread::id owner_;", false},
+        {"jobs::Ahead<PathTree> loaded_tree_;", false},
+        {"jobs::parallel_for(pieces, 4, gather);", false},
+        {"std::vector<std::thread::id> owners;", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, hand_made_fan_out()), c.fan_out) << c.line;
 }
 
 TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {
