@@ -27,11 +27,11 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <vector>
 
 #include "i18n/i18n.hpp"
+#include "jobs/parallel.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
@@ -53,8 +53,8 @@
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/views/settings_page.hpp"
-#include "ui/state/listed_note.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/listed_note.hpp"
+#include "ui/widgets/dialogs.hpp"
 #include "ui/views/note_form_view.hpp"
 #include "ui/views/note_view.hpp"
 #include "ui/views/right_panel.hpp"
@@ -812,23 +812,23 @@ std::vector<QImage> draw_app_icon_images() {
     return images;
 }
 
-std::future<std::vector<QImage>>& app_icon_drawing() {
-    static std::future<std::vector<QImage>> drawing;
+jobs::Ahead<std::vector<QImage>>& app_icon_drawing() {
+    static jobs::Ahead<std::vector<QImage>> drawing;
     return drawing;
 }
 
 }  // namespace
 
 void draw_app_icon_ahead() {
-    std::future<std::vector<QImage>>& drawing = app_icon_drawing();
-    if (!drawing.valid()) drawing = std::async(std::launch::async, draw_app_icon_images);
+    jobs::Ahead<std::vector<QImage>>& drawing = app_icon_drawing();
+    if (!drawing.valid()) drawing = jobs::Ahead<std::vector<QImage>>(draw_app_icon_images);
 }
 
 QIcon app_icon() {
     // Drawn once per run: by the thread started ahead when there is one.
     static const QIcon icon = [] {
-        std::future<std::vector<QImage>>& drawing = app_icon_drawing();
-        const std::vector<QImage> images = drawing.valid() ? drawing.get() : draw_app_icon_images();
+        jobs::Ahead<std::vector<QImage>>& drawing = app_icon_drawing();
+        const std::vector<QImage> images = drawing.valid() ? drawing.take() : draw_app_icon_images();
         QIcon drawn;
         for (const QImage& image : images) drawn.addPixmap(QPixmap::fromImage(image));
         return drawn;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "editor/code/highlighter.hpp"
 #include "sharing/collaboration/comments.hpp"
@@ -22,18 +23,6 @@ namespace fs = std::filesystem;
 
 namespace dovu::ui {
 
-std::string note_title(const Note& note, const fs::path& path) {
-    if (note.alias) return *note.alias;
-    fs::path last = path.filename();
-    if (last.empty()) {
-        // "/dir/" has an empty last component; the one before it names it.
-        last = path.parent_path().filename();
-        if (path.has_relative_path() && !last.empty()) return display_path(last);
-        return display_path(path);
-    }
-    return display_path(last);
-}
-
 Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir, bool dark, WindowSize window_size,
                      Clock clock)
     : store_(std::move(store)),
@@ -42,8 +31,7 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
       dark_(dark),
       window_size_(window_size),
       clock_(std::move(clock)),
-      local_comments_opening_(std::async(std::launch::async,
-                                         [dir = data_dir_] { return sharing::open_local_collaboration(dir); })) {
+      local_comments_opening_([dir = data_dir_] { return sharing::open_local_collaboration(dir); }) {
     auto stored = get_setting(store_, kPanelWidthsKey);
     if (!stored) {
         // A failing lookup gives no stored widths and says so; an unreadable
@@ -96,16 +84,25 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
 void Workspace::make_path_tree_ahead() {
     if (loaded_tree_.valid() || store_.notes().empty()) return;
     loaded_tree_revision_ = store_.notes_revision();
-    loaded_tree_ = std::async(std::launch::async, [&notes = store_.notes()] {
-        platform::prefer_huge_pages_for_thread_heap();
+    loaded_tree_ = jobs::Ahead<PathTree>([&notes = store_.notes(), caller = std::this_thread::get_id()] {
+        // The caller's own heap is left as it is when no thread could be
+        // started and the tree is made when it is taken.
+        if (std::this_thread::get_id() != caller) platform::prefer_huge_pages_for_thread_heap();
         return build_path_tree(notes);
     });
 }
 
 void Workspace::settle_path_tree_ahead() {
     if (!loaded_tree_.valid()) return;
-    PathTree tree = loaded_tree_.get();
-    if (store_.notes_revision() != loaded_tree_revision_) return;
+    PathTree tree = loaded_tree_.take();
+    if (store_.notes_revision() != loaded_tree_revision_) {
+        // The thread read the store's list while it changed: a fault of
+        // this window's order of work, which no user can cause. The tree
+        // is dropped (made again for the notes as they are) and the fault
+        // is told.
+        diagnostics_.push_back("paths tree: the notes changed while their tree was made ahead");
+        return;
+    }
     path_tree_ = std::make_shared<const PathTree>(std::move(tree));
     path_tree_revision_ = loaded_tree_revision_;
     ++path_tree_builds_;
@@ -267,7 +264,7 @@ void Workspace::make_plugin_manager() {
 }
 
 Result<sharing::CollaborationStore>& Workspace::local_comments() const {
-    if (!local_comments_) local_comments_.emplace(local_comments_opening_.get());
+    if (!local_comments_) local_comments_.emplace(local_comments_opening_.take());
     return *local_comments_;
 }
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -18,6 +17,7 @@
 #include "editor/editor.hpp"
 #include "editor/memory_input.hpp"
 #include "jobs/background_jobs.hpp"
+#include "jobs/parallel.hpp"
 #include "launch/launch.hpp"
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
@@ -40,11 +40,6 @@ namespace dovu::ui {
 // How often the workspace looks at its inbox (and, later, everything else
 // the poll drives).
 inline constexpr std::chrono::milliseconds kWorkspacePollInterval{220};
-
-// The title of a note shown through one of its paths: its alias when it has
-// one (even an empty one); else the path's last component (invalid UTF-8
-// replaced); else the whole path.
-std::string note_title(const Note& note, const std::filesystem::path& path);
 
 // Keys typed into the search field less than this apart are one burst: the
 // list follows once the burst pauses.
@@ -229,7 +224,8 @@ public:
     // the first drawing of the list to take (while the window around it is
     // being built). Until the tree has been taken or settled no note may
     // change: the window's first drawing takes it, and the window settles it
-    // before it handles any event.
+    // before it handles any event. A tree taken after a change is dropped
+    // and the broken order told on the next poll's diagnostics.
     void make_path_tree_ahead();
     // Waits for a tree made ahead and drops it.
     void settle_path_tree_ahead();
@@ -401,7 +397,7 @@ private:
     Store store_;
     // The Paths tree made ahead (make_path_tree_ahead), for the notes at
     // this revision.
-    std::future<PathTree> loaded_tree_;
+    jobs::Ahead<PathTree> loaded_tree_;
     std::uint64_t loaded_tree_revision_ = 0;
     // The Paths tree the lists share, for the notes at this revision.
     std::shared_ptr<const PathTree> path_tree_;
@@ -479,7 +475,7 @@ private:
     // Opened on a thread of its own while the window is being built (an
     // SQLite file with its schema: milliseconds that the first frame need
     // not wait for); taken over by the first use.
-    mutable std::future<Result<sharing::CollaborationStore>> local_comments_opening_;
+    mutable jobs::Ahead<Result<sharing::CollaborationStore>> local_comments_opening_;
     mutable std::optional<Result<sharing::CollaborationStore>> local_comments_;
     std::unique_ptr<CommentsModel> comments_;
     std::unique_ptr<SharingModel> sharing_model_;

@@ -1,8 +1,9 @@
-// Two rules of the source tree that no behaviour shows at once: only the
+// Rules of the source tree that no behaviour shows at once: only the
 // platform layer (src/platform) calls the file system through
 // std::filesystem, and only src/clock reads the system's clocks; everything
 // else takes a platform function or a Clock it can be given (so tests drive
-// time and a link check cannot be bypassed by a direct call).
+// time and a link check cannot be bypassed by a direct call). The window's
+// folders include one way, and only src/jobs fans work out over threads.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -101,6 +103,142 @@ TEST(LayerRules, TheClockRuleKnowsTheWaysOfReadingTheTime) {
         {"auto t = modified_time(path);", false},
     };
     for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, clock_read()), c.read) << c.line;
+}
+
+// The window's folders, lowest first: a file includes only from its own
+// folder or one below, so each folder can be read, tested and changed
+// knowing only what lies under it. The files at the top of src/ui are the
+// small helpers everything uses (texts, accessibility, the theme, ...),
+// except the window's own top files, which sit above every folder. Folders
+// on one level are peers and do not include each other.
+struct UiPlace {
+    int level = -1;     // -1: a folder not placed in the order
+    std::string group;  // the folder, or the helpers' or the window's
+};
+
+UiPlace ui_place(std::string_view file) {
+    const std::size_t slash = file.find('/');
+    if (slash == std::string_view::npos) {
+        const std::string_view stem = file.substr(0, file.rfind('.'));
+        const bool window = stem == "workspace" || stem == "main_window" || stem == "listed_note";
+        return window ? UiPlace{9, "the window's top files"} : UiPlace{0, "the helpers at the top of src/ui"};
+    }
+    const std::string folder(file.substr(0, slash));
+    struct Level {
+        const char* folder;
+        int level;
+    };
+    static const Level order[] = {
+        {"widgets", 1},  {"editor", 2},        {"panels", 3},  {"state", 4}, {"hosting", 5},
+        {"comments", 6}, {"notifications", 7}, {"plugins", 7}, {"views", 8},
+    };
+    for (const Level& l : order)
+        if (folder == l.folder) return UiPlace{l.level, folder};
+    return UiPlace{-1, folder};
+}
+
+// Why `file` (a path below src/ui) may not include `included` (another), or
+// nothing when it may.
+std::string ui_include_fault(std::string_view file, std::string_view included) {
+    const UiPlace from = ui_place(file);
+    const UiPlace to = ui_place(included);
+    if (from.level < 0) return "the folder " + from.group + " has no place in the order of the window's folders";
+    if (to.level < 0) return "the folder " + to.group + " has no place in the order of the window's folders";
+    if (to.level > from.level) return from.group + " includes upward from " + to.group;
+    if (to.level == from.level && to.group != from.group) return from.group + " includes its peer " + to.group;
+    return {};
+}
+
+TEST(LayerRules, TheWindowsFoldersIncludeOneWay) {
+    const fs::path ui = fs::path(DOVU_SOURCE_DIR) / "src" / "ui";
+    const std::regex include(R"(^\s*#\s*include\s*["<]ui/([^">]+)[">])");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(ui)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path& path = entry.path();
+        if (path.extension() != ".cpp" && path.extension() != ".hpp") continue;
+        const std::string relative = path.lexically_relative(ui).generic_string();
+        std::ifstream in(path);
+        std::string line;
+        std::smatch match;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!std::regex_search(line, match, include)) continue;
+            const std::string fault = ui_include_fault(relative, match[1].str());
+            if (!fault.empty()) found.push_back("ui/" + relative + ":" + std::to_string(number) + ": " + fault + ": " + line);
+        }
+    }
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// The rule above refuses what it should, and lets the rest be.
+TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
+    struct Case {
+        const char* file;
+        const char* included;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"views/sidebar_view.cpp", "state/sidebar.hpp", true},
+        {"hosting/shared_tree/shared_tree.hpp", "state/sidebar.hpp", true},
+        {"state/sidebar.cpp", "state/note_index.hpp", true},
+        {"comments/comments_panel.cpp", "widgets/rows.hpp", true},
+        {"widgets/rows.cpp", "theme_apply.hpp", true},
+        {"text.cpp", "text.hpp", true},
+        {"main_window.cpp", "views/note_view.hpp", true},
+        {"main_window.hpp", "workspace.hpp", true},
+        {"listed_note.cpp", "workspace.hpp", true},
+        {"state/sidebar.cpp", "hosting/shared_tree/shared_tree.hpp", false},
+        {"state/listed_note.cpp", "workspace.hpp", false},
+        {"panels/note_lists.cpp", "workspace.hpp", false},
+        {"views/settings_page.cpp", "main_window.hpp", false},
+        {"widgets/dialogs.cpp", "views/note_view.hpp", false},
+        {"editor/editor_view.cpp", "panels/layout.hpp", false},
+        {"theme_apply.cpp", "editor/painter.hpp", false},
+        {"text.cpp", "workspace.hpp", false},
+        {"plugins/plugin_window.cpp", "notifications/inbox_model.hpp", false},
+        {"notifications/inbox_view.cpp", "plugins/plugin_manager.hpp", false},
+        {"gadgets/clock_face.cpp", "text.hpp", false},
+        {"state/sidebar.cpp", "gadgets/clock_face.hpp", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui_include_fault(c.file, c.included).empty(), c.allowed) << c.file << " -> " << c.included;
+}
+
+// Work spread over threads goes through src/jobs (parallel_for, Ahead,
+// the background jobs), which always let the caller take part and so
+// finish when the system refuses a thread. A fan-out made by hand (a
+// std::async, or a row of threads started together) is what this finds;
+// one long-lived thread of its own (a checkpoint writer, a host's accept
+// loop, a connection's thread) is not a fan-out.
+const std::regex& hand_made_fan_out() {
+    static const std::regex fan_out(R"(\bstd::async\b|\bstd::(vector|array)\s*<\s*std::j?thread\s*[>,])");
+    return fan_out;
+}
+
+TEST(LayerRules, OnlyTheJobsFanWorkOutOverThreads) {
+    const auto found = offending_lines(hand_made_fan_out(), "jobs");
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(LayerRules, TheFanOutRuleKnowsAFanOutFromAThreadOfItsOwn) {
+    struct Case {
+        const char* line;
+        bool fan_out;
+    };
+    const Case cases[] = {
+        {"auto opening = std::async(std::launch::async, open);", true},
+        {"std::future<Tree> tree = std::async(build);", true},
+        {"std::vector<std::jthread> helpers;", true},
+        {"std::vector<std::thread> threads(count);", true},
+        {"std::array<std::jthread, 4> helpers;", true},
+        {"std::thread thread_;", false},
+        {"std::jthread reader(std::move(read_task));", false},
+        {"session->accept_thread_ = std::thread(accept_guests, std::move(accept));", false},
+        {"std::thread::id owner_;", false},
+        {"jobs::Ahead<PathTree> loaded_tree_;", false},
+        {"jobs::parallel_for(pieces, 4, gather);", false},
+        {"std::vector<std::thread::id> owners;", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, hand_made_fan_out()), c.fan_out) << c.line;
 }
 
 TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {

@@ -38,7 +38,7 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 #include "atspi_session.hpp"
 #include "x_session.hpp"

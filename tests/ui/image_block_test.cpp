@@ -30,7 +30,7 @@
 #include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/image_block.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 #include "shown_editor.hpp"
 #include "ui_fixture.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/parallel.hpp"
 #include "sidebar_notes.hpp"
 #include "ui/panels/note_lists.hpp"
 
@@ -272,4 +273,27 @@ TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
     EXPECT_EQ(interrupted.takeovers(), 1u);
     EXPECT_EQ(interrupted.search(notes, "roses"), full_scan(notes, "roses"));
     EXPECT_EQ(indexed_groups(interrupted, notes), collected_groups(notes));
+}
+
+// Enough text that the index shares its work among threads: with every
+// thread it asks for, with some refused and with none (a process at its
+// thread limit), it answers as a full scan does, the caller doing the rest.
+TEST(NoteIndex, ManyNotesGiveTheSameAnswersWhateverThreadsTheSystemGrants) {
+    std::vector<Note> notes;
+    const std::string filler(24 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) {
+        const std::string word = i % 3 == 0 ? "roses" : (i % 3 == 1 ? "tulips" : "seeds");
+        notes.push_back(make_note(100 + i, {"/many/n" + std::to_string(i) + ".md"}, std::nullopt,
+                                  {word + " #" + word + " " + std::to_string(i), filler}));
+        notes.back().stamp = static_cast<std::uint64_t>(i + 1);
+    }
+    const std::size_t refused[] = {0, 1, 3, 1000};
+    for (std::size_t starts : refused) {
+        jobs::testing::refuse_thread_starts(starts);
+        NoteIndex index;
+        EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes)) << starts << " thread starts refused";
+        for (const char* query : {"roses", "tulips 4", "xxxx", "nothing"})
+            EXPECT_EQ(index.search(notes, query), full_scan(notes, query)) << starts << " thread starts refused, query " << query;
+        jobs::testing::refuse_thread_starts(0);
+    }
 }

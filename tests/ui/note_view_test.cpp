@@ -19,10 +19,10 @@
 
 #include "platform/temp_folder.hpp"
 #include "ui/text.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 #include "ui/views/note_form_view.hpp"
 #include "ui/views/right_panel.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;

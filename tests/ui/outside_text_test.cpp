@@ -29,8 +29,8 @@
 #include "ui/plugins/palette/palette_list.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/dialogs.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/dialogs.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;

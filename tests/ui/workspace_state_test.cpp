@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "editor/memory_input.hpp"
 #include "i18n/i18n.hpp"
+#include "jobs/parallel.hpp"
 #include "ui_fixture.hpp"
 #include "support/settle_jobs.hpp"
 
@@ -745,3 +747,35 @@ TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {
 }
 
 }  // namespace
+
+// The Paths tree made ahead reads the store's list on a thread of its own,
+// so no note may change until the tree is taken: a change is found when it
+// is taken, told on the next poll, and the tree is made again for the notes
+// as they are; without a change the tree made ahead is the one shown.
+TEST_F(StateFixture, NotesChangedBeforeTheTreeMadeAheadIsTakenAreFoundAndTold) {
+    const std::string told = "paths tree: the notes changed while their tree was made ahead";
+    make();
+    open(real_file("ahead/a.md"));
+    struct Round {
+        const char* opened_meanwhile;  // a note opened before the tree is taken, or none
+        std::size_t notes;             // notes in the tree shown afterwards
+    };
+    const Round rounds[] = {{nullptr, 1}, {"ahead/b.md", 2}, {nullptr, 2}, {"ahead/c.md", 3}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.opened_meanwhile ? round.opened_meanwhile : "no change");
+        // No thread is granted: the tree is made when it is taken, on this
+        // thread, so the change below races nothing.
+        jobs::testing::refuse_thread_starts(1000);
+        workspace->make_path_tree_ahead();
+        jobs::testing::refuse_thread_starts(0);
+        const std::uint64_t builds = workspace->path_tree_builds();
+        if (round.opened_meanwhile) open(real_file(round.opened_meanwhile));
+        const std::vector<std::string> diagnostics = workspace->poll().diagnostics;
+        EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), told), round.opened_meanwhile ? 1 : 0);
+        const std::shared_ptr<const PathTree> tree = workspace->path_tree();
+        std::size_t notes = 0;
+        for (const PathNode& node : tree->nodes()) notes += node.note ? 1 : 0;
+        EXPECT_EQ(notes, round.notes);
+        EXPECT_EQ(workspace->path_tree_builds(), builds + 1) << "the tree is made once: ahead, or again after the change";
+    }
+}

@@ -32,9 +32,9 @@
 #include "ui/main_window.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 #include "ui/views/right_panel.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -26,8 +26,8 @@
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/flow_layout.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/flow_layout.hpp"
+#include "ui/widgets/rows.hpp"
 
 namespace dovu::ui {
 

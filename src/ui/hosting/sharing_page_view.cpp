@@ -15,9 +15,9 @@
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/outside_text.hpp"
-#include "ui/views/flow_layout.hpp"
+#include "ui/widgets/flow_layout.hpp"
 #include "ui/text.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 
 namespace dovu::ui {
 

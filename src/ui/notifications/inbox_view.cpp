@@ -19,7 +19,7 @@
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 
 namespace dovu::ui {
 

@@ -5,7 +5,7 @@
 #include "discovery/tags.hpp"
 #include "records/connection.hpp"
 #include "unicode/unicode.hpp"
-#include "ui/workspace.hpp"
+#include "store/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +49,18 @@ std::vector<ListedNoteRow> by_title(std::vector<ListedNoteRow> rows) {
 }
 
 }  // namespace
+
+std::string note_title(const Note& note, const fs::path& path) {
+    if (note.alias) return *note.alias;
+    fs::path last = path.filename();
+    if (last.empty()) {
+        // "/dir/" has an empty last component; the one before it names it.
+        last = path.parent_path().filename();
+        if (path.has_relative_path() && !last.empty()) return display_path(last);
+        return display_path(path);
+    }
+    return display_path(last);
+}
 
 std::string listed_note_title(const Note& note) { return note_title(note, first_path(note)); }
 

@@ -51,6 +51,11 @@ struct ListedNoteRow {
     std::string menu_element_id() const;  // "listed-note:" and the note id
 };
 
+// The title of a note shown through one of its paths: its alias when it has
+// one (even an empty one); else the path's last component (invalid UTF-8
+// replaced); else the whole path.
+std::string note_title(const Note& note, const std::filesystem::path& path);
+
 // The title of a note in a list: its title through its first linked path.
 std::string listed_note_title(const Note& note);
 ListedNoteRow listed_note_row(const Note& note, const ListSelection& selection,

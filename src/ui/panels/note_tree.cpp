@@ -1,12 +1,10 @@
 #include "ui/panels/note_tree.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <functional>
-#include <system_error>
-#include <thread>
 
+#include "jobs/parallel.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -162,21 +160,10 @@ void sort_children(std::vector<PathNode>& nodes) {
         for (const std::uint32_t parent : parents) sort_one(nodes[parent], entries);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    jobs::parallel_for_ranges(parents.size(), kSortPiece, 4, [&](std::size_t begin, std::size_t end) {
         std::vector<Entry> entries;
-        for (std::size_t at = next.fetch_add(kSortPiece); at < parents.size(); at = next.fetch_add(kSortPiece)) {
-            const std::size_t end = std::min(parents.size(), at + kSortPiece);
-            for (std::size_t i = at; i < end; ++i) sort_one(nodes[parents[i]], entries);
-        }
-    };
-    std::vector<std::jthread> threads;
-    try {
-        for (int i = 0; i < 3; ++i) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers, or none: this thread sorts what they leave.
-    }
-    work();
+        for (std::size_t i = begin; i < end; ++i) sort_one(nodes[parents[i]], entries);
+    });
 }
 
 }  // namespace
@@ -215,25 +202,12 @@ std::vector<LinkedPath> gather_linked_paths(const std::vector<Note>& notes) {
         return all;
     }
     std::vector<std::vector<LinkedPath>> gathered(pieces);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t piece = next++; piece < pieces; piece = next++) {
-            const std::size_t begin = piece * kGatherPiece;
-            const std::size_t end = std::min(notes.size(), begin + kGatherPiece);
-            gathered[piece].reserve(end - begin);
-            gather(begin, end, gathered[piece]);
-        }
-    };
-    {
-        const std::size_t helpers = std::min<std::size_t>(3, pieces - 1);
-        std::vector<std::jthread> threads;
-        try {
-            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No thread could be started: this one reads the rest alone.
-        }
-        work();
-    }
+    jobs::parallel_for(pieces, 4, [&](std::size_t piece) {
+        const std::size_t begin = piece * kGatherPiece;
+        const std::size_t end = std::min(notes.size(), begin + kGatherPiece);
+        gathered[piece].reserve(end - begin);
+        gather(begin, end, gathered[piece]);
+    });
     std::size_t total = 0;
     for (const auto& piece : gathered) total += piece.size();
     all.reserve(total);

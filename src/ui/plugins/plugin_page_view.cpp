@@ -14,8 +14,8 @@
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/flow_layout.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/flow_layout.hpp"
+#include "ui/widgets/rows.hpp"
 
 namespace dovu::ui {
 

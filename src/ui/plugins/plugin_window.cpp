@@ -11,7 +11,7 @@
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/plugins/plugin_settings_dialog.hpp"
 #include "ui/text.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 
 namespace dovu::ui {
 

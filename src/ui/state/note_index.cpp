@@ -1,9 +1,9 @@
 #include "ui/state/note_index.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "discovery/tags.hpp"
+#include "jobs/parallel.hpp"
 #include "ui/panels/note_lists.hpp"
 #include "unicode/unicode.hpp"
 
@@ -18,20 +18,13 @@ constexpr std::size_t kParallelBytes = 1 << 20;
 // thread alone when `bytes` is small, else on up to eight threads at once.
 template <class Each>
 void in_parts(std::size_t count, std::size_t bytes, Each&& each) {
-    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::size_t threads = jobs::processors_clamped(1, 8);
     if (bytes < kParallelBytes || count < 2 * threads) threads = 1;
     if (threads <= 1) {
         each(std::size_t{0}, count);
         return;
     }
-    const std::size_t part = (count + threads - 1) / threads;
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
-        const std::size_t begin = std::min(count, t * part), end = std::min(count, begin + part);
-        helpers.emplace_back([&each, begin, end] { each(begin, end); });
-    }
-    each(std::size_t{0}, std::min(count, part));
+    jobs::parallel_for_ranges(count, (count + threads - 1) / threads, threads, each);
 }
 
 std::vector<std::string> path_texts(const Note& note) {

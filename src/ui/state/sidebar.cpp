@@ -7,12 +7,21 @@
 #include "sharing/shared_folder.hpp"
 #include "store/paths.hpp"
 #include "unicode/unicode.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
 #include "utf8/utf8.hpp"
 
 namespace dovu::ui {
 
 // ---- Rows as drawn ------------------------------------------------------------------------------
+
+std::string shared_tree_row_id(const std::vector<std::string>& segments) {
+    if (segments.empty()) return "shared:.";
+    std::string id = "shared:";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) id += '/';
+        id += segments[i];
+    }
+    return id;
+}
 
 std::string SidebarRow::element_id() const {
     switch (kind) {
@@ -325,25 +334,6 @@ SidebarList sidebar_list(const std::vector<Note>& notes, const SidebarInput& inp
     }
     if (empty_key != nullptr) list.empty_text = std::string(translate(empty_key));
     return list;
-}
-
-std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input) {
-    std::vector<SharedTagEntry> out;
-    if (input.directory == nullptr) return out;
-    for (const Summary& summary : input.directory->notes) {
-        if (summary.tags.empty() || note_by_id(store, summary.id) != nullptr) continue;
-        const std::string title_key = unicode::to_lower(sharing::shared_note_title(summary));
-        for (const auto& [tag, count] : summary.tags) {
-            SharedTagEntry entry;
-            entry.tag = tag;
-            entry.count = static_cast<std::size_t>(count);
-            entry.title_key = title_key;
-            entry.row = listed_share_row(input, summary, tag);
-            entry.row.in_group = true;
-            out.push_back(std::move(entry));
-        }
-    }
-    return out;
 }
 
 namespace {

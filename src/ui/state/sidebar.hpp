@@ -23,6 +23,10 @@ namespace dovu::ui {
 
 enum class SidebarTab : std::uint8_t { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
 
+// The row id of a node of the joined share's tree: "shared:" and the segments joined with "/",
+// "shared:." for the shared folder itself.
+std::string shared_tree_row_id(const std::vector<std::string>& segments);
+
 // One row of the sidebar's list as drawn: plain values that own what they
 // show, so two lists can be compared, an unchanged list is not built again,
 // and the widgets of the rows in view are made from them at any time.
@@ -211,11 +215,6 @@ struct SharedTagEntry {
     SidebarRow row;
     friend bool operator==(const SharedTagEntry&, const SharedTagEntry&) = default;
 };
-
-struct SharedRowsInput;
-// The entries of the share's listed notes, listing order, each note's tags
-// in tag order; a note the store also holds is left out with all its tags.
-std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input);
 
 struct SidebarInput {
     SidebarTab tab = SidebarTab::Paths;

@@ -14,7 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/outside_text.hpp"
-#include "ui/views/flow_layout.hpp"
+#include "ui/widgets/flow_layout.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 

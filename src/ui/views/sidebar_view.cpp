@@ -21,7 +21,7 @@
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/flow_layout.hpp"
+#include "ui/widgets/flow_layout.hpp"
 
 namespace fs = std::filesystem;
 

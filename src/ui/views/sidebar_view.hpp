@@ -24,7 +24,7 @@
 #include "ui/panels/note_lists.hpp"
 #include "ui/panels/note_tree.hpp"
 #include "ui/state/sidebar.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 
 class QCheckBox;
 class QHBoxLayout;

@@ -22,7 +22,7 @@
 #include "records/messages.hpp"
 #include "sharing_fixture.hpp"
 #include "ui/outside_text.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui/views/sidebar_view.hpp"
 
 using namespace dovu;

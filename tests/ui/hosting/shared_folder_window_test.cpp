@@ -20,7 +20,7 @@
 #include "sharing/hosting.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 #include "../ui_fixture.hpp"
 #include "two_windows.hpp"
 

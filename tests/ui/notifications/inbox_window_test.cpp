@@ -21,7 +21,7 @@
 #include "ui/text.hpp"
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;

@@ -37,7 +37,7 @@
 #include "ui/ui_fixture.hpp"
 #include "support/settle_jobs.hpp"
 #include "ui/hostile_texts.hpp"
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 
 namespace dovu::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include "ui/hosting/widgets.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/flow_layout.hpp"
+#include "ui/widgets/flow_layout.hpp"
 
 namespace dovu::ui {
 

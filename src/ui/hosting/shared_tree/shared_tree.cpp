@@ -380,16 +380,6 @@ std::uint64_t shared_listing_fingerprint(const Directory& directory) {
 
 float shared_tree_indent(std::size_t depth) { return tree_indent(depth); }
 
-std::string shared_tree_row_id(const SharedPath& segments) {
-    if (segments.empty()) return "shared:.";
-    std::string id = "shared:";
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) id += '/';
-        id += segments[i];
-    }
-    return id;
-}
-
 std::optional<fs::path> shared_location(const std::optional<fs::path>& folder, const SharedPath& segments) {
     if (!folder || !sharing::validate_shared_path(segments)) return std::nullopt;
     fs::path local = *folder;
@@ -482,6 +472,25 @@ SidebarRow listed_share_row(const SharedRowsInput& input, const Summary& summary
         if (auto local = shared_location(input.folder, summary.paths.front())) row.location = local->string();
     }
     return row;
+}
+
+std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input) {
+    std::vector<SharedTagEntry> out;
+    if (input.directory == nullptr) return out;
+    for (const Summary& summary : input.directory->notes) {
+        if (summary.tags.empty() || note_by_id(store, summary.id) != nullptr) continue;
+        const std::string title_key = unicode::to_lower(sharing::shared_note_title(summary));
+        for (const auto& [tag, count] : summary.tags) {
+            SharedTagEntry entry;
+            entry.tag = tag;
+            entry.count = static_cast<std::size_t>(count);
+            entry.title_key = title_key;
+            entry.row = listed_share_row(input, summary, tag);
+            entry.row.in_group = true;
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
 }
 
 std::vector<const Summary*> sorted_search_results(const std::vector<Summary>& notes) {

@@ -135,10 +135,6 @@ std::uint64_t shared_listing_fingerprint(const Directory& directory);
 // Indentation of a tree row at `depth`, in px (the local note tree's too).
 float shared_tree_indent(std::size_t depth);
 
-// The row id of a tree node: "shared:" and the segments joined with "/",
-// "shared:." for the shared folder itself.
-std::string shared_tree_row_id(const SharedPath& segments);
-
 // What the sidebar's shared rows are drawn from.
 struct SharedRowsInput {
     const Directory* directory = nullptr;
@@ -185,6 +181,10 @@ std::vector<SidebarRow> shared_tree_rows(const SharedRowsInput& input);
 // it, opening its first path; with `tag` inside that tag's group.
 SidebarRow listed_share_row(const SharedRowsInput& input, const Summary& summary,
                             const std::optional<std::string>& tag);
+
+// The entries of the share's listed notes, listing order, each note's tags
+// in tag order; a note the store also holds is left out with all its tags.
+std::vector<SharedTagEntry> shared_tag_entries(const Store& store, const SharedRowsInput& input);
 
 // Search results in display order: by title lower-cased, ties in the
 // order the host sent them.

@@ -1,4 +1,4 @@
-#include "ui/state/listed_note.hpp"
+#include "ui/listed_note.hpp"
 
 #include "ui/workspace.hpp"
 

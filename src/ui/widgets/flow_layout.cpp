@@ -1,4 +1,4 @@
-#include "ui/views/flow_layout.hpp"
+#include "ui/widgets/flow_layout.hpp"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/views/dialogs.hpp"
+#include "ui/widgets/dialogs.hpp"
 
 #include <QFileInfo>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "ui/views/rows.hpp"
+#include "ui/widgets/rows.hpp"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
