@@ -68,6 +68,10 @@ public:
     // when nothing is being composed.
     virtual std::optional<std::pair<std::size_t, std::size_t>> composition() const = 0;
     virtual bool has_focus() const = 0;
+    // Whether the window's keys go to this input once the window is in front
+    // again: the focus itself, or, while the window is in the background,
+    // the window's remembered focus.
+    virtual bool holds_window_focus() const { return has_focus(); }
 
     // A collapsed caret at the offset (clamped to the text, snapped to a
     // character boundary) and the keyboard focus.

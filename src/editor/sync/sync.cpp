@@ -45,7 +45,9 @@ void Editor::apply_synced_document(const std::vector<Block>& given) {
     std::optional<FocusRecord> focus;
     for (std::size_t i = 0; i < blocks_.size() && !focus; ++i) {
         const BlockInput* input = blocks_[i].input.get();
-        if (input != nullptr && input->has_focus())
+        // Also while the window is in the background: the focus comes back
+        // to the block when the window does.
+        if (input != nullptr && input->holds_window_focus())
             focus = FocusRecord{i, blocks_[i].id, input, input->text(), input->selection().head};
     }
 

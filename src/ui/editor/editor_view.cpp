@@ -255,10 +255,12 @@ std::optional<std::pair<std::size_t, std::size_t>> QtBlockInput::composition() c
     return std::pair{caret, caret};
 }
 
-// The window's focus, also while the window is in the background: there the
-// application's focus is elsewhere, but this input gets the keys back when
-// the window returns, so a sync or a rebuild keeps it as the focused one.
-bool QtBlockInput::has_focus() const {
+bool QtBlockInput::has_focus() const { return widget_ && widget_->hasFocus(); }
+
+// While the window is in the background (another program or a dialog in
+// front) the application's focus is elsewhere, but this input gets the keys
+// back when the window returns.
+bool QtBlockInput::holds_window_focus() const {
     return widget_ && (widget_->hasFocus() || widget_->window()->focusWidget() == widget_.data());
 }
 

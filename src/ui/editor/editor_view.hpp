@@ -81,6 +81,7 @@ public:
     editor::InputSelection selection() const override;
     std::optional<std::pair<std::size_t, std::size_t>> composition() const override;
     bool has_focus() const override;
+    bool holds_window_focus() const override;
     void set_caret(std::size_t offset) override;
     void select(std::size_t anchor, std::size_t head) override;
     void replace_selection(std::string_view text) override;

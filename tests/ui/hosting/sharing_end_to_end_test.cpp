@@ -107,8 +107,12 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The host renews the code: the guest's saved one fails.
-    // The sidebar's button says that sharing is active; the page is still open.
+    // The sidebar's button says that sharing is active; choosing the Admin
+    // tab closed the sharing page, and the button opens it again.
     ASSERT_TRUE(wait_for(host, en("hosting.sharing_active"), "push button"));
+    EXPECT_FALSE(wait_for(host, en("hosting.renew_invitation_code"), {}, std::chrono::seconds(1)))
+        << "the sharing page is still open beside the Admin tab" << shown(host);
+    click(host, en("hosting.sharing_active"), "push button");
     click(host, en("hosting.renew_invitation_code"));
     // The prompt's own window takes the keyboard: from Cancel (its default)
     // to Renew, and press it.
