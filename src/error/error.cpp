@@ -11,6 +11,8 @@ namespace dovu {
 
 Error::Error(std::string message) : message_(std::move(message)) { capture_backtrace(); }
 
+Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) { capture_backtrace(); }
+
 Error::Error(std::string message, std::vector<std::string> causes)
     : message_(std::move(message)), causes_(std::move(causes)) {
     capture_backtrace();
@@ -46,6 +48,7 @@ Error Error::with_context(std::string context) && {
     e.message_ = std::move(context);
     e.causes_ = std::move(causes);
     e.backtrace_ = std::move(backtrace_);
+    e.kind_ = kind_;
     if (!e.backtrace_) e.capture_backtrace();
     return e;
 }

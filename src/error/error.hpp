@@ -13,12 +13,32 @@
 
 namespace dovu {
 
+// What kind of failure an error is, for the few callers that act on it
+// differently (wait no longer, try another address). The message is for
+// people and may be translated or come from a library; a caller never
+// compares it. Most errors are `other`.
+enum class ErrorKind : unsigned char {
+    other,
+    timed_out,  // a wait ran past its time-out or deadline
+    refused,    // the other end refused (a connection nobody listens for)
+};
+
 class Error {
 public:
     Error() = default;
     // An error made from a message alone (or from a lower-level failure's text).
     explicit Error(std::string message);
+    Error(std::string message, ErrorKind kind);
     Error(std::string message, std::vector<std::string> causes);
+
+    // The kind of the failure at the bottom of the chain: context added on
+    // top keeps it.
+    ErrorKind kind() const { return kind_; }
+    // The same error, of `kind`.
+    Error with_kind(ErrorKind kind) && {
+        kind_ = kind;
+        return std::move(*this);
+    }
 
     const std::string& message() const { return message_; }
     const std::vector<std::string>& causes() const { return causes_; }
@@ -47,6 +67,7 @@ private:
     std::string message_;
     std::vector<std::string> causes_;
     std::optional<std::string> backtrace_;
+    ErrorKind kind_ = ErrorKind::other;
 };
 
 // Whether a text ends with a sentence's closing mark (".", "?", "!" or their

@@ -78,3 +78,16 @@ TEST(Error, OneLineJoinsASentenceAndItsCauseAsTwoSentences) {
     };
     for (const Case& c : cases) EXPECT_EQ(Error(c.message, c.causes).one_line(), c.expected) << c.message;
 }
+
+TEST(Error, AKindIsKeptUnderEveryContext) {
+    EXPECT_EQ(Error("plain").kind(), dovu::ErrorKind::other);
+    Error timed_out("the wait ran out", dovu::ErrorKind::timed_out);
+    EXPECT_EQ(timed_out.kind(), dovu::ErrorKind::timed_out);
+    Error refused = Error("connect: Connection refused").with_kind(dovu::ErrorKind::refused);
+    EXPECT_EQ(refused.message(), "connect: Connection refused");
+    auto r = dovu::with_error_context(
+        dovu::with_error_context(Result<int>(dovu::fail(std::move(refused))), "inner"), "outer");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), dovu::ErrorKind::refused);
+    EXPECT_EQ(r.error().one_line(), "outer: inner: connect: Connection refused");
+}

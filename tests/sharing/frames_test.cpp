@@ -94,6 +94,16 @@ TEST(Frames, ShortStreamsAndEmptyBodies) {
     EXPECT_TRUE(std::holds_alternative<reply::Done>(*read));
 }
 
+TEST(Frames, ATimeOutIsKnownByItsKindNotItsText) {
+    // Context on top keeps it a time-out; a text that merely reads like one
+    // (a peer's, say) is not one.
+    const auto wrapped = with_error_context(Status(fail(sharing::timed_out_error())), "Could not read the reply.");
+    ASSERT_FALSE(wrapped.has_value());
+    EXPECT_EQ(wrapped.error().kind(), ErrorKind::timed_out) << wrapped.error().one_line();
+    EXPECT_EQ(Error(sharing::timed_out_error().message()).kind(), ErrorKind::other);
+    EXPECT_EQ(sharing::unexpected_end_error().kind(), ErrorKind::other);
+}
+
 TEST(Frames, OneDeadlineCoversTheWholeFrame) {
     // One byte every 9 seconds: each read is within a socket time-out, the
     // frame as a whole is not.
@@ -101,7 +111,7 @@ TEST(Frames, OneDeadlineCoversTheWholeFrame) {
     MemoryStream trickle(frame_bytes(body), 1, std::chrono::seconds(9));
     auto read = sharing::read_authentication_frame(trickle);
     ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(sharing::is_timed_out(read.error())) << read.error().one_line();
+    EXPECT_EQ(read.error().kind(), ErrorKind::timed_out) << read.error().one_line();
     EXPECT_LE(trickle.consumed(), 2u + std::chrono::seconds(sharing::kAuthenticationFrameDeadline).count() / 9);
 
     MemoryStream request_trickle(frame_bytes("\"List\""), 1, std::chrono::seconds(9));

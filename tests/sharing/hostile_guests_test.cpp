@@ -33,7 +33,7 @@ using test::HostHarness;
 bool host_hung_up(sharing::TlsStream& stream) {
     char byte = 0;
     auto n = stream.read_some(&byte, 1, Clock::system().now() + std::chrono::seconds(5));
-    return n ? *n == 0 : !sharing::is_timed_out(n.error());
+    return n ? *n == 0 : n.error().kind() != ErrorKind::timed_out;
 }
 
 TEST(HostileGuest, AFourGibiByteLengthBeforeAuthenticationIsRefusedAtOnce) {

@@ -93,7 +93,7 @@ TEST(Hosting, WithoutAPumpTheGuestGetsItsTimeOutAndTheHostGivesUp) {
         h.guest_options.read_timeout = std::chrono::milliseconds(300);
         auto reply = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
         ASSERT_FALSE(reply.has_value());
-        EXPECT_TRUE(sharing::is_timed_out(reply.error())) << reply.error().one_line();
+        EXPECT_EQ(reply.error().kind(), ErrorKind::timed_out) << reply.error().one_line();
     }
     {
         // The host stops waiting first: the connection ends without a reply.
@@ -602,6 +602,7 @@ TEST(GuestExchange, UnreachableHostsFailUnderTheirContexts) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message(), "Could not connect to the host.");
     EXPECT_FALSE(reply.error().causes().empty());
+    EXPECT_EQ(reply.error().kind(), ErrorKind::refused) << reply.error().one_line();
 }
 
 TEST(GuestExchange, MembershipIsReadAndAnyOtherReplyIsRefused) {

@@ -207,7 +207,7 @@ TEST(Tls, ReadTimeOutIsAnErrorNotARetry) {
     ASSERT_TRUE(stream.has_value());
     auto shaken = stream->handshake();
     ASSERT_FALSE(shaken.has_value());
-    EXPECT_TRUE(sharing::is_timed_out(shaken.error())) << shaken.error().one_line();
+    EXPECT_EQ(shaken.error().kind(), ErrorKind::timed_out) << shaken.error().one_line();
 }
 
 TEST(Tls, WritingToAClosedPeerIsAnErrorEvenWithoutIgnoringSigpipe) {

@@ -126,7 +126,8 @@ void run_silent_crowd(std::uint16_t port, int count, int addresses, CrowdCounter
 }
 
 // `count` TLS connections over `threads` threads: each finishes its
-// handshake and then sends nothing more.
+// handshake and then sends nothing more. (They trust the host's certificate,
+// which is no secret; the invitation's token is what they lack.)
 void run_tls_crowd(std::uint16_t port, int count, int addresses, const sharing::TlsConfig& client, int index,
                    int threads, CrowdCounters& counters) {
     std::vector<std::optional<sharing::TlsStream>> streams;

@@ -24,9 +24,8 @@ Status read_exact(ByteStream& stream, char* data, std::size_t size, Clock::time_
 
 }  // namespace
 
-Error timed_out_error() { return Error(std::string(kTimedOut)); }
+Error timed_out_error() { return Error(std::string(kTimedOut), ErrorKind::timed_out); }
 Error unexpected_end_error() { return Error("unexpected end of data"); }
-bool is_timed_out(const Error& error) { return error.message() == kTimedOut; }
 
 Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline_after) {
     const Clock::time_point deadline = stream.clock().now() + deadline_after;

@@ -43,11 +43,10 @@ public:
     virtual const Clock& clock() const = 0;
 };
 
-// The error texts of the stream layer.
+// The errors of the stream layer; a read's time-out is of the kind
+// `ErrorKind::timed_out`.
 Error timed_out_error();
 Error unexpected_end_error();
-// Whether an error is the time-out of a read.
-bool is_timed_out(const Error& error);
 
 // Reads one frame's JSON bytes. A length above `limit` fails with the
 // translated "transport.the_shared_data_exceeds_the_allowed_size" before any

@@ -43,6 +43,14 @@ Result<sockaddr_in> ipv4_address(std::string_view text, std::uint16_t port) {
     return address;
 }
 
+// A failed connect, of the kind its error number tells.
+Error connect_error(int err) {
+    const ErrorKind kind = err == ETIMEDOUT ? ErrorKind::timed_out
+                           : err == ECONNREFUSED ? ErrorKind::refused
+                                                 : ErrorKind::other;
+    return platform::system_error("connect", err).with_kind(kind);
+}
+
 }  // namespace
 
 Socket::~Socket() { close(); }
@@ -130,18 +138,18 @@ Result<Socket> connect_with_timeout(const sockaddr* address, socklen_t length, s
     Socket socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return fail(platform::system_error("socket", errno));
     if (::connect(socket.fd(), address, length) != 0) {
-        if (errno != EINPROGRESS) return fail(platform::system_error("connect", errno));
+        if (errno != EINPROGRESS) return fail(connect_error(errno));
         pollfd pfd{socket.fd(), POLLOUT, 0};
         int ready;
         do {
             ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
         } while (ready < 0 && errno == EINTR);
         if (ready < 0) return fail(platform::system_error("poll", errno));
-        if (ready == 0) return fail(platform::system_error("connect", ETIMEDOUT));
+        if (ready == 0) return fail(connect_error(ETIMEDOUT));
         int err = 0;
         socklen_t err_length = sizeof err;
         if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &err_length) != 0) err = errno;
-        if (err != 0) return fail(platform::system_error("connect", err));
+        if (err != 0) return fail(connect_error(err));
     }
     if (auto s = apply_connection_settings(socket.fd(), read_timeout, write_timeout); !s) {
         return fail(std::move(s.error()));
