@@ -100,6 +100,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "app_data_directory", "could_not_find_the_attached_image",
       "could_not_find_the_folder_containing_the_linked", "could_not_find_the_linked_path_on_this",
       "could_not_open_the_file_manager", "could_not_open_the_image", "the_data_folder_entry_is_a_link",
+      "the_data_folder_was_removed_or_moved",
       "the_inbox_entry_is_not_a_file", "the_linked_path_is_neither_a_file_nor", "the_request_file_is_too_large"}},
     {"main",
      {
@@ -593,7 +594,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 440u);
+    EXPECT_EQ(expected_keys().size(), 441u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {
