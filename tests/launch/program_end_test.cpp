@@ -19,6 +19,9 @@
 #include "platform/file_lock.hpp"
 #include "platform/temp_folder.hpp"
 
+// Only where the program itself is built (not in the core-only builds).
+#ifdef DOVU_BINARY_PATH
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dovu::testing::ChildProcess;
@@ -204,3 +207,5 @@ TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
 }
 
 }  // namespace
+
+#endif  // DOVU_BINARY_PATH
