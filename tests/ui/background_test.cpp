@@ -35,7 +35,7 @@ TEST(BackgroundResults, AreAppliedByTheEventLoopOfTheUiThread) {
     jobs->run<Result<int>>(late, [] { return 1; }, [&](Result<int>) { applied = true; });
     EXPECT_TRUE(dovu::testing::jobs_idle(*jobs));
     jobs.reset();
-    testing::process_until([] { return false; }, std::chrono::milliseconds(50));
+    testing::settle_events();
     EXPECT_FALSE(applied);
 }
 

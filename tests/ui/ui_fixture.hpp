@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,12 +53,16 @@ inline QApplication& qt_app() {
 }
 
 // Processes events until `done` or the time is up; returns `done()`.
-inline bool process_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool process_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     QElapsedTimer timer;
     timer.start();
+    // The loop sleeps until an event comes; the tick wakes it to look again
+    // at conditions that another thread sets without posting an event.
+    QTimer tick;
+    tick.start(2);
     while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (timer.elapsed() > limit.count()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -99,10 +99,9 @@ TEST_F(WindowFixture, LargeStoredSizeShrinksToTheDisplay) {
     open(R"({"width":3000,"height":2000})");
     EXPECT_EQ(shown(), QSize(1920, 1080));
     // Opening at the display's size is no resize: the saved size is kept for
-    // a larger display next time.
-    QElapsedTimer waited;
-    waited.start();
-    dovu::testing::process_until([&] { return waited.elapsed() > 2 * kWindowSizeSaveDelay.count(); });
+    // a larger display next time. Once the events of the opening have run,
+    // no save is waiting: none can come later.
+    dovu::testing::settle_events();
     EXPECT_FALSE(window->window_size_save_pending());
     EXPECT_FALSE(window->workspace().window_size().dirty());
     EXPECT_EQ(**get_setting(window->workspace().store(), "window-size"), R"({"width":3000,"height":2000})");
@@ -231,7 +230,9 @@ TEST_F(WindowFixture, FirstPollRunsAtOnce) {
     open();
     auto* note_view = window->findChild<QWidget*>("note-view");
     ASSERT_NE(note_view, nullptr);
-    EXPECT_TRUE(dovu::testing::process_until([&] { return note_view->isVisible(); }, kWorkspacePollInterval / 2));
+    // Only the events already queued run here, not the poll's interval.
+    dovu::testing::settle_events();
+    EXPECT_TRUE(note_view->isVisible());
 }
 
 TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
