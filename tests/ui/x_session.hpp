@@ -4,9 +4,12 @@
 // closing, `import` for what the screen shows.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -39,13 +42,35 @@ struct OwnDisplay {
     std::unique_ptr<ChildProcess> server;
     std::string name;
 
+    // A server that named its display is asked once more whether clients
+    // reach it (under load a run once gave a display that refused dovu at
+    // once, with many servers of other tests coming and going); one that
+    // takes no client is left and another server started.
     bool start(const std::string& xvfb, const std::string& screen = "1280x800x24") {
-        server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        auto number = server->read_line(std::chrono::seconds(20));
-        if (!number || number->empty()) return false;
-        name = ":" + *number;
-        return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            server = std::make_unique<ChildProcess>(
+                std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+            auto number = server->read_line(std::chrono::seconds(20));
+            if (!number || number->empty()) return false;
+            name = ":" + *number;
+            if (reachable(*number)) return true;
+            std::fprintf(stderr, "display %s was named but takes no client; starting another\n", name.c_str());
+        }
+        return false;
+    }
+
+    // Whether the socket file of display `number` takes a connection (the
+    // path libxcb falls back to, and the one a person's client uses).
+    static bool reachable(const std::string& number) {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 };
 
