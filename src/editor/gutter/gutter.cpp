@@ -36,8 +36,9 @@ int gutter_width(bool line_numbers, bool comment_gutter) {
 bool CommentGutter::set(bool enabled, bool adding_allowed, std::vector<CommentMarker> markers) {
     const auto key = [](const CommentMarker& m) { return std::pair(m.block, m.line); };
     const auto by_place = [&](const CommentMarker& a, const CommentMarker& b) { return key(a) < key(b); };
-    std::ranges::sort(markers, by_place);
-    // A later entry for the same line replaces an earlier one.
+    // A later entry for the same line replaces an earlier one: the sort
+    // keeps the given order of the entries for one line.
+    std::ranges::stable_sort(markers, by_place);
     std::vector<CommentMarker> unique;
     unique.reserve(markers.size());
     for (const CommentMarker& m : markers) {
