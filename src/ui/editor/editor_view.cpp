@@ -1152,39 +1152,7 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         relayout_again_ = false;
         const editor::RowPlan plan = editor::build_rows(*editor_);
         const int width = viewport()->width();
-        const auto& blocks = editor_->blocks();
-
-        // Typing changes no row: the rows' places by id stand as they are.
-        const bool same_rows = slots_.size() == plan.rows.size() &&
-                               std::equal(slots_.begin(), slots_.end(), plan.rows.begin(),
-                                          [](const Slot& s, const editor::BlockRow& r) { return s.id == r.id; });
-        slots_.resize(plan.rows.size());
-        if (!same_rows) {
-            slot_of_.clear();
-            slot_of_.reserve(plan.rows.size());
-        }
-        double top = 0;
-        for (std::size_t r = 0; r < plan.rows.size(); ++r) {
-            const editor::BlockRow& row = plan.rows[r];
-            const Block& block = blocks[row.index].block;
-            CachedHeight& cached = heights_[row.id];
-            const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
-            // A height is estimated once per text size and width; a row
-            // with a widget measures its own (below), so its last measure
-            // stands until then and its text is not walked.
-            if (cached.width != width || cached.text_size != size) {
-                if (!(cached.measured && cached.width == width && rows_by_id_.contains(row.id))) {
-                    cached.height = estimate_height(block, width);
-                    cached.measured = false;
-                }
-                cached.width = width;
-                cached.text_size = size;
-            }
-            slots_[r] = Slot{row.id, row.index, top, cached.height};
-            if (!same_rows) slot_of_[row.id] = r;
-            top += cached.height + kRowSpacing;
-        }
-        total_height_ = top + kBottomPadding;
+        place_slots(plan, width);
 
         // Rows within a quarter screen of the viewport, the focused one and
         // the forced one have widgets.
@@ -1192,63 +1160,11 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         const double view_height = viewport()->height();
         const double from = view_top - view_height / 4;
         const double to = view_top + view_height * 5 / 4;
-        std::optional<BlockId> focused;
-        if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
-            focused = edit->owner()->id();
-        std::vector<std::size_t> wanted;
-        for (std::size_t r = 0; r < slots_.size(); ++r) {
-            const Slot& s = slots_[r];
-            const bool near = s.top + s.height >= from && s.top <= to;
-            if (near || focused == s.id || force == s.id) wanted.push_back(r);
-        }
-        // Rows no longer wanted give up their widgets (never the focused one).
-        for (auto it = rows_by_id_.begin(); it != rows_by_id_.end();) {
-            const auto slot = slot_of_.find(it->first);
-            const bool keep = slot != slot_of_.end() &&
-                              std::ranges::binary_search(wanted, slot->second);
-            if (keep) {
-                ++it;
-                continue;
-            }
-            const auto index = slot != slot_of_.end() ? std::optional(slots_[slot->second].index)
-                                                      : editor_->index_of(it->first);
-            if (index) {
-                if (auto* input = static_cast<QtBlockInput*>(blocks[*index].input.get())) input->unrealize();
-            }
-            it->second->hide();
-            it->second->deleteLater();
-            it = rows_by_id_.erase(it);
-        }
-        const int left = content_left();
-        bool moved = false;
-        for (std::size_t r : wanted) {
-            const Slot& s = slots_[r];
-            BlockRowWidget*& row = rows_by_id_[s.id];
-            if (row == nullptr) row = new BlockRowWidget(*this, s.id, viewport());
-            const int h = row->update_row(*editor_, plan.rows[r], plan.show_empty_hint, width, left);
-            CachedHeight& cached = heights_[s.id];
-            if (std::abs(cached.height - h) > 0.5) moved = true;
-            cached.height = h;
-            cached.measured = true;
-        }
-        if (moved) {
-            top = 0;
-            for (Slot& s : slots_) {
-                s.top = top;
-                s.height = heights_[s.id].height;
-                top += s.height + kRowSpacing;
-            }
-            total_height_ = top + kBottomPadding;
-        }
-        for (std::size_t r : wanted) {
-            const Slot& s = slots_[r];
-            BlockRowWidget* row = rows_by_id_[s.id];
-            const int y = static_cast<int>(std::lround(s.top - view_top));
-            row->setGeometry(0, y, width, static_cast<int>(std::lround(s.height)));
-            row->show();
-            // Cells only where the list shows the row.
-            row->place_gutter(*editor_, plan.rows[r], -y, static_cast<int>(view_height) - y);
-        }
+        const std::vector<std::size_t> wanted = wanted_rows(from, to, force);
+        release_unwanted_rows(wanted);
+        const bool moved = update_wanted_rows(plan, wanted, width);
+        if (moved) restack_slots();
+        place_wanted_rows(plan, wanted, width, view_top, view_height);
         const int maximum = std::max(0, static_cast<int>(std::ceil(total_height_ - view_height)));
         verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(view_height)));
         verticalScrollBar()->setRange(0, maximum);
@@ -1256,15 +1172,125 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         if (!moved) break;
         // Measured heights moved the rows: another pass only when other
         // rows come near the viewport.
-        bool same = true;
-        for (std::size_t r = 0; r < slots_.size() && same; ++r) {
-            const Slot& s = slots_[r];
-            const bool near = s.top + s.height >= from && s.top <= to;
-            if (near && !rows_by_id_.contains(s.id)) same = false;
-        }
-        if (same) break;
+        if (!rows_without_widget_near(from, to)) break;
     }
     in_layout_ = false;
+}
+
+void EditorView::place_slots(const editor::RowPlan& plan, int width) {
+    const auto& blocks = editor_->blocks();
+    // Typing changes no row: the rows' places by id stand as they are.
+    const bool same_rows = slots_.size() == plan.rows.size() &&
+                           std::equal(slots_.begin(), slots_.end(), plan.rows.begin(),
+                                      [](const Slot& s, const editor::BlockRow& r) { return s.id == r.id; });
+    slots_.resize(plan.rows.size());
+    if (!same_rows) {
+        slot_of_.clear();
+        slot_of_.reserve(plan.rows.size());
+    }
+    double top = 0;
+    for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+        const editor::BlockRow& row = plan.rows[r];
+        const Block& block = blocks[row.index].block;
+        CachedHeight& cached = heights_[row.id];
+        const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
+        // A height is estimated once per text size and width; a row with a
+        // widget measures its own (in `update_wanted_rows`), so its last
+        // measure stands until then and its text is not walked.
+        if (cached.width != width || cached.text_size != size) {
+            if (!(cached.measured && cached.width == width && rows_by_id_.contains(row.id))) {
+                cached.height = estimate_height(block, width);
+                cached.measured = false;
+            }
+            cached.width = width;
+            cached.text_size = size;
+        }
+        slots_[r] = Slot{row.id, row.index, top, cached.height};
+        if (!same_rows) slot_of_[row.id] = r;
+        top += cached.height + kRowSpacing;
+    }
+    total_height_ = top + kBottomPadding;
+}
+
+std::vector<std::size_t> EditorView::wanted_rows(double from, double to, std::optional<BlockId> force) const {
+    std::optional<BlockId> focused;
+    if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
+        focused = edit->owner()->id();
+    std::vector<std::size_t> wanted;
+    for (std::size_t r = 0; r < slots_.size(); ++r) {
+        const Slot& s = slots_[r];
+        const bool near = s.top + s.height >= from && s.top <= to;
+        if (near || focused == s.id || force == s.id) wanted.push_back(r);
+    }
+    return wanted;
+}
+
+void EditorView::release_unwanted_rows(const std::vector<std::size_t>& wanted) {
+    const auto& blocks = editor_->blocks();
+    // The focused row is always wanted, so it keeps its widget.
+    for (auto it = rows_by_id_.begin(); it != rows_by_id_.end();) {
+        const auto slot = slot_of_.find(it->first);
+        const bool keep = slot != slot_of_.end() && std::ranges::binary_search(wanted, slot->second);
+        if (keep) {
+            ++it;
+            continue;
+        }
+        const auto index =
+            slot != slot_of_.end() ? std::optional(slots_[slot->second].index) : editor_->index_of(it->first);
+        if (index) {
+            if (auto* input = static_cast<QtBlockInput*>(blocks[*index].input.get())) input->unrealize();
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = rows_by_id_.erase(it);
+    }
+}
+
+bool EditorView::update_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width) {
+    const int left = content_left();
+    bool moved = false;
+    for (std::size_t r : wanted) {
+        const Slot& s = slots_[r];
+        BlockRowWidget*& row = rows_by_id_[s.id];
+        if (row == nullptr) row = new BlockRowWidget(*this, s.id, viewport());
+        const int h = row->update_row(*editor_, plan.rows[r], plan.show_empty_hint, width, left);
+        CachedHeight& cached = heights_[s.id];
+        if (std::abs(cached.height - h) > 0.5) moved = true;
+        cached.height = h;
+        cached.measured = true;
+    }
+    return moved;
+}
+
+void EditorView::restack_slots() {
+    double top = 0;
+    for (Slot& s : slots_) {
+        s.top = top;
+        s.height = heights_[s.id].height;
+        top += s.height + kRowSpacing;
+    }
+    total_height_ = top + kBottomPadding;
+}
+
+void EditorView::place_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width,
+                                   double view_top, double view_height) {
+    for (std::size_t r : wanted) {
+        const Slot& s = slots_[r];
+        BlockRowWidget* row = rows_by_id_[s.id];
+        const int y = static_cast<int>(std::lround(s.top - view_top));
+        row->setGeometry(0, y, width, static_cast<int>(std::lround(s.height)));
+        row->show();
+        // Cells only where the list shows the row.
+        row->place_gutter(*editor_, plan.rows[r], -y, static_cast<int>(view_height) - y);
+    }
+}
+
+bool EditorView::rows_without_widget_near(double from, double to) const {
+    for (const Slot& s : slots_) {
+        const bool near = s.top + s.height >= from && s.top <= to;
+        if (near && !rows_by_id_.contains(s.id)) return true;
+    }
+    return false;
 }
 
 void EditorView::scroll_to_row(std::size_t row) {
