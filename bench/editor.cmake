@@ -1,7 +1,5 @@
 # The editor benchmark drives the real editor view with real key events.
 if(TARGET dovu_ui)
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  target_link_libraries(${exe} PRIVATE dovu_ui Qt6::Test SQLite::SQLite3)
-else()
-  set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
+bench_with_ui(${exe} Qt6::Test SQLite::SQLite3)

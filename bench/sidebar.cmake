@@ -1,6 +1,2 @@
 # The sidebar's lists live in the UI library.
-if(TARGET dovu_ui)
-  target_link_libraries(${exe} PRIVATE dovu_ui)
-else()
-  set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
-endif()
+bench_with_ui(${exe})

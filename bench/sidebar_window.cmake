@@ -1,10 +1,3 @@
 # The sidebar benchmark drives the real dovu under an X server of its own.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-target_link_libraries(${exe} PRIVATE PkgConfig::XCB)
-if(TARGET dovu)
-  add_dependencies(${exe} dovu)
-  target_compile_definitions(${exe} PRIVATE DOVU_BINARY_PATH="$<TARGET_FILE:dovu>")
-else()
-  set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL ON)
-endif()
+bench_on_x(${exe})
+bench_runs_programs(${exe} REQUIRES dovu PATHS DOVU_BINARY_PATH dovu)

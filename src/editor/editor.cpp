@@ -118,7 +118,7 @@ Editor::Editor(std::vector<Block> blocks, std::filesystem::path attachments_dir,
 
 Editor::~Editor() {
     listeners_.clear();
-    line_listeners_.clear();
+    gutter_.clear_listeners();
     palette_.discard();
     blocks_.clear();
     dropped_.clear();
@@ -198,9 +198,15 @@ Subscription Editor::subscribe_changes(std::function<void()> listener) {
     return Subscription(this, id);
 }
 
+Subscription Editor::subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener) {
+    const std::uint64_t id = next_listener_id_++;
+    gutter_.add_listener(id, std::move(listener));
+    return Subscription(this, id);
+}
+
 void Editor::unsubscribe(std::uint64_t id) {
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-    std::erase_if(line_listeners_, [id](const auto& entry) { return entry.first == id; });
+    gutter_.remove_listener(id);
 }
 
 void Editor::emit_document_changed() {
@@ -218,8 +224,8 @@ void Editor::set_read_only(bool read_only) {
     read_only_ = read_only;
     if (read_only) {
         suggestions_.clear();
-        color_target_.menu = ColorMenu::Hidden;
-        pending_click_block_.reset();
+        colors_.hide();
+        colors_.forget_press();
         palette_.drop();
     }
     for (EditorBlock& b : blocks_)
@@ -372,7 +378,7 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     const std::string& old_text = block->text;
 
     selection_.deactivate();
-    color_target_.menu = ColorMenu::Hidden;
+    colors_.hide();
     caret_reveal_ = true;
     if (bullet_from_dash_ != id) bullet_from_dash_.reset();
 
@@ -579,33 +585,19 @@ void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool
                                  std::optional<BlockId> focus_at_press) {
     if (left_button) {
         selection_.press(id, point, shift, focus_at_press);
-        if (!read_only_) pending_click_block_ = id;
+        colors_.press(id);
     }
-    if (color_target_.menu != ColorMenu::Hidden) {
-        color_target_.menu = ColorMenu::Hidden;
-        render();
-    }
+    colors_.dismiss();
     dismiss_suggestion_list();
 }
 
 void Editor::on_editor_mouse_up(bool left_button) {
     if (!left_button) return;
     if (selection_.release()) {
-        pending_click_block_.reset();
+        colors_.forget_press();
         return;
     }
-    if (read_only_) return;
-    const auto pending = pending_click_block_;
-    pending_click_block_.reset();
-    if (!pending) return;
-    const auto index = index_of(*pending);
-    if (!index) return;
-    BlockInput* input = input_at(*index);
-    if (input == nullptr || !blocks_[*index].block.is_text() || !input->has_focus()) return;
-    const InputSelection sel = input->selection();
-    if (sel.empty()) return;
-    color_target_ = ColorTarget{*pending, sel.start(), sel.end(), ColorMenu::Closed};
-    render();
+    colors_.release();
 }
 
 // ---- Structure edits -----------------------------------------------------------------------

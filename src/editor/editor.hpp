@@ -67,15 +67,6 @@ struct EditorBlock {
     std::unique_ptr<BlockInput> input;
 };
 
-// The target of the selection colour toolbar and which swatch row it shows.
-enum class ColorMenu : std::uint8_t { Hidden, Closed, TextRow, BackgroundRow };
-struct ColorTarget {
-    BlockId block = 0;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    ColorMenu menu = ColorMenu::Hidden;
-};
-
 // Dropping it ends the subscription; it must not outlive its editor.
 class Subscription {
 public:
@@ -112,7 +103,7 @@ public:
     const std::set<BlockId>& collapsed() const { return collapsed_; }
     bool is_collapsed(BlockId id) const { return collapsed_.contains(id); }
     const std::optional<BlockSuggestion>& suggestion() const { return suggestions_.open_list(); }
-    const ColorTarget& color_target() const { return color_target_; }
+    const ColorTarget& color_target() const { return colors_.target(); }
     const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
     BlockId next_block_id() const { return next_block_id_; }
     // Whether an input-method composition or a pointer drag is under way.
@@ -150,7 +141,7 @@ public:
     // Sets (or with none clears) a Code block's language.
     void choose_code_language(BlockId id, std::optional<std::string> language);
 
-    // ---- Image blocks (editor/images/editor_images.cpp) ------------------------------
+    // ---- Image blocks (image_blocks.cpp) ------------------------------------------------
     // The caption typed into an image block's caption input.
     void set_image_caption(BlockId id, std::string_view text);
     // The size an image block shows at, after a resize.
@@ -227,13 +218,15 @@ public:
     std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
     std::optional<std::size_t> previous_visible_text_block(std::size_t index) const;
 
-    // ---- Colours on selected text ------------------------------------------------------------
+    // ---- Colours on selected text (editor/selection_colors) -------------------------------------
+    ColorToolbarModel& color_toolbar() { return colors_; }
+    const ColorToolbarModel& color_toolbar() const { return colors_; }
     // Colours the document selection when it is active, else the target
     // range of the toolbar; the toolbar's rows close. Nothing while read-only
     // or while the toolbar is hidden.
-    void apply_selection_color(const ColorCommand& command);
+    void apply_selection_color(const ColorCommand& command) { colors_.apply(command); }
     // A click on a kind button of the toolbar (text or background).
-    void toggle_color_row(ColorCommand::Kind kind);
+    void toggle_color_row(ColorCommand::Kind kind) { colors_.toggle_row(kind); }
 
     // ---- Slash-command palette (editor/palette) ------------------------------------------------------
     PaletteModel& slash_palette() { return palette_; }
@@ -249,15 +242,19 @@ public:
     bool handle_emoji_picker_key(const KeyPress& key) { return palette_.handle_picker_key(key); }
     void set_image_command(std::function<void(BlockId)> command) { palette_.set_image_command(std::move(command)); }
 
-    // ---- Gutter, line numbers and jumps ---------------------------------------------------------
+    // ---- Gutter (editor/gutter), line numbers and jumps (jumps.cpp) --------------------------
     // 1 + line + the lines of every block before `block` (clamped).
     std::uint64_t absolute_line_number(std::size_t block, std::uint64_t line) const;
-    void set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers);
-    bool comment_gutter_enabled() const { return comment_gutter_; }
-    bool adding_comments_allowed() const { return adding_comments_; }
+    void set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers) {
+        if (gutter_.set(comment_gutter, adding_allowed, std::move(markers))) render();
+    }
+    bool comment_gutter_enabled() const { return gutter_.enabled(); }
+    bool adding_comments_allowed() const { return gutter_.adding_allowed(); }
     // The marker of a line: none, or whether it is unread.
-    std::optional<bool> comment_marker(std::uint64_t block, std::uint64_t line) const;
-    void request_line_comment(std::uint64_t block, std::uint64_t line);
+    std::optional<bool> comment_marker(std::uint64_t block, std::uint64_t line) const {
+        return gutter_.marker(block, line);
+    }
+    void request_line_comment(std::uint64_t block, std::uint64_t line) { gutter_.request_comment(block, line); }
     Subscription subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener);
     void select_block_line(std::size_t index, std::uint64_t line);
     void focus_block(BlockId id);
@@ -272,7 +269,7 @@ public:
     };
     const std::optional<RevealedTag>& last_revealed_tag() const { return last_revealed_tag_; }
 
-    // ---- Sync ------------------------------------------------------------------------------
+    // ---- Sync (synced_document.cpp) ----------------------------------------------------------
     // Puts a new list of blocks in place, keeping the views (and so focus
     // and caret) of blocks that did not change. Only the blocks that changed
     // are copied.
@@ -290,6 +287,7 @@ private:
     friend class SelectionModel;
     friend class PaletteModel;
     friend class SuggestionModel;
+    friend class ColorToolbarModel;
     EditorBlock new_block_view(BlockId id, Block block);
     BlockId take_id() { return next_block_id_++; }
     void drop_view(EditorBlock&& view);
@@ -308,29 +306,26 @@ private:
     void unfold_above(std::size_t index);
     void scroll_block_to_top(std::size_t index);
     BlockInput* input_at(std::size_t index) const;
+    // The image of block `id` while the editor is editable; null for a text
+    // block or an id not there.
+    Attachment* editable_image(BlockId id);
     InputListener listener_for(BlockId id);
 
     EditorHost& host_;
     std::vector<EditorBlock> blocks_;
     std::filesystem::path attachments_dir_;
     SelectionModel selection_{*this};
-    // The block last pressed with the left button while editable: its
-    // release decides whether the colour toolbar opens.
-    std::optional<BlockId> pending_click_block_;
     SuggestionModel suggestions_{*this};
-    ColorTarget color_target_;
+    ColorToolbarModel colors_{*this};
     std::set<BlockId> collapsed_;
     BlockId next_block_id_ = 0;
     bool read_only_ = false;
     bool caret_reveal_ = false;
     std::optional<std::string> image_error_;
     PaletteModel palette_{*this};
-    bool comment_gutter_ = false;
-    bool adding_comments_ = false;
-    std::vector<CommentMarker> markers_;
+    CommentGutter gutter_;
     std::optional<RevealedTag> last_revealed_tag_;
     std::optional<BlockId> jump_target_;
-    std::vector<std::pair<std::uint64_t, std::function<void(const LineCommentRequested&)>>> line_listeners_;
 
     // The Bullet that typing "- " into an empty Paragraph made, while its
     // text may still become a task box ("[ ] ", "[x] ").

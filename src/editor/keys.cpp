@@ -7,7 +7,6 @@
 #include <cctype>
 
 #include "editor/editor.hpp"
-#include "editor/rows.hpp"
 #include "records/settings_values.hpp"
 
 namespace dovu::editor {
@@ -54,31 +53,7 @@ bool Editor::color_shortcut(const KeyPress& key, const Preferences& preferences)
         return false;
     }
     const auto focused = focused_block_index();
-    if (!focused) return false;
-    std::optional<ColorTarget> target;
-    if (selection_.active()) {
-        const auto part_of = [&](std::size_t i) -> std::optional<ColorTarget> {
-            const auto part = selection_.selected_part(i);
-            if (!part || part->first == part->second) return std::nullopt;
-            return ColorTarget{blocks_[i].id, part->first, part->second, menu};
-        };
-        target = part_of(*focused);
-        if (!target) {
-            HiddenRule rule;
-            for (std::size_t i = 0; i < blocks_.size() && !target; ++i) {
-                const bool hidden = rule.hidden(blocks_[i].block, collapsed_.contains(blocks_[i].id));
-                if (!hidden) target = part_of(i);
-            }
-        }
-    }
-    if (!target) {
-        if (const auto ends = input_selection_ends(*focused); ends && !ends->empty())
-            target = ColorTarget{blocks_[*focused].id, ends->start(), ends->end(), menu};
-    }
-    if (!target) return false;
-    color_target_ = *target;
-    render();
-    return true;
+    return focused && colors_.open_at_selection(menu, *focused);
 }
 
 // ---- The block keys --------------------------------------------------------------------------------
@@ -221,10 +196,7 @@ bool Editor::handle_key_down(const KeyPress& press, const Preferences* preferenc
     if (preferences != nullptr && !read_only_ && modifier_count(press) >= 2 && color_shortcut(press, *preferences))
         return true;
     // Any other key closes it, wherever the focus is.
-    if (color_target_.menu != ColorMenu::Hidden) {
-        color_target_.menu = ColorMenu::Hidden;
-        render();
-    }
+    colors_.dismiss();
 
     const Key key = key_named(press.key);
     if (const auto focused = focused_block_index(); focused && selection_.handle_key(press, key, *focused)) return true;

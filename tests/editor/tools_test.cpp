@@ -194,6 +194,30 @@ TEST_F(Gutter, TheSameMarkersTwiceRenderOnceAndClicksAreRequests) {
     EXPECT_EQ(requests.size(), 1u);
 }
 
+// Where markers repeat a line, the one given last counts, however many
+// lines there are (a sort that does not keep the given order of equal lines
+// lets an earlier one win once the list is long).
+TEST(CommentGutterMarkers, TheLastMarkerGivenForALineCounts) {
+    for (const std::size_t lines : {std::size_t{3}, std::size_t{40}, std::size_t{300}}) {
+        SCOPED_TRACE(lines);
+        std::vector<CommentMarker> markers;
+        // Every line three times, the lines in a scattered order: read,
+        // unread, and last read again for the even lines, unread for the odd.
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; k < lines; ++k) {
+                const std::uint64_t line = (k * 7) % lines;
+                const bool unread = round == 1 || (round == 2 && line % 2 == 1);
+                markers.push_back({line / 4, line % 4, unread});
+            }
+        }
+        CommentGutter gutter;
+        ASSERT_TRUE(gutter.set(true, true, markers));
+        for (std::uint64_t line = 0; line < lines; ++line)
+            ASSERT_EQ(gutter.marker(line / 4, line % 4), std::optional<bool>(line % 2 == 1)) << "line " << line;
+        EXPECT_FALSE(gutter.set(true, true, markers)) << "the same markers again are no change";
+    }
+}
+
 TEST_F(Gutter, SelectBlockLine) {
     make({para("zero"), para("a\nbb\nccc"), image("x")});
     host.height = 5;

@@ -18,6 +18,7 @@
 #include "launch/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/temp_folder.hpp"
+#include "ui/x_session.hpp"
 
 // Only where the program itself is built (not in the core-only builds).
 #ifdef DOVU_BINARY_PATH
@@ -25,17 +26,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dovu::testing::ChildProcess;
-using dovu::testing::TempFolder;
 
 namespace {
-
-std::optional<std::string> find_program(const char* name) {
-    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-        const fs::path candidate = fs::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
 
 // The first column of the first row of `sql` on the database (with its
 // log, as the running program sees it), or none while it cannot be read.
@@ -62,47 +54,10 @@ bool lock_is_free(const fs::path& data) {
     return taken && *taken;
 }
 
-struct ProgramOnADisplay : ::testing::Test {
-    TempFolder folder;
-    std::unique_ptr<ChildProcess> server;
-    std::string display;
-    std::string xdotool;
-
-    void SetUp() override {
-        const auto xvfb = find_program("Xvfb");
-        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        const auto found = find_program("xdotool");
-        ASSERT_TRUE(found) << "xdotool is not installed (scripts/setup installs it)";
-        xdotool = *found;
-        server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{*xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        const auto number = server->read_line(20s);
-        ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display number";
-        display = ":" + *number;
-    }
-    fs::path data() const { return folder / "data"; }
+struct ProgramOnADisplay : dovu::testing::XSession {
     fs::path database() const { return data() / "dovu.sqlite3"; }
     fs::path note() const { return folder / "note.md"; }
 
-    ChildProcess::Options environment() const {
-        ChildProcess::Options options;
-        options.env["DISPLAY"] = display;
-        options.env["DOVU_DATA_DIR"] = data().string();
-        options.env["QT_QPA_PLATFORM"] = std::nullopt;
-        options.env["WAYLAND_DISPLAY"] = std::nullopt;
-        options.env["LANGUAGE"] = std::nullopt;
-        options.env["LC_ALL"] = std::nullopt;
-        options.env["LANG"] = "en_US.UTF-8";
-        return options;
-    }
-    // Runs xdotool on the test's display; its first line of output.
-    std::optional<std::string> xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), xdotool);
-        ChildProcess run(args, environment());
-        auto line = run.read_line(10s);
-        if (run.wait(20s) != 0) return std::nullopt;
-        return line.value_or("");
-    }
     // Waits by the clock until `done` holds; false after `limit`.
     template <typename F>
     bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
@@ -121,11 +76,8 @@ struct ProgramOnADisplay : ::testing::Test {
     // may come before the note is open: keys are typed until one lands.
     void start_and_type(ChildProcess& dovu, const std::string& text) {
         ASSERT_TRUE(dovu.started());
-        std::optional<std::string> window;
-        ASSERT_TRUE(wait_until([&] {
-            window = xdo({"search", "--onlyvisible", "--name", "^dovu$"});
-            return window && !window->empty();
-        })) << "no dovu window: " << dovu.read_stderr();
+        const std::optional<std::string> window = wait_for_window();
+        ASSERT_TRUE(window) << "no dovu window: " << dovu.read_stderr();
         xdo({"mousemove", "--window", *window, "400", "300"});
         xdo({"windowfocus", "--sync", *window});
         ASSERT_TRUE(wait_until([&] {

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "document/markdown.hpp"
 #include "store/store.hpp"
 #include "store/store_fixture.hpp"
+#include "store/wrapping_vfs.hpp"
 
 namespace dovu {
 namespace {
@@ -27,26 +27,10 @@ using testing::TempDir;
 // A VFS over the default one that counts, per thread, the syncs of every
 // file and the writes of a log's header (offset 0 of a "-wal" file): the
 // first frame of a log that starts again syncs the header before it.
-class RecordingVfs {
+class RecordingVfs final : public testing::WrappingVfs {
 public:
-    RecordingVfs() {
-        base_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *base_;
-        vfs_.zName = "dovu-test-recording";
-        vfs_.szOsFile = static_cast<int>(sizeof(File));
-        vfs_.pAppData = this;
-        vfs_.xOpen = &RecordingVfs::open;
-        methods_ = {3,       &close,    &read,     &write,       &truncate,  &sync,     &file_size,
-                    &lock,   &unlock,   &reserved, &control,     &sector,    &device,   &shm_map,
-                    &shm_lock, &shm_barrier, &shm_unmap, &fetch, &unfetch};
-        sqlite3_vfs_register(&vfs_, 1);
-    }
-    ~RecordingVfs() {
-        sqlite3_vfs_unregister(&vfs_);
-        sqlite3_vfs_register(base_, 1);
-    }
-    RecordingVfs(const RecordingVfs&) = delete;
-    RecordingVfs& operator=(const RecordingVfs&) = delete;
+    RecordingVfs() : WrappingVfs("dovu-test-recording") {}
+    ~RecordingVfs() override { unregister(); }
 
     // Counts "here" are those of the calling thread.
     void watch_this_thread() { watched_ = std::this_thread::get_id(); }
@@ -63,76 +47,24 @@ public:
     int syncs_running_elsewhere() const { return syncs_running_elsewhere_; }
 
 private:
-    struct File {
-        sqlite3_file base;
-        sqlite3_file* real;
-        RecordingVfs* owner;
-        bool log;
-    };
-    static File* as(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-    static sqlite3_file* real(sqlite3_file* f) { return as(f)->real; }
     bool here() const { return std::this_thread::get_id() == watched_; }
 
-    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
-        auto* self = static_cast<RecordingVfs*>(vfs->pAppData);
-        File* file = as(f);
-        file->base.pMethods = nullptr;
-        file->owner = self;
-        file->log = (flags & SQLITE_OPEN_WAL) != 0;
-        file->real = static_cast<sqlite3_file*>(sqlite3_malloc(self->base_->szOsFile));
-        if (file->real == nullptr) return SQLITE_NOMEM;
-        std::memset(file->real, 0, static_cast<std::size_t>(self->base_->szOsFile));
-        const int rc = self->base_->xOpen(self->base_, name, file->real, flags, out);
-        if (rc != SQLITE_OK) {
-            if (file->real->pMethods != nullptr) file->real->pMethods->xClose(file->real);
-            sqlite3_free(file->real);
-            return rc;
-        }
-        file->base.pMethods = &self->methods_;
+    int on_write(File& file, const void* bytes, int count, sqlite3_int64 offset) override {
+        const bool log = (file.open_flags & SQLITE_OPEN_WAL) != 0;
+        if (log && offset == 0) ++(here() ? log_starts_here_ : log_starts_elsewhere_);
+        return file.real->pMethods->xWrite(file.real, bytes, count, offset);
+    }
+    int on_sync(File& file, int flags) override {
+        const bool on_watched = here();
+        ++(on_watched ? syncs_here_ : syncs_elsewhere_);
+        if (on_watched) return file.real->pMethods->xSync(file.real, flags);
+        ++syncs_running_elsewhere_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_elsewhere_ms_.load()));
+        const int rc = file.real->pMethods->xSync(file.real, flags);
+        --syncs_running_elsewhere_;
         return rc;
     }
-    static int close(sqlite3_file* f) {
-        const int rc = real(f)->pMethods->xClose(real(f));
-        sqlite3_free(real(f));
-        return rc;
-    }
-    static int read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); }
-    static int write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
-        File* file = as(f);
-        if (file->log && o == 0) ++(file->owner->here() ? file->owner->log_starts_here_ : file->owner->log_starts_elsewhere_);
-        return real(f)->pMethods->xWrite(real(f), p, n, o);
-    }
-    static int truncate(sqlite3_file* f, sqlite3_int64 s) { return real(f)->pMethods->xTruncate(real(f), s); }
-    static int sync(sqlite3_file* f, int flags) {
-        RecordingVfs* owner = as(f)->owner;
-        const bool here = owner->here();
-        ++(here ? owner->syncs_here_ : owner->syncs_elsewhere_);
-        if (here) return real(f)->pMethods->xSync(real(f), flags);
-        ++owner->syncs_running_elsewhere_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(owner->delay_elsewhere_ms_.load()));
-        const int rc = real(f)->pMethods->xSync(real(f), flags);
-        --owner->syncs_running_elsewhere_;
-        return rc;
-    }
-    static int file_size(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
-    static int lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-    static int unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-    static int reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-    static int control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-    static int sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-    static int device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-    static int shm_map(sqlite3_file* f, int i, int s, int e, void volatile** p) {
-        return real(f)->pMethods->xShmMap(real(f), i, s, e, p);
-    }
-    static int shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-    static void shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-    static int shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-    static int fetch(sqlite3_file* f, sqlite3_int64 o, int a, void** p) { return real(f)->pMethods->xFetch(real(f), o, a, p); }
-    static int unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
 
-    sqlite3_vfs* base_ = nullptr;
-    sqlite3_vfs vfs_{};
-    sqlite3_io_methods methods_{};
     std::thread::id watched_;
     std::atomic<int> syncs_here_{0}, syncs_elsewhere_{0}, log_starts_here_{0}, log_starts_elsewhere_{0};
     std::atomic<int> delay_elsewhere_ms_{0}, syncs_running_elsewhere_{0};

@@ -1,16 +1,10 @@
-// The gutter's cells, line numbers, comment markers and the jumps to a
-// block, a line or a #tag.
+// The gutter's cells and the comment markers and requests of its lines.
 
 #include "editor/gutter/gutter.hpp"
 
 #include <algorithm>
 
-#include "discovery/tags.hpp"
-#include "editor/editor.hpp"
-
 namespace dovu::editor {
-
-using Kind = TextStyle::Kind;
 
 GutterCell gutter_cell(bool comment_gutter, bool adding_allowed, std::optional<bool> marker, bool line_numbers) {
     GutterCell cell;
@@ -37,127 +31,44 @@ int gutter_width(bool line_numbers, bool comment_gutter) {
     return comment_gutter ? 24 : 0;
 }
 
-// ---- The editor's gutter state ------------------------------------------------------------------
+// ---- The comment gutter ------------------------------------------------------------------------
 
-std::uint64_t Editor::absolute_line_number(std::size_t block, std::uint64_t line) const {
-    std::uint64_t n = 1 + line;
-    const std::size_t until = std::min(block, blocks_.size());
-    for (std::size_t i = 0; i < until; ++i) {
-        const TextBlock* text = blocks_[i].block.as_text();
-        n += text == nullptr ? 1 : 1 + static_cast<std::uint64_t>(std::ranges::count(text->text, '\n'));
-    }
-    return n;
-}
-
-void Editor::set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers) {
+bool CommentGutter::set(bool enabled, bool adding_allowed, std::vector<CommentMarker> markers) {
     const auto key = [](const CommentMarker& m) { return std::pair(m.block, m.line); };
     const auto by_place = [&](const CommentMarker& a, const CommentMarker& b) { return key(a) < key(b); };
-    std::ranges::sort(markers, by_place);
-    // A later entry for the same line replaces an earlier one.
+    // A later entry for the same line replaces an earlier one: the sort
+    // keeps the given order of the entries for one line.
+    std::ranges::stable_sort(markers, by_place);
     std::vector<CommentMarker> unique;
     unique.reserve(markers.size());
     for (const CommentMarker& m : markers) {
         if (!unique.empty() && key(unique.back()) == key(m)) unique.back() = m;
         else unique.push_back(m);
     }
-    if (comment_gutter == comment_gutter_ && adding_allowed == adding_comments_ && unique == markers_) return;
-    comment_gutter_ = comment_gutter;
-    adding_comments_ = adding_allowed;
+    if (enabled == enabled_ && adding_allowed == adding_allowed_ && unique == markers_) return false;
+    enabled_ = enabled;
+    adding_allowed_ = adding_allowed;
     markers_ = std::move(unique);
-    render();
+    return true;
 }
 
-std::optional<bool> Editor::comment_marker(std::uint64_t block, std::uint64_t line) const {
+std::optional<bool> CommentGutter::marker(std::uint64_t block, std::uint64_t line) const {
     const auto it = std::ranges::lower_bound(markers_, std::pair(block, line), {},
                                              [](const CommentMarker& m) { return std::pair(m.block, m.line); });
     if (it == markers_.end() || it->block != block || it->line != line) return std::nullopt;
     return it->unread;
 }
 
-void Editor::request_line_comment(std::uint64_t block, std::uint64_t line) {
+void CommentGutter::remove_listener(std::uint64_t id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void CommentGutter::request_comment(std::uint64_t block, std::uint64_t line) const {
     const LineCommentRequested request{block, line};
-    const auto listeners = line_listeners_;
+    // A copy: a listener may drop its own subscription while it runs.
+    const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners)
         if (listener) listener(request);
-}
-
-Subscription Editor::subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener) {
-    const std::uint64_t id = next_listener_id_++;
-    line_listeners_.emplace_back(id, std::move(listener));
-    return Subscription(this, id);
-}
-
-void Editor::unfold_above(std::size_t index) {
-    if (index < blocks_.size()) expand_ancestors(index);
-}
-
-void Editor::scroll_block_to_top(std::size_t index) {
-    if (const auto row = visible_row_of_block(index)) host_.scroll_row_to_top(*row);
-}
-
-void Editor::select_block_line(std::size_t index, std::uint64_t line) {
-    if (index >= blocks_.size()) return;
-    std::size_t offset = 0;
-    const TextBlock* text = blocks_[index].block.as_text();
-    if (text != nullptr && line > 0) {
-        std::size_t pos = 0;
-        for (std::uint64_t k = 0; k < line; ++k) {
-            const std::size_t nl = text->text.find('\n', pos);
-            if (nl == std::string::npos) return;
-            pos = nl + 1;
-        }
-        offset = pos;
-    }
-    palette_.drop();
-    suggestions_.clear();
-    unfold_above(index);
-    if (text != nullptr && blocks_[index].input) {
-        set_input_caret(index, offset);
-        reveal_row(index);
-    }
-    scroll_block_to_top(index);
-    render();
-}
-
-void Editor::focus_block(BlockId id) {
-    const auto index = index_of(id);
-    if (!index) return;
-    palette_.drop();
-    jump_target_ = id;
-    if (blocks_[*index].block.is_text() && blocks_[*index].input) {
-        set_input_caret(*index, 0);
-        reveal_row(*index);
-    }
-    scroll_block_to_top(*index);
-    render();
-}
-
-void Editor::reveal_tag(std::string_view tag) {
-    std::optional<TagPlace> resume;
-    if (last_revealed_tag_ && last_revealed_tag_->tag == tag) {
-        if (const auto index = index_of(last_revealed_tag_->block)) resume = TagPlace{*index, last_revealed_tag_->offset};
-    }
-    const auto text_of = [&](std::size_t i) -> std::string_view {
-        const TextBlock* text = blocks_[i].block.as_text();
-        return text == nullptr || text->style.kind == Kind::Code ? std::string_view() : std::string_view(text->text);
-    };
-    const auto first_after = [&](std::optional<TagPlace> previous) -> std::optional<TagPlace> {
-        for (std::size_t i = previous ? previous->block : 0; i < blocks_.size(); ++i)
-            if (auto place = next_tag_occurrence(i, text_of(i), tag, previous)) return place;
-        return std::nullopt;
-    };
-    std::optional<TagPlace> found = resume ? first_after(resume) : std::nullopt;
-    if (!found) found = first_after(std::nullopt);
-    if (!found) return;
-    palette_.drop();
-    jump_target_.reset();
-    last_revealed_tag_ = RevealedTag{std::string(tag), blocks_[found->block].id, found->offset};
-    unfold_above(found->block);
-    if (blocks_[found->block].input) {
-        set_input_caret(found->block, found->offset);
-        reveal_row(found->block);
-    }
-    render();
 }
 
 }  // namespace dovu::editor

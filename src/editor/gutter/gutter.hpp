@@ -3,8 +3,10 @@
 // markers it is fed, and the request to comment on a line.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dovu::editor {
@@ -48,5 +50,37 @@ std::string gutter_cell_id(std::uint64_t line_number);
 // The left padding of the block list: 52 px with line numbers, 24 px with
 // only the comment gutter, else 0.
 int gutter_width(bool line_numbers, bool comment_gutter);
+
+// The editor's comment gutter: whether it shows, whether a line may get a
+// new comment, the markers of the lines that have comments, and who hears of
+// a click on a line's cell. Lines are kept as (block index, line in block).
+class CommentGutter {
+public:
+    using Listener = std::function<void(const LineCommentRequested&)>;
+
+    bool enabled() const { return enabled_; }
+    bool adding_allowed() const { return adding_allowed_; }
+    // Takes the flags and markers (in any order; a later marker for the same
+    // line replaces an earlier one). False when nothing changed, so that the
+    // editor renders only for a change.
+    bool set(bool enabled, bool adding_allowed, std::vector<CommentMarker> markers);
+    // The marker of a line: none, or whether it is unread.
+    std::optional<bool> marker(std::uint64_t block, std::uint64_t line) const;
+
+    // Listeners are kept under ids the editor hands out (its subscriptions
+    // share one id space).
+    void add_listener(std::uint64_t id, Listener listener) { listeners_.emplace_back(id, std::move(listener)); }
+    void remove_listener(std::uint64_t id);
+    void clear_listeners() { listeners_.clear(); }
+    // Tells every listener; a listener may subscribe or unsubscribe meanwhile.
+    void request_comment(std::uint64_t block, std::uint64_t line) const;
+
+private:
+    bool enabled_ = false;
+    bool adding_allowed_ = false;
+    // Sorted by (block, line), one per line.
+    std::vector<CommentMarker> markers_;
+    std::vector<std::pair<std::uint64_t, Listener>> listeners_;
+};
 
 }  // namespace dovu::editor

@@ -70,6 +70,10 @@ std::string_view block_name_key(TextStyle style) {
     return "common.text";
 }
 
+void hide_widget(QWidget* widget) {
+    if (widget != nullptr) widget->hide();
+}
+
 void set_name(QWidget* widget, const QString& name) {
     if (widget->accessibleName() != name) widget->setAccessibleName(name);
 }
@@ -484,6 +488,18 @@ private:
     }
     int update_image_row(editor::Editor& editor, const Attachment& image, BlockTextEdit* caption, QtBlockInput& input,
                          int width, int left);
+    // The parts of a text row before its text. Each takes the left edge of
+    // what follows it and returns it moved past its own control; one that has
+    // nothing to show hides its control.
+    int update_row_background(const TextBlock& text, int x);
+    int update_fold_button(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,
+                           int line_height, int x);
+    int update_task_box(const TextBlock& text, int x);
+    int update_list_prefix(const editor::BlockRow& row, const TextBlock& text, int line_height, int x);
+    // The code block's language button, at the right of its bar.
+    void update_language_button(editor::Editor& editor, const TextBlock& text, int width);
+    // A button that runs `action` on the row's block when clicked.
+    QToolButton* new_block_button(const QString& name, QAccessible::Role role, void (editor::Editor::*action)(BlockId));
     EditorView& view_;
     BlockId id_;
     RowGutter gutter_;
@@ -654,21 +670,13 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         styled_as_.reset();
     }
     BlockTextEdit* edit = input != nullptr ? input->realize(this) : nullptr;
-    const ThemePalette& colors = applied_theme_palette();
-    const bool dark = applied_theme_is_dark();
-    const BlockId id = id_;
-    EditorView* editor_view = &view_;
-
-    auto hide = [](QWidget* w) {
-        if (w != nullptr) w->hide();
-    };
 
     if (const Attachment* image = view.block.as_image()) {
-        setObjectName(QString::fromStdString(editor::image_element_id("image-block", id)));
-        hide(fold_);
-        hide(check_);
-        hide(prefix_);
-        hide(language_);
+        setObjectName(QString::fromStdString(editor::image_element_id("image-block", id_)));
+        hide_widget(fold_);
+        hide_widget(check_);
+        hide_widget(prefix_);
+        hide_widget(language_);
         setAutoFillBackground(false);
         const int height = update_image_row(editor, *image, edit, *input, width, left);
         gutter_lines_ = GutterLines::Image;
@@ -679,159 +687,23 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
 
     const TextBlock& text = *view.block.as_text();
     setObjectName(QStringLiteral("text-block"));
-    hide(frame_);
-    hide(file_name_);
-    hide(remove_);
+    hide_widget(frame_);
+    hide_widget(file_name_);
+    hide_widget(remove_);
     const editor::Typography t = editor::typography(text.style);
     const bool code = text.style.kind == Kind::Code;
-    int x = left + editor::row_indent_px(text.format.indent);
+    // The controls before the text, left to right, each moving the text on.
+    int x = update_row_background(text, left + editor::row_indent_px(text.format.indent));
+    x = update_fold_button(editor, row, text, t.line_height, x);
+    x = update_task_box(text, x);
+    x = update_list_prefix(row, text, t.line_height, x);
     int top = 0;
-
-    // The row's background: a block colour (not for code), or the code box.
-    QPalette row_palette = palette();
     if (code) {
-        row_palette.setColor(QPalette::Window, text.format.background
-                                                   ? to_qcolor(text_palette_rgb(*text.format.background, dark, true))
-                                                   : to_qcolor(colors.surface));
-        setAutoFillBackground(true);
-    } else if (text.format.background) {
-        row_palette.setColor(QPalette::Window, to_qcolor(text_palette_rgb(*text.format.background, dark, true)));
-        setAutoFillBackground(true);
-        x += 8;
-    } else {
-        setAutoFillBackground(false);
-    }
-    if (row_palette != palette()) setPalette(row_palette);
-
-    const bool list_like = text.is_list_like();
-    const bool show_fold = list_like && (text.style.kind == Kind::Toggle || row.has_children);
-    if (show_fold) {
-        if (fold_ == nullptr) {
-            fold_ = new QToolButton(this);
-            fold_->setObjectName(QStringLiteral("fold-list"));
-            fold_->setAutoRaise(true);
-            set_accessible_role(fold_, QAccessible::Button);
-            QObject::connect(fold_, &QToolButton::clicked, this, [editor_view, id] {
-                if (editor_view->editor() != nullptr) editor_view->editor()->toggle_fold(id);
-            });
-        }
-        const bool open = row.has_children && !row.collapsed;
-        // Drawn from its SVG only when it shows something else.
-        if (fold_icon_ != std::pair{open, colors.muted}) {
-            fold_->setIcon(svg_icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", to_qcolor(colors.muted)));
-            fold_icon_ = std::pair{open, colors.muted};
-        }
-        const bool enabled =
-            row.has_children || (text.style.kind == Kind::Toggle && !editor.read_only() && text.format.indent < 5);
-        fold_->setEnabled(enabled);
-        QString tip;
-        if (enabled) {
-            tip = to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist" : "editor.collapse_sublist")
-                                              : translate("editor.add_toggle_child"));
-        }
-        if (fold_->toolTip() != tip) fold_->setToolTip(tip);
-        // Read by what it does, also while it is disabled (and so has no tooltip).
-        set_name(fold_, to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist"
-                                                                               : "editor.collapse_sublist")
-                                                    : translate("editor.add_toggle_child")));
-        set_accessible_expanded(fold_, open);
-        fold_->setGeometry(x, (t.line_height - 20) / 2, 20, 20);
-        fold_->show();
-        x += kFoldWidth;
-    } else {
-        hide(fold_);
-    }
-    if (text.style.is_task()) {
-        if (check_ == nullptr) {
-            check_ = new QToolButton(this);
-            check_->setObjectName(QStringLiteral("task-toggle"));
-            set_accessible_role(check_, QAccessible::CheckBox);
-            QObject::connect(check_, &QToolButton::clicked, this, [editor_view, id] {
-                if (editor_view->editor() != nullptr) editor_view->editor()->toggle_task(id);
-            });
-        }
-        const bool checked = text.style.checked;
-        const QString mark = checked ? QStringLiteral("\u2713") : QString();
-        if (check_->text() != mark) check_->setText(mark);
-        const QString tip = to_qstring(translate(checked ? "editor.mark_as_incomplete" : "editor.mark_as_complete"));
-        if (check_->toolTip() != tip) check_->setToolTip(tip);
-        set_name(check_, check_->toolTip());
-        set_accessible_checked(check_, checked);
-        const QColor border = to_qcolor(checked ? colors.primary : colors.muted);
-        const QString sheet =
-            QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
-                           "padding:0;font-size:12px;}")
-                .arg(border.name(), checked ? border.name() : QStringLiteral("transparent"),
-                     to_qcolor(colors.on_primary).name());
-        // A new sheet polishes the button again: only when it changed.
-        if (check_->styleSheet() != sheet) check_->setStyleSheet(sheet);
-        check_->setGeometry(x, 3, 18, 18);
-        check_->show();
-        x += kCheckWidth;
-    } else {
-        hide(check_);
-    }
-    const std::string prefix = editor::list_prefix(text.style, row.number);
-    if (!prefix.empty()) {
-        if (prefix_ == nullptr) {
-            prefix_ = new QLabel(this);
-            prefix_->setObjectName(QStringLiteral("list-prefix"));
-        }
-        const QFont prefix_font = font_for(text.style, font());
-        if (prefix_->font() != prefix_font) prefix_->setFont(prefix_font);
-        const QString prefix_text = to_qstring(prefix);
-        if (prefix_->text() != prefix_text) prefix_->setText(prefix_text);
-        const int w = prefix_->sizeHint().width() + 6;
-        prefix_->setGeometry(x, 0, w, t.line_height);
-        prefix_->show();
-        x += w;
-    } else {
-        hide(prefix_);
-    }
-    if (code) {
-        if (language_ == nullptr) {
-            language_ = new QToolButton(this);
-            // Its menu opens as a window of its own: reached through it.
-            set_accessible_menu_button(language_);
-            language_->setObjectName(QStringLiteral("code-language"));
-            language_->setAutoRaise(true);
-            language_->setPopupMode(QToolButton::InstantPopup);
-            auto* menu = new QMenu(language_);
-            language_->setMenu(menu);
-            QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, editor_view, id] {
-                menu->setAccessibleName(to_qstring(translate("editor.code_language")));
-                menu->clear();
-                editor::Editor* ed = editor_view->editor();
-                if (ed == nullptr) return;
-                const auto index = ed->index_of(id);
-                if (!index) return;
-                const TextBlock* block = ed->blocks()[*index].block.as_text();
-                if (block == nullptr) return;
-                for (const code::CodeLanguageMenuItem& item :
-                     code::code_language_menu(id, block->code_language, translate("editor.plain_text"))) {
-                    QAction* action = menu->addAction(to_qstring(item.label));
-                    action->setCheckable(true);
-                    action->setChecked(item.checked);
-                    const std::optional<std::string> choice = code::code_language_choice(item.language);
-                    QObject::connect(action, &QAction::triggered, menu, [editor_view, id, choice] {
-                        if (editor_view->editor() != nullptr) editor_view->editor()->choose_code_language(id, choice);
-                    });
-                }
-            });
-        }
-        const QString language = text.code_language ? to_qstring(*text.code_language)
-                                                    : to_qstring(translate("editor.plain_text"));
-        if (language_->text() != language) language_->setText(language);
-        const QString language_tip = to_qstring(translate("editor.code_language"));
-        if (language_->toolTip() != language_tip) language_->setToolTip(language_tip);
-        language_->setEnabled(!editor.read_only());
-        const int w = language_->sizeHint().width();
-        language_->setGeometry(width - kRightPadding - w - kCodePadding, 0, w, kCodeBarHeight);
-        language_->show();
+        update_language_button(editor, text, width);
         top = kCodeBarHeight;
         x += kCodePadding;
     } else {
-        hide(language_);
+        hide_widget(language_);
     }
 
     int height = t.line_height;
@@ -847,6 +719,170 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         gutter_left_ = left;
     }
     return height;
+}
+
+QToolButton* BlockRowWidget::new_block_button(const QString& name, QAccessible::Role role,
+                                              void (editor::Editor::*action)(BlockId)) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    set_accessible_role(button, role);
+    // The editor the view shows when the button is clicked.
+    EditorView* editor_view = &view_;
+    const BlockId id = id_;
+    QObject::connect(button, &QToolButton::clicked, this, [editor_view, id, action] {
+        if (editor::Editor* editor = editor_view->editor()) (editor->*action)(id);
+    });
+    return button;
+}
+
+int BlockRowWidget::update_row_background(const TextBlock& text, int x) {
+    const ThemePalette& colors = applied_theme_palette();
+    const bool dark = applied_theme_is_dark();
+    // A block colour (not for code), or the code box.
+    QPalette row_palette = palette();
+    if (text.style.kind == Kind::Code) {
+        row_palette.setColor(QPalette::Window, text.format.background
+                                                   ? to_qcolor(text_palette_rgb(*text.format.background, dark, true))
+                                                   : to_qcolor(colors.surface));
+        setAutoFillBackground(true);
+    } else if (text.format.background) {
+        row_palette.setColor(QPalette::Window, to_qcolor(text_palette_rgb(*text.format.background, dark, true)));
+        setAutoFillBackground(true);
+        x += 8;
+    } else {
+        setAutoFillBackground(false);
+    }
+    if (row_palette != palette()) setPalette(row_palette);
+    return x;
+}
+
+int BlockRowWidget::update_fold_button(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,
+                                       int line_height, int x) {
+    const bool show_fold = text.is_list_like() && (text.style.kind == Kind::Toggle || row.has_children);
+    if (!show_fold) {
+        hide_widget(fold_);
+        return x;
+    }
+    const ThemePalette& colors = applied_theme_palette();
+    if (fold_ == nullptr) {
+        fold_ = new_block_button(QStringLiteral("fold-list"), QAccessible::Button, &editor::Editor::toggle_fold);
+        fold_->setAutoRaise(true);
+    }
+    const bool open = row.has_children && !row.collapsed;
+    // Drawn from its SVG only when it shows something else.
+    if (fold_icon_ != std::pair{open, colors.muted}) {
+        fold_->setIcon(svg_icon(open ? "icons/chevron-down.svg" : "icons/chevron-right.svg", to_qcolor(colors.muted)));
+        fold_icon_ = std::pair{open, colors.muted};
+    }
+    const bool enabled =
+        row.has_children || (text.style.kind == Kind::Toggle && !editor.read_only() && text.format.indent < 5);
+    fold_->setEnabled(enabled);
+    QString tip;
+    if (enabled) {
+        tip = to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist" : "editor.collapse_sublist")
+                                          : translate("editor.add_toggle_child"));
+    }
+    if (fold_->toolTip() != tip) fold_->setToolTip(tip);
+    // Read by what it does, also while it is disabled (and so has no tooltip).
+    set_name(fold_, to_qstring(row.has_children ? translate(row.collapsed ? "editor.expand_sublist"
+                                                                           : "editor.collapse_sublist")
+                                                : translate("editor.add_toggle_child")));
+    set_accessible_expanded(fold_, open);
+    fold_->setGeometry(x, (line_height - 20) / 2, 20, 20);
+    fold_->show();
+    return x + kFoldWidth;
+}
+
+int BlockRowWidget::update_task_box(const TextBlock& text, int x) {
+    if (!text.style.is_task()) {
+        hide_widget(check_);
+        return x;
+    }
+    const ThemePalette& colors = applied_theme_palette();
+    if (check_ == nullptr)
+        check_ = new_block_button(QStringLiteral("task-toggle"), QAccessible::CheckBox, &editor::Editor::toggle_task);
+    const bool checked = text.style.checked;
+    const QString mark = checked ? QStringLiteral("\u2713") : QString();
+    if (check_->text() != mark) check_->setText(mark);
+    const QString tip = to_qstring(translate(checked ? "editor.mark_as_incomplete" : "editor.mark_as_complete"));
+    if (check_->toolTip() != tip) check_->setToolTip(tip);
+    set_name(check_, check_->toolTip());
+    set_accessible_checked(check_, checked);
+    const QColor border = to_qcolor(checked ? colors.primary : colors.muted);
+    const QString sheet =
+        QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
+                       "padding:0;font-size:12px;}")
+            .arg(border.name(), checked ? border.name() : QStringLiteral("transparent"),
+                 to_qcolor(colors.on_primary).name());
+    // A new sheet polishes the button again: only when it changed.
+    if (check_->styleSheet() != sheet) check_->setStyleSheet(sheet);
+    check_->setGeometry(x, 3, 18, 18);
+    check_->show();
+    return x + kCheckWidth;
+}
+
+int BlockRowWidget::update_list_prefix(const editor::BlockRow& row, const TextBlock& text, int line_height, int x) {
+    const std::string prefix = editor::list_prefix(text.style, row.number);
+    if (prefix.empty()) {
+        hide_widget(prefix_);
+        return x;
+    }
+    if (prefix_ == nullptr) {
+        prefix_ = new QLabel(this);
+        prefix_->setObjectName(QStringLiteral("list-prefix"));
+    }
+    const QFont prefix_font = font_for(text.style, font());
+    if (prefix_->font() != prefix_font) prefix_->setFont(prefix_font);
+    const QString prefix_text = to_qstring(prefix);
+    if (prefix_->text() != prefix_text) prefix_->setText(prefix_text);
+    const int w = prefix_->sizeHint().width() + 6;
+    prefix_->setGeometry(x, 0, w, line_height);
+    prefix_->show();
+    return x + w;
+}
+
+void BlockRowWidget::update_language_button(editor::Editor& editor, const TextBlock& text, int width) {
+    const BlockId id = id_;
+    EditorView* editor_view = &view_;
+    if (language_ == nullptr) {
+        language_ = new QToolButton(this);
+        // Its menu opens as a window of its own: reached through it.
+        set_accessible_menu_button(language_);
+        language_->setObjectName(QStringLiteral("code-language"));
+        language_->setAutoRaise(true);
+        language_->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(language_);
+        language_->setMenu(menu);
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, editor_view, id] {
+            menu->setAccessibleName(to_qstring(translate("editor.code_language")));
+            menu->clear();
+            editor::Editor* ed = editor_view->editor();
+            if (ed == nullptr) return;
+            const auto index = ed->index_of(id);
+            if (!index) return;
+            const TextBlock* block = ed->blocks()[*index].block.as_text();
+            if (block == nullptr) return;
+            for (const code::CodeLanguageMenuItem& item :
+                 code::code_language_menu(id, block->code_language, translate("editor.plain_text"))) {
+                QAction* action = menu->addAction(to_qstring(item.label));
+                action->setCheckable(true);
+                action->setChecked(item.checked);
+                const std::optional<std::string> choice = code::code_language_choice(item.language);
+                QObject::connect(action, &QAction::triggered, menu, [editor_view, id, choice] {
+                    if (editor_view->editor() != nullptr) editor_view->editor()->choose_code_language(id, choice);
+                });
+            }
+        });
+    }
+    const QString language = text.code_language ? to_qstring(*text.code_language)
+                                                : to_qstring(translate("editor.plain_text"));
+    if (language_->text() != language) language_->setText(language);
+    const QString language_tip = to_qstring(translate("editor.code_language"));
+    if (language_->toolTip() != language_tip) language_->setToolTip(language_tip);
+    language_->setEnabled(!editor.read_only());
+    const int w = language_->sizeHint().width();
+    language_->setGeometry(width - kRightPadding - w - kCodePadding, 0, w, kCodeBarHeight);
+    language_->show();
 }
 
 void BlockRowWidget::place_gutter(editor::Editor& editor, const editor::BlockRow& row, int clip_top,
@@ -1116,39 +1152,7 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         relayout_again_ = false;
         const editor::RowPlan plan = editor::build_rows(*editor_);
         const int width = viewport()->width();
-        const auto& blocks = editor_->blocks();
-
-        // Typing changes no row: the rows' places by id stand as they are.
-        const bool same_rows = slots_.size() == plan.rows.size() &&
-                               std::equal(slots_.begin(), slots_.end(), plan.rows.begin(),
-                                          [](const Slot& s, const editor::BlockRow& r) { return s.id == r.id; });
-        slots_.resize(plan.rows.size());
-        if (!same_rows) {
-            slot_of_.clear();
-            slot_of_.reserve(plan.rows.size());
-        }
-        double top = 0;
-        for (std::size_t r = 0; r < plan.rows.size(); ++r) {
-            const editor::BlockRow& row = plan.rows[r];
-            const Block& block = blocks[row.index].block;
-            CachedHeight& cached = heights_[row.id];
-            const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
-            // A height is estimated once per text size and width; a row
-            // with a widget measures its own (below), so its last measure
-            // stands until then and its text is not walked.
-            if (cached.width != width || cached.text_size != size) {
-                if (!(cached.measured && cached.width == width && rows_by_id_.contains(row.id))) {
-                    cached.height = estimate_height(block, width);
-                    cached.measured = false;
-                }
-                cached.width = width;
-                cached.text_size = size;
-            }
-            slots_[r] = Slot{row.id, row.index, top, cached.height};
-            if (!same_rows) slot_of_[row.id] = r;
-            top += cached.height + kRowSpacing;
-        }
-        total_height_ = top + kBottomPadding;
+        place_slots(plan, width);
 
         // Rows within a quarter screen of the viewport, the focused one and
         // the forced one have widgets.
@@ -1156,63 +1160,11 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         const double view_height = viewport()->height();
         const double from = view_top - view_height / 4;
         const double to = view_top + view_height * 5 / 4;
-        std::optional<BlockId> focused;
-        if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
-            focused = edit->owner()->id();
-        std::vector<std::size_t> wanted;
-        for (std::size_t r = 0; r < slots_.size(); ++r) {
-            const Slot& s = slots_[r];
-            const bool near = s.top + s.height >= from && s.top <= to;
-            if (near || focused == s.id || force == s.id) wanted.push_back(r);
-        }
-        // Rows no longer wanted give up their widgets (never the focused one).
-        for (auto it = rows_by_id_.begin(); it != rows_by_id_.end();) {
-            const auto slot = slot_of_.find(it->first);
-            const bool keep = slot != slot_of_.end() &&
-                              std::ranges::binary_search(wanted, slot->second);
-            if (keep) {
-                ++it;
-                continue;
-            }
-            const auto index = slot != slot_of_.end() ? std::optional(slots_[slot->second].index)
-                                                      : editor_->index_of(it->first);
-            if (index) {
-                if (auto* input = static_cast<QtBlockInput*>(blocks[*index].input.get())) input->unrealize();
-            }
-            it->second->hide();
-            it->second->deleteLater();
-            it = rows_by_id_.erase(it);
-        }
-        const int left = content_left();
-        bool moved = false;
-        for (std::size_t r : wanted) {
-            const Slot& s = slots_[r];
-            BlockRowWidget*& row = rows_by_id_[s.id];
-            if (row == nullptr) row = new BlockRowWidget(*this, s.id, viewport());
-            const int h = row->update_row(*editor_, plan.rows[r], plan.show_empty_hint, width, left);
-            CachedHeight& cached = heights_[s.id];
-            if (std::abs(cached.height - h) > 0.5) moved = true;
-            cached.height = h;
-            cached.measured = true;
-        }
-        if (moved) {
-            top = 0;
-            for (Slot& s : slots_) {
-                s.top = top;
-                s.height = heights_[s.id].height;
-                top += s.height + kRowSpacing;
-            }
-            total_height_ = top + kBottomPadding;
-        }
-        for (std::size_t r : wanted) {
-            const Slot& s = slots_[r];
-            BlockRowWidget* row = rows_by_id_[s.id];
-            const int y = static_cast<int>(std::lround(s.top - view_top));
-            row->setGeometry(0, y, width, static_cast<int>(std::lround(s.height)));
-            row->show();
-            // Cells only where the list shows the row.
-            row->place_gutter(*editor_, plan.rows[r], -y, static_cast<int>(view_height) - y);
-        }
+        const std::vector<std::size_t> wanted = wanted_rows(from, to, force);
+        release_unwanted_rows(wanted);
+        const bool moved = update_wanted_rows(plan, wanted, width);
+        if (moved) restack_slots();
+        place_wanted_rows(plan, wanted, width, view_top, view_height);
         const int maximum = std::max(0, static_cast<int>(std::ceil(total_height_ - view_height)));
         verticalScrollBar()->setPageStep(std::max(1, static_cast<int>(view_height)));
         verticalScrollBar()->setRange(0, maximum);
@@ -1220,15 +1172,125 @@ void EditorView::layout_pass(std::optional<BlockId> force) {
         if (!moved) break;
         // Measured heights moved the rows: another pass only when other
         // rows come near the viewport.
-        bool same = true;
-        for (std::size_t r = 0; r < slots_.size() && same; ++r) {
-            const Slot& s = slots_[r];
-            const bool near = s.top + s.height >= from && s.top <= to;
-            if (near && !rows_by_id_.contains(s.id)) same = false;
-        }
-        if (same) break;
+        if (!rows_without_widget_near(from, to)) break;
     }
     in_layout_ = false;
+}
+
+void EditorView::place_slots(const editor::RowPlan& plan, int width) {
+    const auto& blocks = editor_->blocks();
+    // Typing changes no row: the rows' places by id stand as they are.
+    const bool same_rows = slots_.size() == plan.rows.size() &&
+                           std::equal(slots_.begin(), slots_.end(), plan.rows.begin(),
+                                      [](const Slot& s, const editor::BlockRow& r) { return s.id == r.id; });
+    slots_.resize(plan.rows.size());
+    if (!same_rows) {
+        slot_of_.clear();
+        slot_of_.reserve(plan.rows.size());
+    }
+    double top = 0;
+    for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+        const editor::BlockRow& row = plan.rows[r];
+        const Block& block = blocks[row.index].block;
+        CachedHeight& cached = heights_[row.id];
+        const std::size_t size = block.is_text() ? block.as_text()->text.size() : 0;
+        // A height is estimated once per text size and width; a row with a
+        // widget measures its own (in `update_wanted_rows`), so its last
+        // measure stands until then and its text is not walked.
+        if (cached.width != width || cached.text_size != size) {
+            if (!(cached.measured && cached.width == width && rows_by_id_.contains(row.id))) {
+                cached.height = estimate_height(block, width);
+                cached.measured = false;
+            }
+            cached.width = width;
+            cached.text_size = size;
+        }
+        slots_[r] = Slot{row.id, row.index, top, cached.height};
+        if (!same_rows) slot_of_[row.id] = r;
+        top += cached.height + kRowSpacing;
+    }
+    total_height_ = top + kBottomPadding;
+}
+
+std::vector<std::size_t> EditorView::wanted_rows(double from, double to, std::optional<BlockId> force) const {
+    std::optional<BlockId> focused;
+    if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
+        focused = edit->owner()->id();
+    std::vector<std::size_t> wanted;
+    for (std::size_t r = 0; r < slots_.size(); ++r) {
+        const Slot& s = slots_[r];
+        const bool near = s.top + s.height >= from && s.top <= to;
+        if (near || focused == s.id || force == s.id) wanted.push_back(r);
+    }
+    return wanted;
+}
+
+void EditorView::release_unwanted_rows(const std::vector<std::size_t>& wanted) {
+    const auto& blocks = editor_->blocks();
+    // The focused row is always wanted, so it keeps its widget.
+    for (auto it = rows_by_id_.begin(); it != rows_by_id_.end();) {
+        const auto slot = slot_of_.find(it->first);
+        const bool keep = slot != slot_of_.end() && std::ranges::binary_search(wanted, slot->second);
+        if (keep) {
+            ++it;
+            continue;
+        }
+        const auto index =
+            slot != slot_of_.end() ? std::optional(slots_[slot->second].index) : editor_->index_of(it->first);
+        if (index) {
+            if (auto* input = static_cast<QtBlockInput*>(blocks[*index].input.get())) input->unrealize();
+        }
+        it->second->hide();
+        it->second->deleteLater();
+        it = rows_by_id_.erase(it);
+    }
+}
+
+bool EditorView::update_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width) {
+    const int left = content_left();
+    bool moved = false;
+    for (std::size_t r : wanted) {
+        const Slot& s = slots_[r];
+        BlockRowWidget*& row = rows_by_id_[s.id];
+        if (row == nullptr) row = new BlockRowWidget(*this, s.id, viewport());
+        const int h = row->update_row(*editor_, plan.rows[r], plan.show_empty_hint, width, left);
+        CachedHeight& cached = heights_[s.id];
+        if (std::abs(cached.height - h) > 0.5) moved = true;
+        cached.height = h;
+        cached.measured = true;
+    }
+    return moved;
+}
+
+void EditorView::restack_slots() {
+    double top = 0;
+    for (Slot& s : slots_) {
+        s.top = top;
+        s.height = heights_[s.id].height;
+        top += s.height + kRowSpacing;
+    }
+    total_height_ = top + kBottomPadding;
+}
+
+void EditorView::place_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width,
+                                   double view_top, double view_height) {
+    for (std::size_t r : wanted) {
+        const Slot& s = slots_[r];
+        BlockRowWidget* row = rows_by_id_[s.id];
+        const int y = static_cast<int>(std::lround(s.top - view_top));
+        row->setGeometry(0, y, width, static_cast<int>(std::lround(s.height)));
+        row->show();
+        // Cells only where the list shows the row.
+        row->place_gutter(*editor_, plan.rows[r], -y, static_cast<int>(view_height) - y);
+    }
+}
+
+bool EditorView::rows_without_widget_near(double from, double to) const {
+    for (const Slot& s : slots_) {
+        const bool near = s.top + s.height >= from && s.top <= to;
+        if (near && !rows_by_id_.contains(s.id)) return true;
+    }
+    return false;
 }
 
 void EditorView::scroll_to_row(std::size_t row) {

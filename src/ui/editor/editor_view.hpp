@@ -28,6 +28,7 @@
 #include "editor/colored_input/highlight_cache.hpp"
 #include "editor/editor.hpp"
 #include "editor/images/images.hpp"
+#include "editor/rows.hpp"
 #include "jobs/background_jobs.hpp"
 #include "ui/editor/painter.hpp"
 #include "ui/editor/text_mirror.hpp"
@@ -229,7 +230,25 @@ private:
         std::size_t text_size = 0;
         bool measured = false;
     };
+    // Lays the rows out: up to three rounds, while measured heights move
+    // rows near the viewport that have no widget yet.
     void layout_pass(std::optional<editor::BlockId> force);
+    // The steps of one round. Every row's place from the cached heights
+    // (estimated where none was measured at this width and text size).
+    void place_slots(const editor::RowPlan& plan, int width);
+    // The rows that get widgets: those whose slots meet [from, to], the
+    // focused one and the forced one, in order.
+    std::vector<std::size_t> wanted_rows(double from, double to, std::optional<editor::BlockId> force) const;
+    // Rows no longer wanted give up their widgets and their inputs' widgets.
+    void release_unwanted_rows(const std::vector<std::size_t>& wanted);
+    // Brings the wanted rows' widgets up to their blocks and measures them;
+    // true when a measured height differs from the one the slot assumed.
+    bool update_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width);
+    // The slots' tops again from the heights now cached.
+    void restack_slots();
+    void place_wanted_rows(const editor::RowPlan& plan, const std::vector<std::size_t>& wanted, int width,
+                           double view_top, double view_height);
+    bool rows_without_widget_near(double from, double to) const;
     double estimate_height(const Block& block, int width) const;
     int content_left() const;
     BlockRowWidget* find_row(const QWidget* widget) const;

@@ -51,9 +51,9 @@ void Editor::apply_synced_document(const std::vector<Block>& given) {
             focus = FocusRecord{i, blocks_[i].id, input, input->text(), input->selection().head};
     }
 
-    color_target_.menu = ColorMenu::Hidden;
+    colors_.hide();
     selection_.deactivate();
-    pending_click_block_.reset();
+    colors_.forget_press();
     suggestions_.clear();
 
     // Every change replaces blocks one for one (text edited, no block added

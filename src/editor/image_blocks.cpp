@@ -1,24 +1,25 @@
-// The editor's operations on image blocks.
+// The editor's operations on image blocks: their captions and sizes, placing a
+// new image and the line that reports a failed import.
 
 #include "editor/editor.hpp"
 
 namespace dovu::editor {
 
-void Editor::set_image_caption(BlockId id, std::string_view text) {
-    if (read_only_) return;
+Attachment* Editor::editable_image(BlockId id) {
+    if (read_only_) return nullptr;
     const auto index = index_of(id);
-    if (!index) return;
-    Attachment* image = blocks_[*index].block.as_image();
+    return index ? blocks_[*index].block.as_image() : nullptr;
+}
+
+void Editor::set_image_caption(BlockId id, std::string_view text) {
+    Attachment* image = editable_image(id);
     if (image == nullptr || image->caption == text) return;
     image->caption = text;
     emit_document_changed();
 }
 
 void Editor::set_image_display_size(BlockId id, ImageSize size) {
-    if (read_only_) return;
-    const auto index = index_of(id);
-    if (!index) return;
-    Attachment* image = blocks_[*index].block.as_image();
+    Attachment* image = editable_image(id);
     if (image == nullptr || image->display_size == size) return;
     image->display_size = size;
     emit_document_changed();
