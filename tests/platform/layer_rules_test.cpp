@@ -241,6 +241,39 @@ TEST(LayerRules, TheFanOutRuleKnowsAFanOutFromAThreadOfItsOwn) {
     for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, hand_made_fan_out()), c.fan_out) << c.line;
 }
 
+// The start-up's own work ahead (the store's reading, the fonts) is the
+// kind that must still be done when the system refuses a thread, so it goes
+// through src/jobs too: the program's start starts no thread by hand.
+const std::regex& thread_started_by_hand() {
+    static const std::regex started(R"(\bstd::(j?thread|packaged_task)\b(?!::id)|\bpthread_create\b)");
+    return started;
+}
+
+TEST(LayerRules, TheStartUpStartsNoThreadByHand) {
+    std::vector<std::string> found;
+    for (std::string& line : offending_lines(thread_started_by_hand(), "jobs"))
+        if (line.starts_with("main.cpp:")) found.push_back(std::move(line));
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(LayerRules, TheStartUpThreadRuleKnowsAThreadStartedByHand) {
+    struct Case {
+        const char* line;
+        bool by_hand;
+    };
+    const Case cases[] = {
+        {"std::jthread fonts([] { FcInit(); });", true},
+        {"std::thread reader(std::move(read_task));", true},
+        {"std::packaged_task<Result<StoredState>*()> read_task([&] {", true},
+        {"pthread_create(&id, nullptr, run, nullptr);", true},
+        {"jobs::Ahead<void> fonts([] { FcInit(); });", false},
+        {"const std::thread::id caller = std::this_thread::get_id();", false},
+        {"std::this_thread::yield();", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::regex_search(c.line, thread_started_by_hand()), c.by_hand) << c.line;
+}
+
 TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {
     // The window and main own the program's output; the plug-in host owns its
     // own. Core code returns what it has to tell. The one exception is a fault
