@@ -66,6 +66,9 @@ namespace dovu::ui {
 
 // ---- WorkspaceView ---------------------------------------------------------------
 
+// The view is built area by area, in the order the keyboard's Tab goes
+// through them (the order widgets are made in), and each area's handlers
+// hand the events to the Workspace's part they concern.
 WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     : QWidget(parent),
       workspace_(workspace),
@@ -79,6 +82,24 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
+    build_sidebar(row);
+
+    QVBoxLayout* column = build_centre(row);
+    build_form(column);
+    build_failure_lines(column);
+    build_note_view(column);
+    build_line_numbers(column);
+    build_settings(column);
+    wire_workspace();
+
+    right_handle_ = new ResizeHandle(PanelSide::Right, this);
+    wire_handle(right_handle_);
+    row->addWidget(right_handle_);
+    refresh();
+}
+
+// The sidebar with its bell, the search timers and the left handle.
+void WorkspaceView::build_sidebar(QHBoxLayout* row) {
     sidebar_ = new SidebarView(this);
     SidebarHandlers sidebar;
     sidebar.new_note = [this] { workspace_.forms().open_note_form(NoteFormKind::Open); };
@@ -132,7 +153,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
     wire_handle(left_handle_);
     row->addWidget(left_handle_);
+}
 
+QVBoxLayout* WorkspaceView::build_centre(QHBoxLayout* row) {
     // The centre column centres one content column of at most 820 px.
     auto* centre = new QWidget(this);
     centre->setObjectName("centre");
@@ -146,6 +169,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(16);
+    return column;
+}
+
+void WorkspaceView::build_form(QVBoxLayout* column) {
     // The sharing page (made later) stands first in the column while it is
     // open.
     form_ = new NoteFormView(content_);
@@ -161,6 +188,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     };
     form_->set_handlers(std::move(form));
     column->addWidget(form_);
+}
+
+// The status line, the save error with its retry button and the share's
+// sync error.
+void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
     // The status line often carries what a peer or a plug-in said (a host's
     // error text, a plug-in's own error and traceback): always plain text.
     error_line_ = new QLabel(content_);
@@ -200,8 +232,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addWidget(save_error_row_);
     sync_status_ = error_label(content_, "sync-status");
     column->addWidget(sync_status_);
+}
 
-
+// The selected note (its header, the editor view) and the open shared
+// note's header.
+void WorkspaceView::build_note_view(QVBoxLayout* column) {
     note_view_ = new NoteView(content_);
     NoteViewHandlers note;
     note.open_location = [this] {
@@ -244,6 +279,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     // (a move polishes every row of a long note again).
     column->addWidget(shared_view_);
     column->addWidget(note_view_, 1);
+}
+
+void WorkspaceView::build_line_numbers(QVBoxLayout* column) {
     // Under the note: the line-numbers switch at the right end.
     line_numbers_row_ = new QWidget(content_);
     line_numbers_row_->setObjectName("line-numbers-row");
@@ -263,7 +301,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addWidget(line_numbers_row_);
     empty_state_ = new EmptyNoteState(content_);
     column->addWidget(empty_state_, 1);
+}
 
+// The settings page, its section buttons in the sidebar, and the end of
+// the column.
+void WorkspaceView::build_settings(QVBoxLayout* column) {
     SettingsPage::Hooks settings;
     settings.apply_theme = [this](bool dark) {
         workspace_.set_dark(dark);
@@ -298,6 +340,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         workspace_.pages().inbox().set_inbox_open(false);
         workspace_.sidebar().select_sidebar_tab(SidebarTab::Settings);
     });
+}
+
+// What the Workspace's models ask of the window: its prompts and pickers,
+// the clipboard, the editor host, and the listeners that draw it again.
+void WorkspaceView::wire_workspace() {
     SharingWindowPorts ports;
     ports.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(to_qstring(text)); };
     ports.pick_folder = [this](std::function<void(std::optional<fs::path>)> done) {
@@ -327,11 +374,6 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     });
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.selection().set_document_listener([this] { schedule_refresh(); });
-
-    right_handle_ = new ResizeHandle(PanelSide::Right, this);
-    wire_handle(right_handle_);
-    row->addWidget(right_handle_);
-    refresh();
 }
 
 namespace {
@@ -530,7 +572,18 @@ void WorkspaceView::refresh() {
     // The editor view shows the selected local note, else the open shared one.
     editor::Editor* shared_editor = workspace_.pages().shared_note().editor();
     editor_view_->set_editor(editor != nullptr ? editor : shared_editor);
+    const bool form_shown = refresh_form();
+    delete_action_ = workspace_.pages().sharing_model().shared_folder().delete_action();
+    refresh_failure_lines();
+    const bool settings_shown = refresh_pages();
+    const bool note_shown = refresh_note(settings_shown, editor != nullptr, form_shown);
+    const bool shared_shown = refresh_shared_note(settings_shown, note_shown, shared_editor != nullptr);
+    // Beside the selected note, or the open shared note.
+    refresh_columns(note_shown || shared_shown);
+    if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
+}
 
+bool WorkspaceView::refresh_form() {
     const auto& form = workspace_.forms().form();
     // A form that closes with the keyboard focus in it hands the focus back.
     const bool focus_in_form = form_->isVisible() && form_->isAncestorOf(QApplication::focusWidget());
@@ -548,9 +601,10 @@ void WorkspaceView::refresh() {
         state.icon_picker_open = form->icon_picker_open;
         form_->show_form(state);
     }
+    return form.has_value();
+}
 
-    delete_action_ = workspace_.pages().sharing_model().shared_folder().delete_action();
-
+void WorkspaceView::refresh_failure_lines() {
     const auto& save_error = workspace_.selection().save_error();
     set_outside_label(*save_error_, save_error ? std::string_view(*save_error) : std::string_view(),
                       OutsideForm::lines);
@@ -560,7 +614,12 @@ void WorkspaceView::refresh() {
     set_outside_label(*error_line_, status ? std::string_view(*status) : std::string_view(), OutsideForm::lines);
     error_line_->setAccessibleName(error_line_->text());
     error_line_->setVisible(status.has_value());
+}
 
+// The pages that take the content column or the sidebar's list: the
+// settings, the Admin tab's members, the sharing page; and the bell.
+// True when the settings page is shown.
+bool WorkspaceView::refresh_pages() {
     const bool settings_shown =
         workspace_.sidebar().sidebar_tab() == SidebarTab::Settings && !workspace_.sharing().shared_folder_shown;
     settings_view_->setVisible(settings_shown);
@@ -579,14 +638,19 @@ void WorkspaceView::refresh() {
         settings_view_->refresh();
         settings_sections_->refresh();
     }
+    return settings_shown;
+}
 
+// The selected note's header and warnings, the line-numbers switch and the
+// empty state. True when the note is shown.
+bool WorkspaceView::refresh_note(bool settings_shown, bool has_editor, bool form_shown) {
     const auto selected = workspace_.selection().selected_view();
-    const bool note_shown = !settings_shown && selected.has_value() && editor != nullptr;
+    const bool note_shown = !settings_shown && selected.has_value() && has_editor;
     line_numbers_row_->setVisible(note_shown);
     line_numbers_->setChecked(SettingsPage::preferences().line_numbers);
     sidebar_->set_dark(settings_->dark());
     // The empty state only when nothing else stands in the column.
-    empty_state_->setVisible(!note_shown && !settings_shown && !form.has_value() &&
+    empty_state_->setVisible(!note_shown && !settings_shown && !form_shown &&
                              !workspace_.sharing().sharing_page_open);
     if (note_shown) {
         NoteViewState state;
@@ -600,8 +664,13 @@ void WorkspaceView::refresh() {
         }
         note_view_->show_state(state);
     }
+    return note_shown;
+}
 
-    const bool shared_shown = !settings_shown && !note_shown && shared_editor != nullptr;
+// The open shared note's header, or the share's sync error alone. True
+// when the shared note is shown.
+bool WorkspaceView::refresh_shared_note(bool settings_shown, bool note_shown, bool has_shared_editor) {
+    const bool shared_shown = !settings_shown && !note_shown && has_shared_editor;
     shared_view_->setVisible(shared_shown);
     if (shared_shown) shared_view_->show_state(workspace_.pages().shared_note().toolbar());
     // The note view's editor shows the selected note with the note's own
@@ -616,9 +685,12 @@ void WorkspaceView::refresh() {
     sync_status_->setVisible(sync_alone);
     if (sync_alone) set_label_text(sync_status_, *sync_error);
     empty_state_->setVisible(empty_state_->isVisibleTo(content_) && !shared_shown);
+    return shared_shown;
+}
 
-    // Beside the selected note, or the open shared note.
-    const bool right_shown = note_shown || shared_shown;
+// The widths of the side columns, the sidebar, the right panel (while
+// `right_shown`) and the content column's margins.
+void WorkspaceView::refresh_columns(bool right_shown) {
     const float w = static_cast<float>(width());
     const bool joined = workspace_.pages().sharing_model().guest_session() != nullptr;
     const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, joined);
@@ -637,8 +709,6 @@ void WorkspaceView::refresh() {
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;
     content_->layout()->setContentsMargins(side_padding, vertical, side_padding, vertical);
-
-    if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
 }
 
 void WorkspaceView::ask_unsaved() {
