@@ -66,7 +66,7 @@ struct Sample {
         if (!window) std::exit(1);
         settle();
         // The comments, through the store's own operation.
-        auto& local = *workspace().local_comments();
+        auto& local = *workspace().pages().local_comments();
         const Note note = *note_by_id(workspace().store(), commented);
         for (int t = 0; t < kThreads; ++t) {
             const std::pair<std::uint64_t, std::uint64_t> line{static_cast<std::uint64_t>(t % 10), 0};
@@ -92,11 +92,11 @@ struct Sample {
     }
     // Selecting the note and opening its comments until the window is drawn.
     double panel() {
-        workspace().select_note(other, other_path);
+        workspace().selection().select_note(other, other_path);
         settle();
         return bench::time_ms([&] {
-            workspace().select_note(commented, commented_path);
-            workspace().comments().open_comment_composer(std::nullopt, std::nullopt);
+            workspace().selection().select_note(commented, commented_path);
+            workspace().pages().comments().open_comment_composer(std::nullopt, std::nullopt);
             QCoreApplication::processEvents();
             window->repaint();
         });
@@ -107,7 +107,7 @@ struct Sample {
         return bench::time_ms([&] {
             const Note* note = note_by_id(workspace().store(), commented);
             ui::CommentJobOutcome loaded =
-                ui::run_local_comment_job(*workspace().local_comments(), *note, {ui::CommentJob::Load{}});
+                ui::run_local_comment_job(*workspace().pages().local_comments(), *note, {ui::CommentJob::Load{}});
             const auto& comments = std::get<ui::CommentJobOutcome::Loaded>(loaded.value).comments;
             rows = ui::build_thread_list(comments, std::nullopt).size();
         });
@@ -132,8 +132,8 @@ void BM_CommentsPanelOf2000Comments(benchmark::State& state) {
         }
     }
     if (rows != static_cast<std::size_t>(kThreads * (1 + kRepliesPerThread))) state.SkipWithError("rows missing");
-    const auto shown = s.workspace().comments().composer();
-    if (!s.workspace().comments().panel_shown() || !shown || shown->shown_comments.size() != rows)
+    const auto shown = s.workspace().pages().comments().composer();
+    if (!s.workspace().pages().comments().panel_shown() || !shown || shown->shown_comments.size() != rows)
         state.SkipWithError("the panel shows another list");
     bench::count_medians(state, "panel_ms", panel, "headless_ms", headless, "ratio");
     state.SetLabel("load " + bench::load_average());

@@ -140,8 +140,8 @@ struct Sides {
         view_widget = new ui::EditorView(window.get());
         view_widget->setGeometry(0, 0, kWidth, kHeight);
         ui::EditorView* v = view_widget;
-        workspace->set_editor_host(v);
-        workspace->set_view_listener([this, v] { v->set_editor(workspace->editor()); });
+        workspace->selection().set_editor_host(v);
+        workspace->set_view_listener([this, v] { v->set_editor(workspace->selection().editor()); });
         bare_widget = new QTextEdit(window.get());
         bare_widget->setAcceptRichText(false);
         bare_widget->setGeometry(kWidth + 10, 0, kWidth, kHeight);
@@ -182,11 +182,11 @@ bench::SlowDiskVfs* g_disk = nullptr;
 
 double open_editor() {
     Sides& s = *g_sides;
-    s.workspace->select_note(s.empty, s.empty_path);
+    s.workspace->selection().select_note(s.empty, s.empty_path);
     QCoreApplication::processEvents();
     g_watch->arm(s.view_widget);
     const auto start = SteadyClock::now();
-    s.workspace->select_note(s.big, s.big_path);
+    s.workspace->selection().select_note(s.big, s.big_path);
     if (!g_watch->wait()) return -1;
     return ms(g_watch->when() - start);
 }
@@ -205,7 +205,7 @@ double open_bare() {
 // The caret in a block near the top of the view, then one key.
 double key_editor() {
     Sides& s = *g_sides;
-    editor::Editor* ed = s.workspace->editor();
+    editor::Editor* ed = s.workspace->selection().editor();
     ed->place_caret(7, 3);
     s.view_widget->render_now();
     QCoreApplication::processEvents();
@@ -230,7 +230,7 @@ double key_bare() {
     QTest::keyClick(s.bare_widget, Qt::Key_X);
     if (!g_watch->wait()) return -1;
     const double typed = ms(g_watch->when() - start);
-    const Document document{s.workspace->editor()->snapshot_blocks()};
+    const Document document{s.workspace->selection().editor()->snapshot_blocks()};
     return typed + bench::time_ms([&] { s.write_reference(document); });
 }
 
@@ -255,7 +255,7 @@ void interleave(benchmark::State& state, double (*mine)(), double (*bare)(), con
 void EditorOpen(benchmark::State& state) { interleave(state, open_editor, open_bare, "bare_textedit_ms"); }
 
 void EditorKeystroke(benchmark::State& state) {
-    g_sides->workspace->select_note(g_sides->big, g_sides->big_path);
+    g_sides->workspace->selection().select_note(g_sides->big, g_sides->big_path);
     g_sides->bare_widget->setPlainText(QString::fromStdString(g_sides->text));
     QCoreApplication::processEvents();
     interleave(state, key_editor, key_bare, "bare_key_plus_write_ms");

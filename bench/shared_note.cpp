@@ -137,7 +137,7 @@ struct Share {
         view->show();
         QCoreApplication::processEvents();
 
-        ui::SharingModel& page = guest->sharing_model();
+        ui::SharingModel& page = guest->pages().sharing_model();
         page.open_share_setup(false);
         page.set_invitation_text(session->invitation_code());
         page.submit_share_setup();
@@ -166,23 +166,23 @@ struct Share {
     }
 
     bool open_shared() {
-        guest->shared_note().open_shared_note(sharing::RelativePath{"big.md"});
+        guest->pages().shared_note().open_shared_note(sharing::RelativePath{"big.md"});
         settle();
         show();
-        editor::Editor* shown = guest->shared_note().editor();
+        editor::Editor* shown = guest->pages().shared_note().editor();
         return shown != nullptr && view->editor_view().editor() == shown && shown->blocks().size() == kBlocks;
     }
     // The request alone, as the open's job makes it (for the report).
     bool bare_request() {
-        const ui::GuestSession* s = guest->sharing_model().guest_session();
+        const ui::GuestSession* s = guest->pages().sharing_model().guest_session();
         auto note = sharing::request_note(sharing::network_transport(s->connection), request::Open{{"big.md"}},
                                           s->image_folder->path());
         return note && note->document.blocks.size() == kBlocks;
     }
     bool open_local() {
-        guest->select_note(local_id, local_path);
+        guest->selection().select_note(local_id, local_path);
         show();
-        editor::Editor* shown = guest->editor();
+        editor::Editor* shown = guest->selection().editor();
         return shown != nullptr && view->editor_view().editor() == shown && shown->blocks().size() == kBlocks;
     }
 };
@@ -218,8 +218,8 @@ void BM_SyncTickRounds(benchmark::State& state) {
         state.SkipWithError("the open failed");
         return;
     }
-    ui::SharedNoteModel& notes = share.guest->shared_note();
-    const Uuid session_id = share.guest->sharing_model().guest_session()->session_id;
+    ui::SharedNoteModel& notes = share.guest->pages().shared_note();
+    const Uuid session_id = share.guest->pages().sharing_model().guest_session()->session_id;
     std::vector<double> tick;
     std::vector<double> frame;
     std::vector<double> bare;
@@ -228,7 +228,7 @@ void BM_SyncTickRounds(benchmark::State& state) {
         const ui::OpenSharedNote& open = *notes.open_note();
         // The host changed one block in the middle of the note.
         ShareSnapshot snapshot;
-        snapshot.directory = share.guest->sharing_model().guest_session()->directory;
+        snapshot.directory = share.guest->pages().sharing_model().guest_session()->directory;
         SharedNote changed = open.base;
         const std::size_t at = kBlocks / 2;
         TextBlock edited;

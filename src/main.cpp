@@ -14,16 +14,16 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <future>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "error/error.hpp"
 #include "i18n/i18n.hpp"
+#include "jobs/parallel.hpp"
 #include "launch/launch.hpp"
 #include "platform/end_signals.hpp"
 #include "platform/memory.hpp"
@@ -131,10 +131,26 @@ Result<StoredState> read_stored_state(const std::filesystem::path& data_dir) {
     return StoredState{std::move(*store), dark, std::move(*preferences), *window_size};
 }
 
-// The store is read on a worker thread while Qt starts on the main thread:
-// the two are independent until the window is built. Whoever needs the
-// outcome first waits for it.
-std::optional<std::shared_future<Result<StoredState>*>> g_stored_state;
+// The store is read on a thread of its own while Qt starts on the main
+// thread: the two are independent until the window is built. Whoever needs
+// the outcome first takes it, the start-up or a fatal message of Qt (which
+// may come from a thread of Qt's); when no thread could be started, that
+// first one reads the store itself.
+class StoredStateAhead {
+public:
+    explicit StoredStateAhead(std::function<Result<StoredState>()> read) : reading_(std::move(read)) {}
+    Result<StoredState>& get() {
+        std::lock_guard lock(mutex_);
+        if (!read_) read_.emplace(reading_.take());
+        return *read_;
+    }
+
+private:
+    std::mutex mutex_;
+    jobs::Ahead<Result<StoredState>> reading_;
+    std::optional<Result<StoredState>> read_;
+};
+StoredStateAhead* g_stored_state = nullptr;
 
 // A store failure is fatal whatever Qt does meanwhile: printed as at any
 // other step, exit code 1, no window.
@@ -146,9 +162,9 @@ std::optional<std::shared_future<Result<StoredState>*>> g_stored_state;
 
 // Waits for the store when Qt could not start: its failure comes first.
 void report_store_failure_first() {
-    if (!g_stored_state) return;
-    Result<StoredState>* stored = g_stored_state->get();
-    if (!*stored) exit_with_fatal_error(stored->error());
+    if (g_stored_state == nullptr) return;
+    Result<StoredState>& stored = g_stored_state->get();
+    if (!stored) exit_with_fatal_error(stored.error());
 }
 
 Status run(int argc, char** argv) {
@@ -181,24 +197,23 @@ Status run(int argc, char** argv) {
 
     // The system's font configuration is read meanwhile on a thread of its
     // own: the window's first text needs it, and reading it depends on
-    // neither the store nor Qt (which later finds it read).
-    std::jthread fonts([] { FcInit(); });
+    // neither the store nor Qt (which later finds it read). Without a thread
+    // it is read where it is taken.
+    jobs::Ahead<void> fonts([] { FcInit(); });
 
-    // 5 to 9 (but 8) on a worker thread. On failure the lock is released as
-    // the launch state goes out of scope. Loading builds every note's
-    // document at once: meanwhile the heaps grow in large steps.
+    // 5 to 9 (but 8) on a thread of their own. On failure the lock is
+    // released as the launch state goes out of scope. Loading builds every
+    // note's document at once: meanwhile the heaps grow in large steps.
     std::optional<platform::BulkAllocationScope> bulk_load;
     bulk_load.emplace();
-    Result<StoredState> stored = fail("The note store was not read");
-    std::packaged_task<Result<StoredState>*()> read_task([&] {
-        stored = read_stored_state(*data_dir);
-        return &stored;
-    });
-    g_stored_state = read_task.get_future().share();
-    std::jthread reader(std::move(read_task));
+    StoredStateAhead stored([&] { return read_stored_state(*data_dir); });
+    g_stored_state = &stored;
+    struct Forget {
+        ~Forget() { g_stored_state = nullptr; }
+    } forget_stored_state;
     auto wait_for_store = [&]() -> Status {
-        Result<StoredState>* result = g_stored_state->get();
-        if (!*result) return fail(std::move(result->error()));
+        Result<StoredState>& result = stored.get();
+        if (!result) return fail(std::move(result.error()));
         return {};
     };
 
@@ -219,17 +234,19 @@ Status run(int argc, char** argv) {
     // Qt's font database (every installed font registered) is filled on a
     // thread meanwhile; its functions are thread-safe, and the window's first
     // text finds it filled or waits for it.
-    std::jthread font_database([] { (void)QFontDatabase::families(); });
+    // Without a thread nothing is lost: Qt fills the database itself when
+    // the first text asks, as it would have without this.
+    jobs::Ahead<void> font_database([] { (void)QFontDatabase::families(); });
     // Qt's messages stay held on a store failure: as if Qt had never started,
     // only the error is printed.
     if (auto s = wait_for_store(); !s) return s;
     release_qt_messages();
-    StoredState state_read = std::move(*stored);
+    StoredState state_read = std::move(*stored.get());
 
     // 8. A chosen language replaces the system language.
     if (state_read.preferences.language) set_ui_language(*state_read.preferences.language);
 
-    fonts.join();
+    fonts.take();
     QApplication::setApplicationName(QStringLiteral("dovu"));
     ui::load_widget_translations();
     ui::StartupState state{std::move(state_read.preferences), state_read.dark,         state_read.window_size,

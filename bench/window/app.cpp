@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             std::getline(in >> std::ws, name);
             return bench::where(window.get(), QString::fromStdString(name));
         }
-        editor::Editor* editor = window->workspace().editor();
+        editor::Editor* editor = window->workspace().selection().editor();
         if (command == "caret") {
             std::size_t index = 0, offset = 0;
             in >> index >> offset;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             // The selected note's block as stored, and as the editor holds it.
             std::size_t index = 0;
             in >> index;
-            const auto& id = window->workspace().selected_note_id();
+            const auto& id = window->workspace().selection().selected_note_id();
             if (editor == nullptr || !id || index >= editor->blocks().size()) return "none";
             for (const Note& note : window->workspace().store().notes()) {
                 if (note.id != *id || index >= note.document.blocks.size()) continue;

@@ -66,6 +66,9 @@ namespace dovu::ui {
 
 // ---- WorkspaceView ---------------------------------------------------------------
 
+// The view is built area by area, in the order the keyboard's Tab goes
+// through them (the order widgets are made in), and each area's handlers
+// hand the events to the Workspace's part they concern.
 WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     : QWidget(parent),
       workspace_(workspace),
@@ -79,18 +82,36 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
+    build_sidebar(row);
+
+    QVBoxLayout* column = build_centre(row);
+    build_form(column);
+    build_failure_lines(column);
+    build_note_view(column);
+    build_line_numbers(column);
+    build_settings(column);
+    wire_workspace();
+
+    right_handle_ = new ResizeHandle(PanelSide::Right, this);
+    wire_handle(right_handle_);
+    row->addWidget(right_handle_);
+    refresh();
+}
+
+// The sidebar with its bell, the search timers and the left handle.
+void WorkspaceView::build_sidebar(QHBoxLayout* row) {
     sidebar_ = new SidebarView(this);
     SidebarHandlers sidebar;
-    sidebar.new_note = [this] { workspace_.open_note_form(NoteFormKind::Open); };
-    sidebar.search_changed = [this](const std::string& text) { workspace_.type_search_text(text); };
+    sidebar.new_note = [this] { workspace_.forms().open_note_form(NoteFormKind::Open); };
+    sidebar.search_changed = [this](const std::string& text) { workspace_.sidebar().type_search_text(text); };
     sidebar.tab_selected = [this](SidebarTabButton tab) {
-        workspace_.select_sidebar_tab(static_cast<SidebarTab>(static_cast<int>(tab)));
+        workspace_.sidebar().select_sidebar_tab(static_cast<SidebarTab>(static_cast<int>(tab)));
     };
     sidebar.open_note = [this](const Uuid& id, const fs::path& path, const std::optional<std::string>& tag) {
         open_listed_note(workspace_, id, path, tag);
     };
-    sidebar.toggle_folder = [this](const fs::path& path) { workspace_.toggle_collapsed_path(path); };
-    sidebar.toggle_tag = [this](const std::string& tag) { workspace_.toggle_collapsed_tag(tag); };
+    sidebar.toggle_folder = [this](const fs::path& path) { workspace_.sidebar().toggle_collapsed_path(path); };
+    sidebar.toggle_tag = [this](const std::string& tag) { workspace_.sidebar().toggle_collapsed_tag(tag); };
     sidebar.note_menu = [this](NoteMenuAction action, const Uuid& id, const fs::path& path) {
         on_note_menu(action, id, path);
     };
@@ -98,40 +119,43 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         settings_->set_appearance(dark);
         schedule_refresh();
     };
-    sidebar.toggle_sharing = [this] { workspace_.toggle_sharing_page(); };
+    sidebar.toggle_sharing = [this] { workspace_.pages().toggle_sharing_page(); };
     sidebar.open_shared = [this](const std::vector<std::string>& segments, const std::optional<Uuid>& id,
                                  const std::optional<std::string>& tag) {
-        workspace_.sharing_model().shared_folder().open_shared_note_at_path(segments, id, false, tag);
+        workspace_.pages().sharing_model().shared_folder().open_shared_note_at_path(segments, id, false, tag);
     };
     sidebar.toggle_shared_folder = [this](const std::vector<std::string>& segments) {
-        workspace_.sharing_model().shared_folder().toggle_shared_folder(segments);
+        workspace_.pages().sharing_model().shared_folder().toggle_shared_folder(segments);
     };
     sidebar.open_shared_location = [this](const fs::path& path) {
-        workspace_.sharing_model().shared_folder().open_shared_location(path);
+        workspace_.pages().sharing_model().shared_folder().open_shared_location(path);
     };
     sidebar.show_shared_folder = [this] {
         sidebar_->list_area()->verticalScrollBar()->setValue(0);
-        workspace_.show_shared_changes();
+        workspace_.pages().show_shared_changes();
     };
     sidebar_->set_handlers(std::move(sidebar));
-    inbox_button_ = new InboxButton(workspace_.inbox(), sidebar_);
+    inbox_button_ = new InboxButton(workspace_.pages().inbox(), sidebar_);
     sidebar_->set_inbox_button(inbox_button_);
     // One timer for the search's delay: each change of the text starts it anew.
     search_timer_.setSingleShot(true);
     connect(&search_timer_, &QTimer::timeout, this, [this] {
-        if (workspace_.sharing_model().shared_folder().run_due_search()) refresh();
+        if (workspace_.pages().sharing_model().shared_folder().run_due_search()) refresh();
     });
-    workspace_.set_search_waker([this](std::chrono::milliseconds delay) { search_timer_.start(delay); });
+    workspace_.pages().set_search_waker([this](std::chrono::milliseconds delay) { search_timer_.start(delay); });
     // The list follows the typed search text once it is due: after the
     // field has drawn the key, and once a burst of keys pauses.
     list_search_timer_.setSingleShot(true);
-    connect(&list_search_timer_, &QTimer::timeout, this, [this] { workspace_.run_due_list_search(); });
-    workspace_.set_list_search_waker([this](std::chrono::milliseconds delay) { list_search_timer_.start(delay); });
+    connect(&list_search_timer_, &QTimer::timeout, this, [this] { workspace_.sidebar().run_due_list_search(); });
+    workspace_.sidebar().set_list_search_waker(
+        [this](std::chrono::milliseconds delay) { list_search_timer_.start(delay); });
     row->addWidget(sidebar_);
     left_handle_ = new ResizeHandle(PanelSide::Left, this);
     wire_handle(left_handle_);
     row->addWidget(left_handle_);
+}
 
+QVBoxLayout* WorkspaceView::build_centre(QHBoxLayout* row) {
     // The centre column centres one content column of at most 820 px.
     auto* centre = new QWidget(this);
     centre->setObjectName("centre");
@@ -145,19 +169,30 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
     auto* column = new QVBoxLayout(content_);
     column->setSpacing(16);
+    return column;
+}
+
+void WorkspaceView::build_form(QVBoxLayout* column) {
     // The sharing page (made later) stands first in the column while it is
     // open.
     form_ = new NoteFormView(content_);
     NoteFormHandlers form;
-    form.text_changed = [this](const std::string& text) { workspace_.set_form_text(text); };
-    form.submit = [this] { workspace_.submit_note_form(); };
-    form.cancel = [this] { workspace_.cancel_note_form(); };
+    form.text_changed = [this](const std::string& text) { workspace_.forms().set_form_text(text); };
+    form.submit = [this] { workspace_.forms().submit_note_form(); };
+    form.cancel = [this] { workspace_.forms().cancel_note_form(); };
     form.pick_path = [this](bool folder) { pick_form_path(folder); };
-    form.open_icon_picker = [this] { workspace_.open_icon_picker(); };
-    form.clear_icon = [this] { workspace_.clear_form_icon(); };
-    form.icon_chosen = [this](std::optional<std::string> emoji) { workspace_.apply_icon_choice(std::move(emoji)); };
+    form.open_icon_picker = [this] { workspace_.forms().open_icon_picker(); };
+    form.clear_icon = [this] { workspace_.forms().clear_form_icon(); };
+    form.icon_chosen = [this](std::optional<std::string> emoji) {
+        workspace_.forms().apply_icon_choice(std::move(emoji));
+    };
     form_->set_handlers(std::move(form));
     column->addWidget(form_);
+}
+
+// The status line, the save error with its retry button and the share's
+// sync error.
+void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
     // The status line often carries what a peer or a plug-in said (a host's
     // error text, a plug-in's own error and traceback): always plain text.
     error_line_ = new QLabel(content_);
@@ -192,29 +227,35 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     });
     retry_ = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
     retry_->setObjectName("retry");
-    connect(retry_, &QPushButton::clicked, this, [this] { workspace_.save_selected_note(); });
+    connect(retry_, &QPushButton::clicked, this, [this] { workspace_.selection().save_selected_note(); });
     save_row->addWidget(retry_);
     column->addWidget(save_error_row_);
     sync_status_ = error_label(content_, "sync-status");
     column->addWidget(sync_status_);
+}
 
-
+// The selected note (its header, the editor view) and the open shared
+// note's header.
+void WorkspaceView::build_note_view(QVBoxLayout* column) {
     note_view_ = new NoteView(content_);
     NoteViewHandlers note;
     note.open_location = [this] {
-        if (const auto& path = workspace_.selected_path()) workspace_.open_note_location(*path);
+        if (const auto& path = workspace_.selection().selected_path())
+            workspace_.note_actions().open_note_location(*path);
     };
     note.rename = [this] {
-        if (auto id = workspace_.selected_note_id()) workspace_.open_note_form(NoteFormKind::Alias, *id);
+        if (auto id = workspace_.selection().selected_note_id())
+            workspace_.forms().open_note_form(NoteFormKind::Alias, *id);
     };
     note.link = [this] {
-        if (auto id = workspace_.selected_note_id()) workspace_.open_note_form(NoteFormKind::Link, *id);
+        if (auto id = workspace_.selection().selected_note_id())
+            workspace_.forms().open_note_form(NoteFormKind::Link, *id);
     };
     note.toggle_favorite = [this] {
-        if (auto id = workspace_.selected_note_id()) workspace_.toggle_note_favorite(*id);
+        if (auto id = workspace_.selection().selected_note_id()) workspace_.note_actions().toggle_note_favorite(*id);
     };
     note.delete_note = [this] {
-        if (auto id = workspace_.selected_note_id()) confirm_delete(*id);
+        if (auto id = workspace_.selection().selected_note_id()) confirm_delete(*id);
     };
     note.choose_replacement = [this](const fs::path& path) { choose_replacement(path); };
     note_view_->set_handlers(std::move(note));
@@ -222,14 +263,14 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     note_view_->set_editor_widget(editor_view_);
     shared_view_ = new SharedNoteView(content_);
     SharedNoteViewHandlers shared;
-    shared.open_location = [this](const fs::path& path) { workspace_.open_note_location(path); };
-    shared.save = [this] { workspace_.shared_note().save_shared_note(); };
-    shared.copy_edits = [this] { workspace_.shared_note().copy_shared_note_edits(); };
-    shared.replace = [this] { workspace_.shared_note().confirm_overwrite_shared_note(); };
-    shared.reload = [this] { workspace_.shared_note().reload_shared_note(); };
+    shared.open_location = [this](const fs::path& path) { workspace_.note_actions().open_note_location(path); };
+    shared.save = [this] { workspace_.pages().shared_note().save_shared_note(); };
+    shared.copy_edits = [this] { workspace_.pages().shared_note().copy_shared_note_edits(); };
+    shared.replace = [this] { workspace_.pages().shared_note().confirm_overwrite_shared_note(); };
+    shared.reload = [this] { workspace_.pages().shared_note().reload_shared_note(); };
     shared.delete_note = [this] {
         if (delete_action_)
-            workspace_.sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
+            workspace_.pages().sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
                                                                                     delete_action_->note_id);
     };
     shared_view_->set_handlers(std::move(shared));
@@ -238,6 +279,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     // (a move polishes every row of a long note again).
     column->addWidget(shared_view_);
     column->addWidget(note_view_, 1);
+}
+
+void WorkspaceView::build_line_numbers(QVBoxLayout* column) {
     // Under the note: the line-numbers switch at the right end.
     line_numbers_row_ = new QWidget(content_);
     line_numbers_row_->setObjectName("line-numbers-row");
@@ -257,7 +301,11 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     column->addWidget(line_numbers_row_);
     empty_state_ = new EmptyNoteState(content_);
     column->addWidget(empty_state_, 1);
+}
 
+// The settings page, its section buttons in the sidebar, and the end of
+// the column.
+void WorkspaceView::build_settings(QVBoxLayout* column) {
     SettingsPage::Hooks settings;
     settings.apply_theme = [this](bool dark) {
         workspace_.set_dark(dark);
@@ -278,7 +326,7 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
             schedule_refresh();
         },
         content_);
-    settings_view_->set_plugin_manager(&workspace_.plugin_manager());
+    settings_view_->set_plugin_manager(&workspace_.pages().plugin_manager());
     column->addWidget(settings_view_, 1);
     // Alone in the column (no note, no page), the form keeps its own height
     // at the top and the rest stays empty.
@@ -289,9 +337,14 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     // A plug-in's failure line of the inbox opens the plug-in page.
     inbox_button_->set_plugin_opener([this](const std::string&) {
         settings_->select_section(SettingsSection::Plugins);
-        workspace_.inbox().set_inbox_open(false);
-        workspace_.select_sidebar_tab(SidebarTab::Settings);
+        workspace_.pages().inbox().set_inbox_open(false);
+        workspace_.sidebar().select_sidebar_tab(SidebarTab::Settings);
     });
+}
+
+// What the Workspace's models ask of the window: its prompts and pickers,
+// the clipboard, the editor host, and the listeners that draw it again.
+void WorkspaceView::wire_workspace() {
     SharingWindowPorts ports;
     ports.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(to_qstring(text)); };
     ports.pick_folder = [this](std::function<void(std::optional<fs::path>)> done) {
@@ -307,25 +360,20 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
         ask(this, prompt.title, prompt.detail, prompt.answers,
             [done = std::move(done)](std::size_t answer) { done(answer); });
     };
-    workspace_.sharing_model().set_window_ports(ports);
-    workspace_.shared_note().set_window_ports(std::move(ports));
-    workspace_.set_image_resizing_probe([this](const editor::Editor& editor) {
+    workspace_.pages().sharing_model().set_window_ports(ports);
+    workspace_.pages().shared_note().set_window_ports(std::move(ports));
+    workspace_.pages().set_image_resizing_probe([this](const editor::Editor& editor) {
         return editor_view_->editor() == &editor && editor_view_->resizing_image();
     });
-    plugin_window_ = new PluginWindow(workspace_.plugin_manager(), this);
-    workspace_.set_editor_host(editor_view_);
+    plugin_window_ = new PluginWindow(workspace_.pages().plugin_manager(), this);
+    workspace_.selection().set_editor_host(editor_view_);
     // Where the user types: a text input of this view outside the form.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now == nullptr || !isAncestorOf(now) || form_->isAncestorOf(now)) return;
         if (qobject_cast<QTextEdit*>(now) != nullptr || qobject_cast<QLineEdit*>(now) != nullptr) typing_ = now;
     });
     workspace_.set_view_listener([this] { refresh(); });
-    workspace_.set_document_listener([this] { schedule_refresh(); });
-
-    right_handle_ = new ResizeHandle(PanelSide::Right, this);
-    wire_handle(right_handle_);
-    row->addWidget(right_handle_);
-    refresh();
+    workspace_.selection().set_document_listener([this] { schedule_refresh(); });
 }
 
 namespace {
@@ -362,7 +410,7 @@ void take_tab_place(QWidget* part, QWidget* behind) {
 
 void WorkspaceView::make_sharing_page() {
     if (sharing_page_ != nullptr) return;
-    sharing_page_ = new SharingPageView(workspace_.sharing_model(), content_);
+    sharing_page_ = new SharingPageView(workspace_.pages().sharing_model(), content_);
     sharing_page_->hide();
     sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     static_cast<QBoxLayout*>(content_->layout())->insertWidget(0, sharing_page_);
@@ -378,7 +426,7 @@ void WorkspaceView::make_admin_panel() {
     admin->setFrameShape(QFrame::NoFrame);
     admin->setWidgetResizable(true);
     admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    admin_members_ = new MembersPanel(workspace_.sharing_model(), true);
+    admin_members_ = new MembersPanel(workspace_.pages().sharing_model(), true);
     admin->setWidget(admin_members_);
     sidebar_->set_admin_panel(admin);
     // Made after the settings section buttons, before the right handle.
@@ -391,10 +439,10 @@ void WorkspaceView::make_right_panel() {
     right_panel_ = new RightPanel(this);
     right_panel_->hide();
     right_panel_->set_jump_handler([this](editor::BlockId block) { workspace_.jump_to_heading(block); });
-    comments_panel_ = new CommentsPanel(workspace_.comments());
+    comments_panel_ = new CommentsPanel(workspace_.pages().comments());
     right_panel_->set_comments_view(
-        comments_panel_, [this] { workspace_.comments().show_outline(); },
-        [this] { workspace_.comments().start_note_comment(); });
+        comments_panel_, [this] { workspace_.pages().comments().show_outline(); },
+        [this] { workspace_.pages().comments().start_note_comment(); });
     layout()->addWidget(right_panel_);
     // Made right after its handle, before the sidebar's rows and tabs of the
     // first drawing.
@@ -422,14 +470,14 @@ WorkspaceView::~WorkspaceView() {
     delete settings_view_;
     delete settings_sections_;
     delete plugin_window_;
-    workspace_.sharing_model().set_window_ports({});
-    workspace_.set_search_waker({});
-    workspace_.set_list_search_waker({});
-    workspace_.shared_note().set_window_ports({});
-    workspace_.set_image_resizing_probe({});
-    workspace_.set_document_listener({});
+    workspace_.pages().sharing_model().set_window_ports({});
+    workspace_.pages().set_search_waker({});
+    workspace_.sidebar().set_list_search_waker({});
+    workspace_.pages().shared_note().set_window_ports({});
+    workspace_.pages().set_image_resizing_probe({});
+    workspace_.selection().set_document_listener({});
     workspace_.set_view_listener({});
-    workspace_.set_editor_host(nullptr);
+    workspace_.selection().set_editor_host(nullptr);
     editor_view_->set_editor(nullptr);
 }
 
@@ -457,7 +505,7 @@ void WorkspaceView::wire_handle(ResizeHandle* handle) {
 }
 
 void WorkspaceView::retranslate() {
-    if (editor::Editor* editor = workspace_.editor()) editor->refresh_placeholders();
+    if (editor::Editor* editor = workspace_.selection().editor()) editor->refresh_placeholders();
     // Every widget of the window that shows catalog texts (the settings page
     // included) takes them again on Qt's language-change event, sent now so
     // that the whole window changes at once.
@@ -471,7 +519,7 @@ void WorkspaceView::make_note_index_when_idle() {
     // last step makes the rest at once.
     constexpr std::size_t kNotesPerStep = 2048;
     QTimer::singleShot(0, this, [this] {
-        if (!workspace_.make_note_index(kNotesPerStep)) make_note_index_when_idle();
+        if (!workspace_.sidebar().make_note_index(kNotesPerStep)) make_note_index_when_idle();
     });
 }
 
@@ -487,18 +535,18 @@ void WorkspaceView::schedule_refresh() {
 void WorkspaceView::refresh_sidebar(int width) {
     sidebar_->set_sidebar_width(width);
     const bool shared_in_front = workspace_.sharing().shared_folder_shown;
-    const SidebarTab tab = workspace_.sidebar_tab();
-    const bool joined = workspace_.sharing_model().guest_session() != nullptr;
+    const SidebarTab tab = workspace_.sidebar().sidebar_tab();
+    const bool joined = workspace_.pages().sharing_model().guest_session() != nullptr;
     sidebar_->set_tabs(shared_in_front ? std::nullopt
                                        : std::optional(static_cast<SidebarTabButton>(static_cast<int>(tab))),
-                       workspace_.hosting(), joined ? std::optional(shared_in_front) : std::nullopt);
+                       workspace_.pages().hosting(), joined ? std::optional(shared_in_front) : std::nullopt);
     sidebar_->set_search_visible(shared_in_front || (tab != SidebarTab::Settings && tab != SidebarTab::Admin));
-    sidebar_->set_search_text(workspace_.search_text());
+    sidebar_->set_search_text(workspace_.sidebar().search_text());
     if (shared_in_front && joined) {
         // The joined share's folder: asked for on every drawing (the model
         // keeps its rows while nothing they show changed, and they compare
         // equal).
-        SharedFolderList list = workspace_.sharing_model().shared_folder().sidebar_list();
+        SharedFolderList list = workspace_.pages().sharing_model().shared_folder().sidebar_list();
         sidebar_->set_list_header(list.header);
         sidebar_->set_row_source(std::move(list.rows), list.empty_text.value_or(std::string()), !shared_rows_shown_,
                                  list.empty_is_error);
@@ -510,22 +558,33 @@ void WorkspaceView::refresh_sidebar(int width) {
     const bool left_shared = shared_rows_shown_;
     shared_rows_shown_ = false;
     // The rows are made again only when something they show changed.
-    SidebarListKey key = workspace_.sidebar_list_key();
+    SidebarListKey key = workspace_.sidebar().sidebar_list_key();
     if (sidebar_key_ == key) return;
     // Another tab's list is a new list, not the same one scrolled.
     const bool fresh = left_shared || !sidebar_key_ || sidebar_key_->tab != key.tab;
-    SidebarList list = workspace_.drawn_sidebar_list();
+    SidebarList list = workspace_.sidebar().drawn_sidebar_list();
     sidebar_->set_row_source(std::move(list.drawn), list.empty_text.value_or(std::string()), fresh);
     sidebar_key_ = std::move(key);
 }
 
 void WorkspaceView::refresh() {
-    editor::Editor* editor = workspace_.editor();
+    editor::Editor* editor = workspace_.selection().editor();
     // The editor view shows the selected local note, else the open shared one.
-    editor::Editor* shared_editor = workspace_.shared_note().editor();
+    editor::Editor* shared_editor = workspace_.pages().shared_note().editor();
     editor_view_->set_editor(editor != nullptr ? editor : shared_editor);
+    const bool form_shown = refresh_form();
+    delete_action_ = workspace_.pages().sharing_model().shared_folder().delete_action();
+    refresh_failure_lines();
+    const bool settings_shown = refresh_pages();
+    const bool note_shown = refresh_note(settings_shown, editor != nullptr, form_shown);
+    const bool shared_shown = refresh_shared_note(settings_shown, note_shown, shared_editor != nullptr);
+    // Beside the selected note, or the open shared note.
+    refresh_columns(note_shown || shared_shown);
+    if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
+}
 
-    const auto& form = workspace_.form();
+bool WorkspaceView::refresh_form() {
+    const auto& form = workspace_.forms().form();
     // A form that closes with the keyboard focus in it hands the focus back.
     const bool focus_in_form = form_->isVisible() && form_->isAncestorOf(QApplication::focusWidget());
     form_->setVisible(form.has_value());
@@ -542,10 +601,11 @@ void WorkspaceView::refresh() {
         state.icon_picker_open = form->icon_picker_open;
         form_->show_form(state);
     }
+    return form.has_value();
+}
 
-    delete_action_ = workspace_.sharing_model().shared_folder().delete_action();
-
-    const auto& save_error = workspace_.save_error();
+void WorkspaceView::refresh_failure_lines() {
+    const auto& save_error = workspace_.selection().save_error();
     set_outside_label(*save_error_, save_error ? std::string_view(*save_error) : std::string_view(),
                       OutsideForm::lines);
     save_error_row_->setVisible(save_error.has_value());
@@ -554,17 +614,22 @@ void WorkspaceView::refresh() {
     set_outside_label(*error_line_, status ? std::string_view(*status) : std::string_view(), OutsideForm::lines);
     error_line_->setAccessibleName(error_line_->text());
     error_line_->setVisible(status.has_value());
+}
 
+// The pages that take the content column or the sidebar's list: the
+// settings, the Admin tab's members, the sharing page; and the bell.
+// True when the settings page is shown.
+bool WorkspaceView::refresh_pages() {
     const bool settings_shown =
-        workspace_.sidebar_tab() == SidebarTab::Settings && !workspace_.sharing().shared_folder_shown;
+        workspace_.sidebar().sidebar_tab() == SidebarTab::Settings && !workspace_.sharing().shared_folder_shown;
     settings_view_->setVisible(settings_shown);
     sidebar_->show_settings_sections(settings_shown);
-    const bool admin_shown = workspace_.sidebar_tab() == SidebarTab::Admin &&
-                             !workspace_.sharing().shared_folder_shown && workspace_.hosting();
+    const bool admin_shown = workspace_.sidebar().sidebar_tab() == SidebarTab::Admin &&
+                             !workspace_.sharing().shared_folder_shown && workspace_.pages().hosting();
     if (admin_shown) make_admin_panel();
     sidebar_->show_admin_panel(admin_shown);
     if (admin_shown) admin_members_->refresh();
-    sidebar_->set_sharing_active(workspace_.hosting());
+    sidebar_->set_sharing_active(workspace_.pages().hosting());
     inbox_button_->refresh();
     if (workspace_.sharing().sharing_page_open) make_sharing_page();
     if (sharing_page_ != nullptr) sharing_page_->setVisible(workspace_.sharing().sharing_page_open);
@@ -573,14 +638,19 @@ void WorkspaceView::refresh() {
         settings_view_->refresh();
         settings_sections_->refresh();
     }
+    return settings_shown;
+}
 
-    const auto selected = workspace_.selected_view();
-    const bool note_shown = !settings_shown && selected.has_value() && editor != nullptr;
+// The selected note's header and warnings, the line-numbers switch and the
+// empty state. True when the note is shown.
+bool WorkspaceView::refresh_note(bool settings_shown, bool has_editor, bool form_shown) {
+    const auto selected = workspace_.selection().selected_view();
+    const bool note_shown = !settings_shown && selected.has_value() && has_editor;
     line_numbers_row_->setVisible(note_shown);
     line_numbers_->setChecked(SettingsPage::preferences().line_numbers);
     sidebar_->set_dark(settings_->dark());
     // The empty state only when nothing else stands in the column.
-    empty_state_->setVisible(!note_shown && !settings_shown && !form.has_value() &&
+    empty_state_->setVisible(!note_shown && !settings_shown && !form_shown &&
                              !workspace_.sharing().sharing_page_open);
     if (note_shown) {
         NoteViewState state;
@@ -588,32 +658,41 @@ void WorkspaceView::refresh() {
         state.icon = selected->icon;
         state.favorite = selected->favorite;
         state.paths = selected->paths;
-        for (const PathWarningRow& w : workspace_.path_warning_rows()) {
+        for (const PathWarningRow& w : workspace_.paths().path_warning_rows()) {
             state.warnings.push_back(PathWarningLine{w.path, w.path_text, w.message, "choose-replacement-path",
                                                      w.index, w.button_label});
         }
         note_view_->show_state(state);
     }
+    return note_shown;
+}
 
-    const bool shared_shown = !settings_shown && !note_shown && shared_editor != nullptr;
+// The open shared note's header, or the share's sync error alone. True
+// when the shared note is shown.
+bool WorkspaceView::refresh_shared_note(bool settings_shown, bool note_shown, bool has_shared_editor) {
+    const bool shared_shown = !settings_shown && !note_shown && has_shared_editor;
     shared_view_->setVisible(shared_shown);
-    if (shared_shown) shared_view_->show_state(workspace_.shared_note().toolbar());
+    if (shared_shown) shared_view_->show_state(workspace_.pages().shared_note().toolbar());
     // The note view's editor shows the selected note with the note's own
     // header, or the open shared note below the shared note's header.
     note_view_->show_note_parts(!shared_shown);
     note_view_->setVisible(note_shown || shared_shown);
     // The share's sync error stands in the shared note's view, or alone
     // while no shared note is shown.
-    const auto& sync_error = workspace_.shared_note().sync().error;
-    const bool sync_alone = !shared_shown && sync_error && workspace_.sharing_model().guest_session() != nullptr;
+    const auto& sync_error = workspace_.pages().shared_note().sync().error;
+    const bool sync_alone =
+        !shared_shown && sync_error && workspace_.pages().sharing_model().guest_session() != nullptr;
     sync_status_->setVisible(sync_alone);
     if (sync_alone) set_label_text(sync_status_, *sync_error);
     empty_state_->setVisible(empty_state_->isVisibleTo(content_) && !shared_shown);
+    return shared_shown;
+}
 
-    // Beside the selected note, or the open shared note.
-    const bool right_shown = note_shown || shared_shown;
+// The widths of the side columns, the sidebar, the right panel (while
+// `right_shown`) and the content column's margins.
+void WorkspaceView::refresh_columns(bool right_shown) {
     const float w = static_cast<float>(width());
-    const bool joined = workspace_.sharing_model().guest_session() != nullptr;
+    const bool joined = workspace_.pages().sharing_model().guest_session() != nullptr;
     const SideWidths widths = side_widths(w, workspace_.panel_widths(), right_shown, joined);
     laid_out_ = widths;
     refresh_sidebar(static_cast<int>(std::lround(widths.left)));
@@ -622,27 +701,25 @@ void WorkspaceView::refresh() {
     if (right_panel_ != nullptr) right_panel_->setVisible(right_shown);
     if (right_shown) {
         right_panel_->setFixedWidth(static_cast<int>(std::lround(widths.right)));
-        right_panel_->show_outline(workspace_.outline(), workspace_.editor_serial());
-        const CommentsModel& comments = workspace_.comments();
+        right_panel_->show_outline(workspace_.outline(), workspace_.selection().editor_serial());
+        const CommentsModel& comments = workspace_.pages().comments();
         right_panel_->show_tabs(comments.current_target().has_value(), comments.panel_shown());
         if (right_panel_->comments_selected()) comments_panel_->refresh();
     }
     const int side_padding = w < kNarrowWindowWidth ? 16 : 28;
     const int vertical = QFontInfo(font()).pixelSize() / 0.875 * 1.5;
     content_->layout()->setContentsMargins(side_padding, vertical, side_padding, vertical);
-
-    if (workspace_.unsaved_prompt() && !prompt_) ask_unsaved();
 }
 
 void WorkspaceView::ask_unsaved() {
-    const UnsavedPrompt prompt = *workspace_.unsaved_prompt();
+    const UnsavedPrompt prompt = *workspace_.selection().unsaved_prompt();
     prompt_ = ask(this, prompt.title, prompt.detail, {prompt.cancel, prompt.retry, prompt.discard},
                   [this](std::size_t answer) {
                       prompt_ = nullptr;
                       const UnsavedAnswer given = answer == 1   ? UnsavedAnswer::Retry
                                                   : answer == 2 ? UnsavedAnswer::Discard
                                                                 : UnsavedAnswer::Cancel;
-                      const UnsavedOutcome outcome = workspace_.answer_unsaved_prompt(given);
+                      const UnsavedOutcome outcome = workspace_.selection().answer_unsaved_prompt(given);
                       if (outcome.close_window) {
                           QTimer::singleShot(0, window(), [w = window()] { w->close(); });
                       } else {
@@ -653,17 +730,17 @@ void WorkspaceView::ask_unsaved() {
 
 void WorkspaceView::on_note_menu(NoteMenuAction action, const Uuid& id, const fs::path& path) {
     switch (action) {
-        case NoteMenuAction::OpenLocation: workspace_.open_note_location(path); break;
-        case NoteMenuAction::Rename: workspace_.open_note_form(NoteFormKind::Alias, id); break;
-        case NoteMenuAction::ToggleFavorite: workspace_.toggle_note_favorite(id); break;
+        case NoteMenuAction::OpenLocation: workspace_.note_actions().open_note_location(path); break;
+        case NoteMenuAction::Rename: workspace_.forms().open_note_form(NoteFormKind::Alias, id); break;
+        case NoteMenuAction::ToggleFavorite: workspace_.note_actions().toggle_note_favorite(id); break;
         case NoteMenuAction::Delete: confirm_delete(id); break;
     }
 }
 
 void WorkspaceView::confirm_delete(const Uuid& id) {
-    const DeletePrompt prompt = workspace_.delete_prompt(id);
+    const DeletePrompt prompt = workspace_.note_actions().delete_prompt(id);
     ask(this, prompt.title, prompt.detail, {prompt.cancel, prompt.confirm}, [this, id](std::size_t answer) {
-        if (answer == 1) workspace_.delete_confirmed_note(id);
+        if (answer == 1) workspace_.note_actions().delete_confirmed_note(id);
     });
 }
 
@@ -680,11 +757,11 @@ PickerAnswer picker_answer(const PickedPaths& picked) {
 }  // namespace
 
 void WorkspaceView::choose_replacement(const fs::path& path) {
-    const auto id = workspace_.selected_note_id();
+    const auto id = workspace_.selection().selected_note_id();
     if (!id) return;
-    pick_path(this, PickWhat::FileOrFolder, to_qstring(Workspace::replacement_prompt_title()),
+    pick_path(this, PickWhat::FileOrFolder, to_qstring(PathChecks::replacement_prompt_title()),
               [this, note = *id, path](PickedPaths picked) {
-                  workspace_.apply_replacement_path(note, path, picker_answer(picked));
+                  workspace_.paths().apply_replacement_path(note, path, picker_answer(picked));
                   // The warning's button is gone with the warning.
                   return_focus_when_active();
               });
@@ -708,11 +785,11 @@ void WorkspaceView::return_focus_when_active() {
 }
 
 void WorkspaceView::pick_form_path(bool folder) {
-    const auto& form = workspace_.form();
+    const auto& form = workspace_.forms().form();
     if (!form) return;
     const std::uint64_t token = form->token;
     pick_path(this, folder ? PickWhat::Folder : PickWhat::File, QString(), [this, token](PickedPaths picked) {
-        workspace_.apply_form_path(token, picker_answer(picked));
+        workspace_.forms().apply_form_path(token, picker_answer(picked));
         return_focus_when_active();
     });
 }
@@ -748,7 +825,7 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     view_ = new WorkspaceView(*workspace_, this);
     layout->addWidget(view_);
     // Its first drawing took the tree made ahead, if it showed the Paths tab.
-    workspace_->settle_path_tree_ahead();
+    workspace_->sidebar().settle_path_tree_ahead();
 
     // Results of the Workspace's background jobs are applied between events.
     apply_results_on(this, workspace_->jobs());
@@ -763,7 +840,7 @@ MainWindow::MainWindow(std::unique_ptr<Workspace> workspace, QWidget* parent)
     // A guest's request is answered as soon as it is queued, not at the next
     // poll. Requests queued while one wake-up is still on its way share it.
     auto wake_pending = std::make_shared<std::atomic<bool>>(false);
-    workspace_->sharing_model().set_guest_request_wakeup([this, wake_pending] {
+    workspace_->pages().sharing_model().set_guest_request_wakeup([this, wake_pending] {
         if (wake_pending->exchange(true)) return;
         QMetaObject::invokeMethod(
             this,
@@ -785,7 +862,7 @@ MainWindow::~MainWindow() {
     // The view holds a reference to the Workspace: it goes first, while the
     // Workspace (with the store and the lock) still exists. Guests wake the
     // window no more.
-    workspace_->sharing_model().set_guest_request_wakeup({});
+    workspace_->pages().sharing_model().set_guest_request_wakeup({});
     poll_timer_.stop();
     size_timer_.stop();
     delete view_;
@@ -953,7 +1030,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
         auto workspace = std::make_unique<Workspace>(std::move(state.store), std::move(state.launch),
                                                      std::move(state.data_dir), state.dark, state.window_size);
         // The notes' tree is made while the window around it is built.
-        workspace->make_path_tree_ahead();
+        workspace->sidebar().make_path_tree_ahead();
         window = std::make_unique<MainWindow>(std::move(workspace));
         const QSize size(static_cast<int>(std::lround(bounds.width)), static_cast<int>(std::lround(bounds.height)));
         window->resize(size);
@@ -985,7 +1062,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     if (QWindow* handle = window->windowHandle()) {
         new AfterFirstFrame(handle, [raw] {
             prepare_deferred_icons();
-            raw->workspace().plugin_manager().start();
+            raw->workspace().pages().plugin_manager().start();
             raw->view().make_later_parts();
             raw->view().make_note_index_when_idle();
         });

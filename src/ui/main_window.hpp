@@ -22,6 +22,7 @@
 
 class QApplication;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -88,6 +89,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The areas of the view, made in this order by the constructor.
+    void build_sidebar(QHBoxLayout* row);
+    QVBoxLayout* build_centre(QHBoxLayout* row);
+    void build_form(QVBoxLayout* column);
+    void build_failure_lines(QVBoxLayout* column);
+    void build_note_view(QVBoxLayout* column);
+    void build_line_numbers(QVBoxLayout* column);
+    void build_settings(QVBoxLayout* column);
+    void wire_workspace();
+    // The areas drawn again by refresh().
+    bool refresh_form();
+    void refresh_failure_lines();
+    bool refresh_pages();
+    bool refresh_note(bool settings_shown, bool has_editor, bool form_shown);
+    bool refresh_shared_note(bool settings_shown, bool note_shown, bool has_shared_editor);
+    void refresh_columns(bool right_shown);
     void refresh_sidebar(int width);
     void schedule_refresh();
     void ask_unsaved();

@@ -107,6 +107,25 @@ TEST(Ahead, GivesTheValueWhetherOrNotAThreadCouldStart) {
     }
 }
 
+// Work done only for its effect (the start-up's font reading) is done by
+// the time it is taken, on a thread of its own or on the caller's.
+TEST(Ahead, WorkWithoutAValueIsDoneByTheTimeItIsTaken) {
+    for (const std::size_t refused : {0, 1}) {
+        testing::refuse_thread_starts(refused);
+        const auto caller = std::this_thread::get_id();
+        std::thread::id worked_on;
+        bool done = false;
+        Ahead<void> ahead([&] {
+            worked_on = std::this_thread::get_id();
+            done = true;
+        });
+        testing::refuse_thread_starts(0);
+        ahead.take();
+        EXPECT_TRUE(done) << "refused starts: " << refused;
+        EXPECT_EQ(worked_on == caller, refused == 1) << "refused starts: " << refused;
+    }
+}
+
 TEST(Ahead, ThrowsTheWorksExceptionAtTake) {
     Ahead<int> ahead([]() -> int { throw std::runtime_error("work failed"); });
     EXPECT_THROW((void)ahead.take(), std::runtime_error);

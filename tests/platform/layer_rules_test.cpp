@@ -109,7 +109,8 @@ TEST(LayerRules, TheClockRuleKnowsTheWaysOfReadingTheTime) {
 // folder or one below, so each folder can be read, tested and changed
 // knowing only what lies under it. The files at the top of src/ui are the
 // small helpers everything uses (texts, accessibility, the theme, ...),
-// except the window's own top files, which sit above every folder. Folders
+// except the window's own top files, which sit above every folder (the
+// Workspace's parts, in workspace/, sit right below them). Folders
 // on one level are peers and do not include each other.
 struct UiPlace {
     int level = -1;     // -1: a folder not placed in the order
@@ -121,7 +122,7 @@ UiPlace ui_place(std::string_view file) {
     if (slash == std::string_view::npos) {
         const std::string_view stem = file.substr(0, file.rfind('.'));
         const bool window = stem == "workspace" || stem == "main_window" || stem == "listed_note";
-        return window ? UiPlace{9, "the window's top files"} : UiPlace{0, "the helpers at the top of src/ui"};
+        return window ? UiPlace{10, "the window's top files"} : UiPlace{0, "the helpers at the top of src/ui"};
     }
     const std::string folder(file.substr(0, slash));
     struct Level {
@@ -130,7 +131,7 @@ UiPlace ui_place(std::string_view file) {
     };
     static const Level order[] = {
         {"widgets", 1},  {"editor", 2},        {"panels", 3},  {"state", 4}, {"hosting", 5},
-        {"comments", 6}, {"notifications", 7}, {"plugins", 7}, {"views", 8},
+        {"comments", 6}, {"notifications", 7}, {"plugins", 7}, {"views", 8}, {"workspace", 9},
     };
     for (const Level& l : order)
         if (folder == l.folder) return UiPlace{l.level, folder};
@@ -187,6 +188,14 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"main_window.cpp", "views/note_view.hpp", true},
         {"main_window.hpp", "workspace.hpp", true},
         {"listed_note.cpp", "workspace.hpp", true},
+        {"workspace.hpp", "workspace/path_checks.hpp", true},
+        {"workspace/path_checks.hpp", "state/path_check.hpp", true},
+        {"workspace/pages.cpp", "hosting/shared_tree/shared_tree.hpp", true},
+        {"workspace/note_actions.hpp", "workspace/note_selection.hpp", true},
+        {"workspace/sidebar.cpp", "workspace.hpp", false},
+        {"workspace/note_selection.cpp", "listed_note.hpp", false},
+        {"views/note_view.cpp", "workspace/path_checks.hpp", false},
+        {"plugins/plugin_manager.cpp", "workspace/messages.hpp", false},
         {"state/sidebar.cpp", "hosting/shared_tree/shared_tree.hpp", false},
         {"state/listed_note.cpp", "workspace.hpp", false},
         {"panels/note_lists.cpp", "workspace.hpp", false},
@@ -239,6 +248,39 @@ TEST(LayerRules, TheFanOutRuleKnowsAFanOutFromAThreadOfItsOwn) {
         {"std::vector<std::thread::id> owners;", false},
     };
     for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, hand_made_fan_out()), c.fan_out) << c.line;
+}
+
+// The start-up's own work ahead (the store's reading, the fonts) is the
+// kind that must still be done when the system refuses a thread, so it goes
+// through src/jobs too: the program's start starts no thread by hand.
+const std::regex& thread_started_by_hand() {
+    static const std::regex started(R"(\bstd::(j?thread|packaged_task)\b(?!::id)|\bpthread_create\b)");
+    return started;
+}
+
+TEST(LayerRules, TheStartUpStartsNoThreadByHand) {
+    std::vector<std::string> found;
+    for (std::string& line : offending_lines(thread_started_by_hand(), "jobs"))
+        if (line.starts_with("main.cpp:")) found.push_back(std::move(line));
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(LayerRules, TheStartUpThreadRuleKnowsAThreadStartedByHand) {
+    struct Case {
+        const char* line;
+        bool by_hand;
+    };
+    const Case cases[] = {
+        {"std::jthread fonts([] { FcInit(); });", true},
+        {"std::thread reader(std::move(read_task));", true},
+        {"std::packaged_task<Result<StoredState>*()> read_task([&] {", true},
+        {"pthread_create(&id, nullptr, run, nullptr);", true},
+        {"jobs::Ahead<void> fonts([] { FcInit(); });", false},
+        {"const std::thread::id caller = std::this_thread::get_id();", false},
+        {"std::this_thread::yield();", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::regex_search(c.line, thread_started_by_hand()), c.by_hand) << c.line;
 }
 
 TEST(LayerRules, CoreCodeLeavesStandardErrorToItsCallers) {

@@ -302,7 +302,7 @@ struct AccessibilityFixture : ::testing::Test {
         ASSERT_NE(window, nullptr);
         // Tall enough for every row of the note to have its widgets.
         window->resize(1400, 1060);
-        window->workspace().select_note(note_id, fs::canonical(file));
+        window->workspace().selection().select_note(note_id, fs::canonical(file));
         window->view().refresh();
         settle();
         // Fold the first toggle by its button, as a person would.
@@ -350,7 +350,7 @@ struct AccessibilityFixture : ::testing::Test {
         return found;
     }
     BlockTextEdit* block_edit(std::size_t index) const {
-        editor::Editor* editor = window->workspace().editor();
+        editor::Editor* editor = window->workspace().selection().editor();
         if (editor == nullptr || index >= editor->blocks().size()) return nullptr;
         auto* input = static_cast<QtBlockInput*>(editor->blocks()[index].input.get());
         return input != nullptr ? input->widget() : nullptr;
@@ -360,7 +360,7 @@ struct AccessibilityFixture : ::testing::Test {
     // texts and every widget at once.
     void switch_language(Language language) {
         set_ui_language(language);
-        if (editor::Editor* editor = window->workspace().editor()) editor->refresh_placeholders();
+        if (editor::Editor* editor = window->workspace().selection().editor()) editor->refresh_placeholders();
         QEvent changed(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window.get(), &changed);
         settle();
@@ -579,7 +579,7 @@ TEST_F(AccessibilityFixture, TheSlashPaletteAndItsEmojiPickerAreInTheTree) {
 
 // The #tag suggestions under the caret: a list whose selected item says so.
 TEST_F(AccessibilityFixture, TagSuggestionsAreAListWithItsSelectedItem) {
-    editor::Editor* editor = window->workspace().editor();
+    editor::Editor* editor = window->workspace().selection().editor();
     ASSERT_NE(editor, nullptr);
     editor->set_completion_vocabulary({"plan", "planning"}, {});
     BlockTextEdit* quote = block_edit(13);
@@ -601,7 +601,7 @@ TEST_F(AccessibilityFixture, TagSuggestionsAreAListWithItsSelectedItem) {
 // The comments panel with a thread: its tabs, line filter, thread row with
 // its buttons and the comment input.
 TEST_F(AccessibilityFixture, TheCommentsPanelIsNamed) {
-    window->workspace().comments().start_line_comment(0, 0);
+    window->workspace().pages().comments().start_line_comment(0, 0);
     settle();
     auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("comment-input"));
     ASSERT_NE(input, nullptr);
@@ -726,7 +726,7 @@ TEST_F(AccessibilityFixture, ClearSearchIsReachedWithTheKeyboard) {
     QTest::keyClick(focus, Qt::Key_Space);
     settle();
     EXPECT_TRUE(search->text().isEmpty());
-    EXPECT_TRUE(window->workspace().search_text().empty());
+    EXPECT_TRUE(window->workspace().sidebar().search_text().empty());
     EXPECT_TRUE(search->hasFocus());
     // Nothing to clear: Tab passes it by.
     QTest::keyClick(search, Qt::Key_Tab);

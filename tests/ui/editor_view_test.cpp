@@ -77,12 +77,12 @@ struct NoteFixture : ::testing::Test {
         }
         workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
                                                 WindowSize{1060, 720});
-        workspace->set_editor_host(host);
+        workspace->selection().set_editor_host(host);
         if (listener) workspace->set_view_listener(std::move(listener));
-        workspace->select_note(note, path);
+        workspace->selection().select_note(note, path);
     }
     fs::path database() const { return folder.data() / "dovu.sqlite3"; }
-    const TextBlock& block(std::size_t i) { return *workspace->editor()->blocks().at(i).block.as_text(); }
+    const TextBlock& block(std::size_t i) { return *workspace->selection().editor()->blocks().at(i).block.as_text(); }
 };
 
 // ---- The workspace and its editor (no window) ---------------------------------------------
@@ -91,14 +91,14 @@ using SelectedNote = NoteFixture;
 
 TEST_F(SelectedNote, EveryChangeIsSavedAtOnce) {
     make({});
-    ASSERT_NE(workspace->editor(), nullptr);
-    auto& input = static_cast<editor::MemoryInput&>(*workspace->editor()->blocks()[0].input);
+    ASSERT_NE(workspace->selection().editor(), nullptr);
+    auto& input = static_cast<editor::MemoryInput&>(*workspace->selection().editor()->blocks()[0].input);
     EXPECT_TRUE(input.has_focus());  // the editor takes the focus
     input.type("# Plan");
     const std::vector<Block> expected{text_block(Kind::Heading1, "Plan")};
     EXPECT_EQ(stored_blocks(database()), expected);
-    EXPECT_EQ(workspace->saved_blocks(), expected);
-    EXPECT_FALSE(workspace->save_error());
+    EXPECT_EQ(workspace->selection().saved_blocks(), expected);
+    EXPECT_FALSE(workspace->selection().save_error());
 }
 
 // Another note's document changing between two saves is no change of this
@@ -110,14 +110,14 @@ TEST_F(SelectedNote, AnotherNotesSaveInBetweenLeavesTheNextSavesAlone) {
     auto other = create_note_for_path(workspace->store(), other_path.string());
     ASSERT_TRUE(other);
     ASSERT_TRUE(save_note_document(workspace->store(), other->id, Document{{text_block(Kind::Paragraph, "x")}}));
-    auto& input = static_cast<editor::MemoryInput&>(*workspace->editor()->blocks()[0].input);
+    auto& input = static_cast<editor::MemoryInput&>(*workspace->selection().editor()->blocks()[0].input);
     input.set_caret(1);
     input.type("b");
-    EXPECT_FALSE(workspace->save_error());
+    EXPECT_FALSE(workspace->selection().save_error());
     input.type("c");
-    EXPECT_FALSE(workspace->save_error());
+    EXPECT_FALSE(workspace->selection().save_error());
     const std::vector<Block> expected{text_block(Kind::Paragraph, "abc")};
-    EXPECT_EQ(workspace->saved_blocks(), expected);
+    EXPECT_EQ(workspace->selection().saved_blocks(), expected);
     EXPECT_EQ(note_by_id(workspace->store(), note)->document.blocks, expected);
 }
 
@@ -127,11 +127,11 @@ TEST_F(SelectedNote, AFailedSaveStandsAndKeepsTheNoteSelected) {
     workspace->set_view_listener([&] { ++view_updates; });
     // The note changes behind the editor's back.
     ASSERT_TRUE(save_note_document(workspace->store(), note, Document{{text_block(Kind::Paragraph, "other")}}));
-    auto& input = static_cast<editor::MemoryInput&>(*workspace->editor()->blocks()[0].input);
+    auto& input = static_cast<editor::MemoryInput&>(*workspace->selection().editor()->blocks()[0].input);
     input.set_caret(1);
     input.type("b");
-    ASSERT_TRUE(workspace->save_error());
-    EXPECT_NE(workspace->save_error()->find(translate("ui.the_saved_host_note_changed_while_you_were")),
+    ASSERT_TRUE(workspace->selection().save_error());
+    EXPECT_NE(workspace->selection().save_error()->find(translate("ui.the_saved_host_note_changed_while_you_were")),
               std::string::npos);
     EXPECT_EQ(view_updates, 1);
     input.type("c");  // the same failure again: no new view update
@@ -141,10 +141,10 @@ TEST_F(SelectedNote, AFailedSaveStandsAndKeepsTheNoteSelected) {
     // Another note cannot be selected while this one is unsaved.
     auto other = create_note_for_path(workspace->store(), files.path().string());
     ASSERT_TRUE(other);
-    editor::Editor* before = workspace->editor();
-    workspace->select_note(other->id, other->path);
-    EXPECT_EQ(workspace->editor(), before);
-    EXPECT_EQ(workspace->selected_note_id(), note);
+    editor::Editor* before = workspace->selection().editor();
+    workspace->selection().select_note(other->id, other->path);
+    EXPECT_EQ(workspace->selection().editor(), before);
+    EXPECT_EQ(workspace->selection().selected_note_id(), note);
     EXPECT_FALSE(workspace->should_close(std::cerr));
 }
 
@@ -152,11 +152,11 @@ TEST_F(SelectedNote, AnotherNoteGetsItsOwnEditor) {
     make({text_block(Kind::Bullet, "x")});
     auto other = create_note_for_path(workspace->store(), files.path().string());
     ASSERT_TRUE(other);
-    workspace->select_note(other->id, other->path);
-    ASSERT_NE(workspace->editor(), nullptr);
-    ASSERT_EQ(workspace->editor()->blocks().size(), 1u);
+    workspace->selection().select_note(other->id, other->path);
+    ASSERT_NE(workspace->selection().editor(), nullptr);
+    ASSERT_EQ(workspace->selection().editor()->blocks().size(), 1u);
     EXPECT_EQ(block(0).text, "");
-    workspace->select_note(note, path);
+    workspace->selection().select_note(note, path);
     EXPECT_EQ(block(0).text, "x");
 }
 
@@ -171,8 +171,8 @@ struct EditorViewFixture : NoteFixture {
         view->resize(700, 500);
         view->show();
         EditorView* v = view.get();
-        make(std::move(blocks), v, [this, v] { v->set_editor(workspace->editor()); });
-        view->set_editor(workspace->editor());
+        make(std::move(blocks), v, [this, v] { v->set_editor(workspace->selection().editor()); });
+        view->set_editor(workspace->selection().editor());
         view->render_now();
         QApplication::setActiveWindow(view.get());
         view->activateWindow();
@@ -200,7 +200,7 @@ TEST_F(EditorViewFixture, TypedTextReachesTheModelAndTheStore) {
     type(QStringLiteral("two"));
     const std::vector<Block> expected{text_block(Kind::Heading1, "Title"), text_block(Kind::Bullet, "one"),
                                       text_block(Kind::Bullet, "two")};
-    EXPECT_EQ(workspace->editor()->snapshot_blocks(), expected);
+    EXPECT_EQ(workspace->selection().editor()->snapshot_blocks(), expected);
     EXPECT_EQ(stored_blocks(database()), expected);
     // The caret is where typing left it, after all those saves.
     ASSERT_NE(focused_edit(), nullptr);
@@ -222,8 +222,8 @@ TEST_F(EditorViewFixture, OffsetsAreBytesInTheModelAndUnitsInQt) {
     edit->setTextCursor(cursor);
     type(QStringLiteral("!"));
     EXPECT_EQ(block(0).text, "\u00e9\U0001F600!x");
-    EXPECT_EQ(workspace->editor()->blocks()[0].input->selection().head, 7u);
-    workspace->editor()->place_caret(0, 2);  // after the é
+    EXPECT_EQ(workspace->selection().editor()->blocks()[0].input->selection().head, 7u);
+    workspace->selection().editor()->place_caret(0, 2);  // after the é
     settle();
     EXPECT_EQ(focused_edit()->textCursor().position(), 1);
 }
@@ -231,7 +231,7 @@ TEST_F(EditorViewFixture, OffsetsAreBytesInTheModelAndUnitsInQt) {
 TEST_F(EditorViewFixture, AKoreanCompositionArrivesAsOneEdit) {
     open({text_block(Kind::Bullet, "ab")});
     int changes = 0;
-    auto counting = workspace->editor()->subscribe_changes([&] { ++changes; });
+    auto counting = workspace->selection().editor()->subscribe_changes([&] { ++changes; });
     QTextEdit* edit = focused_edit();
     ASSERT_NE(edit, nullptr);
     edit->moveCursor(QTextCursor::End);
@@ -239,14 +239,14 @@ TEST_F(EditorViewFixture, AKoreanCompositionArrivesAsOneEdit) {
         QInputMethodEvent preedit(marked, {});
         QCoreApplication::sendEvent(edit, &preedit);
         settle();
-        EXPECT_TRUE(workspace->editor()->busy());
+        EXPECT_TRUE(workspace->selection().editor()->busy());
         // Keys that would restructure the blocks are left to the input method.
         editor::KeyPress enter;
         enter.key = "enter";
-        EXPECT_FALSE(workspace->editor()->handle_key_down(enter, nullptr));
+        EXPECT_FALSE(workspace->selection().editor()->handle_key_down(enter, nullptr));
         editor::KeyPress tab;
         tab.key = "tab";
-        EXPECT_FALSE(workspace->editor()->handle_key_down(tab, nullptr));
+        EXPECT_FALSE(workspace->selection().editor()->handle_key_down(tab, nullptr));
     }
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(block(0).text, "ab");
@@ -254,10 +254,10 @@ TEST_F(EditorViewFixture, AKoreanCompositionArrivesAsOneEdit) {
     commit.setCommitString(QStringLiteral("\ud55c"));
     QCoreApplication::sendEvent(edit, &commit);
     settle();
-    EXPECT_FALSE(workspace->editor()->busy());
+    EXPECT_FALSE(workspace->selection().editor()->busy());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(block(0).text, "ab\ud55c");
-    EXPECT_EQ(workspace->editor()->blocks().size(), 1u);
+    EXPECT_EQ(workspace->selection().editor()->blocks().size(), 1u);
     EXPECT_EQ(stored_blocks(database()), std::vector<Block>{text_block(Kind::Bullet, "ab\ud55c")});
 }
 
@@ -265,7 +265,7 @@ TEST_F(EditorViewFixture, ADragAcrossBlocksSelectsAndBackspaceJoins) {
     open({text_block(Kind::Paragraph, "hello"), text_block(Kind::Paragraph, "world")});
     auto* first = qobject_cast<QTextEdit*>(QApplication::focusWidget());
     ASSERT_NE(first, nullptr);
-    QWidget* second_row = view->row_widget(workspace->editor()->blocks()[1].id);
+    QWidget* second_row = view->row_widget(workspace->selection().editor()->blocks()[1].id);
     ASSERT_NE(second_row, nullptr);
     QTextEdit* second = second_row->findChild<QTextEdit*>();
     ASSERT_NE(second, nullptr);
@@ -283,16 +283,16 @@ TEST_F(EditorViewFixture, ADragAcrossBlocksSelectsAndBackspaceJoins) {
     QCoreApplication::sendEvent(first->viewport(), &move);
     QTest::mouseRelease(first->viewport(), Qt::LeftButton, Qt::NoModifier, target);
     settle();
-    ASSERT_TRUE(workspace->editor()->selection().active);
-    EXPECT_EQ(workspace->editor()->selection().start(), (editor::DocumentPosition{0, 2}));
-    EXPECT_EQ(workspace->editor()->selection().end(), (editor::DocumentPosition{1, 3}));
+    ASSERT_TRUE(workspace->selection().editor()->selection().active);
+    EXPECT_EQ(workspace->selection().editor()->selection().start(), (editor::DocumentPosition{0, 2}));
+    EXPECT_EQ(workspace->selection().editor()->selection().end(), (editor::DocumentPosition{1, 3}));
     key(Qt::Key_Backspace);
     EXPECT_EQ(stored_blocks(database()), std::vector<Block>{text_block(Kind::Paragraph, "held")});
 }
 
 TEST_F(EditorViewFixture, ReadOnlyInputsStillMoveAndSelect) {
     open({text_block(Kind::Paragraph, "ab"), text_block(Kind::Paragraph, "cd")});
-    workspace->editor()->set_read_only(true);
+    workspace->selection().editor()->set_read_only(true);
     settle();
     QTextEdit* edit = focused_edit();
     ASSERT_NE(edit, nullptr);
@@ -313,8 +313,8 @@ TEST_F(EditorViewFixture, ALongNoteHasWidgetsOnlyNearTheViewport) {
     open(std::move(blocks));
     EXPECT_LT(view->realized_rows(), 200u);
     // Moving the caret to the last block brings it into view with a widget.
-    const std::size_t last = workspace->editor()->blocks().size() - 1;
-    workspace->editor()->place_caret(last, 0);
+    const std::size_t last = workspace->selection().editor()->blocks().size() - 1;
+    workspace->selection().editor()->place_caret(last, 0);
     settle();
     ASSERT_NE(focused_edit(), nullptr);
     EXPECT_EQ(focused_edit()->toPlainText(), QStringLiteral("line 2999"));

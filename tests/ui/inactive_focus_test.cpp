@@ -162,10 +162,10 @@ TEST_F(InactiveWindow, AGuestsSaveOfTheOpenNoteKeepsTheCaretInItsBlock) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     Workspace& workspace = window->workspace();
-    workspace.select_note(id, fs::canonical(file));
+    workspace.selection().select_note(id, fs::canonical(file));
     dovu::testing::settle_events();
-    ASSERT_NE(workspace.editor(), nullptr);
-    workspace.editor()->place_caret(1, 0);
+    ASSERT_NE(workspace.selection().editor(), nullptr);
+    workspace.selection().editor()->place_caret(1, 0);
     ASSERT_TRUE(dovu::testing::process_until([] { return qobject_cast<BlockTextEdit*>(QApplication::focusWidget()); }))
         << "the focus is on " << focus_name();
 
@@ -186,14 +186,14 @@ TEST_F(InactiveWindow, AGuestsSaveOfTheOpenNoteKeepsTheCaretInItsBlock) {
         for (const std::string& t : save.saved) document.blocks.push_back(text_block(t));
         ASSERT_TRUE(save_note_document(workspace.store(), id, std::move(document)));
         // What the poll does once it answered the guest's save.
-        ASSERT_TRUE(workspace.refresh_selected_note_from_store());
+        ASSERT_TRUE(workspace.selection().refresh_selected_note_from_store());
         dovu::testing::settle_events();
-        ASSERT_EQ(texts_of(*workspace.editor()), save.saved);
+        ASSERT_EQ(texts_of(*workspace.selection().editor()), save.saved);
         ASSERT_NO_FATAL_FAILURE(come_back(*window));
         auto* edit = qobject_cast<BlockTextEdit*>(QApplication::focusWidget());
         ASSERT_NE(edit, nullptr) << "the focus is on " << focus_name();
         dovu::testing::type_into_focus("Q");
-        EXPECT_EQ(texts_of(*workspace.editor()), save.typed) << printed(texts_of(*workspace.editor()));
+        EXPECT_EQ(texts_of(*workspace.selection().editor()), save.typed) << printed(texts_of(*workspace.selection().editor()));
         // Home again for the next round.
         dovu::testing::key_into_focus(Qt::Key_Home);
     }

@@ -81,7 +81,7 @@ struct LayoutFixture : ::testing::Test {
         settle();
     }
     void TearDown() override {
-        workspace().inbox().set_inbox_open(false);
+        workspace().pages().inbox().set_inbox_open(false);
         window.reset();
         set_ui_language(Language::English);
     }
@@ -102,7 +102,7 @@ struct LayoutFixture : ::testing::Test {
     }
     void switch_language(Language language) {
         set_ui_language(language);
-        if (editor::Editor* editor = workspace().editor()) editor->refresh_placeholders();
+        if (editor::Editor* editor = workspace().selection().editor()) editor->refresh_placeholders();
         QEvent changed(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window.get(), &changed);
         settle();
@@ -149,7 +149,7 @@ struct LayoutFixture : ::testing::Test {
         EXPECT_TRUE(sharing::update_member(store, pending->member.id, kLongName, kLongHandle, MemberStatus::Pending,
                                            Permissions{}));
         const Uuid id = pending->member.id;
-        workspace().sharing_model().on_hosting_started(std::move(session), HostNetwork{});
+        workspace().pages().sharing_model().on_hosting_started(std::move(session), HostNetwork{});
         return id;
     }
 
@@ -168,11 +168,11 @@ struct LayoutFixture : ::testing::Test {
             e.kind = n % 3 == 0 ? NotificationKind::CommentMention : NotificationKind::SharedChange;
             entries.push_back(std::move(e));
         }
-        workspace().inbox().host_inbox() = std::move(entries);
+        workspace().pages().inbox().host_inbox() = std::move(entries);
     }
 
     void add_comments() {
-        auto& store = workspace().local_comments();
+        auto& store = workspace().pages().local_comments();
         ASSERT_TRUE(store);
         Member author;
         author.display_name = kLongName;
@@ -204,8 +204,8 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
 
             // The note with its outline, and a plug-in's long error on the
             // error line.
-            workspace().select_sidebar_tab(SidebarTab::Paths);
-            workspace().select_note(note_id, fs::canonical(note_path));
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
+            workspace().selection().select_note(note_id, fs::canonical(note_path));
             workspace().set_status_line("Plugin failed: " + kLongWord);
             expect_laid_out(where + ": note and outline");
             // The delete prompt over it.
@@ -236,14 +236,14 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             // The comments of a line, with their reply and resolve buttons.
             // (The note lies in the hosted folder: its own comments are the
             // "my comments" tab.)
-            workspace().comments().switch_comment_tab(CommentSource::Local);
-            workspace().comments().start_line_comment(1, 0);
+            workspace().pages().comments().switch_comment_tab(CommentSource::Local);
+            workspace().pages().comments().start_line_comment(1, 0);
             ASSERT_TRUE(dovu::testing::process_until([&] {
                 window->view().refresh();
                 return shown(QStringLiteral("resolve")) != nullptr;
             })) << "the comment thread with its resolve button; composer "
-                << (workspace().comments().composer() ? "open" : "none") << ", comments "
-                << (workspace().comments().composer() ? workspace().comments().composer()->shown_comments.size() : 0)
+                << (workspace().pages().comments().composer() ? "open" : "none") << ", comments "
+                << (workspace().pages().comments().composer() ? workspace().pages().comments().composer()->shown_comments.size() : 0)
                 << ", panel " << (shown(QStringLiteral("comments-panel")) ? "shown" : "hidden") << ", rows "
                 << [&] {
                        std::string names;
@@ -253,7 +253,7 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
                        return names;
                    }()
                 << ", error "
-                << (workspace().comments().composer() ? workspace().comments().composer()->error_text.value_or("")
+                << (workspace().pages().comments().composer() ? workspace().pages().comments().composer()->error_text.value_or("")
                                                       : std::string());
             expect_laid_out(where + ": comments panel");
             // Its #tag suggestions under the input.
@@ -271,16 +271,16 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             QTest::keyClick(input, Qt::Key_Backspace);
 
             // The inbox.
-            workspace().inbox().set_inbox_open(true);
+            workspace().pages().inbox().set_inbox_open(true);
             expect_laid_out(where + ": inbox");
-            workspace().inbox().set_inbox_open(false);
+            workspace().pages().inbox().set_inbox_open(false);
 
             // The other tabs.
-            workspace().select_sidebar_tab(SidebarTab::Favorites);
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Favorites);
             expect_laid_out(where + ": favourites");
-            workspace().select_sidebar_tab(SidebarTab::Tags);
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Tags);
             expect_laid_out(where + ": tags");
-            workspace().select_sidebar_tab(SidebarTab::Settings);
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
             expect_laid_out(where + ": settings");
             for (SettingsSection section : kSettingsSections) {
                 QAbstractButton* b = button_named(to_qstring(translate(settings_section_key(section))));
@@ -290,7 +290,7 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             }
 
             // The members: the list, then the pending member's editor.
-            workspace().select_sidebar_tab(SidebarTab::Admin);
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Admin);
             expect_laid_out(where + ": members list");
             QWidget* admin = shown(to_qstring(pending.to_string()));
             ASSERT_NE(admin, nullptr);
@@ -301,13 +301,13 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
 
             // The sharing page and the new-note form.
-            workspace().select_sidebar_tab(SidebarTab::Paths);
-            workspace().toggle_sharing_page();
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
+            workspace().pages().toggle_sharing_page();
             expect_laid_out(where + ": sharing page");
-            workspace().toggle_sharing_page();
-            workspace().open_note_form(NoteFormKind::Open);
+            workspace().pages().toggle_sharing_page();
+            workspace().forms().open_note_form(NoteFormKind::Open);
             expect_laid_out(where + ": new note form");
-            workspace().cancel_note_form();
+            workspace().forms().cancel_note_form();
         }
     }
 }
@@ -328,7 +328,7 @@ bool reached(QAccessibleInterface* at, const QObject* object, int depth = 0) {
 TEST_F(LayoutFixture, TheLinkTargetMenuIsInTheAccessibilityTree) {
     const Uuid pending = start_hosting();
     ASSERT_NE(pending, Uuid{});
-    workspace().select_sidebar_tab(SidebarTab::Admin);
+    workspace().sidebar().select_sidebar_tab(SidebarTab::Admin);
     redraw();
     QWidget* admin = shown(to_qstring(pending.to_string()));
     ASSERT_NE(admin, nullptr);

@@ -271,7 +271,7 @@ TEST_F(HostileWindow, TheStatusLineAndANotesRowsShowThemAsPlainText) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     settle();
     Workspace& workspace = window->workspace();
-    workspace.select_note(id, fs::canonical(file));
+    workspace.selection().select_note(id, fs::canonical(file));
     settle();
 
     for (const HostileText& hostile : hostile_texts()) {

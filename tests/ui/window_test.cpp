@@ -162,7 +162,7 @@ TEST_F(WindowFixture, SettingsTabShowsThePageAndALanguageChangeTranslatesAtOnce)
     open();
     auto* page = window->findChild<QWidget*>("settings.language");
     EXPECT_TRUE(page == nullptr || !page->isVisible());
-    window->workspace().select_sidebar_tab(SidebarTab::Settings);
+    window->workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
     window->view().refresh();
     page = window->findChild<QWidget*>("settings.language");
     ASSERT_NE(page, nullptr);
@@ -193,7 +193,7 @@ TEST_F(WindowFixture, SettingsPageMadeOnFirstShowTakesTheCurrentLanguage) {
     set_ui_language(Language::Korean);
     QEvent changed(QEvent::LanguageChange);
     QCoreApplication::sendEvent(window.get(), &changed);
-    window->workspace().select_sidebar_tab(SidebarTab::Settings);
+    window->workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
     window->view().refresh();
     const auto ko = [](std::string_view key) { return QString::fromStdString(std::string(translate_in(Language::Korean, key))); };
     auto* title = window->findChild<QLabel*>("settings-title");

@@ -62,12 +62,12 @@ struct StateFixture : ::testing::Test {
     }
     // Opens (creating) the note of a file and selects it.
     Uuid open(const fs::path& path) {
-        EXPECT_TRUE(workspace->open_linked_note(path.string()));
-        return *workspace->selected_note_id();
+        EXPECT_TRUE(workspace->note_actions().open_linked_note(path.string()));
+        return *workspace->selection().selected_note_id();
     }
     // Types into the first text block of the selected note's editor.
     void type(std::string_view text) {
-        editor::Editor* editor = workspace->editor();
+        editor::Editor* editor = workspace->selection().editor();
         ASSERT_NE(editor, nullptr);
         ASSERT_FALSE(editor->blocks().empty());
         auto* input = dynamic_cast<editor::MemoryInput*>(editor->blocks().front().input.get());
@@ -75,7 +75,7 @@ struct StateFixture : ::testing::Test {
         input->type(text);
     }
     std::string first_text() const {
-        const auto blocks = workspace->editor()->snapshot_blocks();
+        const auto blocks = workspace->selection().editor()->snapshot_blocks();
         const TextBlock* text = blocks.empty() ? nullptr : blocks.front().as_text();
         return text ? text->text : std::string();
     }
@@ -91,7 +91,7 @@ struct StateFixture : ::testing::Test {
     }
     std::vector<PathWarning> warnings() const {
         std::vector<PathWarning> out;
-        for (const auto& e : workspace->path_warnings()) out.push_back(e.warning);
+        for (const auto& e : workspace->paths().path_warnings()) out.push_back(e.warning);
         return out;
     }
     // The stored first text of a note, read from a store opened anew.
@@ -114,10 +114,10 @@ TEST_F(StateFixture, EditOfANoteSelectedByItsPathIsInTheReopenedStore) {
     make();
     const fs::path plan = real_file("plan.md");
     const Uuid id = open(plan);
-    EXPECT_EQ(workspace->selected_path(), plan);
-    EXPECT_EQ(workspace->sidebar_tab(), SidebarTab::Paths);
+    EXPECT_EQ(workspace->selection().selected_path(), plan);
+    EXPECT_EQ(workspace->sidebar().sidebar_tab(), SidebarTab::Paths);
     type("hello");
-    EXPECT_FALSE(workspace->save_error());
+    EXPECT_FALSE(workspace->selection().save_error());
     EXPECT_EQ(stored_text(id), "hello");
 }
 
@@ -127,13 +127,13 @@ TEST_F(StateFixture, SelectingUnfoldsThePathAndClosesTheForm) {
     const fs::path other = real_file("other.md");
     const Uuid id = open(plan);
     open(other);
-    workspace->toggle_collapsed_path(plan.parent_path());
-    workspace->toggle_collapsed_path(plan.parent_path().parent_path());
-    workspace->open_note_form(NoteFormKind::Open);
-    workspace->select_note(id, plan);
-    EXPECT_FALSE(workspace->collapsed_paths().contains(plan.parent_path()));
-    EXPECT_FALSE(workspace->collapsed_paths().contains(plan.parent_path().parent_path()));
-    EXPECT_FALSE(workspace->form());
+    workspace->sidebar().toggle_collapsed_path(plan.parent_path());
+    workspace->sidebar().toggle_collapsed_path(plan.parent_path().parent_path());
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    workspace->selection().select_note(id, plan);
+    EXPECT_FALSE(workspace->sidebar().collapsed_paths().contains(plan.parent_path()));
+    EXPECT_FALSE(workspace->sidebar().collapsed_paths().contains(plan.parent_path().parent_path()));
+    EXPECT_FALSE(workspace->forms().form());
 }
 
 TEST_F(StateFixture, UnreadablePanelWidthsGiveDefaultsAndNoBanner) {
@@ -157,19 +157,19 @@ TEST_F(StateFixture, UnreadablePanelWidthsSettingIsOnTheBanner) {
 TEST_F(StateFixture, NoteChangedOrDeletedBehindTheEditor) {
     make();
     const Uuid id = open(real_file("plan.md"));
-    EXPECT_FALSE(workspace->refresh_selected_note_from_store());
+    EXPECT_FALSE(workspace->selection().refresh_selected_note_from_store());
     // A save from elsewhere while the editor holds no edits: the editor shows it.
     TextBlock changed;
     changed.text = "from a guest";
     ASSERT_TRUE(save_note_document(workspace->store(), id, Document{{Block(changed)}}));
-    EXPECT_TRUE(workspace->refresh_selected_note_from_store());
+    EXPECT_TRUE(workspace->selection().refresh_selected_note_from_store());
     EXPECT_EQ(first_text(), "from a guest");
-    EXPECT_EQ(workspace->saved_blocks(), note_by_id(workspace->store(), id)->document.blocks);
+    EXPECT_EQ(workspace->selection().saved_blocks(), note_by_id(workspace->store(), id)->document.blocks);
     // Deleted: the selection goes and the banner says why.
     ASSERT_TRUE(delete_note(workspace->store(), id));
-    EXPECT_TRUE(workspace->refresh_selected_note_from_store());
-    EXPECT_FALSE(workspace->selected_note_id());
-    EXPECT_EQ(workspace->editor(), nullptr);
+    EXPECT_TRUE(workspace->selection().refresh_selected_note_from_store());
+    EXPECT_FALSE(workspace->selection().selected_note_id());
+    EXPECT_EQ(workspace->selection().editor(), nullptr);
     EXPECT_EQ(workspace->status_line(), translate("ui.the_shared_note_was_deleted"));
 }
 
@@ -187,15 +187,15 @@ struct UnsavedFixture : StateFixture {
         type("saved");
         refuse_saves();
         type(" unsaved");
-        ASSERT_TRUE(workspace->save_error());
+        ASSERT_TRUE(workspace->selection().save_error());
     }
 };
 
 TEST_F(UnsavedFixture, SwitchingIsRefusedWithThePrompt) {
-    workspace->select_note(second, second_path);
-    EXPECT_EQ(workspace->selected_note_id(), first);
-    ASSERT_TRUE(workspace->unsaved_prompt());
-    const UnsavedPrompt& prompt = *workspace->unsaved_prompt();
+    workspace->selection().select_note(second, second_path);
+    EXPECT_EQ(workspace->selection().selected_note_id(), first);
+    ASSERT_TRUE(workspace->selection().unsaved_prompt());
+    const UnsavedPrompt& prompt = *workspace->selection().unsaved_prompt();
     EXPECT_EQ(prompt.cancel, translate("common.cancel"));
     EXPECT_EQ(prompt.retry, translate("ui.retry_save"));
     EXPECT_EQ(prompt.discard, translate("ui.discard_the_unsaved_changes"));
@@ -203,43 +203,43 @@ TEST_F(UnsavedFixture, SwitchingIsRefusedWithThePrompt) {
 }
 
 TEST_F(UnsavedFixture, CancelKeepsTheEditsAndTheSelection) {
-    workspace->select_note(second, second_path);
-    const UnsavedOutcome outcome = workspace->answer_unsaved_prompt(UnsavedAnswer::Cancel);
+    workspace->selection().select_note(second, second_path);
+    const UnsavedOutcome outcome = workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Cancel);
     EXPECT_FALSE(outcome.close_window);
-    EXPECT_FALSE(workspace->unsaved_prompt());
-    EXPECT_EQ(workspace->selected_note_id(), first);
+    EXPECT_FALSE(workspace->selection().unsaved_prompt());
+    EXPECT_EQ(workspace->selection().selected_note_id(), first);
     EXPECT_EQ(first_text(), "saved unsaved");
-    EXPECT_TRUE(workspace->save_error());
+    EXPECT_TRUE(workspace->selection().save_error());
     allow_saves();
-    EXPECT_TRUE(workspace->save_selected_note());
+    EXPECT_TRUE(workspace->selection().save_selected_note());
     EXPECT_EQ(stored_text(first), "saved unsaved");
 }
 
 TEST_F(UnsavedFixture, RetryThatSucceedsSavesAndSwitches) {
-    workspace->select_note(second, second_path);
+    workspace->selection().select_note(second, second_path);
     allow_saves();
-    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
-    EXPECT_FALSE(workspace->unsaved_prompt());
-    EXPECT_FALSE(workspace->save_error());
-    EXPECT_EQ(workspace->selected_note_id(), second);
+    workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_FALSE(workspace->selection().unsaved_prompt());
+    EXPECT_FALSE(workspace->selection().save_error());
+    EXPECT_EQ(workspace->selection().selected_note_id(), second);
     EXPECT_EQ(stored_text(first), "saved unsaved");
 }
 
 TEST_F(UnsavedFixture, RetryThatFailsAsksAgain) {
-    workspace->select_note(second, second_path);
-    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
-    EXPECT_TRUE(workspace->unsaved_prompt());
-    EXPECT_EQ(workspace->selected_note_id(), first);
+    workspace->selection().select_note(second, second_path);
+    workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_TRUE(workspace->selection().unsaved_prompt());
+    EXPECT_EQ(workspace->selection().selected_note_id(), first);
     EXPECT_EQ(first_text(), "saved unsaved");
 }
 
 TEST_F(UnsavedFixture, DiscardReloadsTheStoredNoteAndSwitches) {
-    workspace->select_note(second, second_path);
-    workspace->answer_unsaved_prompt(UnsavedAnswer::Discard);
-    EXPECT_EQ(workspace->selected_note_id(), second);
-    EXPECT_FALSE(workspace->save_error());
+    workspace->selection().select_note(second, second_path);
+    workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Discard);
+    EXPECT_EQ(workspace->selection().selected_note_id(), second);
+    EXPECT_FALSE(workspace->selection().save_error());
     allow_saves();
-    workspace->select_note(first, first_path);
+    workspace->selection().select_note(first, first_path);
     EXPECT_EQ(first_text(), "saved");
     EXPECT_EQ(stored_text(first), "saved");
 }
@@ -247,30 +247,30 @@ TEST_F(UnsavedFixture, DiscardReloadsTheStoredNoteAndSwitches) {
 TEST_F(UnsavedFixture, ClosingIsRefusedUntilTheUserDecides) {
     std::ostringstream errors;
     EXPECT_FALSE(workspace->should_close(errors));
-    ASSERT_TRUE(workspace->unsaved_prompt());
-    EXPECT_FALSE(workspace->answer_unsaved_prompt(UnsavedAnswer::Cancel).close_window);
+    ASSERT_TRUE(workspace->selection().unsaved_prompt());
+    EXPECT_FALSE(workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Cancel).close_window);
     EXPECT_FALSE(workspace->should_close(errors));
-    EXPECT_TRUE(workspace->answer_unsaved_prompt(UnsavedAnswer::Discard).close_window);
+    EXPECT_TRUE(workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Discard).close_window);
     EXPECT_EQ(stored_text(first), "saved");
 }
 
 TEST_F(UnsavedFixture, RefusedSubmitIsCarriedOutAfterRetry) {
-    workspace->open_note_form(NoteFormKind::Open);
-    workspace->set_form_text(second_path.string());
-    workspace->submit_note_form();
-    EXPECT_TRUE(workspace->form());
-    ASSERT_TRUE(workspace->unsaved_prompt());
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    workspace->forms().set_form_text(second_path.string());
+    workspace->forms().submit_note_form();
+    EXPECT_TRUE(workspace->forms().form());
+    ASSERT_TRUE(workspace->selection().unsaved_prompt());
     allow_saves();
-    workspace->answer_unsaved_prompt(UnsavedAnswer::Retry);
-    EXPECT_FALSE(workspace->form());
-    EXPECT_EQ(workspace->selected_note_id(), second);
+    workspace->selection().answer_unsaved_prompt(UnsavedAnswer::Retry);
+    EXPECT_FALSE(workspace->forms().form());
+    EXPECT_EQ(workspace->selection().selected_note_id(), second);
 }
 
 TEST_F(UnsavedFixture, InboxRequestsWaitWithoutAPrompt) {
     std::ofstream(folder.data() / "inbox" / "r.json") << "\"" << second_path.string() << "\"";
     workspace->poll();
-    EXPECT_FALSE(workspace->unsaved_prompt());
-    EXPECT_EQ(workspace->selected_note_id(), first);
+    EXPECT_FALSE(workspace->selection().unsaved_prompt());
+    EXPECT_EQ(workspace->selection().selected_note_id(), first);
     EXPECT_TRUE(fs::exists(folder.data() / "inbox" / "r.json"));
 }
 
@@ -279,26 +279,26 @@ TEST_F(UnsavedFixture, InboxRequestsWaitWithoutAPrompt) {
 TEST_F(StateFixture, AnswerForAReplacedFormIsIgnored) {
     make();
     const fs::path plan = real_file("plan.md");
-    workspace->open_note_form(NoteFormKind::Open);
-    const std::uint64_t first_token = workspace->form()->token;
-    workspace->open_note_form(NoteFormKind::Open);
-    workspace->apply_form_path(first_token, chosen(plan));
-    ASSERT_TRUE(workspace->form());
-    EXPECT_EQ(workspace->form()->text, "");
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    const std::uint64_t first_token = workspace->forms().form()->token;
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    workspace->forms().apply_form_path(first_token, chosen(plan));
+    ASSERT_TRUE(workspace->forms().form());
+    EXPECT_EQ(workspace->forms().form()->text, "");
     EXPECT_TRUE(workspace->store().notes().empty());
 
-    const std::uint64_t token = workspace->form()->token;
-    workspace->apply_form_path(token, {PickerAnswer::Kind::Cancelled, {}, {}});
-    EXPECT_TRUE(workspace->form());
+    const std::uint64_t token = workspace->forms().form()->token;
+    workspace->forms().apply_form_path(token, {PickerAnswer::Kind::Cancelled, {}, {}});
+    EXPECT_TRUE(workspace->forms().form());
     EXPECT_FALSE(workspace->status_line());
-    workspace->apply_form_path(token, {PickerAnswer::Kind::Failed, "no portal", {}});
+    workspace->forms().apply_form_path(token, {PickerAnswer::Kind::Failed, "no portal", {}});
     EXPECT_EQ(workspace->status_line(), "no portal");
     EXPECT_TRUE(workspace->store().notes().empty());
-    workspace->apply_form_path(token, chosen(plan));
-    EXPECT_FALSE(workspace->form());
-    EXPECT_EQ(workspace->selected_path(), plan);
+    workspace->forms().apply_form_path(token, chosen(plan));
+    EXPECT_FALSE(workspace->forms().form());
+    EXPECT_EQ(workspace->selection().selected_path(), plan);
     // The closed form's token is answered by nothing.
-    workspace->apply_form_path(token, chosen(real_file("late.md")));
+    workspace->forms().apply_form_path(token, chosen(real_file("late.md")));
     EXPECT_EQ(workspace->store().notes().size(), 1u);
 }
 
@@ -307,30 +307,30 @@ TEST_F(StateFixture, AliasFormRules) {
     const Uuid id = open(real_file("plan.md"));
     ASSERT_TRUE(set_alias_and_icon(workspace->store(), id, "Ideas", "💡"));
 
-    workspace->open_note_form(NoteFormKind::Alias, id);
-    ASSERT_TRUE(workspace->form());
-    EXPECT_EQ(workspace->form()->text, "Ideas");
-    EXPECT_EQ(workspace->form()->icon, "💡");
-    EXPECT_EQ(workspace->form()->placeholder(), translate("common.alias"));
+    workspace->forms().open_note_form(NoteFormKind::Alias, id);
+    ASSERT_TRUE(workspace->forms().form());
+    EXPECT_EQ(workspace->forms().form()->text, "Ideas");
+    EXPECT_EQ(workspace->forms().form()->icon, "💡");
+    EXPECT_EQ(workspace->forms().form()->placeholder(), translate("common.alias"));
 
     // Dismissing the picker keeps the icon; picking replaces it.
-    workspace->open_icon_picker();
-    EXPECT_TRUE(workspace->form()->icon_picker_open);
-    workspace->apply_icon_choice(std::nullopt);
-    EXPECT_FALSE(workspace->form()->icon_picker_open);
-    EXPECT_EQ(workspace->form()->icon, "💡");
-    workspace->clear_form_icon();
-    workspace->set_form_text("   ");
-    workspace->submit_note_form();
-    EXPECT_FALSE(workspace->form());
+    workspace->forms().open_icon_picker();
+    EXPECT_TRUE(workspace->forms().form()->icon_picker_open);
+    workspace->forms().apply_icon_choice(std::nullopt);
+    EXPECT_FALSE(workspace->forms().form()->icon_picker_open);
+    EXPECT_EQ(workspace->forms().form()->icon, "💡");
+    workspace->forms().clear_form_icon();
+    workspace->forms().set_form_text("   ");
+    workspace->forms().submit_note_form();
+    EXPECT_FALSE(workspace->forms().form());
     const Note* note = note_by_id(workspace->store(), id);
     EXPECT_EQ(note->alias, std::nullopt);
     EXPECT_EQ(note->icon, std::nullopt);
 
-    workspace->open_note_form(NoteFormKind::Alias, id);
-    workspace->apply_icon_choice("🌱");
-    workspace->set_form_text("  Garden ");
-    workspace->submit_note_form();
+    workspace->forms().open_note_form(NoteFormKind::Alias, id);
+    workspace->forms().apply_icon_choice("🌱");
+    workspace->forms().set_form_text("  Garden ");
+    workspace->forms().submit_note_form();
     note = note_by_id(workspace->store(), id);
     EXPECT_EQ(note->alias, "Garden");
     EXPECT_EQ(note->icon, "🌱");
@@ -341,15 +341,15 @@ TEST_F(StateFixture, FailedLinkKeepsTheFormAndShowsTheError) {
     const fs::path taken = real_file("taken.md");
     open(taken);
     const Uuid id = open(real_file("plan.md"));
-    workspace->open_note_form(NoteFormKind::Link, id);
-    workspace->set_form_text(taken.string());
-    workspace->submit_note_form();
-    ASSERT_TRUE(workspace->form());
-    EXPECT_EQ(workspace->form()->text, taken.string());
+    workspace->forms().open_note_form(NoteFormKind::Link, id);
+    workspace->forms().set_form_text(taken.string());
+    workspace->forms().submit_note_form();
+    ASSERT_TRUE(workspace->forms().form());
+    EXPECT_EQ(workspace->forms().form()->text, taken.string());
     ASSERT_TRUE(workspace->status_line());
     // Opening another form starts fresh and clears the banner.
-    workspace->open_note_form(NoteFormKind::Open);
-    EXPECT_EQ(workspace->form()->text, "");
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    EXPECT_EQ(workspace->forms().form()->text, "");
     EXPECT_FALSE(workspace->status_line());
 }
 
@@ -359,21 +359,21 @@ TEST_F(StateFixture, DeletingTheSelectedNote) {
     make();
     const Uuid kept = open(real_file("kept.md"));
     const Uuid gone = open(real_file("gone.md"));
-    const DeletePrompt prompt = workspace->delete_prompt(gone);
+    const DeletePrompt prompt = workspace->note_actions().delete_prompt(gone);
     EXPECT_EQ(prompt.detail, translate_with("ui.will_be_deleted_from_all_linked_paths", {{"0", "gone.md"}}));
     EXPECT_EQ(prompt.cancel, translate("common.cancel"));
 
     // Deleting another note leaves the selection alone.
-    workspace->open_note_form(NoteFormKind::Alias, gone);
-    workspace->delete_confirmed_note(kept);
-    EXPECT_EQ(workspace->selected_note_id(), gone);
-    EXPECT_TRUE(workspace->form());
+    workspace->forms().open_note_form(NoteFormKind::Alias, gone);
+    workspace->note_actions().delete_confirmed_note(kept);
+    EXPECT_EQ(workspace->selection().selected_note_id(), gone);
+    EXPECT_TRUE(workspace->forms().form());
 
-    workspace->delete_confirmed_note(gone);
-    EXPECT_FALSE(workspace->selected_note_id());
-    EXPECT_FALSE(workspace->selected_path());
-    EXPECT_EQ(workspace->editor(), nullptr);
-    EXPECT_FALSE(workspace->form());
+    workspace->note_actions().delete_confirmed_note(gone);
+    EXPECT_FALSE(workspace->selection().selected_note_id());
+    EXPECT_FALSE(workspace->selection().selected_path());
+    EXPECT_EQ(workspace->selection().editor(), nullptr);
+    EXPECT_FALSE(workspace->forms().form());
     EXPECT_TRUE(workspace->store().notes().empty());
     auto reopened = open_note_store(folder.data());
     ASSERT_TRUE(reopened);
@@ -383,19 +383,19 @@ TEST_F(StateFixture, DeletingTheSelectedNote) {
 TEST_F(StateFixture, OpenFormOutlivesTheDeletion) {
     make();
     const Uuid id = open(real_file("gone.md"));
-    workspace->open_note_form(NoteFormKind::Open);
-    workspace->delete_confirmed_note(id);
-    EXPECT_TRUE(workspace->form());
+    workspace->forms().open_note_form(NoteFormKind::Open);
+    workspace->note_actions().delete_confirmed_note(id);
+    EXPECT_TRUE(workspace->forms().form());
 }
 
 TEST_F(StateFixture, FavouriteToggleAndTheSelectedView) {
     make();
     const Uuid id = open(real_file("plan.md"));
-    EXPECT_FALSE(workspace->selected_view()->favorite);
-    workspace->toggle_note_favorite(id);
-    EXPECT_TRUE(workspace->selected_view()->favorite);
-    workspace->select_sidebar_tab(SidebarTab::Favorites);
-    const SidebarList list = workspace->sidebar_list();
+    EXPECT_FALSE(workspace->selection().selected_view()->favorite);
+    workspace->note_actions().toggle_note_favorite(id);
+    EXPECT_TRUE(workspace->selection().selected_view()->favorite);
+    workspace->sidebar().select_sidebar_tab(SidebarTab::Favorites);
+    const SidebarList list = workspace->sidebar().sidebar_list();
     ASSERT_EQ(list.kind, SidebarList::Kind::Notes);
     ASSERT_EQ(list.notes.size(), 1u);
     EXPECT_TRUE(list.notes[0].selected);
@@ -451,21 +451,21 @@ TEST_F(StateFixture, DeletedFileShowsMissingAfterTheNextCheck) {
     make();
     const fs::path plan = real_file("plan.md");
     open(plan);
-    EXPECT_TRUE(workspace->path_check_running());
+    EXPECT_TRUE(workspace->paths().path_check_running());
     settle();
-    EXPECT_TRUE(workspace->path_warnings().empty());
+    EXPECT_TRUE(workspace->paths().path_warnings().empty());
 
     fs::remove(plan);
     workspace->poll();
-    EXPECT_FALSE(workspace->path_check_running()) << "no check before 2 s have passed";
+    EXPECT_FALSE(workspace->paths().path_check_running()) << "no check before 2 s have passed";
     clock.advance(std::chrono::seconds(2));
     workspace->poll();
-    EXPECT_TRUE(workspace->path_check_running());
+    EXPECT_TRUE(workspace->paths().path_check_running());
     const int before = notified;
     settle();
     EXPECT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
     EXPECT_GT(notified, before);
-    const auto rows = workspace->path_warning_rows();
+    const auto rows = workspace->paths().path_warning_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].index, 0u);
     EXPECT_EQ(rows[0].message, translate("path_warnings.the_linked_file_or_folder_was_deleted_or"));
@@ -488,16 +488,16 @@ TEST_F(StateFixture, ResultForANoteNoLongerSelectedIsDropped) {
     fs::remove(plan);
     clock.advance(std::chrono::seconds(2));
     workspace->poll();
-    ASSERT_TRUE(workspace->path_check_running());
-    workspace->select_note(other_id, other);
+    ASSERT_TRUE(workspace->paths().path_check_running());
+    workspace->selection().select_note(other_id, other);
     settle();
-    EXPECT_TRUE(workspace->path_warnings().empty());
+    EXPECT_TRUE(workspace->paths().path_warnings().empty());
     // Back on the first note its own check starts at once.
-    workspace->select_note(plan_id, plan);
+    workspace->selection().select_note(plan_id, plan);
     settle();
     EXPECT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
-    workspace->select_note(other_id, other);
-    EXPECT_TRUE(workspace->path_warnings().empty());
+    workspace->selection().select_note(other_id, other);
+    EXPECT_TRUE(workspace->paths().path_warnings().empty());
 }
 
 TEST_F(StateFixture, RelinkingToAReplacementClearsTheWarning) {
@@ -512,22 +512,22 @@ TEST_F(StateFixture, RelinkingToAReplacementClearsTheWarning) {
     ASSERT_EQ(warnings(), std::vector<PathWarning>{PathWarning::Missing});
 
     // Cancelling changes nothing; a failing picker says so.
-    workspace->apply_replacement_path(id, plan, {PickerAnswer::Kind::Cancelled, {}, {}});
+    workspace->paths().apply_replacement_path(id, plan, {PickerAnswer::Kind::Cancelled, {}, {}});
     EXPECT_FALSE(workspace->status_line());
-    workspace->apply_replacement_path(id, plan, {PickerAnswer::Kind::Failed, "no portal", {}});
+    workspace->paths().apply_replacement_path(id, plan, {PickerAnswer::Kind::Failed, "no portal", {}});
     EXPECT_EQ(workspace->status_line(),
               translate_with("path_warnings.could_not_select_a_path", {{"error", "no portal"}}));
 
-    workspace->toggle_collapsed_path(files.path() / "moved");
+    workspace->sidebar().toggle_collapsed_path(files.path() / "moved");
     const fs::path moved = real_file("moved/plan.md");
-    workspace->apply_replacement_path(id, plan, chosen(moved));
+    workspace->paths().apply_replacement_path(id, plan, chosen(moved));
     EXPECT_FALSE(workspace->status_line());
-    EXPECT_EQ(workspace->selected_path(), moved);
-    EXPECT_FALSE(workspace->collapsed_paths().contains(files.path() / "moved"));
-    EXPECT_TRUE(workspace->path_warnings().empty());
-    EXPECT_TRUE(workspace->path_check_running()) << "a new check starts at once";
+    EXPECT_EQ(workspace->selection().selected_path(), moved);
+    EXPECT_FALSE(workspace->sidebar().collapsed_paths().contains(files.path() / "moved"));
+    EXPECT_TRUE(workspace->paths().path_warnings().empty());
+    EXPECT_TRUE(workspace->paths().path_check_running()) << "a new check starts at once";
     settle();
-    EXPECT_TRUE(workspace->path_warnings().empty());
+    EXPECT_TRUE(workspace->paths().path_warnings().empty());
     EXPECT_EQ(note_by_id(workspace->store(), id)->paths, std::vector<fs::path>{moved});
 }
 
@@ -535,13 +535,13 @@ TEST_F(StateFixture, RelinkingToAReplacementClearsTheWarning) {
 
 TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
     make();
-    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("ui.no_linked_notes_yet"));
+    EXPECT_EQ(workspace->sidebar().sidebar_list().empty_text, translate("ui.no_linked_notes_yet"));
     open(real_file("b.md"));
     open(real_file("B.md"));
     open(real_file("a.md", "#garden"));
     type("#garden ");
 
-    SidebarList tree = workspace->sidebar_list();
+    SidebarList tree = workspace->sidebar().sidebar_list();
     ASSERT_EQ(tree.kind, SidebarList::Kind::Tree);
     EXPECT_FALSE(tree.empty_text);
     std::vector<std::string> leaves;
@@ -550,26 +550,26 @@ TEST_F(StateFixture, SidebarListFollowsTabAndSearch) {
     }
     EXPECT_EQ(leaves, (std::vector<std::string>{"B.md", "a.md", "b.md"}));
 
-    workspace->select_sidebar_tab(SidebarTab::Tags);
-    SidebarList tags = workspace->sidebar_list();
+    workspace->sidebar().select_sidebar_tab(SidebarTab::Tags);
+    SidebarList tags = workspace->sidebar().sidebar_list();
     ASSERT_EQ(tags.kind, SidebarList::Kind::Tags);
     ASSERT_EQ(tags.tags.size(), 1u);
     EXPECT_EQ(tags.tags[0].tag, "garden");
-    workspace->toggle_collapsed_tag("garden");
-    EXPECT_TRUE(workspace->sidebar_list().tags[0].folded);
+    workspace->sidebar().toggle_collapsed_tag("garden");
+    EXPECT_TRUE(workspace->sidebar().sidebar_list().tags[0].folded);
 
-    workspace->set_search_text("  B.M ");
-    SidebarList found = workspace->sidebar_list();
+    workspace->sidebar().set_search_text("  B.M ");
+    SidebarList found = workspace->sidebar().sidebar_list();
     ASSERT_EQ(found.kind, SidebarList::Kind::Notes);
     EXPECT_EQ(found.notes.size(), 2u);
-    workspace->set_search_text("nothing like it");
-    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("common.no_results"));
+    workspace->sidebar().set_search_text("nothing like it");
+    EXPECT_EQ(workspace->sidebar().sidebar_list().empty_text, translate("common.no_results"));
 
-    workspace->set_search_text("");
-    workspace->select_sidebar_tab(SidebarTab::Favorites);
-    EXPECT_EQ(workspace->sidebar_list().empty_text, translate("ui.no_favorites_yet"));
-    workspace->select_sidebar_tab(SidebarTab::Settings);
-    EXPECT_EQ(workspace->sidebar_list().kind, SidebarList::Kind::None);
+    workspace->sidebar().set_search_text("");
+    workspace->sidebar().select_sidebar_tab(SidebarTab::Favorites);
+    EXPECT_EQ(workspace->sidebar().sidebar_list().empty_text, translate("ui.no_favorites_yet"));
+    workspace->sidebar().select_sidebar_tab(SidebarTab::Settings);
+    EXPECT_EQ(workspace->sidebar().sidebar_list().kind, SidebarList::Kind::None);
 }
 
 // The rows the window draws come from the note index, which keeps each
@@ -585,41 +585,41 @@ TEST_F(StateFixture, DrawnSearchAndTagRowsFollowEveryChange) {
     type("Tulips #garden #seed ");
 
     auto drawn_rows = [&] {
-        const SidebarList list = workspace->drawn_sidebar_list();
+        const SidebarList list = workspace->sidebar().drawn_sidebar_list();
         std::vector<SidebarRow> rows;
         for (std::size_t i = 0; list.drawn && i < list.drawn->size(); ++i) rows.push_back(list.drawn->row(i));
         return rows;
     };
     auto made_rows = [&] {
         SidebarInput input;
-        input.tab = workspace->sidebar_tab();
-        input.search_text = workspace->search_text();
-        input.collapsed_paths = &workspace->collapsed_paths();
-        input.collapsed_tags = &workspace->collapsed_tags();
-        input.selection = ListSelection{workspace->selected_path(), workspace->selected_note_id()};
+        input.tab = workspace->sidebar().sidebar_tab();
+        input.search_text = workspace->sidebar().search_text();
+        input.collapsed_paths = &workspace->sidebar().collapsed_paths();
+        input.collapsed_tags = &workspace->sidebar().collapsed_tags();
+        input.selection = ListSelection{workspace->selection().selected_path(), workspace->selection().selected_note_id()};
         input.drawn = true;
         return sidebar_list(workspace->store().notes(), input).rows;
     };
     auto check = [&](const char* step) {
         for (const char* query : {"", "r", "ros", "roses", "roses and", "tul", "b.md", "seed"}) {
-            workspace->set_search_text(query);
+            workspace->sidebar().set_search_text(query);
             for (SidebarTab tab : {SidebarTab::Tags, SidebarTab::Favorites, SidebarTab::Paths}) {
-                workspace->select_sidebar_tab(tab);
+                workspace->sidebar().select_sidebar_tab(tab);
                 EXPECT_EQ(drawn_rows(), made_rows()) << step << ", query \"" << query << "\", tab " << int(tab);
             }
         }
-        workspace->set_search_text("");
+        workspace->sidebar().set_search_text("");
     };
     check("at first");
     type("lilies #bloom ");
     check("after an edit");
     ASSERT_TRUE(set_alias_and_icon(workspace->store(), b, "Aardvark", std::nullopt));
     check("after a rename");
-    workspace->toggle_collapsed_tag("garden");
+    workspace->sidebar().toggle_collapsed_tag("garden");
     check("with a folded group");
-    workspace->toggle_collapsed_path(workspace->store().notes()[0].paths[0].parent_path());
+    workspace->sidebar().toggle_collapsed_path(workspace->store().notes()[0].paths[0].parent_path());
     check("with a folded folder");
-    workspace->delete_confirmed_note(a);
+    workspace->note_actions().delete_confirmed_note(a);
     check("after a deletion");
     ImportedNote imported{real_file("vault/roses.md"), std::nullopt, std::nullopt, {}};
     TextBlock roses;
@@ -639,71 +639,71 @@ TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
     open(real_file("notes/a.md"));
     open(real_file("notes/b.md"));
     std::vector<milliseconds> wakes;
-    workspace->set_list_search_waker([&](milliseconds delay) { wakes.push_back(delay); });
+    workspace->sidebar().set_list_search_waker([&](milliseconds delay) { wakes.push_back(delay); });
     auto shown = [&] {
-        const SidebarList list = workspace->drawn_sidebar_list();
+        const SidebarList list = workspace->sidebar().drawn_sidebar_list();
         return std::pair(list.kind, list.drawn ? list.drawn->size() : 0);
     };
     const auto tree = shown();
     ASSERT_EQ(tree.first, SidebarList::Kind::Tree);
-    const std::uint64_t builds = workspace->path_tree_builds();
+    const std::uint64_t builds = workspace->sidebar().path_tree_builds();
     EXPECT_GE(builds, 1u);
 
     // A key alone: the list follows on the next turn.
     clock.advance(std::chrono::seconds(5));
-    workspace->type_search_text("a.");
-    EXPECT_EQ(workspace->search_text(), "a.");
-    EXPECT_EQ(workspace->listed_search_text(), "");
+    workspace->sidebar().type_search_text("a.");
+    EXPECT_EQ(workspace->sidebar().search_text(), "a.");
+    EXPECT_EQ(workspace->sidebar().listed_search_text(), "");
     EXPECT_EQ(shown(), tree);
     ASSERT_EQ(wakes, std::vector<milliseconds>{milliseconds(0)});
-    EXPECT_TRUE(workspace->run_due_list_search());
+    EXPECT_TRUE(workspace->sidebar().run_due_list_search());
     EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
 
     // A burst: no list between its keys, the last one's list once it pauses.
     for (const char* text : {"a.m", "a.md", "b.md"}) {
         clock.advance(kSearchBurstGap / 3);
-        workspace->type_search_text(text);
+        workspace->sidebar().type_search_text(text);
         EXPECT_EQ(wakes.back(), kSearchBurstGap) << text;
-        EXPECT_FALSE(workspace->run_due_list_search()) << text;
-        EXPECT_EQ(workspace->listed_search_text(), "a.") << text;
+        EXPECT_FALSE(workspace->sidebar().run_due_list_search()) << text;
+        EXPECT_EQ(workspace->sidebar().listed_search_text(), "a.") << text;
     }
     clock.advance(kSearchBurstGap - milliseconds(1));
-    EXPECT_FALSE(workspace->run_due_list_search());
+    EXPECT_FALSE(workspace->sidebar().run_due_list_search());
     clock.advance(milliseconds(1));
-    EXPECT_TRUE(workspace->run_due_list_search());
-    EXPECT_EQ(workspace->listed_search_text(), "b.md");
+    EXPECT_TRUE(workspace->sidebar().run_due_list_search());
+    EXPECT_EQ(workspace->sidebar().listed_search_text(), "b.md");
     EXPECT_EQ(shown(), std::pair(SidebarList::Kind::Notes, std::size_t{1}));
 
     // Spaces around the same query change no list: nothing waits.
     wakes.clear();
-    workspace->type_search_text(" b.md ");
-    EXPECT_EQ(workspace->listed_search_text(), " b.md ");
+    workspace->sidebar().type_search_text(" b.md ");
+    EXPECT_EQ(workspace->sidebar().listed_search_text(), " b.md ");
     EXPECT_TRUE(wakes.empty());
 
     // The search emptied again and again: the same tree every time.
     for (int i = 0; i < 3; ++i) {
         clock.advance(std::chrono::seconds(1));
-        workspace->type_search_text("");
-        EXPECT_TRUE(workspace->run_due_list_search());
+        workspace->sidebar().type_search_text("");
+        EXPECT_TRUE(workspace->sidebar().run_due_list_search());
         EXPECT_EQ(shown(), tree);
         clock.advance(std::chrono::seconds(1));
-        workspace->type_search_text("md");
-        EXPECT_TRUE(workspace->run_due_list_search());
+        workspace->sidebar().type_search_text("md");
+        EXPECT_TRUE(workspace->sidebar().run_due_list_search());
         EXPECT_EQ(shown().first, SidebarList::Kind::Notes);
         // Set at once (not typed), in either direction.
-        workspace->set_search_text("");
+        workspace->sidebar().set_search_text("");
         EXPECT_EQ(shown(), tree);
-        workspace->set_search_text("b.md");
+        workspace->sidebar().set_search_text("b.md");
         EXPECT_EQ(shown().first, SidebarList::Kind::Notes);
     }
-    EXPECT_EQ(workspace->path_tree_builds(), builds);
+    EXPECT_EQ(workspace->sidebar().path_tree_builds(), builds);
 
     // Other notes: the tree is made once more, for them.
-    workspace->set_search_text("");
+    workspace->sidebar().set_search_text("");
     open(real_file("notes/c.md"));
     EXPECT_EQ(shown().second, tree.second + 1);
     EXPECT_EQ(shown().second, tree.second + 1);
-    EXPECT_EQ(workspace->path_tree_builds(), builds + 1);
+    EXPECT_EQ(workspace->sidebar().path_tree_builds(), builds + 1);
 }
 
 // The window makes the list again only when its key changed: every change of
@@ -712,7 +712,7 @@ TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {
     make();
     const Uuid a = open(real_file("notes/a.md", "#garden"));
     open(real_file("notes/b.md"));
-    const fs::path folder_path = fs::path(workspace->selected_path()->parent_path());
+    const fs::path folder_path = fs::path(workspace->selection().selected_path()->parent_path());
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -720,29 +720,29 @@ TEST_F(StateFixture, SidebarListKeyChangesWithWhatTheListShows) {
     };
     const Step steps[] = {
         {"an edit on the Paths tab", [&] { type("more "); }, false},
-        {"a fold", [&] { workspace->toggle_collapsed_path(folder_path); }, true},
-        {"a tag fold on the Paths tab", [&] { workspace->toggle_collapsed_tag("garden"); }, false},
-        {"a favourite", [&] { workspace->toggle_note_favorite(a); }, true},
-        {"another selection", [&] { workspace->select_note(a, workspace->store().notes()[0].paths[0]); }, true},
-        {"the Tags tab", [&] { workspace->select_sidebar_tab(SidebarTab::Tags); }, true},
+        {"a fold", [&] { workspace->sidebar().toggle_collapsed_path(folder_path); }, true},
+        {"a tag fold on the Paths tab", [&] { workspace->sidebar().toggle_collapsed_tag("garden"); }, false},
+        {"a favourite", [&] { workspace->note_actions().toggle_note_favorite(a); }, true},
+        {"another selection", [&] { workspace->selection().select_note(a, workspace->store().notes()[0].paths[0]); }, true},
+        {"the Tags tab", [&] { workspace->sidebar().select_sidebar_tab(SidebarTab::Tags); }, true},
         {"an edit on the Tags tab", [&] { type("#seed "); }, true},
-        {"a fold on the Tags tab", [&] { workspace->toggle_collapsed_path(folder_path); }, false},
-        {"a search", [&] { workspace->set_search_text("gar"); }, true},
+        {"a fold on the Tags tab", [&] { workspace->sidebar().toggle_collapsed_path(folder_path); }, false},
+        {"a search", [&] { workspace->sidebar().set_search_text("gar"); }, true},
         {"an edit while searching", [&] { type("x"); }, true},
-        {"only spaces", [&] { workspace->set_search_text("  "); }, true},
-        {"the Settings tab", [&] { workspace->select_sidebar_tab(SidebarTab::Settings); }, true},
-        {"an edit on the Settings tab", [&] { workspace->toggle_note_favorite(a); }, false},
+        {"only spaces", [&] { workspace->sidebar().set_search_text("  "); }, true},
+        {"the Settings tab", [&] { workspace->sidebar().select_sidebar_tab(SidebarTab::Settings); }, true},
+        {"an edit on the Settings tab", [&] { workspace->note_actions().toggle_note_favorite(a); }, false},
     };
     for (const Step& step : steps) {
-        const SidebarListKey before = workspace->sidebar_list_key();
+        const SidebarListKey before = workspace->sidebar().sidebar_list_key();
         step.act();
-        EXPECT_EQ(workspace->sidebar_list_key() != before, step.changes) << step.name;
+        EXPECT_EQ(workspace->sidebar().sidebar_list_key() != before, step.changes) << step.name;
     }
     // The language of the empty texts is part of it.
     const Language was = ui_language();
-    const SidebarListKey before = workspace->sidebar_list_key();
+    const SidebarListKey before = workspace->sidebar().sidebar_list_key();
     set_ui_language(was == Language::English ? Language::Korean : Language::English);
-    EXPECT_NE(workspace->sidebar_list_key(), before);
+    EXPECT_NE(workspace->sidebar().sidebar_list_key(), before);
     set_ui_language(was);
 }
 
@@ -766,16 +766,16 @@ TEST_F(StateFixture, NotesChangedBeforeTheTreeMadeAheadIsTakenAreFoundAndTold) {
         // No thread is granted: the tree is made when it is taken, on this
         // thread, so the change below races nothing.
         jobs::testing::refuse_thread_starts(1000);
-        workspace->make_path_tree_ahead();
+        workspace->sidebar().make_path_tree_ahead();
         jobs::testing::refuse_thread_starts(0);
-        const std::uint64_t builds = workspace->path_tree_builds();
+        const std::uint64_t builds = workspace->sidebar().path_tree_builds();
         if (round.opened_meanwhile) open(real_file(round.opened_meanwhile));
         const std::vector<std::string> diagnostics = workspace->poll().diagnostics;
         EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), told), round.opened_meanwhile ? 1 : 0);
-        const std::shared_ptr<const PathTree> tree = workspace->path_tree();
+        const std::shared_ptr<const PathTree> tree = workspace->sidebar().path_tree();
         std::size_t notes = 0;
         for (const PathNode& node : tree->nodes()) notes += node.note ? 1 : 0;
         EXPECT_EQ(notes, round.notes);
-        EXPECT_EQ(workspace->path_tree_builds(), builds + 1) << "the tree is made once: ahead, or again after the change";
+        EXPECT_EQ(workspace->sidebar().path_tree_builds(), builds + 1) << "the tree is made once: ahead, or again after the change";
     }
 }

@@ -69,12 +69,12 @@ TEST_F(WorkspaceFixture, InboxRequestOpensTheNoteOfItsPath) {
     EXPECT_TRUE(result.raise_window);
     EXPECT_TRUE(result.changed);
     EXPECT_TRUE(inbox_names().empty());
-    ASSERT_TRUE(workspace->selected_path());
-    EXPECT_EQ(*workspace->selected_path(), file);
+    ASSERT_TRUE(workspace->selection().selected_path());
+    EXPECT_EQ(*workspace->selection().selected_path(), file);
     const Note* note = note_by_path(workspace->store().notes(), file);
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(workspace->selected_note_id(), note->id);
-    auto view = workspace->selected_view();
+    EXPECT_EQ(workspace->selection().selected_note_id(), note->id);
+    auto view = workspace->selection().selected_view();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->title, "plan.md");
     EXPECT_EQ(view->paths, std::vector<std::string>{file.string()});
@@ -100,7 +100,7 @@ TEST_F(WorkspaceFixture, RequestsAreTakenOldestFirst) {
     workspace->poll();
     EXPECT_TRUE(inbox_names().empty());
     // The newer request was opened last, so its note is the selected one.
-    EXPECT_EQ(*workspace->selected_path(), second);
+    EXPECT_EQ(*workspace->selection().selected_path(), second);
     ASSERT_EQ(workspace->store().notes().size(), 2u);
     EXPECT_EQ(workspace->store().notes()[0].paths.front(), first);
 }
@@ -114,7 +114,7 @@ TEST_F(WorkspaceFixture, BadRequestsAreReportedAndDeleted) {
         workspace->poll();
         EXPECT_TRUE(inbox_names().empty()) << content;
         // The older good request still opened; the line shows the failure.
-        EXPECT_EQ(workspace->selected_path(), good) << content;
+        EXPECT_EQ(workspace->selection().selected_path(), good) << content;
         ASSERT_TRUE(workspace->status_line()) << content;
         EXPECT_FALSE(workspace->status_line()->empty());
     }
@@ -140,7 +140,7 @@ TEST_F(WorkspaceFixture, OversizedRequestIsDeletedUnread) {
     EXPECT_TRUE(inbox_names().empty());
     ASSERT_TRUE(workspace->status_line());
     EXPECT_NE(workspace->status_line()->find("big.json"), std::string::npos) << *workspace->status_line();
-    EXPECT_FALSE(workspace->selected_path());
+    EXPECT_FALSE(workspace->selection().selected_path());
 }
 
 // Entries that are not regular files are removed without being opened (a
@@ -155,7 +155,7 @@ TEST_F(WorkspaceFixture, EntriesThatAreNotFilesAreRemovedUnopened) {
     workspace->poll();
     EXPECT_TRUE(inbox_names().empty());
     EXPECT_TRUE(fs::exists(files / "target.json"));  // the link's target stays
-    EXPECT_FALSE(workspace->selected_path());       // nothing was read through the link
+    EXPECT_FALSE(workspace->selection().selected_path());       // nothing was read through the link
     ASSERT_TRUE(workspace->status_line());
     EXPECT_NE(workspace->status_line()->find(".json"), std::string::npos);
 
@@ -163,7 +163,7 @@ TEST_F(WorkspaceFixture, EntriesThatAreNotFilesAreRemovedUnopened) {
     const fs::path file = real_file("later.md");
     request("later.json", quoted(file), 100);
     workspace->poll();
-    EXPECT_EQ(workspace->selected_path(), file);
+    EXPECT_EQ(workspace->selection().selected_path(), file);
     EXPECT_FALSE(workspace->status_line());
 }
 
@@ -178,7 +178,7 @@ TEST_F(WorkspaceFixture, FolderInTheInboxDoesNotBlockLaterRequests) {
     const fs::path file = real_file("later.md");
     request("later.json", quoted(file), 100);
     workspace->poll();
-    EXPECT_EQ(workspace->selected_path(), file);
+    EXPECT_EQ(workspace->selection().selected_path(), file);
     EXPECT_EQ(inbox_names(), std::vector<std::string>{"stuck.json"});
     // Not reported again on every poll.
     auto again = workspace->poll();
@@ -230,7 +230,7 @@ TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
 
     auto handled = workspace->poll();
     EXPECT_TRUE(handled.raise_window);
-    EXPECT_EQ(workspace->selected_path(), first);
+    EXPECT_EQ(workspace->selection().selected_path(), first);
     ASSERT_TRUE(workspace->status_line());
     const std::string error = *workspace->status_line();
     EXPECT_NE(error.find("stuck.json"), std::string::npos) << error;
@@ -239,12 +239,12 @@ TEST_F(WorkspaceFixture, UndeletableRequestIsHandledOnce) {
     // the stuck request neither reopens its note nor brings the error back.
     auto created = create_note_for_path(workspace->store(), other.string());
     ASSERT_TRUE(created);
-    workspace->select_note(created->id, created->path);
+    workspace->selection().select_note(created->id, created->path);
     for (int i = 0; i < 3; ++i) {
         auto later = workspace->poll();
         EXPECT_FALSE(later.raise_window);
         EXPECT_FALSE(later.changed);
-        EXPECT_EQ(workspace->selected_path(), other);
+        EXPECT_EQ(workspace->selection().selected_path(), other);
         EXPECT_EQ(workspace->status_line(), std::nullopt);
     }
 }
@@ -269,16 +269,16 @@ TEST_F(WorkspaceFixture, UnchangedInboxIsNotListedAgain) {
         workspace = std::make_unique<Workspace>(std::move(store), folder.claim(), folder.data(), false,
                                                 WindowSize{1060, 720}, clock.clock());
         workspace->poll();
-        const std::uint64_t listed = workspace->inbox_listings();
+        const std::uint64_t listed = workspace->requests().inbox_listings();
         EXPECT_GE(listed, 1u);
         for (int i = 0; i < 3; ++i) EXPECT_FALSE(workspace->poll().changed);
-        EXPECT_EQ(workspace->inbox_listings() - listed, c.listed_again ? 3u : 0u);
+        EXPECT_EQ(workspace->requests().inbox_listings() - listed, c.listed_again ? 3u : 0u);
 
         // A request that arrives is taken at the next poll all the same.
         const fs::path file = real_file("arrived.md");
         request("arrived.json", quoted(file), 100);
         EXPECT_TRUE(workspace->poll().raise_window);
-        EXPECT_EQ(workspace->selected_path(), file);
+        EXPECT_EQ(workspace->selection().selected_path(), file);
         EXPECT_TRUE(inbox_names().empty());
 
         // One held back while a sharing request runs is listed (and taken)
@@ -288,13 +288,13 @@ TEST_F(WorkspaceFixture, UnchangedInboxIsNotListedAgain) {
         const fs::path held = real_file("held.md");
         request("held.json", quoted(held), 100);
         workspace->poll();
-        const std::uint64_t before = workspace->inbox_listings();
+        const std::uint64_t before = workspace->requests().inbox_listings();
         workspace->poll();
-        EXPECT_EQ(workspace->inbox_listings(), before + 1);
+        EXPECT_EQ(workspace->requests().inbox_listings(), before + 1);
         EXPECT_EQ(inbox_names(), std::vector<std::string>{"held.json"});
         workspace->sharing().request_in_progress = false;
         EXPECT_TRUE(workspace->poll().raise_window);
-        EXPECT_EQ(workspace->selected_path(), held);
+        EXPECT_EQ(workspace->selection().selected_path(), held);
         workspace.reset();
     }
 }
@@ -361,7 +361,7 @@ TEST(NoteTitle, AliasElsePathName) {
 TEST_F(WorkspaceFixture, APluginCommandsErrorLineClearsWhenTheUserMovesOn) {
     make();
     const auto failed = [&] {
-        workspace->plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
+        workspace->pages().plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
                                                       PluginManager::RunOrigin("a", "Run"));
     };
     struct Case {
@@ -369,9 +369,9 @@ TEST_F(WorkspaceFixture, APluginCommandsErrorLineClearsWhenTheUserMovesOn) {
         std::function<void()> move_on;
     };
     const std::vector<Case> cases = {
-        {"another tab", [&] { workspace->select_sidebar_tab(SidebarTab::Favorites); }},
-        {"back to the paths", [&] { workspace->select_sidebar_tab(SidebarTab::Paths); }},
-        {"the sharing page", [&] { workspace->toggle_sharing_page(); }},
+        {"another tab", [&] { workspace->sidebar().select_sidebar_tab(SidebarTab::Favorites); }},
+        {"back to the paths", [&] { workspace->sidebar().select_sidebar_tab(SidebarTab::Paths); }},
+        {"the sharing page", [&] { workspace->pages().toggle_sharing_page(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,6 +383,6 @@ TEST_F(WorkspaceFixture, APluginCommandsErrorLineClearsWhenTheUserMovesOn) {
     }
     failed();
     workspace->set_status_line(std::string("Could not save the note."));
-    workspace->select_sidebar_tab(SidebarTab::Favorites);
+    workspace->sidebar().select_sidebar_tab(SidebarTab::Favorites);
     EXPECT_EQ(workspace->status_line(), std::optional<std::string>("Could not save the note."));
 }

@@ -85,7 +85,7 @@ struct WorkspaceWindow : ::testing::Test {
         } else {
             auto made = std::make_unique<Workspace>(std::move(state.store), std::move(state.launch),
                                                     std::move(state.data_dir), state.dark, state.window_size);
-            made->make_path_tree_ahead();
+            made->sidebar().make_path_tree_ahead();
             window = std::make_unique<MainWindow>(std::move(made));
             window->show();
         }
@@ -104,7 +104,7 @@ struct WorkspaceWindow : ::testing::Test {
         const fs::path path = fs::canonical(files / name);
         const Note* note = note_by_path(workspace().store().notes(), path);
         ASSERT_NE(note, nullptr);
-        workspace().select_note(note->id, path);
+        workspace().selection().select_note(note->id, path);
         settle();
     }
     template <typename T = QWidget>
@@ -141,7 +141,7 @@ std::vector<Block> long_note_with_headings() {
 TEST_F(WorkspaceWindow, OutlineJumpPutsTheHeadingAtTheTopAndATagRevealClearsTheHighlight) {
     open({{"long.md", long_note_with_headings()}});
     select("long.md");
-    editor::Editor* editor = workspace().editor();
+    editor::Editor* editor = workspace().selection().editor();
     ASSERT_NE(editor, nullptr);
     const editor::BlockId far = editor->blocks()[2].id;
     auto* row = find<ListRow>(QStringLiteral("heading:%1").arg(far));
@@ -167,7 +167,7 @@ TEST_F(WorkspaceWindow, OutlineJumpPutsTheHeadingAtTheTopAndATagRevealClearsTheH
     settle();
     QWidget* group = find("tag-group:plan");
     ASSERT_NE(group, nullptr);
-    click(group->findChild<ListRow*>(to_qstring(workspace().selected_note_id()->to_string())));
+    click(group->findChild<ListRow*>(to_qstring(workspace().selection().selected_note_id()->to_string())));
     settle();
     auto* tagged = static_cast<QtBlockInput*>(editor->blocks()[3].input.get());
     EXPECT_TRUE(tagged->has_focus());
@@ -318,7 +318,7 @@ TEST_F(WorkspaceWindow, TheLineNumbersSwitchShowsAndHidesTheNumbersAndStoresTheC
     EXPECT_GT(toggle->mapTo(row, QPoint()).x(), row->width() / 2);
     EXPECT_GT(row->mapTo(window.get(), QPoint()).y(), find("note-view")->mapTo(window.get(), QPoint()).y());
     auto text_left = [&] {
-        auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+        auto* input = static_cast<QtBlockInput*>(workspace().selection().editor()->blocks()[0].input.get());
         return input->widget()->mapTo(&editor_view(), QPoint()).x();
     };
     const int with_numbers = text_left();
@@ -407,7 +407,7 @@ namespace {
 
 // The text of the note's first block as stored.
 std::string stored_first_text(Workspace& workspace) {
-    const Note* note = note_by_id(workspace.store(), *workspace.selected_note_id());
+    const Note* note = note_by_id(workspace.store(), *workspace.selection().selected_note_id());
     if (note == nullptr || note->document.blocks.empty()) return {};
     const TextBlock* text = note->document.blocks.front().as_text();
     return text != nullptr ? text->text : std::string();
@@ -421,7 +421,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     open({{"a.md", {text_block("todo", TextStyle::task(false))}}, {"other.md", {}}});
     select("a.md");
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+    auto* input = static_cast<QtBlockInput*>(workspace().selection().editor()->blocks()[0].input.get());
     ASSERT_NE(input, nullptr);
     QTest::mouseClick(input->widget(), Qt::LeftButton, Qt::NoModifier, QPoint(input->widget()->width() - 2, 8));
     QTest::keyClick(input->widget(), Qt::Key_End);
@@ -433,7 +433,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     ASSERT_NE(check, nullptr);
     click(check);
     settle();
-    const Note* note = note_by_id(workspace().store(), *workspace().selected_note_id());
+    const Note* note = note_by_id(workspace().store(), *workspace().selection().selected_note_id());
     EXPECT_TRUE(note->document.blocks[0].as_text()->style.checked);
     dovu::testing::type_into_focus("2");
     EXPECT_EQ(stored_first_text(workspace()), "todo12");
@@ -441,7 +441,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     // The favourite button.
     click(find<QPushButton>("favorite"));
     settle();
-    EXPECT_TRUE(note_by_id(workspace().store(), *workspace().selected_note_id())->favorite);
+    EXPECT_TRUE(note_by_id(workspace().store(), *workspace().selection().selected_note_id())->favorite);
     dovu::testing::type_into_focus("3");
     EXPECT_EQ(stored_first_text(workspace()), "todo123");
 
@@ -461,7 +461,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     settle();
     dovu::testing::type_into_focus("Plans");
     dovu::testing::key_into_focus(Qt::Key_Return);
-    EXPECT_EQ(note_by_id(workspace().store(), *workspace().selected_note_id())->alias, std::optional<std::string>("Plans"));
+    EXPECT_EQ(note_by_id(workspace().store(), *workspace().selection().selected_note_id())->alias, std::optional<std::string>("Plans"));
     dovu::testing::type_into_focus("5");
     EXPECT_EQ(stored_first_text(workspace()), "todo12345");
 }
@@ -472,7 +472,7 @@ TEST_F(WorkspaceWindow, AfterRelinkingThroughThePickerTheKeysGoOnIntoTheNote) {
     open({{"gone.md", {text_block("text")}}});
     select("gone.md");
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    auto* input = static_cast<QtBlockInput*>(workspace().editor()->blocks()[0].input.get());
+    auto* input = static_cast<QtBlockInput*>(workspace().selection().editor()->blocks()[0].input.get());
     QTest::mouseClick(input->widget(), Qt::LeftButton, Qt::NoModifier, QPoint(input->widget()->width() - 2, 8));
     QTest::keyClick(input->widget(), Qt::Key_End);
     fs::remove(files / "gone.md");
@@ -491,7 +491,7 @@ TEST_F(WorkspaceWindow, AfterRelinkingThroughThePickerTheKeysGoOnIntoTheNote) {
     picker->selectFile(to_qstring((files / "new.md").string()));
     picker->accept();
     ASSERT_TRUE(dovu::testing::process_until([&] {
-        const Note* note = note_by_id(workspace().store(), *workspace().selected_note_id());
+        const Note* note = note_by_id(workspace().store(), *workspace().selection().selected_note_id());
         return note != nullptr && note->paths.front() == fs::canonical(files / "new.md");
     }));
     // The window is active again once the picker is gone (the window
@@ -605,7 +605,7 @@ TEST_F(WorkspaceWindow, NarrowWindowsCutNoTextShortAndKeepTheToolbarInside) {
                 settle();
                 EXPECT_EQ(layout_problems(window.get()), std::vector<std::string>{});
                 // Each section of the settings page, which scrolls only down.
-                workspace().select_sidebar_tab(SidebarTab::Settings);
+                workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
                 settle();
                 QWidget* sections = find("settings-sections");
                 ASSERT_NE(sections, nullptr);
@@ -648,7 +648,7 @@ TEST_F(WorkspaceWindow, TheOutlineFollowsTheHeadingsAsTheyAreTyped) {
     open({{"a.md", {text_block("Top", Kind::Heading1), text_block("plain"), text_block("Far", Kind::Heading2)}}});
     select("a.md");
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    editor::Editor* editor = workspace().editor();
+    editor::Editor* editor = workspace().selection().editor();
     ASSERT_NE(editor, nullptr);
     // The outline's shown rows from the top: "<block index>:<text>".
     auto outline = [&] {

@@ -75,7 +75,7 @@ struct CommentsWindow : ::testing::Test {
         const fs::path path = fs::canonical(files.path() / name);
         const Note* note = note_by_path(workspace().store().notes(), path);
         ASSERT_NE(note, nullptr);
-        workspace().select_note(note->id, path);
+        workspace().selection().select_note(note->id, path);
         settle();
     }
     // The shown widget of that name (rows made again leave their old
@@ -126,25 +126,25 @@ TEST_F(CommentsWindow, AGutterCommentIsPostedWithEnterAndMarksItsLine) {
     QTest::keyClick(input(), Qt::Key_Return);
     settle();
     EXPECT_EQ(input()->toPlainText(), "");
-    const auto& shown = workspace().comments().composer()->shown_comments;
+    const auto& shown = workspace().pages().comments().composer()->shown_comments;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].body, "looks good\nreally");
     EXPECT_EQ(shown[0].block_index, 1u);
     QWidget* row = find(QStringLiteral("comment:") + to_qstring(shown[0].id.to_string()));
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isVisible());
-    EXPECT_EQ(workspace().editor()->comment_marker(1, 0), std::optional<bool>(false));
+    EXPECT_EQ(workspace().selection().editor()->comment_marker(1, 0), std::optional<bool>(false));
     // The line label and its "All" button clear the filter.
     EXPECT_EQ(find<QLabel>("comment-line")->text(), to_qstring(translate_with("collaboration.line", {{"0", "2"}})));
     click(find<QPushButton>("all-comment-lines"));
-    EXPECT_FALSE(workspace().comments().composer()->anchor);
+    EXPECT_FALSE(workspace().pages().comments().composer()->anchor);
     // Outline and back: the same composer.
-    const Uuid composer = workspace().comments().composer()->composer_id;
+    const Uuid composer = workspace().pages().comments().composer()->composer_id;
     click(button_named(to_qstring(translate("ui.outline"))));
     EXPECT_FALSE(find<CommentsPanel>("comments-panel")->isVisible());
     click(button_named(to_qstring(translate("common.comments"))));
     EXPECT_TRUE(find<CommentsPanel>("comments-panel")->isVisible());
-    EXPECT_EQ(workspace().comments().composer()->composer_id, composer);
+    EXPECT_EQ(workspace().pages().comments().composer()->composer_id, composer);
 }
 
 TEST_F(CommentsWindow, TagsCompleteInTheCommentAndKoreanCanBeComposedWithTheListOpen) {
@@ -162,7 +162,7 @@ TEST_F(CommentsWindow, TagsCompleteInTheCommentAndKoreanCanBeComposedWithTheList
     QApplication::sendEvent(input(), &composing);
     QTest::keyClick(input(), Qt::Key_Return);
     settle();
-    EXPECT_TRUE(workspace().comments().composer()->shown_comments.empty());
+    EXPECT_TRUE(workspace().pages().comments().composer()->shown_comments.empty());
     QInputMethodEvent committed;
     committed.setCommitString(QStringLiteral("한"));
     QApplication::sendEvent(input(), &committed);
@@ -180,7 +180,7 @@ TEST_F(CommentsWindow, TagsCompleteInTheCommentAndKoreanCanBeComposedWithTheList
     EXPECT_FALSE(popup->isVisible());
 
     // In the editor too, and Korean goes in while its list is open.
-    editor::Editor* editor = workspace().editor();
+    editor::Editor* editor = workspace().selection().editor();
     editor->place_caret(0, 0);
     settle();
     QWidget* block = QApplication::focusWidget();
@@ -202,7 +202,7 @@ TEST_F(CommentsWindow, TagsCompleteInTheCommentAndKoreanCanBeComposedWithTheList
 TEST_F(CommentsWindow, EveryControlIsNamedInTheLanguageOfTheMoment) {
     open({{"a.md", {paragraph("one")}}});
     select("a.md");
-    workspace().comments().start_line_comment(0, 0);
+    workspace().pages().comments().start_line_comment(0, 0);
     settle();
     QTest::keyClicks(input(), "a comment");
     QTest::keyClick(input(), Qt::Key_Return);
@@ -225,10 +225,10 @@ TEST_F(CommentsWindow, EveryControlIsNamedInTheLanguageOfTheMoment) {
     }
     // Resolve, then reopen.
     click(find<QPushButton>("resolve"));
-    EXPECT_TRUE(workspace().comments().composer()->shown_comments[0].resolved);
+    EXPECT_TRUE(workspace().pages().comments().composer()->shown_comments[0].resolved);
     ASSERT_NE(find<QLabel>("comment-resolved"), nullptr);
     click(find<QPushButton>("resolve"));
-    EXPECT_FALSE(workspace().comments().composer()->shown_comments[0].resolved);
+    EXPECT_FALSE(workspace().pages().comments().composer()->shown_comments[0].resolved);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct WorkspaceComments : ::testing::Test {
     void SetUp() override {
         workspace = std::make_unique<Workspace>(folder.open_store(), folder.claim(), folder.data(), false,
                                                 WindowSize{1060, 720});
-        ASSERT_TRUE(workspace->local_comments()) << workspace->local_comments().error().one_line();
+        ASSERT_TRUE(workspace->pages().local_comments()) << workspace->pages().local_comments().error().one_line();
     }
     Uuid note(const std::string& name, std::vector<Block> blocks) {
         const fs::path file = files.path() / name;
@@ -41,16 +41,16 @@ struct WorkspaceComments : ::testing::Test {
         EXPECT_TRUE(save_note_document(workspace->store(), created->id, Document{std::move(blocks)}));
         return created->id;
     }
-    void select(const Uuid& id) { workspace->select_note(id, note_by_id(workspace->store(), id)->paths.front()); }
+    void select(const Uuid& id) { workspace->selection().select_note(id, note_by_id(workspace->store(), id)->paths.front()); }
     void comment(const std::string& body) {
-        workspace->comments().start_note_comment();
-        const Uuid composer = workspace->comments().composer()->composer_id;
-        workspace->comments().comment_input_changed(composer, body, body.size());
-        workspace->comments().post_comment();
-        ASSERT_FALSE(workspace->comments().composer()->error_text);
+        workspace->pages().comments().start_note_comment();
+        const Uuid composer = workspace->pages().comments().composer()->composer_id;
+        workspace->pages().comments().comment_input_changed(composer, body, body.size());
+        workspace->pages().comments().post_comment();
+        ASSERT_FALSE(workspace->pages().comments().composer()->error_text);
     }
     std::size_t local_comment_count() {
-        auto& store = *workspace->local_comments();
+        auto& store = *workspace->pages().local_comments();
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(store.connection().handle(), "SELECT count(*) FROM comments", -1, &stmt, nullptr);
         std::size_t count = sqlite3_step(stmt) == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_int(stmt, 0)) : 0;
@@ -68,7 +68,7 @@ TEST_F(WorkspaceComments, DeletingANoteRemovesItsLocalComments) {
     comment("goes");
     comment("goes too");
     ASSERT_EQ(local_comment_count(), 3u);
-    workspace->delete_confirmed_note(gone);
+    workspace->note_actions().delete_confirmed_note(gone);
     EXPECT_EQ(local_comment_count(), 1u);
     EXPECT_TRUE(workspace->poll().diagnostics.empty());
 }
@@ -77,10 +77,10 @@ TEST_F(WorkspaceComments, AFailureToRemoveTheCommentsIsReportedNotShown) {
     const Uuid gone = note("gone.md", {paragraph("gone")});
     select(gone);
     comment("stuck");
-    auto& store = *workspace->local_comments();
+    auto& store = *workspace->pages().local_comments();
     ASSERT_TRUE(store.connection().execute(
         "CREATE TEMP TRIGGER refuse BEFORE DELETE ON comments BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    workspace->delete_confirmed_note(gone);
+    workspace->note_actions().delete_confirmed_note(gone);
     // The note is gone all the same, and the status line says nothing.
     EXPECT_EQ(note_by_id(workspace->store(), gone), nullptr);
     EXPECT_FALSE(workspace->status_line());
@@ -96,25 +96,25 @@ TEST_F(WorkspaceComments, TheNoteSearchFindsANoteByAWordOfItsComment) {
     note("other.md", {paragraph("nothing either")});
     select(plain);
     comment("the Marmalade recipe");
-    workspace->set_search_text("  MARMALADE ");
-    const SidebarList list = workspace->sidebar_list();
+    workspace->sidebar().set_search_text("  MARMALADE ");
+    const SidebarList list = workspace->sidebar().sidebar_list();
     ASSERT_EQ(list.notes.size(), 1u);
     EXPECT_EQ(list.notes[0].note->id, plain);
     // A comment added later changes what the search list is made from.
-    const SidebarListKey before = workspace->sidebar_list_key();
+    const SidebarListKey before = workspace->sidebar().sidebar_list_key();
     const Uuid other = note_by_path(workspace->store().notes(), files.path() / "other.md")->id;
     select(other);
-    workspace->set_search_text("  MARMALADE ");
+    workspace->sidebar().set_search_text("  MARMALADE ");
     comment("more marmalade");
-    EXPECT_NE(workspace->sidebar_list_key(), before);
-    EXPECT_EQ(workspace->sidebar_list().notes.size(), 2u);
+    EXPECT_NE(workspace->sidebar().sidebar_list_key(), before);
+    EXPECT_EQ(workspace->sidebar().sidebar_list().notes.size(), 2u);
 }
 
 TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
     note("a.md", {paragraph("#garden and #groceries")});
     const Uuid b = note("b.md", {paragraph("")});
     select(b);
-    editor::Editor* editor = workspace->editor();
+    editor::Editor* editor = workspace->selection().editor();
     ASSERT_NE(editor, nullptr);
     editor->place_caret(0, 0);
     editor::BlockInput* input = editor->blocks()[0].input.get();
@@ -124,9 +124,9 @@ TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
     EXPECT_EQ(editor->suggestion()->list.items, (std::vector<std::string>{"garden", "groceries"}));
     // A gutter click on the selected note opens an anchored composer.
     editor->request_line_comment(0, 0);
-    ASSERT_TRUE(workspace->comments().composer());
-    EXPECT_EQ(workspace->comments().composer()->anchor, (CommentAnchor{0, 0}));
-    EXPECT_TRUE(workspace->comments().panel_shown());
+    ASSERT_TRUE(workspace->pages().comments().composer());
+    EXPECT_EQ(workspace->pages().comments().composer()->anchor, (CommentAnchor{0, 0}));
+    EXPECT_TRUE(workspace->pages().comments().panel_shown());
 }
 
 // Selecting a note lists its comments and opening the panel lists them
@@ -137,12 +137,12 @@ TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWri
     const Uuid other = note("other.md", {paragraph("other")});
     select(busy);
     comment("first");
-    const Uuid first = workspace->comments().composer()->shown_comments.front().id;
+    const Uuid first = workspace->pages().comments().composer()->shown_comments.front().id;
     auto writer = sharing::open_local_collaboration(folder.data());
     ASSERT_TRUE(writer) << writer.error().one_line();
     auto bodies = [&] {
         std::vector<std::string> out;
-        for (const Comment& c : workspace->comments().composer()->shown_comments) out.push_back(c.body);
+        for (const Comment& c : workspace->pages().comments().composer()->shown_comments) out.push_back(c.body);
         return out;
     };
     struct Case {
@@ -169,22 +169,22 @@ TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWri
         if (c.between_selections) c.write();
         select(busy);
         if (!c.between_selections) c.write();
-        workspace->comments().open_comment_composer(std::nullopt, std::nullopt);
-        ASSERT_TRUE(workspace->comments().panel_shown());
+        workspace->pages().comments().open_comment_composer(std::nullopt, std::nullopt);
+        ASSERT_TRUE(workspace->pages().comments().panel_shown());
         EXPECT_EQ(bodies(), c.shown);
     }
-    EXPECT_TRUE(workspace->comments().composer()->shown_comments.front().resolved);
+    EXPECT_TRUE(workspace->pages().comments().composer()->shown_comments.front().resolved);
     // The note's own text moved its paragraph: the line the comment is about
     // follows it.
-    workspace->comments().start_line_comment(1, 0);
-    workspace->comments().comment_input_changed(workspace->comments().composer()->composer_id, "on two", 6);
-    workspace->comments().post_comment();
+    workspace->pages().comments().start_line_comment(1, 0);
+    workspace->pages().comments().comment_input_changed(workspace->pages().comments().composer()->composer_id, "on two", 6);
+    workspace->pages().comments().post_comment();
     select(other);
     select(busy);
     ASSERT_TRUE(save_note_document(workspace->store(), busy, Document{{paragraph("two"), paragraph("one")}}));
-    workspace->comments().open_comment_composer(std::nullopt, std::nullopt);
-    ASSERT_EQ(workspace->comments().composer()->shown_comments.back().body, "on two");
-    EXPECT_EQ(workspace->comments().composer()->shown_comments.back().block_index, std::optional<std::uint64_t>(0));
+    workspace->pages().comments().open_comment_composer(std::nullopt, std::nullopt);
+    ASSERT_EQ(workspace->pages().comments().composer()->shown_comments.back().body, "on two");
+    EXPECT_EQ(workspace->pages().comments().composer()->shown_comments.back().block_index, std::optional<std::uint64_t>(0));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     for (const char* name : {"docs/b.md", "docs/c.md", "plan.md", "A.md"}) std::ofstream(shared / name) << "# x";
     ASSERT_NO_FATAL_FAILURE(host.open(0));
     for (const char* name : {"docs/b.md", "docs/c.md", "plan.md", "A.md"})
-        ASSERT_TRUE(host.workspace().open_linked_note((shared / name).string()));
+        ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / name).string()));
     // The guest's own copy of the folder.
     const fs::path copy = fs::canonical(files.path()) / "Copy";
     fs::create_directories(copy / "docs");
@@ -149,7 +149,7 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
     // A click on a note row opens it from the host.
     EXPECT_EQ(guest.find<QWidget>("delete-shared-note"), nullptr);
     guest.click("shared:docs/b.md");
-    auto open = [&] { return guest.workspace().shared_note().open_note(); };
+    auto open = [&] { return guest.workspace().pages().shared_note().open_note(); };
     ASSERT_TRUE(dovu::testing::process_until([&] { return open() != nullptr; }, std::chrono::seconds(15)))
         << guest.workspace().status_line().value_or("");
     EXPECT_EQ(open()->path, (SharedPath{"docs", "b.md"}));
@@ -160,7 +160,7 @@ TEST_F(SharedFolderWindows, TheGuestBrowsesSearchesAndDeletesTheHostsNotes) {
 
     // A path inside the guest's copy opens the host's note there, not a
     // local one.
-    ASSERT_TRUE(guest.workspace().open_linked_note((copy / "docs" / ".." / "docs" / "c.md").string()));
+    ASSERT_TRUE(guest.workspace().note_actions().open_linked_note((copy / "docs" / ".." / "docs" / "c.md").string()));
     ASSERT_TRUE(dovu::testing::process_until(
         [&] { return open() != nullptr && open()->path == SharedPath{"docs", "c.md"}; }, std::chrono::seconds(15)))
         << guest.workspace().status_line().value_or("");

@@ -70,13 +70,13 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     fs::create_directories(shared);
     std::ofstream(shared / "plan.md") << "plan";
     ASSERT_NO_FATAL_FAILURE(host.open(0));
-    ASSERT_TRUE(host.workspace().open_linked_note((shared / "plan.md").string()));
-    const Uuid plan_id = *host.workspace().selected_note_id();
+    ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / "plan.md").string()));
+    const Uuid plan_id = *host.workspace().selection().selected_note_id();
     const std::string before = first_text(*note_by_id(host.workspace().store(), plan_id));
     // The host looks at another note, so that the guest's save is not
     // refused for edits the host has open.
     std::ofstream(shared / "other.md") << "other";
-    ASSERT_TRUE(host.workspace().open_linked_note((shared / "other.md").string()));
+    ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / "other.md").string()));
     ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, false}));
 
     // One editor view shows local and shared notes alike: it never moves to
@@ -91,7 +91,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
     QWidget* view = guest.wait_for<QWidget>("shared-note-view");
     ASSERT_NE(view, nullptr) << guest.workspace().status_line().value_or("");
-    ASSERT_NE(guest.workspace().shared_note().open_note(), nullptr);
+    ASSERT_NE(guest.workspace().pages().shared_note().open_note(), nullptr);
     EXPECT_EQ(guest.unnamed_controls(), std::vector<std::string>{});
     auto* save = guest.find<QAbstractButton>("save-share");
     ASSERT_NE(save, nullptr);
@@ -99,7 +99,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     EXPECT_EQ(guest.find<QLabel>("shared-note-location")->text(), QStringLiteral("Team/plan.md"));
 
     // Real keys in the note's first block.
-    ASSERT_EQ(editor_view.editor(), guest.workspace().shared_note().editor());
+    ASSERT_EQ(editor_view.editor(), guest.workspace().pages().shared_note().editor());
     EXPECT_EQ(editor_view.parentWidget(), editor_parent);
     ASSERT_TRUE(editor_view.isVisible());
     // Below the shared note's header, without the local note's toolbar.
@@ -118,7 +118,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     QTest::keyClick(block, Qt::Key_End);
     QTest::keyClicks(block, " and more");
     dovu::testing::settle_events();
-    EXPECT_EQ(first_text(guest.workspace().shared_note().editor()->snapshot_blocks()), before + " and more");
+    EXPECT_EQ(first_text(guest.workspace().pages().shared_note().editor()->snapshot_blocks()), before + " and more");
     ASSERT_NE(guest.wait_for<QLabel>("shared-note-unsaved"), nullptr);
 
     // Once the edit rests, a sync saves it on the host.
@@ -133,11 +133,11 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     ASSERT_TRUE(save_note_document(host.workspace().store(), plan_id, changed));
     ASSERT_TRUE(dovu::testing::process_until(
         [&] {
-            const auto blocks = guest.workspace().shared_note().editor()->snapshot_blocks();
+            const auto blocks = guest.workspace().pages().shared_note().editor()->snapshot_blocks();
             return blocks.size() == 2 && blocks[1].as_text() && blocks[1].as_text()->text == "from the host";
         },
         30s));
-    EXPECT_EQ(first_text(guest.workspace().shared_note().editor()->snapshot_blocks()), before + " and more");
+    EXPECT_EQ(first_text(guest.workspace().pages().shared_note().editor()->snapshot_blocks()), before + " and more");
 
     // The host stops: the guest's window says that syncing paused.
     host.sharing().stop_hosting();
@@ -145,19 +145,19 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     ASSERT_NE(paused, nullptr);
     const std::string prefix = translate_with("sync.sync_paused", {{"error", ""}});
     EXPECT_TRUE(to_utf8(paused->text()).starts_with(prefix)) << to_utf8(paused->text());
-    EXPECT_EQ(to_utf8(paused->text()), guest.workspace().shared_note().sync().error.value_or(""));
+    EXPECT_EQ(to_utf8(paused->text()), guest.workspace().pages().shared_note().sync().error.value_or(""));
     // The note and its text stay.
-    EXPECT_NE(guest.workspace().shared_note().open_note(), nullptr);
+    EXPECT_NE(guest.workspace().pages().shared_note().open_note(), nullptr);
     // With a local note in front instead, the window still says so.
     const fs::path local = fs::canonical(files.path()) / "local.md";
     std::ofstream(local) << "local";
-    ASSERT_TRUE(guest.workspace().open_linked_note(local.string()));
-    EXPECT_EQ(guest.workspace().shared_note().open_note(), nullptr);
+    ASSERT_TRUE(guest.workspace().note_actions().open_linked_note(local.string()));
+    EXPECT_EQ(guest.workspace().pages().shared_note().open_note(), nullptr);
     QLabel* alone = guest.wait_for<QLabel>("sync-status");
     ASSERT_NE(alone, nullptr);
-    EXPECT_EQ(to_utf8(alone->text()), guest.workspace().shared_note().sync().error.value_or(""));
+    EXPECT_EQ(to_utf8(alone->text()), guest.workspace().pages().shared_note().sync().error.value_or(""));
     // The local note in the same editor view, with its own toolbar again.
-    EXPECT_EQ(editor_view.editor(), guest.workspace().editor());
+    EXPECT_EQ(editor_view.editor(), guest.workspace().selection().editor());
     EXPECT_EQ(editor_view.parentWidget(), editor_parent);
     EXPECT_TRUE(local_toolbar->isVisible());
 }

@@ -107,7 +107,7 @@ TEST_F(SharingWindows, HostApprovesAGuestThatThenHoldsTheListing) {
     fs::create_directories(shared);
     for (const char* name : {"plan.md", "notes.md"}) std::ofstream(shared / name) << "# " << name;
     host.open(0);
-    for (const char* name : {"plan.md", "notes.md"}) ASSERT_TRUE(host.workspace().open_linked_note((shared / name).string()));
+    for (const char* name : {"plan.md", "notes.md"}) ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / name).string()));
     guest.open(40);
 
     // The host opens the sharing page from the sidebar and hosts the folder

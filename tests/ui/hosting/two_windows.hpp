@@ -40,7 +40,7 @@ struct LoopbackWindow {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     ui::Workspace& workspace() { return window->workspace(); }
-    ui::SharingModel& sharing() { return workspace().sharing_model(); }
+    ui::SharingModel& sharing() { return workspace().pages().sharing_model(); }
 
     // The visible widget of that type and name.
     template <class W>

@@ -94,9 +94,9 @@ TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
     EXPECT_EQ(bell().objectName(), "open-inbox");
     EXPECT_EQ(bell().accessibleName(), tr_key("collaboration.notifications"));
     EXPECT_FALSE(bell().findChild<QLabel*>("open-inbox-dot")->isVisible());
-    workspace().inbox().host_inbox() = {entry(1, true, 50, NotificationKind::SharedChange),
+    workspace().pages().inbox().host_inbox() = {entry(1, true, 50, NotificationKind::SharedChange),
                                         entry(2, false, 10, NotificationKind::TagChange)};
-    workspace().inbox().guest_inbox() = {entry(3, false, 20, NotificationKind::MembershipRequest)};
+    workspace().pages().inbox().guest_inbox() = {entry(3, false, 20, NotificationKind::MembershipRequest)};
     redraw();
     const QString two = to_qstring(translate_with("collaboration.notifications_unread", {{"unread", "2"}}));
     EXPECT_EQ(bell().accessibleName(), two);
@@ -107,7 +107,7 @@ TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
     settle();
     ASSERT_TRUE(popover()->isVisible());
     EXPECT_EQ(popover()->objectName(), "notification-inbox");
-    EXPECT_TRUE(workspace().inbox().inbox_open());
+    EXPECT_TRUE(workspace().pages().inbox().inbox_open());
     EXPECT_EQ(row_order(), (std::vector<QString>{to_qstring(id_of(3).to_string()), to_qstring(id_of(2).to_string()),
                                                  to_qstring(id_of(1).to_string())}));
     for (const Uuid& id : {id_of(1), id_of(2), id_of(3)}) {
@@ -121,9 +121,9 @@ TEST_F(InboxWindow, TheBellCountsAndThePopoverListsTheRowsInOrder) {
     // The tag entry opens the Tags tab and closes the popover.
     QTest::mouseClick(row(id_of(2)), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(workspace().pages().inbox().inbox_open());
     EXPECT_FALSE(popover()->isVisible());
-    EXPECT_EQ(workspace().sidebar_tab(), SidebarTab::Tags);
+    EXPECT_EQ(workspace().sidebar().sidebar_tab(), SidebarTab::Tags);
 }
 
 // Many long entries: every row as tall as its lines, the popover inside the
@@ -136,7 +136,7 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
         e.path = {"projects", "notes.md"};
         entries.push_back(std::move(e));
     }
-    workspace().inbox().host_inbox() = std::move(entries);
+    workspace().pages().inbox().host_inbox() = std::move(entries);
     window->resize(680, 440);
     redraw();
     QTest::mouseClick(&bell(), Qt::LeftButton);
@@ -166,7 +166,7 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
     const QRect shown(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(list->viewport()->rect().contains(shown));
     // A short list: the popover no taller than its rows.
-    workspace().inbox().host_inbox().resize(1);
+    workspace().pages().inbox().host_inbox().resize(1);
     redraw();
     EXPECT_LE(list->height(), row(id_of(1))->height() + 2);
     // ... and no shorter: the one row shows whole, with nothing to scroll.
@@ -177,7 +177,7 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
     ASSERT_FALSE(popover()->isVisible());
-    workspace().inbox().host_inbox().at(0).excerpt = "another text";
+    workspace().pages().inbox().host_inbox().at(0).excerpt = "another text";
     redraw();
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
@@ -187,7 +187,7 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
 }
 
 TEST_F(InboxWindow, TextsFollowTheLanguage) {
-    workspace().inbox().host_inbox() = {entry(1, false, std::nullopt, NotificationKind::SharedChange)};
+    workspace().pages().inbox().host_inbox() = {entry(1, false, std::nullopt, NotificationKind::SharedChange)};
     set_ui_language(Language::Korean);
     redraw();
     EXPECT_EQ(bell().accessibleName(), to_qstring(translate_with("collaboration.notifications_unread", {{"unread", "1"}})));
@@ -211,13 +211,13 @@ TEST_F(InboxWindow, AnEmptyInboxSaysSoAndTheBellClosesIt) {
     // Pressing the bell again closes it.
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(workspace().pages().inbox().inbox_open());
     EXPECT_FALSE(popover()->isVisible());
 }
 
 TEST_F(InboxWindow, AJoinRequestOnceHostingStoppedOnlyClosesThePopover) {
-    workspace().select_sidebar_tab(SidebarTab::Favorites);
-    workspace().inbox().host_inbox() = {entry(1, false, 5, NotificationKind::MembershipRequest)};
+    workspace().sidebar().select_sidebar_tab(SidebarTab::Favorites);
+    workspace().pages().inbox().host_inbox() = {entry(1, false, 5, NotificationKind::MembershipRequest)};
     redraw();
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
@@ -225,8 +225,8 @@ TEST_F(InboxWindow, AJoinRequestOnceHostingStoppedOnlyClosesThePopover) {
     QTest::mouseClick(row(id_of(1)), Qt::LeftButton);
     settle();
     EXPECT_FALSE(popover()->isVisible());
-    EXPECT_EQ(workspace().sidebar_tab(), SidebarTab::Favorites);
-    EXPECT_FALSE(workspace().inbox().host_inbox().at(0).read);
+    EXPECT_EQ(workspace().sidebar().sidebar_tab(), SidebarTab::Favorites);
+    EXPECT_FALSE(workspace().pages().inbox().host_inbox().at(0).read);
 }
 
 TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
@@ -242,14 +242,14 @@ TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
     QTest::mouseClick(elsewhere, Qt::LeftButton);
     settle();
     EXPECT_FALSE(popover()->isVisible());
-    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(workspace().pages().inbox().inbox_open());
     QTest::mouseClick(&bell(), Qt::LeftButton);
     settle();
     ASSERT_TRUE(popover()->isVisible());
     QTest::keyClick(window.get(), Qt::Key_Escape);
     settle();
     EXPECT_FALSE(popover()->isVisible());
-    EXPECT_FALSE(workspace().inbox().inbox_open());
+    EXPECT_FALSE(workspace().pages().inbox().inbox_open());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct MemoWhileHosting : ::testing::Test {
         fs::create_directories(shared);
         auto hosting = sharing::start_hosting(data.data(), shared, "Team", "127.0.0.1", 0);
         ASSERT_TRUE(hosting) << hosting.error().one_line();
-        workspace->sharing_model().on_hosting_started(std::move(hosting), HostNetwork{});
+        workspace->pages().sharing_model().on_hosting_started(std::move(hosting), HostNetwork{});
         ASSERT_NE(host(), nullptr);
         // One approved member who reads the share.
         auto device = sharing::register_device(host()->collaboration(), std::string(64, 'a'));
@@ -43,7 +43,7 @@ struct MemoWhileHosting : ::testing::Test {
     }
     void TearDown() override { workspace.reset(); }
 
-    sharing::HostSession* host() { return workspace->sharing_model().host_session(); }
+    sharing::HostSession* host() { return workspace->pages().sharing_model().host_session(); }
 
     std::int64_t activities() {
         auto stmt = host()->collaboration().connection().prepare("SELECT count(*) FROM activities WHERE kind = 'shared'");
@@ -56,7 +56,7 @@ struct MemoWhileHosting : ::testing::Test {
     void memo_made(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "# Today\n";
-        workspace->plugin_manager().apply_memo_result(plugins::MemoEntry{path, markdown_to_document("# Today\n")},
+        workspace->pages().plugin_manager().apply_memo_result(plugins::MemoEntry{path, markdown_to_document("# Today\n")},
                                                       false, false);
     }
 };
@@ -67,10 +67,10 @@ TEST_F(MemoWhileHosting, AMemoInTheSharedFolderIsAnAddedNoteForTheMembers) {
     memo_made(shared / "2026-12-16.md");
     EXPECT_EQ(activities(), 1);
     // Linking the same file again creates no note, so nothing more is recorded.
-    workspace->plugin_manager().apply_memo_result(
+    workspace->pages().plugin_manager().apply_memo_result(
         plugins::MemoEntry{shared / "2026-12-16.md", markdown_to_document("# Today\n")}, false, false);
     EXPECT_EQ(activities(), 1);
-    EXPECT_FALSE(workspace->plugin_manager().page_error()) << *workspace->plugin_manager().page_error();
+    EXPECT_FALSE(workspace->pages().plugin_manager().page_error()) << *workspace->pages().plugin_manager().page_error();
 }
 
 }  // namespace
