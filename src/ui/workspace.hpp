@@ -305,6 +305,8 @@ public:
     const std::optional<std::string>& status_line() const { return status_line_; }
     // Puts a failure of a user action on the status line (none clears it).
     void set_status_line(std::optional<std::string> text) { status_line_ = std::move(text); }
+    // The user moved on: a failed plug-in command's line goes (unless replaced).
+    void clear_plugin_error_line();
     const std::optional<std::string>& save_error() const { return save_error_; }
     const std::optional<std::filesystem::path>& selected_path() const { return selected_path_; }
     const std::optional<Uuid>& selected_note_id() const { return selected_note_id_; }
@@ -385,7 +387,6 @@ private:
     void drop_selection();
     void reset_path_checks();
     void show_error(const Error& error);
-    void clear_plugin_error_line();
     // Shows the error unless the same text already stands; true when it changed.
     bool show_error_once(const Error& error);
     // Shows the last image file that a save or a deletion could not remove
