@@ -54,12 +54,19 @@ TEST(RelativeTime, Boundaries) {
 }
 
 TEST(MemberRows, Texts) {
+    // The user's own member is "Me" in the window's language, whatever name
+    // the members know it by (the share's name, or one set since).
     Member host;
     host.display_name = "Team";
     host.handle = "host";
     host.status = MemberStatus::Approved;
-    EXPECT_EQ(member_row_text(host).detail, translate("members.host"));
-    EXPECT_EQ(member_row_text(host).title, "Team \xC2\xB7 @host");
+    const Language window = ui_language();
+    for (const auto& [language, me] : {std::pair{Language::English, "Me"}, std::pair{Language::Korean, "\xEB\x82\x98"}}) {
+        set_ui_language(language);
+        EXPECT_EQ(member_row_text(host).detail, translate("members.host"));
+        EXPECT_EQ(member_row_text(host).title, std::string(me) + " \xC2\xB7 @host");
+    }
+    set_ui_language(window);
     Member guest = dovu::testing::member_with(MemberStatus::Banned, false);
     guest.devices.clear();
     // A peer's name with braces stays as it is.
