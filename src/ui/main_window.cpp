@@ -137,10 +137,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     centre->setObjectName("centre");
     auto* centre_row = new QHBoxLayout(centre);
     centre_row->setContentsMargins(0, 0, 0, 0);
-    content_ = new QWidget(centre);
+    content_ = new QWidget;
     content_->setObjectName("content");
     content_->setMaximumWidth(static_cast<int>(kContentMaxWidth));
-    centre_row->addWidget(content_, 1);
+    centre_row->addWidget(make_column_scroll(content_, centre), 1);
     row->addWidget(centre, 1);
 
     auto* column = new QVBoxLayout(content_);

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <fstream>
@@ -27,6 +29,8 @@
 #include "ui/notifications/inbox_view.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/views/note_view.hpp"
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
 
@@ -308,6 +312,61 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             workspace().open_note_form(NoteFormKind::Open);
             expect_laid_out(where + ": new note form");
             workspace().cancel_note_form();
+        }
+    }
+}
+
+// At the smallest window the sharing page with its host or join form stands
+// over the note: the centre column scrolls, so the note's editor keeps a
+// usable height and every control of the form is reached by scrolling.
+TEST_F(LayoutFixture, TheCentreColumnScrollsRatherThanSqueezeTheNote) {
+    const QSize smallest(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height));
+    struct Case {
+        const char* what;
+        bool host;
+        bool network;
+    };
+    const Case cases[] = {{"host form", true, false}, {"host form with network settings", true, true},
+                          {"join form", false, false}};
+    for (Language language : {Language::English, Language::Korean}) {
+        switch_language(language);
+        window->resize(smallest);
+        settle();
+        ASSERT_EQ(window->size(), smallest);
+        for (const Case& c : cases) {
+            const std::string scene =
+                std::string(c.what) + (language == Language::Korean ? ", Korean" : ", English");
+            SCOPED_TRACE(scene);
+            workspace().select_sidebar_tab(SidebarTab::Paths);
+            workspace().select_note(note_id, fs::canonical(note_path));
+            if (!workspace().sharing().sharing_page_open) workspace().toggle_sharing_page();
+            workspace().sharing_model().open_share_setup(c.host);
+            if (c.network) workspace().sharing_model().toggle_network_settings();
+            expect_laid_out(scene);
+            QWidget& editor = window->view().editor_view();
+            ASSERT_TRUE(editor.isVisible());
+            EXPECT_GE(editor.height(), kEditorMinimumLines * editor.fontMetrics().lineSpacing())
+                << "the note's editor is squeezed";
+            // Every control of the page is reached: scrolled into view it
+            // lies inside the window.
+            auto* scroll = qobject_cast<QScrollArea*>(shown(QStringLiteral("centre-scroll")));
+            ASSERT_NE(scroll, nullptr);
+            QWidget* page = shown(QStringLiteral("sharing-page"));
+            ASSERT_NE(page, nullptr);
+            std::size_t controls = 0;
+            for (QWidget* control : page->findChildren<QWidget*>()) {
+                if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus) continue;
+                ++controls;
+                scroll->ensureWidgetVisible(control, 0, 0);
+                settle();
+                const QRect in_window(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+                EXPECT_TRUE(window->rect().contains(in_window))
+                    << dovu::testing::widget_path(control).toStdString() << " out of reach at " << in_window.y();
+            }
+            EXPECT_GT(controls, 3u);
+            scroll->verticalScrollBar()->setValue(0);
+            workspace().sharing_model().cancel_share_setup();
+            workspace().toggle_sharing_page();
         }
     }
 }
