@@ -31,6 +31,7 @@
 #include "ui/text.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/views/note_view.hpp"
+#include "ui/hosting/two_windows.hpp"
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
 
@@ -369,6 +370,84 @@ TEST_F(LayoutFixture, TheCentreColumnScrollsRatherThanSqueezeTheNote) {
             workspace().toggle_sharing_page();
         }
     }
+}
+
+// The guest's own pages: the joined share's folder in the sidebar (long
+// folder and note names from the host) and the own-profile editor in the
+// centre column, at both sizes and in both languages.
+using GuestLayout = dovu::testing::TwoWindows<dovu::testing::LoopbackWindow>;
+
+TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
+    set_ui_language(Language::English);
+    const fs::path shared = files.path() / "shared";
+    const fs::path deep = shared / "a folder with a rather long name that goes on" / "and one more inside it";
+    fs::create_directories(deep);
+    std::ofstream(deep / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md") << "# x";
+    std::ofstream(shared / "plan.md") << "# plan";
+    host.open(0);
+    for (const fs::path& note : {deep / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md", shared / "plan.md"}) {
+        ASSERT_TRUE(create_note_for_path(host.workspace().store(), fs::canonical(note).string()));
+    }
+    ASSERT_NO_FATAL_FAILURE(dovu::testing::host_and_join(host, guest, shared, Permissions{true, true, true, true},
+                                                         std::chrono::seconds(20)));
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+    };
+    const auto expect_laid_out = [&](const std::string& scene) {
+        for (int i = 0; i < 2; ++i) {
+            guest.window->view().refresh();
+            settle();
+        }
+        SCOPED_TRACE(scene);
+        for (const std::string& fault : dovu::testing::layout_faults(guest.window.get())) ADD_FAILURE() << fault;
+    };
+    const QSize sizes[] = {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
+                           QSize(1060, 720)};
+    for (const QSize& size : sizes) {
+        for (Language language : {Language::English, Language::Korean}) {
+            const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                      (language == Language::Korean ? ", Korean" : ", English");
+            set_ui_language(language);
+            QEvent changed(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(guest.window.get(), &changed);
+            guest.window->resize(size);
+            settle();
+            ASSERT_EQ(guest.window->size(), size);
+            // The folder tree, every folder unfolded.
+            ASSERT_TRUE(guest.workspace().sharing().shared_folder_shown);
+            for (const char* folder : {"a folder with a rather long name that goes on", "and one more inside it"}) {
+                QWidget* row = nullptr;
+                ASSERT_TRUE(dovu::testing::process_until([&] {
+                    guest.window->view().refresh();
+                    for (QWidget* w : guest.window->findChildren<QWidget*>())
+                        if (w->isVisible() && w->accessibleName() == QString::fromUtf8(folder)) row = w;
+                    return row != nullptr;
+                }, std::chrono::seconds(15))) << "the shared folder row " << folder;
+                if (QAccessible::queryAccessibleInterface(row)->state().expanded) continue;
+                QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+                settle();
+            }
+            expect_laid_out(where + ": the joined share's folder");
+            // The own profile in the centre column.
+            if (!guest.workspace().sharing().sharing_page_open) guest.workspace().toggle_sharing_page();
+            guest.window->view().refresh();
+            settle();
+            QWidget* profile = guest.wait_for_within<QWidget>(QStringLiteral("edit-share-profile"), std::chrono::seconds(15));
+            ASSERT_NE(profile, nullptr) << "the sharing page's own-profile button";
+            QTest::mouseClick(profile, Qt::LeftButton, Qt::NoModifier, profile->rect().center());
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                guest.window->view().refresh();
+                return guest.find<QWidget>(QStringLiteral("back-sharing")) != nullptr;
+            }, std::chrono::seconds(15))) << "the own-profile editor";
+            expect_laid_out(where + ": own profile");
+            QTest::mouseClick(guest.find<QWidget>(QStringLiteral("back-sharing")), Qt::LeftButton);
+            settle();
+        }
+    }
+    set_ui_language(Language::English);
 }
 
 // Whether a walk of the accessibility tree from the application reaches
