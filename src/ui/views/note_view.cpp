@@ -142,6 +142,9 @@ void NoteView::changeEvent(QEvent* event) {
 QScrollArea* make_column_scroll(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setObjectName("centre-scroll");
+    // No stop of its own for the keyboard: a click on a button in the
+    // column leaves the focus where the user was typing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
