@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sharing/collaboration/members.hpp"
+#include "sharing/collaboration/store.hpp"
 #include "sharing_fixture.hpp"
 
 using namespace dovu;
@@ -224,6 +225,22 @@ TEST_F(Members, TheHostsOwnMember) {
     EXPECT_EQ(after.display_name, "The host");
     EXPECT_EQ(after.status, MemberStatus::Approved);
     EXPECT_EQ(after.permissions, (Permissions{true, true, true, true}));
+}
+
+// The file holds a host member for each space (the local comments' one,
+// named "Me" when first opened, and the hosted share's, named after the
+// share): the host's page lists the user once, by its one name here.
+TEST_F(Members, TheHostIsListedOnceByItsOneNameWhateverTheFileHolds) {
+    auto local = sharing::open_local_collaboration(host_data());
+    ASSERT_TRUE(local) << local.error().one_line();
+    auto rows = local->connection().prepare("SELECT count(*) FROM members WHERE id = zeroblob(16)");
+    ASSERT_TRUE(rows && *rows->step());
+    EXPECT_EQ(*rows->column_int64(0), 2);
+    members().reload_members();
+    std::vector<std::string> hosts;
+    for (const Member& m : members().members_shown())
+        if (is_host_member(m)) hosts.push_back(member_row_text(m).title);
+    EXPECT_EQ(hosts, std::vector<std::string>{std::string(translate("activity.local_author")) + " \xC2\xB7 @host"});
 }
 
 TEST_F(Members, PageStateResets) {
