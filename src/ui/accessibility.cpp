@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -20,6 +21,8 @@ constexpr const char* kSelected = "accessible-selected";
 constexpr const char* kChecked = "accessible-checked";
 constexpr const char* kExpanded = "accessible-expanded";
 constexpr const char* kOpen = "accessible-open";
+constexpr const char* kHasMenu = "accessible-has-menu";
+constexpr const char* kMenu = "accessible-menu";
 
 std::optional<bool> flag(const QObject* object, const char* name) {
     const QVariant value = object->property(name);
@@ -27,13 +30,20 @@ std::optional<bool> flag(const QObject* object, const char* name) {
     return value.toBool();
 }
 
-// The open menu of a marked menu button, if any.
+// The open menu of a marked menu button, or the open context menu of a
+// marked widget, if any.
 QMenu* open_menu(const QWidget* widget) {
     const auto* button = qobject_cast<const QToolButton*>(widget);
-    if (button == nullptr || widget->property(kRole).toInt() != QAccessible::ButtonMenu) return nullptr;
-    QMenu* menu = button->menu();
+    QMenu* menu = nullptr;
+    if (button != nullptr && widget->property(kRole).toInt() == QAccessible::ButtonMenu) {
+        menu = button->menu();
+    } else {
+        menu = qobject_cast<QMenu*>(widget->property(kMenu).value<QObject*>());
+    }
     return menu != nullptr && menu->isVisible() ? menu : nullptr;
 }
+
+bool has_context_menu(const QWidget* widget) { return widget->property(kHasMenu).toBool(); }
 
 bool pressable(QAccessible::Role role) {
     switch (role) {
@@ -125,10 +135,23 @@ public:
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
         if (pressable(role()) && widget()->isEnabled()) names.prepend(pressAction());
+        if (has_context_menu(widget()) && widget()->isEnabled() && !names.contains(showMenuAction()))
+            names.append(showMenuAction());
         return names;
     }
 
     void doAction(const QString& name) override {
+        if (name == showMenuAction() && has_context_menu(widget()) && widget()->isEnabled()) {
+            // As the menu key would: the widget's own handler opens its menu
+            // at its middle, once this call is over.
+            QWidget* w = widget();
+            QTimer::singleShot(0, w, [w] {
+                const QPoint middle = w->rect().center();
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, w->mapToGlobal(middle));
+                QCoreApplication::sendEvent(w, &event);
+            });
+            return;
+        }
         if (name != pressAction() || !pressable(role()) || !widget()->isEnabled()) {
             QAccessibleWidget::doAction(name);
             return;
@@ -194,6 +217,25 @@ void set_accessible_role(QWidget* widget, QAccessible::Role role) {
 
 void set_accessible_menu_button(QToolButton* button) {
     set_accessible_role(button, QAccessible::ButtonMenu);
+}
+
+void set_accessible_context_menu(QWidget* widget) {
+    if (widget == nullptr) return;
+    widget->setProperty(kHasMenu, true);
+}
+
+void attach_accessible_menu(QWidget* widget, QMenu* menu) {
+    if (widget == nullptr || menu == nullptr) return;
+    widget->setProperty(kMenu, QVariant::fromValue(static_cast<QObject*>(menu)));
+    // The menu goes before the widget, or the widget before the menu: either
+    // way no pointer to a menu that is gone is left behind.
+    QObject::connect(menu, &QObject::destroyed, widget, [widget, menu] {
+        if (widget->property(kMenu).value<QObject*>() == menu) widget->setProperty(kMenu, QVariant());
+    });
+    if (!QAccessible::isActive()) return;
+    // The tree below the widget changed.
+    QAccessibleEvent event(widget, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
 }
 
 void set_accessible_selected(QWidget* widget, bool selected) {

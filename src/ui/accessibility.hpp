@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 
+class QMenu;
 class QToolButton;
 class QWidget;
 
@@ -30,6 +31,13 @@ void set_accessible_role(QWidget* widget, QAccessible::Role role);
 // node does not list popup windows, so the open menu is reached through the
 // button instead (its child while it is shown). "Press" opens the menu.
 void set_accessible_menu_button(QToolButton* button);
+
+// A marked widget with a context menu (a row's note menu): "ShowMenu"
+// opens it as the menu key would, and while the menu that
+// `attach_accessible_menu` names is shown it is the widget's child in the
+// tree, as a menu button's is.
+void set_accessible_context_menu(QWidget* widget);
+void attach_accessible_menu(QWidget* widget, QMenu* menu);
 
 // The states, sent to the clients when they change. A checkable button
 // marked as a tab or an item is selected while it is checked, with no call

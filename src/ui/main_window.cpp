@@ -161,10 +161,10 @@ QVBoxLayout* WorkspaceView::build_centre(QHBoxLayout* row) {
     centre->setObjectName("centre");
     auto* centre_row = new QHBoxLayout(centre);
     centre_row->setContentsMargins(0, 0, 0, 0);
-    content_ = new QWidget(centre);
+    content_ = new QWidget;
     content_->setObjectName("content");
     content_->setMaximumWidth(static_cast<int>(kContentMaxWidth));
-    centre_row->addWidget(content_, 1);
+    centre_row->addWidget(make_column_scroll(content_, centre), 1);
     row->addWidget(centre, 1);
 
     auto* column = new QVBoxLayout(content_);
@@ -317,6 +317,7 @@ void WorkspaceView::build_settings(QVBoxLayout* column) {
     settings.set_status = [this](std::optional<std::string> text) { workspace_.set_status_line(std::move(text)); };
     settings.notes_imported = [this](const std::vector<Uuid>&) { schedule_refresh(); };
     settings.changed = [this] { schedule_refresh(); };
+    settings.section_left = [this] { workspace_.clear_plugin_error_line(); };
     settings_ = std::make_unique<SettingsPage>(workspace_.store(), workspace_.jobs(), workspace_.dark(),
                                                std::move(settings));
     settings_view_ = new SettingsPageView(

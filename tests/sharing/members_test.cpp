@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "i18n/i18n.hpp"
@@ -50,25 +51,45 @@ TEST_F(Members, AFirstDeviceBecomesAPendingMemberWithAJoinRequest) {
 }
 
 // A guest's request registers its device under the guest's language; the
-// default name is the host's to read, in the host window's language.
-TEST_F(Members, ANewDevicesNameIsInTheHostWindowsLanguage) {
+// default name and the join request are the host's to read, in the host
+// window's language: as stored and as listed for the host's inbox later.
+TEST_F(Members, ANewDevicesNameAndJoinRequestAreInTheHostWindowsLanguage) {
     const Language window = ui_language();
     struct Case {
         Language window;
         Language guest;
         std::string fingerprint;
         std::string name;
+        std::string request;
     };
     const std::vector<Case> cases = {
-        {Language::Korean, Language::English, "0123abcd" + std::string(56, 'e'), "기기 0123abcd"},
-        {Language::English, Language::Korean, "4567abcd" + std::string(56, 'e'), "Device 4567abcd"},
+        {Language::Korean, Language::English, "0123abcd" + std::string(56, 'e'), "기기 0123abcd",
+         "기기 0123abcd의 참가 요청"},
+        {Language::English, Language::Korean, "4567abcd" + std::string(56, 'e'), "Device 4567abcd",
+         "Join request from device 4567abcd"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         set_ui_language(c.window);
-        LanguageOverrideScope guest(c.guest);
-        auto registered = register_device(*store, c.fingerprint);
-        ASSERT_TRUE(registered.has_value()) << registered.error().one_line();
-        EXPECT_EQ(registered->member.display_name, c.name);
+        Uuid id;
+        {
+            LanguageOverrideScope guest(c.guest);
+            auto registered = register_device(*store, c.fingerprint);
+            ASSERT_TRUE(registered.has_value()) << registered.error().one_line();
+            EXPECT_EQ(registered->member.display_name, c.name);
+            id = registered->member.id;
+        }
+        auto stored = store->connection().prepare("SELECT excerpt FROM activities WHERE subject = ?");
+        ASSERT_TRUE(stored.has_value());
+        ASSERT_TRUE(stored->bind_blob(1, id.bytes()));
+        ASSERT_TRUE(*stored->step());
+        EXPECT_EQ(*stored->column_text(0), c.request);
+        auto inbox = sharing::list_activities(*store, {}, folder, kHostMemberId);
+        ASSERT_TRUE(inbox.has_value()) << inbox.error().one_line();
+        const auto entry = std::find_if(inbox->begin(), inbox->end(),
+                                        [&](const Notification& n) { return n.note_id == id; });
+        ASSERT_NE(entry, inbox->end());
+        EXPECT_EQ(entry->excerpt, c.request);
     }
     set_ui_language(window);
 }

@@ -38,6 +38,8 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/views/sidebar_view.hpp"
 #include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 #include "atspi_session.hpp"
@@ -844,6 +846,102 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
         settle();
         expect_named_tree(std::string("after ") + id);
         close_popups();
+    }
+}
+
+// Whether a walk of the tree from `at` reaches `object`.
+bool reached(QAccessibleInterface* at, const QObject* object, int depth = 0) {
+    if (at == nullptr || !at->isValid() || depth > 60) return false;
+    if (at->object() == object) return true;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (reached(at->child(i), object, depth + 1)) return true;
+    return false;
+}
+
+// A row's context menu opens as a popup window of its own, which Qt's
+// application node does not list: the row offers "ShowMenu", and the open
+// menu is the row's child, named after the row, its items pressable. Both
+// the sidebar's note menu and the shared folder's menu.
+TEST_F(AccessibilityFixture, ARowsContextMenuIsOpenedAndReachedFromTheRow) {
+    // The joined share's folder is drawn by the same sidebar: a row with a
+    // local copy, in a sidebar of its own.
+    SidebarView shared;
+    SidebarRow copy;
+    copy.kind = SidebarRow::Kind::SharedTree;
+    copy.note_id = platform::new_uuid_v4();
+    copy.holds_note = true;
+    copy.title = "Shared plan";
+    copy.segments = std::vector<std::string>{"plan.md"};
+    copy.location = (files.path() / "plan.md").string();
+    shared.set_rows({copy}, "");
+    shared.resize(264, 400);
+    shared.show();
+    settle();
+
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> row;
+        QString name;
+        QString item;  // an entry pressed through its interface
+    };
+    const auto row_named = [](QWidget* inside, const QString& name) -> QWidget* {
+        for (ListRow* r : inside->findChildren<ListRow*>())
+            if (r->isVisible() && r->accessibleName() == name) return r;
+        return nullptr;
+    };
+    const Case cases[] = {
+        {"note menu", [&] { return row_named(window.get(), QStringLiteral("plan.md")); }, QStringLiteral("plan.md"),
+         to_qstring(translate("common.alias"))},
+        {"shared folder menu", [&] { return row_named(&shared, QStringLiteral("Shared plan")); },
+         QStringLiteral("Shared plan"), to_qstring(translate("common.open"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* row = c.row();
+        ASSERT_NE(row, nullptr);
+        QAccessibleActionInterface* actions = iface(row)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()))
+            << actions->actionNames().join(',').toStdString();
+        const int own_children = iface(row)->childCount();
+        events.clear();
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(dovu::testing::process_until([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        })) << "no menu opened within 5 s of ShowMenu on the row";
+        EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == menu; }));
+        EXPECT_TRUE(reached(iface(qApp), menu)) << "the open menu is not in the tree";
+        EXPECT_EQ(iface(row)->childCount() > 0 ? iface(row)->child(iface(row)->childCount() - 1)->object() : nullptr,
+                  menu);
+        EXPECT_EQ(iface(menu)->text(QAccessible::Name), c.name);
+        QAccessibleInterface* pressed = nullptr;
+        for (int i = 0; i < iface(menu)->childCount(); ++i) {
+            QAccessibleInterface* item = iface(menu)->child(i);
+            if (item->role() != QAccessible::MenuItem) continue;
+            EXPECT_TRUE(in_tree(item->object())) << item->text(QAccessible::Name).toStdString();
+            if (item->text(QAccessible::Name) == c.item) pressed = item;
+        }
+        ASSERT_NE(pressed, nullptr) << c.item.toStdString();
+        ASSERT_NE(pressed->actionInterface(), nullptr);
+        QAction* action = qobject_cast<QAction*>(pressed->object());
+        ASSERT_NE(action, nullptr);
+        bool triggered = false;
+        QObject::connect(action, &QAction::triggered, [&] { triggered = true; });
+        if (c.item == to_qstring(translate("common.open"))) {
+            // Opening would start the desktop's file opener: only offered.
+            EXPECT_TRUE(pressed->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            close_popups();
+        } else {
+            pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            EXPECT_TRUE(dovu::testing::process_until([&] { return triggered; }))
+                << "pressing " << c.item.toStdString() << " did not trigger it within 5 s";
+        }
+        close_popups();
+        settle();
+        // Closed, it is not the row's child any more.
+        EXPECT_EQ(iface(row)->childCount(), own_children);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <fstream>
@@ -27,6 +29,9 @@
 #include "ui/notifications/inbox_view.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
+#include "ui/editor/editor_view.hpp"
+#include "ui/views/note_view.hpp"
+#include "ui/hosting/two_windows.hpp"
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
 
@@ -310,6 +315,139 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             workspace().forms().cancel_note_form();
         }
     }
+}
+
+// At the smallest window the sharing page with its host or join form stands
+// over the note: the centre column scrolls, so the note's editor keeps a
+// usable height and every control of the form is reached by scrolling.
+TEST_F(LayoutFixture, TheCentreColumnScrollsRatherThanSqueezeTheNote) {
+    const QSize smallest(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height));
+    struct Case {
+        const char* what;
+        bool host;
+        bool network;
+    };
+    const Case cases[] = {{"host form", true, false}, {"host form with network settings", true, true},
+                          {"join form", false, false}};
+    for (Language language : {Language::English, Language::Korean}) {
+        switch_language(language);
+        window->resize(smallest);
+        settle();
+        ASSERT_EQ(window->size(), smallest);
+        for (const Case& c : cases) {
+            const std::string scene =
+                std::string(c.what) + (language == Language::Korean ? ", Korean" : ", English");
+            SCOPED_TRACE(scene);
+            workspace().select_sidebar_tab(SidebarTab::Paths);
+            workspace().select_note(note_id, fs::canonical(note_path));
+            if (!workspace().sharing().sharing_page_open) workspace().toggle_sharing_page();
+            workspace().sharing_model().open_share_setup(c.host);
+            if (c.network) workspace().sharing_model().toggle_network_settings();
+            expect_laid_out(scene);
+            QWidget& editor = window->view().editor_view();
+            ASSERT_TRUE(editor.isVisible());
+            EXPECT_GE(editor.height(), kEditorMinimumLines * editor.fontMetrics().lineSpacing())
+                << "the note's editor is squeezed";
+            // Every control of the page is reached: scrolled into view it
+            // lies inside the window.
+            auto* scroll = qobject_cast<QScrollArea*>(shown(QStringLiteral("centre-scroll")));
+            ASSERT_NE(scroll, nullptr);
+            QWidget* page = shown(QStringLiteral("sharing-page"));
+            ASSERT_NE(page, nullptr);
+            std::size_t controls = 0;
+            for (QWidget* control : page->findChildren<QWidget*>()) {
+                if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus) continue;
+                ++controls;
+                scroll->ensureWidgetVisible(control, 0, 0);
+                settle();
+                const QRect in_window(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+                EXPECT_TRUE(window->rect().contains(in_window))
+                    << dovu::testing::widget_path(control).toStdString() << " out of reach at " << in_window.y();
+            }
+            EXPECT_GT(controls, 3u);
+            scroll->verticalScrollBar()->setValue(0);
+            workspace().sharing_model().cancel_share_setup();
+            workspace().toggle_sharing_page();
+        }
+    }
+}
+
+// The guest's own pages: the joined share's folder in the sidebar (long
+// folder and note names from the host) and the own-profile editor in the
+// centre column, at both sizes and in both languages.
+using GuestLayout = dovu::testing::TwoWindows<dovu::testing::LoopbackWindow>;
+
+TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
+    set_ui_language(Language::English);
+    const fs::path shared = files.path() / "shared";
+    const fs::path deep = shared / "a folder with a rather long name that goes on" / "and one more inside it";
+    fs::create_directories(deep);
+    std::ofstream(deep / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md") << "# x";
+    std::ofstream(shared / "plan.md") << "# plan";
+    host.open(0);
+    for (const fs::path& note : {deep / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md", shared / "plan.md"}) {
+        ASSERT_TRUE(create_note_for_path(host.workspace().store(), fs::canonical(note).string()));
+    }
+    ASSERT_NO_FATAL_FAILURE(dovu::testing::host_and_join(host, guest, shared, Permissions{true, true, true, true},
+                                                         std::chrono::seconds(20)));
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(1);
+        }
+    };
+    const auto expect_laid_out = [&](const std::string& scene) {
+        for (int i = 0; i < 2; ++i) {
+            guest.window->view().refresh();
+            settle();
+        }
+        SCOPED_TRACE(scene);
+        for (const std::string& fault : dovu::testing::layout_faults(guest.window.get())) ADD_FAILURE() << fault;
+    };
+    const QSize sizes[] = {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
+                           QSize(1060, 720)};
+    for (const QSize& size : sizes) {
+        for (Language language : {Language::English, Language::Korean}) {
+            const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                      (language == Language::Korean ? ", Korean" : ", English");
+            set_ui_language(language);
+            QEvent changed(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(guest.window.get(), &changed);
+            guest.window->resize(size);
+            settle();
+            ASSERT_EQ(guest.window->size(), size);
+            // The folder tree, every folder unfolded.
+            ASSERT_TRUE(guest.workspace().sharing().shared_folder_shown);
+            for (const char* folder : {"a folder with a rather long name that goes on", "and one more inside it"}) {
+                QWidget* row = nullptr;
+                ASSERT_TRUE(dovu::testing::process_until([&] {
+                    guest.window->view().refresh();
+                    for (QWidget* w : guest.window->findChildren<QWidget*>())
+                        if (w->isVisible() && w->accessibleName() == QString::fromUtf8(folder)) row = w;
+                    return row != nullptr;
+                }, std::chrono::seconds(15))) << "the shared folder row " << folder;
+                if (QAccessible::queryAccessibleInterface(row)->state().expanded) continue;
+                QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+                settle();
+            }
+            expect_laid_out(where + ": the joined share's folder");
+            // The own profile in the centre column.
+            if (!guest.workspace().sharing().sharing_page_open) guest.workspace().toggle_sharing_page();
+            guest.window->view().refresh();
+            settle();
+            QWidget* profile = guest.wait_for_within<QWidget>(QStringLiteral("edit-share-profile"), std::chrono::seconds(15));
+            ASSERT_NE(profile, nullptr) << "the sharing page's own-profile button";
+            QTest::mouseClick(profile, Qt::LeftButton, Qt::NoModifier, profile->rect().center());
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                guest.window->view().refresh();
+                return guest.find<QWidget>(QStringLiteral("back-sharing")) != nullptr;
+            }, std::chrono::seconds(15))) << "the own-profile editor";
+            expect_laid_out(where + ": own profile");
+            QTest::mouseClick(guest.find<QWidget>(QStringLiteral("back-sharing")), Qt::LeftButton);
+            settle();
+        }
+    }
+    set_ui_language(Language::English);
 }
 
 // Whether a walk of the accessibility tree from the application reaches

@@ -30,6 +30,7 @@
 #include "ui/editor/editor_view.hpp"
 #include "store/preferences.hpp"
 #include "ui/main_window.hpp"
+#include "ui/plugins/plugin_manager.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
@@ -755,4 +756,52 @@ TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
     EXPECT_LT(sections.back(), admin.front());
     EXPECT_LT(admin.back(), right.front());
     EXPECT_LT(right.back(), rows.front());
+}
+
+// A failed plug-in command's line goes once the user clicks another section
+// of the settings page, as it does on a tab switch; a click on the section
+// already shown is no move and leaves it.
+TEST_F(WorkspaceWindow, ASettingsSectionClickClearsAPluginCommandsErrorLine) {
+    open({{"a.md", {}}});
+    workspace().select_sidebar_tab(SidebarTab::Settings);
+    window->view().refresh();
+    settle();
+    QWidget* sections = find("settings-sections");
+    ASSERT_NE(sections, nullptr);
+    auto* line = find<QLabel>("status-line");
+    ASSERT_NE(line, nullptr);
+    const auto fail_command = [&] {
+        workspace().plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
+                                                       PluginManager::RunOrigin("a", "Run"));
+        window->view().refresh();
+        settle();
+        ASSERT_TRUE(line->isVisible());
+        ASSERT_TRUE(line->text().contains("Run")) << line->text().toStdString();
+    };
+    const auto section = [&](const char* key) {
+        auto* button = sections->findChild<QPushButton*>(key);
+        EXPECT_NE(button, nullptr) << key;
+        return button;
+    };
+    struct Case {
+        const char* to;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"settings.theme", true},         {"settings.theme", false}, {"plugins.title", true},
+        {"settings.import_notes", true},  {"settings.language", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        fail_command();
+        click(section(c.to));
+        settle();
+        EXPECT_EQ(line->isVisible() && line->text().contains("Run"), !c.clears) << line->text().toStdString();
+    }
+    // Another text that has replaced the line meanwhile stays.
+    fail_command();
+    workspace().set_status_line(std::string("Could not save the note."));
+    click(section("settings.theme"));
+    settle();
+    EXPECT_EQ(workspace().status_line(), std::optional<std::string>("Could not save the note."));
 }

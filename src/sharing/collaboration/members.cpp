@@ -204,12 +204,11 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
         member_id = platform::new_uuid_v4();
         created = true;
         const std::string short_name(first_scalars(fingerprint, 8));
-        // The name is the host's to read and change on its members page, so
-        // it is made in the host window's language, not in the language of
-        // the guest whose request registered the device.
-        const Placeholder short_value{"short", short_name};
-        const std::string display_name = fill_placeholders(translate_in(ui_language(), "activity.device_name"),
-                                                           std::span<const Placeholder>(&short_value, 1));
+        // The name and the join request are the host's to read (its members
+        // page and inbox), so they are made in the host window's language,
+        // not in the language of the guest whose request registered the device.
+        const LanguageOverrideScope host_language(ui_language());
+        const std::string display_name = translate_with("activity.device_name", {{"short", short_name}});
         auto member = db.prepare(
             "INSERT INTO members (space, id, display_name, handle, status, permissions) VALUES (?, ?, ?, ?, 'pending', 0)");
         if (!member) return fail(std::move(member.error()));

@@ -111,7 +111,9 @@ void SettingsPage::notify() {
 }
 
 void SettingsPage::select_section(SettingsSection section) {
+    const bool left = section != section_;
     section_ = section;
+    if (left && hooks_.section_left) hooks_.section_left();
     notify();
 }
 

@@ -93,6 +93,8 @@ public:
         std::function<void(const std::vector<Uuid>&)> notes_imported;
         // The page's state changed (to be drawn again).
         std::function<void()> changed;
+        // The user went to another section (a line about the one left goes).
+        std::function<void()> section_left;
         // The system's language (replaced in tests).
         std::function<Language()> system_language;
     };

@@ -139,8 +139,27 @@ void NoteView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
+QScrollArea* make_column_scroll(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName("centre-scroll");
+    // No stop of its own for the keyboard: a click on a button in the
+    // column leaves the focus where the user was typing.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // The window's background shows through, as it did without the area.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
 void NoteView::set_editor_widget(QWidget* editor) {
     editor->setParent(editor_box_);
+    editor->setMinimumHeight(kEditorMinimumLines * editor->fontMetrics().lineSpacing());
     editor_box_->layout()->addWidget(editor);
 }
 

@@ -51,6 +51,16 @@ struct NoteViewHandlers {
     std::function<void(const std::filesystem::path&)> choose_replacement;
 };
 
+// The lines of text the note's editor keeps however short the window: a
+// page over the note (the sharing page and its form) makes the centre
+// column scroll instead of squeezing the note.
+inline constexpr int kEditorMinimumLines = 8;
+
+// The centre column's content in a scroll area that scrolls up and down
+// only, frameless, centred, as wide as the area up to the content's
+// maximum width.
+QScrollArea* make_column_scroll(QWidget* content, QWidget* parent);
+
 class NoteView final : public QWidget {
     Q_OBJECT
 public:

@@ -662,7 +662,9 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
         strip->setParent(parent);
         return strip;
     }
-    connect(strip, &ListRow::menu_requested, this, [this, copy](QPoint global) { show_menu(copy, global); });
+    set_accessible_context_menu(strip);
+    connect(strip, &ListRow::menu_requested, this,
+            [this, copy, strip](QPoint global) { show_menu(copy, global, strip); });
     // A note row sits inside a wrapper named by the note (and path), which
     // carries the menu.
     auto* wrapper = new QWidget(parent);
@@ -675,9 +677,11 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
     return wrapper;
 }
 
-void SidebarView::show_menu(const SidebarRow& row, QPoint global) {
+void SidebarView::show_menu(const SidebarRow& row, QPoint global, QWidget* opener) {
     QMenu* menu = make_note_menu(row.favorite, this);
+    menu->setAccessibleName(outside_text(row.title));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    attach_accessible_menu(opener, menu);
     const Uuid id = *row.note_id;
     const fs::path path(row.path);
     connect(menu, &QMenu::triggered, this, [this, id, path](QAction* action) {
@@ -730,7 +734,9 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
         strip->setParent(parent);
         return strip;
     }
-    connect(strip, &ListRow::menu_requested, this, [this, copy](QPoint global) { show_shared_menu(copy, global); });
+    set_accessible_context_menu(strip);
+    connect(strip, &ListRow::menu_requested, this,
+            [this, copy, strip](QPoint global) { show_shared_menu(copy, global, strip); });
     auto* wrapper = new QWidget(parent);
     wrapper->setObjectName(to_qstring(row.wrapper_id()));
     if (height > 0) wrapper->setFixedHeight(height);
@@ -741,11 +747,12 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
     return wrapper;
 }
 
-void SidebarView::show_shared_menu(const SidebarRow& row, QPoint global) {
+void SidebarView::show_shared_menu(const SidebarRow& row, QPoint global, QWidget* opener) {
     auto* menu = new QMenu(this);
     menu->setObjectName("context-menu");
     menu->setAccessibleName(outside_text(row.title));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    attach_accessible_menu(opener, menu);
     QAction* open = menu->addAction(to_qstring(translate("common.open")));
     const fs::path path(row.location.value_or(std::string()));
     connect(open, &QAction::triggered, this, [this, path] {

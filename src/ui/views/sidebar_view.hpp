@@ -150,8 +150,9 @@ private:
     QWidget* build_item(const BandItem& item);
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
     void drop_widget(QWidget* widget);
-    void show_menu(const SidebarRow& row, QPoint global);
-    void show_shared_menu(const SidebarRow& row, QPoint global);
+    // `opener` is the row the menu is opened from (its parent in the tree).
+    void show_menu(const SidebarRow& row, QPoint global, QWidget* opener);
+    void show_shared_menu(const SidebarRow& row, QPoint global, QWidget* opener);
     QWidget* build_shared_row(const SidebarRow& row, QWidget* parent);
 
     SidebarHandlers handlers_;

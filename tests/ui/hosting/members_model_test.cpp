@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sharing/collaboration/members.hpp"
+#include "sharing/collaboration/store.hpp"
 #include "sharing_fixture.hpp"
 
 using namespace dovu;
@@ -54,12 +55,19 @@ TEST(RelativeTime, Boundaries) {
 }
 
 TEST(MemberRows, Texts) {
+    // The user's own member is "Me" in the window's language, whatever name
+    // the members know it by (the share's name, or one set since).
     Member host;
     host.display_name = "Team";
     host.handle = "host";
     host.status = MemberStatus::Approved;
-    EXPECT_EQ(member_row_text(host).detail, translate("members.host"));
-    EXPECT_EQ(member_row_text(host).title, "Team \xC2\xB7 @host");
+    const Language window = ui_language();
+    for (const auto& [language, me] : {std::pair{Language::English, "Me"}, std::pair{Language::Korean, "\xEB\x82\x98"}}) {
+        set_ui_language(language);
+        EXPECT_EQ(member_row_text(host).detail, translate("members.host"));
+        EXPECT_EQ(member_row_text(host).title, std::string(me) + " \xC2\xB7 @host");
+    }
+    set_ui_language(window);
     Member guest = dovu::testing::member_with(MemberStatus::Banned, false);
     guest.devices.clear();
     // A peer's name with braces stays as it is.
@@ -217,6 +225,22 @@ TEST_F(Members, TheHostsOwnMember) {
     EXPECT_EQ(after.display_name, "The host");
     EXPECT_EQ(after.status, MemberStatus::Approved);
     EXPECT_EQ(after.permissions, (Permissions{true, true, true, true}));
+}
+
+// The file holds a host member for each space (the local comments' one,
+// named "Me" when first opened, and the hosted share's, named after the
+// share): the host's page lists the user once, by its one name here.
+TEST_F(Members, TheHostIsListedOnceByItsOneNameWhateverTheFileHolds) {
+    auto local = sharing::open_local_collaboration(host_data());
+    ASSERT_TRUE(local) << local.error().one_line();
+    auto rows = local->connection().prepare("SELECT count(*) FROM members WHERE id = zeroblob(16)");
+    ASSERT_TRUE(rows && *rows->step());
+    EXPECT_EQ(*rows->column_int64(0), 2);
+    members().reload_members();
+    std::vector<std::string> hosts;
+    for (const Member& m : members().members_shown())
+        if (is_host_member(m)) hosts.push_back(member_row_text(m).title);
+    EXPECT_EQ(hosts, std::vector<std::string>{std::string(translate("activity.local_author")) + " \xC2\xB7 @host"});
 }
 
 TEST_F(Members, PageStateResets) {
