@@ -136,26 +136,6 @@ public:
 
 private:
     void notify();
-<<<<<<< HEAD
-=======
-    void make_plugin_manager();
-    void make_shared_note_model();
-    bool shared_note_open() const { return shared_note_ && shared_note_->open_note() != nullptr; }
-    void make_comments_model();
-    void make_inbox_model();
-    // The ids of notes with a comment holding the query (lower-cased), in the
-    // hosted and the local store; a store that fails adds none.
-    std::unordered_set<Uuid> notes_with_comment(std::string_view query) const;
-    SidebarInput sidebar_input() const;
-    void refuse(RefusedAction action);
-    // Replaces the editor by one for the note's stored blocks.
-    void load_editor(const Note& note);
-    void drop_selection();
-    void reset_path_checks();
-    void show_error(const Error& error);
-    // Shows the error unless the same text already stands; true when it changed.
-    bool show_error_once(const Error& error);
->>>>>>> members
     // Shows the last image file that a save or a deletion could not remove
     // (on this thread or a guest's request); true when the line changed.
     bool report_cleanup_failures();
