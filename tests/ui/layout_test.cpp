@@ -338,11 +338,11 @@ TEST_F(LayoutFixture, TheCentreColumnScrollsRatherThanSqueezeTheNote) {
             const std::string scene =
                 std::string(c.what) + (language == Language::Korean ? ", Korean" : ", English");
             SCOPED_TRACE(scene);
-            workspace().select_sidebar_tab(SidebarTab::Paths);
-            workspace().select_note(note_id, fs::canonical(note_path));
-            if (!workspace().sharing().sharing_page_open) workspace().toggle_sharing_page();
-            workspace().sharing_model().open_share_setup(c.host);
-            if (c.network) workspace().sharing_model().toggle_network_settings();
+            workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
+            workspace().selection().select_note(note_id, fs::canonical(note_path));
+            if (!workspace().sharing().sharing_page_open) workspace().pages().toggle_sharing_page();
+            workspace().pages().sharing_model().open_share_setup(c.host);
+            if (c.network) workspace().pages().sharing_model().toggle_network_settings();
             expect_laid_out(scene);
             QWidget& editor = window->view().editor_view();
             ASSERT_TRUE(editor.isVisible());
@@ -366,8 +366,8 @@ TEST_F(LayoutFixture, TheCentreColumnScrollsRatherThanSqueezeTheNote) {
             }
             EXPECT_GT(controls, 3u);
             scroll->verticalScrollBar()->setValue(0);
-            workspace().sharing_model().cancel_share_setup();
-            workspace().toggle_sharing_page();
+            workspace().pages().sharing_model().cancel_share_setup();
+            workspace().pages().toggle_sharing_page();
         }
     }
 }
@@ -432,7 +432,7 @@ TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
             }
             expect_laid_out(where + ": the joined share's folder");
             // The own profile in the centre column.
-            if (!guest.workspace().sharing().sharing_page_open) guest.workspace().toggle_sharing_page();
+            if (!guest.workspace().sharing().sharing_page_open) guest.workspace().pages().toggle_sharing_page();
             guest.window->view().refresh();
             settle();
             QWidget* profile = guest.wait_for_within<QWidget>(QStringLiteral("edit-share-profile"), std::chrono::seconds(15));

@@ -763,7 +763,7 @@ TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
 // already shown is no move and leaves it.
 TEST_F(WorkspaceWindow, ASettingsSectionClickClearsAPluginCommandsErrorLine) {
     open({{"a.md", {}}});
-    workspace().select_sidebar_tab(SidebarTab::Settings);
+    workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
     window->view().refresh();
     settle();
     QWidget* sections = find("settings-sections");
@@ -771,7 +771,7 @@ TEST_F(WorkspaceWindow, ASettingsSectionClickClearsAPluginCommandsErrorLine) {
     auto* line = find<QLabel>("status-line");
     ASSERT_NE(line, nullptr);
     const auto fail_command = [&] {
-        workspace().plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
+        workspace().pages().plugin_manager().show_plugin_error(Error("Plugin failed: boom"),
                                                        PluginManager::RunOrigin("a", "Run"));
         window->view().refresh();
         settle();
