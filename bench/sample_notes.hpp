@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/document.hpp"
+#include "document/document_json.hpp"
 #include "store/store.hpp"
 
 namespace dovu::bench {
@@ -40,8 +41,9 @@ inline Document sample_document(int n) {
     return doc;
 }
 
-// Creates "dovu.sqlite3" in `data_dir` with `count` sample notes; false on failure.
-inline bool fill_store(const std::filesystem::path& data_dir, int count) {
+// Creates "dovu.sqlite3" in `data_dir` with `count` sample notes; false on
+// failure. With `json_bytes`, adds the size of the notes' document JSON there.
+inline bool fill_store(const std::filesystem::path& data_dir, int count, std::size_t* json_bytes = nullptr) {
     auto store = open_note_store(data_dir);
     if (!store) {
         std::fprintf(stderr, "cannot open the store: %s\n", store.error().one_line().c_str());
@@ -50,6 +52,7 @@ inline bool fill_store(const std::filesystem::path& data_dir, int count) {
     std::vector<ImportedNote> items;
     items.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
+        if (json_bytes != nullptr) *json_bytes += document_to_json(sample_document(i)).size();
         items.push_back({data_dir / "vault" / ("folder " + std::to_string(i % 100)) / ("note " + std::to_string(i) + ".md"),
                          std::nullopt, std::nullopt, sample_document(i)});
     }

@@ -18,7 +18,8 @@
 //                 [--baseline PATH]   (an earlier build, in the same rounds)
 //
 // Prints, per note count, the median times until mapped and until drawn and
-// the ratios dovu / bare; with a baseline also its medians and ratios, each
+// the ratios dovu / bare, and the resident memory once drawn and once the
+// process stopped using the CPU, beside the size of the notes' document JSON; with a baseline also its medians and ratios, each
 // round taking the three in turns, so that a busy machine weighs on all
 // builds alike.
 
@@ -30,6 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +69,37 @@ int changed_width(const std::vector<std::uint8_t>& a, const std::vector<std::uin
 struct Start {
     double mapped_ms = 0;
     double drawn_ms = 0;
+    double resident_mb = 0;  // once drawn
+    double settled_mb = 0;   // once its CPU time stood still for a second
 };
+
+// The CPU time of process `pid` so far, in clock ticks (0 when unreadable).
+unsigned long long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: state, then fields 4 to 13, then
+    // utime and stime.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return user + system;
+}
+
+// The resident memory of process `pid` in MB (0 when it cannot be read).
+double resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return static_cast<double>(std::strtoul(line.c_str() + 6, nullptr, 10)) / 1024.0;
+    }
+    return 0;
+}
 
 // One start: exec until the first map and until the window's pixels stand
 // still, in milliseconds; none on failure.
@@ -90,7 +124,22 @@ std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::stri
             shown = std::move(now);
         }
         out = Start{std::chrono::duration<double, std::milli>(*mapped - start).count(),
-                    std::chrono::duration<double, std::milli>(drawn - start).count()};
+                    std::chrono::duration<double, std::milli>(drawn - start).count(), resident_mb(child.pid)};
+        // What is made after the notes are drawn (the search index) is
+        // done once the process stops using the CPU.
+        auto still_since = Clock::now();
+        auto ticks = cpu_ticks(child.pid);
+        const auto settle_limit = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() - still_since < std::chrono::seconds(1) && Clock::now() < settle_limit) {
+            ::usleep(50'000);
+            if (const auto now = cpu_ticks(child.pid); now != ticks) {
+                ticks = now;
+                still_since = Clock::now();
+            }
+        }
+        if (Clock::now() >= settle_limit)
+            std::fprintf(stderr, "the process did not stop using the CPU within 30 s of being drawn\n");
+        out->settled_mb = resident_mb(child.pid);
     }
     stop(child);
     // Let the server finish with the window before the next start.
@@ -169,7 +218,8 @@ int main(int argc, char** argv) {
     for (int count : counts) {
         const fs::path data = work / ("data-" + std::to_string(count));
         fs::create_directories(data);
-        if (!dovu::bench::fill_store(data, count)) {
+        std::size_t json_bytes = 0;
+        if (!dovu::bench::fill_store(data, count, &json_bytes)) {
             status = 1;
             break;
         }
@@ -220,6 +270,24 @@ int main(int argc, char** argv) {
                         median(values(ours)) / bare_median, *lo, *hi);
             if (baseline) std::printf(" %12.1f %9.2fx", median(values(earlier)), median(values(earlier)) / bare_median);
             std::printf("\n");
+        }
+        if (!ours.empty()) {
+            const double json_mb = static_cast<double>(json_bytes) / (1024.0 * 1024.0);
+            for (double Start::*field : {&Start::resident_mb, &Start::settled_mb}) {
+                auto memory = [&](const std::vector<Start>& starts) {
+                    std::vector<double> out;
+                    for (const Start& s : starts) out.push_back(s.*field);
+                    return median(out);
+                };
+                std::printf("%8d memory %s: dovu %.1f MB, bare %.1f MB", count,
+                            field == &Start::resident_mb ? "once drawn" : "settled", memory(ours), memory(bare));
+                if (baseline) std::printf(", baseline %.1f MB", memory(earlier));
+                if (json_bytes > 0) {
+                    std::printf("; the notes' JSON %.1f MB: dovu %.2fx", json_mb, memory(ours) / json_mb);
+                    if (baseline) std::printf(", baseline %.2fx", memory(earlier) / json_mb);
+                }
+                std::printf("\n");
+            }
         }
         std::fflush(stdout);
         std::error_code ec;

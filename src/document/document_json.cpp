@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
@@ -135,10 +136,35 @@ std::string DocumentJsonWriter::write(const Document& document) {
     return out;
 }
 
-Result<Document> document_from_json(std::string_view text) { return read<Document>(text, json::Input::text); }
+namespace {
+
+// A document read is mostly kept (every note's stays loaded), while the
+// reader grows its lists by estimate, a block list to some room beyond its
+// end and a span list to four: a list with room to spare moves into one of
+// its exact size. The copy costs one allocation of a size the load makes
+// anyway; the room would stay unused for as long as the note is loaded.
+Result<Document> fitted(Result<Document> read) {
+    if (!read) return read;
+    std::vector<Block>& blocks = read->blocks;
+    if (blocks.capacity() > blocks.size()) {
+        std::vector<Block> exact;
+        exact.reserve(blocks.size());
+        std::move(blocks.begin(), blocks.end(), std::back_inserter(exact));
+        blocks = std::move(exact);
+    }
+    for (Block& block : blocks) {
+        if (TextBlock* text = block.as_text(); text && text->colors.capacity() > text->colors.size())
+            text->colors.shrink_to_fit();
+    }
+    return read;
+}
+
+}  // namespace
+
+Result<Document> document_from_json(std::string_view text) { return fitted(read<Document>(text, json::Input::text)); }
 
 Result<Document> document_from_json_bytes(std::string_view bytes) {
-    return read<Document>(bytes, json::Input::bytes);
+    return fitted(read<Document>(bytes, json::Input::bytes));
 }
 
 void write_attachment(std::string& out, const Attachment& attachment) {

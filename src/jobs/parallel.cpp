@@ -1,5 +1,7 @@
 #include "jobs/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -25,7 +27,16 @@ bool refused_for_testing() {
 
 std::size_t processors_clamped(std::size_t low, std::size_t high) {
     low = std::max<std::size_t>(low, 1);
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), low, std::max(low, high));
+    // The machine's count ignores a narrower affinity (a program started
+    // with `taskset -c 0,1`): threads beyond the processors this one may run
+    // on only wait for each other, each with its own memory to fill.
+    std::size_t count = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        if (const int n = CPU_COUNT(&allowed); n > 0) count = static_cast<std::size_t>(n);
+    }
+    return std::clamp<std::size_t>(count, low, std::max(low, high));
 }
 
 std::size_t HelperThreads::start(std::size_t count, const std::function<void(std::size_t)>& body) {

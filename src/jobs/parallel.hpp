@@ -14,7 +14,8 @@
 
 namespace dovu::jobs {
 
-// The machine's processors, clamped to [low, high] (low at least 1).
+// The processors the calling thread may run on (the machine's when its
+// affinity cannot be read), clamped to [low, high] (low at least 1).
 std::size_t processors_clamped(std::size_t low, std::size_t high);
 
 // Threads that help the calling thread with one piece of work. They are

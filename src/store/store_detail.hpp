@@ -2,6 +2,9 @@
 // Internal to the note store: access to the handle's members and the row
 // readers shared by opening and the operations.
 
+#include <atomic>
+#include <cstdint>
+
 #include "store/store.hpp"
 
 namespace dovu {
@@ -12,6 +15,16 @@ Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column);
 Result<std::string_view> read_note_path_row(const sqlite::Statement& stmt);
 
 namespace store_detail {
+
+// The stamps of every store come from one counter of the process: no two
+// notes, of one store or of two opened one after the other, ever share one,
+// so that what is kept of a note by its stamp cannot be taken for another's.
+// `count` stamps in a row; the first is returned.
+inline std::uint64_t next_note_stamps(std::uint64_t count) {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(count, std::memory_order_relaxed) + 1;
+}
+inline std::uint64_t next_note_stamp() { return next_note_stamps(1); }
 
 struct Access {
     static sqlite::Connection& db(Store& s) { return s.db_; }
@@ -26,15 +39,16 @@ struct Access {
     static std::vector<Note>& notes_to_search(Store& s) { return s.notes_; }
     static void note_changed(Store& s, Note& note) {
         ++s.notes_revision_;
-        note.stamp = ++s.last_stamp_;
+        note.stamp = s.last_stamp_ = next_note_stamp();
     }
     static void document_changed(Store& s, Note& note) {
         ++s.documents_revision_;
-        note.stamp = ++s.last_stamp_;
+        note.stamp = s.last_stamp_ = next_note_stamp();
     }
     // Stamps every note of a list that was just loaded.
     static void stamp_all(Store& s) {
-        for (Note& note : s.notes_) note.stamp = ++s.last_stamp_;
+        std::uint64_t stamp = next_note_stamps(s.notes_.size());
+        for (Note& note : s.notes_) note.stamp = s.last_stamp_ = stamp++;
     }
     static std::vector<Error>& cleanup_failures(Store& s) { return s.cleanup_failures_; }
     static DocumentJsonWriter& json_writer(Store& s) { return s.json_writer_; }

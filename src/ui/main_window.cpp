@@ -32,6 +32,7 @@
 
 #include "i18n/i18n.hpp"
 #include "jobs/parallel.hpp"
+#include "platform/memory.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/assets.hpp"
@@ -521,6 +522,9 @@ void WorkspaceView::make_note_index_when_idle() {
     constexpr std::size_t kNotesPerStep = 2048;
     QTimer::singleShot(0, this, [this] {
         if (!workspace_.sidebar().make_note_index(kNotesPerStep)) make_note_index_when_idle();
+        // The start's work is done: what the load and the index freed goes
+        // back to the system instead of staying with the program.
+        else platform::return_free_memory();
     });
 }
 

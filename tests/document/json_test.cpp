@@ -109,6 +109,30 @@ TEST(DocumentJson, WritesTheExactBytes) {
     }
 }
 
+// Every loaded note keeps its document: what is read holds its lists at
+// their exact size, however many blocks and spans there are, and reads back
+// to the same document.
+TEST(DocumentJson, ReadListsHoldNoRoomToSpare) {
+    for (std::size_t count : {1u, 3u, 4u, 5u, 13u, 100u}) {
+        Document d;
+        for (std::size_t i = 0; i < count; ++i) {
+            ColorSpans spans;
+            for (std::uint64_t s = 0; s < i % 6; ++s)
+                spans.push_back(ColorSpan{Range{2 * s, 2 * s + 1}, TextColors{PaletteColor::Red, std::nullopt}});
+            d.blocks.push_back(text_block(TextStyle::Kind::Paragraph, std::string(16, 'x'), {}, std::move(spans)));
+        }
+        // (Read into place: a copy of a list is always of its exact size.)
+        for (auto reader : {&document_from_json, &document_from_json_bytes}) {
+            const auto read = reader(document_to_json(d));
+            ASSERT_TRUE(read.has_value()) << count;
+            EXPECT_EQ(*read, d) << count;
+            EXPECT_EQ(read->blocks.capacity(), read->blocks.size()) << count << " blocks";
+            for (const Block& b : read->blocks)
+                EXPECT_EQ(b.as_text()->colors.capacity(), b.as_text()->colors.size()) << count << " blocks";
+        }
+    }
+}
+
 TEST(DocumentJson, RevisionIsTheHexSha256OfTheBytes) {
     EXPECT_EQ(document_revision(Document{}), "6265055fb526dd105a7b3bb34ad42c83cbfe47d8a1ed82de234687ee92df4d2c");
     EXPECT_EQ(json_revision(R"({"blocks":[]})"), document_revision(Document{}));

@@ -1,6 +1,7 @@
 #include "jobs/parallel.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <set>
@@ -40,6 +41,33 @@ INSTANTIATE_TEST_SUITE_P(
                       // Some refused: the helpers that run and the caller share it.
                       FanOutCase{"some_refused", 1'000, 6, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program started on a few of the machine's processors (`taskset -c 0,1`)
+// shares its work among those few: more threads would only wait for each
+// other. The affinity is the calling thread's, narrowed here and restored.
+TEST(Processors, CountsThoseTheThreadMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+    struct Case {
+        std::size_t allowed, low, high, expected;
+    };
+    const Case cases[] = {{1, 1, 8, 1}, {2, 1, 8, 2}, {2, 3, 8, 3}, {2, 1, 1, 1}, {3, 0, 8, 3}};
+    for (const Case& c : cases) {
+        if (cpus.size() < c.allowed) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < c.allowed; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(processors_clamped(c.low, c.high), c.expected)
+            << c.allowed << " allowed, [" << c.low << ", " << c.high << "]";
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(processors_clamped(1, 4096), cpus.size());
+}
 
 TEST(ParallelForRanges, CoversTheCountInRangesOfAtMostTheSize) {
     std::vector<std::atomic<int>> calls(1'001);

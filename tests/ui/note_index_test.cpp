@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobs/parallel.hpp"
+#include "platform/temp_folder.hpp"
 #include "sidebar_notes.hpp"
 #include "ui/panels/note_lists.hpp"
 
@@ -273,6 +274,62 @@ TEST(NoteIndex, MadeInStepsItAnswersAsOneMadeAtOnce) {
     EXPECT_EQ(interrupted.takeovers(), 1u);
     EXPECT_EQ(interrupted.search(notes, "roses"), full_scan(notes, "roses"));
     EXPECT_EQ(indexed_groups(interrupted, notes), collected_groups(notes));
+}
+
+// Steps over the store's list compare each note with its entry about once
+// (not the whole list at every step), and follow what changes between
+// steps: edited notes before and after the steps' place, a note deleted and
+// one imported.
+TEST(NoteIndex, StepsOverTheStoresListCompareEachNoteOnce) {
+    dovu::testing::TempFolder dir;
+    auto store = open_note_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error().one_line();
+    constexpr std::size_t kNotes = 300, kStep = 16;
+    std::vector<ImportedNote> items;
+    for (std::size_t i = 0; i < kNotes; ++i) {
+        Document document;
+        document.blocks.push_back(text_block("Note " + std::to_string(i) + " #tag" + std::to_string(i % 7)));
+        document.blocks.push_back(text_block(i % 3 == 0 ? "roses" : "tulips"));
+        items.push_back({dir.path() / ("n" + std::to_string(i) + ".md"), std::nullopt, std::nullopt, document});
+    }
+    auto ids = import_notes(*store, std::move(items));
+    ASSERT_TRUE(ids.has_value()) << ids.error().one_line();
+
+    NoteIndex index;
+    std::size_t steps = 0;
+    while (!index.update_some(*store, kStep)) ASSERT_LT(++steps, kNotes) << "the steps never ended";
+    // A look at the whole list once, then each note once for its title and
+    // once for its search text.
+    EXPECT_LE(index.entries_compared(), 3 * kNotes + kStep);
+    EXPECT_TRUE(index.update_some(*store, kStep));
+    const std::vector<Note>& notes = store->notes();
+    EXPECT_EQ(index.search(notes, "roses"), full_scan(notes, "roses"));
+    EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes));
+
+    NoteIndex changed;
+    for (std::size_t step = 0; step < 12; ++step) (void)changed.update_some(*store, kStep);
+    auto edit = [&](std::size_t at, std::string text) {
+        Document document;
+        document.blocks.push_back(text_block(std::move(text)));
+        ASSERT_TRUE(save_note_document(*store, store->notes()[at].id, document).has_value());
+    };
+    edit(2, "Daisies #fresh");          // among those already made
+    edit(kNotes - 2, "Daisies #late");  // among those still to make
+    ASSERT_TRUE(delete_note(*store, store->notes()[5].id).has_value());
+    Document imported;
+    imported.blocks.push_back(text_block("Daisies imported #fresh"));
+    ASSERT_TRUE(import_notes(*store, {{dir.path() / "new.md", std::nullopt, std::nullopt, imported}}).has_value());
+    for (std::size_t step = 0; !changed.update_some(*store, kStep); ++step)
+        ASSERT_LT(step, kNotes) << "the steps never ended after the changes";
+    // The steps left nothing to make: bringing the index up to date reads
+    // no note again.
+    const std::size_t read = changed.notes_read(), texts = changed.texts_made();
+    changed.update(store->notes());
+    EXPECT_EQ(changed.notes_read(), read);
+    EXPECT_EQ(changed.texts_made(), texts);
+    for (const char* query : {"daisies", "roses", "tulips", "note 1"})
+        EXPECT_EQ(changed.search(store->notes(), query), full_scan(store->notes(), query)) << query;
+    EXPECT_EQ(indexed_groups(changed, store->notes()), collected_groups(store->notes()));
 }
 
 // Enough text that the index shares its work among threads: with every

@@ -84,6 +84,7 @@ std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& n
     bool same_list = entries_.size() == notes.size();
     for (std::size_t i = 0; same_list && i < notes.size(); ++i)
         same_list = entries_[i].stamp == 0 || entries_[i].id == notes[i].id;
+    if (same_list) entries_compared_ += notes.size();
     if (!same_list && entries_.empty()) {
         // The first entries: none to take over.
         entries_.resize(notes.size());
@@ -104,11 +105,13 @@ std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& n
         ++generation_;
     }
     std::vector<std::uint32_t> stale;
-    for (std::size_t i = 0; i < notes.size() && stale.size() < limit; ++i) {
+    std::size_t i = 0;
+    for (; i < notes.size() && stale.size() < limit; ++i) {
         const Entry& entry = entries_[i];
         if (entry.stamp == 0 || entry.stamp != notes[i].stamp || entry.id != notes[i].id)
             stale.push_back(static_cast<std::uint32_t>(i));
     }
+    entries_compared_ += i;
     return stale;
 }
 
@@ -123,12 +126,14 @@ void NoteIndex::make_entries(const std::vector<Note>& notes, const std::vector<s
     ++generation_;
 }
 
-std::vector<std::uint32_t> NoteIndex::stale_texts(const std::vector<Note>& notes, std::size_t limit) const {
+std::vector<std::uint32_t> NoteIndex::stale_texts(const std::vector<Note>& notes, std::size_t limit) {
     std::vector<std::uint32_t> stale;
-    for (std::size_t i = 0; i < notes.size() && stale.size() < limit; ++i) {
+    std::size_t i = 0;
+    for (; i < notes.size() && stale.size() < limit; ++i) {
         const Entry& entry = entries_[i];
         if (entry.text_stamp == 0 || entry.text_stamp != notes[i].stamp) stale.push_back(static_cast<std::uint32_t>(i));
     }
+    entries_compared_ += i;
     return stale;
 }
 
@@ -144,7 +149,13 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
+            entry.search_text = note_search_text(note.alias, note.paths, note.document.blocks);
+            std::size_t text_bytes = note.alias ? note.alias->size() : 0;
+            for (const auto& path : note.paths) text_bytes += path.native().size();
+            for (const Block& b : note.document.blocks) {
+                if (const TextBlock* t = b.as_text()) text_bytes += t->text.size();
+            }
+            entry.text_bytes = text_bytes;
             entry.text_stamp = note.stamp;
         }
     });
@@ -157,19 +168,58 @@ void NoteIndex::update_titles_and_tags(const std::vector<Note>& notes) {
 }
 
 void NoteIndex::update(const std::vector<Note>& notes) {
+    steps_.reset();
     update_titles_and_tags(notes);
     make_texts(notes, stale_texts(notes, notes.size()));
 }
 
 bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
+    steps_.reset();
     const std::vector<std::uint32_t> stale = stale_positions(notes, count);
     make_entries(notes, stale);
     if (!stale_positions(notes, 1).empty()) return false;
     // The titles and tags are all made: the notes in title order and the
     // tag groups, then the search texts.
-    (void)tag_groups(notes);
+    (void)groups_now();
     make_texts(notes, stale_texts(notes, count - std::min(count, stale.size())));
     return stale_texts(notes, 1).empty();
+}
+
+bool NoteIndex::update_some(const Store& store, std::size_t count) {
+    const std::vector<Note>& notes = store.notes();
+    const StepsKey key{&store, store.notes_revision(), store.documents_revision(), notes.size(),
+                       notes.empty() ? 0 : notes.front().stamp};
+    if (!steps_ || steps_->key != key) {
+        // The first step over this list: the entries are taken over to it
+        // as a whole when it changed shape (a limit of none makes nothing).
+        (void)stale_positions(notes, 0);
+        steps_ = Steps{key};
+    }
+    // Every entry before the cursors is made and its note unchanged since,
+    // so each note is compared once while the list stays as it is.
+    auto next_stale = [&](std::size_t& from, std::size_t limit, auto&& is_stale) {
+        std::vector<std::uint32_t> stale;
+        const std::size_t start = from;
+        for (; from < notes.size() && stale.size() < limit; ++from) {
+            if (is_stale(entries_[from], notes[from])) stale.push_back(static_cast<std::uint32_t>(from));
+        }
+        entries_compared_ += from - start;
+        return stale;
+    };
+    std::size_t& titles_from = steps_->titles_from;
+    const std::vector<std::uint32_t> stale = next_stale(titles_from, count, [](const Entry& entry, const Note& note) {
+        return entry.stamp == 0 || entry.stamp != note.stamp || entry.id != note.id;
+    });
+    make_entries(notes, stale);
+    if (titles_from < notes.size()) return false;
+    // The titles and tags are all made: the notes in title order and the
+    // tag groups, then the search texts.
+    (void)groups_now();
+    std::size_t& texts_from = steps_->texts_from;
+    make_texts(notes, next_stale(texts_from, count - std::min(count, stale.size()), [](const Entry& entry, const Note& note) {
+                   return entry.text_stamp == 0 || entry.text_stamp != note.stamp;
+               }));
+    return texts_from >= notes.size();
 }
 
 std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std::string_view query,
@@ -187,7 +237,7 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
     }
     const std::vector<std::uint32_t>& tested = narrowing ? last_matches_ : candidates;
     std::size_t bytes = 0;
-    for (std::uint32_t p : tested) bytes += entries_[p].search_text.size();
+    for (std::uint32_t p : tested) bytes += entries_[p].text_bytes + entries_[p].search_text.size();
     std::vector<char> matched(entries_.size(), 0);
     in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
         std::vector<std::string> paths;
@@ -198,7 +248,9 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
                 const Note& note = notes[p];
                 match = note_matches_query(query, note.alias, path_texts(note), note.document.blocks);
             } else {
-                match = search_text_matches(query, entries_[p].search_text);
+                const Note& note = notes[p];
+                match = search_text_matches(query, note.alias, note.paths, note.document.blocks,
+                                            entries_[p].search_text);
             }
             matched[p] = match ? 1 : 0;
         }
@@ -236,7 +288,12 @@ void NoteIndex::order_titles() {
 }
 
 std::shared_ptr<const IndexedTagGroups> NoteIndex::tag_groups(const std::vector<Note>& notes) {
+    steps_.reset();
     update_titles_and_tags(notes);
+    return groups_now();
+}
+
+std::shared_ptr<const IndexedTagGroups> NoteIndex::groups_now() {
     order_titles();
     if (groups_ && !tags_changed_) return groups_;
     std::vector<IndexedTagGroup> by_id(tag_names_.size());

@@ -1,7 +1,8 @@
 #pragma once
 // What the sidebar's search and its Tags tab read of every note, kept from
-// each note's last change instead of made again for every list: the note's
-// search text (lower-cased once), its lower-cased title and its tags, and
+// each note's last change instead of made again for every list: what the
+// search needs beyond the note's own texts (those beyond ASCII, lower-cased
+// once), its lower-cased title and its tags, and
 // from those the notes in title order and the tag groups. A note is read
 // again only when its stamp changed; many are read on several threads.
 //
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +48,11 @@ public:
     // (titles and tags, the cheaper part) is made for every note first, and
     // the tag groups with it; the search texts follow.
     bool update_some(const std::vector<Note>& notes, std::size_t count);
+    // The same for the store's list, step after step: while the list stays
+    // as it was at the last step (the store counts every change), a step
+    // looks only at the notes after those the last steps made, instead of
+    // comparing the whole list again.
+    bool update_some(const Store& store, std::size_t count);
 
     // The positions of the notes, in the list last given to `update`, that
     // match `query` (trimmed and lower-cased, as search_query gives it) by
@@ -70,13 +77,17 @@ public:
     std::size_t takeovers() const { return takeovers_; }
     // How many notes the last search tested by their text.
     std::size_t last_search_tested() const { return last_tested_; }
+    // How many times an entry was compared with its note, to find what is
+    // to be made, since the index was made.
+    std::size_t entries_compared() const { return entries_compared_; }
 
 private:
     struct Entry {
         Uuid id;
         std::uint64_t stamp = 0;       // of the note the title and the tags are from
         std::uint64_t text_stamp = 0;  // of the note the search text is from
-        std::string search_text;       // note_search_text
+        std::string search_text;       // note_search_text: the texts beyond ASCII, lower-cased
+        std::size_t text_bytes = 0;    // of the texts the search looks into
         std::string title_key;    // the listed title, lower-cased
         std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
     };
@@ -91,11 +102,35 @@ private:
     void update_titles_and_tags(const std::vector<Note>& notes);
     // The positions whose search texts are missing or stale, at most
     // `limit` (after stale_positions took the entries over to `notes`).
-    std::vector<std::uint32_t> stale_texts(const std::vector<Note>& notes, std::size_t limit) const;
+    std::vector<std::uint32_t> stale_texts(const std::vector<Note>& notes, std::size_t limit);
     void make_texts(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
     std::uint32_t tag_id(const std::string& tag);
     // The title order again, when a title changed or notes came or went.
     void order_titles();
+
+    // The tag groups from the entries as they are.
+    std::shared_ptr<const IndexedTagGroups> groups_now();
+
+    // Where the steps of update_some over the store's list stand: the list
+    // as it was (the store, its change counters, its length and its first
+    // note's stamp, which no note of another list has), and the positions
+    // before which every title and tag, and every search text, is made.
+    struct StepsKey {
+        const Store* store = nullptr;
+        std::uint64_t notes_revision = 0;
+        std::uint64_t documents_revision = 0;
+        std::size_t size = 0;
+        std::uint64_t first_stamp = 0;
+        friend bool operator==(const StepsKey&, const StepsKey&) = default;
+    };
+    struct Steps {
+        StepsKey key;
+        std::size_t titles_from = 0;
+        std::size_t texts_from = 0;
+    };
+    // Forgotten by every other way of changing the entries.
+    std::optional<Steps> steps_;
+    std::size_t entries_compared_ = 0;
 
     std::vector<Entry> entries_;
     // Tag texts by id; ids are never given back.

@@ -114,7 +114,7 @@ public:
     std::uint64_t path_tree_builds() const { return path_tree_builds_; }
     // Makes up to `count` entries of the note index that the search and the
     // Tags tab read; true when it is complete.
-    bool make_note_index(std::size_t count) { return note_index_.update_some(store_.notes(), count); }
+    bool make_note_index(std::size_t count) { return note_index_.update_some(store_, count); }
     // Every tag of the notes, as of each note's last change.
     std::vector<std::string> note_tags();
 
