@@ -1031,8 +1031,9 @@ SidebarInput Workspace::sidebar_input() const {
 
 SidebarList Workspace::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
-SidebarList Workspace::drawn_sidebar_list() {
-    const SidebarInput input = sidebar_input();
+SidebarList Workspace::drawn_sidebar_list() { return drawn_sidebar_list(sidebar_input()); }
+
+SidebarList Workspace::drawn_sidebar_list(const SidebarInput& input) {
     // The Paths tab's tree, shared by every list of the same notes; a search
     // or another tab does without it.
     std::shared_ptr<const PathTree> tree;
@@ -1040,7 +1041,11 @@ SidebarList Workspace::drawn_sidebar_list() {
     return ui::sidebar_rows(store_, note_index_, input, std::move(tree));
 }
 
-SidebarListKey Workspace::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
+SidebarListKey Workspace::sidebar_list_key() const { return sidebar_list_key(sidebar_input()); }
+
+SidebarListKey Workspace::sidebar_list_key(const SidebarInput& input) const {
+    return ui::sidebar_list_key(store_, input);
+}
 
 std::vector<OutlineRow> Workspace::outline() const {
     // The selected note's editor, else the open shared note's.

@@ -220,6 +220,10 @@ public:
     // The same list as the sidebar draws it (SidebarList::drawn), with the
     // search results and tag groups from the note index.
     SidebarList drawn_sidebar_list();
+    // What the list and its key are made from (a search asks the comment
+    // stores): asked for once, for both, while nothing changes between.
+    SidebarInput sidebar_input() const;
+    SidebarList drawn_sidebar_list(const SidebarInput& input);
     // Starts making the Paths tree of the notes on a thread of its own, for
     // the first drawing of the list to take (while the window around it is
     // being built). Until the tree has been taken or settled no note may
@@ -231,6 +235,7 @@ public:
     void settle_path_tree_ahead();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
+    SidebarListKey sidebar_list_key(const SidebarInput& input) const;
     // The Paths tree of the store's notes: made again only when the notes'
     // revision moved on since it was made.
     std::shared_ptr<const PathTree> path_tree();
@@ -378,7 +383,6 @@ private:
     // The ids of notes with a comment holding the query (lower-cased), in the
     // hosted and the local store; a store that fails adds none.
     std::unordered_set<Uuid> notes_with_comment(std::string_view query) const;
-    SidebarInput sidebar_input() const;
     void refuse(RefusedAction action);
     // Replaces the editor by one for the note's stored blocks.
     void load_editor(const Note& note);
