@@ -13,12 +13,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
-#include <map>
 
 #include "i18n/i18n.hpp"
 #include "sidebar_notes.hpp"
@@ -146,31 +144,6 @@ TEST_F(SidebarFixture, AClickThatRebuildsTheListDoesNotPullTheRowFromUnderItself
     // The same rows again build nothing.
     show_tree({}, fs::path("/notes/a.md"));
     EXPECT_EQ(view->list_builds(), builds + 1);
-}
-
-// Another note selected: only the two rows whose selection changed are made
-// again; the others keep their widgets.
-TEST_F(SidebarFixture, ANewSelectionMakesOnlyTheRowsThatChanged) {
-    notes.push_back(make_note(1, {"/notes/a.md"}));
-    notes.push_back(make_note(2, {"/notes/b.md"}));
-    notes.push_back(make_note(3, {"/notes/c.md"}));
-    show_tree({}, fs::path("/notes/a.md"));
-    std::map<std::string, QPointer<ListRow>> before;
-    for (const char* name : {"/notes", "/notes/a.md", "/notes/b.md", "/notes/c.md"}) {
-        before[name] = find<ListRow>(name);
-        ASSERT_NE(before[name], nullptr) << name;
-    }
-    show_tree({}, fs::path("/notes/b.md"));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto& [name, widget] : before) {
-        ListRow* now = nullptr;
-        for (ListRow* r : view->findChildren<ListRow*>(QString::fromStdString(name)))
-            if (r->isVisible()) now = r;
-        ASSERT_NE(now, nullptr) << name;
-        const bool changed = name == "/notes/a.md" || name == "/notes/b.md";
-        EXPECT_EQ(widget.isNull(), changed) << name;
-        EXPECT_EQ(now->selected(), name == "/notes/b.md") << name;
-    }
 }
 
 TEST_F(SidebarFixture, FoldedFolderShowsTheClosedGlyphAndHidesItsChildren) {

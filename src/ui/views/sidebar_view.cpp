@@ -194,11 +194,8 @@ void SidebarView::changeEvent(QEvent* event) {
         retranslate();
         if (tabs_built_) build_tabs();
     }
-    // The rows' heights may differ in another font, style or script, and
-    // their texts in another language: every row is made again.
+    // The rows' heights may differ in another font, style or script.
     measured_ = false;
-    for (const BandItem& item : band_) drop_widget(item.widget);
-    band_.clear();
     if (built_) layout_list();
 }
 
@@ -373,15 +370,11 @@ void SidebarView::build_list() {
 }
 
 void SidebarView::layout_list() {
-    // The rows changed: the band keeps the widgets of rows that are still
-    // the same at the same place (fill_band compares them), unless the new
-    // rows cannot be made yet.
+    // The rows changed: no built widget shows the right row any more.
     note_focus();
     filling_ = true;
-    if (!rows_->current()) {
-        for (const BandItem& item : band_) drop_widget(item.widget);
-        band_.clear();
-    }
+    for (const BandItem& item : band_) drop_widget(item.widget);
+    band_.clear();
     const std::size_t count = rows_->size();
     // The sample rows are made once there are rows to place (an empty list,
     // as at the first start, needs no heights).
@@ -497,20 +490,17 @@ void SidebarView::fill_band() {
         const int first = row_at(top);
         const int last = row_at(bottom - 1);
         for (int i = first; i <= last; ++i) {
-            BandItem item{i, i, group_of_[i] >= 0, nullptr, {}};
+            BandItem item{i, i, group_of_[i] >= 0, nullptr};
             if (item.group)
                 while (item.last < last && group_of_[item.last + 1] == group_of_[i]) ++item.last;
             i = item.last;
-            if (item.group) item.shown.push_back(rows_->row(static_cast<std::size_t>(group_of_[item.first])));
-            for (int r = item.first; r <= item.last; ++r) item.shown.push_back(rows_->row(static_cast<std::size_t>(r)));
-            wanted.push_back(std::move(item));
+            wanted.push_back(item);
         }
     }
-    // Widgets still in the band showing the same rows stay; the others go.
+    // Widgets still in the band stay; the others go.
     for (BandItem& item : wanted) {
         auto kept = std::find_if(band_.begin(), band_.end(), [&](const BandItem& old) {
-            return old.widget != nullptr && old.first == item.first && old.last == item.last &&
-                   old.group == item.group && old.shown == item.shown;
+            return old.first == item.first && old.last == item.last && old.group == item.group;
         });
         if (kept != band_.end()) {
             item.widget = kept->widget;

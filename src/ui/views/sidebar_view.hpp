@@ -125,9 +125,6 @@ private:
         int last = 0;
         bool group = false;
         QWidget* widget = nullptr;
-        // What the widget shows (a group's header first): a widget is kept
-        // for the same rows in a new list, as when only the selection moved.
-        std::vector<SidebarRow> shown;
     };
 
     void retranslate();
