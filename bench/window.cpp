@@ -1,12 +1,13 @@
-// The note window as a person uses it: the real dovu window (its own
-// process, on an X server of this benchmark's own) and, beside it in the
-// same run, a bare Qt program with one QTextEdit, both driven by real X input
-// (XTEST) and timed until their pixels stop changing (DAMAGE):
+// The note window as a person uses it: the shipped dovu (the built program,
+// started as a whole process on an X server of this benchmark's own) and,
+// beside it in the same run, a bare Qt program with one QTextEdit, both
+// driven by real X input (XTEST) and timed until their pixels stop changing
+// (DAMAGE):
 //
 // - Open: a click on the long note's row in the sidebar (the other note was
 //   open before) until the window is drawn, beside a click on the bare
 //   program's button that puts the same text into its QTextEdit.
-// - Keystroke: one typed character in a paragraph near the top of the long
+// - Keystroke: one typed character in a text block near the top of the long
 //   note until it is painted and stored, beside the same key in the bare
 //   QTextEdit with one UPDATE of the note's document JSON in SQLite.
 //
@@ -15,21 +16,20 @@
 // is a caret blinking and does not count. "Stored" is the last commit into
 // the program's store within the same time (a write of its log; see
 // took_commit). The rounds take turns (interleaved, the order
-// alternating) and the table shows medians.
+// alternating) and the table shows medians. dovu is driven only as a user
+// drives it: its rows and its text are clicked where they stand in its
+// window at its first size; after the rounds it is stopped and its store
+// read, and every typed key must be in the paragraph that was clicked.
 //
 //   bench_window [--rounds N] [--key-rounds N] [--quiet MS] [--key-quiet MS]
-//                [--app PATH]   (the window program of another build, to compare)
+//                [--dovu PATH]   (the program of another build, to compare)
 //
-// BENCH_WINDOW_DEBUG=1 prints every change as it comes; BENCH_WINDOW_LOG=FILE
-// keeps the programs' own messages.
+// BENCH_WINDOW_DEBUG=1 prints every change as it comes; BENCH_WINDOW_SHOT=FILE
+// keeps a picture of dovu's window (PPM) before the keys, to check the places.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -41,22 +41,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "document/document_json.hpp"
 #include "sample_blocks.hpp"
 #include "store/store.hpp"
+#include "x_display.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using dovu::bench::median;
-
-extern char** environ;
+using namespace dovu::bench;
 
 namespace {
 
@@ -64,115 +63,67 @@ using namespace std::chrono_literals;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// ---- Processes ----------------------------------------------------------------------------------------
-
-struct Child {
-    pid_t pid = -1;
-    int to = -1;    // its standard input
-    int from = -1;  // its standard output
-    std::string pending;
+struct Point {
+    int x = 0, y = 0;
 };
 
-// Starts `argv` with `env`; with `talk`, its standard input and output are
-// pipes to this program. Its standard error goes to /dev/null.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool talk,
-            int announce_fd = -1, int child_announce_fd = -1) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (talk) {
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    }
-    if (announce_fd >= 0) posix_spawn_file_actions_adddup2(&actions, announce_fd, child_announce_fd);
-    // Their own messages go to BENCH_WINDOW_LOG when it is set.
-    const char* log = std::getenv("BENCH_WINDOW_LOG");
-    posix_spawn_file_actions_addopen(&actions, 2, log != nullptr ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+// Places in dovu's window (its top left corner is 0, 0) at its first size,
+// 1060 × 720, with the two notes of this benchmark: the rows of the sidebar's
+// Paths tree, and a point near the start of block 8 (a quote: the last text
+// of plain words above the fold, with line numbers shown) once the long note
+// is open and scrolled to its top.
+constexpr Point kLongRow{132, 267};
+constexpr Point kShortRow{132, 298};
+constexpr Point kParagraph{392, 533};
+// The block the keys go into, and the screen's size (both windows side by
+// side: dovu at 0, 0, the bare program at 1100, 0).
+constexpr std::size_t kTypedBlock = 8;
+const char* const kScreen = "2400x900x24";
+
+// ---- The bare program: a line channel beside its window ------------------------------------------
+
+struct Talking {
     Child child;
-    if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (talk) {
-        ::close(in[0]);
-        ::close(out[1]);
-        child.to = in[1];
-        child.from = out[0];
-    }
-    return child;
+    int to = -1;    // its standard input
+    int from = -1;  // its standard output
+};
+
+Talking start_talking(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    Talking t;
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return t;
+    t.child = spawn(argv, env, {{in[0], 0}, {out[1], 1}});
+    ::close(in[0]);
+    ::close(out[1]);
+    t.to = in[1];
+    t.from = out[0];
+    return t;
 }
 
-void stop(Child& child) {
-    if (child.to >= 0) ::close(child.to);
-    if (child.from >= 0) ::close(child.from);
-    child.to = child.from = -1;
-    if (child.pid <= 0) return;
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    child.pid = -1;
+void stop(Talking& t) {
+    if (t.to >= 0) ::close(t.to);
+    if (t.from >= 0) ::close(t.from);
+    t.to = t.from = -1;
+    stop(t.child);
 }
 
-std::optional<std::string> read_line(int fd, std::string& pending, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-        if (auto end = pending.find('\n'); end != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return std::nullopt;
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// One command to a driven program and its answer.
-std::optional<std::string> ask(Child& child, const std::string& command) {
+// One command and its answer.
+std::optional<std::string> ask(Talking& t, const std::string& command) {
     const std::string line = command + "\n";
-    if (::write(child.to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
-    return read_line(child.from, child.pending, 30s);
+    if (::write(t.to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    return read_line(t.from, 30s);
 }
 
-// A process that prints one line on a pipe at start (Xvfb's display number,
-// dbus-daemon's address).
-std::optional<std::pair<Child, std::string>> start_announcing(std::vector<std::string> argv,
-                                                              const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    for (auto& a : argv) {
-        if (auto at = a.find("@fd"); at != std::string::npos) a.replace(at, 3, "3");
-    }
-    Child child = spawn(argv, env, false, fds[1], 3);
-    ::close(fds[1]);
-    std::string pending;
-    auto line = read_line(fds[0], pending, 10s);
-    ::close(fds[0]);
-    if (child.pid <= 0 || !line) {
-        stop(child);
-        return std::nullopt;
-    }
-    return std::pair{child, *line};
+std::optional<Point> centre_of(Talking& t, const std::string& name) {
+    auto answer = ask(t, "where " + name);
+    if (!answer || *answer == "none") return std::nullopt;
+    std::istringstream in(*answer);
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return Point{x + w / 2, y + h / 2};
 }
 
-void set_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
-    const std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-    env.push_back(prefix + value);
-}
-
-// ---- The X server: input through XTEST, pixels through DAMAGE ---------------------------------------------
+// ---- The pixels: DAMAGE ------------------------------------------------------------------------
 
 // A change at most this wide is a caret blinking (Qt repaints a few pixels
 // around it).
@@ -184,34 +135,31 @@ bool g_debug = std::getenv("BENCH_WINDOW_DEBUG") != nullptr;
 Clock::time_point g_debug_start;
 
 xcb_extension_t g_damage{"DAMAGE", 0};
-xcb_extension_t g_xtest{"XTEST", 0};
 
-class XServer {
+// Every change of the watched windows' pixels, on a connection of its own.
+class Damage {
 public:
-    explicit XServer(const std::string& display) {
+    explicit Damage(const std::string& display) {
         c_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(c_)) return;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &g_damage);
-        const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c_, &g_xtest);
-        if (damage == nullptr || !damage->present || xtest == nullptr || !xtest->present) return;
-        damage_event_ = damage->first_event;
+        if (damage == nullptr || !damage->present) return;
+        event_ = damage->first_event;
         // DAMAGE answers nothing before its version was asked.
         struct {
             std::uint8_t major, minor;
             std::uint16_t length;
             std::uint32_t client_major, client_minor;
         } version{0, 0, 0, 1, 1};
-        const unsigned sequence = send(&g_damage, 0, &version, sizeof version, true);
+        const unsigned sequence = send(0, &version, sizeof version, true);
         xcb_generic_error_t* error = nullptr;
         void* reply = xcb_wait_for_reply(c_, sequence, &error);
         std::free(error);
         if (reply == nullptr) return;
         std::free(reply);
-        x_keycode_ = keycode_of(0x78);  // XK_x
-        ok_ = x_keycode_ != 0;
+        ok_ = true;
     }
-    ~XServer() {
+    ~Damage() {
         if (c_ != nullptr) xcb_disconnect(c_);
     }
     bool ok() const { return ok_; }
@@ -225,37 +173,16 @@ public:
             std::uint32_t damage, drawable;
             std::uint8_t level, pad[3];
         } create{0, 1, 0, xcb_generate_id(c_), window, 0 /* raw rectangles */, {}};
-        send(&g_damage, 1, &create, sizeof create, false);
+        send(1, &create, sizeof create, false);
         xcb_flush(c_);
     }
 
-    void move_pointer(int x, int y) {
-        fake(6, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-        xcb_flush(c_);
-    }
-    // A press and release of the left button; they leave at once.
-    void click() {
-        fake(4, 1);
-        fake(5, 1);
-        xcb_flush(c_);
-    }
-    // The "x" key pressed and released.
-    void type_x() {
-        fake(2, x_keycode_);
-        fake(3, x_keycode_);
-        xcb_flush(c_);
-    }
-    void focus(std::uint32_t window) {
-        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        xcb_flush(c_);
-    }
-
-    // The drawing events that have come in: the area of those that count as
-    // a change of `window` (rectangles wider than a caret), 0 for none.
-    long take_damage(std::uint32_t window) {
+    // The area of the changes of `window` that came in (rectangles wider
+    // than a caret), 0 for none.
+    long take(std::uint32_t window) {
         long area = 0;
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-            if ((event->response_type & 0x7f) == damage_event_) {
+            if ((event->response_type & 0x7f) == event_) {
                 const auto* raw = reinterpret_cast<const std::uint8_t*>(event);
                 std::uint32_t drawable = 0;
                 std::int16_t left = 0, top = 0;
@@ -278,51 +205,16 @@ public:
     }
 
 private:
-    unsigned send(xcb_extension_t* ext, std::uint8_t minor, void* request, std::size_t size, bool reply) {
+    unsigned send(std::uint8_t minor, void* request, std::size_t size, bool reply) {
         iovec parts[3];
         parts[2].iov_base = request;
         parts[2].iov_len = size;
-        xcb_protocol_request_t r{1, ext, minor, static_cast<std::uint8_t>(reply ? 0 : 1)};
+        xcb_protocol_request_t r{1, &g_damage, minor, static_cast<std::uint8_t>(reply ? 0 : 1)};
         return xcb_send_request(c_, reply ? XCB_REQUEST_CHECKED : 0, parts + 2, &r);
-    }
-    void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
-        struct {
-            std::uint8_t major, minor;
-            std::uint16_t length;
-            std::uint8_t type, detail, pad0[2];
-            std::uint32_t time, root;
-            std::uint8_t pad1[8];
-            std::int16_t x, y;
-            std::uint8_t pad2[7], device;
-        } input{};
-        static_assert(sizeof input == 36);
-        input.minor = 2;
-        input.type = type;
-        input.detail = detail;
-        input.root = root_;
-        input.x = x;
-        input.y = y;
-        send(&g_xtest, 2, &input, sizeof input, false);
-    }
-    xcb_keycode_t keycode_of(xcb_keysym_t keysym) {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* map = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count),
-                                                   nullptr);
-        if (map == nullptr) return 0;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        xcb_keycode_t found = 0;
-        for (int k = 0; k < count && found == 0; ++k) {
-            if (syms[k * map->keysyms_per_keycode] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + k);
-        }
-        std::free(map);
-        return found;
     }
 
     xcb_connection_t* c_ = nullptr;
-    xcb_window_t root_ = 0;
-    std::uint8_t damage_event_ = 0;
-    xcb_keycode_t x_keycode_ = 0;
+    std::uint8_t event_ = 0;
     bool ok_ = false;
 };
 
@@ -330,9 +222,8 @@ private:
 
 struct Side {
     std::string name;
-    Child child;
     std::uint32_t window = 0;
-    int files = -1;  // inotify on its data folder
+    int files = -1;            // inotify on its data folder
     bool write_ahead = false;  // its store commits into a "-wal" file
 };
 
@@ -357,19 +248,6 @@ bool took_commit(Side& side) {
     return commit;
 }
 
-struct Point {
-    int x = 0, y = 0;
-};
-
-std::optional<Point> centre_of(Side& side, const std::string& name) {
-    auto answer = ask(side.child, "where " + name);
-    if (!answer || *answer == "none") return std::nullopt;
-    std::istringstream in(*answer);
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> x >> y >> w >> h;
-    return Point{x + w / 2, y + h / 2};
-}
-
 // Waits until neither the window's pixels nor its data folder changed for
 // `quiet`, once at least `area` pixels were drawn; the time of the last
 // change of each, or none when nothing came within `limit`.
@@ -377,7 +255,7 @@ struct Burst {
     std::optional<Clock::time_point> drawn, stored;
 };
 
-Burst wait_still(XServer& x, Side& side, std::chrono::milliseconds quiet, long area = 0,
+Burst wait_still(Damage& damage, Side& side, std::chrono::milliseconds quiet, long area = 0,
                  std::chrono::milliseconds limit = 20s) {
     Burst burst;
     long drawn = 0;
@@ -387,11 +265,11 @@ Burst wait_still(XServer& x, Side& side, std::chrono::milliseconds quiet, long a
         const auto now = Clock::now();
         if (now - last >= quiet && ((burst.drawn && drawn >= area) || now - start >= limit)) return burst;
         if (now - start >= limit + quiet) return burst;
-        pollfd p[2] = {{x.fd(), POLLIN, 0}, {side.files, POLLIN, 0}};
+        pollfd p[2] = {{damage.fd(), POLLIN, 0}, {side.files, POLLIN, 0}};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(quiet - (now - last)).count();
         ::poll(p, 2, static_cast<int>(std::clamp<long>(wait, 1, quiet.count())));
         const auto seen = Clock::now();
-        if (const long more = x.take_damage(side.window); more > 0) {
+        if (const long more = damage.take(side.window); more > 0) {
             drawn += more;
             burst.drawn = last = seen;
         }
@@ -403,59 +281,53 @@ Burst wait_still(XServer& x, Side& side, std::chrono::milliseconds quiet, long a
 }
 
 // Lets whatever is still moving settle.
-void settle(XServer& x, Side& side) {
-    Burst ignored = wait_still(x, side, 300ms, 0, 300ms);
+void settle(Damage& damage, Side& side) {
+    Burst ignored = wait_still(damage, side, 300ms, 0, 300ms);
     (void)ignored;
 }
 
-bool start_side(Side& side, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const fs::path& data, XServer& x) {
-    side.child = spawn(argv, env, true);
-    if (side.child.pid <= 0) return false;
-    auto ready = read_line(side.child.from, side.child.pending, 60s);
-    if (!ready || *ready != "ready") return false;
-    auto window = ask(side.child, "window");
-    if (!window) return false;
-    side.window = static_cast<std::uint32_t>(std::stoul(*window));
-    x.watch(side.window);
+void watch_side(Side& side, const fs::path& data, Damage& damage) {
+    damage.watch(side.window);
     side.files = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     inotify_add_watch(side.files, data.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO);
     // The first frames, the plug-ins' start and the first poll.
     std::this_thread::sleep_for(1500ms);
-    settle(x, side);
-    return true;
+    settle(damage, side);
 }
 
-// One open: the other note's row first (not timed), then the long note's.
-std::optional<double> time_open(XServer& x, Side& side, Point other, Point target, std::chrono::milliseconds quiet) {
-    x.focus(side.window);
-    x.move_pointer(other.x, other.y);
-    settle(x, side);
-    x.click();
-    settle(x, side);
-    x.move_pointer(target.x, target.y);
-    settle(x, side);
+// One open: the other note's row first (not timed), then the long note's;
+// the pointer is over each row before its click.
+std::optional<double> time_open(XInput& input, Damage& damage, Side& side, Point other, Point target,
+                                std::chrono::milliseconds quiet) {
+    input.focus(side.window);
+    input.move_to(other.x, other.y);
+    settle(damage, side);
+    input.click_here();
+    settle(damage, side);
+    input.move_to(target.x, target.y);
+    settle(damage, side);
     const auto start = Clock::now();
     g_debug_start = start;
     if (g_debug) std::fprintf(stderr, "%s open\n", side.name.c_str());
-    x.click();
+    input.click_here();
     // The note's text fills most of the window.
-    const Burst burst = wait_still(x, side, quiet, kWindowArea / 4);
+    const Burst burst = wait_still(damage, side, quiet, kWindowArea / 4);
     if (!burst.drawn) return std::nullopt;
     return ms(*burst.drawn - start);
 }
 
 // One key in the long note, the caret put there first (not timed).
-std::optional<double> time_key(XServer& x, Side& side, const std::string& caret, std::chrono::milliseconds quiet) {
-    x.focus(side.window);
-    settle(x, side);
-    if (ask(side.child, caret) != "ok") return std::nullopt;
-    settle(x, side);
+std::optional<double> time_key(XInput& input, Damage& damage, Side& side, const std::function<bool()>& caret,
+                               std::chrono::milliseconds quiet) {
+    input.focus(side.window);
+    settle(damage, side);
+    if (!caret()) return std::nullopt;
+    settle(damage, side);
     const auto start = Clock::now();
     g_debug_start = start;
     if (g_debug) std::fprintf(stderr, "%s key\n", side.name.c_str());
-    x.type_x();
-    const Burst burst = wait_still(x, side, quiet);
+    if (!input.tap('x')) return std::nullopt;
+    const Burst burst = wait_still(damage, side, quiet);
     if (!burst.drawn) return std::nullopt;
     auto end = *burst.drawn;
     if (burst.stored) end = std::max(end, *burst.stored);
@@ -473,17 +345,31 @@ struct Row {
     }
 };
 
+// How many "x" each text block of the long note holds in the store.
+std::vector<std::size_t> typed_per_block(const fs::path& data, const fs::path& long_path) {
+    std::vector<std::size_t> counts;
+    auto store = dovu::open_note_store(data);
+    if (!store) return counts;
+    const dovu::Note* note = dovu::note_by_path(store->notes(), long_path);
+    if (note == nullptr) return counts;
+    for (const dovu::Block& block : note->document.blocks) {
+        const dovu::TextBlock* text = block.as_text();
+        counts.push_back(text == nullptr ? 0 : static_cast<std::size_t>(std::ranges::count(text->text, 'x')));
+    }
+    return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--key-rounds", "--quiet", "--key-quiet", "--app"});
+    const Options options(argc, argv, {"--rounds", "--key-rounds", "--quiet", "--key-quiet", "--dovu"});
     const int rounds = options.count("--rounds", 15);
     const int key_rounds = options.count("--key-rounds", 21);
     const std::chrono::milliseconds quiet(options.count("--quiet", 200));
     const std::chrono::milliseconds key_quiet(options.count("--key-quiet", 100));
-    const std::string app = options.text("--app").value_or(WINDOW_APP_PATH);
+    const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
 
-    const dovu::bench::TempFolder temp;
+    const TempFolder temp;
     const fs::path work = temp.path();
     const fs::path data = work / "data";
     const fs::path bare_data = work / "bare";
@@ -493,10 +379,10 @@ int main(int argc, char** argv) {
     fs::create_directories(notes);
 
     // The store: a short note and the long one, each linked to a file.
-    std::vector<dovu::Block> blocks = dovu::bench::long_note_blocks();
-    const std::string text = dovu::bench::plain_text(blocks);
+    std::vector<dovu::Block> blocks = long_note_blocks();
+    const std::string text = plain_text(blocks);
     const std::string json = dovu::document_to_json(dovu::Document{blocks});
-    fs::path big_path, small_path;
+    fs::path big_path;
     {
         std::ofstream(notes / "long.md") << "";
         std::ofstream(notes / "short.md") << "";
@@ -507,78 +393,90 @@ int main(int argc, char** argv) {
         if (!big || !small) return 1;
         if (!dovu::save_note_document(*store, big->id, dovu::Document{std::move(blocks)})) return 1;
         big_path = big->path;
-        small_path = small->path;
     }
     std::ofstream(work / "text.txt", std::ios::binary) << text;
     std::ofstream(work / "note.json", std::ios::binary) << json;
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    auto xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", "2400x900x24", "-nolisten",
-                                  "tcp", "-noreset"},
-                                 env);
-    if (!xvfb) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
+    OwnServer server;
+    if (!server.start(kScreen)) return 1;
+    MapWatcher watcher(server.display);
+    Damage damage(server.display);
+    if (!watcher.ok() || !damage.ok()) {
+        std::fprintf(stderr, "cannot watch the X server, or it lacks DAMAGE\n");
         return 1;
     }
-    const std::string display = ":" + xvfb->second;
-    set_env(env, "DISPLAY", display);
-    set_env(env, "QT_QPA_PLATFORM", "xcb");
-    std::erase_if(env, [](const std::string& e) { return e.starts_with("WAYLAND_DISPLAY="); });
-    std::optional<std::pair<Child, std::string>> bus;
-    if (fs::exists("/usr/bin/dbus-daemon"))
-        bus = start_announcing({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=@fd"}, env);
-    if (bus) set_env(env, "DBUS_SESSION_BUS_ADDRESS", bus->second);
+    XInput input(watcher.connection());
+    if (!input.ok()) {
+        std::fprintf(stderr, "the X server has no XTEST extension or keyboard map\n");
+        return 1;
+    }
 
-    int status = 0;
-    XServer x(display);
-    Side ours, bare;
-    ours.name = "dovu";
-    bare.name = "bare";
-    std::vector<std::string> ours_env = env;
-    set_env(ours_env, "DOVU_DATA_DIR", data.string());
+    // dovu, as it is started, in English (the places above are in its
+    // English layout).
+    std::vector<std::string> dovu_env = server.env;
+    set_env(dovu_env, "DOVU_DATA_DIR", data.string());
+    set_env(dovu_env, "LANG", "en_US.UTF-8");
+    unset_env(dovu_env, "LANGUAGE");
+    unset_env(dovu_env, "LC_ALL");
+    Child dovu = spawn({dovu_binary}, dovu_env);
+    Talking bare;
     auto finish = [&] {
-        stop(ours.child);
-        stop(bare.child);
-        if (bus) stop(bus->first);
-        stop(xvfb->first);
+        stop(dovu);
+        stop(bare);
     };
-    if (!x.ok()) {
-        std::fprintf(stderr, "the X server lacks DAMAGE or XTEST\n");
+    if (dovu.pid <= 0 || !watcher.wait_for_map(120s)) {
+        std::fprintf(stderr, "dovu's window was not mapped\n");
         finish();
         return 1;
     }
-    if (!start_side(ours, {app}, ours_env, data, x) ||
-        !start_side(bare, {BARE_EDITOR_PATH, (work / "text.txt").string(), (work / "note.json").string(),
-                           (bare_data / "bare.sqlite3").string()},
-                    env, bare_data, x)) {
-        std::fprintf(stderr, "a program did not start\n");
+    Side ours{"dovu", watcher.window(), -1, false};
+    // No window manager places it: to the top left corner, beside the bare one.
+    watcher.move_window(ours.window, 0, 0);
+    const auto origin = watcher.window_origin();
+    if (!origin) {
+        std::fprintf(stderr, "cannot find dovu's window\n");
         finish();
         return 1;
     }
-    const auto long_row = centre_of(ours, "path-note:" + big_path.string());
-    const auto short_row = centre_of(ours, "path-note:" + small_path.string());
+    auto in_dovu = [&](Point p) { return Point{origin->first + p.x, origin->second + p.y}; };
+    watch_side(ours, data, damage);
+
+    bare = start_talking({BARE_EDITOR_PATH, (work / "text.txt").string(), (work / "note.json").string(),
+                          (bare_data / "bare.sqlite3").string()},
+                         server.env);
+    Side theirs{"bare", 0, -1, false};
+    const auto ready = bare.child.pid > 0 ? read_line(bare.from, 60s) : std::nullopt;
+    const auto bare_window = ready == "ready" ? ask(bare, "window") : std::nullopt;
+    if (!bare_window) {
+        std::fprintf(stderr, "the bare program did not start\n");
+        finish();
+        return 1;
+    }
+    theirs.window = static_cast<std::uint32_t>(std::stoul(*bare_window));
+    watch_side(theirs, bare_data, damage);
     const auto open_big = centre_of(bare, "open-big");
     const auto open_small = centre_of(bare, "open-small");
-    if (!long_row || !short_row || !open_big || !open_small) {
-        std::fprintf(stderr, "a control was not found\n");
+    if (!open_big || !open_small) {
+        std::fprintf(stderr, "a control of the bare program was not found\n");
         finish();
         return 1;
     }
 
-    std::printf("display %s, %d blocks, load average %s\n", display.c_str(), dovu::bench::kLongNoteBlocks,
-                dovu::bench::load_average().c_str());
+    std::printf("%d blocks, load average %s\n", kLongNoteBlocks, load_average().c_str());
     std::printf("%-34s %6s %10s %10s %9s %12s\n", "what", "rounds", "dovu ms", "bare ms", "ratio", "round ratios");
+    int status = 0;
     Row open;
     // One of each first, not counted, so that both find every cache warm.
-    (void)time_open(x, ours, *short_row, *long_row, quiet);
-    (void)time_open(x, bare, *open_small, *open_big, quiet);
+    (void)time_open(input, damage, ours, in_dovu(kShortRow), in_dovu(kLongRow), quiet);
+    (void)time_open(input, damage, theirs, *open_small, *open_big, quiet);
     for (int round = 0; round < rounds; ++round) {
         std::optional<double> a, b;
-        dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { a = time_open(x, ours, *short_row, *long_row, quiet); },
-                              [&] { b = time_open(x, bare, *open_small, *open_big, quiet); });
+        in_turns(
+            static_cast<std::size_t>(round),
+            [&] { a = time_open(input, damage, ours, in_dovu(kShortRow), in_dovu(kLongRow), quiet); },
+            [&] { b = time_open(input, damage, theirs, *open_small, *open_big, quiet); });
         if (!a || !b) {
-            std::fprintf(stderr, "open round %d: no frame\n", round);
+            std::fprintf(stderr, "open round %d: no frame from %s\n", round, !a ? "dovu" : "the bare program");
             status = 1;
             continue;
         }
@@ -588,17 +486,36 @@ int main(int argc, char** argv) {
     }
     open.print("open the long note until drawn");
 
-    // Both show the long note from here on. Block 11 is a paragraph; offset
-    // 600 in the bare text lies in its first lines too.
+    // Both show the long note from here on. dovu's caret goes where the
+    // paragraph is clicked; offset 600 in the bare text lies in its first
+    // lines too.
+    const auto ours_caret = [&] {
+        const Point p = in_dovu(kParagraph);
+        input.click(p.x, p.y);
+        return true;
+    };
+    const auto bare_caret = [&] { return ask(bare, "caret 600") == "ok"; };
+    if (const char* shot = std::getenv("BENCH_WINDOW_SHOT")) {
+        const auto pixels = grab_pixels(watcher.connection(), origin->first, origin->second, 1060, 720);
+        std::ofstream out(shot, std::ios::binary);
+        out << "P6\n1060 720\n255\n";
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) out << pixels[i + 2] << pixels[i + 1] << pixels[i];
+    }
     Row key;
-    (void)time_key(x, ours, "caret 11 5", key_quiet);
-    (void)time_key(x, bare, "caret 600", key_quiet);
-    for (int round = 0; round < key_rounds; ++round) {
+    int typed = 0;
+    for (int round = -1; round < key_rounds; ++round) {
         std::optional<double> a, b;
-        dovu::bench::in_turns(static_cast<std::size_t>(round), [&] { a = time_key(x, ours, "caret 11 5", key_quiet); },
-                              [&] { b = time_key(x, bare, "caret 600", key_quiet); });
+        // The first of each is not counted either.
+        in_turns(
+            static_cast<std::size_t>(std::max(round, 0)),
+            [&] {
+                a = time_key(input, damage, ours, ours_caret, key_quiet);
+                if (a) ++typed;
+            },
+            [&] { b = time_key(input, damage, theirs, bare_caret, key_quiet); });
+        if (round < 0) continue;
         if (!a || !b) {
-            std::fprintf(stderr, "key round %d: no frame\n", round);
+            std::fprintf(stderr, "key round %d: no frame from %s\n", round, !a ? "dovu" : "the bare program");
             status = 1;
             continue;
         }
@@ -607,13 +524,27 @@ int main(int argc, char** argv) {
         key.ratios.push_back(*a / *b);
     }
     key.print("one key until painted and stored");
-    // Every key reached the store.
-    const auto saved = ask(ours.child, "saved 11");
-    if (!saved || !saved->starts_with("same")) {
-        std::fprintf(stderr, "the typed keys were not stored (%s)\n", saved ? saved->c_str() : "no answer");
+    std::printf("load average %s\n", load_average().c_str());
+
+    // Every key reached the store, in the paragraph clicked: the last save
+    // given time to end, the program stopped, its store read as the next
+    // start would.
+    {
+        Burst ignored = wait_still(damage, ours, 1000ms, 0, 1000ms);
+        (void)ignored;
+    }
+    finish();
+    const std::vector<std::size_t> counts = typed_per_block(data, big_path);
+    const std::size_t in_block = kTypedBlock < counts.size() ? counts[kTypedBlock] : 0;
+    if (in_block != static_cast<std::size_t>(typed)) {
+        std::size_t elsewhere = 0;
+        for (std::size_t n : counts) elsewhere += n;
+        std::fprintf(stderr, "of %d typed keys, %zu are stored in block %zu and %zu elsewhere:", typed, in_block,
+                     kTypedBlock, elsewhere - in_block);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] > 0 && i != kTypedBlock) std::fprintf(stderr, " %zu in block %zu", counts[i], i);
+        std::fprintf(stderr, "\n");
         status = 1;
     }
-    std::printf("load average %s\n", dovu::bench::load_average().c_str());
-    finish();
     return status;
 }

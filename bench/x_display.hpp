@@ -36,10 +36,10 @@ struct Child {
     pid_t pid = -1;
 };
 
-// Starts `argv` with `env`; the child's descriptor `out_fd` (when >= 0)
-// becomes its descriptor `child_fd`.
-inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
-            int child_fd = -1) {
+// Starts `argv` with `env`; each (fd, child_fd) of `fds` makes this
+// program's descriptor fd the child's descriptor child_fd.
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::vector<std::pair<int, int>>& fds) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -48,13 +48,22 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, child_fd);
+    for (const auto& [fd, child_fd] : fds) posix_spawn_file_actions_adddup2(&actions, fd, child_fd);
     // The programs' own output would only disturb the table.
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     Child child;
     if (posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
+}
+
+// Starts `argv` with `env`; the child's descriptor `out_fd` (when >= 0)
+// becomes its descriptor `child_fd`.
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int child_fd = -1) {
+    std::vector<std::pair<int, int>> fds;
+    if (out_fd >= 0) fds.emplace_back(out_fd, child_fd);
+    return spawn(argv, env, fds);
 }
 
 inline void stop(Child& child) {
@@ -172,6 +181,13 @@ public:
     // The window of the last map seen, and where its top left corner lies
     // on the screen.
     xcb_window_t window() const { return window_; }
+    // Moves a window (there is no window manager to place it) and waits
+    // until the server did.
+    void move_window(xcb_window_t window, int x, int y) {
+        const std::uint32_t at[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
     std::optional<std::pair<int, int>> window_origin() const {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
@@ -198,10 +214,11 @@ struct OwnServer {
     std::string display;
     std::vector<std::string> env;
 
-    bool start() {
+    // `screen`: its width, height and depth, as Xvfb takes them.
+    bool start(const std::string& screen = "1920x1080x24") {
         env = current_environment();
-        xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", "1920x1080x24", "-nolisten",
-                                 "tcp", "-noreset"},
+        xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", screen, "-nolisten", "tcp",
+                                 "-noreset"},
                                 3, env);
         if (!xvfb) {
             std::fprintf(stderr, "cannot start Xvfb\n");
@@ -271,9 +288,22 @@ public:
     }
     // The pointer to (x, y) of the screen and a click of the first button.
     void click(int x, int y) {
+        move_to(x, y);
+        click_here();
+    }
+    void move_to(int x, int y) {
         fake(XCB_MOTION_NOTIFY, 0, x, y);
+        xcb_flush(connection_);
+    }
+    // A press and release of the first button where the pointer is.
+    void click_here() {
         fake(XCB_BUTTON_PRESS, 1, 0, 0);
         fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+        xcb_flush(connection_);
+    }
+    // The keyboard to `window` (there is no window manager to give it).
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         xcb_flush(connection_);
     }
 

@@ -563,11 +563,13 @@ void WorkspaceView::refresh_sidebar(int width) {
     const bool left_shared = shared_rows_shown_;
     shared_rows_shown_ = false;
     // The rows are made again only when something they show changed.
-    SidebarListKey key = workspace_.sidebar().sidebar_list_key();
+    // Asked for once: while a search stands it queries the comment stores.
+    const SidebarInput input = workspace_.sidebar().sidebar_input();
+    SidebarListKey key = workspace_.sidebar().sidebar_list_key(input);
     if (sidebar_key_ == key) return;
     // Another tab's list is a new list, not the same one scrolled.
     const bool fresh = left_shared || !sidebar_key_ || sidebar_key_->tab != key.tab;
-    SidebarList list = workspace_.sidebar().drawn_sidebar_list();
+    SidebarList list = workspace_.sidebar().drawn_sidebar_list(input);
     sidebar_->set_row_source(std::move(list.drawn), list.empty_text.value_or(std::string()), fresh);
     sidebar_key_ = std::move(key);
 }

@@ -166,7 +166,19 @@ CommentJobOutcome run_guest_comment_job(const sharing::GuestTransport& send, con
 CommentsModel::CommentsModel(CommentsContext context) : context_(std::move(context)) {}
 
 void CommentsModel::notify() const {
+    if (notice_depth_ > 0) {
+        notice_pending_ = true;
+        return;
+    }
     if (context_.notify) context_.notify();
+}
+
+CommentsModel::OneNotice::~OneNotice() {
+    // The window may call back into the model while it draws: by then this
+    // operation is over.
+    if (--model_.notice_depth_ > 0 || !model_.notice_pending_) return;
+    model_.notice_pending_ = false;
+    model_.notify();
 }
 
 bool CommentsModel::panel_shown() const {
@@ -243,6 +255,7 @@ void CommentsModel::request_scroll(std::optional<Uuid> to) {
 // ---- Jobs ------------------------------------------------------------------------------
 
 void CommentsModel::start_comment_job(CommentJob job) {
+    const OneNotice notice(*this);
     const auto target = current_target();
     if (!target || !composer_ || composer_->target != *target || composer_->job_running) return;
     composer_->job_running = true;
@@ -329,6 +342,7 @@ void CommentsModel::start_guest_job(const CommentTarget& target, CommentJob job)
 
 void CommentsModel::apply_comment_job_outcome(const Uuid& composer_id, CommentJobOutcome outcome) {
     if (!composer_ || composer_->composer_id != composer_id) return;
+    const OneNotice notice(*this);
     CommentComposer& c = *composer_;
     c.job_running = false;
     bool opened_anchored = false;
@@ -484,6 +498,7 @@ void CommentsModel::switch_comment_tab(CommentSource tab) {
     const auto target = current_target();
     if (!target) return;
     if (!selected_note_is_shared() || tab == target->source) return;
+    const OneNotice notice(*this);
     if (tab == CommentSource::Local) {
         my_comments_note_ = target->note_id;
     } else {
@@ -525,6 +540,7 @@ void CommentsModel::open_comment_composer(std::optional<Notification> notificati
                                           std::optional<CommentAnchor> anchor) {
     const auto target = current_target();
     if (!target) return;
+    const OneNotice notice(*this);
     panel_open_ = true;
     CommentComposer c;
     c.composer_id = platform::new_uuid_v4();

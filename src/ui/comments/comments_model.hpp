@@ -252,6 +252,19 @@ public:
     void update_comment_markers();
 
 private:
+    // Within one operation the window is told once, at its end: opening a
+    // composer runs its load and applies the outcome, and each step changes
+    // what the panel shows, but only the last state is ever drawn.
+    class OneNotice {
+    public:
+        explicit OneNotice(const CommentsModel& model) : model_(model) { ++model_.notice_depth_; }
+        ~OneNotice();
+        OneNotice(const OneNotice&) = delete;
+        OneNotice& operator=(const OneNotice&) = delete;
+
+    private:
+        const CommentsModel& model_;
+    };
     void notify() const;
     void run_now(const CommentTarget& target, CommentJob job);
     void start_guest_job(const CommentTarget& target, CommentJob job);
@@ -271,6 +284,8 @@ private:
     // Selecting a note lists its comments and opening the panel lists them
     // again: the second is answered from the first while nothing changed.
     sharing::CommentListMemo listed_;
+    mutable int notice_depth_ = 0;
+    mutable bool notice_pending_ = false;
 };
 
 }  // namespace dovu::ui

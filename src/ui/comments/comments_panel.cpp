@@ -33,8 +33,10 @@ namespace dovu::ui {
 
 namespace {
 
-// Rows are made in pages as the list scrolls near its end.
-constexpr std::size_t kRowPage = 24;
+// Rows are made a few at a time, down to this many viewport heights below
+// the top of the view.
+constexpr std::size_t kRowPage = 6;
+constexpr int kViewsAhead = 1;
 
 QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
 
@@ -111,7 +113,10 @@ CommentsPanel::CommentsPanel(CommentsModel& model, QWidget* parent) : QWidget(pa
     retranslate();
 }
 
-CommentsPanel::~CommentsPanel() { input_->removeEventFilter(this); }
+CommentsPanel::~CommentsPanel() {
+    input_->removeEventFilter(this);
+    threads_->viewport()->removeEventFilter(this);
+}
 
 void CommentsPanel::build() {
     auto* column = new QVBoxLayout(this);
@@ -182,12 +187,11 @@ void CommentsPanel::build() {
     list_layout_->addWidget(empty_);
     list_layout_->addStretch(1);
     threads_->setWidget(list_);
-    connect(threads_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        // Near the end: the next page of rows.
-        QScrollBar* bar = threads_->verticalScrollBar();
-        if (rows_.size() < views_.size() && value + 2 * threads_->viewport()->height() >= bar->maximum())
-            make_more_rows(rows_.size() + kRowPage);
-    });
+    // Scrolled, or grown: the rows that come into view (moving the keyboard
+    // focus to a row scrolls it into view, so the focus meets the rows after
+    // it already made).
+    connect(threads_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill_view(); });
+    threads_->viewport()->installEventFilter(this);
     column->addWidget(threads_, 1);
 
     composer_area_ = new QWidget(this);
@@ -280,6 +284,10 @@ void CommentsPanel::take_input_state() {
 }
 
 bool CommentsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == threads_->viewport()) {
+        if (event->type() == QEvent::Resize) fill_view();
+        return false;
+    }
     if (watched != input_) return QWidget::eventFilter(watched, event);
     const auto& c = model_.composer();
     if (!c) return false;
@@ -368,29 +376,51 @@ void CommentsPanel::refresh() {
     error_->setVisible(c.error_text.has_value());
     if (c.error_text) set_outside_label(*error_, *c.error_text, OutsideForm::lines);
 
-    // The threads.
+    // The threads: their order is found again only when the comments or the
+    // line filter changed.
     const bool posting = model_.posting_allowed();
-    std::vector<CommentRowView> views;
-    const std::vector<ThreadRow> rows = build_thread_list(c.shown_comments, c.anchor);
-    views.reserve(rows.size());
-    for (const ThreadRow& r : rows) {
-        CommentRowView v;
-        v.comment = *r.comment;
-        v.depth = r.depth;
-        if (r.depth == 0 && r.comment->block_index) {
-            v.jump_line = editor != nullptr
-                              ? editor->absolute_line_number(*r.comment->block_index, r.comment->line_index.value_or(0))
-                              : 0;
+    bool comments_changed = false;
+    if (!threads_known_ || c.shown_comments != shown_) {
+        shown_ = c.shown_comments;
+        comments_changed = true;
+    }
+    if (comments_changed || c.anchor != threads_anchor_) {
+        threads_anchor_ = c.anchor;
+        threads_order_.clear();
+        for (const ThreadRow& r : build_thread_list(shown_, threads_anchor_))
+            threads_order_.emplace_back(static_cast<std::size_t>(r.comment - shown_.data()), r.depth);
+        threads_known_ = true;
+        comments_changed = true;
+    }
+    // The first line of every block, counted once for all jump labels.
+    std::vector<std::uint64_t> block_starts;
+    auto line_number = [&](std::uint64_t block, std::uint64_t line) -> std::uint64_t {
+        if (block_starts.empty()) {
+            const auto& blocks = editor->blocks();
+            block_starts.reserve(blocks.size() + 1);
+            block_starts.push_back(1);
+            for (const auto& b : blocks) block_starts.push_back(block_starts.back() + block_line_count(b.block));
         }
-        v.focused = c.focus_comment == r.comment->id;
+        return block_starts[std::min<std::uint64_t>(block, block_starts.size() - 1)] + line;
+    };
+    std::vector<CommentRowView> views;
+    views.reserve(threads_order_.size());
+    for (const auto& [index, depth] : threads_order_) {
+        const Comment& comment = shown_[index];
+        CommentRowView v;
+        v.index = index;
+        v.depth = depth;
+        if (depth == 0 && comment.block_index)
+            v.jump_line = editor != nullptr ? line_number(*comment.block_index, comment.line_index.value_or(0)) : 0;
+        v.focused = c.focus_comment == comment.id;
         v.reply = posting;
-        v.resolve = r.depth == 0 && model_.may_resolve(*r.comment);
+        v.resolve = depth == 0 && model_.may_resolve(comment);
         v.busy = c.job_running;
-        views.push_back(std::move(v));
+        views.push_back(v);
     }
     empty_->setVisible(views.empty());
     if (views.empty()) empty_->setText(tr_key(c.job_running ? "collaboration.loading_comments" : "collaboration.no_comments_yet"));
-    if (views != views_) show_rows(std::move(views));
+    if (comments_changed || views != views_) show_rows(std::move(views));
     apply_scroll();
 
     // The composer.
@@ -441,13 +471,38 @@ void CommentsPanel::show_rows(std::vector<CommentRowView> rows) {
         row->deleteLater();
     }
     rows_.clear();
+    last_control_ = nullptr;
+    made_height_ = 0;
     views_ = std::move(rows);
-    std::size_t wanted = kRowPage;
+    std::size_t wanted = 0;
     if (const auto& c = model_.composer(); c && c->focus_comment) {
         for (std::size_t i = 0; i < views_.size(); ++i)
-            if (views_[i].comment.id == *c->focus_comment) wanted = std::max(wanted, i + 1);
+            if (shown_[views_[i].index].id == *c->focus_comment) wanted = std::max(wanted, i + 1);
     }
     make_more_rows(wanted);
+    fill_view();
+}
+
+void CommentsPanel::fill_view() {
+    if (rows_.size() >= views_.size()) return;
+    // The rows' heights at the viewport's width, as the list will lay them
+    // out; until a screen below what is in view is covered.
+    const QWidget* viewport = threads_->viewport();
+    const int width = std::max(1, viewport->width());
+    const int wanted = threads_->verticalScrollBar()->value() + (kViewsAhead + 1) * std::max(1, viewport->height());
+    if (width != heights_width_) {
+        heights_width_ = width;
+        made_height_ = 0;
+        for (QWidget* row : rows_) made_height_ += row_height(row);
+    }
+    while (rows_.size() < views_.size() && made_height_ < wanted) make_more_rows(rows_.size() + kRowPage);
+}
+
+int CommentsPanel::row_height(QWidget* row) const {
+    // The rows made lately are shown only by the next turn of the event
+    // loop: their own heights count, not the list's.
+    const int width = heights_width_;
+    return (row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height()) + list_layout_->spacing();
 }
 
 void CommentsPanel::make_more_rows(std::size_t up_to) {
@@ -457,11 +512,18 @@ void CommentsPanel::make_more_rows(std::size_t up_to) {
         QWidget* row = make_row(views_[rows_.size()]);
         list_layout_->insertWidget(list_layout_->count() - 1, row);
         rows_.push_back(row);
+        if (heights_width_ > 0) made_height_ += row_height(row);
+        // Its controls come after those of the row above (or after the
+        // header's, for the first row), wherever the row was made.
+        for (QPushButton* control : row->findChildren<QPushButton*>()) {
+            QWidget::setTabOrder(last_control_ != nullptr ? last_control_ : refresh_, control);
+            last_control_ = control;
+        }
     }
 }
 
 QWidget* CommentsPanel::make_row(const CommentRowView& v) {
-    const Comment& comment = v.comment;
+    const Comment& comment = shown_[v.index];
     auto* row = new QFrame(list_);
     row->setObjectName(QStringLiteral("comment:") + to_qstring(comment.id.to_string()));
     row->setAccessibleName(outside_text(comment.author_name) + QStringLiteral(": ") +
@@ -556,7 +618,7 @@ void CommentsPanel::apply_scroll() {
         return;
     }
     for (std::size_t i = 0; i < views_.size(); ++i) {
-        if (views_[i].comment.id != *c->scroll_to) continue;
+        if (shown_[views_[i].index].id != *c->scroll_to) continue;
         make_more_rows(i + 1);
         QWidget* row = rows_[i];
         // Once laid out.

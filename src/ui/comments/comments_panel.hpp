@@ -42,9 +42,11 @@ private:
     bool composing_ = false;
 };
 
-// What one thread row shows; rows are made again only when these change.
+// What one thread row shows; rows are made again only when these or the
+// comments change.
 struct CommentRowView {
-    Comment comment;
+    // The comment's place in the panel's copy of the shown comments.
+    std::size_t index = 0;
     std::size_t depth = 0;
     // Depth 0 with a block index: the line's number in the note (0: no
     // editor to count in).
@@ -64,7 +66,8 @@ public:
     // Draws the model's composer (the panel shows only while it is the
     // current target's).
     void refresh();
-    // How many thread rows exist as widgets (rows are made as they scroll near).
+    // How many thread rows exist as widgets: those in view and a screen
+    // below; scrolling or moving the focus down makes the next ones.
     int made_rows() const { return static_cast<int>(rows_.size()); }
 
 protected:
@@ -77,6 +80,8 @@ private:
     void take_input_state();
     void show_rows(std::vector<CommentRowView> rows);
     void make_more_rows(std::size_t up_to);
+    void fill_view();
+    int row_height(QWidget* row) const;
     QWidget* make_row(const CommentRowView& row);
     void apply_scroll();
     void retranslate();
@@ -102,8 +107,21 @@ private:
     SuggestionPopup* popup_ = nullptr;
     QPushButton* post_ = nullptr;
 
+    // The comments the rows show, as they were last drawn, and their thread
+    // order (places in `shown_` with their depth); made again only when the
+    // comments or the line filter change.
+    std::vector<Comment> shown_;
+    std::optional<CommentAnchor> threads_anchor_;
+    std::vector<std::pair<std::size_t, std::size_t>> threads_order_;
+    bool threads_known_ = false;
     std::vector<CommentRowView> views_;
     std::vector<QWidget*> rows_;
+    // The last control of the last row made: the next row's controls follow
+    // it in the keyboard's order.
+    QWidget* last_control_ = nullptr;
+    // The made rows' height at the width it was measured for.
+    int made_height_ = 0;
+    int heights_width_ = -1;
     std::optional<Uuid> composer_id_;
     std::uint64_t input_revision_ = 0;
     std::uint64_t scroll_request_ = 0;

@@ -92,8 +92,9 @@ SidebarInput WorkspaceSidebar::sidebar_input() const {
 
 SidebarList WorkspaceSidebar::sidebar_list() const { return ui::sidebar_list(store_.notes(), sidebar_input()); }
 
-SidebarList WorkspaceSidebar::drawn_sidebar_list() {
-    const SidebarInput input = sidebar_input();
+SidebarList WorkspaceSidebar::drawn_sidebar_list() { return drawn_sidebar_list(sidebar_input()); }
+
+SidebarList WorkspaceSidebar::drawn_sidebar_list(const SidebarInput& input) {
     // The Paths tab's tree, shared by every list of the same notes; a search
     // or another tab does without it.
     std::shared_ptr<const PathTree> tree;
@@ -101,7 +102,11 @@ SidebarList WorkspaceSidebar::drawn_sidebar_list() {
     return ui::sidebar_rows(store_, note_index_, input, std::move(tree));
 }
 
-SidebarListKey WorkspaceSidebar::sidebar_list_key() const { return ui::sidebar_list_key(store_, sidebar_input()); }
+SidebarListKey WorkspaceSidebar::sidebar_list_key() const { return sidebar_list_key(sidebar_input()); }
+
+SidebarListKey WorkspaceSidebar::sidebar_list_key(const SidebarInput& input) const {
+    return ui::sidebar_list_key(store_, input);
+}
 
 std::vector<std::string> WorkspaceSidebar::note_tags() {
     std::vector<std::string> tags;

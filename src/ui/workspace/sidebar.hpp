@@ -96,6 +96,11 @@ public:
     SidebarList drawn_sidebar_list();
     // What that list is made from: while it stays equal, so does the list.
     SidebarListKey sidebar_list_key() const;
+    // What the list and its key are made from (a search asks the comment
+    // stores): asked for once, for both, while nothing changes between.
+    SidebarInput sidebar_input() const;
+    SidebarList drawn_sidebar_list(const SidebarInput& input);
+    SidebarListKey sidebar_list_key(const SidebarInput& input) const;
 
     // Starts making the Paths tree of the notes on a thread of its own, for
     // the first drawing of the list to take (while the window around it is
@@ -119,7 +124,6 @@ public:
     std::vector<std::string> note_tags();
 
 private:
-    SidebarInput sidebar_input() const;
     void notify() { ports_.notify(); }
 
     Store& store_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "editor/editor.hpp"
@@ -342,6 +343,40 @@ TEST_F(CommentsFixture, ALineCommentOnALocalNoteIsStoredListedAndMarked) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ((*stored)[0].body, "on the third line");
+}
+
+// Every step of an operation (the composer opened, its load, the outcome
+// applied) changes what the panel shows; the window is told once, at the
+// end, and draws only the last state.
+TEST_F(CommentsFixture, EachOperationTellsTheWindowOnce) {
+    const Uuid note = make_note("a.md", {paragraph("first"), paragraph("second")});
+    select(note);
+    model->start_line_comment(0, 0);
+    type("a first comment");
+    ASSERT_TRUE(key("enter"));
+    ASSERT_EQ(composer().shown_comments.size(), 1u);
+    const Uuid first = composer().shown_comments[0].id;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases{
+        {"the panel opened", [&] { model->open_comment_composer(std::nullopt, std::nullopt); }},
+        {"a line comment started", [&] { model->start_line_comment(1, 0); }},
+        {"a comment posted", [&] {
+             type("another");
+             notified = 0;
+             ASSERT_TRUE(key("enter"));
+         }},
+        {"a thread resolved", [&] { model->start_comment_job({CommentJob::Resolve{first, true}}); }},
+    };
+    for (const Case& c : cases) {
+        notified = 0;
+        c.act();
+        EXPECT_EQ(notified, 1) << c.name;
+    }
+    EXPECT_EQ(composer().shown_comments.size(), 2u);
+    EXPECT_TRUE(composer().shown_comments[0].resolved);
 }
 
 // A local note deleted while its composer stands: the post says it could

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -20,6 +22,7 @@
 #include "editor/editor.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/temp_folder.hpp"
+#include "sharing/host_local.hpp"
 #include "store/preferences.hpp"
 #include "ui/app_state.hpp"
 #include "ui/comments/comments_panel.hpp"
@@ -232,3 +235,100 @@ TEST_F(CommentsWindow, EveryControlIsNamedInTheLanguageOfTheMoment) {
 }
 
 }  // namespace
+
+// A long discussion: rows are made for what is in view and a screen below;
+// scrolling makes the rest, and the keyboard walks every comment in thread
+// order, the rows after the focus made before it gets there.
+TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryComment) {
+    open({{"a.md", {paragraph("one"), paragraph("two")}}});
+    select("a.md");
+    const Note note = *note_by_id(workspace().store(), *workspace().selected_note_id());
+    auto& local = *workspace().local_comments();
+    constexpr int kThreads = 20;
+    std::vector<std::string> thread_order;
+    for (int t = 0; t < kThreads; ++t) {
+        auto top = sharing::add_local_comment(local, note, std::pair<std::uint64_t, std::uint64_t>{t % 2, 0},
+                                              std::nullopt, "thread " + std::to_string(t));
+        ASSERT_TRUE(top) << top.error().one_line();
+        thread_order.push_back(top->id.to_string());
+        for (int r = 0; r < 2; ++r) {
+            auto reply = sharing::add_local_comment(local, note, std::pair<std::uint64_t, std::uint64_t>{t % 2, 0},
+                                                    top->id, "reply " + std::to_string(r));
+            ASSERT_TRUE(reply) << reply.error().one_line();
+            thread_order.push_back(reply->id.to_string());
+        }
+    }
+    workspace().comments().open_comment_composer(std::nullopt, std::nullopt);
+    settle();
+    auto* panel = find<CommentsPanel>("comments-panel");
+    ASSERT_NE(panel, nullptr);
+    auto* threads = find<QScrollArea>("comment-threads");
+    ASSERT_NE(threads, nullptr);
+    const int all = static_cast<int>(thread_order.size());
+    EXPECT_GT(panel->made_rows(), 0);
+    EXPECT_LT(panel->made_rows(), all) << "every row was made at once";
+    // The made rows reach below the view.
+    auto last_row = [&] {
+        QWidget* last = nullptr;
+        for (QFrame* row : threads->widget()->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly))
+            if (row->isVisible() && row->objectName().startsWith("comment:") &&
+                (last == nullptr || row->y() > last->y()))
+                last = row;
+        return last;
+    };
+    ASSERT_NE(last_row(), nullptr);
+    EXPECT_GE(last_row()->geometry().bottom(), threads->viewport()->height());
+
+    // The keyboard, from the first comment's first control.
+    auto comment_of = [&](QWidget* w) -> std::string {
+        for (; w != nullptr; w = w->parentWidget())
+            if (w->objectName().startsWith("comment:")) return w->objectName().mid(8).toStdString();
+        return {};
+    };
+    QWidget* first = nullptr;
+    for (QPushButton* b : threads->widget()->findChildren<QPushButton*>())
+        if (b->isVisible() && comment_of(b) == thread_order.front()) {
+            first = b;
+            break;
+        }
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    std::vector<std::string> reached{thread_order.front()};
+    // Three controls on a thread's top comment, one on a reply.
+    for (int step = 0; step < 4 * all; ++step) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no focus after " << reached.size() << " comments";
+        QTest::keyClick(focus, Qt::Key_Tab);
+        settle();
+        const std::string now = comment_of(QApplication::focusWidget());
+        if (now.empty()) break;
+        if (now != reached.back()) reached.push_back(now);
+    }
+    EXPECT_EQ(reached, thread_order);
+    EXPECT_EQ(panel->made_rows(), all);
+}
+
+// Scrolling alone makes the rest of the rows.
+TEST_F(CommentsWindow, ScrollingToTheEndMakesTheRowsBelow) {
+    open({{"a.md", {paragraph("one")}}});
+    select("a.md");
+    const Note note = *note_by_id(workspace().store(), *workspace().selected_note_id());
+    auto& local = *workspace().local_comments();
+    constexpr int kComments = 80;
+    for (int i = 0; i < kComments; ++i)
+        ASSERT_TRUE(sharing::add_local_comment(local, note, std::nullopt, std::nullopt, "comment " + std::to_string(i)));
+    workspace().comments().open_comment_composer(std::nullopt, std::nullopt);
+    settle();
+    auto* panel = find<CommentsPanel>("comments-panel");
+    auto* threads = find<QScrollArea>("comment-threads");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(threads, nullptr);
+    EXPECT_LT(panel->made_rows(), kComments);
+    // Each scroll to the end makes rows; a bounded number of them makes all.
+    for (int i = 0; i < kComments && panel->made_rows() < kComments; ++i) {
+        threads->verticalScrollBar()->setValue(threads->verticalScrollBar()->maximum());
+        settle();
+    }
+    EXPECT_EQ(panel->made_rows(), kComments);
+}
