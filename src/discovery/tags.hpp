@@ -2,7 +2,6 @@
 // What a #tag is, and the scanners built on it; the note search test.
 
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,29 +37,12 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks);
 
-// What note_matches_query looks into beyond the note's own texts, made once
-// for many queries: only the texts holding a byte beyond ASCII, each
-// lower-cased and followed by a NUL byte. A note in ASCII needs none (its
-// texts are compared without a copy, ASCII letters folded), so the text is
-// empty for most notes instead of a second copy of every note.
+// What note_matches_query looks into, made once for many queries: the same
+// texts, each lower-cased, each followed by a NUL byte.
 std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
                              const std::vector<Block>& blocks);
-// The same for paths of the file system.
-std::string note_search_text(const std::optional<std::string>& alias,
-                             const std::vector<std::filesystem::path>& linked_paths, const std::vector<Block>& blocks);
-
-// Whether `text` holds `query` (lower-cased, ASCII only) with the ASCII
-// letters of `text` folded to lower case.
-bool contains_ascii_folded(std::string_view text, std::string_view query);
-
-// note_matches_query over the note's texts and `search_text` (its
-// note_search_text), for a query without a NUL byte (one with it is to be
-// tested by note_matches_query).
-bool search_text_matches(std::string_view query, const std::optional<std::string>& alias,
-                         const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks,
-                         std::string_view search_text);
-bool search_text_matches(std::string_view query, const std::optional<std::string>& alias,
-                         const std::vector<std::filesystem::path>& linked_paths, const std::vector<Block>& blocks,
-                         std::string_view search_text);
+// note_matches_query over a text from note_search_text, for a query without
+// a NUL byte (one with it is to be tested by note_matches_query).
+bool search_text_matches(std::string_view query, std::string_view search_text);
 
 }  // namespace dovu

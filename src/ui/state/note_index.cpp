@@ -149,13 +149,7 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.search_text = note_search_text(note.alias, note.paths, note.document.blocks);
-            std::size_t text_bytes = note.alias ? note.alias->size() : 0;
-            for (const auto& path : note.paths) text_bytes += path.native().size();
-            for (const Block& b : note.document.blocks) {
-                if (const TextBlock* t = b.as_text()) text_bytes += t->text.size();
-            }
-            entry.text_bytes = text_bytes;
+            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
             entry.text_stamp = note.stamp;
         }
     });
@@ -237,7 +231,7 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
     }
     const std::vector<std::uint32_t>& tested = narrowing ? last_matches_ : candidates;
     std::size_t bytes = 0;
-    for (std::uint32_t p : tested) bytes += entries_[p].text_bytes + entries_[p].search_text.size();
+    for (std::uint32_t p : tested) bytes += entries_[p].search_text.size();
     std::vector<char> matched(entries_.size(), 0);
     in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
         std::vector<std::string> paths;
@@ -248,9 +242,7 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
                 const Note& note = notes[p];
                 match = note_matches_query(query, note.alias, path_texts(note), note.document.blocks);
             } else {
-                const Note& note = notes[p];
-                match = search_text_matches(query, note.alias, note.paths, note.document.blocks,
-                                            entries_[p].search_text);
+                match = search_text_matches(query, entries_[p].search_text);
             }
             matched[p] = match ? 1 : 0;
         }

@@ -1,8 +1,7 @@
 #pragma once
 // What the sidebar's search and its Tags tab read of every note, kept from
-// each note's last change instead of made again for every list: what the
-// search needs beyond the note's own texts (those beyond ASCII, lower-cased
-// once), its lower-cased title and its tags, and
+// each note's last change instead of made again for every list: the note's
+// search text (lower-cased once), its lower-cased title and its tags, and
 // from those the notes in title order and the tag groups. A note is read
 // again only when its stamp changed; many are read on several threads.
 //
@@ -86,8 +85,7 @@ private:
         Uuid id;
         std::uint64_t stamp = 0;       // of the note the title and the tags are from
         std::uint64_t text_stamp = 0;  // of the note the search text is from
-        std::string search_text;       // note_search_text: the texts beyond ASCII, lower-cased
-        std::size_t text_bytes = 0;    // of the texts the search looks into
+        std::string search_text;       // note_search_text
         std::string title_key;    // the listed title, lower-cased
         std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
     };
