@@ -242,8 +242,8 @@ TEST_F(CommentsWindow, EveryControlIsNamedInTheLanguageOfTheMoment) {
 TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryComment) {
     open({{"a.md", {paragraph("one"), paragraph("two")}}});
     select("a.md");
-    const Note note = *note_by_id(workspace().store(), *workspace().selected_note_id());
-    auto& local = *workspace().local_comments();
+    const Note note = *note_by_id(workspace().store(), *workspace().selection().selected_note_id());
+    auto& local = *workspace().pages().local_comments();
     constexpr int kThreads = 20;
     std::vector<std::string> thread_order;
     for (int t = 0; t < kThreads; ++t) {
@@ -258,7 +258,7 @@ TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryCo
             thread_order.push_back(reply->id.to_string());
         }
     }
-    workspace().comments().open_comment_composer(std::nullopt, std::nullopt);
+    workspace().pages().comments().open_comment_composer(std::nullopt, std::nullopt);
     settle();
     auto* panel = find<CommentsPanel>("comments-panel");
     ASSERT_NE(panel, nullptr);
@@ -313,12 +313,12 @@ TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryCo
 TEST_F(CommentsWindow, ScrollingToTheEndMakesTheRowsBelow) {
     open({{"a.md", {paragraph("one")}}});
     select("a.md");
-    const Note note = *note_by_id(workspace().store(), *workspace().selected_note_id());
-    auto& local = *workspace().local_comments();
+    const Note note = *note_by_id(workspace().store(), *workspace().selection().selected_note_id());
+    auto& local = *workspace().pages().local_comments();
     constexpr int kComments = 80;
     for (int i = 0; i < kComments; ++i)
         ASSERT_TRUE(sharing::add_local_comment(local, note, std::nullopt, std::nullopt, "comment " + std::to_string(i)));
-    workspace().comments().open_comment_composer(std::nullopt, std::nullopt);
+    workspace().pages().comments().open_comment_composer(std::nullopt, std::nullopt);
     settle();
     auto* panel = find<CommentsPanel>("comments-panel");
     auto* threads = find<QScrollArea>("comment-threads");
