@@ -10,21 +10,6 @@ elseif(DOVU_TSAN)
   set(DOVU_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 
-# Headers parsed once per target instead of once per file: the window's and
-# the tests' files each spent about a third of their build on Qt's and
-# GoogleTest's headers.
-option(DOVU_PRECOMPILED_HEADERS "Precompile the common headers of the large targets" ON)
-set(DOVU_STD_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory> <optional>
-    <string> <string_view> <vector>)
-set(DOVU_QT_HEADERS <QApplication> <QLabel> <QLineEdit> <QPushButton> <QTimer> <QToolButton> <QWidget>)
-
-# dovu_precompile(target header...)
-function(dovu_precompile target)
-  if(DOVU_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
 # Compile options for our own targets.
 function(dovu_target_options target)
   get_target_property(kind ${target} TYPE)

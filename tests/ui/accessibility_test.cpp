@@ -849,15 +849,6 @@ TEST_F(AccessibilityFixture, EveryTabSettingsSectionAndFormIsNamed) {
     }
 }
 
-// Whether a walk of the tree from `at` reaches `object`.
-bool reached(QAccessibleInterface* at, const QObject* object, int depth = 0) {
-    if (at == nullptr || !at->isValid() || depth > 60) return false;
-    if (at->object() == object) return true;
-    for (int i = 0; i < at->childCount(); ++i)
-        if (reached(at->child(i), object, depth + 1)) return true;
-    return false;
-}
-
 // A row's context menu opens as a popup window of its own, which Qt's
 // application node does not list: the row offers "ShowMenu", and the open
 // menu is the row's child, named after the row, its items pressable. Both
@@ -912,7 +903,7 @@ TEST_F(AccessibilityFixture, ARowsContextMenuIsOpenedAndReachedFromTheRow) {
             return menu != nullptr;
         })) << "no menu opened within 5 s of ShowMenu on the row";
         EXPECT_TRUE(saw(QAccessible::PopupMenuStart, [&](QObject* o) { return o == menu; }));
-        EXPECT_TRUE(reached(iface(qApp), menu)) << "the open menu is not in the tree";
+        EXPECT_TRUE(dovu::testing::reached_in_tree(iface(qApp), menu)) << "the open menu is not in the tree";
         EXPECT_EQ(iface(row)->childCount() > 0 ? iface(row)->child(iface(row)->childCount() - 1)->object() : nullptr,
                   menu);
         EXPECT_EQ(iface(menu)->text(QAccessible::Name), c.name);

@@ -51,6 +51,16 @@ Uuid id_of(int n) {
     return Uuid::parse(text).value();
 }
 
+// Every page is laid out at the smallest window and the default one.
+std::vector<QSize> layout_sizes() {
+    return {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
+            QSize(1060, 720)};
+}
+std::string layout_case_name(const QSize& size, Language language) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+           (language == Language::Korean ? ", Korean" : ", English");
+}
+
 struct LayoutFixture : ::testing::Test {
     dovu::testing::DataFolder folder;
     dovu::testing::TempFolder files;
@@ -196,12 +206,9 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
     const Uuid pending = start_hosting();
     ASSERT_NE(pending, Uuid{});
     fill_inbox();
-    const QSize sizes[] = {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
-                           QSize(1060, 720)};
-    for (const QSize& size : sizes) {
+    for (const QSize& size : layout_sizes()) {
         for (Language language : {Language::English, Language::Korean}) {
-            const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
-                                      (language == Language::Korean ? ", Korean" : ", English");
+            const std::string where = layout_case_name(size, language);
             switch_language(language);
             window->resize(size);
             settle();
@@ -404,12 +411,9 @@ TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
         SCOPED_TRACE(scene);
         for (const std::string& fault : dovu::testing::layout_faults(guest.window.get())) ADD_FAILURE() << fault;
     };
-    const QSize sizes[] = {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
-                           QSize(1060, 720)};
-    for (const QSize& size : sizes) {
+    for (const QSize& size : layout_sizes()) {
         for (Language language : {Language::English, Language::Korean}) {
-            const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
-                                      (language == Language::Korean ? ", Korean" : ", English");
+            const std::string where = layout_case_name(size, language);
             set_ui_language(language);
             QEvent changed(QEvent::LanguageChange);
             QCoreApplication::sendEvent(guest.window.get(), &changed);
@@ -450,16 +454,6 @@ TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
     set_ui_language(Language::English);
 }
 
-// Whether a walk of the accessibility tree from the application reaches
-// `object`.
-bool reached(QAccessibleInterface* at, const QObject* object, int depth = 0) {
-    if (at == nullptr || !at->isValid() || depth > 60) return false;
-    if (at->object() == object) return true;
-    for (int i = 0; i < at->childCount(); ++i)
-        if (reached(at->child(i), object, depth + 1)) return true;
-    return false;
-}
-
 // The member editor's menu of link targets, a popup window of its own, is
 // reached in the accessibility tree through its button while it is open,
 // and its entries name the targets.
@@ -483,7 +477,7 @@ TEST_F(LayoutFixture, TheLinkTargetMenuIsInTheAccessibilityTree) {
         if (menu == nullptr || inspected) return;
         inspected = true;
         poll.stop();
-        EXPECT_TRUE(reached(QAccessible::queryAccessibleInterface(qApp), menu)) << "the open menu is not in the tree";
+        EXPECT_TRUE(dovu::testing::reached_in_tree(QAccessible::queryAccessibleInterface(qApp), menu)) << "the open menu is not in the tree";
         QAccessibleInterface* m = QAccessible::queryAccessibleInterface(menu);
         EXPECT_EQ(m->text(QAccessible::Name), to_qstring(translate("members.link_to_existing_member")));
         ASSERT_GE(m->childCount(), 1);

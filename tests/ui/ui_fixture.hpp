@@ -3,6 +3,7 @@
 // store in a fresh data folder, and a helper to run Qt's event loop until a
 // condition holds.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -65,6 +66,17 @@ inline bool process_until(const std::function<bool()>& done, std::chrono::millis
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Whether a walk of the accessibility tree from `at` reaches `object` (a
+// popup is listed only where the window puts it, not by Qt's application
+// node).
+inline bool reached_in_tree(QAccessibleInterface* at, const QObject* object, int depth = 0) {
+    if (at == nullptr || !at->isValid() || depth > 60) return false;
+    if (at->object() == object) return true;
+    for (int i = 0; i < at->childCount(); ++i)
+        if (reached_in_tree(at->child(i), object, depth + 1)) return true;
+    return false;
 }
 
 // Runs the events that a key press or a render left queued.
