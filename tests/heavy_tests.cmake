@@ -18,6 +18,14 @@ foreach(name IN LISTS test_ui_TESTS)
   endif()
 endforeach()
 
+# The launch tests that start the real program on a display of their own
+# (three starts, one per end signal) need minutes on two busy cores too.
+foreach(name IN LISTS test_launch_TESTS)
+  if(name MATCHES "^launch\\.ProgramOnADisplay\\.")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 180)
+  endif()
+endforeach()
+
 # The tests that drive whole programs under Xvfb (two windows each, or the
 # plug-in sandbox) take three of ctest's job slots, so that no more than two
 # of them run at once beside the rest and a loaded machine does not starve
