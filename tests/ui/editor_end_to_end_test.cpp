@@ -112,7 +112,15 @@ struct EndToEnd : dovu::testing::XSession {
     std::optional<std::string> start_on(ChildProcess& dovu) {
         if (!dovu.started()) return std::nullopt;
         auto window = wait_for_window();
-        if (!window) return std::nullopt;
+        if (!window) {
+            // What became of the program, for the one who reads the failure
+            // (its standard error can be read whole only once it ended).
+            if (const auto status = dovu.wait(std::chrono::milliseconds(0)))
+                ADD_FAILURE() << "dovu ended with " << *status << " before it showed a window: " << dovu.read_stderr();
+            else
+                ADD_FAILURE() << "dovu runs on " << display.name << " but showed no window";
+            return std::nullopt;
+        }
         xdo({"mousemove", "--window", *window, "400", "300"});
         xdo({"windowfocus", "--sync", *window});
         if (!wait_for_note()) return std::nullopt;
