@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -20,8 +21,11 @@ constexpr int kBulkTopPad = 64 << 20;
 constexpr int kUsualTopPad = 128 << 10;
 constexpr int kHeapBlockLimit = 32 << 20;
 constexpr int kKeptHeapTop = 64 << 20;
-// A thread heap of the allocator is at most this large; a larger anonymous
-// mapping is something else (another allocator's reserve) and is left alone.
+// A thread heap of the allocator is at most this large and starts at a
+// multiple of its size (the allocator finds a heap's arena by rounding an
+// address down). The kernel joins neighbouring mappings of the same kind into
+// one: a heap made beside another thread's heap or a thread stack is then a
+// part of a larger mapping, and only that part is advised.
 constexpr std::uintptr_t kThreadHeapLimit = std::uintptr_t{64} << 20;
 
 [[maybe_unused]] std::string read_own_maps() {
@@ -101,11 +105,17 @@ void prefer_huge_pages_for_thread_heap() {
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         Mapping mapping;
         if (!parse_mapping(line, mapping) || at < mapping.start || at >= mapping.end) continue;
-        const bool heap = mapping.name == "[heap]" ||
-                          (mapping.name.empty() && mapping.end - mapping.start <= kThreadHeapLimit);
-        if (heap && ::madvise(reinterpret_cast<void*>(mapping.start), mapping.end - mapping.start, MADV_HUGEPAGE) == 0) {
-            advised_start = mapping.start;
-            advised_end = mapping.end;
+        std::uintptr_t start = mapping.start, end = mapping.end;
+        if (mapping.name.empty()) {
+            const std::uintptr_t heap_start = at & ~(kThreadHeapLimit - 1);
+            start = std::max(start, heap_start);
+            end = std::min(end, heap_start + kThreadHeapLimit);
+        } else if (mapping.name != "[heap]") {
+            return;
+        }
+        if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0) {
+            advised_start = start;
+            advised_end = end;
         }
         return;
     }

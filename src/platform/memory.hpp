@@ -30,8 +30,8 @@ public:
 };
 
 // Asks for huge pages behind the heap that the calling thread allocates
-// from: the anonymous mapping that holds it (the process's break heap, or a
-// thread heap of at most 64 MiB). For a thread that is about to fill memory
+// from: the process's break heap, or the thread heap (64 MiB, at a multiple
+// of its size) inside the anonymous mapping that holds it. For a thread that is about to fill memory
 // with many small objects; best made inside a `BulkAllocationScope`, where a
 // new thread's heap is large from the start. Cheap to call again while the
 // thread fills memory: once its heap is full the allocator moves on to a new
