@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,12 +47,28 @@ public:
     void slow_syncs_elsewhere(std::chrono::milliseconds delay) { delay_elsewhere_ms_ = static_cast<int>(delay.count()); }
     int syncs_running_elsewhere() const { return syncs_running_elsewhere_; }
 
+    // Waits until `done` holds after a change of the counts (the store's
+    // thread makes them), at most 30 s; a failure says what was awaited and
+    // what the counts were.
+    template <typename F>
+    ::testing::AssertionResult wait_until(const char* what, F done) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::seconds(30), done)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "waited 30 s for " << what << "; the store's thread had started the log "
+               << log_starts_elsewhere_ << " times, made " << syncs_elsewhere_ << " syncs, "
+               << syncs_running_elsewhere_ << " still running";
+    }
+
 private:
     bool here() const { return std::this_thread::get_id() == watched_; }
 
     int on_write(File& file, const void* bytes, int count, sqlite3_int64 offset) override {
         const bool log = (file.open_flags & SQLITE_OPEN_WAL) != 0;
-        if (log && offset == 0) ++(here() ? log_starts_here_ : log_starts_elsewhere_);
+        if (log && offset == 0) {
+            ++(here() ? log_starts_here_ : log_starts_elsewhere_);
+            changed();
+        }
         return file.real->pMethods->xWrite(file.real, bytes, count, offset);
     }
     int on_sync(File& file, int flags) override {
@@ -59,26 +76,26 @@ private:
         ++(on_watched ? syncs_here_ : syncs_elsewhere_);
         if (on_watched) return file.real->pMethods->xSync(file.real, flags);
         ++syncs_running_elsewhere_;
+        changed();
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_elsewhere_ms_.load()));
         const int rc = file.real->pMethods->xSync(file.real, flags);
         --syncs_running_elsewhere_;
+        changed();
         return rc;
+    }
+    // Wakes a waiter: the count changed before the lock is taken, so a
+    // waiter either saw it or is waiting already.
+    void changed() {
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
     }
 
     std::thread::id watched_;
     std::atomic<int> syncs_here_{0}, syncs_elsewhere_{0}, log_starts_here_{0}, log_starts_elsewhere_{0};
     std::atomic<int> delay_elsewhere_ms_{0}, syncs_running_elsewhere_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
-
-template <typename F>
-bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 struct StoreFiles : ::testing::Test {
     TempDir dir;
@@ -109,7 +126,7 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     }
     // Opening wrote the schema here; the store's thread copies it back and
     // starts the log again at once.
-    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() >= 1; }));
+    ASSERT_TRUE(vfs.wait_until("the first copy of the log", [&] { return vfs.log_starts_elsewhere() >= 1; }));
     vfs.forget_counts_here();
 
     auto created = create_note_for_path(*store, file().string());
@@ -122,7 +139,8 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
         }
         const int started = vfs.log_starts_elsewhere();
         clock.advance(std::chrono::seconds(2));
-        ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() > started; })) << "stretch " << stretch;
+        ASSERT_TRUE(vfs.wait_until("the log to start again", [&] { return vfs.log_starts_elsewhere() > started; }))
+            << "stretch " << stretch;
     }
     EXPECT_EQ(vfs.syncs_here(), 0);
     EXPECT_EQ(vfs.log_starts_here(), 0);
@@ -154,7 +172,9 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
         ASSERT_TRUE(opened) << opened.error().one_line();
         store.emplace(std::move(*opened));
     }
-    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0; }));
+    ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs", [&] {
+        return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0;
+    }));
     vfs.forget_counts_here();
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
@@ -163,7 +183,7 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     const int started = vfs.log_starts_elsewhere();
     clock.advance(std::chrono::seconds(2));
     // The log's new header is written; its sync takes 400 ms.
-    ASSERT_TRUE(eventually([&] { return vfs.log_starts_elsewhere() > started; }));
+    ASSERT_TRUE(vfs.wait_until("the log to start again", [&] { return vfs.log_starts_elsewhere() > started; }));
     auto saved = save_note_document(*store, created->id, markdown_to_document("during the header's sync"));
     ASSERT_TRUE(saved) << saved.error().one_line();
     RawDb raw(data() / "dovu.sqlite3");
