@@ -4,6 +4,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -84,15 +87,34 @@ TEST(ParallelForRanges, CoversTheCountInRangesOfAtMostTheSize) {
 }
 
 TEST(ParallelFor, ThrowsTheBodysExceptionOnTheCallerAfterAllThreadsEnded) {
+    // The bodies after the failing one wait until it has failed, so none of
+    // them can run ahead of a thread that took the failing index and was
+    // then put aside by a busy machine; the count is large enough that the
+    // few after it cannot use it up before the rest is skipped.
+    constexpr std::size_t kCount = 50'000'000;
     std::atomic<int> running{0};
     std::atomic<std::size_t> calls{0};
+    std::mutex mutex;
+    std::condition_variable failed_changed;
+    bool failed = false;
+    bool waited_out = false;
     try {
-        parallel_for(100'000, 4, [&](std::size_t i) {
+        parallel_for(kCount, 4, [&](std::size_t i) {
             running.fetch_add(1);
             calls.fetch_add(1);
             if (i == 10) {
+                {
+                    std::lock_guard lock(mutex);
+                    failed = true;
+                }
+                failed_changed.notify_all();
                 running.fetch_sub(1);
                 throw std::runtime_error("body failed");
+            }
+            if (i > 10) {
+                std::unique_lock lock(mutex);
+                if (!failed_changed.wait_for(lock, std::chrono::seconds(30), [&] { return failed; }))
+                    waited_out = true;
             }
             running.fetch_sub(1);
         });
@@ -101,7 +123,8 @@ TEST(ParallelFor, ThrowsTheBodysExceptionOnTheCallerAfterAllThreadsEnded) {
         EXPECT_STREQ(e.what(), "body failed");
         EXPECT_EQ(running.load(), 0) << "a helper still ran a body when the exception reached the caller";
     }
-    EXPECT_LT(calls.load(), 100'000u) << "the indices after the failure were not skipped";
+    EXPECT_FALSE(waited_out) << "waited 30 s for the body of index 10 to fail";
+    EXPECT_LT(calls.load(), kCount) << "the indices after the failure were not skipped";
 }
 
 TEST(HelperThreads, NumbersHelpersAcrossStartsAndStopsAtARefusedOne) {
