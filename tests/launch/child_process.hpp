@@ -1,17 +1,25 @@
 #pragma once
 // A child process for tests: started with fork/exec, its standard streams on
-// pipes, optionally in another folder and with environment changes.
+// pipes, optionally in another folder and with environment changes. Its
+// standard error is read as it comes, by a thread of its own, so a child that
+// writes much there never blocks on a full pipe, and what it wrote can be
+// shown while it still runs.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +75,10 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
         stderr_ = err[0];
+        if (pid_ > 0) {
+            exited_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+            if (::pipe2(stop_, O_CLOEXEC) == 0) error_reader_ = std::thread([this] { read_errors(); });
+        }
     }
 
     ChildProcess(const ChildProcess&) = delete;
@@ -78,7 +90,13 @@ public:
             int st;
             ::waitpid(pid_, &st, 0);
         }
-        for (int fd : {stdin_, stdout_, stderr_})
+        // A child of the child may still hold the error pipe open.
+        if (error_reader_.joinable()) {
+            const char stop = 1;
+            (void)!::write(stop_[1], &stop, 1);
+            error_reader_.join();
+        }
+        for (int fd : {stdin_, stdout_, stderr_, exited_, stop_[0], stop_[1]})
             if (fd >= 0) ::close(fd);
     }
 
@@ -124,19 +142,31 @@ public:
                 status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
                 return status_;
             }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (r < 0 || left.count() <= 0) return std::nullopt;
+            if (exited_ >= 0) {
+                // Readable once the process has ended.
+                struct pollfd p{exited_, POLLIN, 0};
+                (void)::poll(&p, 1, static_cast<int>(left.count()));
+            } else {
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+            }
         }
     }
 
-    // Everything the process wrote to standard error (reads until the pipe
-    // closes, so call it after `wait`).
-    std::string read_stderr() {
-        std::string all;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(stderr_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-        return all;
+    // Everything the process wrote to standard error: once the pipe closed
+    // (the process and any child of it that shares the pipe have ended), or
+    // what came by `timeout`.
+    std::string read_stderr(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(error_mutex_);
+        error_changed_.wait_for(lock, timeout, [&] { return error_closed_; });
+        return error_text_;
+    }
+    // What the process wrote to standard error so far.
+    std::string stderr_so_far() {
+        std::lock_guard lock(error_mutex_);
+        return error_text_;
     }
 
     // The rest of standard output (after `wait`).
@@ -150,10 +180,36 @@ public:
     }
 
 private:
+    void read_errors() {
+        char buf[4096];
+        while (true) {
+            struct pollfd p[2] = {{stderr_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents != 0) break;
+            const ssize_t n = ::read(stderr_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard lock(error_mutex_);
+            error_text_.append(buf, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard lock(error_mutex_);
+            error_closed_ = true;
+        }
+        error_changed_.notify_all();
+    }
+
     pid_t pid_ = -1;
     int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    int exited_ = -1;       // a pidfd of the process, when the kernel gives one
+    int stop_[2] = {-1, -1};  // tells the error reader to end
     std::string out_buffer_;
     std::optional<int> status_;
+    std::thread error_reader_;
+    std::mutex error_mutex_;
+    std::condition_variable error_changed_;
+    std::string error_text_;
+    bool error_closed_ = false;
 };
 
 }  // namespace dovu::testing

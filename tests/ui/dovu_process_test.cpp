@@ -104,12 +104,12 @@ TEST(DovuProgram, FirstStartCreatesTheStoreAndASecondStartHandsItsPathOver) {
     TempFolder dir;
     const fs::path data = dir / "data";
     ChildProcess first(args({}), environment(data));
-    ASSERT_TRUE(wait_until_running(data)) << first.read_stderr();
+    ASSERT_TRUE(wait_until_running(data)) << first.stderr_so_far();
     EXPECT_EQ(query(data / "dovu.sqlite3", "PRAGMA user_version"), std::vector<std::string>{"3"});
 
     // Without a path: ends at once, nothing handed over.
     ChildProcess plain(args({}), environment(data));
-    EXPECT_EQ(plain.wait(std::chrono::seconds(2)), 0);
+    EXPECT_EQ(plain.wait(), 0);
     EXPECT_EQ(plain.read_stderr(), "");
 
     // With a path: the running instance takes it and opens its note.

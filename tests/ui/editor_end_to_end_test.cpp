@@ -113,12 +113,12 @@ struct EndToEnd : dovu::testing::XSession {
         if (!dovu.started()) return std::nullopt;
         auto window = wait_for_window();
         if (!window) {
-            // What became of the program, for the one who reads the failure
-            // (its standard error can be read whole only once it ended).
+            // What became of the program, for the one who reads the failure.
             if (const auto status = dovu.wait(std::chrono::milliseconds(0)))
                 ADD_FAILURE() << "dovu ended with " << *status << " before it showed a window: " << dovu.read_stderr();
             else
-                ADD_FAILURE() << "dovu runs on " << display.name << " but showed no window";
+                ADD_FAILURE() << "dovu runs on " << display.name << " but showed no window; its standard error: "
+                              << dovu.stderr_so_far();
             return std::nullopt;
         }
         xdo({"mousemove", "--window", *window, "400", "300"});
@@ -142,7 +142,7 @@ TEST_F(EndToEnd, TypedBlocksAreStoredAndShownAgainAfterARestart) {
         ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "- one"}));
         ASSERT_TRUE(xdo({"key", "--delay", "40", "Return"}));
         ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "two"}));
-        EXPECT_TRUE(wait_for_blocks(expected)) << dovu.read_stderr();
+        EXPECT_TRUE(wait_for_blocks(expected)) << dovu.stderr_so_far();
         ASSERT_TRUE(close_window(*window));
         EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
     }
@@ -208,7 +208,7 @@ TEST_F(EndToEnd, TheSlashPaletteAndTheEmojiPickerInTheWindow) {
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Return"}));
     ASSERT_TRUE(xdo({"type", "--delay", "60", "--", "grinning face with big"}));
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Return"}));
-    EXPECT_TRUE(wait_for_blocks({text_block(Kind::Heading1, "Plan \U0001F603")})) << dovu.read_stderr();
+    EXPECT_TRUE(wait_for_blocks({text_block(Kind::Heading1, "Plan \U0001F603")})) << dovu.stderr_so_far();
     ASSERT_TRUE(close_window(*window));
     EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
 }

@@ -155,7 +155,7 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     ChildProcess dovu({DOVU_BINARY_PATH, file("a.md").string()}, environment());
     ASSERT_TRUE(dovu.started());
     const auto window = wait_for_window();
-    ASSERT_TRUE(window) << dovu.read_stderr();
+    ASSERT_TRUE(window) << dovu.stderr_so_far();
     ASSERT_TRUE(wait_until([&] { return stored_notes(database()).size() == 1; }));
     for (const char* name : {"b.md", "c.md"}) {
         ChildProcess again({DOVU_BINARY_PATH, file(name).string()}, environment());
