@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
+#include <QPointer>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -111,6 +113,48 @@ TEST(RightPanel, OutlineRowsIndentByLevelHighlightTheJumpTargetAndJump) {
     const int builds = panel.outline_builds();
     panel.show_outline(rows);
     EXPECT_EQ(panel.outline_builds(), builds);
+}
+
+// Switching between the outline and the comments keeps both tab buttons,
+// in their places in the Tab order, each drawn and announced selected or
+// not; a click on either reaches its handler.
+TEST(RightPanel, TheTabsShowTheSelectionWithoutBeingMadeAgain) {
+    dovu::testing::qt_app();
+    RightPanel panel;
+    int outline_clicks = 0;
+    int comments_clicks = 0;
+    auto* comments = new QWidget;
+    panel.set_comments_view(comments, [&] { ++outline_clicks; }, [&] { ++comments_clicks; });
+    panel.resize(212, 500);
+    panel.show();
+    panel.show_tabs(true, false);
+    auto tabs = [&] { return panel.findChild<QWidget*>("right-panel-tabs")->findChildren<QPushButton*>(); };
+    ASSERT_EQ(tabs().size(), 2);
+    QPointer<QPushButton> outline = tabs()[0];
+    QPointer<QPushButton> shown = tabs()[1];
+    ASSERT_TRUE(outline && shown);
+    ASSERT_EQ(outline->nextInFocusChain(), shown.data());
+    for (const bool selected : {true, false, true}) {
+        SCOPED_TRACE(selected);
+        panel.show_tabs(true, selected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(outline && shown);
+        ASSERT_EQ(tabs().size(), 2);
+        EXPECT_EQ(outline->isChecked(), !selected);
+        EXPECT_EQ(shown->isChecked(), selected);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(outline.data())->state().selected, !selected);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown.data())->state().selected, selected);
+        EXPECT_EQ(outline->nextInFocusChain(), shown.data());
+        EXPECT_EQ(comments->isVisibleTo(&panel), selected);
+    }
+    click(outline);
+    click(shown);
+    EXPECT_EQ(outline_clicks, 1);
+    EXPECT_EQ(comments_clicks, 1);
+    // The comments tab goes when there is nothing to comment on.
+    panel.show_tabs(false, false);
+    ASSERT_EQ(tabs().size(), 1);
+    EXPECT_TRUE(tabs()[0]->isChecked());
 }
 
 // The outline's rows as they stand: every shown row widget by its place

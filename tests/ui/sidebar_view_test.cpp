@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
+#include <QPointer>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -132,7 +134,10 @@ TEST_F(SidebarFixture, AClickThatRebuildsTheListDoesNotPullTheRowFromUnderItself
     notes.push_back(make_note(1, {"/notes/a.md"}));
     SidebarHandlers h;
     h.open_note = [this](const Uuid&, const fs::path& p, const std::optional<std::string>&) {
-        show_tree({}, p);  // the selection changed: the list is built again at once
+        // Another note appeared and the selection changed: the list is
+        // built again at once.
+        notes.push_back(make_note(2, {"/notes/b.md"}));
+        show_tree({}, p);
     };
     view->set_handlers(std::move(h));
     show_tree();
@@ -141,9 +146,52 @@ TEST_F(SidebarFixture, AClickThatRebuildsTheListDoesNotPullTheRowFromUnderItself
     QCoreApplication::processEvents();
     EXPECT_EQ(view->list_builds(), builds + 1);
     EXPECT_TRUE(find<ListRow>("/notes/a.md")->selected());
+    ASSERT_NE(find<ListRow>("/notes/b.md"), nullptr);
     // The same rows again build nothing.
     show_tree({}, fs::path("/notes/a.md"));
     EXPECT_EQ(view->list_builds(), builds + 1);
+}
+
+// Selecting another note changes no row but the two whose selected state
+// moves: every widget stays, the focus with it, and the rows are drawn and
+// announced selected or not. Any other change of a row in view builds the
+// list again.
+TEST_F(SidebarFixture, ASelectionThatMovesKeepsTheRowsAndRedrawsTheirState) {
+    notes.push_back(make_note(1, {"/notes/a.md"}));
+    notes.push_back(make_note(2, {"/notes/b.md"}));
+    show_tree({}, fs::path("/notes/a.md"));
+    const int builds = view->list_builds();
+    QPointer<ListRow> a = find<ListRow>("/notes/a.md");
+    QPointer<ListRow> b = find<ListRow>("/notes/b.md");
+    QPointer<ListRow> folder = find<ListRow>("/notes");
+    ASSERT_TRUE(a && b && folder);
+    ASSERT_TRUE(a->selected());
+    a->setFocus();
+
+    show_tree({}, fs::path("/notes/b.md"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->list_builds(), builds);
+    ASSERT_TRUE(a && b && folder);
+    EXPECT_EQ(find<ListRow>("/notes/a.md"), a.data());
+    EXPECT_FALSE(a->selected());
+    EXPECT_TRUE(b->selected());
+    EXPECT_FALSE(a->property("selected").toBool());
+    EXPECT_TRUE(b->property("selected").toBool());
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(a.data())->state().selected);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(b.data())->state().selected);
+    EXPECT_TRUE(a->hasFocus());
+
+    // Nothing selected any more: the same.
+    show_tree({}, std::nullopt);
+    EXPECT_EQ(view->list_builds(), builds);
+    EXPECT_FALSE(b->selected());
+
+    // A row that shows something else (a note renamed) is a new list.
+    notes[1].alias = "Renamed";
+    show_tree({}, fs::path("/notes/a.md"));
+    EXPECT_EQ(view->list_builds(), builds + 1);
+    ASSERT_NE(find<ListRow>("/notes/a.md"), nullptr);
+    EXPECT_TRUE(find<ListRow>("/notes/a.md")->selected());
 }
 
 TEST_F(SidebarFixture, FoldedFolderShowsTheClosedGlyphAndHidesItsChildren) {
@@ -268,14 +316,30 @@ TEST_F(LongListFixture, ARebuildKeepsTheScrollPositionAndRefillsOnlyTheBand) {
     const int height = row(0)->height();
     scroll_to(5000 * height + 3);
     const int builds = view->list_builds();
-    // The selection moved: the list is laid out again where it was.
+    // The selection moved: the rows stay where they were.
     view->set_rows(many_rows(10000, 5001), "");
     QCoreApplication::processEvents();
-    EXPECT_EQ(view->list_builds(), builds + 1);
+    EXPECT_EQ(view->list_builds(), builds);
     EXPECT_EQ(bar()->value(), 5000 * height + 3);
     ASSERT_TRUE(shown(5001));
     EXPECT_TRUE(row(5001)->selected());
     EXPECT_FALSE(row(5002)->selected());
+    EXPECT_LT(built_rows().size(), 60u);
+    // A row renamed: the list is laid out again where it was.
+    std::vector<SidebarRow> renamed = many_rows(10000, 5002);
+    renamed[5003].title = "Note 5003";
+    renamed[4000].title = "Renamed";
+    view->set_rows(renamed, "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->list_builds(), builds);
+    renamed[5004].title = "Renamed";
+    view->set_rows(renamed, "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->list_builds(), builds + 1);
+    EXPECT_EQ(bar()->value(), 5000 * height + 3);
+    ASSERT_TRUE(shown(5002));
+    EXPECT_TRUE(row(5002)->selected());
+    EXPECT_FALSE(row(5001)->selected());
     EXPECT_LT(built_rows().size(), 60u);
     // A shorter list: the position is clamped to its end.
     view->set_rows(many_rows(100), "");

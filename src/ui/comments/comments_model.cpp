@@ -46,8 +46,16 @@ Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, cons
                                         sharing::CommentListMemo* memo) {
     auto listed = list_comments(local, note.id, note.document, memo);
     if (!listed) return listed;
+    // The local author's name is looked up once for all of its comments.
+    const Comment* named = nullptr;
     for (Comment& c : *listed) {
-        if (c.author_id.is_nil()) c = sharing::local_author_name(std::move(c));
+        if (!c.author_id.is_nil()) continue;
+        if (named == nullptr) {
+            c = sharing::local_author_name(std::move(c));
+            named = &c;
+        } else {
+            c.author_name = named->author_name;
+        }
     }
     return listed;
 }
@@ -399,7 +407,13 @@ void CommentsModel::apply_comment_job_outcome(const Uuid& composer_id, CommentJo
     }
     const auto target = current_target();
     if (target && *target == c.target) {
-        apply_comments(c.target, c.shown_comments);
+        if (last_comments_ && last_comments_->first == c.target && last_comments_->second == c.shown_comments) {
+            // The list the gutter shows already (a load that found what the
+            // selection's refresh read): only the markers are drawn again.
+            update_comment_markers();
+        } else {
+            apply_comments(c.target, c.shown_comments);
+        }
         if (opened_anchored && composer_) {
             composer_->anchor_block = current_anchor_block(*composer_->anchor);
             jump_to_comment_line(composer_->anchor->first, composer_->anchor->second);

@@ -88,6 +88,8 @@ void RightPanel::build_tabs() {
         delete item;
     }
     QPushButton* outline_tab = make_section_row(to_qstring(translate("ui.outline")), !comments_selected_, false, tabs_);
+    outline_tab_ = outline_tab;
+    comments_tab_button_ = nullptr;
     connect(outline_tab, &QPushButton::clicked, this, [this, outline_tab] {
         outline_tab->setChecked(!comments_selected_);
         if (show_outline_) show_outline_();
@@ -103,6 +105,7 @@ void RightPanel::build_tabs() {
         });
         set_accessible_selected(comments_tab, comments_selected_);
         row->addWidget(comments_tab);
+        comments_tab_button_ = comments_tab;
     }
 }
 
@@ -120,9 +123,19 @@ void RightPanel::set_comments_view(QWidget* view, std::function<void()> show_out
 void RightPanel::show_tabs(bool comments_tab, bool comments_selected) {
     comments_selected = comments_selected && comments_tab && comments_ != nullptr;
     if (comments_tab == comments_tab_ && comments_selected == comments_selected_) return;
+    // The same two tabs with the other one selected: their buttons stay
+    // (with their places in the Tab order) and show the new selection.
+    const bool same_tabs = comments_tab == comments_tab_ && comments_tab && outline_tab_ && comments_tab_button_;
     comments_tab_ = comments_tab;
     comments_selected_ = comments_selected;
-    build_tabs();
+    if (same_tabs) {
+        outline_tab_->setChecked(!comments_selected_);
+        set_accessible_selected(outline_tab_, !comments_selected_);
+        comments_tab_button_->setChecked(comments_selected_);
+        set_accessible_selected(comments_tab_button_, comments_selected_);
+    } else {
+        build_tabs();
+    }
     outline_->setVisible(!comments_selected_);
     if (comments_ != nullptr) comments_->setVisible(comments_selected_);
 }

@@ -8,6 +8,7 @@
 // only for the rows in and near its viewport, all of one height: scrolling
 // hands the same few row widgets the headings that come into view.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 
 namespace dovu::ui {
@@ -77,6 +79,9 @@ private:
     QLabel* none_ = nullptr;
     std::vector<PooledRow> pool_;
     QWidget* tabs_ = nullptr;
+    // The tab buttons as last built.
+    QPointer<QPushButton> outline_tab_;
+    QPointer<QPushButton> comments_tab_button_;
     QWidget* comments_ = nullptr;
     std::function<void()> show_outline_;
     std::function<void()> show_comments_;

@@ -340,12 +340,52 @@ void SidebarView::set_row_source(std::shared_ptr<const SidebarRows> rows, const 
         if (fresh) scroll_->verticalScrollBar()->setValue(fresh_position());
         return;
     }
+    if (built_ && !fresh && empty_text == empty_text_ && empty_is_error == empty_is_error_ && move_selection(*rows)) {
+        rows_ = std::move(rows);
+        return;
+    }
     rows_ = std::move(rows);
     empty_text_ = empty_text;
     empty_is_error_ = empty_is_error;
     fresh_ = fresh;
     build_list();
     fresh_ = false;
+}
+
+bool SidebarView::move_selection(const SidebarRows& next) {
+    const std::size_t count = next.size();
+    if (count == 0 || count != rows_->size() || tops_.size() != count + 1 || !next.current() || !rows_->current())
+        return false;
+    // The rows' places stand: every row has its kind and group as before.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (next.kind(i) != rows_->kind(i) || next.in_group(i) != rows_->in_group(i)) return false;
+    }
+    // Each row with a widget shows the same but for its selected state.
+    std::vector<std::pair<ListRow*, bool>> moved;
+    for (const BandItem& item : band_) {
+        if (item.widget == nullptr) return false;
+        if (item.group) {
+            const auto header = static_cast<std::size_t>(group_of_[item.first]);
+            if (next.row(header) != rows_->row(header)) return false;
+        }
+        for (int i = item.first; i <= item.last; ++i) {
+            const SidebarRow now = next.row(static_cast<std::size_t>(i));
+            SidebarRow before = rows_->row(static_cast<std::size_t>(i));
+            if (before.selected == now.selected) {
+                if (before != now) return false;
+                continue;
+            }
+            before.selected = now.selected;
+            if (before != now) return false;
+            const QString id = to_qstring(now.element_id());
+            auto* row = qobject_cast<ListRow*>(item.widget);
+            if (row == nullptr || row->objectName() != id) row = item.widget->findChild<ListRow*>(id);
+            if (row == nullptr) return false;
+            moved.emplace_back(row, now.selected);
+        }
+    }
+    for (const auto& [row, selected] : moved) row->set_selected(selected);
+    return true;
 }
 
 int SidebarView::fresh_position() const {

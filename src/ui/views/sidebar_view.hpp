@@ -132,6 +132,11 @@ private:
     // theme applied last.
     void apply_theme_colors();
     void build_list();
+    // Only the selection moved (the same rows in the same places, those
+    // with widgets the same but for their selected state): the band keeps
+    // its widgets and the rows concerned are drawn selected or not. False,
+    // changing nothing, for any other change.
+    bool move_selection(const SidebarRows& next);
     // The rows' tops and the list's height again, and a fresh band.
     void layout_list();
     // Where a newly shown list starts: 0, or the scroll position that shows
