@@ -44,7 +44,7 @@ Result<std::vector<Comment>> list_comments(sharing::CollaborationStore& store, c
 
 Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note,
                                         sharing::CommentListMemo* memo) {
-    auto listed = list_comments(local, note.id, note.document, memo);
+    auto listed = list_comments(local, note.id, note.document.unpack(), memo);
     if (!listed) return listed;
     for (Comment& c : *listed) {
         if (c.author_id.is_nil()) c = sharing::local_author_name(std::move(c));
@@ -56,7 +56,7 @@ Result<std::vector<Comment>> load_hosted(const HostedComments& host, const std::
                                          const Uuid& note_id, sharing::CommentListMemo* memo) {
     auto shared = sharing::ensure_note_in_shared_folder(notes, host.shared_folder, note_id);
     if (!shared) return std::unexpected(std::move(shared.error()));
-    return list_comments(*host.store, note_id, shared->note->document, memo);
+    return list_comments(*host.store, note_id, shared->note->document.unpack(), memo);
 }
 
 }  // namespace
