@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     if (!store) return 1;
     const dovu::Note& target = store->notes()[static_cast<std::size_t>(count) / 2];
     const dovu::Uuid id = target.id;
-    dovu::Document doc = target.document;
+    dovu::Document doc = target.document.unpack();
     dovu::Document other = doc;
     doc.blocks[1].as_text()->text.back() = '!';
     other.blocks[1].as_text()->text.back() = '.';

@@ -352,9 +352,9 @@ std::vector<std::size_t> typed_per_block(const fs::path& data, const fs::path& l
     if (!store) return counts;
     const dovu::Note* note = dovu::note_by_path(store->notes(), long_path);
     if (note == nullptr) return counts;
-    for (const dovu::Block& block : note->document.blocks) {
-        const dovu::TextBlock* text = block.as_text();
-        counts.push_back(text == nullptr ? 0 : static_cast<std::size_t>(std::ranges::count(text->text, 'x')));
+    for (const dovu::BlockView block : note->document) {
+        const auto text = block.as_text();
+        counts.push_back(!text ? 0 : static_cast<std::size_t>(std::ranges::count(text->text, 'x')));
     }
     return counts;
 }

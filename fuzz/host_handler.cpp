@@ -246,7 +246,7 @@ void run(std::string_view input) {
     const fs::path& root = h.root;
     const std::map<std::string, std::string> outside_before = fuzz::tree_of(root, {"share", "data"});
     const Note secret_before = *note_by_id(*h.store, h.x);
-    const Document edited_before = note_by_id(*h.store, h.a)->document;
+    const Document edited_before = note_by_id(*h.store, h.a)->document.unpack();
     const std::optional<Uuid> host_editing = (flags & 1) ? std::optional<Uuid>(h.a) : std::nullopt;
     const Language language = (flags & 2) ? Language::Korean : Language::English;
     const std::string_view fingerprint = (flags & 4) ? kNewFingerprint : kFingerprint;

@@ -41,7 +41,7 @@ void check_notes(const Store& store, bool intact) {
     for (const Note& note : store.notes()) {
         FUZZ_CHECK(!note.alias || utf8::is_valid(*note.alias), "an alias is UTF-8");
         FUZZ_CHECK(!note.icon || utf8::is_valid(*note.icon), "an icon is UTF-8");
-        fuzz::check_document(note.document);
+        fuzz::check_document(note.document.unpack());
         const std::string json = document_to_json(note.document);
         FUZZ_CHECK(utf8::is_valid(json), "a note's document writes as UTF-8");
         auto again = document_from_json(json);
@@ -49,7 +49,7 @@ void check_notes(const Store& store, bool intact) {
         const Note* by_id = note_by_id(store, note.id);
         FUZZ_CHECK(by_id != nullptr && by_id->id == note.id, "a note is found by its id");
         if (intact) FUZZ_CHECK(by_id == &note, "note ids are unique");
-        for (const fs::path& path : note.paths) {
+        for (const LinkedPath& path : note.paths) {
             FUZZ_CHECK(utf8::is_valid(path.native()), "a linked path is UTF-8");
             const Note* by_path = note_by_path(store.notes(), path);
             FUZZ_CHECK(by_path != nullptr, "a note is found by its path");
@@ -95,7 +95,7 @@ void change_notes(Store& store) {
     if (ids.empty()) return;
     if (auto s = toggle_favorite(store, ids[0]); !s) check_error(s.error());
     if (auto s = set_alias_and_icon(store, ids[0], std::string("Renamed"), std::nullopt); !s) check_error(s.error());
-    Document edited = note_by_id(store, ids[0])->document;
+    Document edited = note_by_id(store, ids[0])->document.unpack();
     TextBlock added;
     added.text = "saved again";
     edited.blocks.push_back(added);

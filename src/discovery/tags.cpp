@@ -14,6 +14,21 @@ std::string_view scanned_text(const Block& block) {
     if (!t || t->style.kind == TextStyle::Kind::Code) return {};
     return t->text;
 }
+std::string_view scanned_text(const BlockView& block) {
+    const auto t = block.as_text();
+    if (!t || t->style.kind == TextStyle::Kind::Code) return {};
+    return t->text;
+}
+
+// The text of a text block; none for an image block.
+std::optional<std::string_view> block_text(const Block& block) {
+    if (const TextBlock* t = block.as_text()) return std::string_view(t->text);
+    return std::nullopt;
+}
+std::optional<std::string_view> block_text(const BlockView& block) {
+    if (const auto t = block.as_text()) return t->text;
+    return std::nullopt;
+}
 
 template <class F>
 void for_each_tag(std::string_view text, F&& f) {
@@ -23,13 +38,52 @@ void for_each_tag(std::string_view text, F&& f) {
 }
 }  // namespace
 
-TagCounts document_tags(const std::vector<Block>& blocks) {
+namespace {
+
+template <class Blocks>
+TagCounts tags_of(const Blocks& blocks) {
     TagCounts counts;
-    for (const Block& b : blocks) {
+    for (const auto& b : blocks) {
         for_each_tag(scanned_text(b), [&](const TagOccurrence& t) { ++counts[unicode::to_lower(t.body)]; });
     }
     return counts;
 }
+
+template <class Blocks>
+bool matches_query(std::string_view query, const std::optional<std::string>& alias,
+                   const std::vector<std::string>& linked_paths, const Blocks& blocks) {
+    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
+    if (alias && contains(*alias)) return true;
+    for (const auto& p : linked_paths) {
+        if (contains(utf8::to_valid(p))) return true;
+    }
+    for (const auto& b : blocks) {
+        if (const auto text = block_text(b); text && contains(*text)) return true;
+    }
+    return false;
+}
+
+template <class Blocks>
+std::string search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
+                        const Blocks& blocks) {
+    std::string out;
+    auto add = [&](std::string_view text) {
+        out += unicode::to_lower(text);
+        out += '\0';
+    };
+    if (alias) add(*alias);
+    for (const auto& p : linked_paths) add(utf8::to_valid(p));
+    for (const auto& b : blocks) {
+        if (const auto text = block_text(b)) add(*text);
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+TagCounts document_tags(const std::vector<Block>& blocks) { return tags_of(blocks); }
+TagCounts document_tags(const PackedDocument& document) { return tags_of(document); }
 
 std::vector<TagPlace> tag_occurrences(const std::vector<Block>& blocks, std::string_view tag) {
     std::vector<TagPlace> out;
@@ -55,31 +109,20 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks) {
-    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
-    if (alias && contains(*alias)) return true;
-    for (const auto& p : linked_paths) {
-        if (contains(utf8::to_valid(p))) return true;
-    }
-    for (const Block& b : blocks) {
-        if (const TextBlock* t = b.as_text(); t && contains(t->text)) return true;
-    }
-    return false;
+    return matches_query(query, alias, linked_paths, blocks);
+}
+bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+                        const std::vector<std::string>& linked_paths, const PackedDocument& document) {
+    return matches_query(query, alias, linked_paths, document);
 }
 
 std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
                              const std::vector<Block>& blocks) {
-    std::string out;
-    auto add = [&](std::string_view text) {
-        out += unicode::to_lower(text);
-        out += '\0';
-    };
-    if (alias) add(*alias);
-    for (const auto& p : linked_paths) add(utf8::to_valid(p));
-    for (const Block& b : blocks) {
-        if (const TextBlock* t = b.as_text()) add(t->text);
-    }
-    out.shrink_to_fit();
-    return out;
+    return search_text(alias, linked_paths, blocks);
+}
+std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
+                             const PackedDocument& document) {
+    return search_text(alias, linked_paths, document);
 }
 
 bool search_text_matches(std::string_view query, std::string_view search_text) {

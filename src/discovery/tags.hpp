@@ -10,6 +10,7 @@
 
 #include "discovery/word_rules.hpp"
 #include "document/document.hpp"
+#include "document/packed_document.hpp"
 
 namespace dovu {
 
@@ -18,6 +19,7 @@ using TagCounts = std::map<std::string, size_t>;
 
 // The tags of every text block but Code blocks.
 TagCounts document_tags(const std::vector<Block>& blocks);
+TagCounts document_tags(const PackedDocument& document);
 
 struct TagPlace {
     size_t block = 0;
@@ -36,11 +38,15 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 // The sidebar's note search: `query` comes trimmed and lower-cased.
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks);
+bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+                        const std::vector<std::string>& linked_paths, const PackedDocument& document);
 
 // What note_matches_query looks into, made once for many queries: the same
 // texts, each lower-cased, each followed by a NUL byte.
 std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
                              const std::vector<Block>& blocks);
+std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
+                             const PackedDocument& document);
 // note_matches_query over a text from note_search_text, for a query without
 // a NUL byte (one with it is to be tested by note_matches_query).
 bool search_text_matches(std::string_view query, std::string_view search_text);

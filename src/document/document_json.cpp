@@ -163,6 +163,13 @@ Result<Document> fitted(Result<Document> read) {
 
 Result<Document> document_from_json(std::string_view text) { return fitted(read<Document>(text, json::Input::text)); }
 
+Result<PackedDocument> packed_document_from_json(std::string_view text) {
+    // Packed at once: the lists' spare room goes with the document read.
+    auto read_document = read<Document>(text, json::Input::text);
+    if (!read_document) return fail(std::move(read_document.error()));
+    return PackedDocument(*read_document);
+}
+
 Result<Document> document_from_json_bytes(std::string_view bytes) {
     return fitted(read<Document>(bytes, json::Input::bytes));
 }
@@ -194,6 +201,10 @@ std::string json_revision(std::string_view json_bytes) {
 }
 
 std::string document_revision(const Document& document) { return json_revision(document_to_json(document)); }
+
+std::string document_to_json(const PackedDocument& document) { return document_to_json(document.unpack()); }
+
+std::string document_revision(const PackedDocument& document) { return document_revision(document.unpack()); }
 
 }  // namespace dovu
 

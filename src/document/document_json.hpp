@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "document/document.hpp"
+#include "document/packed_document.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
 
@@ -23,6 +24,8 @@ namespace dovu {
 std::string document_to_json(const Document& document);
 // Appends the same bytes to a buffer a caller is already filling.
 void write_document(std::string& out, const Document& document);
+// The same bytes for a packed document (that of the document it holds).
+std::string document_to_json(const PackedDocument& document);
 
 // Reads a document from JSON text that is already valid UTF-8 (a stored
 // body). Colour spans are normalised against their texts after reading.
@@ -30,6 +33,8 @@ Result<Document> document_from_json(std::string_view text);
 // The same over raw bytes from outside (messages, files): strings must also
 // be valid UTF-8.
 Result<Document> document_from_json_bytes(std::string_view bytes);
+// `document_from_json` packed: the same document, checks and errors.
+Result<PackedDocument> packed_document_from_json(std::string_view text);
 
 // The attachment alone (the `image` member of an image upload).
 std::string attachment_to_json(const Attachment& attachment);
@@ -39,6 +44,7 @@ Result<Attachment> attachment_from_json_bytes(std::string_view bytes);
 
 // 64 lower-case hexadecimal digits: SHA-256 of `document_to_json(document)`.
 std::string document_revision(const Document& document);
+std::string document_revision(const PackedDocument& document);
 // The same digest of JSON bytes already written.
 std::string json_revision(std::string_view json_bytes);
 

@@ -113,11 +113,12 @@ public:
             return refuse("sharing.shared_notes_can_be_up_to_4_mb");
         }
         const Summary summary = shared->summary;
-        const std::vector<Block> previous = note.document.blocks;
+        const std::vector<Block> previous = note.document.blocks();
         auto saved = apply_shared_save(c_.store, save.id, std::move(save.document), save.images);
         if (!saved) return fail(std::move(saved.error()));
         if (const Note* stored = note_by_id(c_.store, save.id)) {
-            record_shared_activity(c_.collaboration, member_, summary, &previous, &stored->document.blocks, true);
+            const std::vector<Block> after = stored->document.blocks();
+            record_shared_activity(c_.collaboration, member_, summary, &previous, &after, true);
         }
         return reply::Saved{std::move(*saved)};
     }
@@ -125,7 +126,7 @@ public:
     Result<Reply> operator()(request::Image& image) {
         auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, image.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
-        if (!holds_same_image(shared->note->document, image.image)) {
+        if (!holds_same_image(shared->note->document.unpack(), image.image)) {
             return refuse("sharing.this_image_is_not_attached_to_the_note");
         }
         auto data = read_shared_image_file(attachment_path(image.image, c_.store.attachments_dir()));
@@ -142,7 +143,7 @@ public:
             return refuse("sharing.this_note_also_has_links_outside_the_shared");
         }
         const Summary summary = shared->summary;
-        const std::vector<Block> previous = shared->note->document.blocks;
+        const std::vector<Block> previous = shared->note->document.blocks();
         if (auto deleted = delete_note(c_.store, del.id); !deleted) return fail(std::move(deleted.error()));
         record_shared_activity(c_.collaboration, member_, summary, &previous, nullptr, true);
         return reply::Done{};
@@ -151,7 +152,7 @@ public:
     Result<Reply> operator()(request::Comments& comments) {
         auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, comments.id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
-        auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document);
+        auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document.unpack());
         if (!listed) return fail(std::move(listed.error()));
         return reply::Comments{std::move(*listed)};
     }
@@ -160,7 +161,7 @@ public:
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_post_comments");
         auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, add.note_id, c_.summary_tags);
         if (!shared) return fail(std::move(shared.error()));
-        const Document& document = shared->note->document;
+        const Document document = shared->note->document.unpack();
         // A comment on one line names the version it was made on; replies and
         // comments on a whole paragraph are found again by fingerprint.
         if (add.expected_revision && !add.parent_id && add.line_index &&

@@ -18,7 +18,7 @@ Result<Comment> add_host_comment(const std::filesystem::path& shared_folder, Col
     if (!shared) return fail(std::move(shared.error()));
     auto host = get_member(hosted, kHostMemberId);
     if (!host) return fail(std::move(host.error()));
-    return add_comment(hosted, *host, note_id, shared->note->document, block_index, line_index, parent_id, body);
+    return add_comment(hosted, *host, note_id, shared->note->document.unpack(), block_index, line_index, parent_id, body);
 }
 
 Result<Comment> add_local_comment(CollaborationStore& local, const Note& note,
@@ -31,7 +31,7 @@ Result<Comment> add_local_comment(CollaborationStore& local, const Note& note,
         block = anchor->first;
         line = anchor->second;
     }
-    auto comment = add_comment(local, *user, note.id, note.document, block, line, parent_id, body);
+    auto comment = add_comment(local, *user, note.id, note.document.unpack(), block, line, parent_id, body);
     if (!comment) return comment;
     return local_author_name(std::move(*comment));
 }
@@ -48,7 +48,8 @@ void record_local_edit_activity(const std::filesystem::path& shared_folder, Coll
     if (!shared) return;
     auto host = get_member(hosted, kHostMemberId);
     if (!host) return;
-    record_shared_activity(hosted, *host, shared->summary, before, &shared->note->document.blocks, false);
+    const std::vector<Block> after = shared->note->document.blocks();
+    record_shared_activity(hosted, *host, shared->summary, before, &after, false);
 }
 
 void record_local_delete_activity(CollaborationStore& hosted, const Summary& summary,
@@ -66,7 +67,8 @@ Status record_path_change_activity(const std::filesystem::path& shared_folder, C
     if (!host) return {};
     Status recorded;
     if (!before) {
-        record_shared_activity(hosted, *host, *now, nullptr, &after.document.blocks, false);
+        const std::vector<Block> blocks = after.document.blocks();
+        record_shared_activity(hosted, *host, *now, nullptr, &blocks, false);
         return {};
     }
     if (!now) {
@@ -83,7 +85,7 @@ Status record_path_change_activity(const std::filesystem::path& shared_folder, C
 HostNoteRefresh host_note_refresh(const Note* stored, const std::vector<Block>& saved_blocks,
                                   const std::vector<Block>& editor_blocks) {
     if (stored == nullptr) return HostNoteRefresh::Deleted;
-    if (stored->document.blocks == saved_blocks) return HostNoteRefresh::Unchanged;
+    if (stored->document == PackedDocument(saved_blocks)) return HostNoteRefresh::Unchanged;
     if (editor_blocks == saved_blocks) return HostNoteRefresh::Reload;
     return HostNoteRefresh::KeepLocalEdits;
 }

@@ -88,8 +88,8 @@ Result<fs::path> resolve_shared_path(const RelativePath& segments, const fs::pat
     return path;
 }
 
-bool all_paths_inside_shared_folder(const std::vector<fs::path>& paths, const fs::path& shared_folder) {
-    for (const fs::path& path : paths) {
+bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths, const fs::path& shared_folder) {
+    for (const fs::path path : paths) {
         if (!relative_shared_path(path, shared_folder)) return false;
     }
     return true;
@@ -101,7 +101,7 @@ namespace {
 // order, and none longer than a tag may be.
 SummaryTags::Tags bounded_tags(const Note& note) {
     SummaryTags::Tags tags;
-    for (const auto& [tag, count] : document_tags(note.document.blocks)) {
+    for (const auto& [tag, count] : document_tags(note.document)) {
         if (tags.size() == kMaxSummaryTags) break;
         if (tag.size() <= kMaxSummaryTagBytes) tags.emplace(tag, count);
     }
@@ -121,7 +121,7 @@ Summary make_summary(const Note& note, std::vector<RelativePath> paths, SummaryT
 
 std::vector<RelativePath> kept_paths(const Note& note, const fs::path& shared_folder) {
     std::vector<RelativePath> kept;
-    for (const fs::path& path : note.paths) {
+    for (const fs::path path : note.paths) {
         if (auto relative = relative_shared_path(path, shared_folder)) kept.push_back(std::move(*relative));
     }
     return kept;
@@ -132,8 +132,8 @@ bool matches_search(const Note& note, const std::vector<RelativePath>& paths, co
     for (const RelativePath& path : paths) {
         if (contains_lowered(joined(path), search)) return true;
     }
-    for (const Block& block : note.document.blocks) {
-        if (const TextBlock* text = block.as_text(); text != nullptr && contains_lowered(text->text, search)) return true;
+    for (const BlockView block : note.document) {
+        if (const auto text = block.as_text(); text && contains_lowered(text->text, search)) return true;
     }
     return false;
 }
@@ -207,7 +207,7 @@ Directory build_directory_reply(const std::vector<Note>& notes, const fs::path& 
 }
 
 SharedNote make_shared_note(const SharedNoteRef& shared, std::string revision) {
-    return SharedNote{shared.summary, shared.note->document, std::move(revision)};
+    return SharedNote{shared.summary, shared.note->document.unpack(), std::move(revision)};
 }
 
 }  // namespace dovu::sharing

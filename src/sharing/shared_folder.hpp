@@ -49,7 +49,7 @@ std::optional<RelativePath> relative_shared_path(const std::filesystem::path& pa
 Result<std::filesystem::path> resolve_shared_path(const RelativePath& segments,
                                                   const std::filesystem::path& shared_folder);
 // Every path inside the folder (true for none).
-bool all_paths_inside_shared_folder(const std::vector<std::filesystem::path>& paths,
+bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths,
                                     const std::filesystem::path& shared_folder);
 
 // A note's summary tags (its first tags in their order, bounded as above),

@@ -88,12 +88,13 @@ Result<reply::Saved> apply_shared_save(Store& store, const Uuid& note_id, Docume
     std::vector<Received> received;
     std::set<Uuid> seen;
     const fs::path& folder = store.attachments_dir();
+    const Document stored_document = note->document.unpack();
     for (const Block& block : document.blocks) {
         const Attachment* image = block.as_image();
         if (image == nullptr) continue;
         if (!seen.insert(image->id).second) return translated("sharing.a_duplicate_image_was_attached");
-        if (holds_same_image(note->document, *image)) continue;
-        for (const Block& old : note->document.blocks) {
+        if (holds_same_image(stored_document, *image)) continue;
+        for (const Block& old : stored_document.blocks) {
             if (const Attachment* stored = old.as_image(); stored != nullptr && stored->id == image->id) {
                 return translated("sharing.the_existing_image_information_has_changed");
             }

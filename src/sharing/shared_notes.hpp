@@ -35,7 +35,7 @@ private:
     struct Kept {
         Uuid id;
         std::uint64_t stamp = 0;
-        Document document;
+        PackedDocument document;
         std::string revision;
     };
     std::vector<Kept> kept_;  // the one asked for last at the back

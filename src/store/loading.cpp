@@ -308,7 +308,7 @@ std::optional<Error> read_note_row(const sqlite::Statement& stmt, const char* bo
     auto structured = stmt.column_bool(4);
     if (!structured) return std::move(structured.error());
     if (*structured) {
-        auto document = document_from_json(*body);
+        auto document = packed_document_from_json(*body);
         if (!document) {
             return Error(std::string("Conversion error from type Text at index: 2, name: ") + body_name + ": " +
                          document.error().one_line());

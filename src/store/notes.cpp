@@ -81,14 +81,21 @@ std::vector<const Attachment*> image_attachments(const Document& document) {
     }
     return out;
 }
+std::vector<Attachment> image_attachments(const PackedDocument& document) {
+    std::vector<Attachment> out;
+    for (const BlockView block : document) {
+        if (const auto a = block.as_image()) out.push_back(a->to_attachment());
+    }
+    return out;
+}
 
 // True when a loaded note other than `except` still shows the attachment, so
 // its file must stay (an image block copied into another note keeps its id).
 bool attachment_used_elsewhere(const Store& store, const Uuid& except, const Uuid& attachment) {
     for (const Note& note : store.notes()) {
         if (note.id == except) continue;
-        for (const Attachment* a : image_attachments(note.document)) {
-            if (a->id == attachment) return true;
+        for (const BlockView block : note.document) {
+            if (const auto a = block.as_image(); a && a->id == attachment) return true;
         }
     }
     return false;
@@ -272,7 +279,8 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
 Status save_note_document(Store& store, const Uuid& id, Document document) {
     Note* note = find_note(store, id);
     if (note == nullptr) return fail(store_detail::note_not_loaded());
-    if (note->document.blocks == document.blocks) return {};
+    PackedDocument packed(document);
+    if (note->document == packed) return {};
 
     // A note saved after every key differs from its last save in a block or
     // two: only those are written out anew.
@@ -285,12 +293,12 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
 
     std::set<Uuid> kept;
     for (const Attachment* a : image_attachments(document)) kept.insert(a->id);
-    for (const Attachment* a : image_attachments(note->document)) {
-        if (!kept.contains(a->id) && !attachment_used_elsewhere(store, id, a->id)) {
-            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), *a));
+    for (const Attachment& a : image_attachments(note->document)) {
+        if (!kept.contains(a.id) && !attachment_used_elsewhere(store, id, a.id)) {
+            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), a));
         }
     }
-    note->document = std::move(document);
+    note->document = std::move(packed);
     Access::document_changed(store, *note);
     return {};
 }
@@ -327,9 +335,9 @@ Status delete_note(Store& store, const Uuid& id) {
     if (auto s = run_with_id(store, "DELETE FROM notes WHERE id = ?", id); !s) return s;
     Note removed = std::move(*it);
     notes.erase(it);
-    for (const Attachment* a : image_attachments(removed.document)) {
-        if (!attachment_used_elsewhere(store, id, a->id)) {
-            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), *a));
+    for (const Attachment& a : image_attachments(removed.document)) {
+        if (!attachment_used_elsewhere(store, id, a.id)) {
+            keep_cleanup_failure(store, remove_attachment_file(store.attachments_dir(), a));
         }
     }
     return {};
@@ -363,7 +371,7 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
     Note* note = find_note(store, id);
     if (note == nullptr) return fail(store_detail::note_not_loaded());
     auto slot = std::find_if(note->paths.begin(), note->paths.end(),
-                             [&](const std::filesystem::path& p) { return paths_equal(p, previous); });
+                             [&](const LinkedPath& p) { return p == previous; });
     if (slot == note->paths.end()) {
         return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
     }

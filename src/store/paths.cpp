@@ -1,6 +1,7 @@
 #include "utf8/utf8.hpp"
 #include "store/paths.hpp"
 
+#include <ostream>
 #include <system_error>
 #include <vector>
 
@@ -33,8 +34,12 @@ PathComponents path_components(std::string_view text) {
 }
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const std::string& ta = a.native();
-    const std::string& tb = b.native();
+    return path_texts_equal(a.native(), b.native());
+}
+
+std::ostream& operator<<(std::ostream& out, const LinkedPath& path) { return out << path.path(); }
+
+bool path_texts_equal(std::string_view ta, std::string_view tb) {
     if (ta == tb) return true;
     PathComponents ca = path_components(ta);
     PathComponents cb = path_components(tb);

@@ -3,6 +3,8 @@
 // comparing two paths the way the note store does.
 
 #include <filesystem>
+#include <iosfwd>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,35 @@ PathComponents path_components(std::string_view text);
 // every other component's text must be equal (".." is not resolved). An
 // absolute path never equals a relative one.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+bool path_texts_equal(std::string_view a, std::string_view b);
+
+// A linked path as a loaded note keeps it: its text (the bytes of the
+// system's path, as stored), turned into a `std::filesystem::path` only where
+// a file is reached. Equal to another path by `paths_equal`.
+class LinkedPath {
+public:
+    LinkedPath() = default;
+    LinkedPath(std::string text) : text_(std::move(text)) {}                 // NOLINT: implicit on purpose
+    explicit LinkedPath(std::string_view text) : text_(text) {}
+    LinkedPath(const std::filesystem::path& path) : text_(path.native()) {}  // NOLINT: implicit on purpose
+    LinkedPath(const char* text) : text_(text) {}                            // NOLINT: implicit on purpose
+
+    const std::string& string() const { return text_; }
+    const std::string& native() const { return text_; }
+    std::filesystem::path path() const { return std::filesystem::path(text_); }
+    operator std::filesystem::path() const { return path(); }  // NOLINT: implicit on purpose
+
+    friend bool operator==(const LinkedPath& a, const LinkedPath& b) { return path_texts_equal(a.text_, b.text_); }
+    friend bool operator==(const LinkedPath& a, const std::filesystem::path& b) {
+        return path_texts_equal(a.text_, b.native());
+    }
+    friend bool operator==(const LinkedPath& a, const char* b) { return path_texts_equal(a.text_, b); }
+    friend bool operator==(const LinkedPath& a, const std::string& b) { return path_texts_equal(a.text_, b); }
+    friend std::ostream& operator<<(std::ostream& out, const LinkedPath& path);
+
+private:
+    std::string text_;
+};
 
 // The path's text as shown to the user (bytes that are not valid UTF-8 are
 // shown as U+FFFD).

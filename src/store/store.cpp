@@ -225,7 +225,7 @@ Error note_not_loaded() { return Error("The note is not loaded."); }
 const Note* note_by_path(const std::vector<Note>& notes, const std::filesystem::path& path) {
     for (const Note& note : notes) {
         for (const auto& linked : note.paths) {
-            if (paths_equal(linked, path)) return &note;
+            if (path_texts_equal(linked.string(), path.native())) return &note;
         }
     }
     return nullptr;

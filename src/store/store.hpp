@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/document.hpp"
+#include "document/packed_document.hpp"
 #include "document/document_json_writer.hpp"
 #include "error/error.hpp"
 #include "json/uuid.hpp"
@@ -30,11 +31,11 @@ inline constexpr std::uint32_t kNoteStoreVersion = 3;
 // One note as loaded.
 struct Note {
     Uuid id;
-    std::vector<std::filesystem::path> paths;  // in the order they were linked
+    std::vector<LinkedPath> paths;  // in the order they were linked
     std::optional<std::string> alias;
     std::optional<std::string> icon;
     bool favorite = false;
-    Document document;
+    PackedDocument document;
     // Given by the store when the note is loaded or made and on each change
     // of it, from one counter: what is kept of a note (its search text, its
     // tags) is still right while its stamp is the same.

@@ -144,7 +144,7 @@ TEST_F(InstalledStore, SamplePackageFromItsZipToAMemoNote) {
     const Note* note = note_by_path(store_->notes(), folder->path / "2026-03-05.md");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->id, link->created[0]);
-    EXPECT_EQ(note->document.blocks, markdown_to_document(memo.content).blocks);
+    EXPECT_EQ(note->document.blocks(), markdown_to_document(memo.content).blocks);
 }
 
 // Whatever the reader lets through is stored with the installed plug-in, and

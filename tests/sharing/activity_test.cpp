@@ -9,6 +9,12 @@
 namespace dovu {
 namespace {
 
+// The blocks of a note's document, held for the rest of the statement.
+const std::vector<Block>* blocks_of(const PackedDocument& document, std::vector<Block>&& held = {}) {
+    held = document.blocks();
+    return &held;
+}
+
 using sharing::collect_mentions;
 using sharing::record_shared_activity;
 using test::document_of;
@@ -73,7 +79,7 @@ TEST_F(Activity, EditsCoalesceIntoOneUnreadRowThatKeepsItsPlace) {
     const Member lee = approved_member("lee");
     Note note = test::shared_note("a.md", document_of({"v1"}));
     const Document v2 = document_of({"v2"});
-    record_shared_activity(*store, kim, summary_of(note), &note.document.blocks, &v2.blocks, true);
+    record_shared_activity(*store, kim, summary_of(note), blocks_of(note.document), &v2.blocks, true);
     const std::string first = "SELECT rowid, hex(id), created_at FROM activities WHERE member_id = x'" +
                               lee.id.simple() + "'";
     auto snapshot = [&] {
@@ -83,11 +89,11 @@ TEST_F(Activity, EditsCoalesceIntoOneUnreadRowThatKeepsItsPlace) {
     };
     const std::string before = snapshot();
     clock.advance(std::chrono::seconds(5));
-    record_shared_activity(*store, kim, summary_of(note), &v2.blocks, &note.document.blocks, true);
+    record_shared_activity(*store, kim, summary_of(note), &v2.blocks, blocks_of(note.document), true);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(rows(), (std::vector<Row>{{"host", "shared", "kim", "Edited “a.md”"}, {"lee", "shared", "kim", "Edited “a.md”"}}));
     // Another author: only the author moves, for the others.
-    record_shared_activity(*store, lee, summary_of(note), &v2.blocks, &note.document.blocks, true);
+    record_shared_activity(*store, lee, summary_of(note), &v2.blocks, blocks_of(note.document), true);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(rows(), (std::vector<Row>{{"host", "shared", "lee", "Edited “a.md”"},
                                         {"lee", "shared", "kim", "Edited “a.md”"},
@@ -95,7 +101,7 @@ TEST_F(Activity, EditsCoalesceIntoOneUnreadRowThatKeepsItsPlace) {
     // Once read, the next event starts a new row.
     auto inbox = sharing::list_activities(*store, {note}, folder, lee.id);
     ASSERT_TRUE(sharing::mark_read(*store, lee.id, (*inbox)[0].id).has_value());
-    record_shared_activity(*store, kim, summary_of(note), &v2.blocks, &note.document.blocks, true);
+    record_shared_activity(*store, kim, summary_of(note), &v2.blocks, blocks_of(note.document), true);
     EXPECT_EQ(rows("m.handle = 'lee'").size(), 2u);
 }
 
@@ -111,7 +117,7 @@ TEST_F(Activity, RecipientsTagsAndMentions) {
     Note note = test::shared_note("n.md", document_of({"#a here"}));
     note.alias = "Plan";
     const Document twice = document_of({"#a here #a @lee. @kim."});
-    record_shared_activity(*store, kim, summary_of(note), &note.document.blocks, &twice.blocks, false);
+    record_shared_activity(*store, kim, summary_of(note), blocks_of(note.document), &twice.blocks, false);
     EXPECT_EQ(rows(), (std::vector<Row>{{"host", "shared", "kim", "Edited “Plan”"},
                                         {"lee", "shared", "kim", "Edited “Plan”"},
                                         {"host", "tags", "kim", "Updated tags in “Plan”"},
@@ -143,7 +149,7 @@ TEST_F(Activity, PeerTextsFillTemplatesInOnePass) {
     const Member renamed = *sharing::get_member(*store, kim.id);
     Note note = test::shared_note("{handle}.md", document_of({""}));
     const Document after = document_of({"@host."});
-    record_shared_activity(*store, renamed, summary_of(note), &note.document.blocks, &after.blocks, true);
+    record_shared_activity(*store, renamed, summary_of(note), blocks_of(note.document), &after.blocks, true);
     auto inbox = sharing::list_activities(*store, {note}, folder, sharing::kHostMemberId);
     ASSERT_TRUE(inbox.has_value()) << inbox.error().one_line();
     std::vector<std::string> excerpts;
@@ -163,15 +169,15 @@ TEST_F(Activity, InboxListsNotificationsFirstAndOldRowsByTheirExcerpt) {
     Note inside = test::shared_note("a.md", document_of({"x"}));
     Note gone = test::shared_note("b.md", document_of({"x"}));
     gone.paths = {"/outside/b.md"};
-    auto comment = sharing::add_comment(*store, kim, inside.id, inside.document, std::nullopt, std::nullopt,
+    auto comment = sharing::add_comment(*store, kim, inside.id, inside.document.unpack(), std::nullopt, std::nullopt,
                                         std::nullopt, "@host look");
     ASSERT_TRUE(comment.has_value());
     const Document mention = document_of({"@host."});
-    record_shared_activity(*store, kim, *sharing::shared_note_summary(inside, folder), &inside.document.blocks,
+    record_shared_activity(*store, kim, *sharing::shared_note_summary(inside, folder), blocks_of(inside.document),
                            &mention.blocks, true);
     Note gone_inside = gone;
     gone_inside.paths = {"/share/b.md"};
-    record_shared_activity(*store, kim, *sharing::shared_note_summary(gone_inside, folder), &gone.document.blocks,
+    record_shared_activity(*store, kim, *sharing::shared_note_summary(gone_inside, folder), blocks_of(gone.document),
                            &mention.blocks, true);
     // A row of an older version: no message.
     ASSERT_TRUE(store->connection().execute(

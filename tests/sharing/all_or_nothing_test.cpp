@@ -16,6 +16,12 @@
 namespace dovu {
 namespace {
 
+// The blocks of a note's document, held for the rest of the statement.
+const std::vector<Block>* blocks_of(const PackedDocument& document, std::vector<Block>&& held = {}) {
+    held = document.blocks();
+    return &held;
+}
+
 using test::document_of;
 
 constexpr std::string_view kRefused = "refused by the test";
@@ -128,13 +134,13 @@ TEST_F(AllOrNothing, TheActivitiesOfOneChangeAreRecordedTogether) {
     for (const char* kind : {"tags", "mention"}) {
         SCOPED_TRACE(kind);
         refuse("INSERT", "activities", std::string("NEW.kind = '") + kind + "'");
-        expect_refused(sharing::try_record_shared_activity(*store, kim, summary, &note.document.blocks, &after.blocks,
+        expect_refused(sharing::try_record_shared_activity(*store, kim, summary, blocks_of(note.document), &after.blocks,
                                                            true));
         EXPECT_EQ(count("SELECT count(*) FROM activities WHERE kind <> 'members'"), 0);
         allow_all();
     }
     ASSERT_TRUE(
-        sharing::try_record_shared_activity(*store, kim, summary, &note.document.blocks, &after.blocks, true));
+        sharing::try_record_shared_activity(*store, kim, summary, blocks_of(note.document), &after.blocks, true));
     EXPECT_EQ(count("SELECT count(DISTINCT kind) FROM activities WHERE kind <> 'members'"), 3);
 }
 
@@ -147,7 +153,7 @@ TEST_F(AllOrNothing, AnActivityThatCannotBeRecordedIsKeptForTheOwnerOfTheOutput)
     // The change itself stands: the caller is not failed, and nothing is
     // written to standard error from here.
     testing::internal::CaptureStderr();
-    sharing::record_shared_activity(*store, kim, summary, &note.document.blocks, &after.blocks, true);
+    sharing::record_shared_activity(*store, kim, summary, blocks_of(note.document), &after.blocks, true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(count("SELECT count(*) FROM activities WHERE kind <> 'members'"), 0);
     const std::vector<std::string> notices = store->take_notices();

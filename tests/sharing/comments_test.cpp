@@ -214,9 +214,9 @@ TEST_F(Comments, NotificationsListSearchAndMarkRead) {
     std::vector<Note> notes{inside, outside};
     std::string emoji_body = "@kim ";
     for (int i = 0; i < 300; ++i) emoji_body += "😀";
-    auto first = add_comment(*store, lee, inside.id, inside.document, std::nullopt, std::nullopt, std::nullopt, "@kim one ÜBERBLICK");
-    auto second = add_comment(*store, lee, inside.id, inside.document, std::nullopt, std::nullopt, std::nullopt, emoji_body);
-    auto third = add_comment(*store, lee, outside.id, outside.document, std::nullopt, std::nullopt, std::nullopt, "@kim out");
+    auto first = add_comment(*store, lee, inside.id, inside.document.unpack(), std::nullopt, std::nullopt, std::nullopt, "@kim one ÜBERBLICK");
+    auto second = add_comment(*store, lee, inside.id, inside.document.unpack(), std::nullopt, std::nullopt, std::nullopt, emoji_body);
+    auto third = add_comment(*store, lee, outside.id, outside.document.unpack(), std::nullopt, std::nullopt, std::nullopt, "@kim out");
     ASSERT_TRUE(first && second && third);
     auto listed = sharing::list_notifications(*store, notes, folder, kim.id);
     ASSERT_TRUE(listed.has_value());

@@ -180,7 +180,7 @@ TEST_F(HostHandler, SaveWritesMatchesOrIsStale) {
     LanguageOverrideScope english(Language::English);
     const Member lee = member("lee");
     const Member kim = member("kim");
-    const Document original = note(plan).document;
+    const Document original = note(plan).document.unpack();
     const std::string old_revision = document_revision(original);
 
     // Identical to the stored document: Saved with its revision whatever
@@ -214,7 +214,7 @@ TEST_F(HostHandler, SaveWritesMatchesOrIsStale) {
 TEST_F(HostHandler, SaveRefusesColourSpansOutsideTheirText) {
     LanguageOverrideScope english(Language::English);
     const Member lee = member("lee");
-    const Document before = note(plan).document;
+    const Document before = note(plan).document.unpack();
     struct Case {
         const char* name;
         ColorSpans spans;
@@ -300,7 +300,7 @@ TEST_F(HostHandler, ListSynchronizeAndSearch) {
         }
     }
 
-    auto commented = sharing::add_comment(*collaboration, lee, other, note(other).document, 0, std::nullopt,
+    auto commented = sharing::add_comment(*collaboration, lee, other, note(other).document.unpack(), 0, std::nullopt,
                                           std::nullopt, "About the BUDGET");
     ASSERT_TRUE(commented.has_value()) << commented.error().one_line();
     auto ids = [&](const std::string& text) {
@@ -530,7 +530,7 @@ std::string many_tags(std::size_t count, std::size_t first = 0) {
 TEST_F(HostHandler, WhatOneRequestMayCarryIsBoundedWithATextOfItsOwn) {
     LanguageOverrideScope english(Language::English);
     const Member lee = member("lee");
-    const Document before = note(plan).document;
+    const Document before = note(plan).document.unpack();
     // A document just above the bound as compact JSON.
     Document huge = test::document_of({std::string(sharing::kMaxSharedDocumentBytes, 'x')});
     request::Save with_images = save_of(plan, test::document_of({"Two uploads, no image"}));

@@ -93,7 +93,7 @@ TEST_F(HostLocal, LocalCommentsShowTheLocalUserInTheLanguageInForce) {
     EXPECT_FALSE(whole->line_index.has_value());
 
     LanguageOverrideScope english(Language::English);
-    auto listed = sharing::list_note_comments(*local, unshared.id, unshared.document);
+    auto listed = sharing::list_note_comments(*local, unshared.id, unshared.document.unpack());
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0].author_name, "Me") << "stored under the name of the first opening";
@@ -112,12 +112,12 @@ TEST_F(HostLocal, SavesAndCreationsOfSharedNotesReachTheMembers) {
 
     // Two saves without reading leave one unread Edited row; a handle still
     // being typed at the end of a paragraph is no mention yet.
-    const std::vector<Block> first = note(plan).document.blocks;
+    const std::vector<Block> first = note(plan).document.blocks();
     ASSERT_TRUE(save_note_document(*store, plan, test::document_of({"Plan for @kim"})).has_value());
     sharing::record_local_edit_activity(folder, *collaboration, store->notes(), plan, &first);
     EXPECT_EQ(activities(kim), (std::vector<std::pair<Kind, std::string>>{{Kind::Edited, "plan.md"}}))
         << "the unread Added row became Edited; no mention yet";
-    const std::vector<Block> second = note(plan).document.blocks;
+    const std::vector<Block> second = note(plan).document.blocks();
     ASSERT_TRUE(save_note_document(*store, plan, test::document_of({"Plan for @kim and @lee soon"})).has_value());
     sharing::record_local_edit_activity(folder, *collaboration, store->notes(), plan, &second);
     const std::vector<std::pair<Kind, std::string>> edited_and_mentioned{{Kind::Mention, "plan.md"},
@@ -140,7 +140,7 @@ TEST_F(HostLocal, DeletionsRecordDeletedAndTagsButNoMentions) {
     const Uuid plan = add_note("plan.md", test::document_of({"#todo for @kim"}));
     auto summary = sharing::shared_note_summary(note(plan), folder);
     ASSERT_TRUE(summary.has_value());
-    const std::vector<Block> last = note(plan).document.blocks;
+    const std::vector<Block> last = note(plan).document.blocks();
     ASSERT_TRUE(delete_note(*store, plan).has_value());
     sharing::record_local_delete_activity(*collaboration, *summary, last);
     auto inbox = sharing::list_activities(*collaboration, store->notes(), folder, kim.id);
@@ -157,7 +157,7 @@ TEST_F(HostLocal, PathChangesByWhereTheNoteWasAndIs) {
     auto note_at = [&](std::vector<fs::path> paths) {
         Note n;
         n.id = id;
-        n.paths = std::move(paths);
+        n.paths.assign(paths.begin(), paths.end());
         n.document = test::document_of({"Body #tag"});
         return n;
     };
@@ -231,7 +231,7 @@ TEST(HostNoteRefresh, UnsavedEditsInTheWindowAreNeverDiscarded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.stored) stored.document.blocks = *c.stored;
+        if (c.stored) stored.document = Document{*c.stored};
         EXPECT_EQ(sharing::host_note_refresh(c.stored ? &stored : nullptr, saved, c.editor), c.expected);
     }
 }

@@ -194,7 +194,8 @@ TEST_F(LoopbackShare, ASaveWhoseColourSpansLieOutsideTheTextIsStoredWithinItAndT
     // handler sees them: what is stored ends at the text's end.
     auto saved = ask(Request{request::Save{false, plan, base.revision, hostile, {}}});
     ASSERT_TRUE(saved.has_value()) << error_of(saved);
-    const TextBlock* stored = note_by_id(*h.store, plan)->document.blocks[1].as_text();
+    const std::vector<Block> stored_blocks = note_by_id(*h.store, plan)->document.blocks();
+    const TextBlock* stored = stored_blocks[1].as_text();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->text, "abc");
     for (const ColorSpan& span : stored->colors) EXPECT_LE(span.range.end, stored->text.size());

@@ -96,6 +96,11 @@ TEST(PathsEqual, ComponentByComponent) {
     for (const auto& c : cases) {
         EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
         EXPECT_EQ(paths_equal(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+        // A note's linked path, kept as its text, compares by the same rules
+        // with another one and with a filesystem path.
+        EXPECT_EQ(LinkedPath(std::string(c.a)) == LinkedPath(std::string(c.b)), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(LinkedPath(std::string(c.a)) == std::filesystem::path(c.b), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(std::filesystem::path(c.b) == LinkedPath(std::string(c.a)), c.equal) << c.b << " vs " << c.a;
     }
 }
 
@@ -160,19 +165,19 @@ TEST_F(NotesTest, LinkPathAddsOncePerNoteAndRefusesOtherNotes) {
     // The same file spelled differently is the same linked path.
     ASSERT_TRUE(link_path(s(), first, files.string() + "//folder/"));
     ASSERT_TRUE(link_path(s(), first, file("a.md")));
-    EXPECT_EQ(note(first).paths, (std::vector<fs::path>{files / "a.md", files / "folder"}));
+    EXPECT_EQ(note(first).paths, (std::vector<LinkedPath>{files / "a.md", files / "folder"}));
 
     auto taken = link_path(s(), second, files.string() + "/./folder");
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().one_line(), "A different note is already linked to this path. " + file("folder"));
-    EXPECT_EQ(note(second).paths, (std::vector<fs::path>{files / "b.md"}));
+    EXPECT_EQ(note(second).paths, (std::vector<LinkedPath>{files / "b.md"}));
 
     auto empty = link_path(s(), first, "");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().one_line(), "Enter a file or folder path.");
 
     reopen();
-    EXPECT_EQ(note(first).paths, (std::vector<fs::path>{files / "a.md", files / "folder"}));
+    EXPECT_EQ(note(first).paths, (std::vector<LinkedPath>{files / "a.md", files / "folder"}));
     EXPECT_EQ(raw().scalar("SELECT count(*) FROM note_paths"), "3");
 }
 
@@ -192,7 +197,7 @@ TEST_F(NotesTest, CreateNoteForPathCreatesOnceAndStaysMarkdownUntilSaved) {
     ASSERT_TRUE(created) << created.error().one_line();
     EXPECT_EQ(created->path, files / "a.md");
     const Note& n = note(created->id);
-    EXPECT_EQ(n.paths, (std::vector<fs::path>{files / "a.md"}));
+    EXPECT_EQ(n.paths, (std::vector<LinkedPath>{files / "a.md"}));
     EXPECT_EQ(n.document, markdown_to_document(""));
     EXPECT_FALSE(n.favorite);
     EXPECT_EQ(n.alias, std::nullopt);
@@ -263,7 +268,7 @@ TEST_F(NotesTest, ImportSkipsLinkedPathsAndDuplicatesInTheBatch) {
     reopen();
     ASSERT_EQ(s().notes().size(), 7u);
     EXPECT_EQ(s().notes()[1].document, markdown_to_document("# one"));
-    EXPECT_EQ(s().notes()[1].paths, (std::vector<fs::path>{files / "vault" / "Daily note.md"}));
+    EXPECT_EQ(s().notes()[1].paths, (std::vector<LinkedPath>{files / "vault" / "Daily note.md"}));
     EXPECT_EQ(raw().scalar("SELECT count(*) FROM notes WHERE structured = 1"), "6");
 
     // Everything already linked: nothing new.
@@ -319,7 +324,7 @@ TEST_F(NotesTest, ALargeImportStoresEachDocumentInItemOrder) {
         const ImportedNote& item = given[kept[k]];
         const Note& loaded = s().notes()[k + 1];
         ASSERT_EQ(loaded.id, (*ids)[k]) << k;
-        EXPECT_EQ(loaded.paths, std::vector<fs::path>{item.path}) << k;
+        EXPECT_EQ(loaded.paths, std::vector<LinkedPath>{item.path}) << k;
         EXPECT_EQ(loaded.document, item.document) << k;
         EXPECT_EQ(rows[k], (std::vector<std::string>{item.path.string(), item.path.stem().string(),
                                                      document_to_json(item.document)}))
@@ -373,10 +378,10 @@ TEST_F(NotesTest, SaveWritesOnlyChangedDocumentsAndTheyReadBackByteForByte) {
     const std::string first_json = document_to_json(doc);
     ASSERT_TRUE(save_note_document(s(), id, doc));
     EXPECT_EQ(raw().rows("SELECT body, structured FROM notes"), (Rows{{first_json, "1"}}));
-    EXPECT_EQ(note(id).document, doc);
+    EXPECT_EQ(note(id).document.unpack(), doc);
 
     reopen();
-    const Document& loaded = note(id).document;
+    const Document loaded = note(id).document.unpack();
     EXPECT_EQ(loaded, doc);
     EXPECT_EQ(document_to_json(loaded), first_json);
     EXPECT_EQ(document_revision(loaded), document_revision(doc));
@@ -539,9 +544,9 @@ TEST_F(NotesTest, RelinkReplacesThePathInPlace) {
     auto moved_to = relink_path(s(), id, files / "a.md", file("c.md"), false);
     ASSERT_TRUE(moved_to) << moved_to.error().one_line();
     EXPECT_EQ(*moved_to, files / "c.md");
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "c.md", files / "folder"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "c.md", files / "folder"}));
     reopen();
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "c.md", files / "folder"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "c.md", files / "folder"}));
     EXPECT_EQ(raw().rows("SELECT path, identity, bookmark FROM note_paths ORDER BY rowid"),
               (Rows{{file("c.md"), "NULL", "NULL"}, {file("folder"), "NULL", "NULL"}}));
 }
@@ -554,7 +559,7 @@ TEST_F(NotesTest, RelinkUpdatesTheStoredRowWhateverThePreviousSpelling) {
     ASSERT_TRUE(relinked) << relinked.error().one_line();
     EXPECT_EQ(raw().rows("SELECT path FROM note_paths"), (Rows{{file("b.md")}}));
     reopen();
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "b.md"}));
 }
 
 TEST_F(NotesTest, RelinkFailsWhenTheStoredRowIsGone) {
@@ -562,7 +567,7 @@ TEST_F(NotesTest, RelinkFailsWhenTheStoredRowIsGone) {
     raw().exec("DELETE FROM note_paths");  // behind the store's back
     auto relinked = relink_path(s(), id, files / "a.md", file("b.md"), false);
     ASSERT_FALSE(relinked);
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "a.md"}));
 }
 
 TEST_F(NotesTest, RelinkToAPathTheNoteAlreadyHasDropsThePrevious) {
@@ -570,16 +575,16 @@ TEST_F(NotesTest, RelinkToAPathTheNoteAlreadyHasDropsThePrevious) {
     ASSERT_TRUE(link_path(s(), id, file("b.md")));
     auto relinked = relink_path(s(), id, files / "a.md", file("b.md"), false);
     ASSERT_TRUE(relinked) << relinked.error().one_line();
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "b.md"}));
     reopen();
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "b.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "b.md"}));
 }
 
 TEST_F(NotesTest, RelinkToTheSamePathKeepsIt) {
     const Uuid id = new_note("a.md");
     auto relinked = relink_path(s(), id, files / "a.md", file("a.md"), false);
     ASSERT_TRUE(relinked) << relinked.error().one_line();
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "a.md"}));
 }
 
 TEST_F(NotesTest, RelinkFailures) {
@@ -603,8 +608,8 @@ TEST_F(NotesTest, RelinkFailures) {
         ASSERT_FALSE(r) << c.new_text;
         EXPECT_EQ(r.error().one_line(), c.message) << c.new_text;
     }
-    EXPECT_EQ(note(id).paths, (std::vector<fs::path>{files / "a.md"}));
-    EXPECT_EQ(note(other).paths, (std::vector<fs::path>{files / "b.md"}));
+    EXPECT_EQ(note(id).paths, (std::vector<LinkedPath>{files / "a.md"}));
+    EXPECT_EQ(note(other).paths, (std::vector<LinkedPath>{files / "b.md"}));
 }
 
 TEST_F(NotesTest, ReadPathIdentity) {

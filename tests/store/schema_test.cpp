@@ -121,14 +121,14 @@ TEST_P(StoreMigration, OldVersionMigratesWithNotesIntact) {
     EXPECT_EQ(notes[0].alias, std::optional<std::string>("first"));
     EXPECT_TRUE(notes[0].favorite);
     EXPECT_EQ(notes[0].icon, version >= 2 ? std::optional<std::string>("📝") : std::nullopt);
-    EXPECT_EQ(notes[0].paths, (std::vector<std::filesystem::path>{"/tmp/b", "/tmp/a"}));
+    EXPECT_EQ(notes[0].paths, (std::vector<LinkedPath>{"/tmp/b", "/tmp/a"}));
     EXPECT_EQ(notes[0].document, markdown_to_document(markdown));
 
     EXPECT_EQ(hex_of(notes[1].id), hex_id(2));
     EXPECT_FALSE(notes[1].favorite);
     EXPECT_EQ(notes[1].alias, std::nullopt);
     EXPECT_EQ(notes[1].document, markdown_to_document(""));
-    EXPECT_EQ(notes[1].paths, (std::vector<std::filesystem::path>{"/tmp/c"}));
+    EXPECT_EQ(notes[1].paths, (std::vector<LinkedPath>{"/tmp/c"}));
     if (version >= 1) {
         EXPECT_EQ(notes[2].document, structured_doc);
     }
@@ -458,7 +458,7 @@ TEST(StoreOpen, SparseRowidsLoadInRowidOrder) {
             const Note& note = store->notes()[i];
             const std::string rowid = std::to_string(c.rowids[i]);
             ASSERT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(5, static_cast<int>(i)))->bytes()) << rowid;
-            EXPECT_EQ(note.paths, std::vector<std::filesystem::path>{"/notes/" + rowid});
+            EXPECT_EQ(note.paths, std::vector<LinkedPath>{"/notes/" + rowid});
             EXPECT_EQ(note.alias, "alias " + rowid);
             EXPECT_EQ(note.document, markdown_to_document("note " + rowid));
         }
@@ -488,7 +488,7 @@ TEST(StoreOpen, NotesLoadWhileAnotherConnectionHoldsTheWriteLock) {
     for (int i : {0, 1500, 2999}) {
         const Note& note = store->notes()[static_cast<std::size_t>(i)];
         EXPECT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(6, i))->bytes());
-        EXPECT_EQ(note.paths, std::vector<std::filesystem::path>{"/notes/" + std::to_string(i)});
+        EXPECT_EQ(note.paths, std::vector<LinkedPath>{"/notes/" + std::to_string(i)});
     }
 }
 
@@ -521,7 +521,7 @@ TEST(StoreOpen, RowsOfManyRangesLoadWhole) {
         const Note& note = store->notes()[static_cast<std::size_t>(i)];
         const int rowid = i + 1;
         EXPECT_EQ(note.id.bytes(), Uuid::from_span(numbered_id(4, i))->bytes());
-        std::vector<std::filesystem::path> paths;
+        std::vector<LinkedPath> paths;
         if (i % 7 != 0) paths.emplace_back("/first/" + std::to_string(i));
         if ((kNotes - 1 - i) % 3 == 0) paths.emplace_back("/second/" + std::to_string(i));
         EXPECT_EQ(note.paths, paths);
@@ -565,7 +565,7 @@ TEST(StoreOpen, LinkedPathsOfAnyRowidsLoadWithTheirNotes) {
         for (int i = 0; i < kNotes; ++i) db.insert_path("/b/" + std::to_string(i), numbered_id(7, i));
         db.exec(std::string(c.fixup) + ";COMMIT");
         // What one query per note gives.
-        std::vector<std::vector<std::filesystem::path>> expected(kNotes);
+        std::vector<std::vector<LinkedPath>> expected(kNotes);
         for (const auto& row : db.rows("SELECT n.rowid, p.path FROM note_paths p JOIN notes n ON n.id = p.note_id "
                                        "ORDER BY n.rowid, p.rowid"))
             expected[static_cast<std::size_t>(std::stoi(row[0]) - 1)].emplace_back(row[1]);
@@ -662,7 +662,7 @@ TEST(StoreOpen, ManyNotesLoadInOrderWithTheirPaths) {
     for (int i = 0; i < 1000; ++i) {
         const Note& note = store->notes()[static_cast<std::size_t>(i)];
         EXPECT_EQ(note.id.bytes()[1], static_cast<std::uint8_t>(i));
-        EXPECT_EQ(note.paths, (std::vector<std::filesystem::path>{"/b/" + std::to_string(i), "/a/" + std::to_string(i)}));
+        EXPECT_EQ(note.paths, (std::vector<LinkedPath>{"/b/" + std::to_string(i), "/a/" + std::to_string(i)}));
         EXPECT_EQ(note.document, markdown_to_document("note " + std::to_string(i)));
     }
 }

@@ -118,7 +118,7 @@ TEST_F(SelectedNote, AnotherNotesSaveInBetweenLeavesTheNextSavesAlone) {
     EXPECT_FALSE(workspace->selection().save_error());
     const std::vector<Block> expected{text_block(Kind::Paragraph, "abc")};
     EXPECT_EQ(workspace->selection().saved_blocks(), expected);
-    EXPECT_EQ(note_by_id(workspace->store(), note)->document.blocks, expected);
+    EXPECT_EQ(note_by_id(workspace->store(), note)->document.blocks(), expected);
 }
 
 TEST_F(SelectedNote, AFailedSaveStandsAndKeepsTheNoteSelected) {

@@ -16,6 +16,7 @@ using namespace dovu;
 using namespace dovu::ui;
 using dovu::testing::make_note;
 using dovu::testing::text_block;
+using dovu::testing::append_block;
 
 namespace {
 
@@ -32,11 +33,11 @@ std::vector<Note> sample_notes() {
     TextBlock code;
     code.style = TextStyle::Kind::Code;
     code.text = "let roses = #notatag;";
-    notes[3].document.blocks.push_back(Block(std::move(code)));
+    append_block(notes[3], Block(std::move(code)));
     Attachment image;
     image.name = "roses.png";
     image.caption = "roses in the garden";
-    notes[3].document.blocks.push_back(Block(std::move(image)));
+    append_block(notes[3], Block(std::move(image)));
     for (std::size_t i = 0; i < notes.size(); ++i) notes[i].stamp = i + 1;
     return notes;
 }
@@ -78,7 +79,7 @@ std::vector<Group> collected_groups(const std::vector<Note>& notes) {
 }
 
 void change_text(Note& note, std::string text, std::uint64_t stamp) {
-    note.document.blocks = {text_block(std::move(text))};
+    note.document = Document{{text_block(std::move(text))}};
     note.stamp = stamp;
 }
 
@@ -185,7 +186,7 @@ TEST(NoteIndex, TagGroupsAreThoseCollectedFromEveryNote) {
     EXPECT_EQ(indexed_groups(index, notes), collected_groups(notes));
     const auto first = index.tag_groups(notes);
     // An edit that changes no tag and no title keeps the same groups.
-    notes[0].document.blocks.push_back(text_block("more words"));
+    append_block(notes[0], text_block("more words"));
     notes[0].stamp = 50;
     EXPECT_EQ(index.tag_groups(notes), first);
 

@@ -68,7 +68,7 @@ TEST(TagGroups, GroupsTotalsAndOrder) {
     };
     {
         Block code = dovu::testing::text_block("#idea", TextStyle::Kind::Code);
-        notes[3].document.blocks.push_back(code);
+        dovu::testing::append_block(notes[3], code);
     }
     const ListSelection selection{fs::path("/n/alpha.md"), notes[1].id};
     std::set<std::string> collapsed;

@@ -199,7 +199,7 @@ std::vector<std::string> model_of(const std::vector<Note>& notes, const std::set
                                   const std::optional<fs::path>& selected) {
     std::map<fs::path, ModelNode> top;
     for (const Note& note : notes) {
-        for (const fs::path& linked : note.paths) {
+        for (const fs::path linked : note.paths) {
             std::vector<fs::path> ancestors;
             for (fs::path p = linked; !p.empty(); p = p.parent_path()) {
                 ancestors.push_back(p);

@@ -28,10 +28,19 @@ inline Note make_note(std::uint8_t n, std::vector<std::filesystem::path> paths,
                       std::optional<std::string> alias = std::nullopt, std::vector<std::string> texts = {}) {
     Note note;
     note.id = uuid_of(n);
-    note.paths = std::move(paths);
+    note.paths.assign(paths.begin(), paths.end());
     note.alias = std::move(alias);
-    for (auto& t : texts) note.document.blocks.push_back(text_block(std::move(t)));
+    Document document;
+    for (auto& t : texts) document.blocks.push_back(text_block(std::move(t)));
+    note.document = document;
     return note;
+}
+
+// Adds a block at the end of the note's document.
+inline void append_block(Note& note, Block block) {
+    Document document = note.document.unpack();
+    document.blocks.push_back(std::move(block));
+    note.document = document;
 }
 
 }  // namespace dovu::testing

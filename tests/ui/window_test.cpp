@@ -277,14 +277,14 @@ TEST_F(WindowFixture, EnterInTheNewNoteFormOpensTheNoteWithoutSplittingIt) {
     ASSERT_TRUE(dovu::testing::process_until([&] { return !window->workspace().store().notes().empty(); }));
     QApplication::processEvents();
     const Note& note = window->workspace().store().notes().front();
-    EXPECT_EQ(note.document.blocks.size(), 1u);
+    EXPECT_EQ(note.document.size(), 1u);
     QWidget* typed_into = QApplication::focusWidget();
     ASSERT_NE(typed_into, nullptr);
     QTest::keyClicks(typed_into, "abc");
     ASSERT_TRUE(dovu::testing::process_until([&] {
         const Note& stored = window->workspace().store().notes().front();
-        return stored.document.blocks.size() == 1 && stored.document.blocks[0].as_text() != nullptr &&
-               stored.document.blocks[0].as_text()->text == "abc";
+        return stored.document.size() == 1 && stored.document[0].as_text() &&
+               stored.document[0].as_text()->text == "abc";
     }));
 }
 

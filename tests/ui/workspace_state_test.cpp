@@ -100,9 +100,9 @@ struct StateFixture : ::testing::Test {
         EXPECT_TRUE(reopened);
         if (!reopened) return {};
         const Note* note = note_by_id(*reopened, id);
-        if (note == nullptr || note->document.blocks.empty()) return {};
-        const TextBlock* text = note->document.blocks.front().as_text();
-        return text ? text->text : std::string();
+        if (note == nullptr || note->document.empty()) return {};
+        const auto text = note->document[0].as_text();
+        return text ? std::string(text->text) : std::string();
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(StateFixture, NoteChangedOrDeletedBehindTheEditor) {
     ASSERT_TRUE(save_note_document(workspace->store(), id, Document{{Block(changed)}}));
     EXPECT_TRUE(workspace->selection().refresh_selected_note_from_store());
     EXPECT_EQ(first_text(), "from a guest");
-    EXPECT_EQ(workspace->selection().saved_blocks(), note_by_id(workspace->store(), id)->document.blocks);
+    EXPECT_EQ(workspace->selection().saved_blocks(), note_by_id(workspace->store(), id)->document.blocks());
     // Deleted: the selection goes and the banner says why.
     ASSERT_TRUE(delete_note(workspace->store(), id));
     EXPECT_TRUE(workspace->selection().refresh_selected_note_from_store());
@@ -528,7 +528,7 @@ TEST_F(StateFixture, RelinkingToAReplacementClearsTheWarning) {
     EXPECT_TRUE(workspace->paths().path_check_running()) << "a new check starts at once";
     settle();
     EXPECT_TRUE(workspace->paths().path_warnings().empty());
-    EXPECT_EQ(note_by_id(workspace->store(), id)->paths, std::vector<fs::path>{moved});
+    EXPECT_EQ(note_by_id(workspace->store(), id)->paths, std::vector<LinkedPath>{moved});
 }
 
 // ---- Sidebar -------------------------------------------------------------------------------
@@ -617,7 +617,7 @@ TEST_F(StateFixture, DrawnSearchAndTagRowsFollowEveryChange) {
     check("after a rename");
     workspace->sidebar().toggle_collapsed_tag("garden");
     check("with a folded group");
-    workspace->sidebar().toggle_collapsed_path(workspace->store().notes()[0].paths[0].parent_path());
+    workspace->sidebar().toggle_collapsed_path(workspace->store().notes()[0].paths[0].path().parent_path());
     check("with a folded folder");
     workspace->note_actions().delete_confirmed_note(a);
     check("after a deletion");

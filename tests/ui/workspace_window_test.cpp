@@ -409,9 +409,9 @@ namespace {
 // The text of the note's first block as stored.
 std::string stored_first_text(Workspace& workspace) {
     const Note* note = note_by_id(workspace.store(), *workspace.selection().selected_note_id());
-    if (note == nullptr || note->document.blocks.empty()) return {};
-    const TextBlock* text = note->document.blocks.front().as_text();
-    return text != nullptr ? text->text : std::string();
+    if (note == nullptr || note->document.empty()) return {};
+    const auto text = note->document[0].as_text();
+    return text ? std::string(text->text) : std::string();
 }
 
 }  // namespace
@@ -435,7 +435,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     click(check);
     settle();
     const Note* note = note_by_id(workspace().store(), *workspace().selection().selected_note_id());
-    EXPECT_TRUE(note->document.blocks[0].as_text()->style.checked);
+    EXPECT_TRUE(note->document[0].as_text()->style.checked);
     dovu::testing::type_into_focus("2");
     EXPECT_EQ(stored_first_text(workspace()), "todo12");
 

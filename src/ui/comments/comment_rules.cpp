@@ -100,7 +100,7 @@ std::vector<std::string> sorted_unique(std::vector<std::string> words) {
 std::vector<std::string> vocabulary_tags(const std::vector<Note>& notes, const std::vector<Summary>* listed) {
     std::vector<std::string> tags;
     for (const Note& note : notes) {
-        for (auto& [tag, count] : document_tags(note.document.blocks)) tags.push_back(tag);
+        for (auto& [tag, count] : document_tags(note.document)) tags.push_back(tag);
     }
     if (listed != nullptr) {
         for (const Summary& summary : *listed) {

@@ -44,7 +44,7 @@ Result<std::vector<Comment>> list_comments(sharing::CollaborationStore& store, c
 
 Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note,
                                         sharing::CommentListMemo* memo) {
-    auto listed = list_comments(local, note.id, note.document, memo);
+    auto listed = list_comments(local, note.id, note.document.unpack(), memo);
     if (!listed) return listed;
     // The local author's name is looked up once for all of its comments.
     const Comment* named = nullptr;
@@ -64,7 +64,7 @@ Result<std::vector<Comment>> load_hosted(const HostedComments& host, const std::
                                          const Uuid& note_id, sharing::CommentListMemo* memo) {
     auto shared = sharing::ensure_note_in_shared_folder(notes, host.shared_folder, note_id);
     if (!shared) return std::unexpected(std::move(shared.error()));
-    return list_comments(*host.store, note_id, shared->note->document, memo);
+    return list_comments(*host.store, note_id, shared->note->document.unpack(), memo);
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ void InboxModel::open_inbox_entry(CommentSource origin, const Notification& clic
     const Note* note = note_by_id(*context_.store, entry.note_id);
     std::optional<fs::path> path;
     if (note != nullptr) {
-        for (const fs::path& linked : note->paths) {
+        for (const fs::path linked : note->paths) {
             if (sharing::relative_shared_path(linked, host->shared_folder())) {
                 path = linked;
                 break;

@@ -6,6 +6,7 @@
 #include "records/connection.hpp"
 #include "unicode/unicode.hpp"
 #include "store/paths.hpp"
+#include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,8 @@ std::string ListedNoteRow::menu_element_id() const { return "listed-note:" + ele
 
 namespace {
 
-const fs::path& first_path(const Note& note) {
-    static const fs::path none;
-    return note.paths.empty() ? none : note.paths.front();
+std::string_view first_path(const Note& note) {
+    return note.paths.empty() ? std::string_view() : std::string_view(note.paths.front().string());
 }
 
 // Rows in title order.
@@ -62,12 +62,20 @@ std::string note_title(const Note& note, const fs::path& path) {
     return display_path(last);
 }
 
-std::string listed_note_title(const Note& note) { return note_title(note, first_path(note)); }
+std::string listed_note_title(const Note& note) {
+    if (note.alias) return *note.alias;
+    // A path whose last component ends it is named by that component, as
+    // its filename() would give it; others are taken apart as paths.
+    const std::string_view text = first_path(note);
+    if (const std::size_t slash = text.rfind('/'); !text.empty() && text.back() != '/')
+        return utf8::to_valid(slash == std::string_view::npos ? text : text.substr(slash + 1));
+    return note_title(note, fs::path(text));
+}
 
 ListedNoteRow listed_note_row(const Note& note, const ListSelection& selection, std::optional<std::string> tag) {
     ListedNoteRow row;
     row.note = &note;
-    row.path = first_path(note).native();
+    row.path = std::string(first_path(note));
     row.title = listed_note_title(note);
     row.selected = selection.path && selection.note_id == note.id;
     row.tag = std::move(tag);
@@ -77,7 +85,7 @@ ListedNoteRow listed_note_row(const Note& note, const ListSelection& selection, 
 TagMap collect_tags(const std::vector<Note>& notes) {
     TagMap tags;
     for (const Note& note : notes) {
-        for (const auto& [tag, count] : document_tags(note.document.blocks)) {
+        for (const auto& [tag, count] : document_tags(note.document)) {
             tags[tag].push_back(TagEntry{&note, count});
         }
     }
@@ -143,8 +151,8 @@ std::vector<ListedNoteRow> search_rows(const std::vector<Note>& notes, std::stri
         bool keep = comment_matches.contains(note.id);
         if (!keep) {
             paths.clear();
-            for (const fs::path& p : note.paths) paths.push_back(p.string());
-            keep = note_matches_query(query, note.alias, paths, note.document.blocks);
+            for (const LinkedPath& p : note.paths) paths.push_back(p.string());
+            keep = note_matches_query(query, note.alias, paths, note.document);
         }
         if (keep) rows.push_back(listed_note_row(note, selection));
     }

@@ -25,14 +25,13 @@ constexpr std::string_view kRootKey = "/";
 // separators only is the root alone, ending after all of them. Read from
 // the text in place: the path's own iterator makes a path per component.
 template <typename Each>
-void for_each_component(const fs::path& path, Each&& each) {
-    const std::string& text = path.native();
+void for_each_component(std::string_view text, Each&& each) {
     const std::size_t size = text.size();
     if (size == 0) return;
     std::size_t cursor = 0;
     if (text.front() == '/') {
         // The root directory: every spelling of it is the same node.
-        if (text.find_first_not_of('/') == std::string::npos) {
+        if (text.find_first_not_of('/') == std::string_view::npos) {
             each(kRootKey, size);
             return;
         }
@@ -44,7 +43,7 @@ void for_each_component(const fs::path& path, Each&& each) {
         each(std::string_view(text.data() + cursor, end - cursor), end);
         if (end == size) return;
         cursor = text.find_first_not_of('/', end);
-        if (cursor == std::string::npos) {
+        if (cursor == std::string_view::npos) {
             // A trailing separator: an empty last name.
             each(std::string_view(text.data() + size, 0), size);
             return;
@@ -172,8 +171,8 @@ namespace {
 
 // One linked path as the tree's build reads it: its text and where it and
 // its note stand.
-struct LinkedPath {
-    const fs::path* path;
+struct GatheredPath {
+    const std::string* path;
     const Note* note;
 };
 
@@ -184,24 +183,24 @@ constexpr std::size_t kGatherPiece = 8192;
 // the paths lie all over the heap: the reads that find them are what a long
 // list costs, so the pieces of a long list are read on several threads at
 // once, each touching the texts for the build that follows.
-std::vector<LinkedPath> gather_linked_paths(const std::vector<Note>& notes) {
-    auto gather = [&notes](std::size_t begin, std::size_t end, std::vector<LinkedPath>& out) {
+std::vector<GatheredPath> gather_linked_paths(const std::vector<Note>& notes) {
+    auto gather = [&notes](std::size_t begin, std::size_t end, std::vector<GatheredPath>& out) {
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[i];
-            for (const fs::path& path : note.paths) {
-                out.push_back({&path, &note});
-                __builtin_prefetch(path.native().data());
+            for (const dovu::LinkedPath& path : note.paths) {
+                out.push_back({&path.string(), &note});
+                __builtin_prefetch(path.string().data());
             }
         }
     };
-    std::vector<LinkedPath> all;
+    std::vector<GatheredPath> all;
     const std::size_t pieces = (notes.size() + kGatherPiece - 1) / kGatherPiece;
     if (pieces < 2) {
         all.reserve(notes.size());
         gather(0, notes.size(), all);
         return all;
     }
-    std::vector<std::vector<LinkedPath>> gathered(pieces);
+    std::vector<std::vector<GatheredPath>> gathered(pieces);
     jobs::parallel_for(pieces, 4, [&](std::size_t piece) {
         const std::size_t begin = piece * kGatherPiece;
         const std::size_t end = std::min(notes.size(), begin + kGatherPiece);
@@ -220,7 +219,7 @@ std::vector<LinkedPath> gather_linked_paths(const std::vector<Note>& notes) {
 PathTree build_path_tree(const std::vector<Note>& notes) {
     PathTree tree;
     std::vector<PathNode>& nodes = tree.nodes_;
-    const std::vector<LinkedPath> linked = gather_linked_paths(notes);
+    const std::vector<GatheredPath> linked = gather_linked_paths(notes);
     nodes.reserve(linked.size() + linked.size() / 8 + 16);
     NodeIndex index(linked.size() + linked.size() / 8 + 16);
 
@@ -232,8 +231,8 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
     std::vector<std::uint32_t> chain;
     constexpr std::size_t kAhead = 8;
     for (std::size_t at = 0; at < linked.size(); ++at) {
-        if (at + kAhead < linked.size()) __builtin_prefetch(linked[at + kAhead].path->native().data());
-        const fs::path& path = *linked[at].path;
+        if (at + kAhead < linked.size()) __builtin_prefetch(linked[at + kAhead].path->data());
+        const std::string& path = *linked[at].path;
         keys.clear();
         chain.clear();
         std::uint32_t parent = 0;
@@ -268,7 +267,7 @@ namespace tree_detail {
 
 std::vector<std::string_view> component_keys(const fs::path& path) {
     std::vector<std::string_view> keys;
-    for_each_component(path, [&](std::string_view key, std::size_t) { keys.push_back(key); });
+    for_each_component(path.native(), [&](std::string_view key, std::size_t) { keys.push_back(key); });
     return keys;
 }
 
@@ -331,7 +330,7 @@ void toggle_collapsed(std::set<fs::path>& collapsed_paths, const fs::path& path)
 
 void reveal_path(std::set<fs::path>& collapsed_paths, const fs::path& path) {
     if (collapsed_paths.empty()) return;
-    for_each_component(path, [&](std::string_view, std::size_t end) {
+    for_each_component(path.native(), [&](std::string_view, std::size_t end) {
         collapsed_paths.erase(fs::path(path.native().substr(0, end)));
     });
 }

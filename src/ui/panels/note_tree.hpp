@@ -27,13 +27,13 @@ struct PathNode {
     std::string_view key;
     // The node's full path is the first `length` bytes of `source`: the
     // text of the first linked path that passed through it.
-    const std::filesystem::path* source = nullptr;
+    const std::string* source = nullptr;
     std::uint32_t length = 0;
     std::uint32_t parent = 0;             // index of the node above
     const Note* note = nullptr;           // into the list the tree was built from
     std::vector<std::uint32_t> children;  // indices of the nodes below, in path order
 
-    std::string_view text() const { return std::string_view(source->native()).substr(0, length); }
+    std::string_view text() const { return std::string_view(*source).substr(0, length); }
 };
 
 // The whole tree: nodes()[0] stands above the top-level nodes (the roots) and

@@ -51,9 +51,7 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
         tags.assign(count, TagCounts{});
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            for (const Block& b : notes[positions[from + i]].document.blocks) {
-                if (const TextBlock* t = b.as_text()) bytes += t->text.size();
-            }
+            bytes += notes[positions[from + i]].document.byte_size();
         }
         // The texts and tags on several threads; the tags' ids here after.
         in_parts(count, bytes, [&](std::size_t begin, std::size_t end) {
@@ -63,7 +61,7 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
                 entry.id = note.id;
                 entry.stamp = note.stamp;
                 entry.title_key = unicode::to_lower(listed_note_title(note));
-                tags[i] = document_tags(note.document.blocks);
+                tags[i] = document_tags(note.document);
             }
         });
         for (std::size_t i = 0; i < count; ++i) {
@@ -141,15 +139,13 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
     if (positions.empty()) return;
     std::size_t bytes = 0;
     for (std::uint32_t p : positions) {
-        for (const Block& b : notes[p].document.blocks) {
-            if (const TextBlock* t = b.as_text()) bytes += t->text.size();
-        }
+        bytes += notes[p].document.byte_size();
     }
     in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.search_text = note_search_text(note.alias, path_texts(note), note.document.blocks);
+            entry.search_text = note_search_text(note.alias, path_texts(note), note.document);
             entry.text_stamp = note.stamp;
         }
     });
@@ -240,7 +236,7 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
             bool match = false;
             if (has_nul) {
                 const Note& note = notes[p];
-                match = note_matches_query(query, note.alias, path_texts(note), note.document.blocks);
+                match = note_matches_query(query, note.alias, path_texts(note), note.document);
             } else {
                 match = search_text_matches(query, entries_[p].search_text);
             }

@@ -51,7 +51,7 @@ bool NoteSelection::save_selected_note() {
         // No document of the store changed since the saved blocks were
         // taken or written: the stored note is still the saved one.
         const bool stored_is_saved = note != nullptr && (store_.documents_revision() == saved_revision_ ||
-                                                         note->document.blocks == saved_blocks_);
+                                                         note->document == PackedDocument(saved_blocks_));
         Status saved;
         if (!stored_is_saved) {
             saved = fail(std::string(translate("ui.the_saved_host_note_changed_while_you_were")));
@@ -130,7 +130,7 @@ UnsavedOutcome NoteSelection::answer_unsaved_prompt(UnsavedAnswer answer) {
 }
 
 void NoteSelection::load_editor(const Note& note) {
-    std::vector<Block> blocks = note.document.blocks;
+    std::vector<Block> blocks = note.document.blocks();
     // The old editor and its subscription go first: the view lets go of the
     // old editor before it is dropped.
     change_subscription_.reset();
@@ -215,7 +215,7 @@ bool NoteSelection::refresh_selected_note_from_store() {
             // The guest's version goes into the editor that is open, so
             // that unchanged blocks keep their views and the caret stays in
             // its block, also while the window is in the background.
-            saved_blocks_ = stored->document.blocks;
+            saved_blocks_ = stored->document.blocks();
             saved_revision_ = store_.documents_revision();
             editor_->apply_synced_document(saved_blocks_);
             break;

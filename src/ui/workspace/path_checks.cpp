@@ -39,7 +39,7 @@ void PathChecks::refresh_path_warnings() {
     const Note* note = note_by_id(store_, *selected);
     if (note == nullptr) return;
     std::vector<PathCheckInput> inputs;
-    for (const fs::path& p : note->paths) {
+    for (const fs::path p : note->paths) {
         // A path whose stored identity cannot be read waits for the next check.
         auto stored = read_path_identity(store_, p);
         if (!stored) continue;

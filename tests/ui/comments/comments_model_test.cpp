@@ -181,8 +181,8 @@ TEST(ComposerKeys, TheKeyTable) {
 
 TEST(CommentVocabulary, TagsOfEveryNoteAndTheListingOnceEachInOrder) {
     std::vector<Note> notes(2);
-    notes[0].document.blocks = {paragraph("#Zeta and #alpha"), new_text_block(TextStyle::Kind::Code, "#code", {}, {})};
-    notes[1].document.blocks = {paragraph("#alpha #한글 #beta")};
+    notes[0].document = Document{{paragraph("#Zeta and #alpha"), new_text_block(TextStyle::Kind::Code, "#code", {}, {})}};
+    notes[1].document = Document{{paragraph("#alpha #한글 #beta")}};
     std::vector<Summary> listed(1);
     listed[0].tags = {{"beta", 1}, {"gamma", 2}};
     EXPECT_EQ(vocabulary_tags(notes, &listed),
@@ -279,7 +279,7 @@ struct CommentsFixture : ::testing::Test {
     }
     void select(const Uuid& id) {
         selected = id;
-        editor = std::make_unique<editor::Editor>(note_by_id(store, id)->document.blocks, store.attachments_dir(), host);
+        editor = std::make_unique<editor::Editor>(note_by_id(store, id)->document.blocks(), store.attachments_dir(), host);
         model->refresh_comments();
     }
     // Types into the composer's input as the widget reports it.
@@ -339,7 +339,7 @@ TEST_F(CommentsFixture, ALineCommentOnALocalNoteIsStoredListedAndMarked) {
     EXPECT_FALSE(editor->comment_marker(1, 0));
     EXPECT_TRUE(editor->comment_gutter_enabled());
     EXPECT_TRUE(editor->adding_comments_allowed());
-    auto stored = sharing::list_note_comments(*local, note, note_by_id(store, note)->document);
+    auto stored = sharing::list_note_comments(*local, note, note_by_id(store, note)->document.unpack());
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ((*stored)[0].body, "on the third line");
@@ -528,10 +528,10 @@ TEST_F(CommentsFixture, MyCommentsIsRememberedForOneHostedNote) {
     model->comment_input_changed(composer().composer_id, "for everyone", 12);
     key("enter");
     ASSERT_EQ(composer().shown_comments.size(), 1u);
-    auto in_host = sharing::list_note_comments(*hosted_store, a, note_by_id(store, a)->document);
+    auto in_host = sharing::list_note_comments(*hosted_store, a, note_by_id(store, a)->document.unpack());
     ASSERT_TRUE(in_host);
     EXPECT_EQ(in_host->size(), 1u);
-    auto in_local = sharing::list_note_comments(*local, a, note_by_id(store, a)->document);
+    auto in_local = sharing::list_note_comments(*local, a, note_by_id(store, a)->document.unpack());
     ASSERT_TRUE(in_local);
     EXPECT_TRUE(in_local->empty());
 

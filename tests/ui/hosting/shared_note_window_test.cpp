@@ -57,7 +57,7 @@ std::string first_text(const std::vector<Block>& blocks) {
         if (const TextBlock* t = b.as_text()) return t->text;
     return {};
 }
-std::string first_text(const Note& note) { return first_text(note.document.blocks); }
+std::string first_text(const Note& note) { return first_text(note.document.blocks()); }
 
 struct SharedNoteWindows : dovu::testing::TwoWindows<Window> {
     void join(const fs::path& shared, const Permissions& permissions) {
@@ -128,7 +128,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     ASSERT_TRUE(dovu::testing::process_until([&] { return guest.find<QLabel>("shared-note-unsaved") == nullptr; }));
 
     // The host's own change comes into the guest's editor with the next sync.
-    Document changed = note_by_id(host.workspace().store(), plan_id)->document;
+    Document changed = note_by_id(host.workspace().store(), plan_id)->document.unpack();
     changed.blocks.push_back(new_text_block(TextStyle{}, "from the host", {}, {}));
     ASSERT_TRUE(save_note_document(host.workspace().store(), plan_id, changed));
     ASSERT_TRUE(dovu::testing::process_until(

@@ -1,0 +1,221 @@
+#include "document/packed_document.hpp"
+
+#include <string>
+
+namespace dovu {
+
+namespace {
+
+// The buffer: the block count, a record per block, the colour spans of every
+// text block, then the texts. Fields are copied in and out byte by byte, so
+// nothing in it needs alignment.
+//
+// A text block's record: its style, format and whether it has a code
+// language, then its text, its spans (offset of the first, count) and its
+// code language. An image block's: format, size and whether it has a
+// display size, then its name, its caption and the place of its id and
+// display size (16 + 4 bytes).
+struct Record {
+    std::uint8_t type;  // kText or kImage
+    std::uint8_t a, b, c, d, e, f, g;
+    std::uint32_t first_offset, first_size;
+    std::uint32_t second_offset, second_size;
+    std::uint32_t third_offset, third_size;
+};
+static_assert(sizeof(Record) == 32);
+
+constexpr std::uint8_t kText = 0;
+constexpr std::uint8_t kImage = 1;
+constexpr std::size_t kHeader = sizeof(std::uint32_t);
+// A span: start and end (8 bytes each), foreground and background.
+constexpr std::size_t kSpanBytes = 18;
+constexpr std::size_t kIdBytes = 16;
+constexpr std::size_t kImageExtra = kIdBytes + 4;
+
+// "No colour" is 0, a colour its value + 1.
+std::uint8_t color_byte(std::optional<PaletteColor> c) { return c ? static_cast<std::uint8_t>(*c) + 1 : 0; }
+std::optional<PaletteColor> color_of(std::uint8_t b) {
+    if (b == 0) return std::nullopt;
+    return static_cast<PaletteColor>(b - 1);
+}
+
+template <class T>
+T load(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+Record record_at(const char* record) { return load<Record>(record); }
+
+std::string_view text_at(const char* base, std::uint32_t offset, std::uint32_t size) {
+    return std::string_view(base + offset, size);
+}
+
+}  // namespace
+
+ColorSpan ColorSpansView::operator[](std::size_t i) const {
+    const char* at = data_ + i * kSpanBytes;
+    ColorSpan span;
+    span.range.start = load<std::uint64_t>(at);
+    span.range.end = load<std::uint64_t>(at + 8);
+    span.colors.foreground = color_of(static_cast<std::uint8_t>(at[16]));
+    span.colors.background = color_of(static_cast<std::uint8_t>(at[17]));
+    return span;
+}
+
+ColorSpans ColorSpansView::to_vector() const {
+    ColorSpans out;
+    out.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) out.push_back((*this)[i]);
+    return out;
+}
+
+TextBlock TextBlockView::to_block() const {
+    TextBlock block;
+    block.style = style;
+    block.text = std::string(text);
+    block.format = format;
+    block.colors = colors.to_vector();
+    if (code_language) block.code_language = std::string(*code_language);
+    return block;
+}
+
+Attachment AttachmentView::to_attachment() const {
+    return Attachment{id, std::string(name), format, std::string(caption), size_percent, display_size};
+}
+
+bool BlockView::is_text() const { return static_cast<std::uint8_t>(record_[0]) == kText; }
+
+std::optional<TextBlockView> BlockView::as_text() const {
+    const Record r = record_at(record_);
+    if (r.type != kText) return std::nullopt;
+    TextBlockView view;
+    view.style = TextStyle(static_cast<TextStyle::Kind>(r.a), r.b != 0);
+    view.format = BlockFormat{r.c, color_of(r.d), color_of(r.e)};
+    view.text = text_at(base_, r.first_offset, r.first_size);
+    view.colors = ColorSpansView(base_ + r.second_offset, r.second_size);
+    if (r.f != 0) view.code_language = text_at(base_, r.third_offset, r.third_size);
+    return view;
+}
+
+std::optional<AttachmentView> BlockView::as_image() const {
+    const Record r = record_at(record_);
+    if (r.type != kImage) return std::nullopt;
+    AttachmentView view;
+    Uuid::Bytes id{};
+    std::memcpy(id.data(), base_ + r.third_offset, kIdBytes);
+    view.id = Uuid::from_bytes(id);
+    view.name = text_at(base_, r.first_offset, r.first_size);
+    view.format = static_cast<ImageFormat>(r.a);
+    view.caption = text_at(base_, r.second_offset, r.second_size);
+    view.size_percent = r.b;
+    if (r.c != 0) {
+        const char* size = base_ + r.third_offset + kIdBytes;
+        view.display_size = ImageSize{load<std::uint16_t>(size), load<std::uint16_t>(size + 2)};
+    }
+    return view;
+}
+
+Block BlockView::to_block() const {
+    if (auto text = as_text()) return Block(text->to_block());
+    return Block(as_image()->to_attachment());
+}
+
+PackedDocument::PackedDocument(const std::vector<Block>& blocks) {
+    if (blocks.empty()) return;
+    // Every part's size first, so that the buffer is made once at its size.
+    // A packed document comes from a stored or storable body, which SQLite
+    // holds to far less than 4 GB, and is never larger than its JSON: the
+    // offsets fit in 32 bits.
+    std::size_t spans = 0, texts = 0;
+    for (const Block& block : blocks) {
+        if (const TextBlock* t = block.as_text()) {
+            spans += t->colors.size();
+            texts += t->text.size() + (t->code_language ? t->code_language->size() : 0);
+        } else {
+            const Attachment& a = *block.as_image();
+            texts += a.name.size() + a.caption.size() + kImageExtra;
+        }
+    }
+    const std::size_t records = kHeader + blocks.size() * sizeof(Record);
+    const std::size_t total = records + spans * kSpanBytes + texts;
+    data_ = std::make_unique_for_overwrite<char[]>(total);
+    size_ = static_cast<std::uint32_t>(total);
+    char* base = data_.get();
+    const auto count = static_cast<std::uint32_t>(blocks.size());
+    std::memcpy(base, &count, sizeof count);
+    std::size_t span_at = records;
+    std::size_t text_at = records + spans * kSpanBytes;
+    auto put_text = [&](std::string_view text, std::uint32_t& offset, std::uint32_t& size) {
+        offset = static_cast<std::uint32_t>(text_at);
+        size = static_cast<std::uint32_t>(text.size());
+        if (!text.empty()) std::memcpy(base + text_at, text.data(), text.size());
+        text_at += text.size();
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        Record r{};
+        if (const TextBlock* t = blocks[i].as_text()) {
+            r.type = kText;
+            r.a = static_cast<std::uint8_t>(t->style.kind);
+            r.b = t->style.is_task() && t->style.checked ? 1 : 0;
+            r.c = t->format.indent;
+            r.d = color_byte(t->format.foreground);
+            r.e = color_byte(t->format.background);
+            r.f = t->code_language ? 1 : 0;
+            put_text(t->text, r.first_offset, r.first_size);
+            r.second_offset = static_cast<std::uint32_t>(span_at);
+            r.second_size = static_cast<std::uint32_t>(t->colors.size());
+            for (const ColorSpan& span : t->colors) {
+                std::memcpy(base + span_at, &span.range.start, 8);
+                std::memcpy(base + span_at + 8, &span.range.end, 8);
+                base[span_at + 16] = static_cast<char>(color_byte(span.colors.foreground));
+                base[span_at + 17] = static_cast<char>(color_byte(span.colors.background));
+                span_at += kSpanBytes;
+            }
+            if (t->code_language) put_text(*t->code_language, r.third_offset, r.third_size);
+        } else {
+            const Attachment& a = *blocks[i].as_image();
+            r.type = kImage;
+            r.a = static_cast<std::uint8_t>(a.format);
+            r.b = a.size_percent;
+            r.c = a.display_size ? 1 : 0;
+            put_text(a.name, r.first_offset, r.first_size);
+            put_text(a.caption, r.second_offset, r.second_size);
+            r.third_offset = static_cast<std::uint32_t>(text_at);
+            r.third_size = kImageExtra;
+            std::memcpy(base + text_at, a.id.bytes().data(), kIdBytes);
+            const ImageSize size = a.display_size.value_or(ImageSize{});
+            std::memcpy(base + text_at + kIdBytes, &size.width, 2);
+            std::memcpy(base + text_at + kIdBytes + 2, &size.height, 2);
+            text_at += kImageExtra;
+        }
+        std::memcpy(base + kHeader + i * sizeof(Record), &r, sizeof r);
+    }
+}
+
+PackedDocument::PackedDocument(const PackedDocument& other) : size_(other.size_) {
+    if (size_ == 0) return;
+    data_ = std::make_unique_for_overwrite<char[]>(size_);
+    std::memcpy(data_.get(), other.data_.get(), size_);
+}
+
+PackedDocument& PackedDocument::operator=(const PackedDocument& other) {
+    if (this != &other) *this = PackedDocument(other);
+    return *this;
+}
+
+std::size_t PackedDocument::size() const { return size_ == 0 ? 0 : load<std::uint32_t>(data_.get()); }
+
+BlockView PackedDocument::operator[](std::size_t index) const {
+    return BlockView(data_.get(), data_.get() + kHeader + index * sizeof(Record));
+}
+
+Document PackedDocument::unpack() const {
+    Document document;
+    document.blocks.reserve(size());
+    for (BlockView block : *this) document.blocks.push_back(block.to_block());
+    return document;
+}
+
+}  // namespace dovu

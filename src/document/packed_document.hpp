@@ -1,0 +1,140 @@
+#pragma once
+// A document as every loaded note keeps it: all of it in one buffer (a
+// record per block, the colour spans, then every text), made once and never
+// changed. Readers that only look (titles, tags, search, listings) read it
+// through views; whatever edits, merges or writes JSON takes a `Document`
+// from it with `unpack`, and a changed document is packed again.
+//
+// Packing is exact: `unpack` gives back a document equal to the one packed,
+// so its JSON is the same bytes. Two packed documents are equal exactly when
+// the documents they were packed from are.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "document/document.hpp"
+
+namespace dovu {
+
+// A block's colour spans inside a packed document.
+class ColorSpansView {
+public:
+    ColorSpansView() = default;
+    ColorSpansView(const char* data, std::uint32_t count) : data_(data), count_(count) {}
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    ColorSpan operator[](std::size_t i) const;
+    ColorSpans to_vector() const;
+
+private:
+    const char* data_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
+struct TextBlockView {
+    TextStyle style;
+    std::string_view text;
+    BlockFormat format;
+    ColorSpansView colors;
+    std::optional<std::string_view> code_language;
+
+    bool is_list_like() const { return style.is_list_style() || format.indent > 0; }
+    TextBlock to_block() const;
+};
+
+struct AttachmentView {
+    Uuid id;
+    std::string_view name;
+    ImageFormat format = ImageFormat::Png;
+    std::string_view caption;
+    std::uint8_t size_percent = 100;
+    std::optional<ImageSize> display_size;
+
+    Attachment to_attachment() const;
+};
+
+// One block of a packed document; valid while the document is.
+class BlockView {
+public:
+    BlockView(const char* base, const char* record) : base_(base), record_(record) {}
+
+    bool is_text() const;
+    bool is_image() const { return !is_text(); }
+    std::optional<TextBlockView> as_text() const;
+    std::optional<AttachmentView> as_image() const;
+    Block to_block() const;
+
+private:
+    const char* base_;
+    const char* record_;
+};
+
+class PackedDocument {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = BlockView;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = BlockView;
+
+        Iterator() = default;
+        Iterator(const PackedDocument* document, std::size_t index) : document_(document), index_(index) {}
+        BlockView operator*() const { return (*document_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+
+    private:
+        const PackedDocument* document_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    // The empty document.
+    PackedDocument() = default;
+    PackedDocument(const Document& document)  // NOLINT: implicit on purpose, a note takes a document as it is
+        : PackedDocument(document.blocks) {}
+    explicit PackedDocument(const std::vector<Block>& blocks);
+    PackedDocument(const PackedDocument& other);
+    PackedDocument& operator=(const PackedDocument& other);
+    PackedDocument(PackedDocument&&) noexcept = default;
+    PackedDocument& operator=(PackedDocument&&) noexcept = default;
+
+    // The number of blocks.
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    BlockView operator[](std::size_t index) const;
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, size()); }
+
+    // The document as an editable value.
+    Document unpack() const;
+    std::vector<Block> blocks() const { return unpack().blocks; }
+    // The bytes of its buffer.
+    std::size_t byte_size() const { return size_; }
+
+    friend bool operator==(const PackedDocument& a, const PackedDocument& b) {
+        return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_.get(), b.data_.get(), a.size_) == 0);
+    }
+    friend bool operator==(const PackedDocument& a, const Document& b) { return a == PackedDocument(b); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::uint32_t size_ = 0;
+};
+
+}  // namespace dovu
