@@ -21,10 +21,6 @@ std::string_view scanned_text(const BlockView& block) {
 }
 
 // The text of a text block; none for an image block.
-std::optional<std::string_view> block_text(const Block& block) {
-    if (const TextBlock* t = block.as_text()) return std::string_view(t->text);
-    return std::nullopt;
-}
 std::optional<std::string_view> block_text(const BlockView& block) {
     if (const auto t = block.as_text()) return t->text;
     return std::nullopt;
@@ -47,37 +43,6 @@ TagCounts tags_of(const Blocks& blocks) {
         for_each_tag(scanned_text(b), [&](const TagOccurrence& t) { ++counts[unicode::to_lower(t.body)]; });
     }
     return counts;
-}
-
-template <class Blocks>
-bool matches_query(std::string_view query, const std::optional<std::string>& alias,
-                   const std::vector<std::string>& linked_paths, const Blocks& blocks) {
-    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
-    if (alias && contains(*alias)) return true;
-    for (const auto& p : linked_paths) {
-        if (contains(utf8::to_valid(p))) return true;
-    }
-    for (const auto& b : blocks) {
-        if (const auto text = block_text(b); text && contains(*text)) return true;
-    }
-    return false;
-}
-
-template <class Blocks>
-std::string search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
-                        const Blocks& blocks) {
-    std::string out;
-    auto add = [&](std::string_view text) {
-        out += unicode::to_lower(text);
-        out += '\0';
-    };
-    if (alias) add(*alias);
-    for (const auto& p : linked_paths) add(utf8::to_valid(p));
-    for (const auto& b : blocks) {
-        if (const auto text = block_text(b)) add(*text);
-    }
-    out.shrink_to_fit();
-    return out;
 }
 
 }  // namespace
@@ -108,21 +73,32 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 }
 
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
-                        const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks) {
-    return matches_query(query, alias, linked_paths, blocks);
-}
-bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const PackedDocument& document) {
-    return matches_query(query, alias, linked_paths, document);
+    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
+    if (alias && contains(*alias)) return true;
+    for (const auto& p : linked_paths) {
+        if (contains(utf8::to_valid(p))) return true;
+    }
+    for (const BlockView b : document) {
+        if (const auto text = block_text(b); text && contains(*text)) return true;
+    }
+    return false;
 }
 
 std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
-                             const std::vector<Block>& blocks) {
-    return search_text(alias, linked_paths, blocks);
-}
-std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
                              const PackedDocument& document) {
-    return search_text(alias, linked_paths, document);
+    std::string out;
+    auto add = [&](std::string_view text) {
+        out += unicode::to_lower(text);
+        out += '\0';
+    };
+    if (alias) add(*alias);
+    for (const auto& p : linked_paths) add(utf8::to_valid(p));
+    for (const BlockView b : document) {
+        if (const auto text = block_text(b)) add(*text);
+    }
+    out.shrink_to_fit();
+    return out;
 }
 
 bool search_text_matches(std::string_view query, std::string_view search_text) {

@@ -37,14 +37,10 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 
 // The sidebar's note search: `query` comes trimmed and lower-cased.
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
-                        const std::vector<std::string>& linked_paths, const std::vector<Block>& blocks);
-bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const PackedDocument& document);
 
 // What note_matches_query looks into, made once for many queries: the same
 // texts, each lower-cased, each followed by a NUL byte.
-std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
-                             const std::vector<Block>& blocks);
 std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
                              const PackedDocument& document);
 // note_matches_query over a text from note_search_text, for a query without

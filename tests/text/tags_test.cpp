@@ -84,11 +84,12 @@ TEST(NoteMatchesQuery, AliasPathsAndTextButNotImages) {
     img.caption = "holiday";
     img.name = "beach.png";
     blocks.push_back(Block(img));
-    EXPECT_TRUE(dovu::note_matches_query("notes", std::nullopt, {}, blocks));
-    EXPECT_TRUE(dovu::note_matches_query("proj", std::string("My Project"), {}, blocks));
-    EXPECT_TRUE(dovu::note_matches_query("docs", std::nullopt, {"/home/u/Docs/a.md"}, blocks));
-    EXPECT_FALSE(dovu::note_matches_query("holiday", std::nullopt, {}, blocks));
-    EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, blocks));
+    const dovu::PackedDocument document(blocks);
+    EXPECT_TRUE(dovu::note_matches_query("notes", std::nullopt, {}, document));
+    EXPECT_TRUE(dovu::note_matches_query("proj", std::string("My Project"), {}, document));
+    EXPECT_TRUE(dovu::note_matches_query("docs", std::nullopt, {"/home/u/Docs/a.md"}, document));
+    EXPECT_FALSE(dovu::note_matches_query("holiday", std::nullopt, {}, document));
+    EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, document));
 }
 
 // The search text made once per note answers every query as the test over
@@ -113,9 +114,10 @@ TEST(NoteMatchesQuery, TheKeptSearchTextAnswersAsTheParts) {
     const std::string queries[] = {"", "notes", "proj", "docs", "holiday", "project/", "notesl", "let x", "x = 1", "\xEF\xBF\xBD", "i\xCC\x87stanbul",
                                    "ärger", "ÄRGER", "/", "u/docs/a"};
     for (const Note& n : notes) {
-        const std::string text = dovu::note_search_text(n.alias, n.paths, n.blocks);
+        const dovu::PackedDocument document(n.blocks);
+        const std::string text = dovu::note_search_text(n.alias, n.paths, document);
         for (const std::string& q : queries) {
-            EXPECT_EQ(dovu::search_text_matches(q, text), dovu::note_matches_query(q, n.alias, n.paths, n.blocks))
+            EXPECT_EQ(dovu::search_text_matches(q, text), dovu::note_matches_query(q, n.alias, n.paths, document))
                 << "query \"" << q << "\", alias " << n.alias.value_or("(none)");
         }
     }

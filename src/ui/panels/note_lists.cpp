@@ -50,27 +50,22 @@ std::vector<ListedNoteRow> by_title(std::vector<ListedNoteRow> rows) {
 
 }  // namespace
 
-std::string note_title(const Note& note, const fs::path& path) {
-    if (note.alias) return *note.alias;
-    fs::path last = path.filename();
-    if (last.empty()) {
-        // "/dir/" has an empty last component; the one before it names it.
-        last = path.parent_path().filename();
-        if (path.has_relative_path() && !last.empty()) return display_path(last);
-        return display_path(path);
-    }
-    return display_path(last);
-}
-
-std::string listed_note_title(const Note& note) {
+std::string note_title(const Note& note, std::string_view text) {
     if (note.alias) return *note.alias;
     // A path whose last component ends it is named by that component, as
-    // its filename() would give it; others are taken apart as paths.
-    const std::string_view text = first_path(note);
-    if (const std::size_t slash = text.rfind('/'); !text.empty() && text.back() != '/')
+    // its filename() would give it, read from the text in place.
+    if (!text.empty() && text.back() != '/') {
+        const std::size_t slash = text.rfind('/');
         return utf8::to_valid(slash == std::string_view::npos ? text : text.substr(slash + 1));
-    return note_title(note, fs::path(text));
+    }
+    // "/dir/" has an empty last component; the one before it names it.
+    const fs::path path(text);
+    const fs::path last = path.parent_path().filename();
+    if (path.has_relative_path() && !last.empty()) return display_path(last);
+    return display_path(path);
 }
+
+std::string listed_note_title(const Note& note) { return note_title(note, first_path(note)); }
 
 ListedNoteRow listed_note_row(const Note& note, const ListSelection& selection, std::optional<std::string> tag) {
     ListedNoteRow row;

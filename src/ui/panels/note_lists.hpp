@@ -54,7 +54,7 @@ struct ListedNoteRow {
 // The title of a note shown through one of its paths: its alias when it has
 // one (even an empty one); else the path's last component (invalid UTF-8
 // replaced); else the whole path.
-std::string note_title(const Note& note, const std::filesystem::path& path);
+std::string note_title(const Note& note, std::string_view path);
 
 // The title of a note in a list: its title through its first linked path.
 std::string listed_note_title(const Note& note);

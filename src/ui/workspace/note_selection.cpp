@@ -265,7 +265,7 @@ std::optional<SelectedNoteView> NoteSelection::selected_view() const {
     const Note* note = note_by_id(store_, *selected_note_id_);
     if (note == nullptr) return std::nullopt;
     SelectedNoteView view;
-    view.title = note_title(*note, *selected_path_);
+    view.title = note_title(*note, selected_path_->native());
     view.icon = note->icon;
     view.favorite = note->favorite;
     for (const auto& p : note->paths) view.paths.push_back(display_path(p));
