@@ -18,6 +18,7 @@ void PrintTo(const ColorSpan& s, std::ostream* os) {
         << color_name(s.colors.background) << ")";
 }
 
+namespace model_test {
 namespace {
 
 using C = PaletteColor;
@@ -315,4 +316,5 @@ TEST(Attachments, PathUsesIdAndExtension) {
 }
 
 }  // namespace
+}  // namespace model_test
 }  // namespace dovu

@@ -8,6 +8,7 @@
 #include "document/packed_document.hpp"
 
 namespace dovu {
+namespace packed_test {
 namespace {
 
 using C = PaletteColor;
@@ -140,4 +141,5 @@ TEST(PackedDocument, CopiesAndMovesKeepTheBlocks) {
 }
 
 }  // namespace
+}  // namespace packed_test
 }  // namespace dovu

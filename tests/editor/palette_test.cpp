@@ -11,6 +11,9 @@ using namespace dovu::editor::testing;
 
 namespace {
 
+// The block maker, not the highlighter's namespace of the same name.
+using dovu::editor::testing::code;
+
 std::vector<std::string> titles(const std::vector<const BlockCommand*>& rows) {
     std::vector<std::string> out;
     for (const BlockCommand* row : rows) out.emplace_back(translate(row->title_key));

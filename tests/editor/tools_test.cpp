@@ -11,6 +11,9 @@ using namespace dovu::editor::testing;
 
 namespace {
 
+// The block maker, not the highlighter's namespace of the same name.
+using dovu::editor::testing::code;
+
 // ---- Colours on selected text ---------------------------------------------------------------------
 
 struct Colours : EditorFixture {

@@ -14,6 +14,9 @@
 #include "records/base64.hpp"
 #include "records/plugin_exchange.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace lua_api_test {
+
 namespace {
 
 using namespace dovu;
@@ -555,3 +558,5 @@ TEST(PluginHost, AnswerSizeLimit) {
 }
 
 }  // namespace
+
+}  // namespace lua_api_test

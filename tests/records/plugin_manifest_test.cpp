@@ -8,6 +8,7 @@
 #include "support/daily_memo_manifest.hpp"
 
 namespace dovu {
+namespace plugin_manifest_test {
 namespace {
 
 constexpr std::string_view minimal = "id = \"a\"\nname = \"A\"\nversion = \"1\"\napi_version = 2\n";
@@ -302,4 +303,5 @@ TEST(PluginManifest, BytesThatAreNotUtf8FailWithTheDecoderText) {
 }
 
 }  // namespace
+}  // namespace plugin_manifest_test
 }  // namespace dovu

@@ -8,6 +8,7 @@
 #include "records/plugin_manifest.hpp"
 
 namespace dovu {
+namespace plugin_records_test {
 namespace {
 
 Installed sample_installed() {
@@ -215,4 +216,5 @@ TEST(InstalledPluginRecords, SettingValues) {
 }
 
 }  // namespace
+}  // namespace plugin_records_test
 }  // namespace dovu

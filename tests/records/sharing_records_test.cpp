@@ -10,6 +10,7 @@
 #include "records/base64.hpp"
 
 namespace dovu {
+namespace sharing_records_test {
 namespace {
 
 Uuid id(std::uint8_t last) {
@@ -427,4 +428,5 @@ TEST(CollaborationRecords, ActivitySentencesFollowTheThreadLanguage) {
 }
 
 }  // namespace
+}  // namespace sharing_records_test
 }  // namespace dovu

@@ -10,6 +10,7 @@
 #include "records/toml_nesting.hpp"
 
 namespace dovu {
+namespace toml_nesting_test {
 namespace {
 
 std::string repeated(std::string_view part, std::size_t times) {
@@ -91,4 +92,5 @@ TEST(TomlNesting, TextThatIsNoTomlEndsTheScan) {
 }
 
 }  // namespace
+}  // namespace toml_nesting_test
 }  // namespace dovu

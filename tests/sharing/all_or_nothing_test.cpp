@@ -14,6 +14,7 @@
 #include "sharing/shared_folder.hpp"
 
 namespace dovu {
+namespace all_or_nothing_test {
 namespace {
 
 // The blocks of a note's document, held for the rest of the statement.
@@ -164,4 +165,5 @@ TEST_F(AllOrNothing, AnActivityThatCannotBeRecordedIsKeptForTheOwnerOfTheOutput)
 }
 
 }  // namespace
+}  // namespace all_or_nothing_test
 }  // namespace dovu

@@ -30,6 +30,7 @@
 #include "sharing/support.hpp"
 
 namespace dovu {
+namespace unproven_crowd_test {
 namespace {
 
 using test::eventually;
@@ -311,4 +312,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Crowd>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace unproven_crowd_test
 }  // namespace dovu

@@ -23,6 +23,9 @@
 #include "ui/theme_apply.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace code_paint_test {
+
 using namespace dovu;
 using namespace dovu::ui;
 using Kind = TextStyle::Kind;
@@ -211,3 +214,5 @@ TEST_F(PaintFixture, AMentionPillLiesUnderTheMention) {
     EXPECT_NEAR(pill.green(), blend(ground.green(), primary.green()), 4);
     EXPECT_NEAR(pill.blue(), blend(ground.blue(), primary.blue()), 4);
 }
+
+}  // namespace code_paint_test

@@ -19,6 +19,9 @@
 #include "focused_editor.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace editor_input_test {
+
 using namespace dovu;
 using namespace dovu::ui;
 using Kind = TextStyle::Kind;
@@ -191,3 +194,5 @@ TEST_F(EditorInput, TheEmptyDocumentHintHidesWhileThePaletteIsOpen) {
 }
 
 }  // namespace
+
+}  // namespace editor_input_test

@@ -20,6 +20,9 @@
 #include "ui/workspace.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace editor_view_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -325,3 +328,5 @@ TEST_F(EditorViewFixture, ALongNoteHasWidgetsOnlyNearTheViewport) {
 }
 
 }  // namespace
+
+}  // namespace editor_view_test

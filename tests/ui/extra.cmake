@@ -12,6 +12,8 @@ target_link_libraries(${exe} PRIVATE Qt6::DBus)
 # manager's close button does.
 find_package(X11 REQUIRED)
 target_link_libraries(${exe} PRIVATE X11::X11)
+# Xlib's macros (Bool, Status, None...) would reach the files built after it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/x_window.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The settings page's import driven in a process of its own on the test's
 # display.
 add_executable(settings_import_driver ${CMAKE_CURRENT_LIST_DIR}/settings_import_driver.cc)

@@ -34,6 +34,9 @@
 #include "shown_editor.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace image_block_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -449,3 +452,5 @@ TEST_F(ImageBlockFixture, ThePalettesImageCommandPicksAFileAndInsertsIt) {
     // back to the front when the picker has gone).
     EXPECT_EQ(view->window()->focusWidget(), static_cast<QtBlockInput*>(editor->blocks()[2].input.get())->widget());
 }
+
+}  // namespace image_block_test

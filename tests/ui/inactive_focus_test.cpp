@@ -23,6 +23,9 @@
 #include "ui/main_window.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace inactive_focus_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -200,3 +203,5 @@ TEST_F(InactiveWindow, AGuestsSaveOfTheOpenNoteKeepsTheCaretInItsBlock) {
 }
 
 }  // namespace
+
+}  // namespace inactive_focus_test

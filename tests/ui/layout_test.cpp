@@ -35,6 +35,9 @@
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace layout_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -491,3 +494,5 @@ TEST_F(LayoutFixture, TheLinkTargetMenuIsInTheAccessibilityTree) {
 }
 
 }  // namespace
+
+}  // namespace layout_test

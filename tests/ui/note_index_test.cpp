@@ -11,6 +11,9 @@
 #include "sidebar_notes.hpp"
 #include "ui/panels/note_lists.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace note_index_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -355,3 +358,5 @@ TEST(NoteIndex, ManyNotesGiveTheSameAnswersWhateverThreadsTheSystemGrants) {
         jobs::testing::refuse_thread_starts(0);
     }
 }
+
+}  // namespace note_index_test

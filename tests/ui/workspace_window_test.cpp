@@ -38,6 +38,9 @@
 #include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace workspace_window_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -805,3 +808,5 @@ TEST_F(WorkspaceWindow, ASettingsSectionClickClearsAPluginCommandsErrorLine) {
     settle();
     EXPECT_EQ(workspace().status_line(), std::optional<std::string>("Could not save the note."));
 }
+
+}  // namespace workspace_window_test

@@ -35,6 +35,9 @@
 #include "ui/ui_fixture.hpp"
 #include "ui/views/right_panel.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace comments_window_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -332,3 +335,5 @@ TEST_F(CommentsWindow, ScrollingToTheEndMakesTheRowsBelow) {
     }
     EXPECT_EQ(panel->made_rows(), kComments);
 }
+
+}  // namespace comments_window_test

@@ -12,6 +12,9 @@
 #include "store/store.hpp"
 #include "ui/hosting/two_programs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace shared_comments_end_to_end_test {
+
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
 using dovu::testing::Program;
@@ -89,3 +92,5 @@ TEST_F(SharedCommentsEndToEndInner, AGuestsLineCommentIsResolvedByTheHost) {
 TEST(SharedCommentsEndToEnd, TwoProgramsComment) {
     dovu::testing::run_on_own_atspi_bus(kInner, "SharedCommentsEndToEndInner.*", std::chrono::seconds(300));
 }
+
+}  // namespace shared_comments_end_to_end_test

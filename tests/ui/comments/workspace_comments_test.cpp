@@ -15,6 +15,9 @@
 #include "ui/ui_fixture.hpp"
 #include "ui/workspace.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace workspace_comments_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -188,3 +191,5 @@ TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWri
 }
 
 }  // namespace
+
+}  // namespace workspace_comments_test

@@ -25,6 +25,9 @@
 #include "ui/widgets/rows.hpp"
 #include "ui/views/sidebar_view.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace hostile_listing_test {
+
 using namespace dovu;
 using namespace dovu::ui;
 
@@ -226,3 +229,5 @@ TEST(HostileListingProcess, AJoiningWindowStaysWithinMemory) {
 }
 
 }  // namespace
+
+}  // namespace hostile_listing_test

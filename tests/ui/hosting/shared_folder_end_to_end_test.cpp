@@ -24,6 +24,9 @@
 #include "store/store.hpp"
 #include "two_programs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace shared_folder_end_to_end_test {
+
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
 using dovu::testing::Program;
@@ -415,3 +418,5 @@ TEST(SharedFolderEndToEnd, TypingInTheBackgroundWindow) {
     dovu::testing::run_on_own_atspi_bus(
         kInner, "SharedFolderEndToEndInner.TypingGoesOnInTheBlockAfterTheOthersSaveArrivedInTheBackground");
 }
+
+}  // namespace shared_folder_end_to_end_test

@@ -17,6 +17,9 @@
 #include "ui/hosting/shared_note/shared_note_model.hpp"
 #include "support/settle_jobs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace shared_note_model_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -1140,3 +1143,5 @@ TEST_F(SharedNoteTest, HostThatStoppedShowsSyncPaused) {
 }
 
 }  // namespace
+
+}  // namespace shared_note_model_test

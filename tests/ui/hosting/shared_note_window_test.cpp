@@ -22,6 +22,9 @@
 #include "../ui_fixture.hpp"
 #include "two_windows.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace shared_note_window_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -163,3 +166,5 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
 }
 
 }  // namespace
+
+}  // namespace shared_note_window_test

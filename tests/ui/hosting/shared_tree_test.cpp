@@ -8,6 +8,9 @@
 #include "sharing/shared_folder.hpp"
 #include "ui/hosting/shared_tree/shared_tree.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace shared_tree_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -210,3 +213,5 @@ TEST(SharedTree, ListedSharesAreTitledByTheHostAndOrderedByLowerCasedTitle) {
 }
 
 }  // namespace
+
+}  // namespace shared_tree_test

@@ -18,6 +18,9 @@
 #include "records/remote_history.hpp"
 #include "two_programs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace sharing_end_to_end_test {
+
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
 using dovu::testing::ChildProcess;
@@ -149,3 +152,5 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
 TEST(SharingEndToEnd, TwoProgramsOnOneDisplay) {
     dovu::testing::run_on_own_atspi_bus(kInner, "SharingEndToEndInner.*");
 }
+
+}  // namespace sharing_end_to_end_test

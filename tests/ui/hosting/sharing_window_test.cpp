@@ -28,6 +28,9 @@
 #include "../ui_fixture.hpp"
 #include "two_windows.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace sharing_window_test {
+
 namespace fs = std::filesystem;
 using namespace dovu;
 using namespace dovu::ui;
@@ -219,3 +222,5 @@ TEST_F(SharingWindows, HostApprovesAGuestThatThenHoldsTheListing) {
 }
 
 }  // namespace
+
+}  // namespace sharing_window_test

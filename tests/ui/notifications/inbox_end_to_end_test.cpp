@@ -13,6 +13,9 @@
 #include "store/store.hpp"
 #include "ui/hosting/two_programs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace inbox_end_to_end_test {
+
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
 using dovu::testing::Program;
@@ -154,3 +157,5 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
 TEST(InboxEndToEnd, TwoProgramsOnOneDisplay) {
     dovu::testing::run_on_own_atspi_bus(kInner, "InboxEndToEndInner.*", std::chrono::seconds(280));
 }
+
+}  // namespace inbox_end_to_end_test

@@ -16,6 +16,9 @@
 #include "../hosting/sharing_fixture.hpp"
 #include "support/settle_jobs.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace inbox_model_test {
+
 using namespace dovu;
 using namespace dovu::ui;
 using namespace std::chrono_literals;
@@ -691,3 +694,5 @@ TEST_F(InboxTest, AMentionWhileASharingRequestRunsOpensNothing) {
 }
 
 }  // namespace
+
+}  // namespace inbox_model_test

@@ -23,6 +23,9 @@
 #include "ui/ui_fixture.hpp"
 #include "ui/widgets/rows.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace inbox_window_test {
+
 using namespace dovu;
 using namespace dovu::ui;
 
@@ -253,3 +256,5 @@ TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
 }
 
 }  // namespace
+
+}  // namespace inbox_window_test

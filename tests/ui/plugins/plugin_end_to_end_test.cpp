@@ -26,6 +26,9 @@
 #include "../ui_fixture.hpp"
 #include "../x_session.hpp"
 
+// Its own names, apart from the other test files built with it.
+namespace plugin_end_to_end_test {
+
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
 using dovu::testing::ChildProcess;
@@ -542,3 +545,5 @@ TEST(PluginEndToEnd, InTheRealWindow) {
     EXPECT_EQ(*code, 0) << report << run.read_stderr();
     EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
 }
+
+}  // namespace plugin_end_to_end_test
