@@ -19,6 +19,10 @@ void Messages::clear_plugin_error() {
     plugin_error_line_.reset();
 }
 
+// Out of line: g++ 12, inlining this with a literal argument, warns of a
+// copy past the literal's end that never happens.
+void Messages::tell(std::string line) { diagnostics_.push_back(std::move(line)); }
+
 std::vector<std::string> Messages::take_told() {
     std::vector<std::string> lines = std::move(diagnostics_);
     diagnostics_.clear();

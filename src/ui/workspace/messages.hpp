@@ -32,7 +32,7 @@ public:
     void clear_plugin_error();
 
     // A line for standard error, handed out by the next poll.
-    void tell(std::string line) { diagnostics_.push_back(std::move(line)); }
+    void tell(std::string line);
     // The lines told since the last call, oldest first.
     std::vector<std::string> take_told();
 
