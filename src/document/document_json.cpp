@@ -248,6 +248,100 @@ private:
         });
     }
 
+    // The input from where the reader stands (after white space).
+    std::string_view rest() {
+        (void)r_.peek();
+        return r_.input().substr(r_.offset());
+    }
+
+    // A style written as the writer writes it, passed; false (the reader
+    // where it was) for any other form, which the codec then reads.
+    bool quick_style(TextStyle& style) {
+        static constexpr std::array<std::string_view, 10> kStyles{
+            "\"Paragraph\"", "\"Heading1\"", "\"Heading2\"", "\"Heading3\"", "\"Bullet\"",
+            "\"Numbered\"",  "\"Toggle\"",   "",               "\"Quote\"",    "\"Code\""};
+        static constexpr std::string_view kChecked = "{\"Task\":{\"checked\":true}}";
+        static constexpr std::string_view kUnchecked = "{\"Task\":{\"checked\":false}}";
+        const std::string_view in = rest();
+        if (in.starts_with('"')) {
+            for (std::size_t k = 0; k < kStyles.size(); ++k) {
+                if (!kStyles[k].empty() && in.starts_with(kStyles[k])) {
+                    style = TextStyle(static_cast<TextStyle::Kind>(k));
+                    r_.pass(kStyles[k].size());
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (const bool checked : {false, true}) {
+            const std::string_view task = checked ? kChecked : kUnchecked;
+            if (in.starts_with(task)) {
+                style = TextStyle::task(checked);
+                r_.pass(task.size());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The colour spans: each span written as the writer writes it is read
+    // straight from the input, any other by the codec.
+    bool read_spans() {
+        spans_.clear();
+        return r_.read_array("a sequence", [&](json::ArrayAccess& a) -> bool {
+            for (;;) {
+                bool more = false;
+                if (!a.next(more)) return false;
+                if (!more) return true;
+                ColorSpan& span = spans_.emplace_back();
+                if (!quick_span(span) && !json::Codec<ColorSpan>{}.read(r_, span)) return false;
+            }
+        });
+    }
+
+    bool quick_span(ColorSpan& span) {
+        const std::string_view in = rest();
+        std::size_t at = 0;
+        auto literal = [&](std::string_view text) {
+            if (in.substr(at, text.size()) != text) return false;
+            at += text.size();
+            return true;
+        };
+        // A JSON integer of at most 19 digits (below 2^64): "0" or no
+        // leading zero; what follows is checked by the next literal.
+        auto number = [&](std::uint64_t& out) {
+            const std::size_t begin = at;
+            out = 0;
+            while (at < in.size() && at - begin < 19 && in[at] >= '0' && in[at] <= '9')
+                out = out * 10 + static_cast<std::uint64_t>(in[at++] - '0');
+            const std::size_t digits = at - begin;
+            return digits > 0 && !(digits > 1 && in[begin] == '0');
+        };
+        auto color = [&](std::optional<PaletteColor>& out) {
+            static constexpr std::array<std::string_view, 6> kColors{"\"Gray\"", "\"Red\"",  "\"Amber\"",
+                                                                     "\"Green\"", "\"Blue\"", "\"Violet\""};
+            if (literal("null")) {
+                out.reset();
+                return true;
+            }
+            for (std::size_t k = 0; k < kColors.size(); ++k) {
+                if (literal(kColors[k])) {
+                    out = static_cast<PaletteColor>(k);
+                    return true;
+                }
+            }
+            return false;
+        };
+        ColorSpan read;
+        if (!(literal("{\"range\":{\"start\":") && number(read.range.start) && literal(",\"end\":") &&
+              number(read.range.end) && literal("},\"colors\":{\"foreground\":") && color(read.colors.foreground) &&
+              literal(",\"background\":") && color(read.colors.background) && literal("}}")))
+            return false;
+        span = read;
+        r_.pass(at);
+        return true;
+    }
+
     bool read_piece(PackedDocument::Builder::Piece& piece) {
         std::string_view text;
         if (!r_.read_string_view(text)) return false;
@@ -266,13 +360,13 @@ private:
             switch (i) {
                 case 0:
                     has_style = true;
-                    return json::Codec<TextStyle>{}.read(r_, style);
+                    return quick_style(style) || json::Codec<TextStyle>{}.read(r_, style);
                 case 1:
                     return read_piece(text.emplace());
                 case 2:
                     return json::Codec<BlockFormat>{}.read(r_, format);
                 case 3:
-                    return json::Codec<ColorSpans>{}.read(r_, spans_);
+                    return read_spans();
                 default: {
                     bool was_null = false;
                     if (!r_.read_if_null(was_null)) return false;

@@ -56,6 +56,13 @@ std::vector<Document> stored_documents() {
     };
 }
 
+// A block whose one colour span has these bounds as written.
+std::string span_input(const std::string& start, const std::string& end) {
+    return R"({"blocks":[{"Text":{"style":"Paragraph","text":")" + std::string(30, 'x') +
+           R"(","colors":[{"range":{"start":)" + start + R"(,"end":)" + end +
+           R"(},"colors":{"foreground":"Red","background":null}}]}}]})";
+}
+
 // JSON the codec reads as well, though the writer never writes it so, and
 // JSON it refuses. The direct reader may leave any of them to the codec.
 std::vector<std::string> other_inputs() {
@@ -95,6 +102,28 @@ std::vector<std::string> other_inputs() {
         R"({"range":{"start":0,"end":2},"colors":{"foreground":null,"background":"Blue"}},)"
         R"({"range":{"start":1,"end":4},"colors":{"foreground":"Gray","background":null}},)"
         R"({"range":{"start":5,"end":5},"colors":{"foreground":"Gray","background":null}}]}}]})",
+        // Spans and styles close to the writer's form.
+        span_input("18446744073709551615", "18446744073709551615"),
+        span_input("9999999999999999999", "9999999999999999999"),
+        span_input("0", "1"),
+        span_input("00", "1"),
+        span_input("01", "2"),
+        span_input("1.5", "2"),
+        span_input("1e0", "2"),
+        span_input("-1", "2"),
+        span_input("18446744073709551616", "1"),
+        span_input("99999999999999999999", "1"),
+        span_input(" 0", "1 "),
+        span_input("\"0\"", "1"),
+        R"({"blocks":[{"Text":{"style":"Quote","text":"ab","colors":[{"range":{"start":0,"end":1},"colors":{"foreground":"gray","background":null}}]}}]})",
+        R"({"blocks":[{"Text":{"style":"Quote","text":"ab","colors":[{"range":{"start":0,"end":1},"colors":{"foreground":"Gray","background":nul}}]}}]})",
+        R"({"blocks":[{"Text":{"style":"Quote","text":"ab","colors":[{"range":{"start":0,"end":1},"colors":{"foreground":"Gray"}}]}}]})",
+        R"({"blocks":[{"Text":{"style":"Quote","text":"ab","colors":[{"range":{"start":0,"end":1},"colors":{"background":"Red","foreground":"Gray"}}]}}]})",
+        R"({"blocks":[{"Text":{"style":"Quote","text":"ab","colors":[{"colors":{},"range":{"start":0,"end":1}}]}}]})",
+        R"({"blocks":[{"Text":{"style":{"Task":{"checked":true }},"text":"a"}}]})",
+        R"({"blocks":[{"Text":{"style":{"Task":{"checked":1}},"text":"a"}}]})",
+        R"({"blocks":[{"Text":{"style":"Quotes","text":"a"}}]})",
+        R"({"blocks":[{"Text":{"style":"Quote" ,"text":"a"}}]})",
         // Refused: missing members, wrong types and names, bad values.
         R"({})",
         R"({"blocks":[{"Text":{"style":"Quote"}}]})",
