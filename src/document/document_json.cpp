@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -301,36 +302,45 @@ private:
 
     bool quick_span(ColorSpan& span) {
         const std::string_view in = rest();
-        std::size_t at = 0;
-        auto literal = [&](std::string_view text) {
-            if (in.substr(at, text.size()) != text) return false;
-            at += text.size();
+        const char* p = in.data();
+        const char* const end = p + in.size();
+        // The literal text `s` next, passed.
+        auto literal = [&]<std::size_t n>(const char (&s)[n]) {
+            if (static_cast<std::size_t>(end - p) < n - 1 || std::memcmp(p, s, n - 1) != 0) return false;
+            p += n - 1;
             return true;
         };
         // A JSON integer of at most 19 digits (below 2^64): "0" or no
         // leading zero; what follows is checked by the next literal.
         auto number = [&](std::uint64_t& out) {
-            const std::size_t begin = at;
+            const char* const begin = p;
             out = 0;
-            while (at < in.size() && at - begin < 19 && in[at] >= '0' && in[at] <= '9')
-                out = out * 10 + static_cast<std::uint64_t>(in[at++] - '0');
-            const std::size_t digits = at - begin;
-            return digits > 0 && !(digits > 1 && in[begin] == '0');
+            while (p < end && p - begin < 19 && *p >= '0' && *p <= '9') out = out * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            const std::ptrdiff_t digits = p - begin;
+            return digits > 0 && !(digits > 1 && *begin == '0');
         };
         auto color = [&](std::optional<PaletteColor>& out) {
-            static constexpr std::array<std::string_view, 6> kColors{"\"Gray\"", "\"Red\"",  "\"Amber\"",
-                                                                     "\"Green\"", "\"Blue\"", "\"Violet\""};
             if (literal("null")) {
                 out.reset();
                 return true;
             }
-            for (std::size_t k = 0; k < kColors.size(); ++k) {
-                if (literal(kColors[k])) {
-                    out = static_cast<PaletteColor>(k);
-                    return true;
-                }
+            if (end - p < 2 || *p != '"') return false;
+            switch (p[1]) {
+                case 'G':
+                    if (literal("\"Gray\"")) return out = PaletteColor::Gray, true;
+                    if (literal("\"Green\"")) return out = PaletteColor::Green, true;
+                    return false;
+                case 'R':
+                    return literal("\"Red\"") && (out = PaletteColor::Red, true);
+                case 'A':
+                    return literal("\"Amber\"") && (out = PaletteColor::Amber, true);
+                case 'B':
+                    return literal("\"Blue\"") && (out = PaletteColor::Blue, true);
+                case 'V':
+                    return literal("\"Violet\"") && (out = PaletteColor::Violet, true);
+                default:
+                    return false;
             }
-            return false;
         };
         ColorSpan read;
         if (!(literal("{\"range\":{\"start\":") && number(read.range.start) && literal(",\"end\":") &&
@@ -338,7 +348,7 @@ private:
               literal(",\"background\":") && color(read.colors.background) && literal("}}")))
             return false;
         span = read;
-        r_.pass(at);
+        r_.pass(static_cast<std::size_t>(p - in.data()));
         return true;
     }
 

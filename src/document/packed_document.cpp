@@ -251,13 +251,17 @@ void PackedDocument::Builder::add_text(TextStyle style, Piece text, const BlockF
     r.first_size = text.size;
     r.second_offset = static_cast<std::uint32_t>(spans_.size());
     r.second_size = static_cast<std::uint32_t>(colors.size());
-    for (const ColorSpan& span : colors) {
-        char bytes[kSpanBytes];
-        std::memcpy(bytes, &span.range.start, 8);
-        std::memcpy(bytes + 8, &span.range.end, 8);
-        bytes[16] = static_cast<char>(color_byte(span.colors.foreground));
-        bytes[17] = static_cast<char>(color_byte(span.colors.background));
-        spans_.append(bytes, kSpanBytes);
+    if (!colors.empty()) {
+        const std::size_t at = spans_.size();
+        spans_.resize(at + colors.size() * kSpanBytes);
+        char* bytes = spans_.data() + at;
+        for (const ColorSpan& span : colors) {
+            std::memcpy(bytes, &span.range.start, 8);
+            std::memcpy(bytes + 8, &span.range.end, 8);
+            bytes[16] = static_cast<char>(color_byte(span.colors.foreground));
+            bytes[17] = static_cast<char>(color_byte(span.colors.background));
+            bytes += kSpanBytes;
+        }
     }
     if (code_language) {
         r.third_offset = code_language->offset;
