@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "json/descriptors.hpp"
@@ -163,8 +166,299 @@ Result<Document> fitted(Result<Document> read) {
 
 Result<Document> document_from_json(std::string_view text) { return fitted(read<Document>(text, json::Input::text)); }
 
+namespace {
+
+// The direct reader behind `packed_document_from_json`: it walks a
+// document's JSON with the codec's own reads (the same containers, strings,
+// numbers, enumerations and records of scalars) and puts each block's parts
+// straight into a packed document, without a `Document` in between. It
+// takes the members of a record in their declared order only, any of them
+// left out; whatever else it meets (a member out of order, repeated or
+// unknown, a record written as an array, a missing member that has no
+// default, any error of the input) it gives up on, and the document is read
+// again by the codec, which then gives the result or the error. So the
+// direct reader only ever returns what the codec's reading gives.
+class DirectReader {
+public:
+    DirectReader(std::string_view text, PackedDocument::Builder& builder, ColorSpans& spans)
+        : r_(text, json::Input::text), builder_(builder), spans_(spans) {}
+
+    bool read() {
+        bool blocks = false;
+        const bool read = members(json::Expected("struct ", "Document"), kDocument, [&](std::size_t) {
+            blocks = true;
+            return read_blocks();
+        });
+        return r_.finish(read && blocks).has_value();
+    }
+
+private:
+    static constexpr std::array<std::string_view, 1> kDocument{"blocks"};
+    static constexpr std::array<std::string_view, 2> kBlock{"Text", "Image"};
+    static constexpr std::array<std::string_view, 5> kText{"style", "text", "format", "colors", "code_language"};
+    static constexpr std::array<std::string_view, 6> kImage{"id",      "name",         "format",
+                                                            "caption", "size_percent", "display_size"};
+
+    // An object's members in declaration order, each given to `member` by
+    // its index.
+    template <std::size_t n, class F>
+    bool members(const json::Expected& expected, const std::array<std::string_view, n>& names, F&& member) {
+        if (r_.peek() != '{') return false;
+        return r_.read_object(expected, [&](json::ObjectAccess& o) -> bool {
+            std::size_t next = 0;
+            for (;;) {
+                std::string_view key;
+                bool more = false;
+                bool was_next = false;
+                if (!(next < n ? o.next_key(names[next], key, more, was_next) : o.next_key(key, more))) return false;
+                if (!more) return true;
+                std::size_t index = n;
+                if (was_next) {
+                    index = next;
+                } else {
+                    for (std::size_t k = next; k < n; ++k) {
+                        if (json::same_name(names[k], key)) {
+                            index = k;
+                            break;
+                        }
+                    }
+                }
+                if (index == n) return false;
+                next = index + 1;
+                if (!o.value_follows()) return false;
+                if (!member(index)) return false;
+            }
+        });
+    }
+
+    bool read_blocks() {
+        return r_.read_array("a sequence", [&](json::ArrayAccess& a) -> bool {
+            for (;;) {
+                bool more = false;
+                if (!a.next(more)) return false;
+                if (!more) return true;
+                if (!read_block()) return false;
+            }
+        });
+    }
+
+    bool read_block() {
+        return r_.read_enum(std::span<const std::string_view>(kBlock), [&](std::size_t index, bool object_form) {
+            if (!object_form) return false;
+            return index == 0 ? read_text_block() : read_image_block();
+        });
+    }
+
+    // The input from where the reader stands (after white space).
+    std::string_view rest() {
+        (void)r_.peek();
+        return r_.input().substr(r_.offset());
+    }
+
+    // A style written as the writer writes it, passed; false (the reader
+    // where it was) for any other form, which the codec then reads.
+    bool quick_style(TextStyle& style) {
+        static constexpr std::array<std::string_view, 10> kStyles{
+            "\"Paragraph\"", "\"Heading1\"", "\"Heading2\"", "\"Heading3\"", "\"Bullet\"",
+            "\"Numbered\"",  "\"Toggle\"",   "",               "\"Quote\"",    "\"Code\""};
+        static constexpr std::string_view kChecked = "{\"Task\":{\"checked\":true}}";
+        static constexpr std::string_view kUnchecked = "{\"Task\":{\"checked\":false}}";
+        const std::string_view in = rest();
+        if (in.starts_with('"')) {
+            for (std::size_t k = 0; k < kStyles.size(); ++k) {
+                if (!kStyles[k].empty() && in.starts_with(kStyles[k])) {
+                    style = TextStyle(static_cast<TextStyle::Kind>(k));
+                    r_.pass(kStyles[k].size());
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (const bool checked : {false, true}) {
+            const std::string_view task = checked ? kChecked : kUnchecked;
+            if (in.starts_with(task)) {
+                style = TextStyle::task(checked);
+                r_.pass(task.size());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The colour spans: each span written as the writer writes it is read
+    // straight from the input, any other by the codec.
+    bool read_spans() {
+        spans_.clear();
+        return r_.read_array("a sequence", [&](json::ArrayAccess& a) -> bool {
+            for (;;) {
+                bool more = false;
+                if (!a.next(more)) return false;
+                if (!more) return true;
+                ColorSpan& span = spans_.emplace_back();
+                if (!quick_span(span) && !json::Codec<ColorSpan>{}.read(r_, span)) return false;
+            }
+        });
+    }
+
+    bool quick_span(ColorSpan& span) {
+        const std::string_view in = rest();
+        const char* p = in.data();
+        const char* const end = p + in.size();
+        // The literal text `s` next, passed.
+        auto literal = [&]<std::size_t n>(const char (&s)[n]) {
+            if (static_cast<std::size_t>(end - p) < n - 1 || std::memcmp(p, s, n - 1) != 0) return false;
+            p += n - 1;
+            return true;
+        };
+        // A JSON integer of at most 19 digits (below 2^64): "0" or no
+        // leading zero; what follows is checked by the next literal.
+        auto number = [&](std::uint64_t& out) {
+            const char* const begin = p;
+            out = 0;
+            while (p < end && p - begin < 19 && *p >= '0' && *p <= '9') out = out * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            const std::ptrdiff_t digits = p - begin;
+            return digits > 0 && !(digits > 1 && *begin == '0');
+        };
+        auto color = [&](std::optional<PaletteColor>& out) {
+            if (literal("null")) {
+                out.reset();
+                return true;
+            }
+            if (end - p < 2 || *p != '"') return false;
+            switch (p[1]) {
+                case 'G':
+                    if (literal("\"Gray\"")) return out = PaletteColor::Gray, true;
+                    if (literal("\"Green\"")) return out = PaletteColor::Green, true;
+                    return false;
+                case 'R':
+                    return literal("\"Red\"") && (out = PaletteColor::Red, true);
+                case 'A':
+                    return literal("\"Amber\"") && (out = PaletteColor::Amber, true);
+                case 'B':
+                    return literal("\"Blue\"") && (out = PaletteColor::Blue, true);
+                case 'V':
+                    return literal("\"Violet\"") && (out = PaletteColor::Violet, true);
+                default:
+                    return false;
+            }
+        };
+        ColorSpan read;
+        if (!(literal("{\"range\":{\"start\":") && number(read.range.start) && literal(",\"end\":") &&
+              number(read.range.end) && literal("},\"colors\":{\"foreground\":") && color(read.colors.foreground) &&
+              literal(",\"background\":") && color(read.colors.background) && literal("}}")))
+            return false;
+        span = read;
+        r_.pass(static_cast<std::size_t>(p - in.data()));
+        return true;
+    }
+
+    bool read_piece(PackedDocument::Builder::Piece& piece) {
+        std::string_view text;
+        if (!r_.read_string_view(text)) return false;
+        piece = builder_.put(text);
+        return true;
+    }
+
+    bool read_text_block() {
+        TextStyle style;
+        std::optional<PackedDocument::Builder::Piece> text;
+        BlockFormat format;
+        std::optional<PackedDocument::Builder::Piece> code_language;
+        bool has_style = false;
+        spans_.clear();
+        const bool read = members(json::Expected("struct variant ", "Block", "::", "Text"), kText, [&](std::size_t i) {
+            switch (i) {
+                case 0:
+                    has_style = true;
+                    return quick_style(style) || json::Codec<TextStyle>{}.read(r_, style);
+                case 1:
+                    return read_piece(text.emplace());
+                case 2:
+                    return json::Codec<BlockFormat>{}.read(r_, format);
+                case 3:
+                    return read_spans();
+                default: {
+                    bool was_null = false;
+                    if (!r_.read_if_null(was_null)) return false;
+                    if (was_null) {
+                        code_language.reset();
+                        return true;
+                    }
+                    return read_piece(code_language.emplace());
+                }
+            }
+        });
+        if (!read || !has_style || !text) return false;
+        normalize_color_spans(spans_, builder_.text(*text));
+        builder_.add_text(style, *text, format, spans_, code_language);
+        return true;
+    }
+
+    bool read_image_block() {
+        std::optional<Uuid> id;
+        std::optional<PackedDocument::Builder::Piece> name;
+        std::optional<ImageFormat> image_format;
+        std::optional<PackedDocument::Builder::Piece> caption;
+        std::uint8_t size_percent = 100;
+        std::optional<ImageSize> display_size;
+        const bool read = members(json::Expected("struct ", "Attachment"), kImage, [&](std::size_t i) {
+            switch (i) {
+                case 0:
+                    return json::Codec<Uuid>{}.read(r_, id.emplace());
+                case 1:
+                    return read_piece(name.emplace());
+                case 2:
+                    return json::Codec<ImageFormat>{}.read(r_, image_format.emplace());
+                case 3:
+                    return read_piece(caption.emplace());
+                case 4:
+                    return json::Codec<std::uint8_t>{}.read(r_, size_percent);
+                default:
+                    return json::Codec<std::optional<ImageSize>>{}.read(r_, display_size);
+            }
+        });
+        if (!read || !id || !name || !image_format) return false;
+        if (!caption) caption = builder_.empty_here();
+        builder_.add_image(*id, *name, *image_format, *caption, size_percent, display_size);
+        return true;
+    }
+
+    json::Reader r_;
+    PackedDocument::Builder& builder_;
+    ColorSpans& spans_;
+};
+
+}  // namespace
+
+namespace {
+
+// Each thread's builder and span list keep their room from one note to the
+// next, unless a large note made it large.
+struct DirectRoom {
+    static constexpr std::size_t kKept = 1 << 20;
+    PackedDocument::Builder builder;
+    ColorSpans spans;
+
+    void trim(std::size_t text_size) {
+        builder.clear();
+        if (text_size > kKept) builder = PackedDocument::Builder();
+        if (spans.capacity() > kKept / sizeof(ColorSpan)) spans = ColorSpans();
+    }
+};
+
+}  // namespace
+
+std::optional<PackedDocument> document_json_detail::read_packed_directly(std::string_view text) {
+    thread_local DirectRoom room;
+    room.builder.clear();
+    std::optional<PackedDocument> packed;
+    if (DirectReader(text, room.builder, room.spans).read()) packed = room.builder.finish();
+    room.trim(text.size());
+    return packed;
+}
+
 Result<PackedDocument> packed_document_from_json(std::string_view text) {
-    // Packed at once: the lists' spare room goes with the document read.
+    if (auto packed = document_json_detail::read_packed_directly(text)) return std::move(*packed);
     auto read_document = read<Document>(text, json::Input::text);
     if (!read_document) return fail(std::move(read_document.error()));
     return PackedDocument(*read_document);

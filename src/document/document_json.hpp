@@ -9,6 +9,7 @@
 // &SharedNote::document)`): the codec then writes the same bytes as
 // `write_document` and reads with the same rules, colour spans normalised.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,12 @@ StyleVariant to_variant(const TextStyle& style);
 TextStyle from_variant(const StyleVariant& style);
 
 using BlockVariant = std::variant<TextBlock, Attachment>;
+
+// The reader behind `packed_document_from_json` for the documents it takes
+// on its own (those whose records have their members in declared order):
+// none where it leaves the input to the codec, never a document the codec
+// would not give.
+std::optional<PackedDocument> read_packed_directly(std::string_view text);
 
 }  // namespace document_json_detail
 

@@ -219,3 +219,110 @@ Document PackedDocument::unpack() const {
 }
 
 }  // namespace dovu
+
+namespace dovu {
+
+// The records keep their offsets from the start of the spans and of the
+// texts until `finish` knows where those begin.
+void PackedDocument::Builder::clear() {
+    blocks_ = 0;
+    records_.clear();
+    spans_.clear();
+    texts_.clear();
+}
+
+PackedDocument::Builder::Piece PackedDocument::Builder::put(std::string_view text) {
+    const Piece piece{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
+    texts_.append(text);
+    return piece;
+}
+
+void PackedDocument::Builder::add_text(TextStyle style, Piece text, const BlockFormat& format,
+                                       const ColorSpans& colors, std::optional<Piece> code_language) {
+    Record r{};
+    r.type = kText;
+    r.a = static_cast<std::uint8_t>(style.kind);
+    r.b = style.is_task() && style.checked ? 1 : 0;
+    r.c = format.indent;
+    r.d = color_byte(format.foreground);
+    r.e = color_byte(format.background);
+    r.f = code_language ? 1 : 0;
+    r.first_offset = text.offset;
+    r.first_size = text.size;
+    r.second_offset = static_cast<std::uint32_t>(spans_.size());
+    r.second_size = static_cast<std::uint32_t>(colors.size());
+    if (!colors.empty()) {
+        const std::size_t at = spans_.size();
+        spans_.resize(at + colors.size() * kSpanBytes);
+        char* bytes = spans_.data() + at;
+        for (const ColorSpan& span : colors) {
+            std::memcpy(bytes, &span.range.start, 8);
+            std::memcpy(bytes + 8, &span.range.end, 8);
+            bytes[16] = static_cast<char>(color_byte(span.colors.foreground));
+            bytes[17] = static_cast<char>(color_byte(span.colors.background));
+            bytes += kSpanBytes;
+        }
+    }
+    if (code_language) {
+        r.third_offset = code_language->offset;
+        r.third_size = code_language->size;
+    }
+    records_.append(reinterpret_cast<const char*>(&r), sizeof r);
+    ++blocks_;
+}
+
+void PackedDocument::Builder::add_image(const Uuid& id, Piece name, ImageFormat format, Piece caption,
+                                        std::uint8_t size_percent, std::optional<ImageSize> display_size) {
+    Record r{};
+    r.type = kImage;
+    r.a = static_cast<std::uint8_t>(format);
+    r.b = size_percent;
+    r.c = display_size ? 1 : 0;
+    r.first_offset = name.offset;
+    r.first_size = name.size;
+    r.second_offset = caption.offset;
+    r.second_size = caption.size;
+    r.third_offset = static_cast<std::uint32_t>(texts_.size());
+    r.third_size = kImageExtra;
+    char extra[kImageExtra];
+    std::memcpy(extra, id.bytes().data(), kIdBytes);
+    const ImageSize size = display_size.value_or(ImageSize{});
+    std::memcpy(extra + kIdBytes, &size.width, 2);
+    std::memcpy(extra + kIdBytes + 2, &size.height, 2);
+    texts_.append(extra, kImageExtra);
+    records_.append(reinterpret_cast<const char*>(&r), sizeof r);
+    ++blocks_;
+}
+
+PackedDocument PackedDocument::Builder::finish() {
+    PackedDocument packed;
+    if (blocks_ > 0) {
+        const std::size_t spans_at = kHeader + records_.size();
+        const std::size_t texts_at = spans_at + spans_.size();
+        const std::size_t total = texts_at + texts_.size();
+        packed.data_ = std::make_unique_for_overwrite<char[]>(total);
+        packed.size_ = static_cast<std::uint32_t>(total);
+        char* base = packed.data_.get();
+        std::memcpy(base, &blocks_, sizeof blocks_);
+        const auto spans_base = static_cast<std::uint32_t>(spans_at);
+        const auto texts_base = static_cast<std::uint32_t>(texts_at);
+        for (std::size_t at = 0; at < records_.size(); at += sizeof(Record)) {
+            Record r = record_at(records_.data() + at);
+            r.first_offset += texts_base;
+            if (r.type == kText) {
+                r.second_offset += spans_base;
+                if (r.f != 0) r.third_offset += texts_base;
+            } else {
+                r.second_offset += texts_base;
+                r.third_offset += texts_base;
+            }
+            std::memcpy(base + kHeader + at, &r, sizeof r);
+        }
+        if (!spans_.empty()) std::memcpy(base + spans_at, spans_.data(), spans_.size());
+        if (!texts_.empty()) std::memcpy(base + texts_at, texts_.data(), texts_.size());
+    }
+    clear();
+    return packed;
+}
+
+}  // namespace dovu

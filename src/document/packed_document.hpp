@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "document/document.hpp"
@@ -132,9 +133,48 @@ public:
     }
     friend bool operator==(const PackedDocument& a, const Document& b) { return a == PackedDocument(b); }
 
+    class Builder;
+
 private:
     std::unique_ptr<char[]> data_;
     std::uint32_t size_ = 0;
+};
+
+// Makes a packed document block by block, straight from the parts of its
+// blocks (a reader that has no `Document` to pack): the same bytes as
+// packing the document those blocks make. A block's texts are put first, in
+// the order the document's packing lays them (a text block's text, then its
+// code language; an image's name, then its caption), then the block is
+// added with the places `put` gave. One builder makes one document after
+// another and keeps its room for the next.
+class PackedDocument::Builder {
+public:
+    // A text's place among the texts of the document being made.
+    struct Piece {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+    };
+
+    // Forgets the blocks so far.
+    void clear();
+    Piece put(std::string_view text);
+    // The text of a piece put for the document being made.
+    std::string_view text(Piece piece) const { return std::string_view(texts_).substr(piece.offset, piece.size); }
+    // An empty text where the next text would go.
+    Piece empty_here() const { return Piece{static_cast<std::uint32_t>(texts_.size()), 0}; }
+    void add_text(TextStyle style, Piece text, const BlockFormat& format, const ColorSpans& colors,
+                  std::optional<Piece> code_language);
+    void add_image(const Uuid& id, Piece name, ImageFormat format, Piece caption, std::uint8_t size_percent,
+                   std::optional<ImageSize> display_size);
+    // The document of the blocks added since `clear`; the builder is then
+    // cleared.
+    PackedDocument finish();
+
+private:
+    std::uint32_t blocks_ = 0;
+    std::string records_;  // with offsets into the spans and the texts
+    std::string spans_;
+    std::string texts_;
 };
 
 }  // namespace dovu

@@ -187,6 +187,9 @@ public:
         return -1;
     }
     void eat() { ++i_; }
+    // Passes `n` bytes of the input that the caller has read itself (from
+    // input() at offset()): whole values, never part of one.
+    void pass(std::size_t n) { i_ += n; }
     std::size_t offset() const { return i_; }
     // The capacity to give a full list of `count` elements (of
     // `element_size` bytes each) that began at input offset `start`: four at

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dovu::utf8 {
 
 namespace {
@@ -67,6 +71,14 @@ Decoded decode_before(std::string_view s, std::size_t pos) {
 std::optional<Malformed> first_malformed(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+#if defined(__SSE2__)
+        // ASCII, thirty-two bytes at a time (a stored note is mostly ASCII).
+        while (s.size() - i >= 32) {
+            const auto* p = reinterpret_cast<const __m128i*>(s.data() + i);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1))) != 0) break;
+            i += 32;
+        }
+#endif
         // ASCII, eight bytes at a time.
         while (s.size() - i >= 8) {
             std::uint64_t w;

@@ -26,6 +26,31 @@ TEST(Utf8, Validation) {
     for (const auto& c : cases) EXPECT_EQ(dovu::utf8::is_valid(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8, TheFirstMalformedSequenceIsFoundWhereverItLiesInALongText) {
+    // Long ASCII runs are checked many bytes at a time: a fault (or a valid
+    // non-ASCII character before one) at any place of a block must be seen.
+    for (std::size_t at = 0; at < 100; ++at) {
+        std::string text(100, 'a');
+        text[at] = '\xff';
+        auto found = dovu::utf8::first_malformed(text);
+        ASSERT_TRUE(found) << at;
+        EXPECT_EQ(found->offset, at);
+        std::string cut(at, 'b');
+        cut += "\xe2\x82";
+        found = dovu::utf8::first_malformed(cut);
+        ASSERT_TRUE(found) << at;
+        EXPECT_EQ(found->offset, at);
+        EXPECT_TRUE(found->cut_short) << at;
+        std::string fine(100, 'c');
+        fine.replace(at % 97, 3, "\xed\x95\x9c");
+        EXPECT_FALSE(dovu::utf8::first_malformed(fine)) << at;
+        fine += std::string(at, 'd') + "\xc0\xaf";
+        found = dovu::utf8::first_malformed(fine);
+        ASSERT_TRUE(found) << at;
+        EXPECT_EQ(found->offset, 100 + at);
+    }
+}
+
 TEST(Utf8, RepairReplacesEachMaximalIllFormedPart) {
     struct Case {
         std::string text, repaired;
