@@ -143,6 +143,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 // The sidebar with its bell, the search timers and the left handle.
 void WorkspaceView::build_sidebar(QHBoxLayout* row) {
     sidebar_ = new SidebarView(this);
+    // The first frame shows the rows in view; those just beyond it are made
+    // once it stands (make_later_parts).
+    sidebar_->set_band_margin(false);
     SidebarHandlers sidebar;
     sidebar.new_note = [this] { workspace_.forms().open_note_form(NoteFormKind::Open); };
     sidebar.search_changed = [this](const std::string& text) { workspace_.sidebar().type_search_text(text); };
@@ -512,6 +515,7 @@ CommentsPanel& WorkspaceView::comments_panel() {
 }
 
 void WorkspaceView::make_later_parts() {
+    sidebar_->set_band_margin(true);
     make_form();
     make_note_parts();
     make_sharing_page();
