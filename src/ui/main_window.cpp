@@ -67,6 +67,47 @@ namespace dovu::ui {
 
 // ---- WorkspaceView ---------------------------------------------------------------
 
+namespace {
+
+bool takes_tab_focus(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
+
+// Gives `part` and its focusable widgets, made after the window around it,
+// the place in the Tab order they have when made with it: right after the
+// last focusable widget outside `part` at or before `behind` in the chain (a
+// widget made before the part, with nothing focusable made between them),
+// in their own order.
+void take_tab_place(QWidget* part, QWidget* behind) {
+    QWidget* previous = nullptr;
+    QWidget* w = behind;
+    do {
+        if (takes_tab_focus(w) && w != part && !part->isAncestorOf(w)) {
+            previous = w;
+            break;
+        }
+        w = w->previousInFocusChain();
+    } while (w != behind);
+    if (previous == nullptr) return;
+    std::vector<QWidget*> own;
+    if (takes_tab_focus(part)) own.push_back(part);
+    for (QWidget* w = part->nextInFocusChain(); w != part; w = w->nextInFocusChain())
+        if (part->isAncestorOf(w) && takes_tab_focus(w)) own.push_back(w);
+    for (QWidget* w : own) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+// The first focusable widget inside `part` in the window's Tab order; none
+// when it has none.
+QWidget* first_tab_stop(QWidget* part) {
+    QWidget* window = part->window();
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
+        if (part->isAncestorOf(w) && takes_tab_focus(w)) return w;
+    return nullptr;
+}
+
+}  // namespace
+
 // The view is built area by area, in the order the keyboard's Tab goes
 // through them (the order widgets are made in), and each area's handlers
 // hand the events to the Workspace's part they concern.
@@ -85,10 +126,10 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 
     build_sidebar(row);
 
+    // The note form and the note's parts, which an empty start does not
+    // show, are made later in their places (make_form, make_note_parts).
     QVBoxLayout* column = build_centre(row);
-    build_form(column);
     build_failure_lines(column);
-    build_note_view(column);
     build_line_numbers(column);
     build_settings(column);
     wire_workspace();
@@ -102,6 +143,9 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
 // The sidebar with its bell, the search timers and the left handle.
 void WorkspaceView::build_sidebar(QHBoxLayout* row) {
     sidebar_ = new SidebarView(this);
+    // The first frame shows the rows in view; those just beyond it are made
+    // once it stands (make_later_parts).
+    sidebar_->set_band_margin(false);
     SidebarHandlers sidebar;
     sidebar.new_note = [this] { workspace_.forms().open_note_form(NoteFormKind::Open); };
     sidebar.search_changed = [this](const std::string& text) { workspace_.sidebar().type_search_text(text); };
@@ -173,10 +217,11 @@ QVBoxLayout* WorkspaceView::build_centre(QHBoxLayout* row) {
     return column;
 }
 
-void WorkspaceView::build_form(QVBoxLayout* column) {
-    // The sharing page (made later) stands first in the column while it is
-    // open.
+void WorkspaceView::make_form() {
+    if (form_ != nullptr) return;
+    // Made while hidden, so that it draws nothing before the window asks.
     form_ = new NoteFormView(content_);
+    form_->hide();
     NoteFormHandlers form;
     form.text_changed = [this](const std::string& text) { workspace_.forms().set_form_text(text); };
     form.submit = [this] { workspace_.forms().submit_note_form(); };
@@ -188,7 +233,15 @@ void WorkspaceView::build_form(QVBoxLayout* column) {
         workspace_.forms().apply_icon_choice(std::move(emoji));
     };
     form_->set_handlers(std::move(form));
-    column->addWidget(form_);
+    // Alone in the column (no note, no page), the form keeps its own height
+    // at the top and the rest stays empty.
+    form_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Above the failure lines, after the sharing page (which stands first in
+    // the column while it is open); in the Tab order after the widgets made
+    // before it, the sharing page's among them.
+    auto* column = static_cast<QBoxLayout*>(content_->layout());
+    column->insertWidget(column->indexOf(error_line_), form_);
+    take_tab_place(form_, error_line_->previousInFocusChain());
 }
 
 // The status line, the save error with its retry button and the share's
@@ -236,9 +289,13 @@ void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
 }
 
 // The selected note (its header, the editor view) and the open shared
-// note's header.
-void WorkspaceView::build_note_view(QVBoxLayout* column) {
+// note's header: made when a note is first shown, or an editor first needs
+// its view. Made while hidden, so that they draw nothing before the window
+// asks.
+void WorkspaceView::make_note_parts() {
+    if (note_view_ != nullptr) return;
     note_view_ = new NoteView(content_);
+    note_view_->hide();
     NoteViewHandlers note;
     note.open_location = [this] {
         if (const auto& path = workspace_.selection().selected_path())
@@ -263,6 +320,7 @@ void WorkspaceView::build_note_view(QVBoxLayout* column) {
     editor_view_ = new EditorView(note_view_);
     note_view_->set_editor_widget(editor_view_);
     shared_view_ = new SharedNoteView(content_);
+    shared_view_->hide();
     SharedNoteViewHandlers shared;
     shared.open_location = [this](const fs::path& path) { workspace_.note_actions().open_note_location(path); };
     shared.save = [this] { workspace_.pages().shared_note().save_shared_note(); };
@@ -277,9 +335,32 @@ void WorkspaceView::build_note_view(QVBoxLayout* column) {
     shared_view_->set_handlers(std::move(shared));
     // The open shared note's header stands above the note view, whose editor
     // view shows the shared note too: the editor view never changes parents
-    // (a move polishes every row of a long note again).
-    column->addWidget(shared_view_);
-    column->addWidget(note_view_, 1);
+    // (a move polishes every row of a long note again). Both come after the
+    // failure lines and before the line-numbers switch.
+    auto* column = static_cast<QBoxLayout*>(content_->layout());
+    const int at = column->indexOf(line_numbers_row_);
+    column->insertWidget(at, shared_view_);
+    column->insertWidget(at + 1, note_view_, 1);
+    // In the Tab order: the note view with its editor view, then the shared
+    // note's header, after the save error's button.
+    take_tab_place(note_view_, line_numbers_row_->previousInFocusChain());
+    take_tab_place(shared_view_, line_numbers_row_->previousInFocusChain());
+    workspace_.selection().set_editor_host(editor_view_);
+}
+
+EditorView& WorkspaceView::editor_view() {
+    make_note_parts();
+    return *editor_view_;
+}
+
+NoteView& WorkspaceView::note_view() {
+    make_note_parts();
+    return *note_view_;
+}
+
+SharedNoteView& WorkspaceView::shared_note_view() {
+    make_note_parts();
+    return *shared_view_;
 }
 
 void WorkspaceView::build_line_numbers(QVBoxLayout* column) {
@@ -312,7 +393,7 @@ void WorkspaceView::build_settings(QVBoxLayout* column) {
         workspace_.set_dark(dark);
         apply_theme(dark, window(), *qApp);
         // The editor's rows take the colours and the gutter at once.
-        editor_view_->render();
+        if (editor_view_ != nullptr) editor_view_->render();
     };
     settings.retranslate = [this] { retranslate(); };
     settings.set_status = [this](std::optional<std::string> text) { workspace_.set_status_line(std::move(text)); };
@@ -330,9 +411,6 @@ void WorkspaceView::build_settings(QVBoxLayout* column) {
         content_);
     settings_view_->set_plugin_manager(&workspace_.pages().plugin_manager());
     column->addWidget(settings_view_, 1);
-    // Alone in the column (no note, no page), the form keeps its own height
-    // at the top and the rest stays empty.
-    form_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addStretch();
     settings_sections_ = new SettingsSectionButtons(*settings_, sidebar_);
     sidebar_->set_settings_sections(settings_sections_);
@@ -365,50 +443,23 @@ void WorkspaceView::wire_workspace() {
     workspace_.pages().sharing_model().set_window_ports(ports);
     workspace_.pages().shared_note().set_window_ports(std::move(ports));
     workspace_.pages().set_image_resizing_probe([this](const editor::Editor& editor) {
-        return editor_view_->editor() == &editor && editor_view_->resizing_image();
+        return editor_view_ != nullptr && editor_view_->editor() == &editor && editor_view_->resizing_image();
     });
     plugin_window_ = new PluginWindow(workspace_.pages().plugin_manager(), this);
-    workspace_.selection().set_editor_host(editor_view_);
+    // An editor made before the note's parts makes them: it is shown there.
+    workspace_.selection().set_editor_host_maker([this]() -> editor::EditorHost* {
+        make_note_parts();
+        return editor_view_;
+    });
     // Where the user types: a text input of this view outside the form.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now == nullptr || !isAncestorOf(now) || form_->isAncestorOf(now)) return;
+        if (now == nullptr || !isAncestorOf(now) || (form_ != nullptr && form_->isAncestorOf(now))) return;
         if (qobject_cast<QTextEdit*>(now) != nullptr || qobject_cast<QLineEdit*>(now) != nullptr) typing_ = now;
     });
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.selection().set_document_listener([this] { schedule_refresh(); });
 }
 
-namespace {
-
-bool takes_tab_focus(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; }
-
-// Gives `part` and its focusable widgets, made after the window around it,
-// the place in the Tab order they have when made with it: right after the
-// last focusable widget outside `part` at or before `behind` in the chain (a
-// widget made before the part, with nothing focusable made between them),
-// in their own order.
-void take_tab_place(QWidget* part, QWidget* behind) {
-    QWidget* previous = nullptr;
-    QWidget* w = behind;
-    do {
-        if (takes_tab_focus(w) && w != part && !part->isAncestorOf(w)) {
-            previous = w;
-            break;
-        }
-        w = w->previousInFocusChain();
-    } while (w != behind);
-    if (previous == nullptr) return;
-    std::vector<QWidget*> own;
-    if (takes_tab_focus(part)) own.push_back(part);
-    for (QWidget* w = part->nextInFocusChain(); w != part; w = w->nextInFocusChain())
-        if (part->isAncestorOf(w) && takes_tab_focus(w)) own.push_back(w);
-    for (QWidget* w : own) {
-        QWidget::setTabOrder(previous, w);
-        previous = w;
-    }
-}
-
-}  // namespace
 
 void WorkspaceView::make_sharing_page() {
     if (sharing_page_ != nullptr) return;
@@ -416,8 +467,10 @@ void WorkspaceView::make_sharing_page() {
     sharing_page_->hide();
     sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     static_cast<QBoxLayout*>(content_->layout())->insertWidget(0, sharing_page_);
-    // Made before the note form, after the sidebar's bell and handle.
-    take_tab_place(sharing_page_, form_->previousInFocusChain());
+    // Made before the note form, after the sidebar's bell and handle: before
+    // the form's first focusable widget when the form is there already.
+    QWidget* form_stop = form_ != nullptr ? first_tab_stop(form_) : nullptr;
+    take_tab_place(sharing_page_, (form_stop != nullptr ? form_stop : error_line_)->previousInFocusChain());
 }
 
 void WorkspaceView::make_admin_panel() {
@@ -462,6 +515,9 @@ CommentsPanel& WorkspaceView::comments_panel() {
 }
 
 void WorkspaceView::make_later_parts() {
+    sidebar_->set_band_margin(true);
+    make_form();
+    make_note_parts();
     make_sharing_page();
     make_admin_panel();
     make_right_panel();
@@ -479,8 +535,9 @@ WorkspaceView::~WorkspaceView() {
     workspace_.pages().set_image_resizing_probe({});
     workspace_.selection().set_document_listener({});
     workspace_.set_view_listener({});
+    workspace_.selection().set_editor_host_maker({});
     workspace_.selection().set_editor_host(nullptr);
-    editor_view_->set_editor(nullptr);
+    if (editor_view_ != nullptr) editor_view_->set_editor(nullptr);
 }
 
 void WorkspaceView::wire_handle(ResizeHandle* handle) {
@@ -578,7 +635,8 @@ void WorkspaceView::refresh() {
     editor::Editor* editor = workspace_.selection().editor();
     // The editor view shows the selected local note, else the open shared one.
     editor::Editor* shared_editor = workspace_.pages().shared_note().editor();
-    editor_view_->set_editor(editor != nullptr ? editor : shared_editor);
+    if (editor != nullptr || shared_editor != nullptr) make_note_parts();
+    if (editor_view_ != nullptr) editor_view_->set_editor(editor != nullptr ? editor : shared_editor);
     const bool form_shown = refresh_form();
     delete_action_ = workspace_.pages().sharing_model().shared_folder().delete_action();
     refresh_failure_lines();
@@ -592,6 +650,8 @@ void WorkspaceView::refresh() {
 
 bool WorkspaceView::refresh_form() {
     const auto& form = workspace_.forms().form();
+    if (form) make_form();
+    if (form_ == nullptr) return false;
     // A form that closes with the keyboard focus in it hands the focus back.
     const bool focus_in_form = form_->isVisible() && form_->isAncestorOf(QApplication::focusWidget());
     form_->setVisible(form.has_value());
@@ -678,12 +738,14 @@ bool WorkspaceView::refresh_note(bool settings_shown, bool has_editor, bool form
 // when the shared note is shown.
 bool WorkspaceView::refresh_shared_note(bool settings_shown, bool note_shown, bool has_shared_editor) {
     const bool shared_shown = !settings_shown && !note_shown && has_shared_editor;
-    shared_view_->setVisible(shared_shown);
-    if (shared_shown) shared_view_->show_state(workspace_.pages().shared_note().toolbar());
-    // The note view's editor shows the selected note with the note's own
-    // header, or the open shared note below the shared note's header.
-    note_view_->show_note_parts(!shared_shown);
-    note_view_->setVisible(note_shown || shared_shown);
+    if (shared_view_ != nullptr) {
+        shared_view_->setVisible(shared_shown);
+        if (shared_shown) shared_view_->show_state(workspace_.pages().shared_note().toolbar());
+        // The note view's editor shows the selected note with the note's own
+        // header, or the open shared note below the shared note's header.
+        note_view_->show_note_parts(!shared_shown);
+        note_view_->setVisible(note_shown || shared_shown);
+    }
     // The share's sync error stands in the shared note's view, or alone
     // while no shared note is shown.
     const auto& sync_error = workspace_.pages().shared_note().sync().error;

@@ -65,10 +65,13 @@ class WorkspaceView : public QWidget {
 public:
     WorkspaceView(Workspace& workspace, QWidget* parent = nullptr);
     ~WorkspaceView() override;
-    EditorView& editor_view() { return *editor_view_; }
+    // The note's parts (the note view with the editor view, the shared
+    // note's header) are made when first shown or asked for, at the latest
+    // once the first frame stands (see make_later_parts).
+    EditorView& editor_view();
     SidebarView& sidebar() { return *sidebar_; }
-    NoteView& note_view() { return *note_view_; }
-    SharedNoteView& shared_note_view() { return *shared_view_; }
+    NoteView& note_view();
+    SharedNoteView& shared_note_view();
     // Made when first shown or asked for, at the latest once the first frame
     // stands (see make_later_parts).
     RightPanel& right_panel();
@@ -79,9 +82,10 @@ public:
     // Makes the note index in short steps while the event loop is idle, so
     // that the first search or Tags tab finds it made.
     void make_note_index_when_idle();
-    // Makes the parts that the first frame does not show: the sharing page,
-    // the right panel with the comments and the Admin tab's members. Each is
-    // also made when it is first needed before this.
+    // Makes the parts that the first frame does not show: the note form, the
+    // note's parts, the sharing page, the right panel with the comments and
+    // the Admin tab's members. Each is also made when it is first needed
+    // before this.
     void make_later_parts();
 
 protected:
@@ -92,9 +96,7 @@ private:
     // The areas of the view, made in this order by the constructor.
     void build_sidebar(QHBoxLayout* row);
     QVBoxLayout* build_centre(QHBoxLayout* row);
-    void build_form(QVBoxLayout* column);
     void build_failure_lines(QVBoxLayout* column);
-    void build_note_view(QVBoxLayout* column);
     void build_line_numbers(QVBoxLayout* column);
     void build_settings(QVBoxLayout* column);
     void wire_workspace();
@@ -118,6 +120,8 @@ private:
     // The same once the window is active again (after a dialog).
     void return_focus_when_active();
 
+    void make_form();
+    void make_note_parts();
     void make_sharing_page();
     void make_admin_panel();
     void make_right_panel();

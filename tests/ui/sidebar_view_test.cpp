@@ -300,6 +300,33 @@ TEST_F(LongListFixture, OnlyTheRowsInViewHaveWidgets) {
     EXPECT_EQ(built_rows().back(), 9999);
 }
 
+// Without the margin (while the window's first frame is made) the band
+// holds the rows in view alone; with it again, the rows just below follow,
+// laid out as they would have been from the start.
+TEST_F(LongListFixture, TheBandsMarginFollowsWhenAskedFor) {
+    view->set_rows(many_rows(10000), "");
+    QCoreApplication::processEvents();
+    const std::vector<int> with_margin = built_rows();
+    const int height = row(0)->height();
+    std::vector<QRect> laid_out;
+    for (int i : with_margin) laid_out.push_back(row(i)->geometry());
+
+    view->set_band_margin(false);
+    QCoreApplication::processEvents();
+    const std::vector<int> in_view = built_rows();
+    ASSERT_FALSE(in_view.empty());
+    EXPECT_LT(in_view.size(), with_margin.size());
+    const int view_height = area()->viewport()->height();
+    for (int i : in_view) EXPECT_LT(row(i)->mapTo(area()->widget(), QPoint()).y(), view_height) << i;
+    EXPECT_GE((in_view.back() + 1) * height, view_height);
+
+    view->set_band_margin(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built_rows(), with_margin);
+    for (std::size_t k = 0; k < with_margin.size(); ++k)
+        EXPECT_EQ(row(with_margin[k])->geometry(), laid_out[k]) << with_margin[k];
+}
+
 TEST_F(LongListFixture, AClickFarDownOpensThatNote) {
     view->set_rows(many_rows(10000), "");
     QCoreApplication::processEvents();

@@ -228,10 +228,10 @@ TEST_F(WindowFixture, FirstPollRunsAtOnce) {
     fs::create_directories(folder.data() / "inbox");
     ASSERT_TRUE(launch::write_inbox_request(folder.data() / "inbox", file.string()));
     open();
-    auto* note_view = window->findChild<QWidget*>("note-view");
-    ASSERT_NE(note_view, nullptr);
     // Only the events already queued run here, not the poll's interval.
     dovu::testing::settle_events();
+    auto* note_view = window->findChild<QWidget*>("note-view");
+    ASSERT_NE(note_view, nullptr);
     EXPECT_TRUE(note_view->isVisible());
 }
 
@@ -241,11 +241,13 @@ TEST_F(WindowFixture, PollShowsTheHandedOverNote) {
     const fs::path file = files / "handed.md";
     std::ofstream(file) << "text";
     ASSERT_TRUE(launch::write_inbox_request(folder.data() / "inbox", file.string()));
-    auto* note_view = window->findChild<QWidget*>("note-view");
-    ASSERT_NE(note_view, nullptr);
+    // The note view is made when a note is first shown.
+    QWidget* note_view = nullptr;
     auto title = [&] { return note_view->findChild<QWidget*>("note-header")->findChild<QLabel*>("note-title"); };
-    ASSERT_TRUE(dovu::testing::process_until(
-        [&] { return note_view->isVisible() && title() != nullptr && title()->text() == "handed.md"; }));
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        note_view = window->findChild<QWidget*>("note-view");
+        return note_view != nullptr && note_view->isVisible() && title() != nullptr && title()->text() == "handed.md";
+    }));
     auto* paths = note_view->findChild<QLabel*>("linked-path-lines");
     EXPECT_EQ(paths->text().toStdString(), fs::canonical(file).string());
     EXPECT_TRUE(window->findChild<QWidget*>("right-panel")->isVisible());

@@ -34,6 +34,8 @@
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
+#include "ui/views/note_form_view.hpp"
+#include "ui/views/note_view.hpp"
 #include "ui/views/right_panel.hpp"
 #include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
@@ -699,8 +701,11 @@ TEST_F(WorkspaceWindow, TheOutlineFollowsTheHeadingsAsTheyAreTyped) {
 TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
     first_frame_work = false;
     open({{"n/a.md", {text_block("Top", Kind::Heading1), text_block("Far", Kind::Heading2)}}, {"n/b.md", {}}});
-    // The window so far has no right panel: the selection below makes it.
+    // The window so far has no right panel, no note view and no note form:
+    // the selection below makes the first two, the new-note button the form.
     ASSERT_EQ(find("right-panel"), nullptr);
+    ASSERT_EQ(find("note-view"), nullptr);
+    ASSERT_EQ(find("note-form"), nullptr);
     auto shown_labels = [&](QWidget* within) {
         std::vector<std::string> labels;
         for (ListRow* row : within->findChildren<ListRow*>()) {
@@ -719,17 +724,41 @@ TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
     ASSERT_NE(right, nullptr);
     EXPECT_TRUE(right->isVisible());
     EXPECT_EQ(shown_labels(find("outline")), (std::vector<std::string>{"Far", "Top"}));
-    // Made once: the work after the first frame finds it there.
+    // The note is shown in the view its editor was made for.
+    QWidget* note = find("note-view");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(window->view().editor_view().editor(), workspace().selection().editor());
+    EXPECT_TRUE(window->view().editor_view().isVisible());
+    EXPECT_FALSE(find("shared-note-view")->isVisible());
+
+    click(find("new-note"));
+    settle();
+    QWidget* form = find("note-form");
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    // Above the status line and the note, as it stands when made with the
+    // window.
+    EXPECT_LT(form->geometry().bottom(), note->geometry().top());
+
+    // Made once: the work after the first frame finds them there.
     window->view().make_later_parts();
     EXPECT_EQ(window->findChildren<RightPanel*>().size(), 1u);
     EXPECT_EQ(find("right-panel"), right);
+    EXPECT_EQ(window->findChildren<NoteView*>().size(), 1u);
+    EXPECT_EQ(window->findChildren<NoteFormView*>().size(), 1u);
+    EXPECT_EQ(find("note-view"), note);
+    EXPECT_EQ(find("note-form"), form);
 }
 
 // The parts made after the first frame keep their place in the Tab order:
 // the focusable widgets of each follow one another where the part was made
 // among the window's: the sharing page after the sidebar's bell and before
-// the note form, the Admin tab's members after the settings sections, the
-// right panel after them and before the rows of the first drawing.
+// the note form, the note form before the save error's button, the note
+// view with its editor view after that button, then the shared note's
+// header, then the line-numbers switch; the Admin tab's members after the
+// settings sections, the right panel after them and before the rows of the
+// first drawing.
 TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
     open({{"a.md", {}}});
     std::vector<QWidget*> chain;
@@ -747,15 +776,26 @@ TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
     const auto bell = places("open-inbox");
     const auto sharing = places("sharing-page");
     const auto form = places("note-form");
+    const auto retry = places("retry");
+    const auto note = places("note-view");
+    const auto shared_note = places("shared-note-view");
+    const auto line_numbers = places("show-line-numbers");
     const auto sections = places("settings-sections");
     const auto admin = places("share-members");
     const auto right = places("right-panel");
     const auto rows = places("sidebar-list");
-    for (const auto* part : {&bell, &sharing, &form, &sections, &admin, &right, &rows}) ASSERT_FALSE(part->empty());
-    for (const auto* part : {&sharing, &admin, &right})
+    for (const auto* part : {&bell, &sharing, &form, &retry, &note, &shared_note, &line_numbers, &sections, &admin,
+                             &right, &rows})
+        ASSERT_FALSE(part->empty());
+    for (const auto* part : {&sharing, &form, &note, &shared_note, &admin, &right})
         EXPECT_EQ(part->back() - part->front() + 1, part->size()) << "not one after another";
     EXPECT_LT(bell.back(), sharing.front());
     EXPECT_LT(sharing.back(), form.front());
+    EXPECT_LT(form.back(), retry.front());
+    EXPECT_LT(retry.back(), note.front());
+    EXPECT_LT(note.back(), shared_note.front());
+    EXPECT_LT(shared_note.back(), line_numbers.front());
+    EXPECT_LT(line_numbers.back(), sections.front());
     EXPECT_LT(sections.back(), admin.front());
     EXPECT_LT(admin.back(), right.front());
     EXPECT_LT(right.back(), rows.front());

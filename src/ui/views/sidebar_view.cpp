@@ -510,6 +510,12 @@ void SidebarView::note_focus() {
     }
 }
 
+void SidebarView::set_band_margin(bool beyond_view) {
+    if (band_margin_ == beyond_view) return;
+    band_margin_ = beyond_view;
+    fill_band();
+}
+
 void SidebarView::fill_band() {
     if (filling_ || tops_.size() != rows_->size() + 1 || group_of_.size() != rows_->size()) return;
     // Rows whose notes changed are not made; the new rows follow at once.
@@ -521,8 +527,9 @@ void SidebarView::fill_band() {
     const int count = static_cast<int>(rows_->size());
     if (count > 0) {
         const int scrolled = scroll_->verticalScrollBar()->value();
-        const int top = scrolled - kBandMargin;
-        const int bottom = scrolled + scroll_->viewport()->height() + kBandMargin;
+        const int margin = band_margin_ ? kBandMargin : 0;
+        const int top = scrolled - margin;
+        const int bottom = scrolled + scroll_->viewport()->height() + margin;
         auto row_at = [&](int y) {
             const auto at = std::upper_bound(tops_.begin(), tops_.end(), y) - tops_.begin() - 1;
             return std::clamp(static_cast<int>(at), 0, count - 1);

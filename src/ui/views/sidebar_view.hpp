@@ -106,6 +106,10 @@ public:
     // (the Admin tab in front).
     void set_admin_panel(QWidget* panel);
     void show_admin_panel(bool shown);
+    // Whether the band of made rows reaches beyond the viewport (as it does
+    // unless told otherwise): only the rows in view while the window's first
+    // frame is made, the margin once it stands.
+    void set_band_margin(bool beyond_view);
 
     const SidebarRows& rows() const { return *rows_; }
     // How many times the list was built (an unchanged list is not).
@@ -187,6 +191,7 @@ private:
     int header_height_ = 0;
     bool measured_ = false;
     bool filling_ = false;
+    bool band_margin_ = true;
     QString focus_item_;
     QString focus_row_;
     std::string empty_text_;

@@ -138,10 +138,11 @@ void NoteSelection::load_editor(const Note& note) {
     std::unique_ptr<editor::Editor> previous = std::move(editor_);
     notify();
     previous.reset();
-    editor::EditorHost& host = editor_host_ != nullptr ? *editor_host_ : memory_host_;
+    editor::EditorHost* shown_on = editor_host();
+    editor::EditorHost& host = shown_on != nullptr ? *shown_on : memory_host_;
     editor_ = std::make_unique<editor::Editor>(blocks, store_.attachments_dir(), host);
     ++editor_serial_;
-    memory_host_.attach(editor_host_ == nullptr ? editor_.get() : nullptr);
+    memory_host_.attach(shown_on == nullptr ? editor_.get() : nullptr);
     saved_blocks_ = std::move(blocks);
     saved_revision_ = store_.documents_revision();
     change_subscription_ = editor_->subscribe_changes([this] {

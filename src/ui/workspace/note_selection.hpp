@@ -136,7 +136,14 @@ public:
     // Where editors are shown: the window's editor view. Without one, they
     // live on an in-memory host (tests).
     void set_editor_host(editor::EditorHost* host) { editor_host_ = host; }
-    editor::EditorHost* editor_host() const { return editor_host_; }
+    // Makes the window's editor view when the first editor needs it (the
+    // view is not made before it shows something); what it returns becomes
+    // the host.
+    void set_editor_host_maker(std::function<editor::EditorHost*()> maker) { editor_host_maker_ = std::move(maker); }
+    editor::EditorHost* editor_host() {
+        if (editor_host_ == nullptr && editor_host_maker_) editor_host_ = editor_host_maker_();
+        return editor_host_;
+    }
     // Called after every edit in the selected note's editor, once the edit
     // was saved (or its save failed): what follows the text (the outline,
     // the tag lists) draws again. A failing save calls the view listener
@@ -168,6 +175,7 @@ private:
 
     editor::MemoryHost memory_host_;
     editor::EditorHost* editor_host_ = nullptr;
+    std::function<editor::EditorHost*()> editor_host_maker_;
     std::vector<Block> saved_blocks_;
     // The store's documents revision when saved_blocks_ were loaded or saved.
     std::uint64_t saved_revision_ = 0;
