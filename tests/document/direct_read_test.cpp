@@ -12,6 +12,7 @@
 #include "document/packed_document.hpp"
 
 namespace dovu {
+namespace direct_read_test {
 namespace {
 
 using C = PaletteColor;
@@ -232,4 +233,5 @@ TEST(DirectPackedRead, ADocumentAfterALargeOneOrAFailedOneIsReadWhole) {
 }
 
 }  // namespace
+}  // namespace direct_read_test
 }  // namespace dovu
