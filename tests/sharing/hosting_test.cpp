@@ -218,7 +218,10 @@ TEST(Hosting, TheAcceptThreadBearsItsNameAsSoonAsHostingHasStarted) {
         ASSERT_TRUE(session.has_value()) << session.error().one_line();
         EXPECT_EQ(test::threads_named("dovu host"), 1u) << "round " << round;
         session->reset();
-        EXPECT_EQ(test::threads_named("dovu host"), 0u) << "round " << round;
+        // Joined, the thread may still be listed for a moment: the kernel
+        // wakes the joiner before it takes the ended thread off the list.
+        EXPECT_TRUE(test::eventually([] { return test::threads_named("dovu host") == 0; }))
+            << "the ended accept thread still listed after 5 s, round " << round;
     }
 }
 
