@@ -6,6 +6,7 @@
 
 #include "document/document_json.hpp"
 #include "document/packed_document.hpp"
+#include "sample_blocks.hpp"
 
 namespace dovu {
 namespace packed_test {
@@ -13,25 +14,11 @@ namespace {
 
 using C = PaletteColor;
 using K = TextStyle::Kind;
-constexpr std::optional<PaletteColor> none = std::nullopt;
-
-Uuid id_of(std::uint8_t n) {
-    Uuid::Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(n + i * 17);
-    return Uuid(bytes);
-}
-
-Block text(TextStyle style, std::string body, BlockFormat format = {}, ColorSpans colors = {},
-           std::optional<std::string> language = std::nullopt) {
-    return TextBlock{style, std::move(body), format, std::move(colors), std::move(language)};
-}
-
-Block image(std::uint8_t n, std::string name, std::string caption = "", std::uint8_t percent = 100,
-            std::optional<ImageSize> size = {}, ImageFormat format = ImageFormat::Png) {
-    return Attachment{id_of(n), std::move(name), format, std::move(caption), percent, size};
-}
-
-constexpr std::uint64_t kFar = std::numeric_limits<std::uint64_t>::max();
+using sample_blocks::id_of;
+using sample_blocks::image;
+using sample_blocks::kFar;
+using sample_blocks::none;
+using sample_blocks::text;
 
 // Documents with every kind of member, each member at its edges.
 std::vector<std::pair<const char*, Document>> documents() {
