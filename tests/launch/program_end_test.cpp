@@ -77,7 +77,7 @@ struct ProgramOnADisplay : dovu::testing::XSession {
     void start_and_type(ChildProcess& dovu, const std::string& text) {
         ASSERT_TRUE(dovu.started());
         const std::optional<std::string> window = wait_for_window();
-        ASSERT_TRUE(window) << "no dovu window: " << dovu.stderr_so_far();
+        ASSERT_TRUE(window) << "no dovu window: " << dovu.stderr_so_far() << "\n" << display.log();
         xdo({"mousemove", "--window", *window, "400", "300"});
         xdo({"windowfocus", "--sync", *window});
         ASSERT_TRUE(wait_until([&] {

@@ -42,6 +42,10 @@ struct OwnDisplay {
     std::unique_ptr<ChildProcess> server;
     std::string name;
 
+    // The server does not reset when its last client leaves: each reset
+    // compiles the keymap again in a child process, and the tests' many short
+    // clients (xdotool, one program after another) would reset it again and
+    // again.
     // A server that named its display is asked once more whether clients
     // reach it (under load a run once gave a display that refused dovu at
     // once, with many servers of other tests coming and going); one that
@@ -49,7 +53,7 @@ struct OwnDisplay {
     bool start(const std::string& xvfb, const std::string& screen = "1280x800x24") {
         for (int attempt = 0; attempt < 3; ++attempt) {
             server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+                std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
             auto number = server->read_line(std::chrono::seconds(20));
             if (!number || number->empty()) return false;
             name = ":" + *number;
@@ -57,6 +61,14 @@ struct OwnDisplay {
             std::fprintf(stderr, "display %s was named but takes no client; starting another\n", name.c_str());
         }
         return false;
+    }
+
+    // What the server said on its standard error so far, for a failure's
+    // message when a client could not reach it.
+    std::string log() const {
+        const std::string said = server ? server->stderr_so_far() : std::string();
+        return "the X server on " + name + (server && server->wait(std::chrono::milliseconds(0)) ? " has ended" : " runs") +
+               (said.empty() ? std::string(" and said nothing") : "; it said:\n" + said);
     }
 
     // Whether the socket file of display `number` takes a connection (the

@@ -92,7 +92,7 @@ struct TwoPrograms : XSession {
         if (!p.process) return "it was not started";
         const auto code = p.process->wait(std::chrono::milliseconds(0));
         if (!code) return "it still runs";
-        return "it ended with " + std::to_string(*code) + ":\n" + p.process->read_stderr();
+        return "it ended with " + std::to_string(*code) + ":\n" + p.process->read_stderr() + "\n" + display.log();
     }
 
     // The program's window in front, with the keyboard.
