@@ -123,75 +123,24 @@ Block BlockView::to_block() const {
 }
 
 PackedDocument::PackedDocument(const std::vector<Block>& blocks) {
-    if (blocks.empty()) return;
-    // Every part's size first, so that the buffer is made once at its size.
     // A packed document comes from a stored or storable body, which SQLite
     // holds to far less than 4 GB, and is never larger than its JSON: the
     // offsets fit in 32 bits.
-    std::size_t spans = 0, texts = 0;
+    Builder builder;
     for (const Block& block : blocks) {
         if (const TextBlock* t = block.as_text()) {
-            spans += t->colors.size();
-            texts += t->text.size() + (t->code_language ? t->code_language->size() : 0);
+            const Builder::Piece text = builder.put(t->text);
+            std::optional<Builder::Piece> language;
+            if (t->code_language) language = builder.put(*t->code_language);
+            builder.add_text(t->style, text, t->format, t->colors, language);
         } else {
             const Attachment& a = *block.as_image();
-            texts += a.name.size() + a.caption.size() + kImageExtra;
+            const Builder::Piece name = builder.put(a.name);
+            const Builder::Piece caption = builder.put(a.caption);
+            builder.add_image(a.id, name, a.format, caption, a.size_percent, a.display_size);
         }
     }
-    const std::size_t records = kHeader + blocks.size() * sizeof(Record);
-    const std::size_t total = records + spans * kSpanBytes + texts;
-    data_ = std::make_unique_for_overwrite<char[]>(total);
-    size_ = static_cast<std::uint32_t>(total);
-    char* base = data_.get();
-    const auto count = static_cast<std::uint32_t>(blocks.size());
-    std::memcpy(base, &count, sizeof count);
-    std::size_t span_at = records;
-    std::size_t text_at = records + spans * kSpanBytes;
-    auto put_text = [&](std::string_view text, std::uint32_t& offset, std::uint32_t& size) {
-        offset = static_cast<std::uint32_t>(text_at);
-        size = static_cast<std::uint32_t>(text.size());
-        if (!text.empty()) std::memcpy(base + text_at, text.data(), text.size());
-        text_at += text.size();
-    };
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Record r{};
-        if (const TextBlock* t = blocks[i].as_text()) {
-            r.type = kText;
-            r.a = static_cast<std::uint8_t>(t->style.kind);
-            r.b = t->style.is_task() && t->style.checked ? 1 : 0;
-            r.c = t->format.indent;
-            r.d = color_byte(t->format.foreground);
-            r.e = color_byte(t->format.background);
-            r.f = t->code_language ? 1 : 0;
-            put_text(t->text, r.first_offset, r.first_size);
-            r.second_offset = static_cast<std::uint32_t>(span_at);
-            r.second_size = static_cast<std::uint32_t>(t->colors.size());
-            for (const ColorSpan& span : t->colors) {
-                std::memcpy(base + span_at, &span.range.start, 8);
-                std::memcpy(base + span_at + 8, &span.range.end, 8);
-                base[span_at + 16] = static_cast<char>(color_byte(span.colors.foreground));
-                base[span_at + 17] = static_cast<char>(color_byte(span.colors.background));
-                span_at += kSpanBytes;
-            }
-            if (t->code_language) put_text(*t->code_language, r.third_offset, r.third_size);
-        } else {
-            const Attachment& a = *blocks[i].as_image();
-            r.type = kImage;
-            r.a = static_cast<std::uint8_t>(a.format);
-            r.b = a.size_percent;
-            r.c = a.display_size ? 1 : 0;
-            put_text(a.name, r.first_offset, r.first_size);
-            put_text(a.caption, r.second_offset, r.second_size);
-            r.third_offset = static_cast<std::uint32_t>(text_at);
-            r.third_size = kImageExtra;
-            std::memcpy(base + text_at, a.id.bytes().data(), kIdBytes);
-            const ImageSize size = a.display_size.value_or(ImageSize{});
-            std::memcpy(base + text_at + kIdBytes, &size.width, 2);
-            std::memcpy(base + text_at + kIdBytes + 2, &size.height, 2);
-            text_at += kImageExtra;
-        }
-        std::memcpy(base + kHeader + i * sizeof(Record), &r, sizeof r);
-    }
+    *this = builder.finish();
 }
 
 PackedDocument::PackedDocument(const PackedDocument& other) : size_(other.size_) {
