@@ -43,14 +43,14 @@ struct OwnDisplay {
     std::unique_ptr<ChildProcess> server;
     std::string name;
 
-    // The server does not reset when its last client leaves: each reset
-    // compiles the keymap again in a child process, and the tests' many short
-    // clients (xdotool, one program after another) would reset it again and
+    // The server does not reset when its last client leaves. A reset drops
+    // every client that is still in its connection setup: dovu connecting
+    // just as the test's xdotool client of the moment left was cut off with
+    // "could not connect to display". Each reset also compiles the keymap
     // again.
-    // A server that named its display is asked once more whether clients
-    // reach it (under load a run once gave a display that refused dovu at
-    // once, with many servers of other tests coming and going); one that
-    // takes no client is left and another server started.
+    // A server that named its display is asked once more whether its socket
+    // file takes a connection; one that takes none is left and another
+    // server started.
     bool start(const std::string& xvfb, const std::string& screen = "1280x800x24") {
         for (int attempt = 0; attempt < 3; ++attempt) {
             server = std::make_unique<ChildProcess>(
