@@ -217,6 +217,8 @@ struct OwnServer {
     // `screen`: its width, height and depth, as Xvfb takes them.
     bool start(const std::string& screen = "1920x1080x24") {
         env = current_environment();
+        // -noreset: a reset, when the last client leaves, would drop a
+        // program that is still in its connection setup.
         xvfb = start_announcing({"/usr/bin/Xvfb", "-displayfd", "@fd", "-screen", "0", screen, "-nolisten", "tcp",
                                  "-noreset"},
                                 3, env);

@@ -76,8 +76,8 @@ struct ProgramOnADisplay : dovu::testing::XSession {
     // may come before the note is open: keys are typed until one lands.
     void start_and_type(ChildProcess& dovu, const std::string& text) {
         ASSERT_TRUE(dovu.started());
-        const std::optional<std::string> window = wait_for_window();
-        ASSERT_TRUE(window) << "no dovu window: " << dovu.stderr_so_far() << "\n" << display.log();
+        const auto window = wait_for_window(dovu);
+        ASSERT_TRUE(window) << "no dovu window: " << window.error();
         xdo({"mousemove", "--window", *window, "400", "300"});
         xdo({"windowfocus", "--sync", *window});
         ASSERT_TRUE(wait_until([&] {

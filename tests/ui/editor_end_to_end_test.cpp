@@ -111,20 +111,15 @@ struct EndToEnd : dovu::testing::XSession {
     // the display's focus follows the pointer.
     std::optional<std::string> start_on(ChildProcess& dovu) {
         if (!dovu.started()) return std::nullopt;
-        auto window = wait_for_window();
+        auto window = wait_for_window(dovu);
         if (!window) {
-            // What became of the program, for the one who reads the failure.
-            if (const auto status = dovu.wait(std::chrono::milliseconds(0)))
-                ADD_FAILURE() << "dovu ended with " << *status << " before it showed a window: " << dovu.read_stderr();
-            else
-                ADD_FAILURE() << "dovu runs on " << display.name << " but showed no window; its standard error: "
-                              << dovu.stderr_so_far();
+            ADD_FAILURE() << "no dovu window on " << display.name << ": " << window.error();
             return std::nullopt;
         }
         xdo({"mousemove", "--window", *window, "400", "300"});
         xdo({"windowfocus", "--sync", *window});
         if (!wait_for_note()) return std::nullopt;
-        return window;
+        return *window;
     }
 };
 

@@ -51,7 +51,7 @@ void write(const fs::path& path, const std::string& bytes) {
 TEST(SettingsImportEndToEnd, VaultsImportedThroughThePageAndThePicker) {
     const auto xvfb = find_xvfb();
     if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-    ChildProcess server({*xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ChildProcess server({*xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     const auto number = server.read_line(std::chrono::seconds(20));
     ASSERT_TRUE(number && !number->empty());
 

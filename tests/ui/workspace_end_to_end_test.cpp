@@ -154,8 +154,8 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     // paths over to it and end.
     ChildProcess dovu({DOVU_BINARY_PATH, file("a.md").string()}, environment());
     ASSERT_TRUE(dovu.started());
-    const auto window = wait_for_window();
-    ASSERT_TRUE(window) << dovu.stderr_so_far();
+    const auto window = wait_for_window(dovu);
+    ASSERT_TRUE(window) << window.error();
     ASSERT_TRUE(wait_until([&] { return stored_notes(database()).size() == 1; }));
     for (const char* name : {"b.md", "c.md"}) {
         ChildProcess again({DOVU_BINARY_PATH, file(name).string()}, environment());
@@ -203,8 +203,8 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     // opens the picker, which takes a typed path.
     std::ofstream(file("a2.md")) << "";
     ASSERT_TRUE(click(warning.right - 30, warning.middle_y()));
-    const auto picker = wait_for_window("^Choose a new linked path$", std::chrono::seconds(30));
-    ASSERT_TRUE(picker) << "the relink picker did not open";
+    const auto picker = wait_for_window(dovu, {"--name", "^Choose a new linked path$"}, std::chrono::seconds(30));
+    ASSERT_TRUE(picker) << "the relink picker did not open: " << picker.error();
     xdo({"windowfocus", "--sync", *picker});
     ASSERT_TRUE(xdo({"key", "--delay", "40", "ctrl+a"}));
     ASSERT_TRUE(xdo({"type", "--delay", "20", "--", file("a2.md").string()}));
@@ -224,8 +224,8 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     ASSERT_TRUE(click(row_x, b_y, "3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Up", "Return"}));
-    const auto prompt = wait_for_window("^Delete this note\\?$", std::chrono::seconds(30));
-    ASSERT_TRUE(prompt) << "no confirmation";
+    const auto prompt = wait_for_window(dovu, {"--name", "^Delete this note\\?$"}, std::chrono::seconds(30));
+    ASSERT_TRUE(prompt) << "no confirmation: " << prompt.error();
     xdo({"windowfocus", "--sync", *prompt});
     // Cancel stands first and is the default; the next button deletes.
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Tab", "Return"}));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,14 +43,14 @@ struct OwnDisplay {
     std::unique_ptr<ChildProcess> server;
     std::string name;
 
-    // The server does not reset when its last client leaves: each reset
-    // compiles the keymap again in a child process, and the tests' many short
-    // clients (xdotool, one program after another) would reset it again and
+    // The server does not reset when its last client leaves. A reset drops
+    // every client that is still in its connection setup: dovu connecting
+    // just as the test's xdotool client of the moment left was cut off with
+    // "could not connect to display". Each reset also compiles the keymap
     // again.
-    // A server that named its display is asked once more whether clients
-    // reach it (under load a run once gave a display that refused dovu at
-    // once, with many servers of other tests coming and going); one that
-    // takes no client is left and another server started.
+    // A server that named its display is asked once more whether its socket
+    // file takes a connection; one that takes none is left and another
+    // server started.
     bool start(const std::string& xvfb, const std::string& screen = "1280x800x24") {
         for (int attempt = 0; attempt < 3; ++attempt) {
             server = std::make_unique<ChildProcess>(
@@ -121,17 +122,39 @@ struct XSession : ::testing::Test {
         if (run.wait(std::chrono::seconds(20)) != 0) return std::nullopt;
         return line.value_or("");
     }
-    // The first visible window whose name matches `pattern`, once shown
-    // (bounded by time, not tries: on a loaded machine one try can take
-    // seconds).
-    std::optional<std::string> wait_for_window(const std::string& pattern = "^dovu$",
-                                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // What became of `program`, for a failure's message: its exit status
+    // and all it wrote on its standard error once it has ended, else what it
+    // wrote so far; and what the X server said.
+    std::string state_of(ChildProcess& program) {
+        const std::optional<int> status = program.wait(std::chrono::milliseconds(0));
+        std::string state;
+        if (!status) state = "it still runs; its standard error so far:\n" + program.stderr_so_far();
+        else
+            state = (*status < 0 ? std::string("it was ended by a signal") : "it ended with exit status " + std::to_string(*status)) +
+                    "; its standard error:\n" + program.read_stderr(std::chrono::seconds(2));
+        return state + "\n" + display.log();
+    }
+    // The first visible window that `xdotool search` with `search` finds,
+    // once `program` shows it (bounded by time, not tries: on a loaded
+    // machine one try can take seconds). A program that ends first shows
+    // none: the wait stops then; the error says what became of it.
+    std::expected<std::string, std::string> wait_for_window(ChildProcess& program,
+                                                            std::vector<std::string> search = {"--name", "^dovu$"},
+                                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::string what;
+        for (const std::string& word : search) what += " " + word;
+        search.insert(search.begin(), {"search", "--onlyvisible"});
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            auto id = xdo({"search", "--onlyvisible", "--name", pattern});
-            if (id && !id->empty()) return id;
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (program.wait(std::chrono::milliseconds(0)))
+                return std::unexpected("the program ended before a window (" + what.substr(1) + ") showed; " + state_of(program));
+            auto id = xdo(search);
+            if (id && !id->empty()) return *id;
+            if (std::chrono::steady_clock::now() >= end)
+                return std::unexpected("no window (" + what.substr(1) + ") within " + std::to_string(limit.count()) + " s; " +
+                                       state_of(program));
+            // The pause between tries ends early when the program does.
+            (void)program.wait(std::chrono::milliseconds(100));
         }
     }
     // Asks the window to close as a window manager's close button does.

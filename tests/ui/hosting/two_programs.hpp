@@ -66,21 +66,15 @@ struct TwoPrograms : XSession {
         options.env["QT_ACCESSIBILITY"] = "1";
         p.process = std::make_unique<ChildProcess>(std::vector<std::string>{DOVU_BINARY_PATH}, options);
         ASSERT_TRUE(p.process->started());
-        // Bounded by time, not tries: on a loaded machine one try can take
-        // seconds.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && p.window.empty()) {
-            auto id = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(p.process->pid()), "--name", "^dovu$"});
-            if (id && !id->empty()) p.window = *id;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_FALSE(p.window.empty()) << name << " shows no window within 60 s; " << state_of(p);
+        const auto window = wait_for_window(*p.process, {"--all", "--pid", std::to_string(p.process->pid()), "--name", "^dovu$"});
+        ASSERT_TRUE(window) << name << " shows no window: " << window.error();
+        p.window = *window;
         xdo({"windowmove", p.window, &p == &host ? "0" : "1120", "0"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end && p.service.isEmpty()) {
             if (auto service = atspi.application_of(p.process->pid())) p.service = *service;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            else if (p.process->wait(std::chrono::milliseconds(100))) break;  // ended: it will not come
         }
         ASSERT_FALSE(p.service.isEmpty()) << name << " (process " << p.process->pid()
                                           << ") is not on the AT-SPI bus within 60 s; the registry lists"
@@ -90,9 +84,7 @@ struct TwoPrograms : XSession {
     // Whether the program still runs, and what it said when it ended.
     std::string state_of(Program& p) {
         if (!p.process) return "it was not started";
-        const auto code = p.process->wait(std::chrono::milliseconds(0));
-        if (!code) return "it still runs";
-        return "it ended with " + std::to_string(*code) + ":\n" + p.process->read_stderr() + "\n" + display.log();
+        return XSession::state_of(*p.process);
     }
 
     // The program's window in front, with the keyboard.

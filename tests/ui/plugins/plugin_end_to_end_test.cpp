@@ -180,17 +180,14 @@ struct PluginEndToEndInner : dovu::testing::XSession {
         ASSERT_TRUE(process->started());
         window.clear();
         service.clear();
-        // Bounded by time, not tries: on a loaded machine one try can take
-        // seconds.
-        ASSERT_TRUE(eventually([&] {
-            auto id = xdo({"search", "--all", "--onlyvisible", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
-            if (id && !id->empty()) window = *id;
-            return !window.empty();
-        }, 60s)) << "dovu shows no window";
+        const auto mapped = wait_for_window(*process, {"--all", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
+        ASSERT_TRUE(mapped) << "dovu shows no window: " << mapped.error();
+        window = *mapped;
+        // A program that ended will not come.
         ASSERT_TRUE(eventually([&] {
             if (auto found = atspi.application_of(process->pid())) service = *found;
-            return !service.isEmpty();
-        }, 60s)) << "dovu is not on the AT-SPI bus: " << atspi.last_error();
+            return !service.isEmpty() || process->wait(0ms).has_value();
+        }, 60s) && !service.isEmpty()) << "dovu is not on the AT-SPI bus: " << atspi.last_error() << "; " << state_of(*process);
     }
     void stop() {
         ASSERT_TRUE(close_window(window));
