@@ -50,7 +50,9 @@ int rename_noreplace(const char* from, const char* to) {
 Result<TempFile> TempFile::create(const fs::path& folder, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path path = folder / (".tmp" + random_alphanumeric(6));
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+        // Readable too: what was written is checked from this handle, never
+        // by opening the name again.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(system_error("Could not create a temporary file in " + folder_text(folder), errno));

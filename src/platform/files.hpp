@@ -45,6 +45,7 @@ public:
     ~TempFile();
 
     const std::filesystem::path& path() const { return path_; }
+    // Open for reading and writing.
     int fd() const { return fd_; }
 
     // Appends bytes (retrying short writes).
@@ -148,6 +149,8 @@ public:
     // Reads until the end of the file or until `limit` bytes were read,
     // whichever comes first.
     Result<std::string> read_up_to(std::size_t limit);
+    // The open descriptor, for a reader that takes one (it stays owned here).
+    int fd() const { return fd_; }
 
 private:
     friend class Directory;

@@ -427,9 +427,11 @@ void WorkspaceView::build_settings(QVBoxLayout* column) {
 void WorkspaceView::wire_workspace() {
     SharingWindowPorts ports;
     ports.copy_text = [](const std::string& text) { QGuiApplication::clipboard()->setText(to_qstring(text)); };
-    ports.pick_folder = [this](std::function<void(std::optional<fs::path>)> done) {
+    ports.pick_folder = [this](std::function<void(Result<std::optional<fs::path>>)> done) {
         pick_path(this, PickWhat::Folder, QString(), [done = std::move(done)](PickedPaths picked) {
-            if (picked.cancelled || picked.paths.empty()) {
+            if (picked.refused) {
+                done(std::unexpected(std::move(*picked.refused)));
+            } else if (picked.cancelled || picked.paths.empty()) {
                 done(std::nullopt);
             } else {
                 done(picked.paths.front());
@@ -817,6 +819,11 @@ namespace {
 
 PickerAnswer picker_answer(const PickedPaths& picked) {
     PickerAnswer answer;
+    if (picked.refused) {
+        answer.kind = PickerAnswer::Kind::Failed;
+        answer.error = picked.refused->one_line();
+        return answer;
+    }
     if (picked.cancelled) return answer;
     answer.kind = PickerAnswer::Kind::Chosen;
     answer.paths = picked.paths;

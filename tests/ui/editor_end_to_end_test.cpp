@@ -208,4 +208,38 @@ TEST_F(EndToEnd, TheSlashPaletteAndTheEmojiPickerInTheWindow) {
     EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);
 }
 
+// On a display where nothing was ever copied there is no clipboard owner and
+// no primary selection: every way of pasting finds nothing, and the note
+// keeps its text and takes the next key.
+TEST_F(EndToEnd, PastingFromAnEmptyClipboardKeepsTheProgramAndTheNote) {
+    const fs::path note = folder.path() / "note.md";
+    std::ofstream(note) << "";
+    ChildProcess dovu({DOVU_BINARY_PATH, note.string()}, environment());
+    const auto window = start_on(dovu);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "kept"}));
+    ASSERT_TRUE(wait_for_blocks({text_block(Kind::Paragraph, "kept")})) << dovu.stderr_so_far();
+    const struct {
+        const char* how;
+        std::vector<std::string> xdotool;
+    } pastes[] = {
+        {"Ctrl+V", {"key", "--delay", "40", "ctrl+v"}},
+        {"Shift+Insert", {"key", "--delay", "40", "shift+Insert"}},
+        {"a middle click", {"click", "2"}},
+    };
+    std::string typed = "kept";
+    for (const auto& paste : pastes) {
+        SCOPED_TRACE(paste.how);
+        ASSERT_TRUE(xdo(paste.xdotool));
+        // The key after the paste lands in the note: the program took the
+        // paste and is still there.
+        ASSERT_TRUE(xdo({"key", "--delay", "40", "End"}));
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", "!"}));
+        typed += "!";
+        ASSERT_TRUE(wait_for_blocks({text_block(Kind::Paragraph, typed)})) << state_of(dovu);
+    }
+    ASSERT_TRUE(close_window(*window));
+    EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0) << state_of(dovu);
+}
+
 }  // namespace

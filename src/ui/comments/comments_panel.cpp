@@ -70,7 +70,7 @@ std::optional<std::string> key_of(int key) {
 
 // ---- The input -------------------------------------------------------------------------------
 
-CommentInputEdit::CommentInputEdit(QWidget* parent) : QPlainTextEdit(parent) {
+CommentInputEdit::CommentInputEdit(QWidget* parent) : PlainTextInput(parent) {
     setObjectName(QStringLiteral("comment-input"));
     setTabChangesFocus(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/comments/comments_model.hpp"
+#include "ui/widgets/plain_text_input.hpp"
 
 class QLabel;
 class QPushButton;
@@ -25,7 +26,7 @@ class SuggestionPopup;
 
 // The comment input: grows from one to three rows, and knows whether an
 // input method is composing.
-class CommentInputEdit final : public QPlainTextEdit {
+class CommentInputEdit final : public PlainTextInput {
     Q_OBJECT
 public:
     explicit CommentInputEdit(QWidget* parent);

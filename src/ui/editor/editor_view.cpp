@@ -33,6 +33,7 @@
 #include "ui/editor/image_block.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/paste.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
@@ -171,9 +172,22 @@ void BlockTextEdit::paintEvent(QPaintEvent* event) {
     QTextEdit::paintEvent(event);
 }
 
+bool BlockTextEdit::canInsertFromMimeData(const QMimeData* source) const {
+    if (source != nullptr && owner_ != nullptr && owner_->takes_file(*source)) return true;
+    return can_paste_text(source);
+}
+
+// Qt's own insertion is never reached: it fails on an object without a
+// single format, which is what an empty clipboard gives.
 void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
-    if (owner_ != nullptr && owner_->paste_file(source)) return;
-    QTextEdit::insertFromMimeData(source);
+    if (isReadOnly() || source == nullptr) return;
+    if (owner_ != nullptr && owner_->paste_file(*source)) return;
+    if (auto text = pasted_text(source)) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(*text);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+    }
 }
 
 void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -401,14 +415,18 @@ void QtBlockInput::set_painting(PaintSetup setup, bool code, const std::optional
     recolor();
 }
 
-bool QtBlockInput::paste_file(const QMimeData* source) {
-    if (kind_ != editor::InputKind::Text || read_only_ || !view_ || source == nullptr || !source->hasUrls()) return false;
-    for (const QUrl& url : source->urls()) {
-        if (!url.isLocalFile()) continue;
-        view_->import_image(id_, std::filesystem::path(url.toLocalFile().toStdString()));
-        return true;
-    }
-    return false;
+bool QtBlockInput::takes_file(const QMimeData& source) const {
+    return kind_ == editor::InputKind::Text && !read_only_ && view_ && source.hasFormat(QStringLiteral("text/uri-list")) &&
+           !local_files_of(source).empty();
+}
+
+bool QtBlockInput::paste_file(const QMimeData& source) {
+    if (kind_ != editor::InputKind::Text || read_only_ || !view_) return false;
+    std::vector<Result<std::filesystem::path>> files = local_files_of(source);
+    if (files.empty()) return false;
+    if (files.front()) view_->import_image(id_, *files.front());
+    else view_->refuse_image(files.front().error());
+    return true;
 }
 
 void QtBlockInput::recolor(std::optional<QRectF> rect) {
@@ -943,10 +961,17 @@ void EditorView::choose_image(BlockId target) {
     QPointer<EditorView> self(this);
     pick_path(this, PickWhat::File, to_qstring(translate("editor.choose_an_image_to_insert")),
               [self, target](PickedPaths answer) {
+                  if (!self) return;
+                  if (answer.refused) return self->refuse_image(*answer.refused);
                   // Cancelled, or no path: nothing happens.
-                  if (!self || answer.cancelled || answer.paths.empty()) return;
+                  if (answer.cancelled || answer.paths.empty()) return;
                   self->import_image(target, answer.paths.front());
               });
+}
+
+void EditorView::refuse_image(const Error& error) {
+    if (editor_ == nullptr) return;
+    editor_->set_image_error(translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {

@@ -59,6 +59,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -109,9 +110,12 @@ public:
     // the widget's viewport to bring up to date; none: all that is visible).
     void recolor(std::optional<QRectF> rect = std::nullopt);
     const editor::HighlightCache* highlight() const { return highlight_.get(); }
-    // A pasted file becomes an image import for this block; false when the
-    // paste is no file (or this input takes none).
-    bool paste_file(const QMimeData* source);
+    // A pasted file becomes an image import for this block (a name that is
+    // not UTF-8 is refused on the image error line); false when the paste
+    // is no file (or this input takes none).
+    bool paste_file(const QMimeData& source);
+    // Whether a paste or drop of `source` would be a file for paste_file.
+    bool takes_file(const QMimeData& source) const;
 
     // From the widget: the document's contentsChange, then its textChanged.
     void widget_contents_changed(int position, int removed, int added);
@@ -199,6 +203,9 @@ public:
     // Imports the image file at `source` for block `target` in the
     // background; the outcome is placed (or reported) when it arrives.
     void import_image(editor::BlockId target, const std::filesystem::path& source);
+    // An image that cannot be imported before its import starts (its name
+    // was refused): said on the image error line.
+    void refuse_image(const Error& error);
     // A resize from a handle of image block `id`: the press (pointer in
     // global coordinates, the frame's size and its row's width), the moves
     // and the release.

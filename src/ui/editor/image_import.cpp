@@ -1,6 +1,9 @@
 #include "ui/editor/image_import.hpp"
 
+#include <QFile>
 #include <QImageReader>
+
+#include <memory>
 
 #include "i18n/i18n.hpp"
 #include "platform/open_with_system.hpp"
@@ -27,13 +30,22 @@ QByteArray qt_format_name(ImageFormat format) {
     return {};
 }
 
-// The format of the file's content; none for anything but the four.
-Result<std::optional<ImageFormat>> content_format(const fs::path& path) {
-    auto handle = platform::ReadHandle::open(path);
-    if (!handle) return fail(std::move(handle.error()));
-    auto head = handle->read_up_to(16);
-    if (!head) return fail(std::move(head.error()));
-    return sharing::recognise_image_format(*head);
+// The file behind an open descriptor, read from its start; the descriptor
+// stays its owner's.
+Result<std::unique_ptr<QFile>> reader_of(int fd) {
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file->seek(0))
+        return fail(to_utf8(file->errorString()));
+    return file;
+}
+
+// The format of the content of an open file; none for anything but the four.
+// The file is left at its start.
+Result<std::optional<ImageFormat>> content_format(QFile& file) {
+    const QByteArray head = file.read(16);
+    if (head.isNull() && file.error() != QFileDevice::NoError) return fail(to_utf8(file.errorString()));
+    if (!file.seek(0)) return fail(to_utf8(file.errorString()));
+    return sharing::recognise_image_format(std::string_view(head.constData(), static_cast<std::size_t>(head.size())));
 }
 
 // A reader of the file as `format`, with the allocation limit and no limit
@@ -47,6 +59,8 @@ void prepare(QImageReader& reader, ImageFormat format) {
 }  // namespace
 
 Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& attachments_dir) {
+    // A name that is not UTF-8 is refused before anything is made.
+    if (auto checked = path_from_bytes(source.native()); !checked) return fail(std::move(checked.error()));
     if (auto made = platform::create_directories(attachments_dir); !made) return fail(std::move(made.error()));
     auto file = platform::TempFile::create(attachments_dir);
     if (!file) return fail(std::move(file.error()));
@@ -59,11 +73,14 @@ Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& 
         if (auto written = file->write(*chunk); !written) return fail(std::move(written.error()));
     }
 
-    // What the copy holds decides, never the name.
-    auto format = content_format(file->path());
+    // What the copy holds decides, never the name; it is read back from
+    // the handle that wrote it.
+    auto copy = reader_of(file->fd());
+    if (!copy) return fail(std::move(copy.error()));
+    auto format = content_format(**copy);
     if (!format) return fail(std::move(format.error()));
     if (!*format) return fail(std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image")));
-    QImageReader reader(QString::fromStdString(file->path().string()));
+    QImageReader reader(copy->get());
     prepare(reader, **format);
     if (reader.read().isNull()) {
         return fail(Error(to_utf8(reader.errorString())).with_context(std::string(translate("editor.could_not_read_the_image"))));
@@ -85,10 +102,15 @@ Status store_imported_image(ImportedImage& imported, const fs::path& attachments
 }
 
 Result<DecodedImage> decode_image_file(const fs::path& path, QSize bound) {
-    auto format = content_format(path);
+    // Opened once: the format is read from the same file that is decoded.
+    auto handle = platform::ReadHandle::open(path);
+    if (!handle) return fail(std::move(handle.error()));
+    auto file = reader_of(handle->fd());
+    if (!file) return fail(std::move(file.error()));
+    auto format = content_format(**file);
     if (!format) return fail(std::move(format.error()));
     if (!*format) return fail(std::string(translate("images.could_not_display_the_image")));
-    QImageReader reader(QString::fromStdString(path.string()));
+    QImageReader reader(file->get());
     prepare(reader, **format);
     reader.setAutoTransform(true);
     DecodedImage out;

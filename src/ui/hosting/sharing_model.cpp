@@ -104,9 +104,16 @@ void SharingModel::set_invitation_text(std::string text) {
 void SharingModel::choose_share_folder() {
     if (!form_ || request_in_progress() || !ports_.pick_folder) return;
     const std::uint64_t token = form_->token;
-    ports_.pick_folder([this, alive = alive(), token](std::optional<fs::path> chosen) {
-        if (alive.expired() || !chosen) return;
-        apply_chosen_folder(token, *chosen);
+    ports_.pick_folder([this, alive = alive(), token](Result<std::optional<fs::path>> chosen) {
+        if (alive.expired()) return;
+        if (!chosen) {
+            if (!form_ || form_->token != token) return;
+            status() = chosen.error().one_line();
+            notify();
+            return;
+        }
+        if (!*chosen) return;
+        apply_chosen_folder(token, **chosen);
     });
 }
 

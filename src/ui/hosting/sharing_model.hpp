@@ -44,8 +44,9 @@ struct SharingPrompt {
 // nothing is copied, every picker is cancelled and every prompt refused.
 struct SharingWindowPorts {
     std::function<void(const std::string&)> copy_text;
-    // Asks for one folder; the answer (none: cancelled or failed) comes later.
-    std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pick_folder;
+    // Asks for one folder; the answer (none: cancelled or failed; an error:
+    // the chosen folder's name was refused) comes later.
+    std::function<void(std::function<void(Result<std::optional<std::filesystem::path>>)>)> pick_folder;
     // Shows the prompt; the index of the chosen answer comes later (none:
     // closed without an answer).
     std::function<void(SharingPrompt, std::function<void(std::optional<std::size_t>)>)> ask;

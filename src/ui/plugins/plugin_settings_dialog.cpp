@@ -16,6 +16,7 @@
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/widgets/plain_text_input.hpp"
 
 namespace dovu::ui {
 
@@ -100,7 +101,7 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
         const QString row_id = to_qstring(field.row_id);
         switch (field.setting.kind) {
             case SettingKind::text: {
-                auto* input = new QPlainTextEdit(rows);
+                auto* input = new PlainTextInput(rows);
                 input->setObjectName(QStringLiteral("plugin-text-") + row_id);
                 controls_[i] = input;
                 input->setFixedHeight(132);

@@ -21,6 +21,7 @@ namespace {
 
 void pick(QWidget* window, PickWhat what, const std::string& title, PluginWindowPorts::PickAnswer answer) {
     pick_path(window, what, to_qstring(title), [answer = std::move(answer)](PickedPaths picked) {
+        if (picked.refused) return answer(std::unexpected(std::move(*picked.refused)));
         if (picked.cancelled || picked.paths.empty()) return answer(std::optional<fs::path>());
         answer(std::optional<fs::path>(picked.paths.back()));
     });

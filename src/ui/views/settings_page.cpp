@@ -346,13 +346,18 @@ void SettingsPageView::prompt_obsidian_vault() {
     picker_->setAcceptMode(QFileDialog::AcceptOpen);
     connect(picker_, &QFileDialog::finished, this, [this](int result) {
         std::optional<std::filesystem::path> folder;
+        std::optional<Error> refused;
         if (result == QDialog::Accepted) {
             const QStringList chosen = picker_->selectedFiles();
-            if (!chosen.isEmpty() && !chosen.last().isEmpty())
-                folder = std::filesystem::path(chosen.last().toStdString());
+            if (!chosen.isEmpty() && !chosen.last().isEmpty()) {
+                auto path = path_from_window(chosen.last());
+                if (path) folder = std::move(*path);
+                else refused = std::move(path.error());
+            }
         }
         picker_ = nullptr;
-        page_.folder_chosen(std::move(folder));
+        if (refused) page_.picker_failed(*refused);
+        else page_.folder_chosen(std::move(folder));
         refresh();
     });
     picker_->open();

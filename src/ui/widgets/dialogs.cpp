@@ -57,8 +57,13 @@ PathPicker* pick_path(QWidget* parent, PickWhat what, const QString& title, std:
         if (result == QDialog::Accepted) {
             answer.cancelled = false;
             for (const QString& p : picker->selectedFiles()) {
-                const QByteArray bytes = p.toUtf8();
-                answer.paths.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                auto path = path_from_window(p);
+                if (!path) {
+                    answer.paths.clear();
+                    answer.refused = std::move(path.error());
+                    break;
+                }
+                answer.paths.push_back(std::move(*path));
             }
         }
         done(std::move(answer));

@@ -9,15 +9,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "error/error.hpp"
+
 namespace dovu::ui {
 
-// What a picker answered: nothing (cancelled), or the chosen paths.
+// What a picker answered: nothing (cancelled), the chosen paths, or the
+// refusal of a chosen path whose name is not UTF-8 (then no path at all).
 struct PickedPaths {
     bool cancelled = true;
     std::vector<std::filesystem::path> paths;
+    std::optional<Error> refused;
 };
 
 enum class PickWhat { File, Folder, FileOrFolder };

@@ -98,7 +98,7 @@ struct SharingFixture : ::testing::Test {
     // The prompt last asked and its answer callback.
     std::optional<SharingPrompt> prompt;
     std::function<void(std::optional<std::size_t>)> answer_prompt;
-    std::function<void(std::optional<std::filesystem::path>)> answer_picker;
+    std::function<void(Result<std::optional<std::filesystem::path>>)> answer_picker;
 
     void SetUp() override {
         (void)qt_app();
@@ -179,7 +179,7 @@ struct SharingFixture : ::testing::Test {
             prompt = std::move(p);
             answer_prompt = std::move(done);
         };
-        ports.pick_folder = [this](std::function<void(std::optional<std::filesystem::path>)> done) {
+        ports.pick_folder = [this](std::function<void(Result<std::optional<std::filesystem::path>>)> done) {
             answer_picker = std::move(done);
         };
         model->set_window_ports(std::move(ports));

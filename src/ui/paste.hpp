@@ -1,0 +1,25 @@
+#pragma once
+// What a paste or a drop gives a text input. Qt hands an input whatever the
+// clipboard or the drag holds: nothing at all, an empty object (no program
+// owns the clipboard), only HTML, only an image, only file URLs, a format of
+// another program's own. The text inputs take plain text only, so each of
+// those becomes the text a person expects, or nothing; none may reach Qt's
+// own insertion, which fails on an object without a single format.
+
+#include <QString>
+
+#include <optional>
+
+class QMimeData;
+
+namespace dovu::ui {
+
+// The plain text a paste or drop of `source` inserts; none when it holds no
+// text (no object, no format, an empty text, an image, only URLs, a format
+// of its own). HTML alone gives its text without markup.
+std::optional<QString> pasted_text(const QMimeData* source);
+
+// Whether `source` holds something pasted_text makes text of.
+bool can_paste_text(const QMimeData* source);
+
+}  // namespace dovu::ui

@@ -1,0 +1,21 @@
+#pragma once
+// A multi-line plain-text input that takes a paste or a drop through
+// pasted_text: nothing to paste inserts nothing, HTML its text, and Qt's own
+// insertion (which fails on an object without a single format) is never
+// reached.
+
+#include <QPlainTextEdit>
+
+namespace dovu::ui {
+
+class PlainTextInput : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit PlainTextInput(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+
+protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+};
+
+}  // namespace dovu::ui
