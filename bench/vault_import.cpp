@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     {
         auto scanned = dovu::scan_obsidian_vault(vault);
         if (!scanned) return 1;
-        for (const dovu::ImportedNote& note : *scanned) {
+        for (const dovu::ImportedNote& note : scanned->notes) {
             json_bodies.push_back(dovu::document_to_json(note.document));
             json_bytes += json_bodies.back().size();
             paths.push_back(note.path.string());
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
                 return;
             }
             ours.push_back(time_ms([&] {
-                std::optional<dovu::Result<std::vector<dovu::ImportedNote>>> scan_result;
+                std::optional<dovu::Result<dovu::ScannedVault>> scan_result;
                 scans.push_back(time_ms([&] { scan_result.emplace(dovu::scan_obsidian_vault(vault)); }));
                 auto& scanned = *scan_result;
                 if (!scanned) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                     return;
                 }
                 batches.push_back(time_ms([&] {
-                    auto created = dovu::import_notes(*store, std::move(*scanned));
+                    auto created = dovu::import_notes(*store, std::move(scanned->notes));
                     if (!created || created->size() != static_cast<std::size_t>(count)) status = 1;
                 }));
             }));

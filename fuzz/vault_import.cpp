@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_error(scanned.error());
         return 0;
     }
-    FUZZ_CHECK(files_read.load() == scanned->size(), "every Markdown file read is counted once");
+    FUZZ_CHECK(files_read.load() == scanned->notes.size(), "every Markdown file read is counted once");
     const fs::path canonical = fs::canonical(vault);
-    for (std::size_t i = 0; i < scanned->size(); ++i) {
-        const ImportedNote& note = (*scanned)[i];
-        if (i > 0) FUZZ_CHECK(vault_path_less((*scanned)[i - 1].path, note.path), "notes are sorted, no repeats");
+    for (std::size_t i = 0; i < scanned->notes.size(); ++i) {
+        const ImportedNote& note = scanned->notes[i];
+        if (i > 0) FUZZ_CHECK(vault_path_less(scanned->notes[i - 1].path, note.path), "notes are sorted, no repeats");
         FUZZ_CHECK(!note.identity && !note.bookmark, "an imported note has no identity and no bookmark");
         const fs::path relative = note.path.lexically_relative(canonical);
         FUZZ_CHECK(!relative.empty() && *relative.begin() != "..", "a note lies below the folder");
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directories(data_dir);
     auto store = open_note_store(data_dir);
     FUZZ_CHECK(store.has_value(), "a new note store opens");
-    const std::vector<ImportedNote> items = *scanned;
-    auto imported = import_notes(*store, *scanned);
+    const std::vector<ImportedNote> items = scanned->notes;
+    auto imported = import_notes(*store, scanned->notes);
     if (!imported) {
         check_error(imported.error());
         return 0;

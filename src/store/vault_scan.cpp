@@ -206,16 +206,21 @@ private:
 struct PendingFolder {
     std::shared_ptr<const platform::Directory> parent;
     std::string name;
+    // Below a folder whose name is not UTF-8: its notes are counted, not read.
+    bool skipped = false;
 };
 
 // Walks the tree depth first from `root`, handing the Markdown files of each
 // folder to `readers` as it lists them. Gives the walk's own failure (a
 // folder that cannot be opened or listed) with the number of files found
-// before it.
-std::optional<std::pair<Error, Position>> walk(platform::Directory root, Readers& readers) {
+// before it. A Markdown file whose path is not UTF-8 (its own name or a
+// folder's above it) cannot be a note's path: it is counted in `skipped`
+// and not read.
+std::optional<std::pair<Error, Position>> walk(platform::Directory root, Readers& readers, std::size_t& skipped) {
     Position found = 0;
     std::vector<PendingFolder> stack;
     std::shared_ptr<const platform::Directory> current = std::make_shared<const platform::Directory>(std::move(root));
+    bool skipping = false;
     while (true) {
         if (readers.first_failure() != kNoFailure) return std::nullopt;  // a file before this point failed
         auto entries = about(current->list_without_times(), current->path());
@@ -227,13 +232,19 @@ std::optional<std::pair<Error, Position>> walk(platform::Directory root, Readers
                 case platform::EntryType::symlink:
                 case platform::EntryType::other:
                     continue;
-                case platform::EntryType::directory:
-                    stack.push_back(PendingFolder{current, std::move(entry.name)});
+                case platform::EntryType::directory: {
+                    const bool bad_name = skipping || !utf8::is_valid(entry.name);
+                    stack.push_back(PendingFolder{current, std::move(entry.name), bad_name});
                     continue;
+                }
                 case platform::EntryType::regular:
                     break;
             }
             if (!is_markdown_file_name(entry.name)) continue;
+            if (skipping || !utf8::is_valid(entry.name)) {
+                ++skipped;
+                continue;
+            }
             names.push_back(std::move(entry.name));
             if (names.size() == kBatchFiles) {
                 readers.add(current, std::move(names), found);
@@ -252,6 +263,7 @@ std::optional<std::pair<Error, Position>> walk(platform::Directory root, Readers
         auto child = about(next.parent->open_folder(next.name), next.parent->path() / next.name);
         if (!child) return std::pair{std::move(child.error()), found};
         current = std::make_shared<const platform::Directory>(std::move(*child));
+        skipping = next.skipped;
     }
 }
 
@@ -283,14 +295,18 @@ bool vault_path_less(const fs::path& a, const fs::path& b) {
     return x.size() < y.size();
 }
 
-Result<std::vector<ImportedNote>> scan_obsidian_vault(const fs::path& folder, std::atomic<std::size_t>* files_read) {
+Result<ScannedVault> scan_obsidian_vault(const fs::path& folder, std::atomic<std::size_t>* files_read) {
     auto root = about(platform::canonical_path(folder), folder);
     if (!root) return fail(std::move(root.error()));
+    // Every note's path begins with the folder's.
+    if (!utf8::is_valid(root->native()))
+        return fail(Error("path contains invalid UTF-8 characters").with_context(path_error(*root)));
     auto opened = about(platform::Directory::open_no_follow(*root), *root);
     if (!opened) return fail(std::move(opened.error()));
 
     Readers readers(files_read);
-    std::optional<std::pair<Error, Position>> walk_failure = walk(std::move(*opened), readers);
+    std::size_t skipped = 0;
+    std::optional<std::pair<Error, Position>> walk_failure = walk(std::move(*opened), readers, skipped);
     readers.finish();
 
     // The failure that comes first in walk order ends the scan.
@@ -320,7 +336,7 @@ Result<std::vector<ImportedNote>> scan_obsidian_vault(const fs::path& folder, st
     std::vector<ImportedNote> notes;
     notes.reserve(found.size());
     for (std::uint32_t i : order) notes.push_back(std::move(found[i]));
-    return notes;
+    return ScannedVault{std::move(notes), skipped};
 }
 
 }  // namespace dovu

@@ -135,7 +135,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "editor_background", "editor_foreground", "editor_shortcuts", "english", "import_notes",
       "import_obsidian", "importing_obsidian", "join_two_modifier_keys_and_a_letter_or", "korean",
       "language", "language_help", "line_numbers", "no_markdown_notes_found", "obsidian_import_done",
-      "obsidian_import_failed", "obsidian_path_error", "restore_default_colors", "save_shortcuts",
+      "obsidian_import_failed", "obsidian_names_not_utf8", "obsidian_path_error", "restore_default_colors", "save_shortcuts",
       "save_theme", "select_obsidian_vault", "sidebar_background", "system_language", "text_color",
       "text_shortcut_placeholder", "theme"}},
     {"sharing",
@@ -259,6 +259,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"settings.could_not_save_the_theme", "Could not save the theme. {error}"},
     {"settings.obsidian_import_done", "Imported {imported} notes. Skipped {skipped} already linked notes."},
     {"settings.obsidian_import_failed", "Could not import Obsidian notes. {error}"},
+    {"settings.obsidian_names_not_utf8", "Skipped {count} files whose names are not valid UTF-8."},
     {"settings.obsidian_path_error", "Could not read {path}."},
     {"sharing.could_not_record_the_path_change", "Could not record the path change. {error}"},
     {"startup.usage", "Usage: dovu [path]"},
@@ -594,7 +595,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 441u);
+    EXPECT_EQ(expected_keys().size(), 442u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

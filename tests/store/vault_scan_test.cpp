@@ -36,7 +36,7 @@ protected:
         EXPECT_TRUE(notes) << notes.error().one_line();
         std::vector<std::string> names;
         if (notes) {
-            for (const auto& n : *notes) names.push_back(n.path.lexically_relative(vault).string());
+            for (const auto& n : notes->notes) names.push_back(n.path.lexically_relative(vault).string());
         }
         return names;
     }
@@ -157,12 +157,12 @@ TEST_F(VaultScan, ConvertsTheTextWithoutLeadingByteOrderMarks) {
     file("inner.md", "a" + bom + "b");
     auto notes = scan_obsidian_vault(vault);
     ASSERT_TRUE(notes) << notes.error().one_line();
-    ASSERT_EQ(notes->size(), 2u);
-    EXPECT_EQ((*notes)[0].document, markdown_to_document("a" + bom + "b"));  // only the leading ones go
-    EXPECT_EQ((*notes)[1].document, markdown_to_document("# Title\nbody"));
-    EXPECT_EQ((*notes)[1].path, fs::canonical(vault) / "two.md");
-    EXPECT_FALSE((*notes)[1].identity);
-    EXPECT_FALSE((*notes)[1].bookmark);
+    ASSERT_EQ(notes->notes.size(), 2u);
+    EXPECT_EQ(notes->notes[0].document, markdown_to_document("a" + bom + "b"));  // only the leading ones go
+    EXPECT_EQ(notes->notes[1].document, markdown_to_document("# Title\nbody"));
+    EXPECT_EQ(notes->notes[1].path, fs::canonical(vault) / "two.md");
+    EXPECT_FALSE(notes->notes[1].identity);
+    EXPECT_FALSE(notes->notes[1].bookmark);
 }
 
 TEST_F(VaultScan, PathsAreUnderTheCanonicalFolder) {
@@ -170,8 +170,8 @@ TEST_F(VaultScan, PathsAreUnderTheCanonicalFolder) {
     fs::create_directory_symlink(vault, dir.path() / "vault-link");
     auto notes = scan_obsidian_vault(dir.path() / "vault-link" / "." );
     ASSERT_TRUE(notes) << notes.error().one_line();
-    ASSERT_EQ(notes->size(), 1u);
-    EXPECT_EQ((*notes)[0].path, fs::canonical(vault) / "n.md");
+    ASSERT_EQ(notes->notes.size(), 1u);
+    EXPECT_EQ(notes->notes[0].path, fs::canonical(vault) / "n.md");
 }
 
 TEST_F(VaultScan, FailuresNameThePath) {
@@ -199,6 +199,27 @@ TEST_F(VaultScan, FailuresNameThePath) {
         EXPECT_EQ(locked.error().message(),
                   translate_with("settings.obsidian_path_error", {{"path", (fs::canonical(vault) / "locked").string()}}));
     }
+}
+
+// Names whose bytes are not UTF-8, of a file or of a folder above it: those
+// Markdown files are counted, never read and never turned into another name.
+TEST_F(VaultScan, NamesThatAreNotUtf8AreSkippedAndCounted) {
+    file("good.md");
+    file("caf\xE9.md");
+    file("d\xE9j\xE0/inner.md");
+    file("d\xE9j\xE0/deeper/more.md");
+    file("ok/na\xEFve.md");
+    file("ok/fine.md");
+    file("notes\xFF.txt");  // not a note: not counted
+    std::atomic<std::size_t> read{0};
+    auto scanned = scan_obsidian_vault(vault, &read);
+    ASSERT_TRUE(scanned) << scanned.error().one_line();
+    std::vector<fs::path> paths;
+    for (const auto& note : scanned->notes) paths.push_back(note.path);
+    const fs::path root = fs::canonical(vault);
+    EXPECT_EQ(paths, (std::vector<fs::path>{root / "good.md", root / "ok" / "fine.md"}));
+    EXPECT_EQ(scanned->skipped_names, 4u);
+    EXPECT_EQ(read.load(), 2u);
 }
 
 TEST_F(VaultScan, CountsTheFilesItRead) {
@@ -273,10 +294,10 @@ TEST_F(VaultScan, ReadsAsThePlainWalkDoes) {
         } else {
             const auto& notes = std::get<std::vector<ImportedNote>>(expected);
             ASSERT_TRUE(scanned) << c.name << ": " << scanned.error().one_line();
-            ASSERT_EQ(scanned->size(), notes.size()) << c.name;
+            ASSERT_EQ(scanned->notes.size(), notes.size()) << c.name;
             for (std::size_t i = 0; i < notes.size(); ++i) {
-                EXPECT_EQ((*scanned)[i].path, notes[i].path) << c.name << " " << i;
-                EXPECT_EQ((*scanned)[i].document, notes[i].document) << c.name << " " << notes[i].path;
+                EXPECT_EQ(scanned->notes[i].path, notes[i].path) << c.name << " " << i;
+                EXPECT_EQ(scanned->notes[i].document, notes[i].document) << c.name << " " << notes[i].path;
             }
             EXPECT_EQ(read.load(), notes.size()) << c.name;
         }
@@ -301,7 +322,7 @@ TEST_F(VaultScan, WalksMoreFoldersThanOpenFilesAllowed) {
     auto notes = scan_obsidian_vault(vault);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_TRUE(notes) << notes.error().one_line();
-    EXPECT_EQ(notes->size(), 300u);
+    EXPECT_EQ(notes->notes.size(), 300u);
 }
 
 TEST_F(VaultScan, ImportingTheSameVaultTwiceSkipsEveryFile) {
@@ -313,7 +334,7 @@ TEST_F(VaultScan, ImportingTheSameVaultTwiceSkipsEveryFile) {
 
     auto first = scan_obsidian_vault(vault);
     ASSERT_TRUE(first);
-    auto created = import_notes(*store, std::move(*first));
+    auto created = import_notes(*store, std::move(first->notes));
     ASSERT_TRUE(created) << created.error().one_line();
     EXPECT_EQ(created->size(), 2u);
     ASSERT_EQ(store->notes().size(), 2u);
@@ -321,8 +342,8 @@ TEST_F(VaultScan, ImportingTheSameVaultTwiceSkipsEveryFile) {
 
     auto second = scan_obsidian_vault(vault);
     ASSERT_TRUE(second);
-    const std::size_t found = second->size();
-    auto again = import_notes(*store, std::move(*second));
+    const std::size_t found = second->notes.size();
+    auto again = import_notes(*store, std::move(second->notes));
     ASSERT_TRUE(again) << again.error().one_line();
     EXPECT_EQ(again->size(), 0u);
     EXPECT_EQ(found, 2u);

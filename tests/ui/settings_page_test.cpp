@@ -247,6 +247,25 @@ TEST_F(Page, ImportFromStartToDone) {
     EXPECT_EQ(*obsidian_import_text(page->import_status(), 0), "This folder contains no Markdown notes.");
 }
 
+// A name whose bytes are not UTF-8 (0xE9 is "é" in Latin-1) cannot be a
+// note's path: the file is passed over and counted, the rest imported.
+TEST_F(Page, AVaultWithNamesThatAreNotUtf8ImportsTheRestAndCountsThem) {
+    const fs::path vault = folder.dir.path() / "vault";
+    fs::create_directories(vault / "d\xE9j\xE0");
+    std::ofstream(vault / "good.md") << "# Good";
+    std::ofstream(vault / "caf\xE9.md") << "latin-1 name";
+    std::ofstream(vault / "d\xE9j\xE0" / "inner.md") << "below a latin-1 folder";
+    run_import(vault);
+    ObsidianImport done{State::Done, 1, 0, {}};
+    done.bad_names = 2;
+    EXPECT_EQ(page->import_status(), done) << page->import_status().text;
+    ASSERT_EQ(store.notes().size(), 1u);
+    ASSERT_EQ(store.notes()[0].paths.size(), 1u);
+    EXPECT_EQ(store.notes()[0].paths[0], fs::canonical(vault) / "good.md");
+    EXPECT_EQ(*obsidian_import_text(page->import_status(), 0),
+              "Imported 1 notes. Skipped 0 already linked notes. Skipped 2 files whose names are not valid UTF-8.");
+}
+
 TEST_F(Page, AFailedImportStoresNothingAndNamesTheFile) {
     const fs::path vault = folder.dir.path() / "vault";
     fs::create_directories(vault);

@@ -81,11 +81,17 @@ std::optional<std::string> obsidian_import_text(const ObsidianImport& status, st
             if (files_read > 0) text += " " + std::to_string(files_read);
             return text;
         }
-        case ObsidianImport::State::Done:
-            if (status.imported == 0 && status.skipped == 0)
+        case ObsidianImport::State::Done: {
+            std::string text;
+            if (status.imported == 0 && status.skipped == 0 && status.bad_names == 0)
                 return std::string(translate("settings.no_markdown_notes_found"));
-            return translate_with("settings.obsidian_import_done", {{"imported", std::to_string(status.imported)},
-                                                                     {"skipped", std::to_string(status.skipped)}});
+            text = translate_with("settings.obsidian_import_done", {{"imported", std::to_string(status.imported)},
+                                                                    {"skipped", std::to_string(status.skipped)}});
+            if (status.bad_names > 0)
+                text += " " + translate_with("settings.obsidian_names_not_utf8",
+                                             {{"count", std::to_string(status.bad_names)}});
+            return text;
+        }
         case ObsidianImport::State::Failed:
             return translate_with("settings.obsidian_import_failed", {{"error", status.text}});
     }
@@ -212,28 +218,29 @@ void SettingsPage::folder_chosen(std::optional<std::filesystem::path> folder) {
     }
     auto progress = std::make_shared<std::atomic<std::size_t>>(0);
     progress_ = progress;
-    jobs_.run<Result<std::vector<ImportedNote>>>(
+    jobs_.run<Result<ScannedVault>>(
         import_slot_,
         [folder = std::move(*folder), progress] { return scan_obsidian_vault(folder, progress.get()); },
-        [this](Result<std::vector<ImportedNote>> scanned) { finish_import(std::move(scanned)); });
+        [this](Result<ScannedVault> scanned) { finish_import(std::move(scanned)); });
     notify();
 }
 
-void SettingsPage::finish_import(Result<std::vector<ImportedNote>> scanned) {
+void SettingsPage::finish_import(Result<ScannedVault> scanned) {
     progress_.reset();
     if (!scanned) {
         import_ = ObsidianImport{ObsidianImport::State::Failed, 0, 0, scanned.error().one_line()};
         notify();
         return;
     }
-    const std::size_t found = scanned->size();
-    auto created = import_notes(store_, std::move(*scanned));
+    const std::size_t found = scanned->notes.size();
+    const std::size_t bad_names = scanned->skipped_names;
+    auto created = import_notes(store_, std::move(scanned->notes));
     if (!created) {
         import_ = ObsidianImport{ObsidianImport::State::Failed, 0, 0, created.error().one_line()};
         notify();
         return;
     }
-    import_ = ObsidianImport{ObsidianImport::State::Done, created->size(), found - created->size(), {}};
+    import_ = ObsidianImport{ObsidianImport::State::Done, created->size(), found - created->size(), {}, bad_names};
     if (hooks_.notes_imported && !created->empty()) hooks_.notes_imported(*created);
     notify();
 }

@@ -23,6 +23,7 @@
 #include "json/uuid.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
+#include "store/vault_scan.hpp"
 
 namespace dovu::ui {
 
@@ -71,6 +72,8 @@ struct ObsidianImport {
     std::size_t imported = 0;
     std::size_t skipped = 0;
     std::string text;  // Failed: the error's text
+    // Done: Markdown files not imported because their path is not UTF-8.
+    std::size_t bad_names = 0;
 
     friend bool operator==(const ObsidianImport&, const ObsidianImport&) = default;
 };
@@ -143,7 +146,7 @@ public:
 
 private:
     void refill_pickers();
-    void finish_import(Result<std::vector<ImportedNote>> scanned);
+    void finish_import(Result<ScannedVault> scanned);
     void notify();
 
     Store& store_;
