@@ -60,25 +60,25 @@ void prepare(QImageReader& reader, ImageFormat format) {
 
 Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& attachments_dir) {
     // A name that is not UTF-8 is refused before anything is made.
-    if (auto checked = path_from_bytes(source.native()); !checked) return fail(std::move(checked.error()));
-    if (auto made = platform::create_directories(attachments_dir); !made) return fail(std::move(made.error()));
+    DOVU_TRY(path_from_bytes(source.native()));
+    DOVU_TRY(platform::create_directories(attachments_dir));
     auto file = platform::TempFile::create(attachments_dir);
-    if (!file) return fail(std::move(file.error()));
+    DOVU_TRY(file);
     auto input = platform::ReadHandle::open(source);
-    if (!input) return fail(std::move(input.error()));
+    DOVU_TRY(input);
     while (true) {
         auto chunk = input->read_up_to(kCopyChunk);
-        if (!chunk) return fail(std::move(chunk.error()));
+        DOVU_TRY(chunk);
         if (chunk->empty()) break;
-        if (auto written = file->write(*chunk); !written) return fail(std::move(written.error()));
+        DOVU_TRY(file->write(*chunk));
     }
 
     // What the copy holds decides, never the name; it is read back from
     // the handle that wrote it.
     auto copy = reader_of(file->fd());
-    if (!copy) return fail(std::move(copy.error()));
+    DOVU_TRY(copy);
     auto format = content_format(**copy);
-    if (!format) return fail(std::move(format.error()));
+    DOVU_TRY(format);
     if (!*format) return fail(std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image")));
     QImageReader reader(copy->get());
     prepare(reader, **format);
@@ -104,11 +104,11 @@ Status store_imported_image(ImportedImage& imported, const fs::path& attachments
 Result<DecodedImage> decode_image_file(const fs::path& path, QSize bound) {
     // Opened once: the format is read from the same file that is decoded.
     auto handle = platform::ReadHandle::open(path);
-    if (!handle) return fail(std::move(handle.error()));
+    DOVU_TRY(handle);
     auto file = reader_of(handle->fd());
-    if (!file) return fail(std::move(file.error()));
+    DOVU_TRY(file);
     auto format = content_format(**file);
-    if (!format) return fail(std::move(format.error()));
+    DOVU_TRY(format);
     if (!*format) return fail(std::string(translate("images.could_not_display_the_image")));
     QImageReader reader(file->get());
     prepare(reader, **format);
