@@ -5,17 +5,30 @@
 
 namespace dovu::ui {
 
-std::optional<QString> pasted_text(const QMimeData* source) {
-    if (source == nullptr || source->formats().isEmpty()) return std::nullopt;
+namespace {
+
+PastedText bounded(QString text) {
+    if (text.size() > kMaxPastedUnits) return {std::nullopt, true};
+    return {std::move(text), false};
+}
+
+}  // namespace
+
+PastedText pasted_text(const QMimeData* source) {
+    if (source == nullptr || source->formats().isEmpty()) return {};
     if (source->hasText()) {
         QString text = source->text();
-        if (!text.isEmpty()) return text;
+        if (!text.isEmpty()) return bounded(std::move(text));
     }
     if (source->hasHtml()) {
-        QString text = QTextDocumentFragment::fromHtml(source->html()).toPlainText();
-        if (!text.isEmpty()) return text;
+        const QString html = source->html();
+        // Markup is longer than its text: HTML over the bound by several
+        // times is not parsed at all.
+        if (html.size() > 8 * kMaxPastedUnits) return {std::nullopt, true};
+        QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+        if (!text.isEmpty()) return bounded(std::move(text));
     }
-    return std::nullopt;
+    return {};
 }
 
 bool can_paste_text(const QMimeData* source) {

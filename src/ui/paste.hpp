@@ -14,10 +14,20 @@ class QMimeData;
 
 namespace dovu::ui {
 
+// The longest text one paste or drop inserts, in UTF-16 units. Every line
+// pasted into a note becomes a block of its own; far beyond this a paste
+// would hold the window for minutes.
+inline constexpr qsizetype kMaxPastedUnits = 1000000;
+
+struct PastedText {
+    std::optional<QString> text;  // none: nothing to insert
+    bool too_long = false;        // refused: more than kMaxPastedUnits
+};
+
 // The plain text a paste or drop of `source` inserts; none when it holds no
 // text (no object, no format, an empty text, an image, only URLs, a format
-// of its own). HTML alone gives its text without markup.
-std::optional<QString> pasted_text(const QMimeData* source);
+// of its own) or too much of it. HTML alone gives its text without markup.
+PastedText pasted_text(const QMimeData* source);
 
 // Whether `source` holds something pasted_text makes text of.
 bool can_paste_text(const QMimeData* source);

@@ -64,8 +64,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "color_red", "color_yellow", "could_not_insert_the_image", "could_not_read_the_image",
       "could_not_save_the_image", "emoji_keywords", "expand_sublist", "mark_as_complete",
       "mark_as_incomplete", "move_enter_select_esc_back", "outdent_keywords", "plain_text",
-      "quote_placeholder", "search_commands", "selection_colors", "suggestions", "text_color", "title_placeholder",
-      "type_text_or_use_to_add_a_block"}},
+      "quote_placeholder", "search_commands", "selection_colors", "suggestions", "text_color", "the_pasted_text_is_too_long",
+      "title_placeholder", "type_text_or_use_to_add_a_block"}},
     {"emoji",
      {
       "back", "results_move_enter_select", "search_placeholder"}},
@@ -595,7 +595,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 442u);
+    EXPECT_EQ(expected_keys().size(), 443u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

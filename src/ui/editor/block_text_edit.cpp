@@ -88,9 +88,11 @@ bool BlockTextEdit::canInsertFromMimeData(const QMimeData* source) const {
 void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
     if (isReadOnly() || source == nullptr) return;
     if (owner_ != nullptr && owner_->paste_file(*source)) return;
-    if (auto text = pasted_text(source)) {
+    const PastedText pasted = pasted_text(source);
+    if (pasted.too_long && owner_ != nullptr) owner_->refuse_paste();
+    if (pasted.text) {
         QTextCursor cursor = textCursor();
-        cursor.insertText(*text);
+        cursor.insertText(*pasted.text);
         setTextCursor(cursor);
         ensureCursorVisible();
     }

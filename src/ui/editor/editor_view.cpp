@@ -33,6 +33,7 @@
 #include "ui/editor/image_block.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/paste.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
@@ -149,6 +150,12 @@ void EditorView::choose_image(BlockId target) {
 void EditorView::refuse_image(const Error& error) {
     if (editor_ == nullptr) return;
     editor_->set_image_error(translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
+}
+
+void EditorView::refuse_paste() {
+    if (editor_ == nullptr) return;
+    editor_->set_image_error(
+        translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}}));
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {

@@ -101,6 +101,8 @@ public:
     // An image that cannot be imported before its import starts (its name
     // was refused): said on the image error line.
     void refuse_image(const Error& error);
+    // A paste or drop too long to insert: said on the same line.
+    void refuse_paste();
     // A resize from a handle of image block `id`: the press (pointer in
     // global coordinates, the frame's size and its row's width), the moves
     // and the release.

@@ -226,6 +226,10 @@ bool QtBlockInput::takes_file(const QMimeData& source) const {
            !local_files_of(source).empty();
 }
 
+void QtBlockInput::refuse_paste() {
+    if (view_) view_->refuse_paste();
+}
+
 bool QtBlockInput::paste_file(const QMimeData& source) {
     if (kind_ != editor::InputKind::Text || read_only_ || !view_) return false;
     std::vector<Result<std::filesystem::path>> files = local_files_of(source);

@@ -64,6 +64,8 @@ public:
     bool paste_file(const QMimeData& source);
     // Whether a paste or drop of `source` would be a file for paste_file.
     bool takes_file(const QMimeData& source) const;
+    // A paste too long to insert: said on the editor's error line.
+    void refuse_paste();
 
     // From the widget: the document's contentsChange, then its textChanged.
     void widget_contents_changed(int position, int removed, int added);

@@ -8,8 +8,10 @@ bool PlainTextInput::canInsertFromMimeData(const QMimeData* source) const { retu
 
 void PlainTextInput::insertFromMimeData(const QMimeData* source) {
     if (isReadOnly()) return;
-    if (auto text = pasted_text(source)) {
-        textCursor().insertText(*text);
+    const PastedText pasted = pasted_text(source);
+    if (pasted.too_long) emit paste_refused();
+    if (pasted.text) {
+        textCursor().insertText(*pasted.text);
         ensureCursorVisible();
     }
 }

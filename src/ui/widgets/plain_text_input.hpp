@@ -12,6 +12,9 @@ class PlainTextInput : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit PlainTextInput(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+signals:
+    // A paste or drop was refused for its length (see kMaxPastedUnits).
+    void paste_refused();
 
 protected:
     bool canInsertFromMimeData(const QMimeData* source) const override;
