@@ -135,6 +135,18 @@ TEST_F(ImportFixture, TheContentDecidesTheFormatNotTheName) {
     EXPECT_EQ(entries(attachments()), std::vector<std::string>{stored});
 }
 
+// A name whose bytes are not UTF-8 is refused before anything is made: not
+// the attachments folder, not a temporary file.
+TEST_F(ImportFixture, ASourceWhoseNameIsNotUtf8IsRefusedAndMakesNothing) {
+    dovu::testing::qt_app();
+    const fs::path source = write("holiday\xE9.png", png_bytes(20, 10, false));
+    auto imported = import_image_file(source, attachments());
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().one_line(),
+              (files.path() / "holiday\xEF\xBF\xBD.png").string() + ": path contains invalid UTF-8 characters");
+    EXPECT_FALSE(fs::exists(attachments()));
+}
+
 TEST_F(ImportFixture, WhatDoesNotDecodeLeavesNoFile) {
     dovu::testing::qt_app();
     const std::string whole = png_bytes(200, 200, true);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QCheckBox>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "i18n/i18n.hpp"
 #include "platform/temp_folder.hpp"
@@ -470,6 +472,48 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     EXPECT_EQ(note_by_id(workspace().store(), *workspace().selection().selected_note_id())->alias, std::optional<std::string>("Plans"));
     dovu::testing::type_into_focus("5");
     EXPECT_EQ(stored_first_text(workspace()), "todo12345");
+}
+
+namespace {
+
+// Every entry below `folder`, by its bytes.
+std::set<std::string> tree_of(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.insert(entry.path().native());
+    return names;
+}
+
+}  // namespace
+
+// A file whose name holds the byte 0xE9 (Latin-1 "é"), chosen in the note
+// form's picker beside the name Qt shows for it: refused with the
+// hand-over's error, and nothing is opened or created anywhere (before, the
+// other file was linked).
+TEST_F(WorkspaceWindow, ANoteFormPathWhoseNameIsNotUtf8IsRefused) {
+    open();
+    const fs::path latin1 = files / "plan\xE9.md";
+    std::ofstream(latin1) << "chosen";
+    std::ofstream(files / "plan\xEF\xBF\xBD.md") << "not chosen";
+    const std::set<std::string> files_before = tree_of(files.path());
+    const std::set<std::string> data_before = tree_of(folder.data());
+    const std::size_t notes_before = workspace().store().notes().size();
+    click(find<QPushButton>("new-note"));
+    settle();
+    click(find<QPushButton>("pick-file"));
+    PathPicker* picker = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        picker = qobject_cast<PathPicker*>(QApplication::activeModalWidget());
+        return picker != nullptr;
+    })) << "waited for the note form's file picker";
+    const QString shown = QFile::decodeName(QByteArray(latin1.c_str()));
+    picker->selectFile(shown);
+    picker->accept();
+    ASSERT_TRUE(dovu::testing::process_until([&] { return workspace().status_line().has_value(); }))
+        << "waited for the refusal on the status line";
+    EXPECT_EQ(*workspace().status_line(), to_utf8(shown) + ": path contains invalid UTF-8 characters");
+    EXPECT_EQ(workspace().store().notes().size(), notes_before);
+    EXPECT_EQ(tree_of(files.path()), files_before);
+    EXPECT_EQ(tree_of(folder.data()), data_before);
 }
 
 // Relinking a missing file through the warning's button and the picker: the
