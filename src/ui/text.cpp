@@ -3,7 +3,8 @@
 #include <QMimeData>
 
 #include <optional>
-#include <system_error>
+
+#include "platform/files.hpp"
 
 #include "ui/outside_text.hpp"
 #include "utf8/utf8.hpp"
@@ -86,10 +87,10 @@ constexpr char16_t kReplacement = u'\uFFFD';
 // Whether `folder` holds an entry whose name is not UTF-8 and that Qt would
 // show as `component` (its lossy decoding).
 bool holds_lossy_twin(const fs::path& folder, const QString& component) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::string name = it->path().filename().native();
+    auto entries = platform::list_directory(folder.empty() ? fs::path(".") : folder);
+    if (!entries) return false;
+    for (const platform::DirEntry& entry : *entries) {
+        const std::string& name = entry.name;
         if (!utf8::is_valid(name) && QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) == component)
             return true;
     }
