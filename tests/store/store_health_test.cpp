@@ -200,7 +200,8 @@ TEST(UnwritableStore, IsRefusedAtOpening) {
         auto store = open_note_store(dir.path());
         vfs.reset();
         if (c.undo != nullptr) c.undo(file);
-        ASSERT_FALSE(store) << "the store opened and the first save would fail";
+        EXPECT_FALSE(store) << "the store opened and the first save would fail";
+        if (store) continue;
         const std::string text = store.error().one_line();
         EXPECT_TRUE(text.starts_with(translate_with("store.could_not_open_the_database", {{"0", file.string()}})))
             << text;
