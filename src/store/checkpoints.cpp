@@ -192,12 +192,15 @@ bool BackgroundCheckpoints::retry_waits(Clock::time_point now) const {
     return commits_ == commits_at_failure_ || now - *last_failure_ < policy_.spacing;
 }
 
-void BackgroundCheckpoints::copy_failed(Clock::time_point now, std::uint64_t commits_before) {
+void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before) {
     ++failed_in_row_;
     if (!failing_since_) failing_since_ = now;
     const bool commits_came = failed_in_row_ == 1 || commits_ > commits_at_failure_;
-    const std::chrono::milliseconds doubled = retry_wait_ * 2;
-    retry_wait_ = commits_came ? policy_.spacing : std::min(std::max(doubled, policy_.spacing), policy_.longest_retry);
+    if (copy == Copy::partial || commits_came) {
+        retry_wait_ = policy_.spacing;
+    } else {
+        retry_wait_ = std::min(std::max(retry_wait_ * 2, policy_.spacing), policy_.longest_retry);
+    }
     retry_at_ = now + retry_wait_;
     last_failure_ = now;
     commits_at_failure_ = commits_before;
@@ -246,9 +249,9 @@ void BackgroundCheckpoints::run() {
             last_copy_ = now;
             lock.unlock();
             pin_again();
-            const bool copied = copy_back(frames);
+            const Copy copied = copy_back(frames);
             lock.lock();
-            if (copied) {
+            if (copied == Copy::done) {
                 in_file_through_ = seen_at;
                 first_pending_ = commits_ > seen ? first_after_marker_ : std::nullopt;
                 failed_in_row_ = 0;
@@ -258,7 +261,7 @@ void BackgroundCheckpoints::run() {
             } else {
                 // Tried again after a wait, never at once: a reader beside
                 // the file would otherwise make this a loop without a pause.
-                copy_failed(now, seen);
+                copy_failed(copied, now, seen);
             }
             continue;
         }
@@ -302,11 +305,12 @@ void BackgroundCheckpoints::unpin() {
     pinned_ = -1;
 }
 
-bool BackgroundCheckpoints::copy_back(int frames) {
+BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
     int log = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK)
-        return false;
-    return copied >= frames || copied == log;
+    const int rc = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return Copy::partial;
+    if (rc != SQLITE_OK) return Copy::failed;
+    return copied >= frames || copied == log ? Copy::done : Copy::partial;
 }
 
 bool BackgroundCheckpoints::restart_log() {

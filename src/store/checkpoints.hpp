@@ -37,10 +37,11 @@ namespace dovu::sqlite {
 // before each copy, so it never holds a frame back from being copied.
 //
 // A copy that cannot finish (another program holds a snapshot of the file)
-// or fails is tried again only after a wait: the spacing when commits came
-// since, otherwise twice the last wait, up to the policy's longest retry. So
-// a reader beside the file costs a look now and then, and the copy finishes
-// soon after the reader ends.
+// is tried again after the spacing, so a reader beside the file costs a
+// look now and then and the copy finishes soon after the reader ends. A copy
+// that fails (the disk) is tried again after the spacing when commits came
+// since, otherwise after twice the last wait, up to the policy's longest
+// retry.
 class BackgroundCheckpoints {
 public:
     BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
@@ -75,12 +76,15 @@ private:
     // connection before the old one ends), or takes it away.
     void pin_again();
     void unpin();
-    // Copies the log back; true when every frame up to `frames` is in the
-    // file and synced.
-    bool copy_back(int frames);
-    // Under the lock: a copy (or a restart) that did not finish waits
-    // before it is tried again.
-    void copy_failed(Clock::time_point now, std::uint64_t commits_before);
+    // Copies the log back: done when every frame up to `frames` is in the
+    // file and synced; partial when a reader (another program's snapshot)
+    // held frames back or another connection held the file; failed on any
+    // other error (the disk's).
+    enum class Copy { done, partial, failed };
+    Copy copy_back(int frames);
+    // Under the lock: a copy that did not finish waits before it is tried
+    // again.
+    void copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before);
     bool retry_waits(Clock::time_point now) const;
     // Copies the whole log back and starts it again (pin taken away first,
     // put back after); false when the log could not be copied whole.

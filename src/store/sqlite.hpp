@@ -66,8 +66,8 @@ struct CheckpointPolicy {
     int restart_frames = 1000;
     std::chrono::milliseconds restart_quiet{std::chrono::seconds(2)};
     // A copy that could not finish (another program holds a snapshot of the
-    // file) or failed is tried again after `spacing`, or, while no commit
-    // comes, after twice as long each time, up to this.
+    // file) is tried again after `spacing`; one that failed, too, when
+    // commits came since, otherwise after twice the last wait, up to this.
     std::chrono::milliseconds longest_retry{std::chrono::seconds(5)};
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -124,6 +125,64 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     fs::copy_file(data() / "dovu.sqlite3", alone / "dovu.sqlite3");
     RawDb copy(alone / "dovu.sqlite3");
     EXPECT_NE(copy.scalar("SELECT body FROM notes").find(last_text), std::string::npos);
+}
+
+// A VFS whose writes into the database file fail while `failing` is set, as
+// a failing disk's would; the log's writes go through.
+class FailingDiskVfs final : public testing::WrappingVfs {
+public:
+    FailingDiskVfs() : WrappingVfs("dovu-test-failing-disk") {}
+    ~FailingDiskVfs() override { unregister(); }
+    std::atomic<bool> failing{false};
+
+private:
+    int on_write(File& file, const void* bytes, int count, sqlite3_int64 offset) override {
+        if (failing && (file.open_flags & SQLITE_OPEN_MAIN_DB) != 0) return SQLITE_IOERR_WRITE;
+        return file.real->pMethods->xWrite(file.real, bytes, count, offset);
+    }
+};
+
+// Copies that fail on the disk wait longer each time while nothing is saved
+// (not a try per spacing for ever), come again after the spacing once a
+// save comes, and the save line says that saved text is not yet safe; once
+// the disk takes writes again the file holds every save.
+TEST_F(StoreBeside, FailingCopiesBackOffAndFinishWhenTheDiskWorks) {
+    FailingDiskVfs vfs;
+    auto store = open_note_store(data(), options());
+    ASSERT_TRUE(store) << store.error().one_line();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(advance(*store, 1s));
+    ASSERT_TRUE(store->connection().in_file_through().has_value());
+
+    vfs.failing = true;
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("while the disk fails")));
+    const std::uint64_t before = store->connection().checkpoint_health()->copy_attempts;
+    const auto step = 100ms;
+    const auto idle = 20000ms;
+    for (auto waited = 0ms; waited < idle; waited += step) ASSERT_TRUE(advance(*store, step));
+    const sqlite::CheckpointHealth failing = *store->connection().checkpoint_health();
+    const auto spacing = NoteStoreOptions{}.checkpoints.spacing;
+    EXPECT_GE(failing.failed_in_row, 3);
+    EXPECT_LE(failing.copy_attempts - before, static_cast<std::uint64_t>(idle / spacing) / 2)
+        << "fewer than half the tries of one per spacing";
+    EXPECT_TRUE(copies_keep_failing(store_health(*store)));
+    EXPECT_TRUE(store_health_line(store_health(*store)).has_value());
+
+    // A save is tried at once (the last try is long past), not after the
+    // longest wait, and then after the spacing.
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("saved again")));
+    for (auto waited = step; waited < spacing; waited += step) ASSERT_TRUE(advance(*store, step));
+    EXPECT_EQ(store->connection().checkpoint_health()->copy_attempts, failing.copy_attempts + 1);
+
+    vfs.failing = false;
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("the disk works")));
+    const Clock::time_point last_save = clock.now();
+    for (auto waited = 0ms; waited < 1000ms; waited += step) ASSERT_TRUE(advance(*store, step));
+    ASSERT_TRUE(store->connection().in_file_through().has_value());
+    EXPECT_GE(*store->connection().in_file_through(), last_save);
+    EXPECT_EQ(store_health(*store).failed_copies, 0);
+    EXPECT_FALSE(store_health_line(store_health(*store)).has_value());
 }
 
 // The thread that syncs the file cannot start: the store still opens, every
