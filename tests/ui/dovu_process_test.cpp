@@ -196,7 +196,18 @@ TEST(DovuProgram, AnUnwritableStoreIsRefusedAtStart) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
+        // A store of this version, as the program leaves it: opening it
+        // writes nothing.
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE notes (id BLOB PRIMARY KEY NOT NULL, alias TEXT, body TEXT NOT NULL "
+                               "DEFAULT '', favorite INTEGER NOT NULL DEFAULT 0 CHECK (favorite IN (0, 1)), "
+                               "structured INTEGER NOT NULL DEFAULT 0, icon TEXT);"
+                               "CREATE TABLE note_paths (path TEXT NOT NULL UNIQUE, note_id BLOB NOT NULL REFERENCES "
+                               "notes (id) ON DELETE CASCADE, identity TEXT, bookmark BLOB);"
+                               "CREATE INDEX note_paths_note_id ON note_paths (note_id);"
+                               "CREATE INDEX note_paths_identity ON note_paths (identity);"
+                               "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+                               "PRAGMA user_version = 3; PRAGMA journal_mode = WAL;",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
