@@ -313,15 +313,13 @@ BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
     return copied >= frames || copied == log ? Copy::done : Copy::partial;
 }
 
-bool BackgroundCheckpoints::restart_log() {
+void BackgroundCheckpoints::restart_log() {
     unpin();
     int log = -1, copied = -1;
-    const bool whole =
-        sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
-        log == copied;
-    if (whole) start_log_again();
+    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+        log == copied)
+        start_log_again();
     pin_again();
-    return whole;
 }
 
 std::vector<std::string> BackgroundCheckpoints::check_file_structure() {

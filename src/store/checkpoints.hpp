@@ -87,8 +87,8 @@ private:
     void copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before);
     bool retry_waits(Clock::time_point now) const;
     // Copies the whole log back and starts it again (pin taken away first,
-    // put back after); false when the log could not be copied whole.
-    bool restart_log();
+    // put back after).
+    void restart_log();
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
     void start_log_again();

@@ -253,7 +253,7 @@ std::optional<std::string> store_health_line(const StoreHealth& health) {
         return translate_with("store.every_change_is_synced_as_it_is_saved", {{"error", *health.writer_failure}});
     if (copies_keep_failing(health)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(health.failing_for).count();
-        return translate_with("store.saved_text_is_not_yet_safe_on_the_disk", {{"seconds", std::to_string(seconds)}});
+        return translate_with("store.saved_text_is_not_yet_safe_on_the_disk", {{"count", std::to_string(seconds)}});
     }
     return std::nullopt;
 }

@@ -104,7 +104,7 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     ASSERT_TRUE(line.has_value());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(failing.failing_for).count();
     EXPECT_EQ(*line, translate_with("store.saved_text_is_not_yet_safe_on_the_disk",
-                                    {{"seconds", std::to_string(seconds)}}));
+                                    {{"count", std::to_string(seconds)}}));
     ASSERT_TRUE(follow_store_health(*store, failing));
     EXPECT_EQ(synchronous(*store), 2) << "commits are synced while copies fail";
 
