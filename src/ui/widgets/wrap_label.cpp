@@ -1,0 +1,135 @@
+#include "ui/widgets/wrap_label.hpp"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dovu::ui {
+
+namespace {
+
+// What QTextLayout lays out: the label's line breaks as the layout's own
+// (it takes a "\n" for an ordinary character).
+QString layout_text(const QString& text) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return shown;
+}
+
+}  // namespace
+
+WrapLabel::WrapLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    // Drawn here, not by QLabel's text control: it would lay the text out
+    // with its own word wrap, and select by positions of that layout.
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WrapLabel::set_most_lines(int lines) {
+    if (most_lines_ == lines) return;
+    most_lines_ = std::max(0, lines);
+    updateGeometry();
+    update();
+    emit laid_out();
+}
+
+int WrapLabel::text_width(int outer) const {
+    const QMargins m = contentsMargins();
+    return std::max(1, outer - m.left() - m.right() - 2 * margin());
+}
+
+int WrapLabel::frame_height() const {
+    const QMargins m = contentsMargins();
+    return m.top() + m.bottom() + 2 * margin();
+}
+
+WrapLabel::Laid WrapLabel::lay_out(QTextLayout& layout, int width, int lines) const {
+    layout.setText(layout_text(text()));
+    layout.setFont(font());
+    QTextOption option(alignment());
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    Laid laid;
+    double y = 0;
+    double shown_height = 0;
+    double widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++laid.lines;
+        if (lines == 0 || laid.lines <= lines) {
+            shown_height = y;
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+    }
+    layout.endLayout();
+    if (laid.lines == 0) shown_height = fontMetrics().height();
+    laid.height = static_cast<int>(std::ceil(shown_height));
+    laid.widest = static_cast<int>(std::ceil(widest));
+    return laid;
+}
+
+int WrapLabel::line_count(int width) const {
+    if (text().isEmpty()) return 0;
+    QTextLayout layout;
+    return lay_out(layout, text_width(width), 0).lines;
+}
+
+bool WrapLabel::cut() const { return most_lines_ > 0 && line_count(width()) > most_lines_; }
+
+int WrapLabel::heightForWidth(int width) const {
+    QTextLayout layout;
+    return lay_out(layout, text_width(width), most_lines_).height + frame_height();
+}
+
+QSize WrapLabel::sizeHint() const {
+    // As wide as the longest line unbroken, up to a width a layout will
+    // rarely give; the height at that width.
+    QTextLayout layout;
+    const QMargins m = contentsMargins();
+    const int frame_width = m.left() + m.right() + 2 * margin();
+    const int widest = lay_out(layout, 1 << 20, 0).widest;
+    const int width = std::min(widest, 80 * fontMetrics().averageCharWidth()) + frame_width;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrapLabel::minimumSizeHint() const {
+    // Any width will do (the text wraps anywhere); one line tall at least.
+    return QSize(fontMetrics().averageCharWidth() * 4, fontMetrics().height() + frame_height());
+}
+
+void WrapLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    QTextLayout layout;
+    const Laid laid = lay_out(layout, std::max(1, room.width()), most_lines_);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.setClipRect(QRect(room.topLeft(), QSize(room.width(), laid.height)));
+    const int shown = most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
+    for (int i = 0; i < shown; ++i) layout.lineAt(i).draw(&painter, room.topLeft());
+}
+
+void WrapLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    emit laid_out();
+}
+
+void WrapLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+        emit laid_out();
+    }
+}
+
+}  // namespace dovu::ui
