@@ -31,6 +31,7 @@
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
 #include "ui/widgets/rows.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -161,10 +162,18 @@ TEST_F(HostileWidgets, PromptsRowsLabelsButtonsAndThePaletteShowThemAsPlainText)
         ASSERT_NE(box, nullptr);
         expect_outside_label(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")), hostile, true,
                              "prompt text");
-        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        const auto* detail = box->findChild<WrapLabel*>(QStringLiteral("prompt-detail"));
         expect_outside_label(detail, hostile, false, "prompt detail");
         if (detail != nullptr && hostile.text.size() < static_cast<std::size_t>(outside_lines_limit / 2)) {
             EXPECT_TRUE(detail->text().endsWith(QStringLiteral("\nOnly install packages.")));
+        }
+        // A long word wraps inside the box, which stays narrower than the
+        // screen, rather than running past its edge.
+        dovu::testing::settle_events();
+        if (detail != nullptr) {
+            EXPECT_LE(box->width(), 1200) << "the prompt widened by its detail";
+            EXPECT_TRUE(box->rect().contains(QRect(detail->mapTo(box, QPoint(0, 0)), detail->size())));
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()) - 2) << "the detail is cut";
         }
         expect_outside_form(box->windowTitle(), hostile, true, "prompt title");
         expect_outside_button(box->findChild<QPushButton*>(QStringLiteral("answer-0")), hostile, true,

@@ -1261,7 +1261,7 @@ TEST_F(PluginManagerTest, HostilePluginTextsAreShownAsPlainText) {
         QWidget parent;
         QMessageBox* box = ask(&parent, prompts_[0].title, prompts_[0].detail, prompts_[0].answers,
                                [](std::size_t) {});
-        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("prompt-detail"));
         expect_outside_label(detail, hostile, false, "install prompt");
         // Nothing of the package hides the warnings after its name.
         ASSERT_NE(detail, nullptr);
