@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,74 @@ TEST(WrapLabel, LongWordsWrapInsideTheWidthWithTheTextUnchanged) {
             EXPECT_GE(label->height(), lines * label->fontMetrics().height());
             EXPECT_EQ(label->height(), label->heightForWidth(width));
             EXPECT_FALSE(label->cut());
+        }
+    }
+}
+
+// A selectable label (an error line) is selected and copied as a label's
+// text is, and what is copied is the label's text, nothing added.
+TEST(WrapLabel, ASelectableLabelSelectsAndCopiesItsOwnText) {
+    dovu::testing::qt_app();
+    QWidget parent;
+    auto* column = new QVBoxLayout(&parent);
+    auto* label = new WrapLabel(&parent);
+    label->set_selectable(true);
+    const QString text = QStringLiteral("Could not reach the host: ") + QString(200, u'z');
+    set_outside_label(*label, text);
+    column->addWidget(label);
+    parent.resize(240, 400);
+    parent.show();
+    dovu::testing::settle_events();
+    ASSERT_GT(label->line_count(label->width()), 2);
+    EXPECT_EQ(label->focusPolicy(), Qt::ClickFocus);
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        QString copied;
+    };
+    const QPoint start = label->contentsRect().topLeft() + QPoint(1, label->fontMetrics().height() / 2);
+    const QString could = QStringLiteral("Could");
+    const int could_width = label->fontMetrics().horizontalAdvance(could);
+    const Case cases[] = {
+        {"nothing selected: the whole text", [] {}, text},
+        {"a drag over the first word",
+         [&] {
+             QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, start);
+             QTest::mouseMove(label, start + QPoint(could_width, 0));
+             QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, start + QPoint(could_width, 0));
+         },
+         could},
+        {"a drag down into the wrapped word",
+         [&] {
+             const QPoint below = start + QPoint(0, 2 * label->fontMetrics().height());
+             QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, start);
+             QTest::mouseMove(label, below);
+             QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, below);
+         },
+         QString()},
+        {"select all", [&] { QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier); }, text},
+        {"a selection of an earlier text is none",
+         [&] {
+             QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+             set_outside_label(*label, QStringLiteral("Another error"));
+         },
+         QStringLiteral("Another error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_outside_label(*label, text);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, start);  // no selection
+        c.act();
+        label->setFocus(Qt::MouseFocusReason);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        if (c.copied.isEmpty()) {
+            // Some of the first line and some of the wrapped word, in order.
+            EXPECT_TRUE(text.startsWith(copied) && copied.size() > could.size()) << copied.toStdString();
+        } else {
+            EXPECT_EQ(copied, c.copied);
         }
     }
 }

@@ -47,6 +47,7 @@ QLabel* error_label(QWidget* parent, const char* id) {
     // An error often quotes a host's or a peer's text, a long token or path
     // among them: it wraps anywhere a word does not fit.
     auto* label = new WrapLabel(parent);
+    label->set_selectable(true);
     if (id != nullptr) label->setObjectName(id);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));

@@ -95,6 +95,7 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     if (!detail.empty()) {
         auto* shown_detail = new WrapLabel(box);
         shown_detail->setObjectName(QStringLiteral("prompt-detail"));
+        shown_detail->set_selectable(true);
         set_outside_label(*shown_detail, detail, OutsideForm::lines);
         int row = 0;
         int column = 1;

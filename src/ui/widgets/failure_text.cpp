@@ -20,6 +20,7 @@ FailureText::FailureText(int lines, QWidget* parent) : QWidget(parent), lines_(l
     column->setSpacing(2);
     label_ = new WrapLabel(this);
     label_->set_most_lines(lines_);
+    label_->set_selectable(true);
     // The width of the column, whatever the text: a long unbreakable error
     // never widens it.
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -1,6 +1,10 @@
 #include "ui/widgets/wrap_label.hpp"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -108,15 +112,115 @@ QSize WrapLabel::minimumSizeHint() const {
     return QSize(fontMetrics().averageCharWidth() * 4, fontMetrics().height() + frame_height());
 }
 
+QRect WrapLabel::text_room() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
+
 void WrapLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QRect room = text_room();
     QTextLayout layout;
     const Laid laid = lay_out(layout, std::max(1, room.width()), most_lines_);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     painter.setClipRect(QRect(room.topLeft(), QSize(room.width(), laid.height)));
+    QList<QTextLayout::FormatRange> selection;
+    const int from = std::min(anchor_, end_);
+    const int to = std::max(anchor_, end_);
+    if (selectable_ && to > from && selected_in_ == text()) {
+        QTextLayout::FormatRange range;
+        range.start = from;
+        range.length = to - from;
+        range.format.setBackground(palette().brush(QPalette::Highlight));
+        range.format.setForeground(palette().brush(QPalette::HighlightedText));
+        selection.append(range);
+    }
     const int shown = most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
-    for (int i = 0; i < shown; ++i) layout.lineAt(i).draw(&painter, room.topLeft());
+    if (selection.isEmpty()) {
+        for (int i = 0; i < shown; ++i) layout.lineAt(i).draw(&painter, room.topLeft());
+    } else {
+        layout.draw(&painter, room.topLeft(), selection, QRectF(room.topLeft(), QSizeF(room.width(), laid.height)));
+    }
+}
+
+void WrapLabel::set_selectable(bool selectable) {
+    selectable_ = selectable;
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+    setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    select(0, 0);
+}
+
+QString WrapLabel::selected_text() const {
+    // A selection made in an earlier text is none.
+    if (selected_in_ != text()) return {};
+    const int from = std::min(anchor_, end_);
+    const int to = std::max(anchor_, end_);
+    return text().mid(from, to - from);
+}
+
+void WrapLabel::select(int anchor, int end) {
+    const int size = static_cast<int>(text().size());
+    anchor_ = std::clamp(anchor, 0, size);
+    end_ = std::clamp(end, 0, size);
+    selected_in_ = text();
+    update();
+}
+
+int WrapLabel::position_at(const QPoint& at) const {
+    const QRect room = text_room();
+    QTextLayout layout;
+    lay_out(layout, std::max(1, room.width()), most_lines_);
+    const QPointF inside = at - room.topLeft();
+    const int shown = most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
+    for (int i = 0; i < shown; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (inside.y() < line.y() + line.height() || i == shown - 1) return line.xToCursor(inside.x());
+    }
+    return 0;
+}
+
+void WrapLabel::mousePressEvent(QMouseEvent* event) {
+    if (!selectable_ || event->button() != Qt::LeftButton) return QLabel::mousePressEvent(event);
+    const int at = position_at(event->position().toPoint());
+    select(at, at);
+    dragging_ = true;
+    event->accept();
+}
+
+void WrapLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!selectable_ || !dragging_) return QLabel::mouseMoveEvent(event);
+    select(anchor_, position_at(event->position().toPoint()));
+    event->accept();
+}
+
+void WrapLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (!selectable_ || !dragging_) return QLabel::mouseReleaseEvent(event);
+    dragging_ = false;
+    select(anchor_, position_at(event->position().toPoint()));
+    // As X11 programs do: the selection is also the primary selection.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard != nullptr && clipboard->supportsSelection() && !selected_text().isEmpty())
+        clipboard->setText(selected_text(), QClipboard::Selection);
+    event->accept();
+}
+
+void WrapLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!selectable_) return QLabel::mouseDoubleClickEvent(event);
+    select(0, static_cast<int>(text().size()));
+    event->accept();
+}
+
+void WrapLabel::keyPressEvent(QKeyEvent* event) {
+    if (selectable_ && event->matches(QKeySequence::Copy)) {
+        const QString chosen = selected_text();
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(chosen.isEmpty() ? text() : chosen);
+        event->accept();
+        return;
+    }
+    if (selectable_ && event->matches(QKeySequence::SelectAll)) {
+        select(0, static_cast<int>(text().size()));
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
 }
 
 void WrapLabel::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,11 @@
 //
 // With a line limit it draws at most that many lines and says whether more
 // follow at its width (`cut`), so the widget around it can offer the rest.
+//
+// A selectable one (an error a user may want to quote) is selected with
+// the mouse as a label's text is: a drag selects, a double click selects
+// everything, Ctrl+C copies the selection (or, with none, the whole text)
+// and Ctrl+A selects all.
 
 #include <QLabel>
 
@@ -19,6 +24,10 @@ class WrapLabel : public QLabel {
     Q_OBJECT
 public:
     explicit WrapLabel(QWidget* parent = nullptr);
+
+    void set_selectable(bool selectable);
+    // The selected part of the text (empty when nothing is selected).
+    QString selected_text() const;
 
     // At most `lines` lines drawn; 0 for all of them.
     void set_most_lines(int lines);
@@ -43,6 +52,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Lays the text out at `width` (of the text itself); gives the height of
@@ -55,8 +69,17 @@ private:
     Laid lay_out(QTextLayout& layout, int width, int lines) const;
     int text_width(int outer) const;
     int frame_height() const;
+    QRect text_room() const;
+    // The position in the text under `at` (widget coordinates).
+    int position_at(const QPoint& at) const;
+    void select(int anchor, int end);
 
     int most_lines_ = 0;
+    bool selectable_ = false;
+    bool dragging_ = false;
+    int anchor_ = 0;
+    int end_ = 0;
+    QString selected_in_;  // the text the selection was made in
 };
 
 }  // namespace dovu::ui
