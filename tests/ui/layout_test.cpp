@@ -30,7 +30,7 @@
 #include "ui/hosting/members/members_model.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/main_window.hpp"
-#include "ui/notifications/inbox_view.hpp"
+#include "ui/notifications/inbox_button.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
 #include "ui/editor/editor_view.hpp"
