@@ -176,7 +176,7 @@ struct Sides {
     bool host() {
         auto hosting = sharing::start_hosting(folder / "data", folder, "Bench", "127.0.0.1", 0);
         if (!hosting) return false;
-        workspace->pages().sharing_model().on_hosting_started(std::move(hosting), ui::HostNetwork{});
+        workspace->pages().sharing_model().on_hosting_started(std::move(hosting), HostNetwork{});
         sharing::HostSession* session = workspace->pages().sharing_model().host_session();
         if (session == nullptr) return false;
         auto device = sharing::register_device(session->collaboration(), std::string(64, 'a'));
