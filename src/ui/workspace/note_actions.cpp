@@ -23,7 +23,7 @@ Status NoteActions::open_linked_note(std::string_view text) {
     if (ports_.open_in_joined_share(text)) return {};
     const std::size_t notes_before = store_.notes().size();
     auto created = create_note_for_path(store_, text);
-    if (!created) return fail(std::move(created.error()));
+    DOVU_TRY(created);
     // A note made just now for the path is new to the members; an existing
     // one that was only opened is not.
     if (ports_.activity != nullptr && store_.notes().size() > notes_before) ports_.activity->notes_created({created->id});

@@ -16,6 +16,7 @@
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/hosting.hpp"
+#include "sharing/shared_notes.hpp"
 #include "ui/workspace.hpp"
 #include "ui/ui_fixture.hpp"
 
@@ -38,6 +39,10 @@ struct HostActivityTest : ::testing::Test {
         set_ui_language(Language::English);
         workspace = std::make_unique<Workspace>(data.open_store(), data.claim(), data.data(), false,
                                                 WindowSize{1060, 720}, manual.clock());
+        // The local comment store is made on a thread of its own while the
+        // window starts; hosting, which opens the same file, waits for it
+        // here, as the window's hosting comes long after its start.
+        ASSERT_TRUE(workspace->pages().local_comments().has_value());
         shared = fs::canonical(files.path()) / "Team";
         outside = fs::canonical(files.path()) / "Private";
         fs::create_directories(shared);
@@ -187,6 +192,47 @@ TEST_F(HostActivityTest, WaitingEditsAreToldBeforeHostingStopsAndBeforeTheWindow
         const std::string title = std::string("“") + c.note + "”";
         EXPECT_EQ(inbox(), (Lines{"Updated tags in " + title, "Edited " + title}));
     }
+}
+
+TEST_F(HostActivityTest, AWaitingEditIsToldBeforeAGuestsRequestIsAnswered) {
+    start_hosting();
+    // Lee may edit.
+    auto device = sharing::register_device(host()->collaboration(), std::string(64, 'b'));
+    ASSERT_TRUE(device) << device.error().one_line();
+    Permissions edit;
+    edit.read = edit.edit = true;
+    ASSERT_TRUE(sharing::update_member(host()->collaboration(), device->member.id, "Lee", "lee",
+                                       MemberStatus::Approved, edit));
+    const Uuid plan = open(shared / "plan.md");
+    read_inbox();
+    type("#idea");
+    // Lee saves the note with a tag of Lee's own before the host's typing
+    // has paused.
+    const Note* stored = note_by_id(workspace->store(), plan);
+    ASSERT_NE(stored, nullptr);
+    Document lee_document = stored->document.unpack();
+    ASSERT_FALSE(lee_document.blocks.empty());
+    lee_document.blocks.push_back(new_text_block(TextStyle{}, "#lee", {}, {}));
+    auto channel = sharing::make_reply_channel();
+    ASSERT_TRUE(host()->queue().offer(sharing::PendingRequest{
+        Request{request::Save{false, plan, sharing::note_revision(*stored, nullptr), lee_document, {}}},
+        std::string(64, 'b'), host()->token_lock().current(), Language::English, std::move(channel.sender)}));
+    workspace->answer_guest_requests();
+    auto reply = channel.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply.has_value()) << "the guest's save was not answered";
+    manual.advance(kEditActivityLongest);
+    workspace->poll();
+    // The host's edit was told before Lee's, so the rows name Lee, who
+    // changed the note last; the host's typing does not take Lee's tag for
+    // its own.
+    auto listed = sharing::list_activities(host()->collaboration(), workspace->store().notes(), shared, kim);
+    ASSERT_TRUE(listed) << listed.error().one_line();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Notification& entry : *listed) {
+        if (!entry.read) rows.emplace_back(entry.author_name, entry.excerpt);
+    }
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Lee", "Updated tags in “plan.md”"},
+                                                                      {"Lee", "Edited “plan.md”"}}));
 }
 
 TEST_F(HostActivityTest, NotesOutsideTheShareAndNotesWhileNotHostingTellNothing) {
