@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -39,6 +41,8 @@
 #include "ui/background.hpp"
 #include "ui/comments/comments_panel.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/focus_chain.hpp"
+#include "ui/focus_moves.hpp"
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/shared_note/shared_note_view.hpp"
 #include "ui/hosting/sharing_page_view.hpp"
@@ -137,7 +141,90 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     right_handle_ = new ResizeHandle(PanelSide::Right, this);
     wire_handle(right_handle_);
     row->addWidget(right_handle_);
+    build_shortcuts();
     refresh();
+}
+
+void WorkspaceView::build_shortcuts() {
+    auto add = [this](QKeySequence keys, std::function<void()> run) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    };
+    add(QKeySequence(Qt::Key_F6), [this] { move_to_region(true); });
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { move_to_region(false); });
+    // Ctrl+N is none of the editor's keys (those with Ctrl alone are A, C,
+    // X, V and "/"; the colour shortcuts take two modifiers): what "+ Note"
+    // does, from anywhere in the window.
+    add(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { workspace_.forms().open_note_form(NoteFormKind::Open); });
+}
+
+void WorkspaceView::move_to_region(bool forward) {
+    auto shown = [](const QWidget* w) { return w != nullptr && w->isVisible(); };
+    // Each region with what belongs to it and where the focus goes in it.
+    struct Place {
+        Region region;
+        std::vector<const QWidget*> parts;
+    };
+    const std::vector<Place> places = {
+        {Region::Sidebar, {sidebar_}},
+        {Region::Note, {note_view_, shared_view_, line_numbers_row_}},
+        {Region::RightPanel, {right_panel_}},
+        {Region::Page, {settings_view_, sharing_page_, form_}},
+    };
+    std::vector<Region> regions;
+    std::optional<Region> current;
+    QWidget* focus = QApplication::focusWidget();
+    for (const Place& place : places) {
+        bool any = false;
+        for (const QWidget* part : place.parts) {
+            if (!shown(part)) continue;
+            any = true;
+            if (focus != nullptr && (part == focus || part->isAncestorOf(focus))) current = place.region;
+        }
+        // The note region counts while a note is shown, not for its switch alone.
+        if (place.region == Region::Note) any = shown(note_view_) || shown(shared_view_);
+        if (any) regions.push_back(place.region);
+    }
+    const std::optional<Region> next = next_region(regions, current, forward);
+    if (!next) return;
+    for (const Place& place : places) {
+        if (place.region != *next) continue;
+        for (const QWidget* part : place.parts) {
+            if (!shown(part)) continue;
+            // The note's region is entered in its text.
+            if (part == note_view_ && shown(editor_view_) && editor_view_->focus_text()) return;
+            QWidget* target = first_tab_stop_in(part, editor_view_);
+            if (target == nullptr) continue;
+            target->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+}
+
+void WorkspaceView::keyPressEvent(QKeyEvent* event) {
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (!tab || !mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::AltModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool forward = event->key() == Qt::Key_Tab && !mods.testFlag(Qt::ShiftModifier);
+    QWidget* focus = QApplication::focusWidget();
+    if (editor_view_ != nullptr && focus != nullptr && editor_view_->isAncestorOf(focus))
+        editor_view_->move_focus(forward);
+    else
+        focusNextPrevChild(forward);
+    event->accept();
+}
+
+bool WorkspaceView::focusNextPrevChild(bool next) {
+    QWidget* from = QApplication::focusWidget();
+    if (from == nullptr || from->window() != window()) return QWidget::focusNextPrevChild(next);
+    QWidget* target = tab_stop_beside(from, next, editor_view_);
+    if (target == nullptr) return false;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 // The sidebar with its bell, the search timers and the left handle.

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "platform/random.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
 #include "ui/state/sidebar.hpp"
@@ -202,6 +204,86 @@ Walk walk_all(bool korean) {
     }
     walk.visit(QAccessible::queryAccessibleInterface(qApp), 0);
     return walk;
+}
+
+// ---- The Tab chain ------------------------------------------------------------------------------------
+
+// A text input where Tab types a tab character: the keyboard leaves it with
+// Ctrl+Tab instead.
+bool tab_types_in(const QWidget* widget) {
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget))
+        return !edit->tabChangesFocus() && !edit->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->tabChangesFocus() && !plain->isReadOnly();
+    return false;
+}
+
+// The controls a person must reach by keyboard in `window` as it stands:
+// every button shown and enabled, and every widget that takes Tab focus.
+std::vector<QPointer<QWidget>> keyboard_controls(QWidget* window) {
+    std::vector<QPointer<QWidget>> found;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || !w->isEnabled() || w->window() != window) continue;
+        // Reached as its proxy (a scroll area's viewport), or handing the
+        // focus on to its own stops (the note's block list).
+        if (w->focusProxy() != nullptr || qobject_cast<EditorView*>(w) != nullptr) continue;
+        const bool button = qobject_cast<QAbstractButton*>(w) != nullptr;
+        if (button || takes_tab_stop(w)) found.emplace_back(w);
+    }
+    return found;
+}
+
+QString describe_widget(QWidget* widget) {
+    if (widget == nullptr) return QStringLiteral("nothing");
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(widget);
+    return at != nullptr ? describe(at) : widget->objectName();
+}
+
+// Walks the window's Tab chain from `start` (which has the focus) by real
+// key presses, forwards with Tab or backwards with Shift+Tab (Ctrl with
+// them in a text input where Tab types), until the focus is back at the
+// start. Every stop must have a role and a name; answers the stops.
+// `english_only` holds the texts a stop of the Korean interface must not be
+// named by.
+std::vector<QPointer<QWidget>> walk_tab_chain(QWidget* start, bool forward, const std::set<QString>& english_only,
+                                              std::vector<std::string>& faults) {
+    std::vector<QPointer<QWidget>> stops;
+    QWidget* at = start;
+    // Far more stops than any page has: a walk that has not come back by
+    // then is caught in a loop that leaves the start out.
+    for (int step = 0; step < 600; ++step) {
+        Qt::KeyboardModifiers mods = forward ? Qt::NoModifier : Qt::ShiftModifier;
+        if (tab_types_in(at)) mods |= Qt::ControlModifier;
+        QTest::keyClick(at, Qt::Key_Tab, mods);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QWidget* next = QApplication::focusWidget();
+        if (next == nullptr || next->window() != start->window()) {
+            faults.push_back("the focus left the window after " + describe_widget(at).toStdString());
+            return stops;
+        }
+        if (next == at) {
+            faults.push_back("Tab did not move from " + describe_widget(at).toStdString());
+            return stops;
+        }
+        if (next == start) return stops;
+        stops.emplace_back(next);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(next);
+        if (iface == nullptr) {
+            faults.push_back("a stop without an accessible object: " + next->objectName().toStdString() + " (" +
+                             next->metaObject()->className() + ")");
+        } else {
+            if (is_container_role(iface->role()) && !is_popup_role(iface->role()))
+                faults.push_back("a stop without a role: " + describe(iface).toStdString());
+            const QString name = iface->text(QAccessible::Name).trimmed();
+            if (name.isEmpty())
+                faults.push_back("a stop without a name: " + describe(iface).toStdString() + " " +
+                                 std::to_string(next->width()) + "x" + std::to_string(next->height()));
+            if (english_only.count(name) > 0) faults.push_back("a stop named in English: " + describe(iface).toStdString());
+        }
+        at = next;
+    }
+    faults.push_back("the walk did not come back to its start; last at " + describe_widget(at).toStdString());
+    return stops;
 }
 
 // ---- Events ------------------------------------------------------------------------------------------
@@ -381,6 +463,38 @@ struct AccessibilityFixture : ::testing::Test {
     }
 
     QAccessibleInterface* iface(QObject* object) const { return QAccessible::queryAccessibleInterface(object); }
+
+    // The page as it stands walked by Tab from `start` in both directions,
+    // in both languages: every stop named, every control reached.
+    void expect_tab_chain(const std::string& scene, QWidget* start) {
+        ASSERT_NE(start, nullptr) << scene;
+        for (Language language : {Language::English, Language::Korean}) {
+            switch_language(language);
+            const std::vector<QPointer<QWidget>> controls = keyboard_controls(window.get());
+            for (bool forward : {true, false}) {
+                SCOPED_TRACE(scene + (forward ? ", Tab" : ", Shift+Tab") +
+                             (language == Language::Korean ? " (Korean)" : " (English)"));
+                start->setFocus(Qt::OtherFocusReason);
+                settle();
+                ASSERT_EQ(QApplication::focusWidget(), start) << describe_widget(QApplication::focusWidget()).toStdString();
+                std::vector<std::string> faults;
+                const Walk names = walk_all(language == Language::Korean);
+                const std::vector<QPointer<QWidget>> stops = walk_tab_chain(start, forward, names.english_only, faults);
+                for (const std::string& f : faults) ADD_FAILURE() << f;
+                std::set<const QWidget*> reached;
+                for (const QPointer<QWidget>& stop : stops)
+                    if (stop) reached.insert(stop.data());
+                for (const QPointer<QWidget>& control : controls) {
+                    // Rows far from the screen give their widgets up; the
+                    // walk reaches the ones made for them again.
+                    if (!control || control == start || !control->isVisibleTo(window.get())) continue;
+                    if (reached.count(control.data()) == 0)
+                        ADD_FAILURE() << "never reached: " << describe_widget(control.data()).toStdString();
+                }
+            }
+        }
+        switch_language(Language::English);
+    }
 
     // Whether a walk from the application reaches `object` as a control.
     static bool in_tree(QObject* object) {
@@ -735,6 +849,111 @@ TEST_F(AccessibilityFixture, ClearSearchIsReachedWithTheKeyboard) {
     settle();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_NE(QApplication::focusWidget()->parentWidget(), search);
+}
+
+// The keyboard alone reaches every control of each page, by named stops,
+// whichever way round: the note with a block of every kind (its row buttons
+// too), each section of the settings (the plug-ins among them), the sharing
+// page and the new-note form.
+TEST_F(AccessibilityFixture, TheTabChainOfEachPageReachesEveryControlByName) {
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    expect_tab_chain("local note", search);
+
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("common.settings"))), Qt::LeftButton);
+    settle();
+    for (const char* section :
+         {"settings.language", "settings.theme", "settings.editor_shortcuts", "settings.import_notes", "plugins.title"}) {
+        auto* button = find<QPushButton>(QString::fromLatin1(section));
+        ASSERT_NE(button, nullptr) << section;
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        // The search field is not shown beside the settings: the walk
+        // starts at the section's button.
+        expect_tab_chain(std::string("settings section ") + section, button);
+    }
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("ui.paths"))), Qt::LeftButton);
+    settle();
+
+    window->workspace().pages().toggle_sharing_page();
+    window->view().refresh();
+    settle();
+    expect_tab_chain("sharing page", search);
+    window->workspace().pages().toggle_sharing_page();
+    window->view().refresh();
+    settle();
+
+    window->workspace().forms().open_note_form(NoteFormKind::Open);
+    window->view().refresh();
+    settle();
+    expect_tab_chain("new-note form", search);
+}
+
+// Ctrl+N opens the new-note form from wherever the focus is, the note's
+// text included, and types nothing there; F6 and Shift+F6 go round the
+// regions shown.
+TEST_F(AccessibilityFixture, CtrlNOpensTheNewNoteFormAndF6GoesRoundTheRegions) {
+    BlockTextEdit* paragraph = block_edit(3);
+    ASSERT_NE(paragraph, nullptr);
+    paragraph->setFocus(Qt::OtherFocusReason);
+    settle();
+    const QString before = paragraph->toPlainText();
+    QTest::keyClick(paragraph, Qt::Key_N, Qt::ControlModifier);
+    window->view().refresh();
+    settle();
+    EXPECT_NE(find(QStringLiteral("note-form")), nullptr);
+    EXPECT_EQ(paragraph->toPlainText(), before);
+    window->workspace().forms().cancel_note_form();
+    window->view().refresh();
+    settle();
+
+    QWidget* sidebar = find(QStringLiteral("sidebar"));
+    QWidget* right = find(QStringLiteral("right-panel"));
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_NE(right, nullptr) << "the right panel beside the note";
+    auto region_of = [&](QWidget* w) -> std::string {
+        if (w == nullptr) return "nothing";
+        if (sidebar->isAncestorOf(w)) return "sidebar";
+        if (right->isAncestorOf(w)) return "right panel";
+        if (qobject_cast<BlockTextEdit*>(w) != nullptr) return "note text";
+        return "elsewhere: " + describe_widget(w).toStdString();
+    };
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::OtherFocusReason);
+    settle();
+    struct Step {
+        Qt::KeyboardModifiers mods;
+        const char* lands;
+    };
+    const std::vector<Step> steps = {{Qt::NoModifier, "note text"},   {Qt::NoModifier, "right panel"},
+                                     {Qt::NoModifier, "sidebar"},     {Qt::ShiftModifier, "right panel"},
+                                     {Qt::ShiftModifier, "note text"}, {Qt::ShiftModifier, "sidebar"}};
+    for (const Step& step : steps) {
+        const std::string from = region_of(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, step.mods);
+        settle();
+        EXPECT_EQ(region_of(QApplication::focusWidget()), step.lands)
+            << (step.mods == Qt::NoModifier ? "F6" : "Shift+F6") << " from " << from;
+    }
+    // With the settings page in front of the note: sidebar, page, sidebar.
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("common.settings"))), Qt::LeftButton);
+    settle();
+    QWidget* page = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisible() && w->metaObject()->className() == QByteArray("dovu::ui::SettingsPageView")) page = w;
+    auto* section = find<QPushButton>(QStringLiteral("settings.theme"));
+    ASSERT_NE(section, nullptr);
+    section->setFocus(Qt::OtherFocusReason);
+    settle();
+    QTest::keyClick(section, Qt::Key_F6);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(page != nullptr && focus != nullptr && page->isAncestorOf(focus))
+        << "F6 from the sidebar went to " << describe_widget(focus).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    settle();
+    EXPECT_EQ(region_of(QApplication::focusWidget()), "sidebar");
 }
 
 TEST_F(AccessibilityFixture, TheColourToolbarIsAnnouncedAndNamed) {

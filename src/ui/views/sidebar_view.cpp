@@ -106,6 +106,9 @@ SidebarView::SidebarView(QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The rows take the focus, and the list scrolls to the focused one; the
+    // scroll area itself is no stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     list_ = new QWidget;
     list_->setObjectName("sidebar-list");
     list_->setProperty("list", true);
