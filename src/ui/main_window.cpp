@@ -568,6 +568,9 @@ void WorkspaceView::make_admin_panel() {
     admin->setFrameShape(QFrame::NoFrame);
     admin->setWidgetResizable(true);
     admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The members' rows and the editor's controls take the focus, and the
+    // panel scrolls to the focused one; the scroll area is no stop itself.
+    admin->setFocusPolicy(Qt::NoFocus);
     admin_members_ = new MembersPanel(workspace_.pages().sharing_model(), true);
     admin->setWidget(admin_members_);
     sidebar_->set_admin_panel(admin);

@@ -45,6 +45,7 @@
 #include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 #include "atspi_session.hpp"
+#include "tab_chain.hpp"
 #include "x_session.hpp"
 
 // Qt tells its accessibility clients of changes only while its platform
@@ -74,6 +75,11 @@ using Kind = TextStyle::Kind;
 namespace {
 
 // ---- The walk ----------------------------------------------------------------------------------------
+
+using dovu::testing::describe;
+using dovu::testing::describe_widget;
+using dovu::testing::is_container_role;
+using dovu::testing::is_popup_role;
 
 bool is_control_role(QAccessible::Role role) {
     switch (role) {
@@ -105,17 +111,6 @@ bool is_control_role(QAccessible::Role role) {
     }
 }
 
-// Panels that stand over the window: they are read by their name too.
-bool is_popup_role(QAccessible::Role role) {
-    return role == QAccessible::Dialog || role == QAccessible::PopupMenu || role == QAccessible::ToolBar;
-}
-
-// Roles that say nothing about what a control is.
-bool is_container_role(QAccessible::Role role) {
-    return role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Border ||
-           role == QAccessible::Grouping || role == QAccessible::Pane;
-}
-
 // A widget a person can click or reach with Tab, whatever its interface says.
 bool acts_like_a_control(const QWidget* widget) {
     if (widget == nullptr || qobject_cast<const QAbstractScrollArea*>(widget) != nullptr) return false;
@@ -130,21 +125,6 @@ bool acts_like_a_control(const QWidget* widget) {
 bool looks_like_an_id(const QString& text) {
     static const QRegularExpression id(QStringLiteral("^[a-z0-9]+([-_.][a-z0-9]+)+$"));
     return id.match(text).hasMatch();
-}
-
-QString describe(QAccessibleInterface* iface) {
-    QStringList path;
-    for (QAccessibleInterface* at = iface; at != nullptr; at = at->parent()) {
-        QObject* o = at->object();
-        QString step = o != nullptr && !o->objectName().isEmpty() ? o->objectName()
-                       : o != nullptr                             ? QString::fromLatin1(o->metaObject()->className())
-                                                                  : QStringLiteral("item");
-        path.prepend(step);
-        if (path.size() > 6) break;
-    }
-    return QStringLiteral("[role %1, name \"%2\"] %3")
-        .arg(static_cast<int>(iface->role()), 0, 16)
-        .arg(iface->text(QAccessible::Name), path.join(QStringLiteral(" > ")));
 }
 
 struct Walk {
@@ -204,86 +184,6 @@ Walk walk_all(bool korean) {
     }
     walk.visit(QAccessible::queryAccessibleInterface(qApp), 0);
     return walk;
-}
-
-// ---- The Tab chain ------------------------------------------------------------------------------------
-
-// A text input where Tab types a tab character: the keyboard leaves it with
-// Ctrl+Tab instead.
-bool tab_types_in(const QWidget* widget) {
-    if (const auto* edit = qobject_cast<const QTextEdit*>(widget))
-        return !edit->tabChangesFocus() && !edit->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
-        return !plain->tabChangesFocus() && !plain->isReadOnly();
-    return false;
-}
-
-// The controls a person must reach by keyboard in `window` as it stands:
-// every button shown and enabled, and every widget that takes Tab focus.
-std::vector<QPointer<QWidget>> keyboard_controls(QWidget* window) {
-    std::vector<QPointer<QWidget>> found;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window) || !w->isEnabled() || w->window() != window) continue;
-        // Reached as its proxy (a scroll area's viewport), or handing the
-        // focus on to its own stops (the note's block list).
-        if (w->focusProxy() != nullptr || qobject_cast<EditorView*>(w) != nullptr) continue;
-        const bool button = qobject_cast<QAbstractButton*>(w) != nullptr;
-        if (button || takes_tab_stop(w)) found.emplace_back(w);
-    }
-    return found;
-}
-
-QString describe_widget(QWidget* widget) {
-    if (widget == nullptr) return QStringLiteral("nothing");
-    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(widget);
-    return at != nullptr ? describe(at) : widget->objectName();
-}
-
-// Walks the window's Tab chain from `start` (which has the focus) by real
-// key presses, forwards with Tab or backwards with Shift+Tab (Ctrl with
-// them in a text input where Tab types), until the focus is back at the
-// start. Every stop must have a role and a name; answers the stops.
-// `english_only` holds the texts a stop of the Korean interface must not be
-// named by.
-std::vector<QPointer<QWidget>> walk_tab_chain(QWidget* start, bool forward, const std::set<QString>& english_only,
-                                              std::vector<std::string>& faults) {
-    std::vector<QPointer<QWidget>> stops;
-    QWidget* at = start;
-    // Far more stops than any page has: a walk that has not come back by
-    // then is caught in a loop that leaves the start out.
-    for (int step = 0; step < 600; ++step) {
-        Qt::KeyboardModifiers mods = forward ? Qt::NoModifier : Qt::ShiftModifier;
-        if (tab_types_in(at)) mods |= Qt::ControlModifier;
-        QTest::keyClick(at, Qt::Key_Tab, mods);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        QWidget* next = QApplication::focusWidget();
-        if (next == nullptr || next->window() != start->window()) {
-            faults.push_back("the focus left the window after " + describe_widget(at).toStdString());
-            return stops;
-        }
-        if (next == at) {
-            faults.push_back("Tab did not move from " + describe_widget(at).toStdString());
-            return stops;
-        }
-        if (next == start) return stops;
-        stops.emplace_back(next);
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(next);
-        if (iface == nullptr) {
-            faults.push_back("a stop without an accessible object: " + next->objectName().toStdString() + " (" +
-                             next->metaObject()->className() + ")");
-        } else {
-            if (is_container_role(iface->role()) && !is_popup_role(iface->role()))
-                faults.push_back("a stop without a role: " + describe(iface).toStdString());
-            const QString name = iface->text(QAccessible::Name).trimmed();
-            if (name.isEmpty())
-                faults.push_back("a stop without a name: " + describe(iface).toStdString() + " " +
-                                 std::to_string(next->width()) + "x" + std::to_string(next->height()));
-            if (english_only.count(name) > 0) faults.push_back("a stop named in English: " + describe(iface).toStdString());
-        }
-        at = next;
-    }
-    faults.push_back("the walk did not come back to its start; last at " + describe_widget(at).toStdString());
-    return stops;
 }
 
 // ---- Events ------------------------------------------------------------------------------------------
@@ -467,31 +367,11 @@ struct AccessibilityFixture : ::testing::Test {
     // The page as it stands walked by Tab from `start` in both directions,
     // in both languages: every stop named, every control reached.
     void expect_tab_chain(const std::string& scene, QWidget* start) {
-        ASSERT_NE(start, nullptr) << scene;
         for (Language language : {Language::English, Language::Korean}) {
             switch_language(language);
-            const std::vector<QPointer<QWidget>> controls = keyboard_controls(window.get());
-            for (bool forward : {true, false}) {
-                SCOPED_TRACE(scene + (forward ? ", Tab" : ", Shift+Tab") +
-                             (language == Language::Korean ? " (Korean)" : " (English)"));
-                start->setFocus(Qt::OtherFocusReason);
-                settle();
-                ASSERT_EQ(QApplication::focusWidget(), start) << describe_widget(QApplication::focusWidget()).toStdString();
-                std::vector<std::string> faults;
-                const Walk names = walk_all(language == Language::Korean);
-                const std::vector<QPointer<QWidget>> stops = walk_tab_chain(start, forward, names.english_only, faults);
-                for (const std::string& f : faults) ADD_FAILURE() << f;
-                std::set<const QWidget*> reached;
-                for (const QPointer<QWidget>& stop : stops)
-                    if (stop) reached.insert(stop.data());
-                for (const QPointer<QWidget>& control : controls) {
-                    // Rows far from the screen give their widgets up; the
-                    // walk reaches the ones made for them again.
-                    if (!control || control == start || !control->isVisibleTo(window.get())) continue;
-                    if (reached.count(control.data()) == 0)
-                        ADD_FAILURE() << "never reached: " << describe_widget(control.data()).toStdString();
-                }
-            }
+            const bool korean = language == Language::Korean;
+            dovu::testing::expect_tab_chain_of(window.get(), start, scene + (korean ? " (Korean)" : " (English)"),
+                                               korean ? dovu::testing::english_only_texts() : std::set<QString>{});
         }
         switch_language(Language::English);
     }
