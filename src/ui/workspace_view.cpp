@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -216,7 +217,33 @@ void WorkspaceView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void WorkspaceView::group_tab_order() {
+    QWidget* top = window();
+    // In the order they are read: the sidebar above its footer, the centre
+    // column above the line-numbers switch under the note, the right panel.
+    // A widget belongs to the last of these that holds it.
+    const QWidget* regions[] = {sidebar_, sidebar_->findChild<QWidget*>(QStringLiteral("sidebar-footer")), content_,
+                                line_numbers_row_, right_panel_};
+    std::vector<std::pair<int, QWidget*>> stops;
+    bool grouped = true;
+    for (QWidget* w = top->nextInFocusChain(); w != top && w != nullptr; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == 0 || w->focusProxy() != nullptr || !isAncestorOf(w)) continue;
+        // The note's rows order themselves (see EditorView); the list
+        // itself has its place.
+        if (editor_view_ != nullptr && w != editor_view_ && editor_view_->isAncestorOf(w)) continue;
+        int region = stops.empty() ? 0 : stops.back().first;
+        for (int r = 0; r < static_cast<int>(std::size(regions)); ++r)
+            if (regions[r] != nullptr && regions[r]->isAncestorOf(w)) region = r;
+        if (!stops.empty() && region < stops.back().first) grouped = false;
+        stops.emplace_back(region, w);
+    }
+    if (grouped) return;
+    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+}
+
 bool WorkspaceView::focusNextPrevChild(bool next) {
+    group_tab_order();
     QWidget* from = QApplication::focusWidget();
     if (from == nullptr || from->window() != window()) return QWidget::focusNextPrevChild(next);
     QWidget* target = tab_stop_beside(from, next, editor_view_);
@@ -733,6 +760,7 @@ void WorkspaceView::refresh() {
     const bool shared_shown = refresh_shared_note(settings_shown, note_shown, shared_editor != nullptr);
     // Beside the selected note, or the open shared note.
     refresh_columns(note_shown || shared_shown);
+    group_tab_order();
     if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
 }
 

@@ -87,6 +87,11 @@ protected:
 private:
     // The window-wide keys: F6 and Shift+F6, the new-note key.
     void build_shortcuts();
+    // Keeps each region's stops together in the Tab order (sidebar, centre,
+    // right panel), each region in its own order: parts made later (rows of
+    // a list made again, the panels made after the first frame) join Qt's
+    // chain at its end, wherever they stand on the screen.
+    void group_tab_order();
     // The areas of the view, made in this order by the constructor.
     void build_sidebar(QHBoxLayout* row);
     QVBoxLayout* build_centre(QHBoxLayout* row);

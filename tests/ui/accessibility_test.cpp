@@ -370,8 +370,13 @@ struct AccessibilityFixture : ::testing::Test {
         for (Language language : {Language::English, Language::Korean}) {
             switch_language(language);
             const bool korean = language == Language::Korean;
+            // The sidebar, the centre column and the right panel each in one run.
+            const std::vector<const QWidget*> regions = {window->findChild<QWidget*>(QStringLiteral("sidebar")),
+                                                         window->findChild<QWidget*>(QStringLiteral("centre")),
+                                                         window->findChild<QWidget*>(QStringLiteral("right-panel"))};
             dovu::testing::expect_tab_chain_of(window.get(), start, scene + (korean ? " (Korean)" : " (English)"),
-                                               korean ? dovu::testing::english_only_texts() : std::set<QString>{});
+                                               korean ? dovu::testing::english_only_texts() : std::set<QString>{},
+                                               regions);
         }
         switch_language(Language::English);
     }

@@ -143,11 +143,41 @@ inline std::set<QString> english_only_texts() {
     return out;
 }
 
+// Where the walk's stops of each of `regions` are not one run (counted
+// around the loop): a region whose stops the walk leaves and comes back to.
+inline std::vector<std::string> split_regions(QWidget* start, const std::vector<QPointer<QWidget>>& stops,
+                                              const std::vector<const QWidget*>& regions) {
+    std::vector<int> seen;
+    auto region_of = [&](const QWidget* w) {
+        for (std::size_t r = 0; r < regions.size(); ++r)
+            if (w != nullptr && regions[r] != nullptr && regions[r]->isAncestorOf(w)) return static_cast<int>(r);
+        return -1;
+    };
+    seen.push_back(region_of(start));
+    for (const QPointer<QWidget>& stop : stops) seen.push_back(region_of(stop.data()));
+    std::erase(seen, -1);
+    std::vector<std::string> faults;
+    if (seen.empty()) return faults;
+    // Runs around the loop: the last run joins the first when they match.
+    std::vector<int> runs;
+    for (int r : seen)
+        if (runs.empty() || runs.back() != r) runs.push_back(r);
+    if (runs.size() > 1 && runs.front() == runs.back()) runs.pop_back();
+    std::set<int> done;
+    for (int r : runs)
+        if (!done.insert(r).second)
+            faults.push_back("the walk leaves region " + regions[static_cast<std::size_t>(r)]->objectName().toStdString() +
+                             " and comes back to it");
+    return faults;
+}
+
 // The window as it stands walked from `start` with Tab and with Shift+Tab:
 // every stop named (in Korean when `english_only` is given), every control
-// shown at the start reached. Failures name `scene`.
+// shown at the start reached, and each of `regions` walked in one run.
+// Failures name `scene`.
 inline void expect_tab_chain_of(QWidget* window, QWidget* start, const std::string& scene,
-                                const std::set<QString>& english_only = {}) {
+                                const std::set<QString>& english_only = {},
+                                const std::vector<const QWidget*>& regions = {}) {
     ASSERT_NE(start, nullptr) << scene;
     const std::vector<QPointer<QWidget>> controls = keyboard_controls(window);
     for (bool forward : {true, false}) {
@@ -158,6 +188,7 @@ inline void expect_tab_chain_of(QWidget* window, QWidget* start, const std::stri
         std::vector<std::string> faults;
         const std::vector<QPointer<QWidget>> stops = walk_tab_chain(start, forward, english_only, faults);
         for (const std::string& f : faults) ADD_FAILURE() << f;
+        for (const std::string& f : split_regions(start, stops, regions)) ADD_FAILURE() << f;
         std::set<const QWidget*> reached;
         for (const QPointer<QWidget>& stop : stops)
             if (stop) reached.insert(stop.data());
