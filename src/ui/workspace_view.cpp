@@ -48,7 +48,7 @@
 #include "ui/hosting/shared_note/shared_note_view.hpp"
 #include "ui/hosting/sharing_page_view.hpp"
 #include "ui/hosting/widgets.hpp"
-#include "ui/notifications/inbox_view.hpp"
+#include "ui/notifications/inbox_button.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
@@ -58,11 +58,12 @@
 #include "ui/plugins/plugin_window.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/theme_apply.hpp"
-#include "ui/views/settings_page.hpp"
+#include "ui/views/settings_page_view.hpp"
 #include "ui/listed_note.hpp"
 #include "ui/widgets/dialogs.hpp"
 #include "ui/views/note_form_view.hpp"
 #include "ui/views/note_view.hpp"
+#include "ui/views/empty_note_state.hpp"
 #include "ui/views/right_panel.hpp"
 #include "ui/views/sidebar_view.hpp"
 
@@ -224,6 +225,8 @@ void WorkspaceView::group_tab_order() {
     // A widget belongs to the last of these that holds it.
     const QWidget* regions[] = {sidebar_, sidebar_->findChild<QWidget*>(QStringLiteral("sidebar-footer")), content_,
                                 line_numbers_row_, right_panel_};
+    // Qt moves only widgets that take Tab focus (a widget with a focus proxy
+    // goes where its proxy goes).
     std::vector<std::pair<int, QWidget*>> stops;
     bool grouped = true;
     for (QWidget* w = top->nextInFocusChain(); w != top && w != nullptr; w = w->nextInFocusChain()) {

@@ -21,7 +21,7 @@
 #include "records/connection.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/editor/mention_text.hpp"
-#include "ui/editor/suggestion_list.hpp"
+#include "ui/editor/suggestion_popup.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/text.hpp"

@@ -14,8 +14,8 @@
 #include "editor/editor.hpp"
 #include "editor/rows.hpp"
 #include "ui/editor/editor_view.hpp"
-#include "ui/editor/gutter.hpp"
-#include "ui/editor/image_block.hpp"
+#include "ui/editor/row_gutter.hpp"
+#include "ui/editor/image_frame.hpp"
 
 class QLabel;
 class QToolButton;
