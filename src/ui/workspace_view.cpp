@@ -356,7 +356,10 @@ void WorkspaceView::make_form() {
     // before it, the sharing page's among them.
     auto* column = static_cast<QBoxLayout*>(content_->layout());
     column->insertWidget(column->indexOf(error_line_), form_);
-    take_tab_place(form_, error_line_->previousInFocusChain());
+    // Placed by a widget that takes the focus (the save error's button):
+    // the window keeps those in their regions' order, labels stay where
+    // they were made.
+    take_tab_place(form_, retry_->previousInFocusChain());
 }
 
 // The status line, the save error with its retry button and the share's
@@ -458,8 +461,8 @@ void WorkspaceView::make_note_parts() {
     column->insertWidget(at + 1, note_view_, 1);
     // In the Tab order: the note view with its editor view, then the shared
     // note's header, after the save error's button.
-    take_tab_place(note_view_, line_numbers_row_->previousInFocusChain());
-    take_tab_place(shared_view_, line_numbers_row_->previousInFocusChain());
+    take_tab_place(note_view_, line_numbers_->previousInFocusChain());
+    take_tab_place(shared_view_, line_numbers_->previousInFocusChain());
     workspace_.selection().set_editor_host(editor_view_);
 }
 
@@ -585,7 +588,7 @@ void WorkspaceView::make_sharing_page() {
     // Made before the note form, after the sidebar's bell and handle: before
     // the form's first focusable widget when the form is there already.
     QWidget* form_stop = form_ != nullptr ? first_tab_stop(form_) : nullptr;
-    take_tab_place(sharing_page_, (form_stop != nullptr ? form_stop : error_line_)->previousInFocusChain());
+    take_tab_place(sharing_page_, (form_stop != nullptr ? form_stop : retry_)->previousInFocusChain());
 }
 
 void WorkspaceView::make_admin_panel() {
@@ -639,6 +642,7 @@ void WorkspaceView::make_later_parts() {
     make_sharing_page();
     make_admin_panel();
     make_right_panel();
+    group_tab_order();
 }
 
 WorkspaceView::~WorkspaceView() {

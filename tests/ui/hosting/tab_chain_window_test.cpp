@@ -42,12 +42,13 @@ struct Window : dovu::testing::LoopbackWindow {
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
         dovu::testing::settle_events();
     }
-    void switch_language(Language language) {
+    // The window drawn again in the catalog's language of the moment, as
+    // the settings page switches it.
+    void retranslate() {
         QEvent changed(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window.get(), &changed);
         window->view().refresh();
         dovu::testing::settle_events();
-        (void)language;
     }
 };
 
@@ -61,16 +62,16 @@ struct HostingTabChain : dovu::testing::TwoWindows<Window> {
     void expect_tab_chain(Window& person, const std::function<QString()>& start, const std::string& scene) {
         for (Language language : {Language::English, Language::Korean}) {
             set_ui_language(language);
-            host.switch_language(language);
-            if (guest.window) guest.switch_language(language);
+            host.retranslate();
+            if (guest.window) guest.retranslate();
             const bool korean = language == Language::Korean;
             auto* from = person.wait_for<QWidget>(start());
             dovu::testing::expect_tab_chain_of(person.window.get(), from, scene + (korean ? " (Korean)" : " (English)"),
                                                korean ? dovu::testing::english_only_texts() : std::set<QString>{});
         }
         set_ui_language(Language::English);
-        host.switch_language(Language::English);
-        if (guest.window) guest.switch_language(Language::English);
+        host.retranslate();
+        if (guest.window) guest.retranslate();
     }
 };
 
