@@ -66,6 +66,40 @@ std::string to_lower(std::string_view text) {
 }
 
 namespace {
+bool is_ascii(std::string_view text) {
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    return true;
+}
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+}  // namespace
+
+bool is_lower_case(std::string_view text) {
+    for (char ch : text) {
+        if (ch >= 'A' && ch <= 'Z') return false;
+        if (static_cast<unsigned char>(ch) >= 0x80) return to_lower(text) == text;
+    }
+    return true;
+}
+
+bool lower_case_contains(std::string_view text, std::string_view part) {
+    if (!is_ascii(text)) return to_lower(text).find(part) != std::string::npos;
+    // Lower-cased ASCII stays ASCII and the same length, so the texts are
+    // compared byte for byte, each byte of `text` folded.
+    if (part.empty()) return true;
+    if (part.size() > text.size()) return false;
+    const char first = part.front();
+    const std::size_t last_start = text.size() - part.size();
+    for (std::size_t at = 0; at <= last_start; ++at) {
+        if (ascii_lower(text[at]) != first) continue;
+        std::size_t i = 1;
+        while (i < part.size() && ascii_lower(text[at + i]) == part[i]) ++i;
+        if (i == part.size()) return true;
+    }
+    return false;
+}
+
+namespace {
 struct BreakIteratorDeleter {
     void operator()(UBreakIterator* b) const { ubrk_close(b); }
 };
