@@ -157,6 +157,11 @@ void NoteIndex::update(const std::vector<Note>& notes) {
     make_texts(notes, stale_texts(notes, notes.size()));
 }
 
+void NoteIndex::make_all(const std::vector<Note>& notes) {
+    update(notes);
+    (void)groups_now();
+}
+
 bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
     steps_.reset();
     const std::vector<std::uint32_t> stale = stale_positions(notes, count);

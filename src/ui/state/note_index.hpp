@@ -55,6 +55,12 @@ public:
     // comparing the whole list again.
     bool update_some(const Store& store, std::size_t count);
 
+    // Everything at once for `notes`: the entries, the title order and the
+    // tag groups, so that an index made on a pool thread (from a copy of
+    // the list, whose documents are shared, not copied) is complete when it
+    // is put in place.
+    void make_all(const std::vector<Note>& notes);
+
     // The positions of the notes, in the list last given to `update`, that
     // match `query` (trimmed and lower-cased, as search_query gives it) by
     // alias, linked path or text, or whose id is in `comment_matches`; in

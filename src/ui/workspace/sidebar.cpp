@@ -108,6 +108,23 @@ SidebarListKey WorkspaceSidebar::sidebar_list_key(const SidebarInput& input) con
     return ui::sidebar_list_key(store_, input);
 }
 
+void WorkspaceSidebar::make_note_index_in_background(jobs::BackgroundJobs& jobs, std::function<void()> made) {
+    auto notes = std::make_shared<const std::vector<Note>>(store_.notes());
+    jobs.run<Result<std::shared_ptr<NoteIndex>>>(
+        note_index_slot_,
+        [notes = std::move(notes)]() mutable -> Result<std::shared_ptr<NoteIndex>> {
+            auto index = std::make_shared<NoteIndex>();
+            index->make_all(*notes);
+            // The copy goes here, on the pool thread, not on the UI thread.
+            notes.reset();
+            return index;
+        },
+        [this, made = std::move(made)](Result<std::shared_ptr<NoteIndex>> index) {
+            if (index && *index) note_index_ = std::move(**index);
+            if (made) made();
+        });
+}
+
 std::vector<std::string> WorkspaceSidebar::note_tags() {
     std::vector<std::string> tags;
     for (const IndexedTagGroup& group : *note_index_.tag_groups(store_.notes())) tags.push_back(group.tag);
