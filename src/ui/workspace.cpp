@@ -93,6 +93,17 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
 // with its dropped result. The pages go next, then the parts they refer to.
 Workspace::~Workspace() = default;
 
+void Workspace::keep_notes_at_exit() {
+#ifndef DOVU_SANITIZED
+    struct Kept {
+        WorkspaceSidebar::MadeFromNotes made;
+        std::vector<Note> notes;
+    };
+    static Kept* const kept = new Kept{sidebar_.release_made_from_notes(), store_.release_notes()};
+    (void)kept;
+#endif
+}
+
 void Workspace::notify() {
     if (view_listener_) view_listener_();
 }

@@ -823,3 +823,32 @@ TEST_F(StateFixture, NoteIndexMadeOnAPoolThreadFollowsTheNotesChangedMeanwhile) 
     EXPECT_EQ(tags, tags_made_at_once(workspace->store()));
     EXPECT_NE(std::find(tags.begin(), tags.end(), "changed"), tags.end());
 }
+
+// Ending with the notes kept out of the taking apart still ends everything
+// else in order: the last change is in the database, the store's file has no
+// log left to copy back, and the data folder can be claimed again at once.
+TEST_F(StateFixture, NotesKeptAtExitLeaveTheStoreClosedAndTheFolderFree) {
+    {
+        Store store = folder.open_store();
+        std::vector<ImportedNote> items;
+        for (int i = 0; i < 12; ++i)
+            items.push_back({folder.data() / ("n" + std::to_string(i) + ".md"), std::nullopt, std::nullopt,
+                             tagged("note " + std::to_string(i))});
+        ASSERT_TRUE(import_notes(store, std::move(items)));
+    }
+    make();
+    const Uuid changed = workspace->store().notes()[5].id;
+    ASSERT_TRUE(save_note_document(workspace->store(), changed, tagged("the last change")));
+    (void)workspace->sidebar().note_tags();
+    workspace->keep_notes_at_exit();
+    workspace.reset();
+
+    std::error_code ec;
+    const auto log = fs::file_size(folder.data() / "dovu.sqlite3-wal", ec);
+    EXPECT_TRUE(ec || log == 0) << "a log of " << log << " bytes was left";
+    EXPECT_NO_THROW((void)folder.claim());
+    EXPECT_EQ(stored_text(changed), "the last change");
+    auto reopened = open_note_store(folder.data());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->notes().size(), 12u);
+}

@@ -1,5 +1,7 @@
 #include "ui/workspace/sidebar.hpp"
 
+#include <utility>
+
 #include <thread>
 
 #include "platform/memory.hpp"
@@ -123,6 +125,15 @@ void WorkspaceSidebar::make_note_index_in_background(jobs::BackgroundJobs& jobs,
             if (index && *index) note_index_ = std::move(**index);
             if (made) made();
         });
+}
+
+WorkspaceSidebar::MadeFromNotes WorkspaceSidebar::release_made_from_notes() {
+    settle_path_tree_ahead();
+    MadeFromNotes made{std::exchange(note_index_, NoteIndex{}), std::move(path_tree_)};
+    path_tree_.reset();
+    path_tree_revision_ = 0;
+    note_index_slot_.invalidate();
+    return made;
 }
 
 std::vector<std::string> WorkspaceSidebar::note_tags() {

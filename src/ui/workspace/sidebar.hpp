@@ -127,6 +127,14 @@ public:
     // result of an earlier one. A note changed meanwhile is read again at
     // the index's next use, which compares every entry with its note.
     void make_note_index_in_background(jobs::BackgroundJobs& jobs, std::function<void()> made);
+    // What the sidebar made of the notes (the note index, the Paths trees),
+    // taken out for a program that is ending, which keeps it from being
+    // freed piece by piece. The sidebar makes them again if asked.
+    struct MadeFromNotes {
+        NoteIndex index;
+        std::shared_ptr<const PathTree> tree;
+    };
+    MadeFromNotes release_made_from_notes();
     // Every tag of the notes, as of each note's last change.
     std::vector<std::string> note_tags();
 
