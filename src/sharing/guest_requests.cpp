@@ -26,7 +26,7 @@ Result<Reply> send_checked(const GuestTransport& send, Request request) {
 template <class Accepted>
 Result<Accepted> exchange(const GuestTransport& send, Request request, std::string_view key) {
     auto reply = send_checked(send, std::move(request));
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* accepted = std::get_if<Accepted>(&*reply)) return std::move(*accepted);
     return fail(std::string(translate(key)));
 }
@@ -34,7 +34,7 @@ Result<Accepted> exchange(const GuestTransport& send, Request request, std::stri
 template <class Accepted>
 Status exchange_done(const GuestTransport& send, Request request, std::string_view key) {
     auto done = exchange<Accepted>(send, std::move(request), key);
-    if (!done) return fail(std::move(done.error()));
+    DOVU_TRY(done);
     return {};
 }
 
@@ -47,13 +47,13 @@ bool regular_file_exists(const fs::path& path) {
 
 Result<Directory> request_list(const GuestTransport& send) {
     auto listed = exchange<reply::Directory>(send, request::List{}, "sharing.could_not_read_the_shared_notes_list");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->directory);
 }
 
 Result<std::vector<Summary>> request_search(const GuestTransport& send, std::string text) {
     auto found = exchange<reply::Directory>(send, request::Search{std::move(text)}, "sharing.could_not_search_shared_notes");
-    if (!found) return fail(std::move(found.error()));
+    DOVU_TRY(found);
     return std::move(found->directory.notes);
 }
 
@@ -65,10 +65,10 @@ Status request_image(const GuestTransport& send, const SharedNote& note, const f
         if (regular_file_exists(target)) continue;
         auto fetched = exchange<reply::Image>(send, request::Image{note.summary.id, *image},
                                               "sharing.could_not_open_the_attached_image");
-        if (!fetched) return fail(std::move(fetched.error()));
-        if (auto made = platform::create_directories(attachments_dir, 0700); !made) return fail(std::move(made.error()));
+        DOVU_TRY(fetched);
+        DOVU_TRY(platform::create_directories(attachments_dir, 0700));
         auto file = accept_shared_image(fetched->data, image->format, attachments_dir);
-        if (!file) return fail(std::move(file.error()));
+        DOVU_TRY(file);
         if (auto moved = file->commit(target.filename().native(), platform::Replace::existing); !moved) {
             return fail(std::move(moved.error()));
         }
@@ -78,7 +78,7 @@ Status request_image(const GuestTransport& send, const SharedNote& note, const f
 
 Result<SharedNote> request_note(const GuestTransport& send, Request request, const fs::path& attachments_dir) {
     auto opened = exchange<reply::Note>(send, std::move(request), "sharing.could_not_open_the_shared_note");
-    if (!opened) return fail(std::move(opened.error()));
+    DOVU_TRY(opened);
     if (auto images = request_image(send, opened->note, attachments_dir); !images) {
         return fail(std::move(images.error()));
     }
@@ -88,7 +88,7 @@ Result<SharedNote> request_note(const GuestTransport& send, Request request, con
 Result<std::pair<RelativePath, SharedNote>> request_open_existing(const GuestTransport& send, const Uuid& id,
                                                                   const fs::path& attachments_dir) {
     auto note = request_note(send, request::OpenExisting{id}, attachments_dir);
-    if (!note) return fail(std::move(note.error()));
+    DOVU_TRY(note);
     if (note->summary.paths.empty()) return fail(std::string(translate("sharing.the_shared_note_has_no_linked_path")));
     RelativePath first = note->summary.paths.front();
     return std::pair{std::move(first), std::move(*note)};
@@ -99,7 +99,7 @@ Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
                                           const fs::path& attachments_dir) {
     auto synced = exchange<reply::Snapshot>(send, request::Synchronize{std::move(current)},
                                             "sharing.could_not_sync_the_shared_notes");
-    if (!synced) return fail(std::move(synced.error()));
+    DOVU_TRY(synced);
     if (synced->snapshot.note) {
         if (auto images = request_image(send, *synced->snapshot.note, attachments_dir); !images) {
             return fail(std::move(images.error()));
@@ -111,7 +111,7 @@ Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
 Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& base, Document edited,
                                  bool distinguish_stale, const fs::path& attachments_dir) {
     auto uploads = new_image_uploads(edited, base.document, attachments_dir);
-    if (!uploads) return fail(std::move(uploads.error()));
+    DOVU_TRY(uploads);
     request::Save save;
     save.distinguish_stale = distinguish_stale;
     save.id = base.summary.id;
@@ -119,7 +119,7 @@ Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& b
     save.document = std::move(edited);
     save.images = std::move(*uploads);
     auto reply = send_checked(send, std::move(save));
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* saved = std::get_if<reply::Saved>(&*reply)) return SaveOutcome(std::move(*saved));
     if (std::holds_alternative<reply::Stale>(*reply)) return SaveOutcome(reply::Stale{});
     return fail(std::string(translate("sharing.could_not_save_the_shared_note")));
@@ -132,7 +132,7 @@ Status request_delete(const GuestTransport& send, const Uuid& id) {
 Result<std::vector<Comment>> request_comments(const GuestTransport& send, const Uuid& note_id) {
     auto listed = exchange<reply::Comments>(send, request::Comments{note_id},
                                             "sharing.could_not_read_comments_on_the_shared_note");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->comments);
 }
 
@@ -148,7 +148,7 @@ Result<Comment> request_add_comment(const GuestTransport& send, const Uuid& note
     add.parent_id = parent_id;
     add.body = std::move(body);
     auto posted = exchange<reply::Comment>(send, std::move(add), "sharing.could_not_add_the_comment");
-    if (!posted) return fail(std::move(posted.error()));
+    DOVU_TRY(posted);
     return std::move(posted->comment);
 }
 
@@ -160,7 +160,7 @@ Status request_resolve_comment(const GuestTransport& send, const Uuid& note_id, 
 
 Result<std::vector<Notification>> request_notifications(const GuestTransport& send) {
     auto listed = exchange<reply::Notifications>(send, request::Notifications{}, "sharing.could_not_read_the_notifications");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->notifications);
 }
 
@@ -176,7 +176,7 @@ Status request_mark_notification_read(const GuestTransport& send, const Uuid& id
 Result<Member> request_set_profile(const GuestTransport& send, std::string display_name, std::string handle) {
     auto stored = exchange<reply::Membership>(send, request::SetProfile{std::move(display_name), std::move(handle)},
                                               "sharing.could_not_save_member_settings");
-    if (!stored) return fail(std::move(stored.error()));
+    DOVU_TRY(stored);
     return std::move(stored->member);
 }
 
