@@ -132,6 +132,10 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
 
 }  // namespace
 
+bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found) {
+    return found && found->device == opened.device && found->inode == opened.inode;
+}
+
 namespace {
 
 // Whether the file at the watched path is still the one that was opened.
@@ -139,7 +143,9 @@ bool file_in_place(StoreFileWatch& watch) {
     if (watch.lost) return false;
     // The path as placed, a link followed to the file it names.
     auto named = platform::path_status(watch.path, true);
-    if (!named || named->identity != watch.identity) watch.lost = true;
+    std::optional<platform::FileIdentity> found;
+    if (named) found = named->identity;
+    if (!still_the_opened_file(watch.identity, found)) watch.lost = true;
     return !watch.lost;
 }
 

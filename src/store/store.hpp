@@ -50,6 +50,11 @@ struct StoreFileWatch {
     bool lost = false;
 };
 
+// Whether the file found at the watched path (none: nothing is there) is the
+// one that was opened. Inode numbers repeat across devices, so a file on
+// another device with the opened file's inode number is another file.
+bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found);
+
 class Store;
 namespace store_detail {
 struct Access;
