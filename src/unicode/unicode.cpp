@@ -5,6 +5,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "utf8/utf8.hpp"
@@ -66,12 +69,43 @@ std::string to_lower(std::string_view text) {
 }
 
 namespace {
-bool is_ascii(std::string_view text) {
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Eight ASCII bytes, A to Z lower-cased: a byte gets 0x20 added where it is
+// at least 'A' and not above 'Z' (no sum carries into the next byte).
+std::uint64_t fold_ascii(std::uint64_t word) {
+    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');
+    const std::uint64_t above_z = word + kOnes * (0x7f - 'Z');
+    return word | (((from_a ^ above_z) & kHigh) >> 2);
+}
+
+// How often a byte of a lower-cased query is met in folded ASCII text,
+// roughly: a byte that folded ASCII never holds (a capital, a byte beyond
+// ASCII) least, then digits and signs, letters, the commonest letters and
+// the space.
+int commonness(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || (ch >= 'A' && ch <= 'Z')) return 0;
+    if (ch == ' ') return 5;
+    if (std::string_view("etaoinsrh").find(ch) != std::string_view::npos) return 4;
+    if (ch >= 'a' && ch <= 'z') return 3;
+    if (ch >= '0' && ch <= '9') return 1;
+    return 2;
+}
+
+// Whether `part` lies at `at` in `text`, each byte of `text` folded, all of
+// them ASCII.
+bool ascii_match_at(std::string_view text, std::size_t at, std::string_view part) {
+    if (at + part.size() > text.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const char ch = text[at + i];
+        if (static_cast<unsigned char>(ch) >= 0x80 || ascii_lower(ch) != part[i]) return false;
+    }
     return true;
 }
-char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 }  // namespace
 
 bool is_lower_case(std::string_view text) {
@@ -83,18 +117,39 @@ bool is_lower_case(std::string_view text) {
 }
 
 bool lower_case_contains(std::string_view text, std::string_view part) {
-    if (!is_ascii(text)) return to_lower(text).find(part) != std::string::npos;
-    // Lower-cased ASCII stays ASCII and the same length, so the texts are
-    // compared byte for byte, each byte of `text` folded.
     if (part.empty()) return true;
-    if (part.size() > text.size()) return false;
-    const char first = part.front();
-    const std::size_t last_start = text.size() - part.size();
-    for (std::size_t at = 0; at <= last_start; ++at) {
-        if (ascii_lower(text[at]) != first) continue;
-        std::size_t i = 1;
-        while (i < part.size() && ascii_lower(text[at + i]) == part[i]) ++i;
-        if (i == part.size()) return true;
+    // Over ASCII, lower-casing keeps every byte in its place, so the text is
+    // folded as it is compared, eight bytes at a time while looking for the
+    // first byte of `part`. A match inside the ASCII bytes that open the text
+    // is a match of the whole text's lower case (nothing after them changes
+    // how they lower-case); at the first byte beyond ASCII the text is
+    // lower-cased whole instead.
+    // The byte of `part` looked for is the one least often met in text (a
+    // digit rather than a letter, a rare letter rather than "e" or a space),
+    // so that few places are compared in full.
+    std::size_t anchor = 0;
+    for (std::size_t i = 1; i < part.size(); ++i)
+        if (commonness(part[i]) < commonness(part[anchor])) anchor = i;
+    const char sought = part[anchor];
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(sought);
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHigh) != 0) break;
+        const std::uint64_t diff = fold_ascii(word) ^ pattern;
+        // A high bit for each byte that may equal `sought` (the lowest is
+        // exact, others are checked).
+        std::uint64_t hits = (diff - kOnes) & ~diff & kHigh;
+        while (hits != 0) {
+            const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            if (found >= anchor && ascii_match_at(text, found - anchor, part)) return true;
+            hits &= hits - 1;
+        }
+    }
+    for (; at < text.size(); ++at) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return to_lower(text).find(part) != std::string::npos;
+        if (ascii_lower(text[at]) == sought && at >= anchor && ascii_match_at(text, at - anchor, part)) return true;
     }
     return false;
 }

@@ -139,6 +139,11 @@ TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
          {text_block("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xA9\x94\xEB\xAA\xA8"), text_block("Cafe\xCC\x81 \xC3\x89T\xC3\x89")}},
         // Across blocks, and tags.
         {std::nullopt, {}, {text_block("the end of one"), text_block("block and #Plan #SEED")}},
+        // Long ASCII text (compared eight bytes at a time): matches across
+        // those steps and at the very end, capitals beside '@', '[', '`'
+        // and '{'; and an ASCII opening followed by Turkish and Greek.
+        {std::nullopt, {}, {text_block("The QUICK brown Fox jumps over the lazy DOG@[`{ and ends in Zz")}},
+        {std::nullopt, {}, {text_block("A long ASCII opening of the text, then \xC4\xB0stanbul and \xCE\x9F\xCE\xA3")}},
         // Text with NUL bytes of its own.
         {std::nullopt, {}, {text_block(std::string("a\0B", 3))}},
     };
@@ -151,7 +156,10 @@ TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
                                    "\xED\x95\x9C\xEA\xB5\xAD", "\xEC\x96\xB4 \xEB\xA9\x94", "notes/\xED\x95\x9C",
                                    "cafe\xCC\x81", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xCC\x81",
                                    "one block", "oneblock", "#plan", "#seed", "#Plan",
-                                   std::string("a\0b", 3), std::string("\0", 1), "E", "M"};
+                                   std::string("a\0b", 3), std::string("\0", 1), "E", "M",
+                                   "quick brown fox", "k brown", "the lazy dog@[`{", "dog@[`{ and ends in zz", "zz",
+                                   "ends in zz!", "@[`{", "z", "of the text, then i\xCC\x87", "long ascii opening",
+                                   "\xCE\xBF\xCF\x82", "opening of", "then i"};
     for (const Note& n : notes) {
         const dovu::PackedDocument document(n.blocks);
         for (const std::string& q : queries) {
