@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -86,15 +87,17 @@ std::uint64_t fold_ascii(std::uint64_t word) {
 // roughly: a byte that folded ASCII never holds (a capital, a byte beyond
 // ASCII) least, then digits and signs, letters, the commonest letters and
 // the space.
-int commonness(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || (ch >= 'A' && ch <= 'Z')) return 0;
-    if (ch == ' ') return 5;
-    if (std::string_view("etaoinsrh").find(ch) != std::string_view::npos) return 4;
-    if (ch >= 'a' && ch <= 'z') return 3;
-    if (ch >= '0' && ch <= '9') return 1;
-    return 2;
-}
+constexpr std::array<std::uint8_t, 256> kCommonness = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x80; ++c) table[c] = 2;
+    for (int c = '0'; c <= '9'; ++c) table[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = 0;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+    for (char c : std::string_view("etaoinsrh")) table[static_cast<unsigned char>(c)] = 4;
+    table[' '] = 5;
+    return table;
+}();
+int commonness(char ch) { return kCommonness[static_cast<unsigned char>(ch)]; }
 
 // Whether `part` lies at `at` in `text`, each byte of `text` folded, all of
 // them ASCII.
