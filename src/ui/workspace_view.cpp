@@ -695,15 +695,13 @@ void WorkspaceView::retranslate() {
     schedule_refresh();
 }
 
-void WorkspaceView::make_note_index_when_idle() {
-    // About as many notes as take a few milliseconds; a search before the
-    // last step makes the rest at once.
-    constexpr std::size_t kNotesPerStep = 2048;
-    QTimer::singleShot(0, this, [this] {
-        if (!workspace_.sidebar().make_note_index(kNotesPerStep)) make_note_index_when_idle();
+void WorkspaceView::make_note_index_in_background() {
+    // On a pool thread, so that the window answers meanwhile; a search
+    // before it is in place makes the index at once.
+    workspace_.sidebar().make_note_index_in_background(workspace_.jobs(), [] {
         // The start's work is done: what the load and the index freed goes
         // back to the system instead of staying with the program.
-        else platform::return_free_memory();
+        platform::return_free_memory();
     });
 }
 

@@ -63,9 +63,9 @@ public:
     InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
-    // Makes the note index in short steps while the event loop is idle, so
+    // Makes the note index on a pool thread while the window answers, so
     // that the first search or Tags tab finds it made.
-    void make_note_index_when_idle();
+    void make_note_index_in_background();
     // Makes the parts that the first frame does not show: the note form, the
     // note's parts, the sharing page, the right panel with the comments and
     // the Admin tab's members. Each is also made when it is first needed
