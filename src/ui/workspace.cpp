@@ -91,7 +91,8 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
 // The pool goes first (it is the last member): no result is applied to a
 // Workspace being taken apart, and a host or share a running job made goes
 // with its dropped result. The pages go next, then the parts they refer to.
-Workspace::~Workspace() = default;
+// The pool's threads stop before any part their results would touch goes.
+Workspace::~Workspace() { jobs_.stop(); }
 
 void Workspace::notify() {
     if (view_listener_) view_listener_();
