@@ -123,7 +123,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
     {"plugins",
      {
       "choose_folder", "command_failed", "command_timed_out", "commands", "confirm_delete", "confirm_delete_detail", "confirm_install",
-      "confirm_install_detail", "confirm_update", "disable", "disabled", "empty", "enable", "enabled",
+      "confirm_install_detail", "confirm_update", "disable", "disabled", "empty", "enable", "enabled", "event_failed",
       "failed", "install", "install_failed", "installing", "load_failed", "loading", "memo_file_too_large",
       "memo_folder_changed", "memo_folder_required", "memo_invalid_filename", "memo_permission",
       "memo_permission_missing", "memo_unsafe_file", "no_commands", "no_settings", "palette_search", "retry",
@@ -198,7 +198,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "add_favorite", "add_icon", "choose_an_emoji_for_this_note", "choose_file", "clear_search",
       "could_not_load_the_panel_widths", "could_not_remove_local_comments", "could_not_save_the_note",
       "could_not_save_the_window_size", "create_or_open_a_linked_note", "delete_note", "delete_this_note",
-      "discard_the_unsaved_changes",
+      "discard_the_unsaved_changes", "failure_copy", "failure_show_all", "failure_show_less",
       "link_notes_to_files_or_folders", "link_path", "no_favorites_yet", "no_headings_yet",
       "no_linked_notes_yet", "note", "open_a_linked_note", "open_location_in_file_manager", "outline",
       "paths", "remove_favorite", "resize_right_panel", "resize_sidebar", "retry_or_discard_the_unsaved_changes", "retry_save", "switch_theme", "the_note_could_not_be_saved", "the_saved_host_note_changed_while_you_were",
@@ -241,7 +241,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"hosting.could_not_save_the_hosting_settings", "Could not save the hosting settings. {error}"},
     {"hosting.could_not_save_the_recent_connection", "Could not save the recent connection. {error}"},
     {"hosting.could_not_save_the_shared_note", "Could not save the shared note. {error}"},
-    {"hosting.could_not_search_shared_notes", "Could not search shared notes. {error}"},
+    {"hosting.could_not_search_shared_notes", "{error}"},
     {"hosting.hosting", "Hosting {0}"},
     {"launch.app_data_directory", "Could not locate the local application data directory."},
     {"launch.could_not_find_the_linked_path_on_this", "Could not find the linked path on this computer. {0}"},
@@ -569,7 +569,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"workspace.search_placeholder", "Search notes"},
 };
 
-const std::set<std::string> kPlaceholderNames = {"0",      "1",    "command", "count",  "error",    "failure", "handle",
+const std::set<std::string> kPlaceholderNames = {"0",      "1",    "command", "count",  "error", "event",    "failure", "handle",
                                                  "imported", "minutes", "name", "number", "path",    "short",
                                                  "skipped", "title", "unread", "version"};
 
@@ -596,7 +596,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 444u);
+    EXPECT_EQ(expected_keys().size(), 448u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {
@@ -631,7 +631,8 @@ TEST(Catalogs, SamePlaceholdersInBothLanguages) {
 
 TEST(Catalogs, NoEmptyOrUntranslatedTexts) {
     // A Korean text holds at least one Hangul syllable (U+AC00..U+D7A3, lead
-    // byte 0xEA..0xED in UTF-8); only the name of English itself stays English.
+    // byte 0xEA..0xED in UTF-8); only the name of English itself stays
+    // English, and a text that is one placeholder alone has no words.
     auto has_hangul = [](std::string_view text) {
         for (unsigned char c : text) {
             if (c >= 0xEA && c <= 0xED) return true;
@@ -641,6 +642,10 @@ TEST(Catalogs, NoEmptyOrUntranslatedTexts) {
     for (const auto& [key, text] : builtin_catalog(Language::Korean)) {
         EXPECT_FALSE(text.empty()) << key;
         if (key == "settings.english") continue;
+        if (text.front() == '{' && text.back() == '}' && placeholders(text).size() == 1 &&
+            text.find('}') == text.size() - 1) {
+            continue;
+        }
         EXPECT_TRUE(has_hangul(text)) << key << ": " << text;
     }
     for (const auto& [key, text] : builtin_catalog(Language::English)) EXPECT_FALSE(text.empty()) << key;
