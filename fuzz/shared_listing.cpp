@@ -77,6 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(shared_listing_fingerprint(directory) == shared_listing_fingerprint(directory),
                "a listing's fingerprint is its own");
     FUZZ_CHECK(tree.size() <= kMaxSharedTreeNodes, "the tree stays within its limit");
+    // The nodes the valid listed paths need: the root and each distinct
+    // prefix. Within the limit the tree holds exactly these (unless the
+    // build's work ran out first); beyond it the listing is refused.
+    std::set<SharedPath> prefixes;
+    bool some_valid = false;
+    for (const Summary& summary : directory.notes) {
+        for (const auto& path : summary.paths) {
+            if (!sharing::validate_shared_path(path)) continue;
+            some_valid = true;
+            for (std::size_t n = 1; n <= path.size(); ++n) prefixes.emplace(path.begin(), path.begin() + n);
+        }
+        if (prefixes.size() > kMaxSharedTreeNodes) break;
+    }
+    const std::size_t needed = some_valid ? prefixes.size() + 1 : 0;
+    if (needed > kMaxSharedTreeNodes) FUZZ_CHECK(tree.too_large(), "a listing beyond the node limit is refused");
+    if (!tree.too_large()) FUZZ_CHECK(tree.size() == needed, "the tree holds the root and each valid prefix");
     FUZZ_CHECK(tree.bytes() <= 16 * size + (std::size_t{1} << 20), "the tree costs a small multiple of the reply");
     if (tree.too_large()) {
         FUZZ_CHECK(tree.empty(), "a listing too large is not half drawn");

@@ -168,6 +168,13 @@ Result<Document> document_from_json(std::string_view text) { return fitted(read<
 
 namespace {
 
+// The same member names in the same order.
+template <std::size_t n, std::size_t m>
+constexpr bool same_names(const std::array<std::string_view, n>& a, const std::array<std::string_view, m>& b) {
+    if constexpr (n != m) return false;
+    else return a == b;
+}
+
 // The direct reader behind `packed_document_from_json`: it walks a
 // document's JSON with the codec's own reads (the same containers, strings,
 // numbers, enumerations and records of scalars) and puts each block's parts
@@ -198,6 +205,17 @@ private:
     static constexpr std::array<std::string_view, 5> kText{"style", "text", "format", "colors", "code_language"};
     static constexpr std::array<std::string_view, 6> kImage{"id",      "name",         "format",
                                                             "caption", "size_percent", "display_size"};
+    // The members above are read by their index (the cases below), so they
+    // must be the codec's own, in its order: a member added to, taken from,
+    // renamed or moved in a record's description stops the build here
+    // rather than sending every document of that shape to the slow path.
+    static constexpr auto kBlockVariants = json::Describe<document_json_detail::BlockVariant>::describe().variants;
+    static_assert(same_names(kDocument, describe_json(json::Tag<Document>{}).names), "the Document's members");
+    static_assert(std::tuple_size_v<decltype(kBlockVariants)> == kBlock.size() &&
+                      std::get<0>(kBlockVariants).name == kBlock[0] && std::get<1>(kBlockVariants).name == kBlock[1],
+                  "the Block's variants");
+    static_assert(same_names(kText, describe_json(json::Tag<TextBlock>{}).names), "the TextBlock's members");
+    static_assert(same_names(kImage, describe_json(json::Tag<Attachment>{}).names), "the Attachment's members");
 
     // An object's members in declaration order, each given to `member` by
     // its index.

@@ -137,7 +137,7 @@ inline auto describe_json(json::Tag<ImageSize>) {
     return record<ImageSize>("ImageSize", field("width", &ImageSize::width), field("height", &ImageSize::height));
 }
 
-inline auto describe_json(json::Tag<Attachment>) {
+constexpr auto describe_json(json::Tag<Attachment>) {
     using namespace json;
     return record<Attachment>("Attachment", field("id", &Attachment::id), field("name", &Attachment::name),
                               field("format", &Attachment::format),
@@ -150,7 +150,7 @@ inline auto describe_json(json::Tag<Attachment>) {
 DOVU_JSON_CODEC_DECLARE(Attachment);  // compiled in document_json.cpp
 
 
-inline auto describe_json(json::Tag<TextBlock>) {
+constexpr auto describe_json(json::Tag<TextBlock>) {
     using namespace json;
     return record<TextBlock>(
         "TextBlock", field("style", &TextBlock::style), field("text", &TextBlock::text),
@@ -159,7 +159,7 @@ inline auto describe_json(json::Tag<TextBlock>) {
         field("code_language", &TextBlock::code_language).or_default().omit_when_none());
 }
 
-inline auto describe_json(json::Tag<Document>) {
+constexpr auto describe_json(json::Tag<Document>) {
     using namespace json;
     return record<Document>("Document", field("blocks", &Document::blocks));
 }
@@ -183,7 +183,7 @@ struct dovu::json::Describe<dovu::document_json_detail::StyleVariant> {
 
 template <>
 struct dovu::json::Describe<dovu::document_json_detail::BlockVariant> {
-    static auto describe() {
+    static constexpr auto describe() {
         using namespace dovu::json;
         return variant_enum<dovu::document_json_detail::BlockVariant>("Block", struct_variant("Text"),
                                                                       newtype_variant("Image"));

@@ -588,7 +588,7 @@ void Editor::on_block_mouse_down(BlockId id, Point point, bool left_button, bool
         colors_.press(id);
     }
     colors_.dismiss();
-    dismiss_suggestion_list();
+    suggestions_.dismiss();
 }
 
 void Editor::on_editor_mouse_up(bool left_button) {

@@ -121,14 +121,6 @@ public:
     void set_read_only(bool read_only);
     // Re-translates every placeholder (after the interface language changed).
     void refresh_placeholders();
-    void set_completion_vocabulary(std::vector<std::string> tags, std::vector<std::string> members) {
-        suggestions_.set_vocabulary(std::move(tags), std::move(members));
-    }
-    // The opener of the slash-command palette: called with the block id and
-    // the offset where "/" was typed. Without one, "/" is ordinary text.
-    void set_palette_opener(std::function<void(BlockId, std::size_t)> opener) {
-        palette_.set_opener(std::move(opener));
-    }
     // Replaces the block at index by a new view under the same id.
     void replace_block(std::size_t index, Block block);
     void remove_block(BlockId id);
@@ -164,11 +156,10 @@ public:
     void split_block_at_newlines(std::size_t index, const std::vector<std::string_view>& lines,
                                  const ColorSpans& spans, std::size_t target_line, std::size_t target_column);
 
-    // ---- #tag and @mention list (editor/suggestions) ----------------------------------------------
+    // ---- #tag and @mention list (editor/suggestions): its vocabulary, accepting,
+    // dismissing ----------------------------------------------------------------------------------
     SuggestionModel& suggestions() { return suggestions_; }
     const SuggestionModel& suggestions() const { return suggestions_; }
-    void accept_block_suggestion(std::size_t candidate) { suggestions_.accept(candidate); }
-    void dismiss_suggestion_list() { suggestions_.dismiss(); }
 
     // ---- Structure edits ---------------------------------------------------------------
     std::optional<std::size_t> focused_block_index() const;
@@ -200,47 +191,28 @@ public:
     void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift);
     void on_block_mouse_down(BlockId id, Point point, bool left_button, bool shift,
                              std::optional<BlockId> focus_at_press);
-    void on_editor_mouse_drag(Point point, bool left_button_held) { selection_.drag(point, left_button_held); }
     // The release of a button: ends a drag; a release in the block last
     // pressed that leaves a selection in its input opens the colour toolbar.
     void on_editor_mouse_up(bool left_button);
     KeyOutcome extend_selection_by_key(std::string_view key, std::size_t focused) {
         return selection_.extend_by_key(key_named(key), focused);
     }
-    std::string selected_text(DocumentPosition start, DocumentPosition end) const {
-        return selection_.selected_text(start, end);
-    }
-    std::optional<std::pair<std::size_t, std::size_t>> selected_part(std::size_t index) const {
-        return selection_.selected_part(index);
-    }
 
     // ---- Visible blocks ---------------------------------------------------------------------------
     std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
     std::optional<std::size_t> previous_visible_text_block(std::size_t index) const;
 
-    // ---- Colours on selected text (editor/selection_colors) -------------------------------------
+    // ---- Colours on selected text (editor/selection_colors): applying a colour,
+    // the toolbar's rows ----------------------------------------------------------------------------
     ColorToolbarModel& color_toolbar() { return colors_; }
     const ColorToolbarModel& color_toolbar() const { return colors_; }
-    // Colours the document selection when it is active, else the target
-    // range of the toolbar; the toolbar's rows close. Nothing while read-only
-    // or while the toolbar is hidden.
-    void apply_selection_color(const ColorCommand& command) { colors_.apply(command); }
-    // A click on a kind button of the toolbar (text or background).
-    void toggle_color_row(ColorCommand::Kind kind) { colors_.toggle_row(kind); }
 
-    // ---- Slash-command palette (editor/palette) ------------------------------------------------------
+    // ---- Slash-command palette (editor/palette): its opener, opening, commands,
+    // the emoji picker --------------------------------------------------------------------------------
     PaletteModel& slash_palette() { return palette_; }
     const PaletteModel& slash_palette() const { return palette_; }
-    void enable_block_palette() { palette_.enable(); }
     const BlockPalette* palette() const { return palette_.open_palette(); }
     BlockPalette* palette() { return palette_.open_palette(); }
-    void open_block_palette(std::size_t index, std::size_t caret) { palette_.open(index, caret); }
-    std::optional<std::pair<std::size_t, std::size_t>> close_block_palette() { return palette_.close(); }
-    std::vector<const BlockCommand*> palette_commands() const { return palette_.commands(); }
-    void apply_block_command(BlockCommandKind kind) { palette_.apply(kind); }
-    void on_emoji_picker_event(const emoji::EmojiPickerEvent& event) { palette_.on_emoji_picker_event(event); }
-    bool handle_emoji_picker_key(const KeyPress& key) { return palette_.handle_picker_key(key); }
-    void set_image_command(std::function<void(BlockId)> command) { palette_.set_image_command(std::move(command)); }
 
     // ---- Gutter (editor/gutter), line numbers and jumps (jumps.cpp) --------------------------
     // 1 + line + the lines of every block before `block` (clamped).
@@ -248,13 +220,9 @@ public:
     void set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers) {
         if (gutter_.set(comment_gutter, adding_allowed, std::move(markers))) render();
     }
-    bool comment_gutter_enabled() const { return gutter_.enabled(); }
-    bool adding_comments_allowed() const { return gutter_.adding_allowed(); }
-    // The marker of a line: none, or whether it is unread.
-    std::optional<bool> comment_marker(std::uint64_t block, std::uint64_t line) const {
-        return gutter_.marker(block, line);
-    }
-    void request_line_comment(std::uint64_t block, std::uint64_t line) { gutter_.request_comment(block, line); }
+    // Whether it shows, a line's marker, a click asking for a line comment.
+    CommentGutter& comment_gutter() { return gutter_; }
+    const CommentGutter& comment_gutter() const { return gutter_; }
     Subscription subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener);
     void select_block_line(std::size_t index, std::uint64_t line);
     void focus_block(BlockId id);

@@ -26,7 +26,9 @@ BackgroundJobs::BackgroundJobs(unsigned threads) : state_(std::make_shared<State
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([state = state_] { worker(*state); });
 }
 
-BackgroundJobs::~BackgroundJobs() {
+BackgroundJobs::~BackgroundJobs() { stop(); }
+
+void BackgroundJobs::stop() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
@@ -34,6 +36,7 @@ BackgroundJobs::~BackgroundJobs() {
     }
     state_->work_ready.notify_all();
     for (auto& thread : threads_) thread.join();
+    threads_.clear();
     std::lock_guard lock(state_->mutex);
     state_->finished.clear();
     state_->wakeup = nullptr;
@@ -42,6 +45,7 @@ BackgroundJobs::~BackgroundJobs() {
 void BackgroundJobs::submit(Job job) {
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
         state_->queued.push_back(std::move(job));
     }
     state_->work_ready.notify_one();

@@ -52,8 +52,7 @@ private:
 class BackgroundJobs {
 public:
     explicit BackgroundJobs(unsigned threads = 2);
-    // Waits for the jobs that are running, drops the queued ones and every
-    // result not yet applied.
+    // Stops the pool (see stop()).
     ~BackgroundJobs();
     BackgroundJobs(const BackgroundJobs&) = delete;
     BackgroundJobs& operator=(const BackgroundJobs&) = delete;
@@ -89,6 +88,11 @@ public:
     // Called on a pool thread each time a result is ready (the window queues
     // a drain on the UI thread from it). Set it before the first job.
     void set_wakeup(std::function<void()> wakeup);
+    // Waits for the jobs that are running, drops the queued ones and every
+    // result not yet applied; nothing runs afterwards. An owner whose other
+    // parts the results touch stops the pool before those parts go. Calling
+    // it again does nothing.
+    void stop();
     // Blocks until no job is queued or running (tests, and before closing).
     void wait_idle();
     // Whether no job is queued or running now (tests wait for it with a

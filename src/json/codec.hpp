@@ -93,35 +93,35 @@ struct IntCodec {
 };
 template <>
 struct Codec<std::uint8_t> : UintCodec<std::uint8_t> {
-    Codec() : UintCodec{"u8"} {}
+    constexpr Codec() : UintCodec{"u8"} {}
 };
 template <>
 struct Codec<std::uint16_t> : UintCodec<std::uint16_t> {
-    Codec() : UintCodec{"u16"} {}
+    constexpr Codec() : UintCodec{"u16"} {}
 };
 template <>
 struct Codec<std::uint32_t> : UintCodec<std::uint32_t> {
-    Codec() : UintCodec{"u32"} {}
+    constexpr Codec() : UintCodec{"u32"} {}
 };
 template <>
 struct Codec<unsigned long> : UintCodec<unsigned long> {
-    Codec() : UintCodec{"u64"} {}
+    constexpr Codec() : UintCodec{"u64"} {}
 };
 template <>
 struct Codec<unsigned long long> : UintCodec<unsigned long long> {
-    Codec() : UintCodec{"u64"} {}
+    constexpr Codec() : UintCodec{"u64"} {}
 };
 template <>
 struct Codec<std::int32_t> : IntCodec<std::int32_t> {
-    Codec() : IntCodec{"i32"} {}
+    constexpr Codec() : IntCodec{"i32"} {}
 };
 template <>
 struct Codec<long> : IntCodec<long> {
-    Codec() : IntCodec{"i64"} {}
+    constexpr Codec() : IntCodec{"i64"} {}
 };
 template <>
 struct Codec<long long> : IntCodec<long long> {
-    Codec() : IntCodec{"i64"} {}
+    constexpr Codec() : IntCodec{"i64"} {}
 };
 // A count kept in a 64-bit unsigned integer whose error word is "usize".
 inline constexpr UintCodec<std::uint64_t> as_usize{"usize"};

@@ -101,12 +101,14 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     follow_store();
 }
 
-// The pool goes first (it is the last member): no result is applied to a
-// Workspace being taken apart, and a host or share a running job made goes
-// with its dropped result. The pages go next, then the parts they refer to.
+// Edits the members have not heard of yet are told while the host runs.
+// Then the pool's threads stop, before any part their results would touch
+// goes (no result is applied to a Workspace being taken apart, and a host
+// or share a running job made goes with its dropped result); the pages go
+// next, then the parts they refer to.
 Workspace::~Workspace() {
-    // Edits the members have not heard of yet are told while the host runs.
     activity_.record_edits();
+    jobs_.stop();
 }
 
 void Workspace::keep_notes_at_exit() {

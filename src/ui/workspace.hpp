@@ -166,6 +166,10 @@ private:
     // store line; true when the line changed.
     bool follow_store();
 
+    // First, so that it exists before the parts below that are handed it;
+    // the destructor stops it before any of them goes, since its results
+    // would touch them.
+    jobs::BackgroundJobs jobs_{2};
     Store store_;
     launch::LaunchState launch_;
     std::filesystem::path data_dir_;
@@ -189,10 +193,8 @@ private:
     WorkspaceSidebar sidebar_;
     NoteActions actions_;
     RequestInbox requests_;
-    // Made once the pool below exists; taken apart after it stopped.
+    // Made in the constructor's body; taken apart after the pool stopped.
     std::unique_ptr<WorkspacePages> pages_;
-    // Last: its threads stop before anything its results would touch goes.
-    jobs::BackgroundJobs jobs_{2};
 };
 
 }  // namespace dovu::ui

@@ -278,7 +278,7 @@ TEST_F(Editing, PastedColoursStayWithTheirLines) {
 TEST_F(Editing, SlashOpensThePaletteOnlyAsASingleTypedSlash) {
     std::vector<std::pair<BlockId, std::size_t>> opened;
     make({para(""), para("ab"), code("")});
-    editor->set_palette_opener([&](BlockId id, std::size_t at) { opened.emplace_back(id, at); });
+    editor->slash_palette().set_opener([&](BlockId id, std::size_t at) { opened.emplace_back(id, at); });
     focus(0, 0);
     input(0).type("/");
     EXPECT_EQ(opened.size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(Editing, ACompositionArrivesAsTextAndNeverRestructures) {
 
 TEST_F(Editing, SuggestionsAreOfferedAndAccepted) {
     make({para("")});
-    editor->set_completion_vocabulary({"project", "plan"}, {});
+    editor->suggestions().set_vocabulary({"project", "plan"}, {});
     focus(0, 0);
     input(0).type("#pr");
     ASSERT_TRUE(editor->suggestion());
@@ -334,7 +334,7 @@ TEST_F(Editing, SuggestionsAreOfferedAndAccepted) {
     EXPECT_EQ(text_of(0).text.rfind("#project", 0), 0u);
 
     make({para("")});
-    editor->set_completion_vocabulary({"project"}, {});
+    editor->suggestions().set_vocabulary({"project"}, {});
     editor->set_read_only(true);
     focus(0, 0);
     input(0).replace_selection("#p");
@@ -559,7 +559,7 @@ TEST_F(Editing, BackspaceOverASelectionAcrossBlocksJoinsThem) {
     ASSERT_TRUE(editor->selection().active);
     // From offset 2 of "hello" to offset 3 of "world".
     editor->on_block_mouse_down(0, {2, 5}, true, false);
-    editor->on_editor_mouse_drag({3, 15}, true);
+    editor->document_selection().drag({3, 15}, true);
     ASSERT_TRUE(editor->selection().active);
     EXPECT_EQ(editor->selection().start(), (DocumentPosition{0, 2}));
     EXPECT_EQ(editor->selection().end(), (DocumentPosition{1, 3}));
@@ -578,7 +578,7 @@ TEST_F(Editing, TypingOverASelectionReplacesIt) {
     make({para("hello"), para("world")});
     focus(0, 0);
     editor->on_block_mouse_down(0, {2, 5}, true, false);
-    editor->on_editor_mouse_drag({3, 15}, true);
+    editor->document_selection().drag({3, 15}, true);
     editor->on_editor_mouse_up(true);
     deliver(key("x", "x"));
     EXPECT_EQ(texts(), std::vector<std::string>{"hexld"});
@@ -587,15 +587,15 @@ TEST_F(Editing, TypingOverASelectionReplacesIt) {
 TEST_F(Editing, ADragInsideOneBlockIsLeftToTheInput) {
     make({para("hello"), para("world")});
     editor->on_block_mouse_down(0, {1, 5}, true, false);
-    editor->on_editor_mouse_drag({4, 5}, true);
+    editor->document_selection().drag({4, 5}, true);
     EXPECT_FALSE(editor->selection().active);
-    editor->on_editor_mouse_drag({4, 15}, true);
+    editor->document_selection().drag({4, 15}, true);
     EXPECT_TRUE(editor->selection().active);
-    editor->on_editor_mouse_drag({4, 5}, true);  // back into the origin block: still active
+    editor->document_selection().drag({4, 5}, true);  // back into the origin block: still active
     EXPECT_TRUE(editor->selection().active);
     EXPECT_EQ(editor->selection().head, (DocumentPosition{0, 4}));
     // Beyond the last block: its last line at the pointer's x.
-    editor->on_editor_mouse_drag({2, 500}, true);
+    editor->document_selection().drag({2, 500}, true);
     EXPECT_EQ(editor->selection().head, (DocumentPosition{1, 2}));
 }
 
@@ -604,7 +604,7 @@ TEST_F(Editing, DraggingNearTheTopEdgeScrolls) {
     host.height = 20;
     host.scroll = 10;
     editor->on_block_mouse_down(2, {1, 25}, true, false);
-    editor->on_editor_mouse_drag({0, 12}, true);
+    editor->document_selection().drag({0, 12}, true);
     EXPECT_DOUBLE_EQ(host.scroll, 0);
 }
 
@@ -615,7 +615,7 @@ TEST_F(Editing, CopyOfBlockImageBlockGivesThreeLines) {
     EXPECT_TRUE(press(key("ctrl+c")));
     EXPECT_EQ(host.clipboard, "first\na caption\nsecond");
     EXPECT_TRUE(editor->selection().active);  // kept after a copy
-    EXPECT_EQ(editor->selected_text({0, 2}, {2, 3}), "rst\na caption\nsec");
+    EXPECT_EQ(editor->document_selection().selected_text({0, 2}, {2, 3}), "rst\na caption\nsec");
     // One text block: Ctrl+A is the input's.
     make({para("only")});
     focus(0, 0);
@@ -719,7 +719,7 @@ TEST_F(Editing, AnEqualSyncChangesNothing) {
     make({para("a"), para("b")});
     focus(1, 1);
     editor->on_block_mouse_down(0, {0, 5}, true, false);
-    editor->on_editor_mouse_drag({1, 15}, true);
+    editor->document_selection().drag({1, 15}, true);
     ASSERT_TRUE(editor->selection().active);
     const BlockInput* before = editor->blocks()[1].input.get();
     editor->apply_synced_document(editor->snapshot_blocks());

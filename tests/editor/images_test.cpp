@@ -151,7 +151,7 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
 
 TEST_F(EditorFixture, OpeningThePaletteClearsTheImageError) {
     make({para("")});
-    editor->enable_block_palette();
+    editor->slash_palette().enable();
     editor->set_image_error("Could not find the attached image.");
     ASSERT_TRUE(editor->image_error());
     // A typed "/" in the empty paragraph opens the palette.

@@ -43,7 +43,7 @@ TEST(BlockCommands, FilterKeepsTableOrder) {
 struct Palette : EditorFixture {
     void open_on(std::vector<Block> blocks, std::size_t block = 0, std::size_t caret = 0) {
         make(std::move(blocks));
-        editor->enable_block_palette();
+        editor->slash_palette().enable();
         focus(block, caret);
         // "/" opens it at the start or after white space; elsewhere Ctrl+"/".
         if (caret == 0) input(block).type("/");
@@ -62,7 +62,7 @@ TEST_F(Palette, TypedSlashOpensItWithoutTheSlashAndFocusesTheSearch) {
     EXPECT_EQ(editor->palette()->caret, 0u);
     EXPECT_TRUE(search().has_focus());
     EXPECT_EQ(search().placeholder(), translate("editor.search_commands"));
-    EXPECT_EQ(editor->palette_commands().size(), kBlockCommandCount);
+    EXPECT_EQ(editor->slash_palette().commands().size(), kBlockCommandCount);
     EXPECT_EQ(changes, 0);
 }
 
@@ -124,7 +124,7 @@ TEST_F(Palette, EnterAppliesTheSelectedStyle) {
 TEST_F(Palette, StylesKeepTextAndColoursAndOnlyCodeKeepsItsLanguage) {
     Block coloured = new_text_block(Kind::Paragraph, "abc", {}, {{{0, 2}, {PaletteColor::Red, std::nullopt}}});
     open_on({coloured}, 0, 3);
-    editor->apply_block_command(BlockCommandKind::text_style(Kind::Code));
+    editor->slash_palette().apply(BlockCommandKind::text_style(Kind::Code));
     EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Code});
     EXPECT_EQ(text_of(0).text, "abc");
     EXPECT_EQ(text_of(0).colors, coloured.as_text()->colors);
@@ -133,27 +133,27 @@ TEST_F(Palette, StylesKeepTextAndColoursAndOnlyCodeKeepsItsLanguage) {
     Block with_language = code("x = 1");
     with_language.as_text()->code_language = "python";
     make({with_language});
-    editor->enable_block_palette();
+    editor->slash_palette().enable();
     focus(0, 0);
-    editor->open_block_palette(0, 0);
-    editor->apply_block_command(BlockCommandKind::text_style(Kind::Code));
+    editor->slash_palette().open(0, 0);
+    editor->slash_palette().apply(BlockCommandKind::text_style(Kind::Code));
     EXPECT_EQ(text_of(0).code_language, std::optional<std::string>("python"));
-    editor->open_block_palette(0, 0);
-    editor->apply_block_command(BlockCommandKind::text_style(Kind::Paragraph));
+    editor->slash_palette().open(0, 0);
+    editor->slash_palette().apply(BlockCommandKind::text_style(Kind::Paragraph));
     EXPECT_EQ(text_of(0).code_language, std::nullopt);
     EXPECT_EQ(text_of(0).text, "x = 1");
 }
 
 TEST_F(Palette, IndentAndAGoneBlock) {
     open_on({bullet("a"), bullet("b")}, 1, 1);
-    editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Indent));
+    editor->slash_palette().apply(BlockCommandKind::of(BlockCommandKind::Action::Indent));
     EXPECT_EQ(indents(), (std::vector<int>{0, 1}));
     // A command for a block that went away only closes the palette.
-    editor->open_block_palette(1, 0);
+    editor->slash_palette().open(1, 0);
     editor->remove_block(editor->blocks()[1].id);
     ASSERT_NE(editor->palette(), nullptr);
     changes = 0;
-    editor->apply_block_command(BlockCommandKind::text_style(Kind::Quote));
+    editor->slash_palette().apply(BlockCommandKind::text_style(Kind::Quote));
     EXPECT_EQ(editor->palette(), nullptr);
     EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Bullet});
     EXPECT_EQ(changes, 0);
@@ -163,14 +163,14 @@ TEST_F(Palette, FocusInABlockOrReadOnlyDropsIt) {
     open_on({para("a"), para("b")});
     focus(1, 0);
     EXPECT_EQ(editor->palette(), nullptr);
-    editor->open_block_palette(0, 0);
+    editor->slash_palette().open(0, 0);
     editor->set_read_only(true);
     EXPECT_EQ(editor->palette(), nullptr);
 }
 
 TEST_F(Palette, CtrlSlashOpensAtTheCaret) {
     make({para("hello")});
-    editor->enable_block_palette();
+    editor->slash_palette().enable();
     focus(0, 3);
     EXPECT_TRUE(press(key("ctrl+/")));
     ASSERT_NE(editor->palette(), nullptr);
@@ -187,22 +187,22 @@ TEST_F(Palette, EmojiPickerPicksAtTheCaretAndGoesBack) {
     EXPECT_TRUE(picker_search().has_focus());
     EXPECT_EQ(picker_search().placeholder(), translate("emoji.search_placeholder"));
     // Back: the full list with an empty search field.
-    EXPECT_TRUE(editor->handle_emoji_picker_key(key("escape")));
+    EXPECT_TRUE(editor->slash_palette().handle_picker_key(key("escape")));
     ASSERT_NE(editor->palette(), nullptr);
     EXPECT_EQ(editor->palette()->picker, nullptr);
     EXPECT_EQ(search().text(), "");
     EXPECT_TRUE(search().has_focus());
-    EXPECT_EQ(editor->palette_commands().size(), kBlockCommandCount);
+    EXPECT_EQ(editor->slash_palette().commands().size(), kBlockCommandCount);
 
-    editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
+    editor->slash_palette().apply(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
     picker_search().type("grin");
     const auto& model = editor->palette()->picker->model;
     ASSERT_EQ(model.result_count(), 7u);
-    EXPECT_TRUE(editor->handle_emoji_picker_key(key("down")));
+    EXPECT_TRUE(editor->slash_palette().handle_picker_key(key("down")));
     EXPECT_EQ(model.selected(), 1u);
-    EXPECT_FALSE(editor->handle_emoji_picker_key(key("shift+down")));
+    EXPECT_FALSE(editor->slash_palette().handle_picker_key(key("shift+down")));
     const std::string chosen(model.results()->at(1)->emoji);
-    EXPECT_TRUE(editor->handle_emoji_picker_key(key("enter")));
+    EXPECT_TRUE(editor->slash_palette().handle_picker_key(key("enter")));
     EXPECT_EQ(editor->palette(), nullptr);
     EXPECT_EQ(text_of(0).text, "a" + chosen + "b");
     EXPECT_EQ(caret_offset(), 1 + chosen.size());
@@ -210,7 +210,7 @@ TEST_F(Palette, EmojiPickerPicksAtTheCaretAndGoesBack) {
 
 TEST_F(Palette, ALanguageChangeRetranslatesTheOpenSearchFields) {
     open_on({para("")});
-    editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
+    editor->slash_palette().apply(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
     const Language before = ui_language();
     set_ui_language(Language::Korean);
     editor->refresh_placeholders();
@@ -221,12 +221,12 @@ TEST_F(Palette, ALanguageChangeRetranslatesTheOpenSearchFields) {
 
 TEST_F(Palette, ThePickerLeavesKeysAloneWhileComposingOrUnfocused) {
     open_on({para("")});
-    editor->apply_block_command(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
+    editor->slash_palette().apply(BlockCommandKind::of(BlockCommandKind::Action::Emoji));
     picker_search().compose("\u314e");
-    EXPECT_FALSE(editor->handle_emoji_picker_key(key("enter")));
+    EXPECT_FALSE(editor->slash_palette().handle_picker_key(key("enter")));
     picker_search().commit("");
     focus(0, 0);  // the focus in a block also drops the palette
-    EXPECT_FALSE(editor->handle_emoji_picker_key(key("enter")));
+    EXPECT_FALSE(editor->slash_palette().handle_picker_key(key("enter")));
 }
 
 }  // namespace

@@ -32,18 +32,18 @@ struct Colours : EditorFixture {
 TEST_F(Colours, ARangeGetsTheColourAndTheToolbarStaysClosed) {
     make({para("hello world")});
     select_in(0, 3, 8);
-    editor->toggle_color_row(ColorCommand::Kind::Text);
+    editor->color_toolbar().toggle_row(ColorCommand::Kind::Text);
     EXPECT_EQ(editor->color_target().menu, ColorMenu::TextRow);
-    editor->apply_selection_color(text(PaletteColor::Red));
+    editor->color_toolbar().apply(text(PaletteColor::Red));
     EXPECT_EQ(text_of(0).colors, (ColorSpans{{{3, 8}, {PaletteColor::Red, std::nullopt}}}));
     EXPECT_EQ(editor->color_target().menu, ColorMenu::Closed);
     EXPECT_EQ(changes, 1);
     // A background keeps the text colour; a second text colour replaces the first.
-    editor->apply_selection_color(back(PaletteColor::Blue));
-    editor->apply_selection_color(text(PaletteColor::Green));
+    editor->color_toolbar().apply(back(PaletteColor::Blue));
+    editor->color_toolbar().apply(text(PaletteColor::Green));
     EXPECT_EQ(text_of(0).colors, (ColorSpans{{{3, 8}, {PaletteColor::Green, PaletteColor::Blue}}}));
     // Default clears both.
-    editor->apply_selection_color({ColorCommand::Kind::Clear, PaletteColor::Gray});
+    editor->color_toolbar().apply({ColorCommand::Kind::Clear, PaletteColor::Gray});
     EXPECT_TRUE(text_of(0).colors.empty());
 }
 
@@ -54,9 +54,9 @@ TEST_F(Colours, TheShortcutOpensARowAndASecondShortcutReplacesTheColour) {
     input(0).select(0, 5);
     ASSERT_TRUE(editor->handle_key_down(key("ctrl+alt+f"), &prefs));
     EXPECT_EQ(editor->color_target().menu, ColorMenu::TextRow);
-    editor->apply_selection_color(text(PaletteColor::Red));
+    editor->color_toolbar().apply(text(PaletteColor::Red));
     ASSERT_TRUE(editor->handle_key_down(key("ctrl+alt+f"), &prefs));
-    editor->apply_selection_color(text(PaletteColor::Violet));
+    editor->color_toolbar().apply(text(PaletteColor::Violet));
     EXPECT_EQ(text_of(0).colors, (ColorSpans{{{0, 5}, {PaletteColor::Violet, std::nullopt}}}));
     ASSERT_TRUE(editor->handle_key_down(key("ctrl+alt+b"), &prefs));
     EXPECT_EQ(editor->color_target().menu, ColorMenu::BackgroundRow);
@@ -64,7 +64,7 @@ TEST_F(Colours, TheShortcutOpensARowAndASecondShortcutReplacesTheColour) {
 
 TEST_F(Colours, KindButtonsToggleAndSwitchRows) {
     make({para("hello")});
-    editor->toggle_color_row(ColorCommand::Kind::Text);  // hidden: nothing
+    editor->color_toolbar().toggle_row(ColorCommand::Kind::Text);  // hidden: nothing
     EXPECT_EQ(editor->color_target().menu, ColorMenu::Hidden);
     select_in(0, 1, 3);
     struct Step {
@@ -78,7 +78,7 @@ TEST_F(Colours, KindButtonsToggleAndSwitchRows) {
                                      {ColorCommand::Kind::Text, ColorMenu::TextRow},
                                      {ColorCommand::Kind::Text, ColorMenu::Closed}};
     for (const Step& s : steps) {
-        editor->toggle_color_row(s.click);
+        editor->color_toolbar().toggle_row(s.click);
         EXPECT_EQ(editor->color_target().menu, s.after);
     }
     EXPECT_EQ(color_toolbar_height(false), 38);
@@ -92,12 +92,12 @@ TEST_F(Colours, TheDocumentSelectionColoursEveryTextBlockInIt) {
     // 10 units high, a byte is 1 unit wide), then the background shortcut.
     focus(1, 4);
     editor->on_block_mouse_down(editor->blocks()[1].id, {4, 10}, true, false);
-    editor->on_editor_mouse_drag({4, 45}, true);
+    editor->document_selection().drag({4, 45}, true);
     editor->on_editor_mouse_up(true);
     ASSERT_TRUE(editor->selection().active);
     Preferences prefs;
     ASSERT_TRUE(editor->handle_key_down(key("ctrl+alt+b"), &prefs));
-    editor->apply_selection_color(back(PaletteColor::Amber));
+    editor->color_toolbar().apply(back(PaletteColor::Amber));
     const TextColors amber{std::nullopt, PaletteColor::Amber};
     EXPECT_TRUE(text_of(0).colors.empty());
     EXPECT_EQ(text_of(1).colors, (ColorSpans{{{4, 7}, amber}}));
@@ -111,13 +111,13 @@ TEST_F(Colours, AGoneTargetAndReadOnlyChangeNothing) {
     select_in(1, 0, 5);
     editor->remove_block(editor->blocks()[1].id);
     changes = 0;
-    editor->apply_selection_color(text(PaletteColor::Red));
+    editor->color_toolbar().apply(text(PaletteColor::Red));
     EXPECT_EQ(changes, 0);
     make({para("hello")});
     select_in(0, 0, 5);
     editor->set_read_only(true);
     EXPECT_EQ(editor->color_target().menu, ColorMenu::Hidden);
-    editor->apply_selection_color(text(PaletteColor::Red));
+    editor->color_toolbar().apply(text(PaletteColor::Red));
     EXPECT_TRUE(text_of(0).colors.empty());
     EXPECT_EQ(changes, 0);
 }
@@ -185,15 +185,15 @@ TEST_F(Gutter, TheSameMarkersTwiceRenderOnceAndClicksAreRequests) {
     editor->set_comment_markers(true, true, {{0, 1, true}, {0, 0, false}});
     editor->set_comment_markers(true, true, {{0, 0, false}, {0, 1, true}});
     EXPECT_EQ(host.renders, before + 1);
-    EXPECT_EQ(editor->comment_marker(0, 1), std::optional<bool>(true));
-    EXPECT_EQ(editor->comment_marker(0, 0), std::optional<bool>(false));
-    EXPECT_EQ(editor->comment_marker(1, 0), std::nullopt);
+    EXPECT_EQ(editor->comment_gutter().marker(0, 1), std::optional<bool>(true));
+    EXPECT_EQ(editor->comment_gutter().marker(0, 0), std::optional<bool>(false));
+    EXPECT_EQ(editor->comment_gutter().marker(1, 0), std::nullopt);
     editor->set_comment_markers(true, true, {{0, 0, true}, {0, 1, true}});  // read flag changed
     EXPECT_EQ(host.renders, before + 2);
-    editor->request_line_comment(0, 1);
+    editor->comment_gutter().request_comment(0, 1);
     EXPECT_EQ(requests, (std::vector<LineCommentRequested>{{0, 1}}));
     sub.reset();
-    editor->request_line_comment(0, 0);
+    editor->comment_gutter().request_comment(0, 0);
     EXPECT_EQ(requests.size(), 1u);
 }
 
@@ -236,11 +236,11 @@ TEST_F(Gutter, SelectBlockLine) {
 
 TEST_F(Gutter, JumpsUnfoldCollapsedItemsAndDropThePalette) {
     make({toggle("t"), bullet("hidden #x", 1), para("p")});
-    editor->enable_block_palette();
+    editor->slash_palette().enable();
     editor->toggle_fold(editor->blocks()[0].id);
     ASSERT_EQ(editor->visible_row_of_block(1), std::nullopt);
     focus(2, 0);
-    editor->open_block_palette(2, 0);
+    editor->slash_palette().open(2, 0);
     editor->select_block_line(1, 0);
     EXPECT_EQ(editor->palette(), nullptr);
     EXPECT_FALSE(editor->is_collapsed(editor->blocks()[0].id));

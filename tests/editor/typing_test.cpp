@@ -81,13 +81,13 @@ TEST_F(Typing, OnlyABulletFreshFromTheDashPrefixBecomesATask) {
 
 TEST_F(Typing, TheEmptyDocumentHintHidesWhileThePaletteIsOpen) {
     make({});
-    editor->enable_block_palette();
+    editor->slash_palette().enable();
     focus(0, 0);
     EXPECT_TRUE(build_rows(*editor).show_empty_hint);
     input(0).type("/");
     ASSERT_NE(editor->palette(), nullptr);
     EXPECT_FALSE(build_rows(*editor).show_empty_hint);
-    editor->close_block_palette();
+    editor->slash_palette().close();
     EXPECT_TRUE(build_rows(*editor).show_empty_hint);
 }
 

@@ -137,6 +137,26 @@ TEST(BackgroundJobs, DestroyingThePoolWaitsForRunningJobsAndDropsTheRest) {
     EXPECT_FALSE(applied);
 }
 
+// An owner stops its pool before the parts the results touch go: the
+// finished result is dropped, a job given afterwards never runs, and the
+// owner's later waits and drains return at once.
+TEST(BackgroundJobs, AStoppedPoolRunsAndAppliesNothingMore) {
+    BackgroundJobs jobs(2);
+    JobSlot slot;
+    std::atomic<int> ran{0};
+    bool applied = false;
+    jobs.run<Result<int>>(slot, [&] { return ++ran; }, [&](Result<int>) { applied = true; });
+    jobs.wait_idle();
+    jobs.stop();
+    jobs.run<Result<int>>(slot, [&] { return ++ran; }, [&](Result<int>) { applied = true; });
+    jobs.wait_idle();
+    EXPECT_TRUE(jobs.idle());
+    EXPECT_EQ(jobs.drain(), 0u);
+    EXPECT_FALSE(applied) << "no result is applied once the pool stopped";
+    EXPECT_EQ(ran.load(), 1) << "a job given to a stopped pool does not run";
+    jobs.stop();  // again, as the destructor does
+}
+
 // A job that throws still reports: its handler gets the failure (so an
 // owner waiting for the result, like a "check running" flag, is released),
 // and the pool goes on with the next job.

@@ -302,6 +302,80 @@ TEST_P(UnprovenCrowd, CannotKeepAGuestWithTheCodeFromBeingAnswered) {
     h.expect_serves_next_guest();
 }
 
+// Which of `sockets` the host closes or resets, waiting on them (not
+// polling) until `wanted` of them are or `deadline` passes.
+std::vector<bool> closed_by_host(const std::vector<const sharing::Socket*>& sockets, std::size_t wanted,
+                                 Steady::time_point deadline) {
+    std::vector<bool> closed(sockets.size(), false);
+    std::size_t count = 0;
+    while (count < wanted) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        if (left.count() <= 0) break;
+        std::vector<pollfd> open;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (closed[i]) continue;
+            open.push_back(pollfd{sockets[i]->fd(), POLLIN, 0});
+            which.push_back(i);
+        }
+        if (::poll(open.data(), open.size(), static_cast<int>(left.count())) <= 0) continue;
+        for (std::size_t j = 0; j < open.size(); ++j) {
+            if (open[j].revents == 0 || !dropped(open[j].fd)) continue;
+            closed[which[j]] = true;
+            ++count;
+        }
+    }
+    return closed;
+}
+
+// A flood from one address fills every place for unproven peers and keeps
+// coming; each newcomer displaces one of the flood's own connections, never
+// the one connection another address holds, though it is the oldest and has
+// never sent a byte either.
+TEST(UnprovenPeersFairShare, AFloodFromOneAddressNeverDisplacesTheOneConnectionOfAnother) {
+    HostHarness::Options options;
+    // Longer than the test: no held connection ends but by displacement.
+    options.timeouts.authentication_deadline = std::chrono::milliseconds(60'000);
+    options.timeouts.read_timeout = std::chrono::milliseconds(60'000);
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    const std::uint16_t port = h.session->port();
+    const auto connect_limit = std::chrono::milliseconds(10'000);
+
+    sharing::Socket lone = connect_within("127.2.0.1", port, connect_limit);
+    ASSERT_TRUE(lone) << "the lone peer could not connect";
+    // The host takes connections in the order they were made, the lone one
+    // first. The flood fills the other places; the listener's backlog holds
+    // no more than the places, so the rest come once the host holds these.
+    std::vector<sharing::Socket> flood;
+    auto connect_flood = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            flood.push_back(connect_within("127.1.0.1", port, connect_limit));
+            if (!flood.back()) ADD_FAILURE() << "flood connection " << flood.size() << " could not connect";
+            // The start of a handshake record, so that the flood has spoken
+            // and the lone peer is the first a choice blind to addresses
+            // would take.
+            const std::string header("\x16\x03\x01\x02\x00", 5);
+            (void)::send(flood.back().fd(), header.data(), header.size(), MSG_NOSIGNAL);
+        }
+    };
+    connect_flood(sharing::kMaxUnprovenConnections - 1);
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == sharing::kMaxUnprovenConnections; },
+                           connect_limit))
+        << "the host did not take in the first " << sharing::kMaxUnprovenConnections << " connections: "
+        << h.session->live_connections();
+    constexpr std::size_t extra = 40;
+    connect_flood(extra);
+    // Each of the extra ones displaced a holder when it was taken in.
+    std::vector<const sharing::Socket*> watched{&lone};
+    for (const sharing::Socket& socket : flood) watched.push_back(&socket);
+    const std::vector<bool> closed = closed_by_host(watched, extra, Steady::now() + std::chrono::seconds(60));
+    const auto closed_count = std::count(closed.begin(), closed.end(), true);
+    ASSERT_GE(closed_count, static_cast<long>(extra)) << "the host did not displace a holder for every newcomer";
+    EXPECT_FALSE(closed[0]) << "the flood displaced the other address's one connection";
+    EXPECT_FALSE(dropped(lone.fd())) << "the other address's one connection was closed";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Crowds, UnprovenCrowd,
     ::testing::Values(Crowd{"Silent70", Kind::silent, 70, 1}, Crowd{"Silent200", Kind::silent, 200, 1},

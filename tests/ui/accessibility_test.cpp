@@ -582,7 +582,7 @@ TEST_F(AccessibilityFixture, TheSlashPaletteAndItsEmojiPickerAreInTheTree) {
 TEST_F(AccessibilityFixture, TagSuggestionsAreAListWithItsSelectedItem) {
     editor::Editor* editor = window->workspace().selection().editor();
     ASSERT_NE(editor, nullptr);
-    editor->set_completion_vocabulary({"plan", "planning"}, {});
+    editor->suggestions().set_vocabulary({"plan", "planning"}, {});
     BlockTextEdit* quote = block_edit(13);
     ASSERT_NE(quote, nullptr);
     quote->setFocus();

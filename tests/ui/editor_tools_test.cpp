@@ -56,7 +56,7 @@ TEST_F(EditorTools, SlashOpensThePaletteAndH1EnterMakesAHeading) {
     EXPECT_EQ(block(0).text, "");
 
     type(QStringLiteral("h1"));
-    EXPECT_EQ(editor->palette_commands().size(), 1u);
+    EXPECT_EQ(editor->slash_palette().commands().size(), 1u);
     EXPECT_FALSE(shown(QStringLiteral("common.text")));
     EXPECT_TRUE(shown(QStringLiteral("commands.heading_1")));
     key(Qt::Key_Return);
@@ -170,7 +170,7 @@ TEST_F(EditorTools, EmojiSearchGrinAndEnterInsertsAtTheCaret) {
 TEST_F(EditorTools, ThePickerShowsNoResultsAndGoesBack) {
     open({});
     type(QStringLiteral("/"));
-    editor->apply_block_command(editor::BlockCommandKind::of(editor::BlockCommandKind::Action::Emoji));
+    editor->slash_palette().apply(editor::BlockCommandKind::of(editor::BlockCommandKind::Action::Emoji));
     settle();
     type(QStringLiteral("zzzz"));
     const QString footer_text = to_qstring(translate_with("emoji.results_move_enter_select", {{"count", "0"}}));
@@ -191,7 +191,7 @@ TEST_F(EditorTools, ThePickerShowsNoResultsAndGoesBack) {
 TEST_F(EditorTools, HashAndAKnownTagShowTheListAndTabOrEnterCompletes) {
     for (Qt::Key accept : {Qt::Key_Tab, Qt::Key_Return}) {
         open({});
-        editor->set_completion_vocabulary({"project", "plan", "other"}, {});
+        editor->suggestions().set_vocabulary({"project", "plan", "other"}, {});
         type(QStringLiteral("#pr"));
         ASSERT_TRUE(editor->suggestion());
         SuggestionPopup* popup = view->overlays().suggestions();

@@ -405,7 +405,7 @@ TEST_F(ImageBlockFixture, ThePalettesImageCommandPicksAFileAndInsertsIt) {
         dovu::testing::type_into_focus(QStringLiteral("/"));
         EXPECT_NE(editor->palette(), nullptr);
         dovu::testing::type_into_focus(QStringLiteral("image"));
-        EXPECT_EQ(editor->palette_commands().size(), 1u);
+        EXPECT_EQ(editor->slash_palette().commands().size(), 1u);
         dovu::testing::key_into_focus(Qt::Key_Return);
         EXPECT_EQ(editor->palette(), nullptr);
         PathPicker* picker = nullptr;

@@ -11,6 +11,24 @@
 
 namespace dovu::sharing {
 
+namespace {
+
+// Each row of `select` with the note id in its column `note_column`, handed
+// to `row`; the first failure (of a step, the id or `row`) ends the walk.
+template <class F>
+Status each_note_row(sqlite::Statement& select, int note_column, F&& row) {
+    for (;;) {
+        auto step = select.step();
+        DOVU_TRY(step);
+        if (!*step) return {};
+        auto note_id = read_uuid_column(select, note_column);
+        DOVU_TRY(note_id);
+        DOVU_TRY(row(*note_id));
+    }
+}
+
+}  // namespace
+
 Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const std::vector<Note>& notes,
                                                      const std::filesystem::path& shared_folder,
                                                      const Uuid& member_id) {
@@ -21,19 +39,14 @@ Result<std::vector<Notification>> list_notifications(CollaborationStore& store, 
         "WHERE n.space = ? AND n.member_id = ? ORDER BY n.read ASC, n.rowid DESC", member_id);
     DOVU_TRY(select);
     std::vector<Notification> out;
-    for (;;) {
-        auto step = select->step();
-        DOVU_TRY(step);
-        if (!*step) break;
-        auto note_id = read_uuid_column(*select, 1);
-        DOVU_TRY(note_id);
-        auto shared = ensure_note_in_shared_folder(notes, shared_folder, *note_id);
-        if (!shared) continue;
+    DOVU_TRY(each_note_row(*select, 1, [&](const Uuid& note_id) -> Status {
+        auto shared = ensure_note_in_shared_folder(notes, shared_folder, note_id);
+        if (!shared) return {};
         Notification entry;
         auto id = read_uuid_column(*select, 0);
         DOVU_TRY(id);
         entry.id = *id;
-        entry.note_id = *note_id;
+        entry.note_id = note_id;
         entry.path = shared->summary.paths.front();
         auto comment_id = read_uuid_column(*select, 2);
         DOVU_TRY(comment_id);
@@ -52,7 +65,8 @@ Result<std::vector<Notification>> list_notifications(CollaborationStore& store, 
         entry.created_at = *created;
         entry.kind = NotificationKind::CommentMention;
         out.push_back(std::move(entry));
-    }
+        return {};
+    }));
     return out;
 }
 
@@ -76,16 +90,12 @@ Result<std::unordered_set<Uuid>> list_space_comment_bodies(CollaborationStore& s
     DOVU_TRY(select);
     DOVU_TRY(select->bind_text(1, store.space()));
     std::unordered_set<Uuid> found;
-    for (;;) {
-        auto step = select->step();
-        DOVU_TRY(step);
-        if (!*step) break;
-        auto note_id = read_uuid_column(*select, 0);
-        DOVU_TRY(note_id);
+    DOVU_TRY(each_note_row(*select, 0, [&](const Uuid& note_id) -> Status {
         auto body = select->column_text(1);
         DOVU_TRY(body);
-        if (unicode::to_lower(*body).find(search) != std::string::npos) found.insert(*note_id);
-    }
+        if (unicode::to_lower(*body).find(search) != std::string::npos) found.insert(note_id);
+        return {};
+    }));
     return found;
 }
 

@@ -443,7 +443,7 @@ void CommentsModel::mark_mentions_on_anchor() {
 void CommentsModel::refresh_comments() {
     if (editor::Editor* editor = current_note_editor()) {
         CompletionVocabulary words = mention_vocabulary();
-        editor->set_completion_vocabulary(std::move(words.tags), std::move(words.handles));
+        editor->suggestions().set_vocabulary(std::move(words.tags), std::move(words.handles));
     }
     update_comment_markers();
     const auto target = current_target();

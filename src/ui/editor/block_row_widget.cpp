@@ -215,7 +215,7 @@ void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::Block
     setup.tokens = !code;
     setup.primary = colors.primary;
     setup.selection_color = QApplication::palette().color(QPalette::Highlight);
-    setup.selection = editor.selected_part(row.index);
+    setup.selection = editor.document_selection().selected_part(row.index);
     setup.selection_continues =
         setup.selection && editor.selection().active && editor.selection().end().block > row.index;
     input.set_painting(std::move(setup), code, text.code_language);

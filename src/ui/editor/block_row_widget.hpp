@@ -57,7 +57,7 @@ private:
                          QtBlockInput& input, bool hint);
     void request_line_comment(std::uint64_t line) {
         if (editor::Editor* editor = view_.editor())
-            if (const auto index = editor->index_of(id_)) editor->request_line_comment(*index, line);
+            if (const auto index = editor->index_of(id_)) editor->comment_gutter().request_comment(*index, line);
     }
     int update_image_row(editor::Editor& editor, const Attachment& image, BlockTextEdit* caption, QtBlockInput& input,
                          int width, int left);

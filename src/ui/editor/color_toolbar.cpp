@@ -47,19 +47,19 @@ ColorToolbar::ColorToolbar(EditorView& view, QWidget* parent) : QFrame(parent), 
             editor::Editor* ed = view_.editor();
             if (ed == nullptr) return;
             const bool text = ed->color_target().menu == editor::ColorMenu::TextRow;
-            ed->apply_selection_color({text ? editor::ColorCommand::Kind::Text : editor::ColorCommand::Kind::Background,
+            ed->color_toolbar().apply({text ? editor::ColorCommand::Kind::Text : editor::ColorCommand::Kind::Background,
                                        color});
         });
         swatches_.push_back(button);
     }
     QObject::connect(text_, &QPushButton::clicked, this, [this] {
-        if (editor::Editor* ed = view_.editor()) ed->toggle_color_row(editor::ColorCommand::Kind::Text);
+        if (editor::Editor* ed = view_.editor()) ed->color_toolbar().toggle_row(editor::ColorCommand::Kind::Text);
     });
     QObject::connect(background_, &QPushButton::clicked, this, [this] {
-        if (editor::Editor* ed = view_.editor()) ed->toggle_color_row(editor::ColorCommand::Kind::Background);
+        if (editor::Editor* ed = view_.editor()) ed->color_toolbar().toggle_row(editor::ColorCommand::Kind::Background);
     });
     QObject::connect(default_, &QPushButton::clicked, this, [this] {
-        if (editor::Editor* ed = view_.editor()) ed->apply_selection_color({editor::ColorCommand::Kind::Clear, {}});
+        if (editor::Editor* ed = view_.editor()) ed->color_toolbar().apply({editor::ColorCommand::Kind::Clear, {}});
     });
 }
 

@@ -247,9 +247,9 @@ void EditorView::set_editor(editor::Editor* editor) {
     slot_of_.clear();
     verticalScrollBar()->setValue(0);
     if (editor_ != nullptr) {
-        editor_->enable_block_palette();
+        editor_->slash_palette().enable();
         QPointer<EditorView> self(this);
-        editor_->set_image_command([self](BlockId target) {
+        editor_->slash_palette().set_image_command([self](BlockId target) {
             if (self) self->choose_image(target);
         });
     }
@@ -326,7 +326,7 @@ void EditorView::update_overlays() {
 int EditorView::content_left() const {
     const Preferences* preferences = app_preferences();
     const bool line_numbers = preferences == nullptr || preferences->line_numbers;
-    return editor::gutter_width(line_numbers, editor_ != nullptr && editor_->comment_gutter_enabled());
+    return editor::gutter_width(line_numbers, editor_ != nullptr && editor_->comment_gutter().enabled());
 }
 
 double EditorView::estimate_height(const Block& block, int width) const {
@@ -700,7 +700,7 @@ bool EditorView::handle_key(QKeyEvent* event) {
     press.platform = mods.testFlag(Qt::MetaModifier);
     QPointer<EditorView> self(this);
     // The emoji picker's interception comes first while it is shown.
-    bool handled = editor_->handle_emoji_picker_key(press);
+    bool handled = editor_->slash_palette().handle_picker_key(press);
     if (!handled && self) handled = editor_->handle_key_down(press, app_preferences());
     if (self && render_pending_) render_now();
     return handled;
@@ -775,7 +775,7 @@ bool EditorView::filter_event(QObject* watched, QEvent* event) {
                                              mouse->modifiers().testFlag(Qt::ShiftModifier), focus_at_press);
             }
         } else if (type == QEvent::MouseMove) {
-            editor_->on_editor_mouse_drag(content, mouse->buttons().testFlag(Qt::LeftButton));
+            editor_->document_selection().drag(content, mouse->buttons().testFlag(Qt::LeftButton));
         } else {
             editor_->on_editor_mouse_up(mouse->button() == Qt::LeftButton);
         }

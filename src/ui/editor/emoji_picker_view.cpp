@@ -141,13 +141,13 @@ EmojiPickerView::EmojiPickerView(EditorView& view, QWidget* parent) : QFrame(par
     column->addWidget(footer_);
 
     QObject::connect(back_, &QPushButton::clicked, this, [this] {
-        if (editor::Editor* ed = view_.editor()) ed->on_emoji_picker_event({emoji::EmojiPickerEvent::Kind::Dismissed, {}});
+        if (editor::Editor* ed = view_.editor()) ed->slash_palette().on_emoji_picker_event({emoji::EmojiPickerEvent::Kind::Dismissed, {}});
     });
     QObject::connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
         editor::Editor* ed = view_.editor();
         if (ed == nullptr || ed->palette() == nullptr || ed->palette()->picker == nullptr) return;
         if (auto event = ed->palette()->picker->model.click_row(static_cast<std::size_t>(index.row())))
-            ed->on_emoji_picker_event(*event);
+            ed->slash_palette().on_emoji_picker_event(*event);
     });
 }
 

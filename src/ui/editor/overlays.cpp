@@ -123,7 +123,7 @@ void EditorOverlays::place_suggestions(editor::Editor& editor) {
     }
     EditorView* view = &view_;
     SuggestionPopup* popup = floating(suggestions_, view_, [view](std::size_t index) {
-        if (editor::Editor* ed = view->editor()) ed->accept_block_suggestion(index);
+        if (editor::Editor* ed = view->editor()) ed->suggestions().accept(index);
     });
     const QSize size = popup->update_list(suggestion->list);
     const QWidget* window = view_.window();

@@ -149,12 +149,12 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
         search_ = take_search_field(header_, search_, palette->search.get());
         hand_focus(picker_, search_);
         picker_->hide();
-        const auto commands = editor.palette_commands();
+        const auto commands = editor.slash_palette().commands();
         while (rows_.size() < commands.size()) {
             auto* row = new PaletteRow(list_);
             QObject::connect(row, &QAbstractButton::clicked, row, [this, row] {
                 editor::Editor* ed = view_.editor();
-                if (ed != nullptr && row->command() != nullptr) ed->apply_block_command(row->command()->kind);
+                if (ed != nullptr && row->command() != nullptr) ed->slash_palette().apply(row->command()->kind);
             });
             list_layout_->insertWidget(static_cast<int>(rows_.size()), row);
             rows_.push_back(row);

@@ -94,9 +94,9 @@ void RowGutter::update(editor::Editor& editor, const editor::BlockRow& row, QWid
     for (const GutterLine& line : lines) {
         if (line.top < clip_top || line.top + kGutterCellHeight > clip_bottom) continue;
         const std::uint64_t l = line.line;
-        const std::optional<bool> marker = editor.comment_marker(row.index, l);
+        const std::optional<bool> marker = editor.comment_gutter().marker(row.index, l);
         const editor::GutterCell cell =
-            editor::gutter_cell(editor.comment_gutter_enabled(), editor.adding_comments_allowed(), marker, numbers);
+            editor::gutter_cell(editor.comment_gutter().enabled(), editor.comment_gutter().adding_allowed(), marker, numbers);
         if (cell.placeholder) continue;
         if (used == cells_.size() || !cells_[used]) {
             auto* button = new GutterCellButton(row_widget);

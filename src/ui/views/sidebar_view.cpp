@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
@@ -657,6 +658,23 @@ QToolButton* add_fold_slot(const SidebarRow& row, QWidget* strip, QHBoxLayout* l
     return glyph;
 }
 
+// A row with a context menu: `strip` inside a wrapper named by the row
+// (its note, and path), which carries the menu that `show` opens at the
+// pointer; `receiver` is the context of that connection.
+QWidget* wrapped_with_menu(ListRow* strip, const SidebarRow& row, int height, QWidget* parent, QObject* receiver,
+                           std::function<void(QPoint)> show) {
+    set_accessible_context_menu(strip);
+    QObject::connect(strip, &ListRow::menu_requested, receiver, std::move(show));
+    auto* wrapper = new QWidget(parent);
+    wrapper->setObjectName(to_qstring(row.wrapper_id()));
+    if (height > 0) wrapper->setFixedHeight(height);
+    auto* wrap = new QVBoxLayout(wrapper);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    strip->setParent(wrapper);
+    wrap->addWidget(strip);
+    return wrapper;
+}
+
 }  // namespace
 
 QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
@@ -717,19 +735,10 @@ QWidget* SidebarView::build_row(const SidebarRow& row, QWidget* parent) {
         strip->setParent(parent);
         return strip;
     }
-    set_accessible_context_menu(strip);
-    connect(strip, &ListRow::menu_requested, this,
-            [this, copy, strip](QPoint global) { show_menu(copy, global, strip); });
     // A note row sits inside a wrapper named by the note (and path), which
     // carries the menu.
-    auto* wrapper = new QWidget(parent);
-    wrapper->setObjectName(to_qstring(row.wrapper_id()));
-    if (height > 0) wrapper->setFixedHeight(height);
-    auto* wrap = new QVBoxLayout(wrapper);
-    wrap->setContentsMargins(0, 0, 0, 0);
-    strip->setParent(wrapper);
-    wrap->addWidget(strip);
-    return wrapper;
+    return wrapped_with_menu(strip, row, height, parent, this,
+                             [this, copy, strip](QPoint global) { show_menu(copy, global, strip); });
 }
 
 void SidebarView::show_menu(const SidebarRow& row, QPoint global, QWidget* opener) {
@@ -789,17 +798,8 @@ QWidget* SidebarView::build_shared_row(const SidebarRow& row, QWidget* parent) {
         strip->setParent(parent);
         return strip;
     }
-    set_accessible_context_menu(strip);
-    connect(strip, &ListRow::menu_requested, this,
-            [this, copy, strip](QPoint global) { show_shared_menu(copy, global, strip); });
-    auto* wrapper = new QWidget(parent);
-    wrapper->setObjectName(to_qstring(row.wrapper_id()));
-    if (height > 0) wrapper->setFixedHeight(height);
-    auto* wrap = new QVBoxLayout(wrapper);
-    wrap->setContentsMargins(0, 0, 0, 0);
-    strip->setParent(wrapper);
-    wrap->addWidget(strip);
-    return wrapper;
+    return wrapped_with_menu(strip, row, height, parent, this,
+                             [this, copy, strip](QPoint global) { show_shared_menu(copy, global, strip); });
 }
 
 void SidebarView::show_shared_menu(const SidebarRow& row, QPoint global, QWidget* opener) {

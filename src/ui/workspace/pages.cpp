@@ -89,7 +89,7 @@ void WorkspacePages::make_inbox_model() {
     context.refresh_completion = [this] {
         if (editor::Editor* shown = comments_->current_note_editor()) {
             CompletionVocabulary words = comments_->mention_vocabulary();
-            shown->set_completion_vocabulary(std::move(words.tags), std::move(words.handles));
+            shown->suggestions().set_vocabulary(std::move(words.tags), std::move(words.handles));
         }
     };
     context.reload_members = [this] {

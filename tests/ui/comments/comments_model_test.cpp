@@ -335,10 +335,10 @@ TEST_F(CommentsFixture, ALineCommentOnALocalNoteIsStoredListedAndMarked) {
     EXPECT_EQ(composer().input.text, "");
     EXPECT_EQ(composer().focus_comment, posted.id);
     // The gutter marks the line; the store keeps the comment.
-    EXPECT_EQ(editor->comment_marker(1, 1), std::optional<bool>(false));
-    EXPECT_FALSE(editor->comment_marker(1, 0));
-    EXPECT_TRUE(editor->comment_gutter_enabled());
-    EXPECT_TRUE(editor->adding_comments_allowed());
+    EXPECT_EQ(editor->comment_gutter().marker(1, 1), std::optional<bool>(false));
+    EXPECT_FALSE(editor->comment_gutter().marker(1, 0));
+    EXPECT_TRUE(editor->comment_gutter().enabled());
+    EXPECT_TRUE(editor->comment_gutter().adding_allowed());
     auto stored = sharing::list_note_comments(*local, note, note_by_id(store, note)->document.unpack());
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
@@ -554,7 +554,7 @@ TEST_F(CommentsFixture, ASharedNoteWithoutCollaborationHasNoComments) {
     model->refresh_comments();
     settle();
     EXPECT_TRUE(fake.requests.empty());
-    EXPECT_FALSE(shared_editor->comment_gutter_enabled());
+    EXPECT_FALSE(shared_editor->comment_gutter().enabled());
 }
 
 TEST_F(CommentsFixture, GuestJobsAndReloadsFromAnotherTimeAreDropped) {
@@ -570,7 +570,7 @@ TEST_F(CommentsFixture, GuestJobsAndReloadsFromAnotherTimeAreDropped) {
     settle();
     EXPECT_FALSE(composer().job_running);
     ASSERT_EQ(composer().shown_comments.size(), 1u);
-    EXPECT_EQ(shared_editor->comment_marker(1, 0), std::optional<bool>(false));
+    EXPECT_EQ(shared_editor->comment_gutter().marker(1, 0), std::optional<bool>(false));
 
     // An outcome for a composer that was replaced changes nothing.
     fake.answer(Reply{reply::Comments{{}}});
@@ -706,7 +706,7 @@ TEST_F(CommentsFixture, AnOpenedMentionFocusesItsLineAndMarksItRead) {
     EXPECT_TRUE(inboxes[CommentSource::Guest][0].read);
     ASSERT_EQ(fake.requests.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<request::MarkNotificationRead>(fake.requests[1]));
-    EXPECT_EQ(shared_editor->comment_marker(1, 1), std::optional<bool>(false));
+    EXPECT_EQ(shared_editor->comment_gutter().marker(1, 1), std::optional<bool>(false));
 }
 
 }  // namespace

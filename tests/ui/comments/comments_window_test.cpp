@@ -139,7 +139,7 @@ TEST_F(CommentsWindow, AGutterCommentIsPostedWithEnterAndMarksItsLine) {
     QWidget* row = find(QStringLiteral("comment:") + to_qstring(shown[0].id.to_string()));
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isVisible());
-    EXPECT_EQ(workspace().selection().editor()->comment_marker(1, 0), std::optional<bool>(false));
+    EXPECT_EQ(workspace().selection().editor()->comment_gutter().marker(1, 0), std::optional<bool>(false));
     // The line label and its "All" button clear the filter.
     EXPECT_EQ(find<QLabel>("comment-line")->text(), to_qstring(translate_with("collaboration.line", {{"0", "2"}})));
     click(find<QPushButton>("all-comment-lines"));

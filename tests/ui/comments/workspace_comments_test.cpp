@@ -126,7 +126,7 @@ TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
     ASSERT_TRUE(editor->suggestion());
     EXPECT_EQ(editor->suggestion()->list.items, (std::vector<std::string>{"garden", "groceries"}));
     // A gutter click on the selected note opens an anchored composer.
-    editor->request_line_comment(0, 0);
+    editor->comment_gutter().request_comment(0, 0);
     ASSERT_TRUE(workspace->pages().comments().composer());
     EXPECT_EQ(workspace->pages().comments().composer()->anchor, (CommentAnchor{0, 0}));
     EXPECT_TRUE(workspace->pages().comments().panel_shown());

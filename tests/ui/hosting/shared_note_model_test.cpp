@@ -977,12 +977,12 @@ TEST_F(SharedNoteTest, SaveGuards) {
     EXPECT_TRUE(host->sent_of<request::Save>().empty());
     // The palette open: not idle.
     session().member->permissions.edit = true;
-    editor().open_block_palette(0, 0);
+    editor().slash_palette().open(0, 0);
     if (editor().palette() != nullptr) {
         notes->save_shared_note();
         settle();
         EXPECT_TRUE(host->sent_of<request::Save>().empty());
-        editor().close_block_palette();
+        editor().slash_palette().close();
     }
     notes->save_shared_note();
     settle();

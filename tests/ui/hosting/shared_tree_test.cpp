@@ -112,6 +112,30 @@ TEST(SharedTree, RowsInByteOrderWithDepths) {
     }
 }
 
+// The root and one node per listed note at the top: exactly the most nodes
+// a tree holds is drawn whole; one node more refuses the listing whole, so
+// no half of it is drawn.
+TEST(SharedTree, ExactlyTheNodeLimitIsDrawnAndOneMoreIsRefusedWhole) {
+    struct Case {
+        std::size_t nodes;  // with the root
+        bool drawn;
+    };
+    const Case cases[] = {{kMaxSharedTreeNodes, true}, {kMaxSharedTreeNodes + 1, false}};
+    for (const Case& c : cases) {
+        Directory directory;
+        directory.notes.reserve(c.nodes - 1);
+        for (std::size_t i = 1; i < c.nodes; ++i)
+            directory.notes.push_back(listed(static_cast<int>(i), {{"n" + std::to_string(i) + ".md"}}));
+        const SharedTree tree = SharedTree::build(directory);
+        EXPECT_EQ(tree.too_large(), !c.drawn) << c.nodes << " nodes";
+        EXPECT_EQ(tree.size(), c.drawn ? c.nodes : 0) << c.nodes << " nodes";
+        if (c.drawn) {
+            const SharedPath last{"n" + std::to_string(c.nodes - 1) + ".md"};
+            EXPECT_TRUE(tree.find(last).has_value()) << "the last listed note is in the tree";
+        }
+    }
+}
+
 TEST(SharedTree, DeepRowsStopIndentingAtSix) {
     SharedPath deep;
     for (int i = 0; i < 9; ++i) deep.push_back("d" + std::to_string(i));
