@@ -23,11 +23,14 @@ namespace dovu::sharing {
 
 inline constexpr std::size_t kRequestsPerPoll = 8;
 
+// `List` and `Synchronize`: the requests the kept listing answers.
+bool is_listing_request(const Request& request);
+
 // Answers one authenticated request on the UI thread: registers the device
 // when it is new, checks the member and carries the request out. Sets
 // `changed` (never clears it) when shared data changed. An error's message
 // is the text of the Error reply.
-using GuestRequestAnswer = std::function<Result<Reply>(HostSession& session, Store& store,
+using GuestRequestAnswer = std::function<Result<HostReply>(HostSession& session, Store& store,
                                                        const std::optional<Uuid>& host_editing_note,
                                                        std::string_view fingerprint, Language language,
                                                        Request request, bool& changed)>;
@@ -47,14 +50,15 @@ struct PumpOutcome {
 };
 
 // The host's own answer (host_handler.hpp), over the session's folder,
-// share name and collaboration store.
+// share name, collaboration store and kept listing, whose bytes a listing
+// reply carries.
 GuestRequestAnswer host_request_answer();
 
 // One request: the language override set to the guest's for the whole call,
 // the token object compared by identity with the current one (a renewal
 // since the connection was checked refuses with "sharing.invalid_invitation"
 // and nothing else is done), then `answer`.
-Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
+Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
                                        const std::optional<Uuid>& host_editing_note, bool& changed,
                                        const GuestRequestAnswer& answer);
 
@@ -62,6 +66,11 @@ Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& ses
 // failure becomes an Error reply with its outermost message); no further
 // request is taken once the session's pump budget has passed on its clock.
 // While the session is stopping a request taken is dropped without a reply.
+//
+// A `List` or `Synchronize` is answered with the session's kept listing once
+// that was built after the share last changed; until then it waits (the
+// build runs on the session's pool, and the pump is woken when it is in),
+// and the listing requests that wait are answered first, in their order.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer);
 // The same with `host_request_answer`: what the `Workspace` poll calls.

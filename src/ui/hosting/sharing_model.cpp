@@ -190,6 +190,9 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
     host_session_.reset();
     host_session_ = std::move(*started);
     if (guest_request_wakeup_) host_session_->queue().set_wakeup(guest_request_wakeup_);
+    // The listing for guests is built on the pool; once it is in, the
+    // requests waiting for it are answered at once.
+    host_session_->listing().set_jobs(context_.jobs, guest_request_wakeup_);
     form_.reset();
     members_.reload_members();
     if (context_.refresh_inbox) context_.refresh_inbox();
@@ -370,7 +373,10 @@ bool SharingModel::recent_row_selected(const RemoteEntry& entry) const {
 
 void SharingModel::set_guest_request_wakeup(std::function<void()> wakeup) {
     guest_request_wakeup_ = std::move(wakeup);
-    if (host_session_) host_session_->queue().set_wakeup(guest_request_wakeup_);
+    if (host_session_) {
+        host_session_->queue().set_wakeup(guest_request_wakeup_);
+        host_session_->listing().set_jobs(context_.jobs, guest_request_wakeup_);
+    }
 }
 
 SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_editing_note) {
