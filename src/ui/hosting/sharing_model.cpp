@@ -248,6 +248,7 @@ void SharingModel::on_listing_refreshed(Result<Directory> listing, const Uuid& s
             status() = listing.error().one_line();
         } else {
             guest_session_->directory = std::move(*listing);
+            guest_session_->listing_hash.reset();
             shared_folder_.restart_shared_search();
             status().reset();
         }
