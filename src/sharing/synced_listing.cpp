@@ -115,10 +115,15 @@ Result<std::optional<SyncedSnapshot>> read_synced_snapshot(std::string_view byte
                                                            const ListingReadHook& listing_read) {
     SnapshotParts parts;
     const bool found = find_snapshot_parts(bytes, held, parts);
-    if (found && parts.listing_held && parts.note) {
-        auto note = json::from_json_bytes<std::optional<SharedNote>>(*parts.note);
-        if (!note) return fail(std::move(note.error()));
-        return std::optional<SyncedSnapshot>(SyncedSnapshot{std::nullopt, *held, std::move(*note)});
+    if (found && parts.listing_held) {
+        // A note left out is none, as the reply's reader takes it.
+        std::optional<SharedNote> note;
+        if (parts.note) {
+            auto read = json::from_json_bytes<std::optional<SharedNote>>(*parts.note);
+            if (!read) return fail(std::move(read.error()));
+            note = std::move(*read);
+        }
+        return std::optional<SyncedSnapshot>(SyncedSnapshot{std::nullopt, *held, std::move(note)});
     }
     // Anything else is read whole, as any reply is: its errors are the
     // reader's own.
