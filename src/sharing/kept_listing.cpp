@@ -126,17 +126,32 @@ std::shared_ptr<const Listing> KeptListing::current() const {
     return nullptr;
 }
 
-ListingSource KeptListing::gather(const Store& store, const std::filesystem::path& shared_folder,
-                                  std::string_view share_name) const {
-    ListingSource source;
-    source.share_name = std::string(share_name);
-    source.shared_folder = shared_folder;
-    source.previous = kept_;
-    source.generation = changes_;
+bool KeptListing::walk(const Store& store, const Clock& clock, Clock::time_point until) {
+    Walk& w = *walk_;
     const std::vector<Note>& notes = store.notes();
-    source.notes.reserve(notes.size());
+    if (w.notes_revision != store.notes_revision() || w.documents_revision != store.documents_revision()) {
+        // The store changed under the walk: its places are not the store's
+        // any more. It begins again, keeping the copies made.
+        for (ListingSource::Item& item : w.source.notes) {
+            if (item.note) w.made.insert_or_assign(item.note->id, std::move(item.note));
+        }
+        w.source.notes.clear();
+        w.next = 0;
+        w.notes_revision = store.notes_revision();
+        w.documents_revision = store.documents_revision();
+        w.source.generation = changes_;
+    }
+    w.source.notes.reserve(notes.size());
     const Listing* previous = kept_.get();
-    for (std::size_t i = 0; i < notes.size(); ++i) {
+    // The clock is read every so many notes: a look at it costs more than
+    // the look at one note.
+    constexpr std::size_t kNotesBetweenLooks = 256;
+    for (std::size_t looked = 0; w.next < notes.size(); ++w.next, ++looked) {
+        if (looked == kNotesBetweenLooks) {
+            looked = 0;
+            if (clock.now() >= until) return false;
+        }
+        const std::size_t i = w.next;
         const Note& note = notes[i];
         ListedNotePtr same;
         // A note the store never stamped is made again every time.
@@ -150,12 +165,16 @@ ListingSource KeptListing::gather(const Store& store, const std::filesystem::pat
             }
         }
         if (same) {
-            source.notes.push_back({std::move(same), nullptr});
-        } else {
-            source.notes.push_back({nullptr, std::make_shared<const Note>(note)});
+            w.source.notes.push_back({std::move(same), nullptr});
+            continue;
         }
+        if (const auto at = w.made.find(note.id); at != w.made.end() && at->second->stamp == note.stamp && note.stamp != 0) {
+            w.source.notes.push_back({nullptr, at->second});
+            continue;
+        }
+        w.source.notes.push_back({nullptr, std::make_shared<const Note>(note)});
     }
-    return source;
+    return true;
 }
 
 void KeptListing::take(std::shared_ptr<const Listing> listing) {
@@ -165,18 +184,35 @@ void KeptListing::take(std::shared_ptr<const Listing> listing) {
 
 bool KeptListing::serves(std::uint64_t asked_at) const { return kept_ && kept_->generation >= asked_at; }
 
-void KeptListing::build(const Store& store, const std::filesystem::path& shared_folder, std::string_view share_name) {
+bool KeptListing::build(const Store& store, const std::filesystem::path& shared_folder, std::string_view share_name,
+                        const Clock& clock, Clock::time_point until) {
     observe(store);
     // One build at a time: a share that keeps changing still gets listings,
     // each newer than the requests waiting for it.
-    if (current() || building_) return;
+    if (current() || building_) return false;
+    if (!walk_) {
+        walk_.emplace();
+        walk_->source.share_name = std::string(share_name);
+        walk_->source.shared_folder = shared_folder;
+        walk_->source.generation = changes_;
+        walk_->notes_revision = store.notes_revision();
+        walk_->documents_revision = store.documents_revision();
+    }
+    if (!walk(store, clock, until)) return true;
+    start_build();
+    return false;
+}
+
+void KeptListing::start_build() {
     ++builds_;
-    ListingSource source = gather(store, shared_folder, share_name);
+    ListingSource source = std::move(walk_->source);
+    walk_.reset();
+    source.previous = kept_;
     if (jobs_ == nullptr) {
         take(build_listing(std::move(source)));
         return;
     }
-    building_ = changes_;
+    building_ = source.generation;
     auto shared_source = std::make_shared<ListingSource>(std::move(source));
     jobs_->run<Result<std::shared_ptr<const Listing>>>(
         slot_,

@@ -113,18 +113,37 @@ public:
     // The last listing built, current or not (null before the first).
     const std::shared_ptr<const Listing>& last() const { return kept_; }
 
-    // Starts a build of the listing as the store holds it now, unless the
-    // kept one is current or a build runs (the next one starts once it is
-    // in).
-    void build(const Store& store, const std::filesystem::path& shared_folder, std::string_view share_name);
+    // Works towards a build of the listing as the store holds it now,
+    // unless the kept one is current or a build runs (the next one starts
+    // once it is in): the UI thread's part, a walk over the notes that
+    // copies those changed since the last listing, goes on until `until` on
+    // `clock` at most, and the build starts on the pool once the walk is
+    // through. True while the walk has notes left for a later call (the
+    // caller asks to be called again soon rather than at its next poll).
+    bool build(const Store& store, const std::filesystem::path& shared_folder, std::string_view share_name,
+               const Clock& clock = Clock::system(), Clock::time_point until = Clock::time_point::max());
     bool building() const { return building_.has_value(); }
     // The builds started so far.
     std::size_t builds() const { return builds_; }
 
 private:
-    ListingSource gather(const Store& store, const std::filesystem::path& shared_folder,
-                         std::string_view share_name) const;
+    // A walk over the store's notes under way.
+    struct Walk {
+        ListingSource source;
+        std::size_t next = 0;
+        std::uint64_t notes_revision = 0;
+        std::uint64_t documents_revision = 0;
+        // The copies made so far by walks the store's changes cut short, by
+        // note id (with the stamp they were made at): a walk begun again
+        // takes them instead of copying again.
+        std::unordered_map<Uuid, std::shared_ptr<const Note>> made;
+    };
+    // Walks until `until`; true once through.
+    bool walk(const Store& store, const Clock& clock, Clock::time_point until);
+    void start_build();
     void take(std::shared_ptr<const Listing> listing);
+
+    std::optional<Walk> walk_;
 
     std::shared_ptr<const Listing> kept_;
     std::uint64_t changes_ = 1;  // no listing yet: the first one must be built

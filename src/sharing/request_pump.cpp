@@ -89,7 +89,8 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
         answer_one(*pending);
     }
     if (!waiting.empty() && !session.stopping()) {
-        listing.build(store, session.shared_folder(), session.share_name());
+        outcome.more_work = listing.build(store, session.shared_folder(), session.share_name(), clock,
+                                          clock.now() + kListingWalkSlice);
         answer_waiting();  // a build without a pool is in already
     }
     if (session.status().stopped()) outcome.hosting_stopped = session.status().error();

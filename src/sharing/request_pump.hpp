@@ -4,6 +4,7 @@
 // once the poll's time budget is spent), answers each one in the guest's
 // language and sends the reply back to the waiting connection thread.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -35,8 +36,16 @@ using GuestRequestAnswer = std::function<Result<HostReply>(HostSession& session,
                                                        std::string_view fingerprint, Language language,
                                                        Request request, bool& changed)>;
 
+// The UI thread's time for one slice of the walk before a listing build.
+inline constexpr std::chrono::milliseconds kListingWalkSlice{4};
+
 struct PumpOutcome {
     bool changed = false;  // at least one handled request changed shared data
+    // The walk before a listing build has notes left: the pump is to be
+    // called again soon (the window posts its wake-up) rather than at the
+    // next poll, so a large listing is walked slice by slice with the
+    // window's events in between.
+    bool more_work = false;
     // Set once the accept loop has ended on an error: the window must stop
     // saying that sharing is active. The error is the one accept gave.
     std::optional<Error> hosting_stopped;

@@ -385,6 +385,8 @@ SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_e
     if (!host_session_) return poll;
     sharing::PumpOutcome pumped = sharing::pump_host_requests(*host_session_, *context_.store, host_editing_note);
     poll.changed_shared_data = pumped.changed;
+    // The listing's walk goes on at once, in a call of its own.
+    if (pumped.more_work && guest_request_wakeup_) guest_request_wakeup_();
     poll.diagnostics = std::move(pumped.ended_requests);
     for (std::string& line : pumped.activity_failures) poll.diagnostics.push_back(std::move(line));
     if (pumped.hosting_stopped) {
