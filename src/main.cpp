@@ -117,17 +117,17 @@ struct StoredState {
 Result<StoredState> read_stored_state(const std::filesystem::path& data_dir) {
     // 5. The note store, with every note read and checked.
     auto store = open_note_store(data_dir);
-    if (!store) return fail(std::move(store.error()));
+    DOVU_TRY(store);
     // 6. The theme mode.
     auto appearance = get_setting(*store, kAppearanceKey);
-    if (!appearance) return fail(std::move(appearance.error()));
+    DOVU_TRY(appearance);
     const bool dark = appearance_is_dark(*appearance);
     // 7. The preferences.
     auto preferences = load_preferences(*store);
-    if (!preferences) return fail(std::move(preferences.error()));
+    DOVU_TRY(preferences);
     // 9. The saved window size.
     auto window_size = ui::load_window_size(*store);
-    if (!window_size) return fail(std::move(window_size.error()));
+    DOVU_TRY(window_size);
     return StoredState{std::move(*store), dark, std::move(*preferences), *window_size};
 }
 
@@ -180,11 +180,11 @@ Status run(int argc, char** argv) {
 
     // 3. The data folder.
     auto data_dir = launch::resolve_data_dir();
-    if (!data_dir) return fail(std::move(data_dir.error()));
+    DOVU_TRY(data_dir);
 
     // 4. The single instance: hand the path over when another one runs.
     auto claimed = launch::claim_instance(*data_dir, path);
-    if (!claimed) return fail(std::move(claimed.error()));
+    DOVU_TRY(claimed);
     if (!claimed->has_value()) return {};
     launch::LaunchState launch_state = std::move(**claimed);
 
@@ -213,7 +213,7 @@ Status run(int argc, char** argv) {
     } forget_stored_state;
     auto wait_for_store = [&]() -> Status {
         Result<StoredState>& result = stored.get();
-        if (!result) return fail(std::move(result.error()));
+        DOVU_TRY(result);
         return {};
     };
 
@@ -223,7 +223,7 @@ Status run(int argc, char** argv) {
     //     that could not be opened instead (after a store failure, which
     //     comes first).
     if (auto missing = ui::missing_display_reason()) {
-        if (auto s = wait_for_store(); !s) return s;
+        DOVU_TRY(wait_for_store());
         std::cerr << translate_with("main.could_not_open_the_dovu_window", {{"error", *missing}}) << '\n';
         return {};
     }
@@ -239,7 +239,7 @@ Status run(int argc, char** argv) {
     jobs::Ahead<void> font_database([] { (void)QFontDatabase::families(); });
     // Qt's messages stay held on a store failure: as if Qt had never started,
     // only the error is printed.
-    if (auto s = wait_for_store(); !s) return s;
+    DOVU_TRY(wait_for_store());
     release_qt_messages();
     StoredState state_read = std::move(*stored.get());
 

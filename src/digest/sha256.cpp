@@ -28,7 +28,7 @@ std::string hex_lower(const unsigned char* bytes, std::size_t size) {
 
 Result<std::string> sha256_hex(std::string_view bytes) {
     auto digest = sha256(bytes);
-    if (!digest) return fail(std::move(digest.error()));
+    DOVU_TRY(digest);
     return hex_lower(digest->data(), digest->size());
 }
 

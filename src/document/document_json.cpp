@@ -460,7 +460,7 @@ std::optional<PackedDocument> document_json_detail::read_packed_directly(std::st
 Result<PackedDocument> packed_document_from_json(std::string_view text) {
     if (auto packed = document_json_detail::read_packed_directly(text)) return std::move(*packed);
     auto read_document = read<Document>(text, json::Input::text);
-    if (!read_document) return fail(std::move(read_document.error()));
+    DOVU_TRY(read_document);
     return PackedDocument(*read_document);
 }
 

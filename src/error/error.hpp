@@ -88,6 +88,17 @@ inline std::unexpected<Error> fail(Error error) {
     return std::unexpected<Error>(std::move(error));
 }
 
+// Passes a failure on: when `result` (a Result or Status, named or made in
+// place) holds an error, the enclosing function returns that error; else
+// nothing happens and the value stays in `result` for the lines that follow.
+// A macro because only a macro can return from its caller; it evaluates
+// `result` once.
+#define DOVU_TRY(result)                                             \
+    do {                                                             \
+        if (auto&& dovu_try_result_ = (result); !dovu_try_result_)   \
+            return ::dovu::fail(std::move(dovu_try_result_.error())); \
+    } while (false)
+
 // Adds a context message to a failure; a success passes through unchanged.
 // `context` is a text, or a callable making the text (called only on failure).
 template <class T, class C>

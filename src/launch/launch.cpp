@@ -26,7 +26,7 @@ Result<fs::path> resolve_data_dir(const platform::EnvLookup& env) {
 
 Result<fs::path> write_inbox_request(const fs::path& inbox, const std::string& path) {
     auto absolute = platform::absolute_path(fs::path(path));
-    if (!absolute) return fail(std::move(absolute.error()));
+    DOVU_TRY(absolute);
     const std::string text = absolute->string();
     if (!utf8::is_valid(text)) return fail("path contains invalid UTF-8 characters");
     std::string content;
@@ -49,28 +49,28 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
     // link, but the note store itself: it is opened where the user placed it
     // (its log beside the file the link names).
     for (const char* entry : {"inbox", "dovu.lock", "dovu.sqlite3-wal", "dovu.sqlite3-shm"})
-        if (auto refused = refuse_data_folder_link(data_dir / entry); !refused) return fail(std::move(refused.error()));
-    if (auto made = platform::create_directories(inbox, 0700); !made) return fail(std::move(made.error()));
+        DOVU_TRY(refuse_data_folder_link(data_dir / entry));
+    DOVU_TRY(platform::create_directories(inbox, 0700));
     auto lock = platform::FileLock::open(data_dir / "dovu.lock");
-    if (!lock) return fail(std::move(lock.error()));
+    DOVU_TRY(lock);
 
     // The request goes in before the first lock attempt, so whichever process
     // wins the lock finds it in the inbox.
     std::optional<fs::path> request;
     if (path) {
         auto written = write_inbox_request(inbox, *path);
-        if (!written) return fail(std::move(written.error()));
+        DOVU_TRY(written);
         request = std::move(*written);
     }
 
     const auto deadline = clock.now() + hand_over_wait;
     while (true) {
         auto taken = lock->try_lock_exclusive();
-        if (!taken) return fail(std::move(taken.error()));
+        DOVU_TRY(taken);
         if (*taken) return std::optional<LaunchState>(LaunchState{inbox, std::move(*lock)});
         if (!request) return std::optional<LaunchState>();
         auto exists = platform::path_exists(*request);
-        if (!exists) return fail(std::move(exists.error()));
+        DOVU_TRY(exists);
         if (!*exists) return std::optional<LaunchState>();
         if (clock.now() >= deadline) return std::optional<LaunchState>();
         clock.sleep(hand_over_check_interval);
@@ -85,7 +85,7 @@ Status keep_instance_lock(LaunchState& state) {
     // A state that holds no lock (never claimed) has none to keep.
     if (!state.lock_file.is_open()) return {};
     auto in_place = state.lock_file.still_at_path();
-    if (!in_place) return fail(std::move(in_place.error()));
+    DOVU_TRY(in_place);
     if (*in_place) return {};
     const fs::path path = state.lock_file.path();
     auto lock = platform::FileLock::open(path);
@@ -98,16 +98,16 @@ Status keep_instance_lock(LaunchState& state) {
 
 Status refuse_data_folder_link(const fs::path& path) {
     auto link = platform::is_link(path);
-    if (!link) return fail(std::move(link.error()));
+    DOVU_TRY(link);
     if (*link) return fail(translate_with("launch.the_data_folder_entry_is_a_link", {{"0", utf8::to_valid(path.native())}}));
     return {};
 }
 
 Result<InboxListing> take_inbox_requests(const fs::path& inbox) {
     auto folder = platform::Directory::open_no_follow(inbox);
-    if (!folder) return fail(std::move(folder.error()));
+    DOVU_TRY(folder);
     auto entries = folder->list();
-    if (!entries) return fail(std::move(entries.error()));
+    DOVU_TRY(entries);
     InboxListing listing{std::move(*folder), {}};
     for (auto& entry : *entries) {
         const std::string& name = entry.name;
@@ -127,7 +127,7 @@ Result<InboxListing> take_inbox_requests(const fs::path& inbox) {
 
 Result<std::string> read_inbox_request(const platform::Directory& inbox, const InboxRequest& request) {
     auto bytes = inbox.read_file(request.name, kMaxRequestBytes);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     if (!*bytes) {
         return fail(translate_with("launch.the_request_file_is_too_large",
                                    {{"0", utf8::to_valid((inbox.path() / request.name).native())},

@@ -150,8 +150,8 @@ Status write_file_atomically(const fs::path& folder, std::string_view name, std:
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
         return fail("Invalid file name: " + std::string(name));
     auto temp = TempFile::create(folder, mode);
-    if (!temp) return fail(std::move(temp.error()));
-    if (auto w = temp->write(bytes); !w) return w;
+    DOVU_TRY(temp);
+    DOVU_TRY(temp->write(bytes));
     return temp->commit(name, replace);
 }
 

@@ -156,7 +156,7 @@ Result<std::vector<DirEntry>> Directory::list_without_times() const {
 Result<std::optional<std::string>> Directory::read_file(const std::string& name, std::size_t max_bytes) const {
     std::string out;
     auto read = read_file_into(name, out, max_bytes);
-    if (!read) return fail(std::move(read.error()));
+    DOVU_TRY(read);
     if (!*read) return std::optional<std::string>();
     return std::optional<std::string>(std::move(out));
 }

@@ -18,7 +18,7 @@ namespace dovu::platform {
 
 Status open_with_system(const std::filesystem::path& path) {
     auto absolute = absolute_path(path);
-    if (!absolute) return fail(std::move(absolute.error()));
+    DOVU_TRY(absolute);
     std::string program = "xdg-open";
     std::string target = absolute->lexically_normal().string();
     char* argv[] = {program.data(), target.data(), nullptr};
@@ -63,7 +63,7 @@ std::string find_on_path(std::string_view program) {
 
 Status start_with_system(const std::filesystem::path& path) {
     auto absolute = absolute_path(path);
-    if (!absolute) return fail(std::move(absolute.error()));
+    DOVU_TRY(absolute);
     std::string program = find_on_path("xdg-open");
     if (program.empty()) return fail(system_error("Could not start xdg-open", ENOENT));
     std::string name = "xdg-open";

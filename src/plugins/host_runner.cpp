@@ -156,7 +156,7 @@ void wait_for_end(int pidfd, milliseconds most, const Clock& clock) {
 
 Result<std::filesystem::path> default_host_path() {
     auto self = platform::running_program_path();
-    if (!self) return fail(std::move(self.error()));
+    DOVU_TRY(self);
     return self->parent_path() / "dovu-plugin-host";
 }
 

@@ -69,7 +69,7 @@ TextMap carried_settings(const Installed& old, const Manifest& fresh) {
 }  // namespace
 
 Status ensure_plugins_dir(const fs::path& plugins_dir) {
-    if (Status s = platform::create_directories(plugins_dir); !s) return s;
+    DOVU_TRY(platform::create_directories(plugins_dir));
     auto status = platform::path_status(plugins_dir, false);
     if (!status) return fail(std::move(status.error().error));
     if (status->type != platform::EntryType::directory) return fail("The plugins location must be a directory");
@@ -115,7 +115,7 @@ SweepReport sweep_plugins_dir(const fs::path& plugins_dir, const InstalledPlugin
 
 Result<SweepReport> open_plugins_dir(const fs::path& plugins_dir, const InstalledPlugins* installed,
                                      std::int64_t opened_at) {
-    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    DOVU_TRY(ensure_plugins_dir(plugins_dir));
     return sweep_plugins_dir(plugins_dir, installed, opened_at);
 }
 
@@ -125,7 +125,7 @@ Result<fs::path> installed_zip_path(const fs::path& plugins_dir, const Installed
 }
 
 Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plugins_dir, const RunnerOptions& options) {
-    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    DOVU_TRY(ensure_plugins_dir(plugins_dir));
     if (!valid_digest(package.digest)) return fail("Invalid installed plugin checksum");
 
     // The package file is written (and flushed to disk) while the host runs:
@@ -148,7 +148,7 @@ Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plug
     } else {
         result.load_error = exports.error().one_line();
     }
-    if (!stored) return fail(std::move(stored.error()));
+    DOVU_TRY(stored);
     result.installed.manifest = std::move(package.manifest);
     result.installed.digest = std::move(package.digest);
     result.installed.enabled = true;
@@ -157,20 +157,20 @@ Result<InstallResult> install_plugin(PluginPackage package, const fs::path& plug
 }
 
 Result<PluginPackage> load_installed_package(const Installed& installed, const fs::path& plugins_dir) {
-    if (Status s = ensure_plugins_dir(plugins_dir); !s) return fail(std::move(s.error()));
+    DOVU_TRY(ensure_plugins_dir(plugins_dir));
     auto path = installed_zip_path(plugins_dir, installed);
-    if (!path) return fail(std::move(path.error()));
+    DOVU_TRY(path);
     auto bytes = read_plugin_zip(*path);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     auto digest = sha256_hex(*bytes);
-    if (!digest) return fail(std::move(digest.error()));
+    DOVU_TRY(digest);
     if (*digest != installed.digest) return fail("The approved plugin ZIP has changed");
     return read_plugin_package(std::move(*bytes));
 }
 
 Result<InstalledPlugins> load_installed_plugins(const Store& store) {
     auto text = get_setting(store, installed_plugins_key);
-    if (!text) return fail(std::move(text.error()));
+    DOVU_TRY(text);
     if (!*text) return InstalledPlugins{};
     return read_installed_plugins(**text);
 }
@@ -195,7 +195,7 @@ Result<InstalledPlugins> commit_installed_plugin(const std::function<Status(cons
     const bool shared_file = old && old->digest == fresh.digest;
 
     auto new_path = installed_zip_path(plugins_dir, fresh);
-    if (!new_path) return fail(std::move(new_path.error()));
+    DOVU_TRY(new_path);
     // A new package file that no stored record will name.
     auto drop_new_file = [&] {
         if (!shared_file) (void)platform::remove_file(*new_path);

@@ -49,9 +49,9 @@ std::string_view trim_end(std::string_view text) {
 
 // The approved folder is still the one stored, and `dir` is a handle of it.
 Status check_folder_handle(const ApprovedFolder& folder, const platform::Directory& dir) {
-    if (Status s = check_approved_folder(folder); !s) return s;
+    DOVU_TRY(check_approved_folder(folder));
     auto held = dir.identity();
-    if (!held) return fail(std::move(held.error()));
+    DOVU_TRY(held);
     auto now = platform::path_status(folder.path, false);
     if (!now || now->type != platform::EntryType::directory || now->identity != *held)
         return fail(text_of("plugins.memo_folder_changed"));
@@ -62,7 +62,7 @@ Status check_folder_handle(const ApprovedFolder& folder, const platform::Directo
 
 Result<ApprovedFolder> choose_approved_folder(const fs::path& path) {
     auto canonical = platform::canonical_path(path);
-    if (!canonical) return fail(std::move(canonical.error()));
+    DOVU_TRY(canonical);
     auto status = platform::path_status(*canonical, true);
     if (!status) return fail(std::move(status.error().error));
     auto own = platform::path_status(*canonical, false);
@@ -121,33 +121,33 @@ Result<MemoEntry> ensure_memo_file(const ApprovedFolder& folder, std::string_vie
                                    const MemoHooks& hooks) {
     if (!valid_memo_filename(filename)) return fail(text_of("plugins.memo_invalid_filename"));
     if (content.size() > memo_file_limit) return fail(text_of("plugins.memo_file_too_large"));
-    if (Status s = check_approved_folder(folder); !s) return fail(std::move(s.error()));
+    DOVU_TRY(check_approved_folder(folder));
 
     // From here on everything happens through a handle of the folder, which
     // is checked to be the approved one.
     auto dir = platform::Directory::open_no_follow(folder.path);
-    if (!dir) return fail(std::move(dir.error()));
-    if (Status s = check_folder_handle(folder, *dir); !s) return fail(std::move(s.error()));
+    DOVU_TRY(dir);
+    DOVU_TRY(check_folder_handle(folder, *dir));
     const fs::path target = folder.path / fs::path(std::string(filename));
 
     auto found = dir->entry_status(filename);
-    if (!found) return fail(std::move(found.error()));
+    DOVU_TRY(found);
     if (!*found) {
         auto created = dir->create_new_file(filename, content, 0644, [&]() -> Status {
             if (hooks.before_move) hooks.before_move();
             return check_folder_handle(folder, *dir);
         });
         // `false`: the name appeared meanwhile; that file is used as it is.
-        if (!created) return fail(std::move(created.error()));
+        DOVU_TRY(created);
     }
 
     auto status = dir->entry_status(filename);
-    if (!status) return fail(std::move(status.error()));
+    DOVU_TRY(status);
     if (!*status) return fail(platform::system_error(target.string(), ENOENT));
     // Anything but a regular file (a folder, a link, a pipe) is refused.
     if ((*status)->type != platform::EntryType::regular) return fail(text_of("plugins.memo_unsafe_file"));
     auto canonical = platform::canonical_path(target);
-    if (!canonical) return fail(std::move(canonical.error()));
+    DOVU_TRY(canonical);
     if (*canonical != target) return fail(text_of("plugins.memo_unsafe_file"));
 
     if (hooks.before_read) hooks.before_read();
@@ -157,11 +157,11 @@ Result<MemoEntry> ensure_memo_file(const ApprovedFolder& folder, std::string_vie
         return fail(std::move(file.error().error));
     }
     auto opened = file->status();
-    if (!opened) return fail(std::move(opened.error()));
+    DOVU_TRY(opened);
     if (opened->type != platform::EntryType::regular || opened->identity != (*status)->identity)
         return fail(text_of("plugins.memo_unsafe_file"));
     auto text = file->read_up_to(memo_file_limit + 1);
-    if (!text) return fail(std::move(text.error()));
+    DOVU_TRY(text);
     if (!utf8::is_valid(*text)) return fail("stream did not contain valid UTF-8");
     if (text->size() > memo_file_limit) return fail(text_of("plugins.memo_file_too_large"));
 
@@ -182,11 +182,11 @@ Result<MemoLink> link_memo(Store& store, MemoEntry entry, bool open) {
     std::vector<ImportedNote> items;
     items.push_back(ImportedNote{entry.path, std::nullopt, std::nullopt, std::move(entry.document)});
     auto created = import_notes(store, std::move(items));
-    if (!created) return fail(std::move(created.error()));
+    DOVU_TRY(created);
     link.created = std::move(*created);
     if (open) {
         auto note = create_note_for_path(store, path_text);
-        if (!note) return fail(std::move(note.error()));
+        DOVU_TRY(note);
         link.opened = note->id;
     }
     return link;

@@ -265,10 +265,10 @@ Result<std::string> read_plugin_zip(const fs::path& path) {
     auto file = platform::ReadHandle::open(path);
     if (!file) return fail(std::move(file.error()).with_context("Could not open the plugin ZIP"));
     auto status = file->status();
-    if (!status) return fail(std::move(status.error()));
+    DOVU_TRY(status);
     if (status->type != platform::EntryType::regular) return fail("Select a ZIP file");
     auto bytes = file->read_up_to(zip_size_limit + 1);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     if (bytes->size() > zip_size_limit) return fail("Plugin ZIP exceeds 8 MiB");
     return std::move(*bytes);
 }
@@ -293,7 +293,7 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
     std::map<std::string, std::string> nul_names;
     if (!spaced_lengths.empty()) {
         auto found = names_holding_nul(bytes, spaced_lengths);
-        if (!found) return fail(std::move(found.error()));
+        DOVU_TRY(found);
         nul_names = std::move(*found);
     }
     std::uint64_t total = 0;
@@ -344,7 +344,7 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
         if (total > zip_total_size_limit) return fail("Uncompressed plugin files exceed the size limit");
 
         auto data = read_entry(entry.get(), size);
-        if (!data) return fail(std::move(data.error()));
+        DOVU_TRY(data);
         if (data->size() != size) return fail("Invalid ZIP entry size");
         files.emplace(std::move(path), std::move(*data));
     }
@@ -360,14 +360,14 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
     // UTF-8 first (the decoder's own text), then "Invalid plugin.toml" with
     // the TOML reader's text as cause: both come from the manifest reader.
     auto manifest = read_plugin_manifest(files.at(std::string(candidates[0])));
-    if (!manifest) return fail(std::move(manifest.error()));
-    if (Status s = check_manifest(*manifest); !s) return fail(std::move(s.error()));
+    DOVU_TRY(manifest);
+    DOVU_TRY(check_manifest(*manifest));
 
     PluginPackage package;
     auto en = read_catalog(files, root, "en");
-    if (!en) return fail(std::move(en.error()));
+    DOVU_TRY(en);
     auto ko = read_catalog(files, root, "ko");
-    if (!ko) return fail(std::move(ko.error()));
+    DOVU_TRY(ko);
     package.catalogs = {std::move(*en), std::move(*ko)};
 
     for (auto& [path, data] : files) {
@@ -384,7 +384,7 @@ Result<PluginPackage> read_plugin_package(std::string bytes) {
     if (!package.registration.scripts.contains(manifest->entry)) return fail("The plugin entry file is missing");
 
     auto digest = sha256_hex(bytes);
-    if (!digest) return fail(std::move(digest.error()));
+    DOVU_TRY(digest);
     package.registration.entry = manifest->entry;
     package.manifest = std::move(*manifest);
     package.digest = std::move(*digest);

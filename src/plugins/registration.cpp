@@ -21,14 +21,14 @@ Result<std::optional<PluginAction>> invocation_action(PluginResponse answer) {
 
 Result<Exports> register_plugin(const Registration& registration, const RunnerOptions& options) {
     auto answer = exchange_with_host(registration, options);
-    if (!answer) return fail(std::move(answer.error()));
+    DOVU_TRY(answer);
     return registration_exports(std::move(*answer));
 }
 
 Result<Exports> load_plugin(const Installed& installed, const std::filesystem::path& plugins_dir,
                             const RunnerOptions& options) {
     auto package = load_installed_package(installed, plugins_dir);
-    if (!package) return fail(std::move(package.error()));
+    DOVU_TRY(package);
     return register_plugin(package->registration, options);
 }
 
@@ -43,11 +43,11 @@ Result<std::optional<PluginAction>> invoke_plugin(const Installed& installed, co
                                                   const InvocationTarget& target, std::chrono::year_month_day date,
                                                   const RunnerOptions& options) {
     auto package = load_installed_package(installed, plugins_dir);
-    if (!package) return fail(std::move(package.error()));
+    DOVU_TRY(package);
     Registration request = std::move(package->registration);
     request.invoke = Invocation{target, local_date_text(date), request_setting_values(installed)};
     auto answer = exchange_with_host(request, options);
-    if (!answer) return fail(std::move(answer.error()));
+    DOVU_TRY(answer);
     return invocation_action(std::move(*answer));
 }
 

@@ -66,13 +66,13 @@ Result<std::string> send_guest_request_bytes(const GuestConnection& connection, 
     // one takes, the host's one deadline for the handshake and the first
     // frame never waits for it.
     auto request_bytes = request_frame(request);
-    if (!request_bytes) return fail(std::move(request_bytes.error()));
+    DOVU_TRY(request_bytes);
     auto socket = connect_to_host(connection.invitation.endpoint, options);
-    if (!socket) return fail(std::move(socket.error()));
+    DOVU_TRY(socket);
     // From here every way out drops the TLS state and closes the socket,
     // without close_notify.
     auto stream = TlsStream::connect(connection.client, std::move(*socket), options.clock, options.read_timeout);
-    if (!stream) return fail(std::move(stream.error()));
+    DOVU_TRY(stream);
     if (connection.device) {
         // The handshake's last flight leaves with the authentication frame;
         // the request follows while the host checks the proof.
@@ -80,12 +80,12 @@ Result<std::string> send_guest_request_bytes(const GuestConnection& connection, 
             return fail(std::move(s.error()));
         }
         auto proof = make_device_proof(*stream, *connection.device, connection.invitation.token, current_language());
-        if (!proof) return fail(std::move(proof.error()));
-        if (auto s = write_authentication_frame(*stream, *proof); !s) return fail(std::move(s.error()));
+        DOVU_TRY(proof);
+        DOVU_TRY(write_authentication_frame(*stream, *proof));
     } else {
-        if (auto s = write_token_frame(*stream, connection.invitation.token); !s) return fail(std::move(s.error()));
+        DOVU_TRY(write_token_frame(*stream, connection.invitation.token));
     }
-    if (auto s = stream->write_all(*request_bytes); !s) return fail(std::move(s.error()));
+    DOVU_TRY(stream->write_all(*request_bytes));
     request_bytes->clear();
     request_bytes->shrink_to_fit();
     return read_frame(*stream, kFrameLimit, options.reply_deadline);
@@ -94,9 +94,9 @@ Result<std::string> send_guest_request_bytes(const GuestConnection& connection, 
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
                                  const GuestExchangeOptions& options) {
     auto bytes = send_guest_request_bytes(connection, std::move(request), options);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     auto reply = read_reply(*bytes);
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
     return reply;
 }
@@ -119,7 +119,7 @@ Result<std::optional<Member>> fetch_membership(const GuestConnection& connection
                                                const GuestExchangeOptions& options) {
     if (!connection.device) return std::optional<Member>();
     auto reply = send_guest_request(connection, Request{request::Membership{}}, options);
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* membership = std::get_if<reply::Membership>(&*reply)) return std::optional<Member>(std::move(membership->member));
     return fail(std::string(translate("transport.could_not_read_the_shared_member_information")));
 }

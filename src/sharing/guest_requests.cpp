@@ -26,7 +26,7 @@ Result<Reply> send_checked(const GuestTransport& send, Request request) {
 template <class Accepted>
 Result<Accepted> exchange(const GuestTransport& send, Request request, std::string_view key) {
     auto reply = send_checked(send, std::move(request));
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* accepted = std::get_if<Accepted>(&*reply)) return std::move(*accepted);
     return fail(std::string(translate(key)));
 }
@@ -34,7 +34,7 @@ Result<Accepted> exchange(const GuestTransport& send, Request request, std::stri
 template <class Accepted>
 Status exchange_done(const GuestTransport& send, Request request, std::string_view key) {
     auto done = exchange<Accepted>(send, std::move(request), key);
-    if (!done) return fail(std::move(done.error()));
+    DOVU_TRY(done);
     return {};
 }
 
@@ -48,7 +48,7 @@ bool regular_file_exists(const fs::path& path) {
 GuestRawTransport raw_transport(GuestTransport send) {
     return [send = std::move(send)](Request request) -> Result<std::string> {
         auto reply = send(std::move(request));
-        if (!reply) return fail(std::move(reply.error()));
+        DOVU_TRY(reply);
         return write_reply(*reply);
     };
 }
@@ -56,9 +56,9 @@ GuestRawTransport raw_transport(GuestTransport send) {
 GuestTransport reading_transport(GuestRawTransport send) {
     return [send = std::move(send)](Request request) -> Result<Reply> {
         auto bytes = send(std::move(request));
-        if (!bytes) return fail(std::move(bytes.error()));
+        DOVU_TRY(bytes);
         auto reply = read_reply(*bytes);
-        if (!reply) return fail(std::move(reply.error()));
+        DOVU_TRY(reply);
         if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
         return reply;
     };
@@ -66,13 +66,13 @@ GuestTransport reading_transport(GuestRawTransport send) {
 
 Result<Directory> request_list(const GuestTransport& send) {
     auto listed = exchange<reply::Directory>(send, request::List{}, "sharing.could_not_read_the_shared_notes_list");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->directory);
 }
 
 Result<std::vector<Summary>> request_search(const GuestTransport& send, std::string text) {
     auto found = exchange<reply::Directory>(send, request::Search{std::move(text)}, "sharing.could_not_search_shared_notes");
-    if (!found) return fail(std::move(found.error()));
+    DOVU_TRY(found);
     return std::move(found->directory.notes);
 }
 
@@ -84,10 +84,10 @@ Status request_image(const GuestTransport& send, const SharedNote& note, const f
         if (regular_file_exists(target)) continue;
         auto fetched = exchange<reply::Image>(send, request::Image{note.summary.id, *image},
                                               "sharing.could_not_open_the_attached_image");
-        if (!fetched) return fail(std::move(fetched.error()));
-        if (auto made = platform::create_directories(attachments_dir, 0700); !made) return fail(std::move(made.error()));
+        DOVU_TRY(fetched);
+        DOVU_TRY(platform::create_directories(attachments_dir, 0700));
         auto file = accept_shared_image(fetched->data, image->format, attachments_dir);
-        if (!file) return fail(std::move(file.error()));
+        DOVU_TRY(file);
         if (auto moved = file->commit(target.filename().native(), platform::Replace::existing); !moved) {
             return fail(std::move(moved.error()));
         }
@@ -97,7 +97,7 @@ Status request_image(const GuestTransport& send, const SharedNote& note, const f
 
 Result<SharedNote> request_note(const GuestTransport& send, Request request, const fs::path& attachments_dir) {
     auto opened = exchange<reply::Note>(send, std::move(request), "sharing.could_not_open_the_shared_note");
-    if (!opened) return fail(std::move(opened.error()));
+    DOVU_TRY(opened);
     if (auto images = request_image(send, opened->note, attachments_dir); !images) {
         return fail(std::move(images.error()));
     }
@@ -107,7 +107,7 @@ Result<SharedNote> request_note(const GuestTransport& send, Request request, con
 Result<std::pair<RelativePath, SharedNote>> request_open_existing(const GuestTransport& send, const Uuid& id,
                                                                   const fs::path& attachments_dir) {
     auto note = request_note(send, request::OpenExisting{id}, attachments_dir);
-    if (!note) return fail(std::move(note.error()));
+    DOVU_TRY(note);
     if (note->summary.paths.empty()) return fail(std::string(translate("sharing.the_shared_note_has_no_linked_path")));
     RelativePath first = note->summary.paths.front();
     return std::pair{std::move(first), std::move(*note)};
@@ -118,9 +118,9 @@ Result<SyncedSnapshot> request_synchronize(const GuestRawTransport& send,
                                            const fs::path& attachments_dir, const std::optional<ListingHash>& held,
                                            const ListingReadHook& listing_read) {
     auto bytes = send(request::Synchronize{std::move(current)});
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     auto synced = read_synced_snapshot(*bytes, held, listing_read);
-    if (!synced) return fail(std::move(synced.error()));
+    DOVU_TRY(synced);
     if (!*synced) {
         // Another kind of reply: an Error reply shows the host's text.
         auto reply = read_reply(*bytes);
@@ -143,14 +143,14 @@ Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
                                           std::optional<std::pair<Uuid, std::string>> current,
                                           const fs::path& attachments_dir) {
     auto synced = request_synchronize(raw_transport(send), std::move(current), attachments_dir, std::nullopt);
-    if (!synced) return fail(std::move(synced.error()));
+    DOVU_TRY(synced);
     return ShareSnapshot{std::move(*synced->directory), std::move(synced->note)};
 }
 
 Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& base, Document edited,
                                  bool distinguish_stale, const fs::path& attachments_dir) {
     auto uploads = new_image_uploads(edited, base.document, attachments_dir);
-    if (!uploads) return fail(std::move(uploads.error()));
+    DOVU_TRY(uploads);
     request::Save save;
     save.distinguish_stale = distinguish_stale;
     save.id = base.summary.id;
@@ -158,7 +158,7 @@ Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& b
     save.document = std::move(edited);
     save.images = std::move(*uploads);
     auto reply = send_checked(send, std::move(save));
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     if (auto* saved = std::get_if<reply::Saved>(&*reply)) return SaveOutcome(std::move(*saved));
     if (std::holds_alternative<reply::Stale>(*reply)) return SaveOutcome(reply::Stale{});
     return fail(std::string(translate("sharing.could_not_save_the_shared_note")));
@@ -171,7 +171,7 @@ Status request_delete(const GuestTransport& send, const Uuid& id) {
 Result<std::vector<Comment>> request_comments(const GuestTransport& send, const Uuid& note_id) {
     auto listed = exchange<reply::Comments>(send, request::Comments{note_id},
                                             "sharing.could_not_read_comments_on_the_shared_note");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->comments);
 }
 
@@ -187,7 +187,7 @@ Result<Comment> request_add_comment(const GuestTransport& send, const Uuid& note
     add.parent_id = parent_id;
     add.body = std::move(body);
     auto posted = exchange<reply::Comment>(send, std::move(add), "sharing.could_not_add_the_comment");
-    if (!posted) return fail(std::move(posted.error()));
+    DOVU_TRY(posted);
     return std::move(posted->comment);
 }
 
@@ -199,7 +199,7 @@ Status request_resolve_comment(const GuestTransport& send, const Uuid& note_id, 
 
 Result<std::vector<Notification>> request_notifications(const GuestTransport& send) {
     auto listed = exchange<reply::Notifications>(send, request::Notifications{}, "sharing.could_not_read_the_notifications");
-    if (!listed) return fail(std::move(listed.error()));
+    DOVU_TRY(listed);
     return std::move(listed->notifications);
 }
 
@@ -215,7 +215,7 @@ Status request_mark_notification_read(const GuestTransport& send, const Uuid& id
 Result<Member> request_set_profile(const GuestTransport& send, std::string display_name, std::string handle) {
     auto stored = exchange<reply::Membership>(send, request::SetProfile{std::move(display_name), std::move(handle)},
                                               "sharing.could_not_save_member_settings");
-    if (!stored) return fail(std::move(stored.error()));
+    DOVU_TRY(stored);
     return std::move(stored->member);
 }
 

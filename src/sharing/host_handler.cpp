@@ -31,9 +31,9 @@ public:
     Result<Reply> operator()(request::SetProfile& profile) {
         auto updated = update_member(c_.collaboration, member_.id, profile.display_name, profile.handle,
                                      member_.status, member_.permissions);
-        if (!updated) return fail(std::move(updated.error()));
+        DOVU_TRY(updated);
         auto stored = get_member(c_.collaboration, member_.id);
-        if (!stored) return fail(std::move(stored.error()));
+        DOVU_TRY(stored);
         return reply::Membership{std::move(*stored)};
     }
 
@@ -67,14 +67,14 @@ public:
         }
         const std::string text = unicode::to_lower(trimmed);
         auto matches = list_space_comment_bodies(c_.collaboration, text);
-        if (!matches) return fail(std::move(matches.error()));
+        DOVU_TRY(matches);
         return reply::Directory{listing(text, *matches)};
     }
 
     Result<Reply> operator()(request::Open& open) {
         auto opened =
             open_shared_path(c_.store, c_.shared_folder, open.path, member_.permissions.create, c_.revisions);
-        if (!opened) return fail(std::move(opened.error()));
+        DOVU_TRY(opened);
         if (opened->created) {
             record_shared_activity(c_.collaboration, member_, opened->note.summary, nullptr,
                                    &opened->note.document.blocks, true);
@@ -84,15 +84,15 @@ public:
 
     Result<Reply> operator()(request::OpenExisting& open) {
         auto shared = find_shared(open.id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         return reply::Note{make_shared_note(*shared, revision_of(*shared->note))};
     }
 
     Result<Reply> operator()(request::Save& save) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_this");
-        if (auto held = host_editing(save.id); !held) return fail(std::move(held.error()));
+        DOVU_TRY(host_editing(save.id));
         auto shared = find_shared(save.id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         // Colour spans must lie on their block's text; a document that breaks
         // that is refused before anything is compared or written.
         if (!spans_in_shape(save.document)) return refuse("sharing.could_not_save_the_shared_note");
@@ -113,7 +113,7 @@ public:
         const Summary summary = shared->summary;
         const std::vector<Block> previous = note.document.blocks();
         auto saved = apply_shared_save(c_.store, save.id, std::move(save.document), save.images);
-        if (!saved) return fail(std::move(saved.error()));
+        DOVU_TRY(saved);
         if (const Note* stored = note_by_id(c_.store, save.id)) {
             const std::vector<Block> after = stored->document.blocks();
             record_shared_activity(c_.collaboration, member_, summary, &previous, &after, true);
@@ -123,42 +123,42 @@ public:
 
     Result<Reply> operator()(request::Image& image) {
         auto shared = find_shared(image.id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         if (!holds_same_image(shared->note->document.unpack(), image.image)) {
             return refuse("sharing.this_image_is_not_attached_to_the_note");
         }
         auto data = read_shared_image_file(attachment_path(image.image, c_.store.attachments_dir()));
-        if (!data) return fail(std::move(data.error()));
+        DOVU_TRY(data);
         return reply::Image{std::move(*data)};
     }
 
     Result<Reply> operator()(request::Delete& del) {
         if (!member_.permissions.delete_) return refuse("sharing.you_do_not_have_permission_to_delete_this");
-        if (auto held = host_editing(del.id); !held) return fail(std::move(held.error()));
+        DOVU_TRY(host_editing(del.id));
         auto shared = find_shared(del.id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         if (!all_paths_inside_shared_folder(shared->note->paths, c_.shared_folder)) {
             return refuse("sharing.this_note_also_has_links_outside_the_shared");
         }
         const Summary summary = shared->summary;
         const std::vector<Block> previous = shared->note->document.blocks();
-        if (auto deleted = delete_note(c_.store, del.id); !deleted) return fail(std::move(deleted.error()));
+        DOVU_TRY(delete_note(c_.store, del.id));
         record_shared_activity(c_.collaboration, member_, summary, &previous, nullptr, true);
         return reply::Done{};
     }
 
     Result<Reply> operator()(request::Comments& comments) {
         auto shared = find_shared(comments.id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document.unpack());
-        if (!listed) return fail(std::move(listed.error()));
+        DOVU_TRY(listed);
         return reply::Comments{std::move(*listed)};
     }
 
     Result<Reply> operator()(request::AddComment& add) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_post_comments");
         auto shared = find_shared(add.note_id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         const Document document = shared->note->document.unpack();
         // A comment on one line names the version it was made on; replies and
         // comments on a whole paragraph are found again by fingerprint.
@@ -168,36 +168,36 @@ public:
         }
         auto comment = add_comment(c_.collaboration, member_, add.note_id, document, add.block_index, add.line_index,
                                    add.parent_id, add.body);
-        if (!comment) return fail(std::move(comment.error()));
+        DOVU_TRY(comment);
         return reply::Comment{std::move(*comment)};
     }
 
     Result<Reply> operator()(request::ResolveComment& resolve) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_comments");
         auto shared = find_shared(resolve.note_id);
-        if (!shared) return fail(std::move(shared.error()));
+        DOVU_TRY(shared);
         auto done = set_comment_resolved(c_.collaboration, member_.id, resolve.note_id, resolve.comment_id,
                                          resolve.resolved);
-        if (!done) return fail(std::move(done.error()));
+        DOVU_TRY(done);
         return reply::Done{};
     }
 
     Result<Reply> operator()(request::Notifications) {
         auto listed = list_notifications(c_.collaboration, first_path_finder(), member_.id);
-        if (!listed) return fail(std::move(listed.error()));
+        DOVU_TRY(listed);
         return reply::Notifications{std::move(*listed)};
     }
 
     Result<Reply> operator()(request::ActivityInbox) {
         auto entries = list_activities(c_.collaboration, first_path_finder(), member_.id);
-        if (!entries) return fail(std::move(entries.error()));
+        DOVU_TRY(entries);
         auto handles = list_mention_handles(c_.collaboration);
-        if (!handles) return fail(std::move(handles.error()));
+        DOVU_TRY(handles);
         return reply::ActivityInbox{std::move(*entries), std::move(*handles)};
     }
 
     Result<Reply> operator()(request::MarkNotificationRead& mark) {
-        if (auto done = mark_read(c_.collaboration, member_.id, mark.id); !done) return fail(std::move(done.error()));
+        DOVU_TRY(mark_read(c_.collaboration, member_.id, mark.id));
         return reply::Done{};
     }
 
@@ -317,7 +317,7 @@ Result<Reply> answer_guest_request(const HostRequestContext& context, std::strin
                                    Language language, Request request, bool& changed) {
     LanguageOverrideScope guest(language);
     auto registered = register_device(context.collaboration, fingerprint);
-    if (!registered) return fail(std::move(registered.error()));
+    DOVU_TRY(registered);
     if (registered->created) changed = true;
     const bool may_change = changing_kind(request);
     auto reply = handle_member_request(context, registered->member, std::move(request));

@@ -15,9 +15,9 @@ Result<Comment> add_host_comment(const std::filesystem::path& shared_folder, Col
                                  std::optional<std::uint64_t> block_index, std::optional<std::uint64_t> line_index,
                                  const std::optional<Uuid>& parent_id, std::string_view body) {
     auto shared = ensure_note_in_shared_folder(notes, shared_folder, note_id);
-    if (!shared) return fail(std::move(shared.error()));
+    DOVU_TRY(shared);
     auto host = get_member(hosted, kHostMemberId);
-    if (!host) return fail(std::move(host.error()));
+    DOVU_TRY(host);
     return add_comment(hosted, *host, note_id, shared->note->document.unpack(), block_index, line_index, parent_id, body);
 }
 
@@ -25,7 +25,7 @@ Result<Comment> add_local_comment(CollaborationStore& local, const Note& note,
                                   std::optional<std::pair<std::uint64_t, std::uint64_t>> anchor,
                                   const std::optional<Uuid>& parent_id, std::string_view body) {
     auto user = get_member(local, kHostMemberId);
-    if (!user) return fail(std::move(user.error()));
+    DOVU_TRY(user);
     std::optional<std::uint64_t> block, line;
     if (anchor) {
         block = anchor->first;

@@ -365,7 +365,7 @@ Outcome authenticate_and_wait(const ConnectionContext& context, std::uint64_t ti
 
     Result<Request> request = [&]() -> Result<Request> {
         auto bytes = read_frame(stream, kFrameLimit, context.timeouts.request_deadline);
-        if (!bytes) return fail(std::move(bytes.error()));
+        DOVU_TRY(bytes);
         request_bytes = bytes->size();
         return read_request(*bytes);
     }();
@@ -630,8 +630,8 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
                                                    const std::filesystem::path& shared_folder,
                                                    std::string_view share_name, std::string_view address,
                                                    std::uint16_t port, HostingOptions options) {
-    if (auto s = check_share_name(share_name); !s) return fail(std::move(s.error()));
-    if (auto s = check_address(address); !s) return fail(std::move(s.error()));
+    DOVU_TRY(check_share_name(share_name));
+    DOVU_TRY(check_address(address));
     const std::string_view bind = address == "127.0.0.1" || address == "localhost" ? "127.0.0.1" : "0.0.0.0";
 
     // A backlog as long as the system allows: connections that wait there
@@ -639,7 +639,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     // again only a second later), and a crowd's cannot push a guest's out.
     auto listener = with_error_context(listen_tcp(bind, port, true, SOMAXCONN),
                                        [] { return translate("transport.could_not_open_the_hosting_port"); });
-    if (!listener) return fail(std::move(listener.error()));
+    DOVU_TRY(listener);
     // A guest speaks first (its TLS hello), so a connection is handed over
     // only once it has: one that says nothing waits in the system, costing
     // no place, and a guest's never looks silent for the moment before its
@@ -647,7 +647,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     const int defer_seconds = 1;
     (void)::setsockopt(listener->fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     auto actual_port = local_port(*listener);
-    if (!actual_port) return fail(std::move(actual_port.error()));
+    DOVU_TRY(actual_port);
     std::string endpoint = std::string(address) + ":" + std::to_string(*actual_port);
 
     auto identity_path = host_identity_path(data_dir, shared_folder);
@@ -655,15 +655,15 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
                                                   : Result<HostIdentity>(fail(std::move(identity_path.error())));
     identity = with_error_context(std::move(identity),
                                   [] { return translate("transport.could_not_load_the_sharing_credentials"); });
-    if (!identity) return fail(std::move(identity.error()));
+    DOVU_TRY(identity);
     auto server = with_error_context(build_server_config(*identity),
                                      [] { return translate("transport.could_not_read_the_sharing_certificate"); });
-    if (!server) return fail(std::move(server.error()));
+    DOVU_TRY(server);
     std::string code = encode_invitation(endpoint, identity->certificate, identity->token);
     auto token = std::make_shared<HostTokenLock>(identity->token);
 
     auto collaboration = open_host_collaboration(data_dir, shared_folder, share_name, options.clock);
-    if (!collaboration) return fail(std::move(collaboration.error()));
+    DOVU_TRY(collaboration);
 
     std::unique_ptr<HostSession> session(new HostSession(std::move(*collaboration)));
     session->shared_folder_ = shared_folder;
@@ -730,7 +730,7 @@ Status renew_invitation(HostSession& session) {
     if (!session.identity_path_.has_parent_path()) {
         return fail(std::string(translate("transport.no_folder_is_available_to_store_the_sharing")));
     }
-    if (auto s = save_host_identity(session.identity_path_, renewed); !s) return s;
+    DOVU_TRY(save_host_identity(session.identity_path_, renewed));
     session.token_->replace(renewed.token);
     session.identity_ = std::move(renewed);
     session.invitation_code_ = std::move(code);

@@ -27,7 +27,7 @@ GuestRequestAnswer host_request_answer() {
                                          kept.get(),
                                          current.get()};
         auto reply = answer_guest_request(context, fingerprint, language, std::move(request), changed);
-        if (!reply) return fail(std::move(reply.error()));
+        DOVU_TRY(reply);
         const bool carries_listing = std::holds_alternative<reply::Directory>(*reply) ||
                                      std::holds_alternative<reply::Snapshot>(*reply);
         if (kept && carries_listing) return HostReply{std::move(*reply), kept->bytes};

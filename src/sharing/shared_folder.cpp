@@ -82,7 +82,7 @@ std::optional<RelativePath> relative_shared_path(const fs::path& path, const fs:
 }
 
 Result<fs::path> resolve_shared_path(const RelativePath& segments, const fs::path& shared_folder) {
-    if (auto s = validate_shared_path(segments); !s) return fail(std::move(s.error()));
+    DOVU_TRY(validate_shared_path(segments));
     fs::path path = shared_folder;
     for (const std::string& segment : segments) path /= segment;
     return path;

@@ -135,10 +135,10 @@ Result<std::string> read_shared_image_file(const std::filesystem::path& path) {
 Result<platform::TempFile> accept_shared_image(std::string_view data, ImageFormat declared,
                                                const std::filesystem::path& folder) {
     auto bytes = decode_shared_image(data);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     auto file = platform::TempFile::create(folder);
-    if (!file) return fail(std::move(file.error()));
-    if (auto s = file->write(*bytes); !s) return fail(std::move(s.error()));
+    DOVU_TRY(file);
+    DOVU_TRY(file->write(*bytes));
     // The check runs on the bytes just written; a refused file goes with `file`.
     if (recognise_image_format(*bytes) != declared) {
         return fail(std::string(translate("sharing.this_image_format_is_unsupported")));
@@ -165,7 +165,7 @@ Result<std::vector<ImageUpload>> new_image_uploads(const Document& edited, const
         const Attachment* image = block.as_image();
         if (image == nullptr || holds_same_image(base, *image)) continue;
         auto data = read_shared_image_file(attachment_path(*image, attachments_dir));
-        if (!data) return fail(std::move(data.error()));
+        DOVU_TRY(data);
         uploads.push_back(ImageUpload{image->id, std::move(*data)});
     }
     return uploads;

@@ -46,7 +46,7 @@ std::string note_revision(const Note& note, NoteRevisions* revisions) {
 Result<OpenedSharedNote> open_shared_path(Store& store, const fs::path& shared_folder, const RelativePath& segments,
                                           bool may_create, NoteRevisions* revisions) {
     auto resolved = resolve_shared_path(segments, shared_folder);
-    if (!resolved) return fail(std::move(resolved.error()));
+    DOVU_TRY(resolved);
     const Note* found = linked_note(store, *resolved);
     bool created = false;
     if (found == nullptr) {
@@ -62,13 +62,13 @@ Result<OpenedSharedNote> open_shared_path(Store& store, const fs::path& shared_f
         if (found == nullptr) {
             if (!may_create) return translated("sharing.you_do_not_have_permission_to_add_notes");
             auto made = create_note_for_path(store, canonical->native());
-            if (!made) return fail(std::move(made.error()));
+            DOVU_TRY(made);
             found = note_by_id(store, made->id);
             created = true;
         }
     }
     auto shared = ensure_note_in_shared_folder(store.notes(), shared_folder, found->id);
-    if (!shared) return fail(std::move(shared.error()));
+    DOVU_TRY(shared);
     return OpenedSharedNote{make_shared_note(*shared, note_revision(*shared->note, revisions)), created};
 }
 
@@ -101,9 +101,9 @@ Result<reply::Saved> apply_shared_save(Store& store, const Uuid& note_id, Docume
         }
         auto upload = pending.find(image->id);
         if (upload == pending.end()) return translated("sharing.the_attached_image_was_not_received");
-        if (auto s = platform::create_directories(folder, 0700); !s) return fail(std::move(s.error()));
+        DOVU_TRY(platform::create_directories(folder, 0700));
         auto file = accept_shared_image(upload->second->data, image->format, folder);
-        if (!file) return fail(std::move(file.error()));
+        DOVU_TRY(file);
         received.push_back(Received{std::move(*file), attachment_path(*image, folder)});
         pending.erase(upload);
     }

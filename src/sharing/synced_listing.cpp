@@ -120,7 +120,7 @@ Result<std::optional<SyncedSnapshot>> read_synced_snapshot(std::string_view byte
         std::optional<SharedNote> note;
         if (parts.note) {
             auto read = json::from_json_bytes<std::optional<SharedNote>>(*parts.note);
-            if (!read) return fail(std::move(read.error()));
+            DOVU_TRY(read);
             note = std::move(*read);
         }
         return std::optional<SyncedSnapshot>(SyncedSnapshot{std::nullopt, *held, std::move(note)});
@@ -128,7 +128,7 @@ Result<std::optional<SyncedSnapshot>> read_synced_snapshot(std::string_view byte
     // Anything else is read whole, as any reply is: its errors are the
     // reader's own.
     auto reply = read_reply(bytes);
-    if (!reply) return fail(std::move(reply.error()));
+    DOVU_TRY(reply);
     auto* snapshot = std::get_if<reply::Snapshot>(&*reply);
     if (snapshot == nullptr) return std::optional<SyncedSnapshot>();
     if (listing_read) listing_read();
@@ -137,7 +137,7 @@ Result<std::optional<SyncedSnapshot>> read_synced_snapshot(std::string_view byte
     // apart is hashed as this guest would write its listing.
     auto hash = parts.directory ? listing_hash(*parts.directory)
                                 : listing_hash(write_directory(snapshot->snapshot.directory));
-    if (!hash) return fail(std::move(hash.error()));
+    DOVU_TRY(hash);
     synced.listing = *hash;
     synced.directory = std::move(snapshot->snapshot.directory);
     synced.note = std::move(snapshot->snapshot.note);

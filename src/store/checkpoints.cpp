@@ -22,31 +22,31 @@ constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
 Result<bool> Connection::use_write_ahead_log() {
     auto stmt = prepare("PRAGMA journal_mode = WAL");
-    if (!stmt) return fail(std::move(stmt.error()));
+    DOVU_TRY(stmt);
     auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row) return fail(no_rows_error());
     auto mode = stmt->column_text(0);
-    if (!mode) return fail(std::move(mode.error()));
+    DOVU_TRY(mode);
     if (*mode != "wal") return false;
     // In the log, NORMAL syncs only when the log is copied back or started
     // again: a commit is a write to the file system and no more.
-    if (auto s = execute("PRAGMA synchronous = NORMAL"); !s) return fail(std::move(s.error()));
+    DOVU_TRY(execute("PRAGMA synchronous = NORMAL"));
     return true;
 }
 
 Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
                                             AtLink links) {
     auto own = open_database(path, links);
-    if (!own) return fail(std::move(own.error()));
-    if (auto s = own->execute("PRAGMA synchronous = NORMAL"); !s) return fail(std::move(s.error()));
-    if (auto s = own->execute(kLogSizeLimit); !s) return fail(std::move(s.error()));
+    DOVU_TRY(own);
+    DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
+    DOVU_TRY(own->execute(kLogSizeLimit));
     // Its own commit (the one that starts the log again) copies nothing back.
     sqlite3_wal_autocheckpoint(own->handle(), 0);
     std::array<Connection, 2> pins;
     for (Connection& pin : pins) {
         auto opened = open_database(path, links);
-        if (!opened) return fail(std::move(opened.error()));
+        DOVU_TRY(opened);
         pin = std::move(*opened);
     }
     std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints(

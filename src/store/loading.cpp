@@ -411,9 +411,9 @@ struct Queries {
 
 Result<Queries> prepare_queries(const sqlite::Connection& db) {
     auto notes = db.prepare(kRangeQuery);
-    if (!notes) return fail(std::move(notes.error()));
+    DOVU_TRY(notes);
     auto paths = db.prepare(kPathRangeQuery);
-    if (!paths) return fail(std::move(paths.error()));
+    DOVU_TRY(paths);
     return Queries{std::move(*notes), std::move(*paths)};
 }
 
@@ -448,23 +448,23 @@ struct Reader {
 Result<Reader> open_reader(const std::filesystem::path& file, std::int64_t last_rowid) {
     Reader reader;
     auto db = sqlite::open_database_for_reading(file, sqlite::AtLink::follow);
-    if (!db) return fail(std::move(db.error()));
+    DOVU_TRY(db);
     reader.db = std::move(*db);
-    if (auto s = reader.db.execute(kReaderCache); !s) return fail(std::move(s.error()));
+    DOVU_TRY(reader.db.execute(kReaderCache));
     // A read transaction that lasts as long as the reader's connection, not a
     // write of several statements: nothing is committed or rolled back, it
     // ends when the read-only connection closes. A Transaction would hold
     // the address of `reader.db`, which moves with the reader on return.
-    if (auto s = reader.db.execute("BEGIN DEFERRED"); !s) return fail(std::move(s.error()));
+    DOVU_TRY(reader.db.execute("BEGIN DEFERRED"));
     // The first read begins the transaction; it must see the main
     // connection's rows.
     auto check = reader.db.prepare("SELECT max(rowid) FROM notes");
-    if (!check) return fail(std::move(check.error()));
+    DOVU_TRY(check);
     auto row = check->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row || sqlite3_column_int64(check->handle(), 0) != last_rowid) return fail("The notes changed meanwhile.");
     auto queries = prepare_queries(reader.db);
-    if (!queries) return fail(std::move(queries.error()));
+    DOVU_TRY(queries);
     reader.queries = std::move(*queries);
     return reader;
 }
@@ -500,9 +500,9 @@ struct RowidBounds {
 Result<std::optional<RowidBounds>> read_rowid_bounds(const sqlite::Connection& db, std::string_view table) {
     auto stmt = db.prepare("SELECT (SELECT min(rowid) FROM " + std::string(table) + "), (SELECT max(rowid) FROM " +
                            std::string(table) + ")");
-    if (!stmt) return fail(std::move(stmt.error()));
+    DOVU_TRY(stmt);
     auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row || sqlite3_column_type(stmt->handle(), 0) == SQLITE_NULL) return std::optional<RowidBounds>{};
     return std::optional<RowidBounds>(
         RowidBounds{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1)});
@@ -545,11 +545,11 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
         return fail(std::move(read.error()));
     }
     auto own_queries = prepare_queries(db);
-    if (!own_queries) return fail(std::move(own_queries.error()));
+    DOVU_TRY(own_queries);
     auto bounds = read_rowid_bounds(db, "notes");
-    if (!bounds) return fail(std::move(bounds.error()));
+    DOVU_TRY(bounds);
     auto path_bounds = read_rowid_bounds(db, "note_paths");
-    if (!path_bounds) return fail(std::move(path_bounds.error()));
+    DOVU_TRY(path_bounds);
 
     LoadState state;
     if (const char* name = sqlite3_column_name(own_queries->notes.handle(), 2)) state.body_name = name;

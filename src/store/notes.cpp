@@ -44,8 +44,8 @@ std::unexpected<Error> other_note_linked(const std::filesystem::path& path) {
 // Runs a statement that takes the note id as its only parameter.
 Status run_with_id(Store& store, std::string_view sql, const Uuid& id) {
     auto stmt = Access::db(store).prepare(sql);
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = bind_id(*stmt, 1, id); !s) return s;
+    DOVU_TRY(stmt);
+    DOVU_TRY(bind_id(*stmt, 1, id));
     return stmt->run();
 }
 
@@ -146,23 +146,23 @@ private:
 
 Status link_path(Store& store, const Uuid& id, std::string_view text) {
     auto checked = check_link_path(text);
-    if (!checked) return fail(std::move(checked.error()));
+    DOVU_TRY(checked);
     Note* note = find_note(store, id);
     if (note == nullptr) return fail(store_detail::note_not_loaded());
     if (const Note* owner = note_by_path(store.notes(), checked->path)) {
         if (owner->id == id) return {};
         return other_note_linked(checked->path);
     }
-    if (auto s = check_metadata(checked->path); !s) return s;
+    DOVU_TRY(check_metadata(checked->path));
 
     auto stmt = Access::db(store).prepare(
         "INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = stmt->bind_text(1, checked->text); !s) return s;
-    if (auto s = bind_id(*stmt, 2, id); !s) return s;
-    if (auto s = stmt->bind_null(3); !s) return s;
-    if (auto s = stmt->bind_null(4); !s) return s;
-    if (auto s = stmt->run(); !s) return s;
+    DOVU_TRY(stmt);
+    DOVU_TRY(stmt->bind_text(1, checked->text));
+    DOVU_TRY(bind_id(*stmt, 2, id));
+    DOVU_TRY(stmt->bind_null(3));
+    DOVU_TRY(stmt->bind_null(4));
+    DOVU_TRY(stmt->run());
 
     note->paths.push_back(std::move(checked->path));
     Access::note_changed(store, *note);
@@ -171,31 +171,31 @@ Status link_path(Store& store, const Uuid& id, std::string_view text) {
 
 Result<CreatedNote> create_note_for_path(Store& store, std::string_view text) {
     auto checked = check_link_path(text);
-    if (!checked) return fail(std::move(checked.error()));
+    DOVU_TRY(checked);
     if (const Note* owner = note_by_path(store.notes(), checked->path)) {
         return CreatedNote{owner->id, std::move(checked->path)};
     }
-    if (auto s = check_metadata(checked->path); !s) return fail(std::move(s.error()));
+    DOVU_TRY(check_metadata(checked->path));
 
     const Uuid id = new_note_id();
     sqlite::Connection& db = Access::db(store);
     auto write = [&]() -> Status {
         auto transaction = sqlite::Transaction::begin(db);
-        if (!transaction) return fail(std::move(transaction.error()));
+        DOVU_TRY(transaction);
         auto note_stmt = db.prepare("INSERT INTO notes (id) VALUES (?)");
-        if (!note_stmt) return fail(std::move(note_stmt.error()));
-        if (auto s = bind_id(*note_stmt, 1, id); !s) return s;
-        if (auto s = note_stmt->run(); !s) return s;
+        DOVU_TRY(note_stmt);
+        DOVU_TRY(bind_id(*note_stmt, 1, id));
+        DOVU_TRY(note_stmt->run());
         auto path_stmt = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
-        if (!path_stmt) return fail(std::move(path_stmt.error()));
-        if (auto s = path_stmt->bind_text(1, checked->text); !s) return s;
-        if (auto s = bind_id(*path_stmt, 2, id); !s) return s;
-        if (auto s = path_stmt->bind_null(3); !s) return s;
-        if (auto s = path_stmt->bind_null(4); !s) return s;
-        if (auto s = path_stmt->run(); !s) return s;
+        DOVU_TRY(path_stmt);
+        DOVU_TRY(path_stmt->bind_text(1, checked->text));
+        DOVU_TRY(bind_id(*path_stmt, 2, id));
+        DOVU_TRY(path_stmt->bind_null(3));
+        DOVU_TRY(path_stmt->bind_null(4));
+        DOVU_TRY(path_stmt->run());
         return transaction->commit();
     };
-    if (auto s = write(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(write());
 
     Note note;
     note.id = id;
@@ -212,13 +212,13 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
         store_detail::ImportBodies bodies(items);
         const WholeBatchInCache cache(db, bodies.estimated_bytes());
         auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate);
-        if (!transaction) return fail(std::move(transaction.error()));
+        DOVU_TRY(transaction);
         auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM note_paths WHERE path = ?)");
-        if (!exists) return fail(std::move(exists.error()));
+        DOVU_TRY(exists);
         auto insert_note = db.prepare("INSERT INTO notes (id, alias, body, structured) VALUES (?, ?, ?, 1)");
-        if (!insert_note) return fail(std::move(insert_note.error()));
+        DOVU_TRY(insert_note);
         auto insert_path = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
-        if (!insert_path) return fail(std::move(insert_path.error()));
+        DOVU_TRY(insert_path);
 
         created.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -228,31 +228,31 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
             if (!utf8::is_valid(path_text) || path_text.find('\0') != std::string::npos) {
                 return fail(std::string(translate("store.the_path_cannot_be_stored_as_utf_8")));
             }
-            if (auto s = exists->reset(); !s) return s;
-            if (auto s = exists->bind_text(1, path_text); !s) return s;
+            DOVU_TRY(exists->reset());
+            DOVU_TRY(exists->bind_text(1, path_text));
             auto row = exists->step();
-            if (!row) return fail(std::move(row.error()));
+            DOVU_TRY(row);
             if (!*row) return fail(sqlite::no_rows_error());
             auto found = exists->column_bool(0);
-            if (!found) return fail(std::move(found.error()));
+            DOVU_TRY(found);
             if (*found) continue;
 
             const Uuid id = new_note_id();
             std::optional<std::string> alias = file_stem_alias(item.path);
             const std::string json = bodies.take(i);
 
-            if (auto s = insert_note->reset(); !s) return s;
-            if (auto s = bind_id(*insert_note, 1, id); !s) return s;
-            if (auto s = insert_note->bind_optional_text(2, alias); !s) return s;
-            if (auto s = insert_note->bind_text(3, json); !s) return s;
-            if (auto s = insert_note->run(); !s) return s;
+            DOVU_TRY(insert_note->reset());
+            DOVU_TRY(bind_id(*insert_note, 1, id));
+            DOVU_TRY(insert_note->bind_optional_text(2, alias));
+            DOVU_TRY(insert_note->bind_text(3, json));
+            DOVU_TRY(insert_note->run());
 
-            if (auto s = insert_path->reset(); !s) return s;
-            if (auto s = insert_path->bind_text(1, path_text); !s) return s;
-            if (auto s = bind_id(*insert_path, 2, id); !s) return s;
-            if (auto s = insert_path->bind_optional_text(3, item.identity); !s) return s;
-            if (auto s = insert_path->bind_optional_blob(4, item.bookmark); !s) return s;
-            if (auto s = insert_path->run(); !s) return s;
+            DOVU_TRY(insert_path->reset());
+            DOVU_TRY(insert_path->bind_text(1, path_text));
+            DOVU_TRY(bind_id(*insert_path, 2, id));
+            DOVU_TRY(insert_path->bind_optional_text(3, item.identity));
+            DOVU_TRY(insert_path->bind_optional_blob(4, item.bookmark));
+            DOVU_TRY(insert_path->run());
 
             Note note;
             note.id = id;
@@ -263,7 +263,7 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
         }
         return transaction->commit();
     };
-    if (auto s = write(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(write());
 
     std::vector<Uuid> ids;
     ids.reserve(created.size());
@@ -286,10 +286,10 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
     // two: only those are written out anew.
     const std::string json = Access::json_writer(store).write(document);
     auto stmt = Access::db(store).prepare("UPDATE notes SET body = ?, structured = 1 WHERE id = ?");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = stmt->bind_text(1, json); !s) return s;
-    if (auto s = bind_id(*stmt, 2, id); !s) return s;
-    if (auto s = stmt->run(); !s) return s;
+    DOVU_TRY(stmt);
+    DOVU_TRY(stmt->bind_text(1, json));
+    DOVU_TRY(bind_id(*stmt, 2, id));
+    DOVU_TRY(stmt->run());
 
     std::set<Uuid> kept;
     for (const Attachment* a : image_attachments(document)) kept.insert(a->id);
@@ -306,7 +306,7 @@ Status save_note_document(Store& store, const Uuid& id, Document document) {
 Status toggle_favorite(Store& store, const Uuid& id) {
     Note* note = find_note(store, id);
     if (note == nullptr) return fail(store_detail::note_not_loaded());
-    if (auto s = run_with_id(store, "UPDATE notes SET favorite = NOT favorite WHERE id = ?", id); !s) return s;
+    DOVU_TRY(run_with_id(store, "UPDATE notes SET favorite = NOT favorite WHERE id = ?", id));
     note->favorite = !note->favorite;
     Access::note_changed(store, *note);
     return {};
@@ -317,11 +317,11 @@ Status set_alias_and_icon(Store& store, const Uuid& id, std::optional<std::strin
     Note* note = find_note(store, id);
     if (note == nullptr) return fail(store_detail::note_not_loaded());
     auto stmt = Access::db(store).prepare("UPDATE notes SET alias = ?, icon = ? WHERE id = ?");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = stmt->bind_optional_text(1, alias); !s) return s;
-    if (auto s = stmt->bind_optional_text(2, icon); !s) return s;
-    if (auto s = bind_id(*stmt, 3, id); !s) return s;
-    if (auto s = stmt->run(); !s) return s;
+    DOVU_TRY(stmt);
+    DOVU_TRY(stmt->bind_optional_text(1, alias));
+    DOVU_TRY(stmt->bind_optional_text(2, icon));
+    DOVU_TRY(bind_id(*stmt, 3, id));
+    DOVU_TRY(stmt->run());
     note->alias = std::move(alias);
     note->icon = std::move(icon);
     Access::note_changed(store, *note);
@@ -332,7 +332,7 @@ Status delete_note(Store& store, const Uuid& id) {
     std::vector<Note>& notes = Access::notes(store);
     auto it = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
     if (it == notes.end()) return {};
-    if (auto s = run_with_id(store, "DELETE FROM notes WHERE id = ?", id); !s) return s;
+    DOVU_TRY(run_with_id(store, "DELETE FROM notes WHERE id = ?", id));
     Note removed = std::move(*it);
     notes.erase(it);
     for (const Attachment& a : image_attachments(removed.document)) {
@@ -349,22 +349,22 @@ Result<PathIdentity> read_path_identity(const Store& store, const std::filesyste
     const std::string& text = path.native();
     if (!utf8::is_valid(text)) return fail(std::string(translate("store.could_not_read_the_linked_path")));
     auto stmt = Access::db(store).prepare("SELECT identity, bookmark FROM note_paths WHERE path = ?");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = stmt->bind_text(1, text); !s) return fail(std::move(s.error()));
+    DOVU_TRY(stmt);
+    DOVU_TRY(stmt->bind_text(1, text));
     auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row) return fail(sqlite::no_rows_error());
     auto identity = stmt->column_optional_text(0);
-    if (!identity) return fail(std::move(identity.error()));
+    DOVU_TRY(identity);
     auto bookmark = stmt->column_optional_blob(1);
-    if (!bookmark) return fail(std::move(bookmark.error()));
+    DOVU_TRY(bookmark);
     return PathIdentity{path, std::move(*identity), std::move(*bookmark)};
 }
 
 Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const std::filesystem::path& previous,
                                           std::string_view new_text, bool moved) {
     auto checked = check_link_path(new_text);
-    if (!checked) return fail(std::move(checked.error()));
+    DOVU_TRY(checked);
     if (!utf8::is_valid(previous.native())) {
         return fail(std::string(translate("store.could_not_read_the_linked_path")));
     }
@@ -378,13 +378,13 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
     // The stored row is matched by the text kept in the list, which is the
     // exact text of the `path` column; `previous` may be spelled differently.
     const std::string stored_previous = slot->native();
-    if (auto s = check_metadata(checked->path); !s) return fail(std::move(s.error()));
+    DOVU_TRY(check_metadata(checked->path));
 
     // No file identity is computed, so the new location has none.
     const std::optional<std::string> new_identity;
     if (moved) {
         auto stored = read_path_identity(store, *slot);
-        if (!stored) return fail(std::move(stored.error()));
+        DOVU_TRY(stored);
         if (!new_identity || paths_equal(checked->path, *slot) || !stored->identity ||
             *stored->identity != *new_identity) {
             return fail(std::string(translate("store.the_file_s_location_has_changed_again")));
@@ -396,10 +396,10 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
         if (owner->id != id) return other_note_linked(checked->path);
         if (!paths_equal(checked->path, *slot)) {
             auto stmt = db.prepare("DELETE FROM note_paths WHERE path = ? AND note_id = ?");
-            if (!stmt) return fail(std::move(stmt.error()));
-            if (auto s = stmt->bind_text(1, stored_previous); !s) return fail(std::move(s.error()));
-            if (auto s = bind_id(*stmt, 2, id); !s) return fail(std::move(s.error()));
-            if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+            DOVU_TRY(stmt);
+            DOVU_TRY(stmt->bind_text(1, stored_previous));
+            DOVU_TRY(bind_id(*stmt, 2, id));
+            DOVU_TRY(stmt->run());
             if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));
             note->paths.erase(slot);
             Access::note_changed(store, *note);
@@ -408,13 +408,13 @@ Result<std::filesystem::path> relink_path(Store& store, const Uuid& id, const st
     }
 
     auto stmt = db.prepare("UPDATE note_paths SET path = ?, identity = ?, bookmark = ? WHERE path = ? AND note_id = ?");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto s = stmt->bind_text(1, checked->text); !s) return fail(std::move(s.error()));
-    if (auto s = stmt->bind_optional_text(2, new_identity); !s) return fail(std::move(s.error()));
-    if (auto s = stmt->bind_null(3); !s) return fail(std::move(s.error()));
-    if (auto s = stmt->bind_text(4, stored_previous); !s) return fail(std::move(s.error()));
-    if (auto s = bind_id(*stmt, 5, id); !s) return fail(std::move(s.error()));
-    if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(stmt);
+    DOVU_TRY(stmt->bind_text(1, checked->text));
+    DOVU_TRY(stmt->bind_optional_text(2, new_identity));
+    DOVU_TRY(stmt->bind_null(3));
+    DOVU_TRY(stmt->bind_text(4, stored_previous));
+    DOVU_TRY(bind_id(*stmt, 5, id));
+    DOVU_TRY(stmt->run());
     // Exactly the one matched row must have changed; anything else means the
     // database does not hold what the list says, and nothing is claimed.
     if (db.changes() != 1) return fail(std::string(translate("store.could_not_find_the_previous_linked_path")));

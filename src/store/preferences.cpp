@@ -6,7 +6,7 @@ namespace dovu {
 
 Result<Preferences> load_preferences(const Store& store) {
     auto stored = get_setting(store, kEditorPreferencesKey);
-    if (!stored) return fail(std::move(stored.error()));
+    DOVU_TRY(stored);
     if (!*stored) return default_preferences();
     // The setting's key tells the user which stored value is broken.
     return with_error_context(read_preferences(**stored), [] {

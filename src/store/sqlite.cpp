@@ -140,7 +140,7 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags, bool 
     if (links == AtLink::follow) {
         // A link is followed only to a file that is there.
         auto link = platform::is_link(path);
-        if (!link) return fail(std::move(link.error()));
+        DOVU_TRY(link);
         if (*link) {
             auto target = platform::path_status(path, true);
             if (!target) return fail(std::move(target.error().error));
@@ -151,11 +151,11 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags, bool 
     // Members, device keys, comments and notes are private from the file's
     // first byte: SQLite would create it with the umask's mode.
     if (create) {
-        if (auto made = platform::create_file_if_missing(path, 0600); !made) return fail(std::move(made.error()));
+        DOVU_TRY(platform::create_file_if_missing(path, 0600));
     }
     auto db = Connection::open(raw, links == AtLink::follow ? flags : flags | SQLITE_OPEN_NOFOLLOW);
     if (!db) return db;
-    if (auto s = db->busy_timeout(150); !s) return fail(std::move(s.error()));
+    DOVU_TRY(db->busy_timeout(150));
     if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
     return db;
 }
@@ -248,7 +248,7 @@ Result<bool> Statement::step() {
 Status Statement::run() {
     while (true) {
         auto row = step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) return {};
     }
 }
@@ -295,14 +295,14 @@ Result<std::span<const std::uint8_t>> Statement::column_blob_view(int column) co
 
 Result<std::vector<std::uint8_t>> Statement::column_blob(int column) const {
     auto bytes = column_blob_view(column);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Statement::column_optional_blob(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::vector<std::uint8_t>>{};
     auto bytes = column_blob(column);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
@@ -321,14 +321,14 @@ Result<std::string_view> Statement::column_text_view(int column) const {
 
 Result<std::string> Statement::column_text(int column) const {
     auto text = column_text_view(column);
-    if (!text) return fail(std::move(text.error()));
+    DOVU_TRY(text);
     return std::string(*text);
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>{};
     auto text = column_text(column);
-    if (!text) return fail(std::move(text.error()));
+    DOVU_TRY(text);
     return std::optional<std::string>(std::move(*text));
 }
 
@@ -339,7 +339,7 @@ Result<std::int64_t> Statement::column_int64(int column) const {
 
 Result<bool> Statement::column_bool(int column) const {
     auto value = column_int64(column);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     return *value != 0;
 }
 

@@ -35,12 +35,12 @@ constexpr const char* kVersion3Batch =
 
 Result<std::uint32_t> read_user_version(sqlite::Connection& db) {
     auto stmt = db.prepare("PRAGMA user_version");
-    if (!stmt) return fail(std::move(stmt.error()));
+    DOVU_TRY(stmt);
     auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row) return fail(sqlite::no_rows_error());
     auto value = stmt->column_int64(0);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     if (*value < 0 || *value > 0xFFFFFFFFll) {
         return fail("Invalid schema version " + std::to_string(*value) + " (expected u32)");
     }
@@ -48,13 +48,13 @@ Result<std::uint32_t> read_user_version(sqlite::Connection& db) {
 }
 
 Status migrate(sqlite::Connection& db, std::uint32_t version) {
-    if (auto s = db.execute(kCreationBatch); !s) return s;
+    DOVU_TRY(db.execute(kCreationBatch));
     switch (version) {
         case 0:
-            if (auto s = db.execute(kAddStructured); !s) return s;
+            DOVU_TRY(db.execute(kAddStructured));
             [[fallthrough]];
         case 1:
-            if (auto s = db.execute(kAddIcon); !s) return s;
+            DOVU_TRY(db.execute(kAddIcon));
             [[fallthrough]];
         case 2:
             return db.execute(kVersion3Batch);
@@ -65,8 +65,8 @@ Status migrate(sqlite::Connection& db, std::uint32_t version) {
 
 Status migrate_in_transaction(sqlite::Connection& db, std::uint32_t version) {
     auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return fail(std::move(transaction.error()));
-    if (auto s = migrate(db, version); !s) return s;
+    DOVU_TRY(transaction);
+    DOVU_TRY(migrate(db, version));
     return transaction->commit();
 }
 
@@ -74,7 +74,7 @@ Status migrate_in_transaction(sqlite::Connection& db, std::uint32_t version) {
 
 Result<Uuid> read_note_id(const sqlite::Statement& stmt, int column) {
     auto bytes = stmt.column_blob_view(column);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     if (bytes->size() != 16) {
         return fail("Invalid column type Blob at index: " + std::to_string(column) + ", a note id must be 16 bytes, got " +
                     std::to_string(bytes->size()));
@@ -102,23 +102,23 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     // memory map of the file: after opening it reads little. The load reads
     // the rows over connections of its own that map the file.
     auto version = read_user_version(db);
-    if (!version) return fail(std::move(version.error()));
+    DOVU_TRY(version);
     if (*version > kNoteStoreVersion) return false;
     Result<std::vector<Note>> notes = fail("The notes were not read");
     if (*version == kNoteStoreVersion) {
         notes = store_detail::load_notes(db, store.database_path());
-        if (!notes) return fail(std::move(notes.error()));
-        if (auto r = migrate_in_transaction(db, *version); !r) return fail(std::move(r.error()));
+        DOVU_TRY(notes);
+        DOVU_TRY(migrate_in_transaction(db, *version));
     } else {
         auto transaction = sqlite::Transaction::begin(db);
-        if (!transaction) return fail(std::move(transaction.error()));
-        if (auto r = migrate(db, *version); !r) return fail(std::move(r.error()));
+        DOVU_TRY(transaction);
+        DOVU_TRY(migrate(db, *version));
         notes = store_detail::load_notes(db, store.database_path());
-        if (!notes) return fail(std::move(notes.error()));
-        if (auto r = transaction->commit(); !r) return fail(std::move(r.error()));
+        DOVU_TRY(notes);
+        DOVU_TRY(transaction->commit());
     }
     auto logged = db.use_write_ahead_log();
-    if (!logged) return fail(std::move(logged.error()));
+    DOVU_TRY(logged);
     Access::notes(store) = std::move(*notes);
     Access::stamp_all(store);
     Access::set_attachments_dir(store, data_dir / "attachments");

@@ -49,7 +49,7 @@ std::string_view without_byte_order_marks(std::string_view text) {
 // Reads the file into `buffer` (kept from file to file) and converts it.
 Result<Document> read_markdown(const platform::Directory& folder, const std::string& name, std::string& buffer) {
     auto read = folder.read_file_into(name, buffer, std::numeric_limits<std::size_t>::max());
-    if (!read) return fail(std::move(read.error()));
+    DOVU_TRY(read);
     // The entry was listed as a regular file; anything else in its place now
     // (a link, a FIFO) has been refused by the read.
     if (!*read) return fail("The file is too large to read.");
@@ -285,9 +285,9 @@ bool vault_path_less(const fs::path& a, const fs::path& b) {
 
 Result<std::vector<ImportedNote>> scan_obsidian_vault(const fs::path& folder, std::atomic<std::size_t>* files_read) {
     auto root = about(platform::canonical_path(folder), folder);
-    if (!root) return fail(std::move(root.error()));
+    DOVU_TRY(root);
     auto opened = about(platform::Directory::open_no_follow(*root), *root);
-    if (!opened) return fail(std::move(opened.error()));
+    DOVU_TRY(opened);
 
     Readers readers(files_read);
     std::optional<std::pair<Error, Position>> walk_failure = walk(std::move(*opened), readers);

@@ -4,8 +4,6 @@
 // the application runs once it exists.
 
 #include <QIcon>
-#include <QMessageBox>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,34 +15,12 @@
 #include "launch/launch.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
-#include "ui/panels/layout.hpp"
 #include "ui/workspace.hpp"
+#include "ui/workspace_view.hpp"
 
 class QApplication;
-class QCheckBox;
-class QHBoxLayout;
-class QLabel;
-class QPushButton;
-class QVBoxLayout;
 
 namespace dovu::ui {
-
-class EditorView;
-class InboxButton;
-class MembersPanel;
-class SharingPageView;
-class SharedNoteView;
-class NoteFormView;
-class ResizeHandle;
-class SettingsPage;
-class SettingsPageView;
-class SettingsSectionButtons;
-class NoteView;
-class PluginWindow;
-class RightPanel;
-class CommentsPanel;
-class SidebarView;
-enum class NoteMenuAction;
 
 // Everything start-up hands to the window, moved in whole.
 struct StartupState {
@@ -54,128 +30,6 @@ struct StartupState {
     Store store;
     launch::LaunchState launch;
     std::filesystem::path data_dir;
-};
-
-// The view of the Workspace: the three-column frame with the sidebar, the
-// centre column (status line, save error, the selected note or the empty
-// state) and, while a note is selected, the right panel with its outline.
-// It only draws what the Workspace holds and hands every event to it.
-class WorkspaceView : public QWidget {
-    Q_OBJECT
-public:
-    WorkspaceView(Workspace& workspace, QWidget* parent = nullptr);
-    ~WorkspaceView() override;
-    // The note's parts (the note view with the editor view, the shared
-    // note's header) are made when first shown or asked for, at the latest
-    // once the first frame stands (see make_later_parts).
-    EditorView& editor_view();
-    SidebarView& sidebar() { return *sidebar_; }
-    NoteView& note_view();
-    SharedNoteView& shared_note_view();
-    // Made when first shown or asked for, at the latest once the first frame
-    // stands (see make_later_parts).
-    RightPanel& right_panel();
-    CommentsPanel& comments_panel();
-    InboxButton& inbox_button() { return *inbox_button_; }
-    // Draws the Workspace's state again.
-    void refresh();
-    // Makes the note index in short steps while the event loop is idle, so
-    // that the first search or Tags tab finds it made.
-    void make_note_index_when_idle();
-    // Makes the parts that the first frame does not show: the note form, the
-    // note's parts, the sharing page, the right panel with the comments and
-    // the Admin tab's members. Each is also made when it is first needed
-    // before this.
-    void make_later_parts();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    // The areas of the view, made in this order by the constructor.
-    void build_sidebar(QHBoxLayout* row);
-    QVBoxLayout* build_centre(QHBoxLayout* row);
-    void build_failure_lines(QVBoxLayout* column);
-    void build_line_numbers(QVBoxLayout* column);
-    void build_settings(QVBoxLayout* column);
-    void wire_workspace();
-    // The areas drawn again by refresh().
-    bool refresh_form();
-    void refresh_failure_lines();
-    bool refresh_pages();
-    bool refresh_note(bool settings_shown, bool has_editor, bool form_shown);
-    bool refresh_shared_note(bool settings_shown, bool note_shown, bool has_shared_editor);
-    void refresh_columns(bool right_shown);
-    void refresh_sidebar(int width);
-    void schedule_refresh();
-    void ask_unsaved();
-    void pick_form_path(bool folder);
-    void on_note_menu(NoteMenuAction action, const Uuid& id, const std::filesystem::path& path);
-    void confirm_delete(const Uuid& id);
-    void choose_replacement(const std::filesystem::path& path);
-    // The keyboard focus back into the text the user was typing in (a block
-    // of the note, the search), when that is still shown.
-    void return_focus();
-    // The same once the window is active again (after a dialog).
-    void return_focus_when_active();
-
-    void make_form();
-    void make_note_parts();
-    void make_sharing_page();
-    void make_admin_panel();
-    void make_right_panel();
-    // The handles' drag: the press takes the widths last laid out.
-    void wire_handle(ResizeHandle* handle);
-
-    Workspace& workspace_;
-    SidebarView* sidebar_ = nullptr;
-    InboxButton* inbox_button_ = nullptr;
-    ResizeHandle* left_handle_ = nullptr;
-    ResizeHandle* right_handle_ = nullptr;
-    PanelResizer resizer_;
-    // The settings page: shown while the Settings tab is in front.
-    void retranslate();
-    std::unique_ptr<SettingsPage> settings_;
-    SettingsPageView* settings_view_ = nullptr;
-    SettingsSectionButtons* settings_sections_ = nullptr;
-    PluginWindow* plugin_window_ = nullptr;
-    SideWidths laid_out_;
-    RightPanel* right_panel_ = nullptr;
-    CommentsPanel* comments_panel_ = nullptr;
-    QWidget* content_ = nullptr;
-    QLabel* error_line_ = nullptr;
-    QWidget* save_error_row_ = nullptr;
-    QLabel* save_error_ = nullptr;
-    QPushButton* retry_ = nullptr;
-    NoteView* note_view_ = nullptr;
-    // The open note of a joined share, and the sync error of the share
-    // while no shared note is shown.
-    SharedNoteView* shared_view_ = nullptr;
-    QLabel* sync_status_ = nullptr;
-    QWidget* empty_state_ = nullptr;
-    EditorView* editor_view_ = nullptr;
-    QWidget* line_numbers_row_ = nullptr;
-    QCheckBox* line_numbers_ = nullptr;
-    NoteFormView* form_ = nullptr;
-    SharingPageView* sharing_page_ = nullptr;
-    MembersPanel* admin_members_ = nullptr;
-    // "delete-shared-note": shown while the open shared note may be
-    // deleted; it carries the values it was drawn with.
-    std::optional<SharedFolderModel::DeleteAction> delete_action_;
-    // Wakes the shared-folder search after its delay.
-    QTimer search_timer_;
-    QTimer list_search_timer_;
-    // The joined share's folder was in front at the last drawing.
-    bool shared_rows_shown_ = false;
-    // The unsaved-changes prompt while it is shown.
-    QPointer<QMessageBox> prompt_;
-    // The text input outside the note form that had the keyboard focus last.
-    QPointer<QWidget> typing_;
-    bool return_focus_pending_ = false;
-    bool refresh_pending_ = false;
-    // What the sidebar's rows were last made from.
-    std::optional<SidebarListKey> sidebar_key_;
 };
 
 // The main window: owns the Workspace and its view, runs the 220 ms poll,

@@ -9,7 +9,7 @@ namespace dovu::ui {
 
 Result<WindowSize> load_window_size(const Store& store) {
     auto stored = get_setting(store, kWindowSizeKey);
-    if (!stored) return fail(std::move(stored.error()));
+    DOVU_TRY(stored);
     return window_size_or_default(*stored);
 }
 

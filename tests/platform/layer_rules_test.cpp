@@ -121,7 +121,8 @@ UiPlace ui_place(std::string_view file) {
     const std::size_t slash = file.find('/');
     if (slash == std::string_view::npos) {
         const std::string_view stem = file.substr(0, file.rfind('.'));
-        const bool window = stem == "workspace" || stem == "main_window" || stem == "listed_note";
+        const bool window =
+            stem == "workspace" || stem == "main_window" || stem == "workspace_view" || stem == "listed_note";
         return window ? UiPlace{10, "the window's top files"} : UiPlace{0, "the helpers at the top of src/ui"};
     }
     const std::string folder(file.substr(0, slash));
@@ -187,6 +188,8 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"text.cpp", "text.hpp", true},
         {"main_window.cpp", "views/note_view.hpp", true},
         {"main_window.hpp", "workspace.hpp", true},
+        {"workspace_view.cpp", "views/sidebar_view.hpp", true},
+        {"workspace_view.hpp", "workspace.hpp", true},
         {"listed_note.cpp", "workspace.hpp", true},
         {"workspace.hpp", "workspace/path_checks.hpp", true},
         {"workspace/path_checks.hpp", "state/path_check.hpp", true},
@@ -199,13 +202,14 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"state/sidebar.cpp", "hosting/shared_tree/shared_tree.hpp", false},
         {"state/listed_note.cpp", "workspace.hpp", false},
         {"panels/note_lists.cpp", "workspace.hpp", false},
-        {"views/settings_page.cpp", "main_window.hpp", false},
+        {"views/settings_page_view.cpp", "main_window.hpp", false},
+        {"views/sidebar_view.cpp", "workspace_view.hpp", false},
         {"widgets/dialogs.cpp", "views/note_view.hpp", false},
         {"editor/editor_view.cpp", "panels/layout.hpp", false},
         {"theme_apply.cpp", "editor/painter.hpp", false},
         {"text.cpp", "workspace.hpp", false},
         {"plugins/plugin_window.cpp", "notifications/inbox_model.hpp", false},
-        {"notifications/inbox_view.cpp", "plugins/plugin_manager.hpp", false},
+        {"notifications/inbox_popover.cpp", "plugins/plugin_manager.hpp", false},
         {"gadgets/clock_face.cpp", "text.hpp", false},
         {"state/sidebar.cpp", "gadgets/clock_face.hpp", false},
     };

@@ -29,7 +29,7 @@
 #include "platform/temp_folder.hpp"
 #include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
-#include "ui/editor/image_block.hpp"
+#include "ui/editor/image_frame.hpp"
 #include "ui/widgets/dialogs.hpp"
 #include "shown_editor.hpp"
 #include "ui_fixture.hpp"

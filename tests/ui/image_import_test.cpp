@@ -20,7 +20,7 @@
 #include "platform/temp_folder.hpp"
 #include "platform/random.hpp"
 #include "ui/editor/editor_view.hpp"
-#include "ui/editor/image_block.hpp"
+#include "ui/editor/image_frame.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui_fixture.hpp"
 #include "support/settle_jobs.hpp"

@@ -26,7 +26,7 @@
 #include "ui/app_state.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/main_window.hpp"
-#include "ui/notifications/inbox_view.hpp"
+#include "ui/notifications/inbox_button.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
 #include "ui/editor/editor_view.hpp"

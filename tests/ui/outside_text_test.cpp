@@ -22,7 +22,7 @@
 #include "store/preferences.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/mention_text.hpp"
-#include "ui/editor/suggestion_list.hpp"
+#include "ui/editor/suggestion_popup.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/main_window.hpp"
 #include "ui/plugins/palette/palette_dialog.hpp"

@@ -30,7 +30,7 @@
 #include "ui/background.hpp"
 #include "ui/state/settings_page.hpp"
 #include "ui/text.hpp"
-#include "ui/views/settings_page.hpp"
+#include "ui/views/settings_page_view.hpp"
 #include "ui/views/sidebar_view.hpp"
 #include "ui/main_window.hpp"
 #include "ui/window_size.hpp"

@@ -1,4 +1,4 @@
-#include "ui/views/settings_page.hpp"
+#include "ui/views/settings_page_view.hpp"
 
 #include <gtest/gtest.h>
 

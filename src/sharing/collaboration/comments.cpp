@@ -116,21 +116,21 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
 
     sqlite::Connection& db = store.connection();
     auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return fail(std::move(transaction.error()));
+    DOVU_TRY(transaction);
 
     std::optional<std::uint32_t> stored_block;
     std::optional<std::string> anchor;
     if (parent_id) {
         auto parent = db.prepare("SELECT block_index FROM comments WHERE space = ? AND note_id = ? AND id = ?");
-        if (!parent) return fail(std::move(parent.error()));
-        if (auto s = parent->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = bind_uuid(*parent, 2, note_id); !s) return fail(std::move(s.error()));
-        if (auto s = bind_uuid(*parent, 3, *parent_id); !s) return fail(std::move(s.error()));
+        DOVU_TRY(parent);
+        DOVU_TRY(parent->bind_text(1, store.space()));
+        DOVU_TRY(bind_uuid(*parent, 2, note_id));
+        DOVU_TRY(bind_uuid(*parent, 3, *parent_id));
         auto row = parent->step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) return translated("collaboration.could_not_find_the_comment_to_reply_to");
         auto index = read_optional_u32_column(*parent, 0);
-        if (!index) return fail(std::move(index.error()));
+        DOVU_TRY(index);
         stored_block = *index;
     } else if (block_index) {
         if (*block_index >= blocks.size()) return translated("collaboration.could_not_find_this_paragraph_in_the_note");
@@ -141,32 +141,32 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
     const Uuid id = platform::new_uuid_v4();
     auto insert = db.prepare(
         "INSERT INTO comments (id, space, note_id, block_index, parent_id, author_id, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) return fail(std::move(insert.error()));
-    if (auto s = bind_uuid(*insert, 1, id); !s) return fail(std::move(s.error()));
-    if (auto s = insert->bind_text(2, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = bind_uuid(*insert, 3, note_id); !s) return fail(std::move(s.error()));
+    DOVU_TRY(insert);
+    DOVU_TRY(bind_uuid(*insert, 1, id));
+    DOVU_TRY(insert->bind_text(2, store.space()));
+    DOVU_TRY(bind_uuid(*insert, 3, note_id));
     if (auto s = stored_block ? insert->bind_int64(4, *stored_block) : insert->bind_null(4); !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = bind_optional_uuid(*insert, 5, parent_id); !s) return fail(std::move(s.error()));
-    if (auto s = bind_uuid(*insert, 6, author.id); !s) return fail(std::move(s.error()));
-    if (auto s = insert->bind_text(7, body); !s) return fail(std::move(s.error()));
-    if (auto s = insert->run(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(bind_optional_uuid(*insert, 5, parent_id));
+    DOVU_TRY(bind_uuid(*insert, 6, author.id));
+    DOVU_TRY(insert->bind_text(7, body));
+    DOVU_TRY(insert->run());
 
     if (anchor) {
         auto stmt = db.prepare("INSERT INTO comment_anchors (comment_id, fingerprint) VALUES (?, ?)");
-        if (!stmt) return fail(std::move(stmt.error()));
-        if (auto s = bind_uuid(*stmt, 1, id); !s) return fail(std::move(s.error()));
-        if (auto s = stmt->bind_text(2, *anchor); !s) return fail(std::move(s.error()));
-        if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(stmt);
+        DOVU_TRY(bind_uuid(*stmt, 1, id));
+        DOVU_TRY(stmt->bind_text(2, *anchor));
+        DOVU_TRY(stmt->run());
     }
     if (line) {
         auto stmt = db.prepare("INSERT INTO comment_lines (comment_id, line_index, fingerprint) VALUES (?, ?, ?)");
-        if (!stmt) return fail(std::move(stmt.error()));
-        if (auto s = bind_uuid(*stmt, 1, id); !s) return fail(std::move(s.error()));
-        if (auto s = stmt->bind_int64(2, line->first); !s) return fail(std::move(s.error()));
-        if (auto s = stmt->bind_text(3, line->second); !s) return fail(std::move(s.error()));
-        if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(stmt);
+        DOVU_TRY(bind_uuid(*stmt, 1, id));
+        DOVU_TRY(stmt->bind_int64(2, line->first));
+        DOVU_TRY(stmt->bind_text(3, line->second));
+        DOVU_TRY(stmt->run());
     }
 
     const std::vector<std::string> mentioned = mentions_in_text(body);
@@ -176,29 +176,29 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
             "SELECT ?1, space, id, ?2, 0, unixepoch() FROM members "
             "WHERE space = ?3 AND handle = ?4 AND id <> ?5 AND status = 'approved' AND (permissions & 1) = 1 "
             "ON CONFLICT (comment_id, member_id) DO NOTHING");
-        if (!notify) return fail(std::move(notify.error()));
+        DOVU_TRY(notify);
         for (const std::string& handle : mentioned) {
-            if (auto s = notify->reset(); !s) return fail(std::move(s.error()));
-            if (auto s = bind_uuid(*notify, 1, platform::new_uuid_v4()); !s) return fail(std::move(s.error()));
-            if (auto s = bind_uuid(*notify, 2, id); !s) return fail(std::move(s.error()));
-            if (auto s = notify->bind_text(3, store.space()); !s) return fail(std::move(s.error()));
-            if (auto s = notify->bind_text(4, handle); !s) return fail(std::move(s.error()));
-            if (auto s = bind_uuid(*notify, 5, author.id); !s) return fail(std::move(s.error()));
-            if (auto s = notify->run(); !s) return fail(std::move(s.error()));
+            DOVU_TRY(notify->reset());
+            DOVU_TRY(bind_uuid(*notify, 1, platform::new_uuid_v4()));
+            DOVU_TRY(bind_uuid(*notify, 2, id));
+            DOVU_TRY(notify->bind_text(3, store.space()));
+            DOVU_TRY(notify->bind_text(4, handle));
+            DOVU_TRY(bind_uuid(*notify, 5, author.id));
+            DOVU_TRY(notify->run());
         }
     }
 
     if (parent_id) {
         auto listed = list_note_comments(store, note_id, document);
-        if (!listed) return fail(std::move(listed.error()));
+        DOVU_TRY(listed);
         for (Comment& comment : *listed) {
             if (comment.id != id) continue;
-            if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+            DOVU_TRY(transaction->commit());
             return std::move(comment);
         }
         return translated("collaboration.could_not_find_the_posted_reply");
     }
-    if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(transaction->commit());
     Comment comment;
     comment.id = id;
     comment.note_id = note_id;
@@ -221,9 +221,9 @@ Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const
         "LEFT JOIN comment_anchors a ON a.comment_id = c.id "
         "LEFT JOIN comment_lines l ON l.comment_id = c.id "
         "WHERE c.space = ? AND c.note_id = ? ORDER BY c.rowid");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = bind_uuid(*select, 2, note_id); !s) return fail(std::move(s.error()));
+    DOVU_TRY(select);
+    DOVU_TRY(select->bind_text(1, store.space()));
+    DOVU_TRY(bind_uuid(*select, 2, note_id));
 
     struct Row {
         Comment comment;
@@ -236,38 +236,38 @@ Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const
     bool any_line = false;
     for (;;) {
         auto step = select->step();
-        if (!step) return fail(std::move(step.error()));
+        DOVU_TRY(step);
         if (!*step) break;
         Row row;
         row.comment.note_id = note_id;
         auto id = read_uuid_column(*select, 0);
-        if (!id) return fail(std::move(id.error()));
+        DOVU_TRY(id);
         row.comment.id = *id;
         auto block = read_optional_u32_column(*select, 1);
-        if (!block) return fail(std::move(block.error()));
+        DOVU_TRY(block);
         row.stored_block = *block;
         auto parent = read_optional_uuid_column(*select, 2);
-        if (!parent) return fail(std::move(parent.error()));
+        DOVU_TRY(parent);
         row.comment.parent_id = *parent;
         auto author = read_uuid_column(*select, 3);
-        if (!author) return fail(std::move(author.error()));
+        DOVU_TRY(author);
         row.comment.author_id = *author;
         auto name = select->column_text(4);
-        if (!name) return fail(std::move(name.error()));
+        DOVU_TRY(name);
         row.comment.author_name = std::move(*name);
         auto body = select->column_text(5);
-        if (!body) return fail(std::move(body.error()));
+        DOVU_TRY(body);
         row.comment.body = std::move(*body);
         auto resolved = select->column_bool(6);
-        if (!resolved) return fail(std::move(resolved.error()));
+        DOVU_TRY(resolved);
         row.comment.resolved = *resolved;
         auto anchor = select->column_optional_text(7);
-        if (!anchor) return fail(std::move(anchor.error()));
+        DOVU_TRY(anchor);
         row.anchor = std::move(*anchor);
         auto line_index = read_optional_u32_column(*select, 8);
-        if (!line_index) return fail(std::move(line_index.error()));
+        DOVU_TRY(line_index);
         auto line_print = select->column_optional_text(9);
-        if (!line_print) return fail(std::move(line_print.error()));
+        DOVU_TRY(line_print);
         if (*line_index && *line_print) row.line.emplace(**line_index, std::move(**line_print));
         any_anchor = any_anchor || row.anchor.has_value();
         any_line = any_line || row.line.has_value();
@@ -347,31 +347,31 @@ Status set_comment_resolved(CollaborationStore& store, const Uuid& actor, const 
     sqlite::Connection& db = store.connection();
     auto select = db.prepare(
         "SELECT author_id FROM comments WHERE space = ? AND note_id = ? AND id = ? AND parent_id IS NULL");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return s;
-    if (auto s = bind_uuid(*select, 2, note_id); !s) return s;
-    if (auto s = bind_uuid(*select, 3, comment_id); !s) return s;
+    DOVU_TRY(select);
+    DOVU_TRY(select->bind_text(1, store.space()));
+    DOVU_TRY(bind_uuid(*select, 2, note_id));
+    DOVU_TRY(bind_uuid(*select, 3, comment_id));
     auto row = select->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row) return translated("collaboration.could_not_find_the_comment_thread");
     auto author = read_uuid_column(*select, 0);
-    if (!author) return fail(std::move(author.error()));
+    DOVU_TRY(author);
     if (actor != kHostMemberId && actor != *author) {
         return translated("collaboration.the_thread_author_or_host_can_change_its");
     }
     auto update = db.prepare("UPDATE comments SET resolved = ? WHERE space = ? AND id = ?");
-    if (!update) return fail(std::move(update.error()));
-    if (auto s = update->bind_int64(1, resolved ? 1 : 0); !s) return s;
-    if (auto s = update->bind_text(2, store.space()); !s) return s;
-    if (auto s = bind_uuid(*update, 3, comment_id); !s) return s;
+    DOVU_TRY(update);
+    DOVU_TRY(update->bind_int64(1, resolved ? 1 : 0));
+    DOVU_TRY(update->bind_text(2, store.space()));
+    DOVU_TRY(bind_uuid(*update, 3, comment_id));
     return update->run();
 }
 
 Status delete_note_comments(CollaborationStore& store, const Uuid& note_id) {
     auto remove = store.connection().prepare("DELETE FROM comments WHERE space = ? AND note_id = ?");
-    if (!remove) return fail(std::move(remove.error()));
-    if (auto s = remove->bind_text(1, store.space()); !s) return s;
-    if (auto s = bind_uuid(*remove, 2, note_id); !s) return s;
+    DOVU_TRY(remove);
+    DOVU_TRY(remove->bind_text(1, store.space()));
+    DOVU_TRY(bind_uuid(*remove, 2, note_id));
     return remove->run();
 }
 

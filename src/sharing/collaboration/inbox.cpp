@@ -32,36 +32,36 @@ Result<std::vector<Notification>> list_notifications(CollaborationStore& store, 
         "FROM notifications n JOIN comments c ON c.id = n.comment_id "
         "JOIN members m ON m.space = c.space AND m.id = c.author_id "
         "WHERE n.space = ? AND n.member_id = ? ORDER BY n.read ASC, n.rowid DESC", member_id);
-    if (!select) return fail(std::move(select.error()));
+    DOVU_TRY(select);
     std::vector<Notification> out;
     for (;;) {
         auto step = select->step();
-        if (!step) return fail(std::move(step.error()));
+        DOVU_TRY(step);
         if (!*step) break;
         auto note_id = read_uuid_column(*select, 1);
-        if (!note_id) return fail(std::move(note_id.error()));
+        DOVU_TRY(note_id);
         std::optional<RelativePath> path = first_path(*note_id);
         if (!path) continue;
         Notification entry;
         auto id = read_uuid_column(*select, 0);
-        if (!id) return fail(std::move(id.error()));
+        DOVU_TRY(id);
         entry.id = *id;
         entry.note_id = *note_id;
         entry.path = std::move(*path);
         auto comment_id = read_uuid_column(*select, 2);
-        if (!comment_id) return fail(std::move(comment_id.error()));
+        DOVU_TRY(comment_id);
         entry.comment_id = *comment_id;
         auto author = select->column_text(3);
-        if (!author) return fail(std::move(author.error()));
+        DOVU_TRY(author);
         entry.author_name = std::move(*author);
         auto body = select->column_text(4);
-        if (!body) return fail(std::move(body.error()));
+        DOVU_TRY(body);
         entry.excerpt = std::string(first_scalars(*body, kExcerptLength));
         auto read = select->column_bool(5);
-        if (!read) return fail(std::move(read.error()));
+        DOVU_TRY(read);
         entry.read = *read;
         auto created = read_optional_int64_column(*select, 6);
-        if (!created) return fail(std::move(created.error()));
+        DOVU_TRY(created);
         entry.created_at = *created;
         entry.kind = NotificationKind::CommentMention;
         out.push_back(std::move(entry));
@@ -74,11 +74,11 @@ Status mark_read(CollaborationStore& store, const Uuid& member_id, const Uuid& e
     for (const char* sql : {"UPDATE notifications SET read = 1 WHERE space = ? AND member_id = ? AND id = ?",
                             "UPDATE activities SET read = 1 WHERE space = ? AND member_id = ? AND id = ?"}) {
         auto update = db.prepare(sql);
-        if (!update) return fail(std::move(update.error()));
-        if (auto s = update->bind_text(1, store.space()); !s) return s;
-        if (auto s = bind_uuid(*update, 2, member_id); !s) return s;
-        if (auto s = bind_uuid(*update, 3, entry_id); !s) return s;
-        if (auto s = update->run(); !s) return s;
+        DOVU_TRY(update);
+        DOVU_TRY(update->bind_text(1, store.space()));
+        DOVU_TRY(bind_uuid(*update, 2, member_id));
+        DOVU_TRY(bind_uuid(*update, 3, entry_id));
+        DOVU_TRY(update->run());
         if (db.changes() >= 1) return {};
     }
     return fail(std::string(translate("collaboration.could_not_find_the_notification")));
@@ -86,17 +86,17 @@ Status mark_read(CollaborationStore& store, const Uuid& member_id, const Uuid& e
 
 Result<std::unordered_set<Uuid>> list_space_comment_bodies(CollaborationStore& store, std::string_view search) {
     auto select = store.connection().prepare("SELECT note_id, body FROM comments WHERE space = ? ORDER BY rowid");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    DOVU_TRY(select);
+    DOVU_TRY(select->bind_text(1, store.space()));
     std::unordered_set<Uuid> found;
     for (;;) {
         auto step = select->step();
-        if (!step) return fail(std::move(step.error()));
+        DOVU_TRY(step);
         if (!*step) break;
         auto note_id = read_uuid_column(*select, 0);
-        if (!note_id) return fail(std::move(note_id.error()));
+        DOVU_TRY(note_id);
         auto body = select->column_text(1);
-        if (!body) return fail(std::move(body.error()));
+        DOVU_TRY(body);
         if (unicode::to_lower(*body).find(search) != std::string::npos) found.insert(*note_id);
     }
     return found;
@@ -126,15 +126,15 @@ Status upsert_activity(CollaborationStore& store, std::string_view kind, const U
         "ON CONFLICT (space, member_id, kind, subject) WHERE read = 0 DO UPDATE SET "
         "author = excluded.author, excerpt = excluded.excerpt, message = excluded.message "
         "WHERE activities.author <> excluded.author OR activities.message IS NOT excluded.message");
-    if (!upsert) return fail(std::move(upsert.error()));
-    if (auto s = upsert->bind_text(1, store.space()); !s) return s;
-    if (auto s = upsert->bind_text(2, kind); !s) return s;
-    if (auto s = bind_uuid(*upsert, 3, subject); !s) return s;
-    if (auto s = upsert->bind_text(4, author.display_name); !s) return s;
-    if (auto s = upsert->bind_text(5, excerpt); !s) return s;
-    if (auto s = upsert->bind_text(6, message_json); !s) return s;
-    if (auto s = bind_uuid(*upsert, 7, author.id); !s) return s;
-    if (auto s = handle ? upsert->bind_text(8, *handle) : upsert->bind_null(8); !s) return s;
+    DOVU_TRY(upsert);
+    DOVU_TRY(upsert->bind_text(1, store.space()));
+    DOVU_TRY(upsert->bind_text(2, kind));
+    DOVU_TRY(bind_uuid(*upsert, 3, subject));
+    DOVU_TRY(upsert->bind_text(4, author.display_name));
+    DOVU_TRY(upsert->bind_text(5, excerpt));
+    DOVU_TRY(upsert->bind_text(6, message_json));
+    DOVU_TRY(bind_uuid(*upsert, 7, author.id));
+    DOVU_TRY(handle ? upsert->bind_text(8, *handle) : upsert->bind_null(8));
     return upsert->run();
 }
 
@@ -143,10 +143,10 @@ Status try_record_shared_activity(CollaborationStore& store, const Member& autho
                                   bool include_trailing_handle) {
     using Kind = ActivityMessage::Kind;
     auto transaction = sqlite::Transaction::begin(store.connection());
-    if (!transaction) return fail(std::move(transaction.error()));
+    DOVU_TRY(transaction);
     const std::string title = shared_note_title(summary);
     const Kind change = before == nullptr ? Kind::Added : after == nullptr ? Kind::Deleted : Kind::Edited;
-    if (auto s = upsert_activity(store, "shared", summary.id, author, ActivityMessage{change, title, {}}); !s) return s;
+    DOVU_TRY(upsert_activity(store, "shared", summary.id, author, ActivityMessage{change, title, {}}));
 
     const TagCounts tags_before = before ? document_tags(*before) : TagCounts{};
     const TagCounts tags_after = after ? document_tags(*after) : TagCounts{};
@@ -182,10 +182,10 @@ void record_shared_activity(CollaborationStore& store, const Member& author, con
 
 Status record_path_activity(CollaborationStore& store, const Summary& summary, const Member& author, bool changed) {
     auto transaction = sqlite::Transaction::begin(store.connection());
-    if (!transaction) return fail(std::move(transaction.error()));
+    DOVU_TRY(transaction);
     const ActivityMessage message{changed ? ActivityMessage::Kind::PathChanged : ActivityMessage::Kind::MovedOutside,
                                   shared_note_title(summary), {}};
-    if (auto s = upsert_activity(store, "shared", summary.id, author, message); !s) return s;
+    DOVU_TRY(upsert_activity(store, "shared", summary.id, author, message));
     return transaction->commit();
 }
 
@@ -202,13 +202,13 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
     auto select = prepare_in_space(store,
         "SELECT id, kind, subject, author, excerpt, read, created_at, message FROM activities "
         "WHERE space = ? AND member_id = ? ORDER BY read ASC, rowid DESC", member_id);
-    if (!select) return fail(std::move(select.error()));
+    DOVU_TRY(select);
     for (;;) {
         auto step = select->step();
-        if (!step) return fail(std::move(step.error()));
+        DOVU_TRY(step);
         if (!*step) break;
         auto kind_text = select->column_text(1);
-        if (!kind_text) return fail(std::move(kind_text.error()));
+        DOVU_TRY(kind_text);
         NotificationKind kind;
         if (*kind_text == "shared") kind = NotificationKind::SharedChange;
         else if (*kind_text == "tags") kind = NotificationKind::TagChange;
@@ -218,7 +218,7 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
         Notification entry;
         entry.kind = kind;
         auto subject = read_uuid_column(*select, 2);
-        if (!subject) return fail(std::move(subject.error()));
+        DOVU_TRY(subject);
         entry.note_id = *subject;
         if (kind == NotificationKind::NoteMention) {
             std::optional<RelativePath> path = first_path(*subject);
@@ -226,20 +226,20 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
             entry.path = std::move(*path);
         }
         auto id = read_uuid_column(*select, 0);
-        if (!id) return fail(std::move(id.error()));
+        DOVU_TRY(id);
         entry.id = *id;
         entry.comment_id = Uuid::nil();
         auto author = select->column_text(3);
-        if (!author) return fail(std::move(author.error()));
+        DOVU_TRY(author);
         entry.author_name = std::move(*author);
         auto read = select->column_bool(5);
-        if (!read) return fail(std::move(read.error()));
+        DOVU_TRY(read);
         entry.read = *read;
         auto created = read_optional_int64_column(*select, 6);
-        if (!created) return fail(std::move(created.error()));
+        DOVU_TRY(created);
         entry.created_at = *created;
         auto message = select->column_optional_text(7);
-        if (!message) return fail(std::move(message.error()));
+        DOVU_TRY(message);
         std::optional<ActivityMessage> parsed;
         if (*message) {
             if (auto read_message = read_stored_activity_message(**message)) parsed = std::move(*read_message);
@@ -249,7 +249,7 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
             entry.message = std::move(parsed);
         } else {
             auto excerpt = select->column_text(4);
-            if (!excerpt) return fail(std::move(excerpt.error()));
+            DOVU_TRY(excerpt);
             entry.excerpt = std::move(*excerpt);
         }
         entries->push_back(std::move(entry));
@@ -260,15 +260,15 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
 Result<std::vector<std::string>> list_mention_handles(CollaborationStore& store) {
     auto select = store.connection().prepare(
         "SELECT handle FROM members WHERE space = ? AND status = 'approved' AND (permissions & 1) = 1 ORDER BY handle");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    DOVU_TRY(select);
+    DOVU_TRY(select->bind_text(1, store.space()));
     std::vector<std::string> handles;
     for (;;) {
         auto step = select->step();
-        if (!step) return fail(std::move(step.error()));
+        DOVU_TRY(step);
         if (!*step) break;
         auto handle = select->column_text(0);
-        if (!handle) return fail(std::move(handle.error()));
+        DOVU_TRY(handle);
         handles.push_back(std::move(*handle));
     }
     return handles;

@@ -44,21 +44,21 @@ std::string_view member_status_word(MemberStatus status) {
 Result<Member> read_member_row(const sqlite::Statement& row) {
     Member member;
     auto id = read_uuid_column(row, 0);
-    if (!id) return fail(std::move(id.error()));
+    DOVU_TRY(id);
     member.id = *id;
     auto name = row.column_text(1);
-    if (!name) return fail(std::move(name.error()));
+    DOVU_TRY(name);
     member.display_name = std::move(*name);
     auto handle = row.column_text(2);
-    if (!handle) return fail(std::move(handle.error()));
+    DOVU_TRY(handle);
     member.handle = std::move(*handle);
     auto status = row.column_text(3);
-    if (!status) return fail(std::move(status.error()));
+    DOVU_TRY(status);
     member.status = *status == "approved" ? MemberStatus::Approved
                     : *status == "banned" ? MemberStatus::Banned
                                           : MemberStatus::Pending;
     auto bits = row.column_int64(4);
-    if (!bits) return fail(std::move(bits.error()));
+    DOVU_TRY(bits);
     if (*bits < 0 || *bits > 255) return fail("permissions out of range: " + std::to_string(*bits));
     member.permissions = permissions_from_bits(*bits);
     return member;
@@ -67,19 +67,19 @@ Result<Member> read_member_row(const sqlite::Statement& row) {
 Status list_member_devices(CollaborationStore& store, Member& member) {
     auto lease = store.statement(
         "SELECT fingerprint, last_seen FROM devices WHERE space = ? AND member_id = ? ORDER BY last_seen DESC, rowid");
-    if (!lease) return fail(std::move(lease.error()));
+    DOVU_TRY(lease);
     sqlite::Statement& select = **lease;
-    if (auto s = select.bind_text(1, store.space()); !s) return s;
-    if (auto s = select.bind_blob(2, member.id.bytes()); !s) return s;
+    DOVU_TRY(select.bind_text(1, store.space()));
+    DOVU_TRY(select.bind_blob(2, member.id.bytes()));
     member.devices.clear();
     for (;;) {
         auto row = select.step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) break;
         auto fingerprint = select.column_text(0);
-        if (!fingerprint) return fail(std::move(fingerprint.error()));
+        DOVU_TRY(fingerprint);
         auto last_seen = select.column_int64(1);
-        if (!last_seen) return fail(std::move(last_seen.error()));
+        DOVU_TRY(last_seen);
         member.devices.push_back(
             Device{std::move(*fingerprint), *last_seen < 0 ? 0u : static_cast<std::uint64_t>(*last_seen)});
     }
@@ -90,17 +90,17 @@ Result<Member> get_member(CollaborationStore& store, const Uuid& id) {
     Result<Member> member = [&]() -> Result<Member> {
         auto lease =
             store.statement("SELECT id, display_name, handle, status, permissions FROM members WHERE space = ? AND id = ?");
-        if (!lease) return fail(std::move(lease.error()));
+        DOVU_TRY(lease);
         sqlite::Statement& select = **lease;
-        if (auto s = select.bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = select.bind_blob(2, id.bytes()); !s) return fail(std::move(s.error()));
+        DOVU_TRY(select.bind_text(1, store.space()));
+        DOVU_TRY(select.bind_blob(2, id.bytes()));
         auto row = select.step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) return member_not_found();
         return read_member_row(select);
     }();
     if (!member) return member;
-    if (auto s = list_member_devices(store, *member); !s) return fail(std::move(s.error()));
+    DOVU_TRY(list_member_devices(store, *member));
     return member;
 }
 
@@ -108,19 +108,19 @@ Result<std::vector<Member>> list_members(CollaborationStore& store) {
     auto select = store.connection().prepare(
         "SELECT id, display_name, handle, status, permissions FROM members WHERE space = ? "
         "ORDER BY status <> 'pending', rowid");
-    if (!select) return fail(std::move(select.error()));
-    if (auto s = select->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    DOVU_TRY(select);
+    DOVU_TRY(select->bind_text(1, store.space()));
     std::vector<Member> members;
     for (;;) {
         auto row = select->step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) break;
         auto member = read_member_row(*select);
-        if (!member) return fail(std::move(member.error()));
+        DOVU_TRY(member);
         members.push_back(std::move(*member));
     }
     for (Member& member : members) {
-        if (auto s = list_member_devices(store, member); !s) return fail(std::move(s.error()));
+        DOVU_TRY(list_member_devices(store, member));
     }
     return members;
 }
@@ -148,7 +148,7 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     std::optional<CollaborationStore::RegisteredMemo>& memo = store.registered_memo();
     if (memo && memo->fingerprint == fingerprint) {
         auto stand = store.stand();
-        if (!stand) return fail(std::move(stand.error()));
+        DOVU_TRY(stand);
         const std::optional<std::uint64_t> seen = last_seen_of(memo->member, fingerprint);
         if (*stand && **stand == memo->stand && seen &&
             static_cast<std::int64_t>(*seen) >= now - kLastSeenInterval) {
@@ -157,47 +157,47 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
     }
     memo.reset();
     auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return fail(std::move(transaction.error()));
+    DOVU_TRY(transaction);
 
     // Every guest request comes this way: its statements stay prepared.
     auto find_lease = store.statement("SELECT member_id, last_seen FROM devices WHERE space = ? AND fingerprint = ?");
-    if (!find_lease) return fail(std::move(find_lease.error()));
+    DOVU_TRY(find_lease);
     sqlite::Statement& find = **find_lease;
-    if (auto s = find.bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-    if (auto s = find.bind_text(2, fingerprint); !s) return fail(std::move(s.error()));
+    DOVU_TRY(find.bind_text(1, store.space()));
+    DOVU_TRY(find.bind_text(2, fingerprint));
     auto found = find.step();
-    if (!found) return fail(std::move(found.error()));
+    DOVU_TRY(found);
 
     Uuid member_id;
     bool created = false;
     if (*found) {
         auto id = read_uuid_column(find, 0);
-        if (!id) return fail(std::move(id.error()));
+        DOVU_TRY(id);
         member_id = *id;
         auto last_seen = find.column_int64(1);
-        if (!last_seen) return fail(std::move(last_seen.error()));
+        DOVU_TRY(last_seen);
         // A device seen in the last 30 seconds is not written again (so a
         // busy guest's requests only read).
         if (*last_seen < now - kLastSeenInterval) {
             auto touch = store.statement(
                 "UPDATE devices SET last_seen = ?1 WHERE space = ?2 AND fingerprint = ?3 AND last_seen < ?1 - ?4");
-            if (!touch) return fail(std::move(touch.error()));
-            if (auto s = (*touch)->bind_int64(1, now); !s) return fail(std::move(s.error()));
-            if (auto s = (*touch)->bind_text(2, store.space()); !s) return fail(std::move(s.error()));
-            if (auto s = (*touch)->bind_text(3, fingerprint); !s) return fail(std::move(s.error()));
-            if (auto s = (*touch)->bind_int64(4, kLastSeenInterval); !s) return fail(std::move(s.error()));
-            if (auto s = (*touch)->run(); !s) return fail(std::move(s.error()));
+            DOVU_TRY(touch);
+            DOVU_TRY((*touch)->bind_int64(1, now));
+            DOVU_TRY((*touch)->bind_text(2, store.space()));
+            DOVU_TRY((*touch)->bind_text(3, fingerprint));
+            DOVU_TRY((*touch)->bind_int64(4, kLastSeenInterval));
+            DOVU_TRY((*touch)->run());
         }
     } else {
         // New devices wait for the host in a bounded line: beyond it they are
         // refused (nothing is stored) until the host approves or blocks some.
         auto waiting = db.prepare("SELECT count(*) FROM members WHERE space = ? AND status = 'pending'");
-        if (!waiting) return fail(std::move(waiting.error()));
-        if (auto s = waiting->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+        DOVU_TRY(waiting);
+        DOVU_TRY(waiting->bind_text(1, store.space()));
         auto counted = waiting->step();
-        if (!counted) return fail(std::move(counted.error()));
+        DOVU_TRY(counted);
         auto pending = waiting->column_int64(0);
-        if (!pending) return fail(std::move(pending.error()));
+        DOVU_TRY(pending);
         if (*pending >= static_cast<std::int64_t>(kMaxPendingMembers)) {
             return fail(std::string(translate("collaboration.too_many_devices_are_waiting_for_approval_try")));
         }
@@ -211,43 +211,43 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
         const std::string display_name = translate_with("activity.device_name", {{"short", short_name}});
         auto member = db.prepare(
             "INSERT INTO members (space, id, display_name, handle, status, permissions) VALUES (?, ?, ?, ?, 'pending', 0)");
-        if (!member) return fail(std::move(member.error()));
-        if (auto s = member->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = member->bind_blob(2, member_id.bytes()); !s) return fail(std::move(s.error()));
-        if (auto s = member->bind_text(3, display_name); !s) return fail(std::move(s.error()));
-        if (auto s = member->bind_text(4, member_id.simple()); !s) return fail(std::move(s.error()));
-        if (auto s = member->run(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(member);
+        DOVU_TRY(member->bind_text(1, store.space()));
+        DOVU_TRY(member->bind_blob(2, member_id.bytes()));
+        DOVU_TRY(member->bind_text(3, display_name));
+        DOVU_TRY(member->bind_text(4, member_id.simple()));
+        DOVU_TRY(member->run());
 
         auto device = db.prepare("INSERT INTO devices (space, fingerprint, member_id, last_seen) VALUES (?, ?, ?, ?)");
-        if (!device) return fail(std::move(device.error()));
-        if (auto s = device->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = device->bind_text(2, fingerprint); !s) return fail(std::move(s.error()));
-        if (auto s = device->bind_blob(3, member_id.bytes()); !s) return fail(std::move(s.error()));
-        if (auto s = device->bind_int64(4, now); !s) return fail(std::move(s.error()));
-        if (auto s = device->run(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(device);
+        DOVU_TRY(device->bind_text(1, store.space()));
+        DOVU_TRY(device->bind_text(2, fingerprint));
+        DOVU_TRY(device->bind_blob(3, member_id.bytes()));
+        DOVU_TRY(device->bind_int64(4, now));
+        DOVU_TRY(device->run());
 
         const ActivityMessage message{ActivityMessage::Kind::JoinRequest, short_name, {}};
         auto activity = db.prepare(
             "INSERT INTO activities (id, space, member_id, kind, subject, author, excerpt, read, created_at, message) "
             "VALUES (?, ?, ?, 'members', ?, '', ?, 0, unixepoch(), ?)");
-        if (!activity) return fail(std::move(activity.error()));
+        DOVU_TRY(activity);
         const Uuid activity_id = platform::new_uuid_v4();
-        if (auto s = activity->bind_blob(1, activity_id.bytes()); !s) return fail(std::move(s.error()));
-        if (auto s = activity->bind_text(2, store.space()); !s) return fail(std::move(s.error()));
-        if (auto s = activity->bind_blob(3, kHostMemberId.bytes()); !s) return fail(std::move(s.error()));
-        if (auto s = activity->bind_blob(4, member_id.bytes()); !s) return fail(std::move(s.error()));
-        if (auto s = activity->bind_text(5, activity_message_text(message)); !s) return fail(std::move(s.error()));
-        if (auto s = activity->bind_text(6, write_activity_message(message)); !s) return fail(std::move(s.error()));
-        if (auto s = activity->run(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(activity->bind_blob(1, activity_id.bytes()));
+        DOVU_TRY(activity->bind_text(2, store.space()));
+        DOVU_TRY(activity->bind_blob(3, kHostMemberId.bytes()));
+        DOVU_TRY(activity->bind_blob(4, member_id.bytes()));
+        DOVU_TRY(activity->bind_text(5, activity_message_text(message)));
+        DOVU_TRY(activity->bind_text(6, write_activity_message(message)));
+        DOVU_TRY(activity->run());
     }
-    if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(transaction->commit());
     // Taken after this call's own writes and before the reads: a commit of
     // another connection that lands in between changes the next stamp, so
     // the worst is a read too many.
     auto stand = store.stand();
-    if (!stand) return fail(std::move(stand.error()));
+    DOVU_TRY(stand);
     auto member = get_member(store, member_id);
-    if (!member) return fail(std::move(member.error()));
+    DOVU_TRY(member);
     if (*stand) memo = CollaborationStore::RegisteredMemo{std::string(fingerprint), **stand, *member};
     return RegisteredDevice{std::move(*member), created};
 }
@@ -263,60 +263,60 @@ Status update_member(CollaborationStore& store, const Uuid& id, std::string_view
         return fail(std::string(translate("collaboration.enter_a_display_name_of_1_to_80")));
     }
     auto handle = normalised_handle(handle_text);
-    if (!handle) return fail(std::move(handle.error()));
+    DOVU_TRY(handle);
     if (!*handle) return fail(std::string(translate("collaboration.use_up_to_32_letters_numbers_underscores_or")));
     if (id == kHostMemberId && (status != MemberStatus::Approved || permission_bits(permissions) != 15)) {
         return fail(std::string(translate("collaboration.the_host_s_permissions_cannot_be_changed")));
     }
     sqlite::Connection& db = store.connection();
     auto taken = db.prepare("SELECT EXISTS (SELECT 1 FROM members WHERE space = ? AND handle = ? AND id <> ?)");
-    if (!taken) return fail(std::move(taken.error()));
-    if (auto s = taken->bind_text(1, store.space()); !s) return s;
-    if (auto s = taken->bind_text(2, **handle); !s) return s;
-    if (auto s = taken->bind_blob(3, id.bytes()); !s) return s;
+    DOVU_TRY(taken);
+    DOVU_TRY(taken->bind_text(1, store.space()));
+    DOVU_TRY(taken->bind_text(2, **handle));
+    DOVU_TRY(taken->bind_blob(3, id.bytes()));
     auto row = taken->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     auto in_use = taken->column_bool(0);
-    if (!in_use) return fail(std::move(in_use.error()));
+    DOVU_TRY(in_use);
     if (*in_use) return fail(std::string(translate("collaboration.this_handle_is_already_in_use")));
 
     auto update = db.prepare(
         "UPDATE members SET display_name = ?, handle = ?, status = ?, permissions = ? WHERE space = ? AND id = ?");
-    if (!update) return fail(std::move(update.error()));
-    if (auto s = update->bind_text(1, display_name); !s) return s;
-    if (auto s = update->bind_text(2, **handle); !s) return s;
-    if (auto s = update->bind_text(3, member_status_word(status)); !s) return s;
-    if (auto s = update->bind_int64(4, permission_bits(permissions)); !s) return s;
-    if (auto s = update->bind_text(5, store.space()); !s) return s;
-    if (auto s = update->bind_blob(6, id.bytes()); !s) return s;
-    if (auto s = update->run(); !s) return s;
+    DOVU_TRY(update);
+    DOVU_TRY(update->bind_text(1, display_name));
+    DOVU_TRY(update->bind_text(2, **handle));
+    DOVU_TRY(update->bind_text(3, member_status_word(status)));
+    DOVU_TRY(update->bind_int64(4, permission_bits(permissions)));
+    DOVU_TRY(update->bind_text(5, store.space()));
+    DOVU_TRY(update->bind_blob(6, id.bytes()));
+    DOVU_TRY(update->run());
     if (db.changes() != 1) return member_not_found();
     return {};
 }
 
 Status link_pending_device(CollaborationStore& store, const Uuid& pending_id, const Uuid& target_id) {
     auto pending = get_member(store, pending_id);
-    if (!pending) return fail(std::move(pending.error()));
+    DOVU_TRY(pending);
     auto target = get_member(store, target_id);
-    if (!target) return fail(std::move(target.error()));
+    DOVU_TRY(target);
     if (pending->status != MemberStatus::Pending || target->status != MemberStatus::Approved ||
         target_id == kHostMemberId) {
         return fail(std::string(translate("collaboration.pending_devices_can_be_linked_to_approved_members")));
     }
     sqlite::Connection& db = store.connection();
     auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return fail(std::move(transaction.error()));
+    DOVU_TRY(transaction);
     auto move = db.prepare("UPDATE devices SET member_id = ? WHERE space = ? AND member_id = ?");
-    if (!move) return fail(std::move(move.error()));
-    if (auto s = move->bind_blob(1, target_id.bytes()); !s) return s;
-    if (auto s = move->bind_text(2, store.space()); !s) return s;
-    if (auto s = move->bind_blob(3, pending_id.bytes()); !s) return s;
-    if (auto s = move->run(); !s) return s;
+    DOVU_TRY(move);
+    DOVU_TRY(move->bind_blob(1, target_id.bytes()));
+    DOVU_TRY(move->bind_text(2, store.space()));
+    DOVU_TRY(move->bind_blob(3, pending_id.bytes()));
+    DOVU_TRY(move->run());
     auto remove = db.prepare("DELETE FROM members WHERE space = ? AND id = ?");
-    if (!remove) return fail(std::move(remove.error()));
-    if (auto s = remove->bind_text(1, store.space()); !s) return s;
-    if (auto s = remove->bind_blob(2, pending_id.bytes()); !s) return s;
-    if (auto s = remove->run(); !s) return s;
+    DOVU_TRY(remove);
+    DOVU_TRY(remove->bind_text(1, store.space()));
+    DOVU_TRY(remove->bind_blob(2, pending_id.bytes()));
+    DOVU_TRY(remove->run());
     return transaction->commit();
 }
 

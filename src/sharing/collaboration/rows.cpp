@@ -6,7 +6,7 @@ namespace dovu::sharing {
 
 Result<Uuid> read_uuid_column(const sqlite::Statement& row, int column) {
     auto bytes = row.column_blob(column);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     auto id = Uuid::from_span(*bytes);
     if (!id) return fail("an identifier of " + std::to_string(bytes->size()) + " bytes instead of 16");
     return *id;
@@ -15,20 +15,20 @@ Result<Uuid> read_uuid_column(const sqlite::Statement& row, int column) {
 Result<std::optional<Uuid>> read_optional_uuid_column(const sqlite::Statement& row, int column) {
     if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) return std::optional<Uuid>();
     auto id = read_uuid_column(row, column);
-    if (!id) return fail(std::move(id.error()));
+    DOVU_TRY(id);
     return std::optional<Uuid>(*id);
 }
 
 Result<std::optional<std::int64_t>> read_optional_int64_column(const sqlite::Statement& row, int column) {
     if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
     auto value = row.column_int64(column);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     return std::optional<std::int64_t>(*value);
 }
 
 Result<std::optional<std::uint32_t>> read_optional_u32_column(const sqlite::Statement& row, int column) {
     auto value = read_optional_int64_column(row, column);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     if (!*value) return std::optional<std::uint32_t>();
     if (**value < 0 || **value > 0xffffffffLL) {
         return fail("out of range integral type conversion attempted: " + std::to_string(**value));
@@ -49,9 +49,9 @@ Result<sqlite::Statement> prepare_in_space(CollaborationStore& store, std::strin
                                            const std::optional<Uuid>& id) {
     auto statement = store.connection().prepare(sql);
     if (!statement) return statement;
-    if (auto s = statement->bind_text(1, store.space()); !s) return fail(std::move(s.error()));
+    DOVU_TRY(statement->bind_text(1, store.space()));
     if (id) {
-        if (auto s = bind_uuid(*statement, 2, *id); !s) return fail(std::move(s.error()));
+        DOVU_TRY(bind_uuid(*statement, 2, *id));
     }
     return statement;
 }

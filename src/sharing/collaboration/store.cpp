@@ -90,19 +90,19 @@ constexpr AddedColumn kAddedColumns[] = {
 
 Status add_missing_columns(sqlite::Connection& db) {
     auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM pragma_table_info(?) WHERE name = ?)");
-    if (!exists) return fail(std::move(exists.error()));
+    DOVU_TRY(exists);
     for (const AddedColumn& added : kAddedColumns) {
-        if (auto s = exists->reset(); !s) return s;
-        if (auto s = exists->bind_text(1, added.table); !s) return s;
-        if (auto s = exists->bind_text(2, added.column); !s) return s;
+        DOVU_TRY(exists->reset());
+        DOVU_TRY(exists->bind_text(1, added.table));
+        DOVU_TRY(exists->bind_text(2, added.column));
         auto row = exists->step();
-        if (!row) return fail(std::move(row.error()));
+        DOVU_TRY(row);
         if (!*row) return fail(sqlite::no_rows_error());
         auto present = exists->column_bool(0);
-        if (!present) return fail(std::move(present.error()));
+        DOVU_TRY(present);
         if (*present) continue;
-        if (auto s = exists->reset(); !s) return s;
-        if (auto s = db.execute(added.statement); !s) return s;
+        DOVU_TRY(exists->reset());
+        DOVU_TRY(db.execute(added.statement));
     }
     return {};
 }
@@ -111,10 +111,10 @@ Status insert_host_member(sqlite::Connection& db, std::string_view space, std::s
     auto insert = db.prepare(
         "INSERT INTO members (space, id, display_name, handle, status, permissions) "
         "VALUES (?, ?, ?, 'host', 'approved', 15) ON CONFLICT (space, id) DO NOTHING");
-    if (!insert) return fail(std::move(insert.error()));
-    if (auto s = insert->bind_text(1, space); !s) return s;
-    if (auto s = insert->bind_blob(2, kHostMemberId.bytes()); !s) return s;
-    if (auto s = insert->bind_text(3, display_name); !s) return s;
+    DOVU_TRY(insert);
+    DOVU_TRY(insert->bind_text(1, space));
+    DOVU_TRY(insert->bind_blob(2, kHostMemberId.bytes()));
+    DOVU_TRY(insert->bind_text(3, display_name));
     return insert->run();
 }
 
@@ -122,20 +122,20 @@ Status insert_host_member(sqlite::Connection& db, std::string_view space, std::s
 
 Result<CollaborationStore> open_collaboration_store(const std::filesystem::path& data_dir, std::string_view space,
                                                     std::string_view host_display_name, Clock clock) {
-    if (auto s = platform::create_directories(data_dir, 0700); !s) return fail(std::move(s.error()));
+    DOVU_TRY(platform::create_directories(data_dir, 0700));
     auto db = sqlite::open_database(data_dir / kCollaborationFile);
-    if (!db) return fail(std::move(db.error()));
+    DOVU_TRY(db);
     // Activity is recorded at every save of a shared note: its commits go to
     // the log without a sync, as the note store's do (SQLite copies the log
     // back itself once it is long).
-    if (auto logged = db->use_write_ahead_log(); !logged) return fail(std::move(logged.error()));
+    DOVU_TRY(db->use_write_ahead_log());
     {
         auto transaction = sqlite::Transaction::begin(*db);
-        if (!transaction) return fail(std::move(transaction.error()));
-        if (auto s = db->execute(kSchema); !s) return fail(std::move(s.error()));
-        if (auto s = add_missing_columns(*db); !s) return fail(std::move(s.error()));
-        if (auto s = insert_host_member(*db, space, host_display_name); !s) return fail(std::move(s.error()));
-        if (auto s = transaction->commit(); !s) return fail(std::move(s.error()));
+        DOVU_TRY(transaction);
+        DOVU_TRY(db->execute(kSchema));
+        DOVU_TRY(add_missing_columns(*db));
+        DOVU_TRY(insert_host_member(*db, space, host_display_name));
+        DOVU_TRY(transaction->commit());
     }
     return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
 }
@@ -159,11 +159,11 @@ Result<StatementLease> CollaborationStore::statement(std::string_view sql) {
     auto kept = statements_.find(sql);
     if (kept == statements_.end()) {
         auto prepared = db_.prepare(sql);
-        if (!prepared) return fail(std::move(prepared.error()));
+        DOVU_TRY(prepared);
         kept = statements_.emplace(std::string(sql), Kept{std::move(*prepared)}).first;
     } else if (kept->second.lent) {
         auto prepared = db_.prepare(sql);
-        if (!prepared) return fail(std::move(prepared.error()));
+        DOVU_TRY(prepared);
         return StatementLease(std::move(*prepared));
     }
     kept->second.lent = true;
@@ -173,12 +173,12 @@ Result<StatementLease> CollaborationStore::statement(std::string_view sql) {
 Result<std::optional<CollaborationStore::Stand>> CollaborationStore::stand() {
     if (db_.in_transaction()) return std::optional<Stand>();
     auto lease = statement("PRAGMA data_version");
-    if (!lease) return fail(std::move(lease.error()));
+    DOVU_TRY(lease);
     auto row = (*lease)->step();
-    if (!row) return fail(std::move(row.error()));
+    DOVU_TRY(row);
     if (!*row) return fail(sqlite::no_rows_error());
     auto others = (*lease)->column_int64(0);
-    if (!others) return fail(std::move(others.error()));
+    DOVU_TRY(others);
     return std::optional<Stand>(Stand{*others, sqlite3_total_changes64(db_.handle())});
 }
 
@@ -190,7 +190,7 @@ Result<CollaborationStore> open_host_collaboration(const std::filesystem::path& 
                                                    const std::filesystem::path& shared_folder,
                                                    std::string_view share_name, Clock clock) {
     auto space = hosted_space(shared_folder);
-    if (!space) return fail(std::move(space.error()));
+    DOVU_TRY(space);
     return open_collaboration_store(data_dir, *space, share_name, std::move(clock));
 }
 

@@ -104,7 +104,7 @@ Result<HostCertificate> generate_host_certificate(std::string_view dns_name) {
 
 Result<HostIdentity> new_host_identity() {
     auto generated = generate_host_certificate();
-    if (!generated) return fail(std::move(generated.error()));
+    DOVU_TRY(generated);
     return HostIdentity{encode_base64url(generated->certificate_der), encode_base64url(generated->private_key_der),
                         new_host_token()};
 }

@@ -87,7 +87,7 @@ Result<DeviceIdentity> DeviceIdentity::from_document(std::string_view document) 
 Result<DeviceIdentity> DeviceIdentity::make(std::shared_ptr<void> key, const Ed25519PublicKey& public_key,
                                             std::string document) {
     auto fingerprint = device_fingerprint(public_key);
-    if (!fingerprint) return fail(std::move(fingerprint.error()));
+    DOVU_TRY(fingerprint);
     DeviceIdentity identity;
     identity.key_ = std::move(key);
     identity.public_key_ = public_key;
@@ -135,19 +135,19 @@ Result<std::shared_ptr<const DeviceIdentity>> load_or_create_device_identity(con
     const std::filesystem::path file = data_dir / kDeviceKeyFile;
     auto finish = [](std::string_view bytes) -> Result<std::shared_ptr<const DeviceIdentity>> {
         auto identity = DeviceIdentity::from_document(bytes);
-        if (!identity) return fail(std::move(identity.error()));
+        DOVU_TRY(identity);
         return std::make_shared<const DeviceIdentity>(std::move(*identity));
     };
     auto exists = platform::path_exists(file);
-    if (!exists) return fail(std::move(exists.error()));
+    DOVU_TRY(exists);
     if (*exists) {
         auto bytes = platform::read_file(file);
-        if (!bytes) return fail(std::move(bytes.error()));
+        DOVU_TRY(bytes);
         return finish(*bytes);
     }
-    if (auto made = platform::create_directories(data_dir, 0700); !made) return fail(std::move(made.error()));
+    DOVU_TRY(platform::create_directories(data_dir, 0700));
     auto identity = DeviceIdentity::generate();
-    if (!identity) return fail(std::move(identity.error()));
+    DOVU_TRY(identity);
     Status written = platform::write_file_atomically(data_dir, kDeviceKeyFile, identity->document(), 0600,
                                                      platform::Replace::never);
     if (!written) {
@@ -155,7 +155,7 @@ Result<std::shared_ptr<const DeviceIdentity>> load_or_create_device_identity(con
         auto appeared = platform::path_exists(file);
         if (appeared && *appeared) {
             auto bytes = platform::read_file(file);
-            if (!bytes) return fail(std::move(bytes.error()));
+            DOVU_TRY(bytes);
             return finish(*bytes);
         }
         return fail(std::move(written.error()));
@@ -169,11 +169,11 @@ Result<std::array<std::uint8_t, 32>> export_device_proof_value(TlsStream& stream
 
 Result<Authentication> make_device_proof(TlsStream& stream, const DeviceIdentity& device, std::string_view token,
                                          Language language) {
-    if (auto s = stream.handshake(); !s) return fail(std::move(s.error()));
+    DOVU_TRY(stream.handshake());
     auto value = export_device_proof_value(stream);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     auto signature = device.sign(*value);
-    if (!signature) return fail(std::move(signature.error()));
+    DOVU_TRY(signature);
     Authentication authentication;
     authentication.token = std::string(token);
     authentication.public_key = encode_base64url(device.public_key());
@@ -186,9 +186,9 @@ Result<std::optional<std::string>> verify_device_proof_value(std::span<const std
                                                              std::string_view public_key_text,
                                                              std::string_view signature_text) {
     auto public_key = decode_base64url(public_key_text);
-    if (!public_key) return fail(std::move(public_key.error()));
+    DOVU_TRY(public_key);
     auto signature = decode_base64url(signature_text);
-    if (!signature) return fail(std::move(signature.error()));
+    DOVU_TRY(signature);
     if (public_key->size() != 32 || signature->size() != 64) return std::optional<std::string>();
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                 reinterpret_cast<const unsigned char*>(public_key->data()), 32);
@@ -204,14 +204,14 @@ Result<std::optional<std::string>> verify_device_proof_value(std::span<const std
     ERR_clear_error();
     if (!verified) return std::optional<std::string>();
     auto fingerprint = device_fingerprint(bytes_of(*public_key));
-    if (!fingerprint) return fail(std::move(fingerprint.error()));
+    DOVU_TRY(fingerprint);
     return std::optional<std::string>(std::move(*fingerprint));
 }
 
 Result<std::optional<std::string>> verify_device_proof(TlsStream& stream, std::string_view public_key,
                                                        std::string_view signature) {
     auto value = export_device_proof_value(stream);
-    if (!value) return fail(std::move(value.error()));
+    DOVU_TRY(value);
     return verify_device_proof_value(*value, public_key, signature);
 }
 

@@ -15,7 +15,7 @@ Status read_exact(ByteStream& stream, char* data, std::size_t size, Clock::time_
     std::size_t have = 0;
     while (have < size) {
         auto n = stream.read_some(data + have, size - have, deadline);
-        if (!n) return fail(std::move(n.error()));
+        DOVU_TRY(n);
         if (*n == 0) return fail(unexpected_end_error());
         have += *n;
     }
@@ -30,7 +30,7 @@ Error unexpected_end_error() { return Error("unexpected end of data"); }
 Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline_after) {
     const Clock::time_point deadline = stream.clock().now() + deadline_after;
     unsigned char header[4];
-    if (auto s = read_exact(stream, reinterpret_cast<char*>(header), 4, deadline); !s) return fail(std::move(s.error()));
+    DOVU_TRY(read_exact(stream, reinterpret_cast<char*>(header), 4, deadline));
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     if (length > limit) return fail(std::string(translate("transport.the_shared_data_exceeds_the_allowed_size")));
@@ -41,7 +41,7 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
     while (have < length) {
         if (have == body.size()) body.resize(std::min<std::size_t>(length, std::max(kFirstChunk, have * 2)));
         auto n = stream.read_some(body.data() + have, body.size() - have, deadline);
-        if (!n) return fail(std::move(n.error()));
+        DOVU_TRY(n);
         if (*n == 0) return fail(unexpected_end_error());
         have += *n;
     }
@@ -68,7 +68,7 @@ Status seal_frame(std::string& frames, std::size_t start) {
 }
 
 Status finish_frame(ByteStream& stream, std::string& frame) {
-    if (auto s = seal_frame(frame); !s) return s;
+    DOVU_TRY(seal_frame(frame));
     return stream.write_all(frame);
 }
 
@@ -84,7 +84,7 @@ Result<std::string> read_authentication_frame(ByteStream& stream, Clock::duratio
 
 Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline) {
     auto bytes = read_frame(stream, kFrameLimit, deadline);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     return read_request(*bytes);
 }
 
@@ -115,13 +115,13 @@ Status write_request_frame(ByteStream& stream, const Request& request) {
 Result<std::string> request_frame(const Request& request) {
     std::string frame = begin_frame();
     write_request(request, frame);
-    if (auto s = seal_frame(frame); !s) return fail(std::move(s.error()));
+    DOVU_TRY(seal_frame(frame));
     return frame;
 }
 
 Result<Reply> read_reply_frame(ByteStream& stream, Clock::duration deadline) {
     auto bytes = read_frame(stream, kFrameLimit, deadline);
-    if (!bytes) return fail(std::move(bytes.error()));
+    DOVU_TRY(bytes);
     return read_reply(*bytes);
 }
 

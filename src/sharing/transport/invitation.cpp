@@ -9,16 +9,16 @@ std::string encode_invitation(std::string_view endpoint, std::string_view certif
 Result<std::shared_ptr<const GuestConnection>> parse_invitation(const std::filesystem::path& data_dir,
                                                                 std::string_view code) {
     auto parsed = parse_invitation_code(code);
-    if (!parsed) return fail(std::move(parsed.error()));
+    DOVU_TRY(parsed);
     auto client = build_client_config(parsed->certificate_der);
-    if (!client) return fail(std::move(client.error()));
+    DOVU_TRY(client);
     auto connection = std::make_shared<GuestConnection>();
     connection->invitation = std::move(parsed->invitation);
     connection->version = parsed->version;
     connection->client = std::move(*client);
     if (parsed->version == 2) {
         auto device = load_or_create_device_identity(data_dir);
-        if (!device) return fail(std::move(device.error()));
+        DOVU_TRY(device);
         connection->device = std::move(*device);
     }
     return std::shared_ptr<const GuestConnection>(std::move(connection));

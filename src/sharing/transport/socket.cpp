@@ -78,8 +78,8 @@ Status set_read_timeout(int fd, std::chrono::milliseconds timeout) {
 
 Status apply_connection_settings(int fd, std::chrono::milliseconds read_timeout,
                                  std::chrono::milliseconds write_timeout) {
-    if (auto s = set_blocking(fd, true); !s) return s;
-    if (auto s = set_read_timeout(fd, read_timeout); !s) return s;
+    DOVU_TRY(set_blocking(fd, true));
+    DOVU_TRY(set_read_timeout(fd, read_timeout));
     const timeval tv = to_timeval(write_timeout);
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         return fail(platform::system_error("setsockopt(SO_SNDTIMEO)", errno));
@@ -93,7 +93,7 @@ Status apply_connection_settings(int fd, std::chrono::milliseconds read_timeout,
 
 Result<Socket> listen_tcp(std::string_view ipv4, std::uint16_t port, bool non_blocking, int backlog) {
     auto address = ipv4_address(ipv4, port);
-    if (!address) return fail(std::move(address.error()));
+    DOVU_TRY(address);
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0));
     if (!socket) return fail(platform::system_error("socket", errno));
     const int on = 1;
@@ -159,7 +159,7 @@ Result<Socket> connect_with_timeout(const sockaddr* address, socklen_t length, s
 
 Result<Socket> connect_ipv4(std::string_view ipv4, std::uint16_t port, std::chrono::milliseconds timeout) {
     auto address = ipv4_address(ipv4, port);
-    if (!address) return fail(std::move(address.error()));
+    DOVU_TRY(address);
     return connect_with_timeout(reinterpret_cast<const sockaddr*>(&*address), sizeof *address, timeout);
 }
 

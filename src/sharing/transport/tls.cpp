@@ -78,7 +78,7 @@ Result<TlsConfig> build_server_config(std::string_view certificate_der, std::str
     if (!config) return config;
 
     auto certificate = certificate_from_der(certificate_der);
-    if (!certificate) return fail(std::move(certificate.error()));
+    DOVU_TRY(certificate);
     if (SSL_CTX_use_certificate(ctx, certificate->get()) != 1) return fail(tls_error("certificate"));
 
     const auto* k = reinterpret_cast<const unsigned char*>(private_key_der.data());
@@ -96,9 +96,9 @@ Result<TlsConfig> build_server_config(std::string_view certificate_der, std::str
 
 Result<TlsConfig> build_server_config(const HostIdentity& identity) {
     auto certificate = decode_base64url(identity.certificate);
-    if (!certificate) return fail(std::move(certificate.error()));
+    DOVU_TRY(certificate);
     auto key = decode_base64url(identity.private_key);
-    if (!key) return fail(std::move(key.error()));
+    DOVU_TRY(key);
     return build_server_config(*certificate, *key);
 }
 
@@ -110,7 +110,7 @@ Result<TlsConfig> build_client_config(std::string_view certificate_der) {
     if (!config) return config;
 
     auto certificate = certificate_from_der(certificate_der);
-    if (!certificate) return fail(std::move(certificate.error()));
+    DOVU_TRY(certificate);
     // A store of our own: exactly this anchor, never the system's roots.
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return fail(tls_error("trust store"));
@@ -319,7 +319,7 @@ Result<std::unique_ptr<Impl>> make_stream(const TlsConfig& config, Socket socket
 Result<TlsStream> TlsStream::accept(const TlsConfig& server, Socket socket, Clock clock,
                                     std::chrono::milliseconds read_timeout) {
     auto impl = make_stream(server, std::move(socket), std::move(clock), read_timeout);
-    if (!impl) return fail(std::move(impl.error()));
+    DOVU_TRY(impl);
     SSL_set_accept_state((*impl)->ssl);
     return TlsStream(std::move(*impl));
 }
@@ -327,7 +327,7 @@ Result<TlsStream> TlsStream::accept(const TlsConfig& server, Socket socket, Cloc
 Result<TlsStream> TlsStream::connect(const TlsConfig& client, Socket socket, Clock clock,
                                      std::chrono::milliseconds read_timeout) {
     auto impl = make_stream(client, std::move(socket), std::move(clock), read_timeout);
-    if (!impl) return fail(std::move(impl.error()));
+    DOVU_TRY(impl);
     SSL* ssl = (*impl)->ssl;
     const std::string name(kServerName);
     if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1) {
@@ -419,14 +419,14 @@ Status send_close_notify(Impl& impl) {
 
 Status TlsStream::write_all(std::string_view bytes) {
     Impl& impl = *impl_;
-    if (auto s = write_records(impl, bytes); !s) return s;
+    DOVU_TRY(write_records(impl, bytes));
     return flush(impl, "TLS write");
 }
 
 Status TlsStream::write_all_and_close(std::string_view bytes) {
     Impl& impl = *impl_;
-    if (auto s = write_records(impl, bytes); !s) return s;
-    if (auto s = send_close_notify(impl); !s) return s;
+    DOVU_TRY(write_records(impl, bytes));
+    DOVU_TRY(send_close_notify(impl));
     return flush(impl, "TLS write");
 }
 
@@ -443,7 +443,7 @@ bool TlsStream::close_notify_received() const { return (SSL_get_shutdown(impl_->
 
 Status TlsStream::close_notify() {
     Impl& impl = *impl_;
-    if (auto s = send_close_notify(impl); !s) return s;
+    DOVU_TRY(send_close_notify(impl));
     return flush(impl, "TLS close");
 }
 

@@ -5,7 +5,6 @@
 // @mention list, and "post-comment". It renders the `CommentsModel` and
 // forwards clicks, keys and input changes to it.
 
-#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ui/comments/comments_model.hpp"
+#include "ui/comments/comment_input_edit.hpp"
 
 class QLabel;
 class QPushButton;
@@ -22,25 +22,6 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class SuggestionPopup;
-
-// The comment input: grows from one to three rows, and knows whether an
-// input method is composing.
-class CommentInputEdit final : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit CommentInputEdit(QWidget* parent);
-    bool composing() const { return composing_; }
-    QSize sizeHint() const override;
-    void fit_rows();
-signals:
-    void composition_changed(bool composing);
-
-protected:
-    void inputMethodEvent(QInputMethodEvent* event) override;
-
-private:
-    bool composing_ = false;
-};
 
 // What one thread row shows; rows are made again only when these or the
 // comments change.

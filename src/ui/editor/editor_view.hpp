@@ -32,116 +32,15 @@
 #include "jobs/background_jobs.hpp"
 #include "ui/editor/painter.hpp"
 #include "ui/editor/text_mirror.hpp"
+#include "ui/editor/block_text_edit.hpp"
+#include "ui/editor/qt_block_input.hpp"
 
 class QLabel;
 class QToolButton;
 
 namespace dovu::ui {
 
-class EditorView;
 class EditorOverlays;
-class QtBlockInput;
-
-// The text input of one block: a frameless QTextEdit that grows with its
-// text. Its owner (the block's input) may be gone while Qt still holds the
-// widget; then it reports nothing.
-class BlockTextEdit final : public QTextEdit {
-    Q_OBJECT
-public:
-    explicit BlockTextEdit(QWidget* parent);
-    void set_owner(QtBlockInput* owner) { owner_ = owner; }
-    QtBlockInput* owner() const { return owner_; }
-    bool composing() const { return composing_; }
-    // The height the text needs at the given width.
-    int height_for(int width);
-    // The colours of the text and what is painted under it.
-    BlockPainter& painter() { return painter_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void insertFromMimeData(const QMimeData* source) override;
-    void inputMethodEvent(QInputMethodEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-
-private:
-    QtBlockInput* owner_ = nullptr;
-    bool composing_ = false;
-    BlockPainter painter_;
-};
-
-// One block's input as the model sees it (see editor/block_input.hpp).
-class QtBlockInput final : public editor::BlockInput {
-public:
-    QtBlockInput(EditorView& view, editor::InputSetup setup);
-    ~QtBlockInput() override;
-
-    std::string text() const override { return mirror_.text(); }
-    editor::InputSelection selection() const override;
-    std::optional<std::pair<std::size_t, std::size_t>> composition() const override;
-    bool has_focus() const override;
-    bool holds_window_focus() const override;
-    void set_caret(std::size_t offset) override;
-    void select(std::size_t anchor, std::size_t head) override;
-    void replace_selection(std::string_view text) override;
-    void set_placeholder(std::string_view text) override;
-    void set_read_only(bool read_only) override;
-    std::optional<editor::CaretBounds> caret_bounds(std::size_t offset) const override;
-    std::optional<std::size_t> offset_at(editor::Point point) const override;
-
-    const std::string& current_text() const { return mirror_.text(); }
-    editor::BlockId id() const { return id_; }
-    editor::InputKind kind() const { return kind_; }
-    const std::string& placeholder() const { return placeholder_; }
-    bool read_only() const { return read_only_; }
-    BlockTextEdit* widget() const { return widget_.data(); }
-    // Gives the input its widget inside `parent` (the block's row).
-    BlockTextEdit* realize(QWidget* parent);
-    // Takes the widget away, keeping text and caret.
-    void unrealize();
-
-    // How the block is painted: its colours, pills and selection part, and
-    // for a Code block (`code`) its language, which the highlighter follows.
-    void set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language);
-    // Gives the visible lines of the widget their colours (rect: the part of
-    // the widget's viewport to bring up to date; none: all that is visible).
-    void recolor(std::optional<QRectF> rect = std::nullopt);
-    const editor::HighlightCache* highlight() const { return highlight_.get(); }
-    // A pasted file becomes an image import for this block; false when the
-    // paste is no file (or this input takes none).
-    bool paste_file(const QMimeData* source);
-
-    // From the widget: the document's contentsChange, then its textChanged.
-    void widget_contents_changed(int position, int removed, int added);
-    void widget_text_changed();
-    void widget_cursor_moved();
-    void report(editor::InputEvent event);
-
-private:
-    void apply_cursor();
-    std::size_t byte_offset(int position) const;
-    int position_of(std::size_t byte_offset) const;
-    QPointer<EditorView> view_;
-    editor::BlockId id_;
-    editor::InputKind kind_;
-    TextMirror mirror_;
-    // A change of the text not yet reported (between the document's
-    // contentsChange and its textChanged).
-    bool changed_ = false;
-    std::size_t anchor_ = 0;
-    std::size_t head_ = 0;
-    std::string placeholder_;
-    bool read_only_ = false;
-    editor::InputListener listener_;
-    QPointer<BlockTextEdit> widget_;
-    bool applying_ = false;
-    std::unique_ptr<editor::HighlightCache> highlight_;
-    // The highlighter has followed every change of the text.
-    bool highlight_in_step_ = false;
-    std::optional<std::string> code_language_;
-};
 
 // One row of the list.
 class BlockRowWidget;

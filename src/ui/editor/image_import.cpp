@@ -30,9 +30,9 @@ QByteArray qt_format_name(ImageFormat format) {
 // The format of the file's content; none for anything but the four.
 Result<std::optional<ImageFormat>> content_format(const fs::path& path) {
     auto handle = platform::ReadHandle::open(path);
-    if (!handle) return fail(std::move(handle.error()));
+    DOVU_TRY(handle);
     auto head = handle->read_up_to(16);
-    if (!head) return fail(std::move(head.error()));
+    DOVU_TRY(head);
     return sharing::recognise_image_format(*head);
 }
 
@@ -47,21 +47,21 @@ void prepare(QImageReader& reader, ImageFormat format) {
 }  // namespace
 
 Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& attachments_dir) {
-    if (auto made = platform::create_directories(attachments_dir); !made) return fail(std::move(made.error()));
+    DOVU_TRY(platform::create_directories(attachments_dir));
     auto file = platform::TempFile::create(attachments_dir);
-    if (!file) return fail(std::move(file.error()));
+    DOVU_TRY(file);
     auto input = platform::ReadHandle::open(source);
-    if (!input) return fail(std::move(input.error()));
+    DOVU_TRY(input);
     while (true) {
         auto chunk = input->read_up_to(kCopyChunk);
-        if (!chunk) return fail(std::move(chunk.error()));
+        DOVU_TRY(chunk);
         if (chunk->empty()) break;
-        if (auto written = file->write(*chunk); !written) return fail(std::move(written.error()));
+        DOVU_TRY(file->write(*chunk));
     }
 
     // What the copy holds decides, never the name.
     auto format = content_format(file->path());
-    if (!format) return fail(std::move(format.error()));
+    DOVU_TRY(format);
     if (!*format) return fail(std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image")));
     QImageReader reader(QString::fromStdString(file->path().string()));
     prepare(reader, **format);
@@ -86,7 +86,7 @@ Status store_imported_image(ImportedImage& imported, const fs::path& attachments
 
 Result<DecodedImage> decode_image_file(const fs::path& path, QSize bound) {
     auto format = content_format(path);
-    if (!format) return fail(std::move(format.error()));
+    DOVU_TRY(format);
     if (!*format) return fail(std::string(translate("images.could_not_display_the_image")));
     QImageReader reader(QString::fromStdString(path.string()));
     prepare(reader, **format);

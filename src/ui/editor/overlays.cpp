@@ -4,8 +4,8 @@
 #include "ui/accessibility.hpp"
 #include "ui/editor/color_toolbar.hpp"
 #include "ui/editor/editor_view.hpp"
-#include "ui/editor/palette.hpp"
-#include "ui/editor/suggestion_list.hpp"
+#include "ui/editor/palette_panel.hpp"
+#include "ui/editor/suggestion_popup.hpp"
 
 namespace dovu::ui {
 

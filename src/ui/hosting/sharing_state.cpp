@@ -88,7 +88,7 @@ Result<std::unique_ptr<sharing::HostSession>> start_hosting_job(const SharingEng
                                                                 std::string share_name, const std::string& address,
                                                                 std::uint16_t port) {
     auto canonical = engine.open_shared_folder(fs::path(folder_text));
-    if (!canonical) return fail(std::move(canonical.error()));
+    DOVU_TRY(canonical);
     if (share_name.empty()) share_name = share_name_from_folder(*canonical);
     return engine.start_hosting(*canonical, share_name, address, port);
 }

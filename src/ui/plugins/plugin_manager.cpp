@@ -32,7 +32,7 @@ PluginEngine PluginEngine::real(plugins::RunnerOptions options) {
     };
     engine.read_package = [](const fs::path& path) -> Result<plugins::PluginPackage> {
         auto bytes = plugins::read_plugin_zip(path);
-        if (!bytes) return fail(std::move(bytes.error()));
+        DOVU_TRY(bytes);
         return plugins::read_plugin_package(std::move(*bytes));
     };
     engine.install = [options](plugins::PluginPackage package, const fs::path& dir) {
@@ -40,7 +40,7 @@ PluginEngine PluginEngine::real(plugins::RunnerOptions options) {
     };
     engine.approve_folder = [](const fs::path& path) -> Result<std::string> {
         auto folder = plugins::choose_approved_folder(path);
-        if (!folder) return fail(std::move(folder.error()));
+        DOVU_TRY(folder);
         return write_approved_folder(*folder);
     };
     engine.ensure_memo = [](const ApprovedFolder& folder, const std::string& filename, const std::string& content,
@@ -288,7 +288,7 @@ Status PluginManager::finish_plugin_install(plugins::InstallResult result) {
     auto committed = plugins::commit_installed_plugin(
         [this](const InstalledPlugins& list) { return save_installed_plugins(list); }, installed_, std::move(result),
         plugins_dir_);
-    if (!committed) return fail(std::move(committed.error()));
+    DOVU_TRY(committed);
     loading_.erase(id);
     if (failed) {
         load_errors_.insert_or_assign(id, *load_error);
@@ -537,7 +537,7 @@ Status PluginManager::save_plugin_settings(const Installed& snapshot, const Text
     if (current->second.settings == values) return {};
     InstalledPlugins next = installed_;
     next.at(id).settings = values;
-    if (Status saved = save_installed_plugins(std::move(next)); !saved) return saved;
+    DOVU_TRY(save_installed_plugins(std::move(next)));
     send_plugin_event(id, PluginEvent::settings_changed, today());
     notify();
     return {};

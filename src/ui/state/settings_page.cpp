@@ -64,9 +64,9 @@ std::string normalize_shortcut(std::string_view text) {
 
 Status check_color_shortcuts(std::string_view text, std::string_view background) {
     auto first = parse_color_shortcut(text);
-    if (!first) return fail(std::move(first.error()));
+    DOVU_TRY(first);
     auto second = parse_color_shortcut(background);
-    if (!second) return fail(std::move(second.error()));
+    DOVU_TRY(second);
     if (*first && *second && **first == **second) {
         return fail(std::string(translate("settings.choose_different_shortcuts_for_text_and_background_colors")));
     }
@@ -131,7 +131,7 @@ Status SettingsPage::set_language(std::optional<Language> language) {
     if (current.language == language) return {};
     Preferences next = current;
     next.language = language;
-    if (auto saved = save_preferences(next, store_); !saved) return saved;
+    DOVU_TRY(save_preferences(next, store_));
     set_app_preferences(std::move(next));
     set_ui_language(language.value_or(hooks_.system_language()));
     if (hooks_.retranslate) hooks_.retranslate();
@@ -158,7 +158,7 @@ Status SettingsPage::save_theme_colors(bool reset) {
     const ThemeColors colors = reset ? ThemeColors{} : theme_overrides(dark_, pickers_);
     Preferences next = preferences();
     (dark_ ? next.black : next.white) = colors;
-    if (auto stored = store_preferences(std::move(next)); !stored) return stored;
+    DOVU_TRY(store_preferences(std::move(next)));
     refill_pickers();
     notify();
     return {};
@@ -167,7 +167,7 @@ Status SettingsPage::save_theme_colors(bool reset) {
 Status SettingsPage::save_color_shortcuts(std::string_view text, std::string_view background) {
     std::string foreground_shortcut = normalize_shortcut(text);
     std::string background_shortcut = normalize_shortcut(background);
-    if (auto checked = check_color_shortcuts(foreground_shortcut, background_shortcut); !checked) return checked;
+    DOVU_TRY(check_color_shortcuts(foreground_shortcut, background_shortcut));
     Preferences next = preferences();
     next.foreground_shortcut = std::move(foreground_shortcut);
     next.background_shortcut = std::move(background_shortcut);
@@ -175,7 +175,7 @@ Status SettingsPage::save_color_shortcuts(std::string_view text, std::string_vie
 }
 
 Status SettingsPage::store_preferences(Preferences preferences) {
-    if (auto saved = save_preferences(preferences, store_); !saved) return saved;
+    DOVU_TRY(save_preferences(preferences, store_));
     set_app_preferences(std::move(preferences));
     if (hooks_.apply_theme) hooks_.apply_theme(dark_);
     if (hooks_.set_status) hooks_.set_status(std::nullopt);

@@ -1,9 +1,8 @@
 #pragma once
 // The view of the selected local note in the centre column: its title, the
 // warnings about its linked paths ("path-warnings"), the linked paths
-// ("linked-paths"), the toolbar and the editor below them; and the empty
-// state shown when no note is open. Both draw what they are given and hand
-// every click on.
+// ("linked-paths"), the toolbar and the editor below them. It draws what it
+// is given and hands every click on.
 
 #include <QWidget>
 
@@ -98,21 +97,6 @@ private:
     QPushButton* favorite_ = nullptr;
     QPushButton* delete_ = nullptr;
     QWidget* editor_box_ = nullptr;
-};
-
-// "Open a linked note" with its hint below, centred.
-class EmptyNoteState final : public QWidget {
-    Q_OBJECT
-public:
-    explicit EmptyNoteState(QWidget* parent = nullptr);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void retranslate();
-    QLabel* title_ = nullptr;
-    QLabel* hint_ = nullptr;
 };
 
 // The colours of a warning row in the mode: background, text (0xRRGGBB).

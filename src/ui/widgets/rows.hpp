@@ -11,78 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "ui/widgets/elided_label.hpp"
+#include "ui/widgets/elided_lines.hpp"
+#include "ui/widgets/list_row.hpp"
+
 class QMenu;
 
 namespace dovu::ui {
-
-// A label that cuts its one line of text with "…" at the end when it does
-// not fit, and never wraps.
-class ElidedLabel final : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
-    void set_full_text(const QString& text);
-    const QString& full_text() const { return full_; }
-    QSize minimumSizeHint() const override;
-    // As wide as the whole text: a layout that can give the room gets it
-    // back whole after a narrower time.
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
-};
-
-// Lines of text (the linked paths), each cut with "…" at its end when it
-// does not fit the width; the whole lines are the tooltip.
-class ElidedLines final : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLines(QWidget* parent = nullptr);
-    void set_lines(const QStringList& lines);
-    const QStringList& lines() const { return lines_; }
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void elide();
-    QStringList lines_;
-};
-
-// A row of a list: a horizontal strip with a hover background and, when
-// selected, the accent background with text in the primary colour. A left
-// click (or Enter / Space while it has the keyboard focus) reports
-// `activated`; a right click reports `menu_requested` at the pointer.
-class ListRow final : public QFrame {
-    Q_OBJECT
-public:
-    // `element_id` becomes the objectName, `accessible_name` what a screen
-    // reader reads.
-    ListRow(const QString& element_id, const QString& accessible_name, QWidget* parent = nullptr);
-    void set_selected(bool selected);
-    bool selected() const { return selected_; }
-
-signals:
-    void activated();
-    void menu_requested(QPoint global_position);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    bool selected_ = false;
-    bool pressed_ = false;
-};
 
 // A selectable header row used as a tab: its objectName is the label text.
 // Compact rows use 12 px text and 4 px side padding.

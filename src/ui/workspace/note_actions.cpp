@@ -22,7 +22,7 @@ NoteActions::NoteActions(Store& store, Messages& messages, jobs::BackgroundJobs&
 Status NoteActions::open_linked_note(std::string_view text) {
     if (ports_.open_in_joined_share(text)) return {};
     auto created = create_note_for_path(store_, text);
-    if (!created) return fail(std::move(created.error()));
+    DOVU_TRY(created);
     sidebar_.set_tab(SidebarTab::Paths);
     selection_.select_note(created->id, created->path);
     return {};

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace dovu::ui {
 
 Status data_folder_in_place(launch::LaunchState& launch, Store& store) {
-    if (Status in_place = check_store_in_place(store); !in_place) return in_place;
+    DOVU_TRY(check_store_in_place(store));
     if (Status kept = launch::keep_instance_lock(launch); !kept) {
         mark_store_lost(store);
         return kept;

@@ -90,7 +90,7 @@ RequestInbox::Taken RequestInbox::take_requests() {
 
 Status RequestInbox::open_request(const platform::Directory& inbox, const launch::InboxRequest& request) {
     auto path = launch::read_inbox_request(inbox, request);
-    if (!path) return fail(std::move(path.error()));
+    DOVU_TRY(path);
     return actions_.open_linked_note(*path);
 }
 

@@ -17,7 +17,7 @@
 #include "store/preferences.hpp"
 #include "ui/app_state.hpp"
 #include "ui/main_window.hpp"
-#include "ui/notifications/inbox_view.hpp"
+#include "ui/notifications/inbox_button.hpp"
 #include "ui/text.hpp"
 #include "ui/layout_check.hpp"
 #include "ui/ui_fixture.hpp"

@@ -238,7 +238,7 @@ void SharedNoteModel::open_shared_note(SharedNoteTarget target, bool skip_save) 
                 return opened;
             }
             auto note = engine.request_note(connection, request::Open{path.path}, folder);
-            if (!note) return fail(std::move(note.error()));
+            DOVU_TRY(note);
             if (note->summary.paths.empty()) {
                 return fail(std::string(translate("sharing.the_shared_note_has_no_linked_path")));
             }

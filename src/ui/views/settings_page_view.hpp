@@ -1,16 +1,15 @@
 #pragma once
-// The settings page's widgets: the five section buttons for the sidebar and
-// the page of the chosen section for the centre column. They draw the
-// `SettingsPage` state and hand every click to its actions; every text comes
-// from the catalogs and is set again when the interface language changes
-// (Qt's LanguageChange event).
-
+// The settings page of the chosen section for the centre column. It draws
+// the `SettingsPage` state and hands every click to its actions; every text
+// comes from the catalogs and is set again when the interface language
+// changes (Qt's LanguageChange event).
 #include <QWidget>
 
 #include <array>
 #include <functional>
 
 #include "ui/state/settings_page.hpp"
+#include "ui/views/settings_section_buttons.hpp"
 
 class QFileDialog;
 class QLabel;
@@ -24,22 +23,6 @@ namespace dovu::ui {
 
 class PluginManager;
 class PluginPageView;
-
-// The sidebar's list of the five sections; the current one is checked.
-class SettingsSectionButtons : public QWidget {
-    Q_OBJECT
-public:
-    SettingsSectionButtons(SettingsPage& page, QWidget* parent = nullptr);
-    // Draws the page's state again.
-    void refresh();
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    SettingsPage& page_;
-    std::array<QPushButton*, 5> buttons_{};
-};
 
 class SettingsPageView : public QWidget {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/editor/image_block.hpp"
+#include "ui/editor/image_frame.hpp"
 
 #include <QApplication>
 #include <QEnterEvent>

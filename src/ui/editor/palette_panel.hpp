@@ -3,7 +3,6 @@
 // its search field and command rows, or the emoji picker it switches to.
 // Everything it shows comes from the editor's palette state; clicks go back
 // to the editor.
-
 #include <QAbstractButton>
 #include <QFrame>
 #include <QPointer>
@@ -11,9 +10,9 @@
 #include <vector>
 
 #include "editor/editor.hpp"
+#include "ui/editor/emoji_picker_view.hpp"
 
 class QLabel;
-class QListView;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -22,7 +21,6 @@ class QHBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
-class EmojiResultsModel;
 
 // One command row: icon cell and translated title; element id = title key.
 class PaletteRow final : public QAbstractButton {
@@ -40,27 +38,6 @@ protected:
 private:
     const editor::BlockCommand* command_ = nullptr;
     bool selected_ = false;
-};
-
-// The emoji picker's view: back button, search field, result list, footer.
-class EmojiPickerView final : public QFrame {
-    Q_OBJECT
-public:
-    EmojiPickerView(EditorView& view, QWidget* parent);
-    ~EmojiPickerView() override;
-    void update_picker(editor::PalettePicker& picker);
-    QListView* results() const { return list_; }
-    QWidget* search_field() const { return search_.data(); }
-
-private:
-    EditorView& view_;
-    QHBoxLayout* header_ = nullptr;
-    QPushButton* back_ = nullptr;
-    QListView* list_ = nullptr;
-    EmojiResultsModel* model_ = nullptr;
-    QLabel* empty_ = nullptr;
-    QLabel* footer_ = nullptr;
-    QPointer<QWidget> search_;
 };
 
 class PalettePanel final : public QFrame {

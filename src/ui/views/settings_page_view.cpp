@@ -1,4 +1,4 @@
-#include "ui/views/settings_page.hpp"
+#include "ui/views/settings_page_view.hpp"
 
 #include <QColorDialog>
 #include <QEvent>
@@ -103,43 +103,6 @@ QIcon swatch(std::uint32_t rgb) {
 }
 
 }  // namespace
-
-// ---- The section buttons ---------------------------------------------------------
-
-SettingsSectionButtons::SettingsSectionButtons(SettingsPage& page, QWidget* parent) : QWidget(parent), page_(page) {
-    setObjectName("settings-sections");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    for (std::size_t i = 0; i < kSettingsSections.size(); ++i) {
-        const SettingsSection section = kSettingsSections[i];
-        auto* button = new QPushButton(this);
-        button->setObjectName(to_qstring(settings_section_key(section)));
-        button->setCheckable(true);
-        set_accessible_role(button, QAccessible::PageTab);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(button, &QPushButton::clicked, this, [this, section] {
-            page_.select_section(section);
-            refresh();
-        });
-        column->addWidget(button);
-        buttons_[i] = button;
-    }
-    column->addStretch(1);
-    refresh();
-}
-
-void SettingsSectionButtons::refresh() {
-    for (std::size_t i = 0; i < buttons_.size(); ++i) {
-        buttons_[i]->setText(tr_key(settings_section_key(kSettingsSections[i])));
-        buttons_[i]->setChecked(kSettingsSections[i] == page_.section());
-    }
-}
-
-void SettingsSectionButtons::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
-    QWidget::changeEvent(event);
-}
 
 // ---- The page --------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "ui/editor/search_input.hpp"
+#include "ui/editor/qt_search_input.hpp"
 
 #include <QInputMethodEvent>
 

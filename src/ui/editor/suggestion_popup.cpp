@@ -1,4 +1,4 @@
-#include "ui/editor/suggestion_list.hpp"
+#include "ui/editor/suggestion_popup.hpp"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>

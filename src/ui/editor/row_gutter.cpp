@@ -1,4 +1,4 @@
-#include "ui/editor/gutter.hpp"
+#include "ui/editor/row_gutter.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>

@@ -1,0 +1,128 @@
+#include "ui/editor/block_text_edit.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPaintEvent>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/code/code_language.hpp"
+#include "editor/rows.hpp"
+#include "i18n/i18n.hpp"
+#include "theme/theme.hpp"
+#include "ui/accessibility.hpp"
+#include "ui/app_state.hpp"
+#include "ui/editor/row_gutter.hpp"
+#include "ui/editor/overlays.hpp"
+#include "ui/editor/qt_search_input.hpp"
+#include "ui/icon.hpp"
+#include "ui/background.hpp"
+#include "ui/editor/image_frame.hpp"
+#include "ui/editor/image_import.hpp"
+#include "ui/outside_text.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/widgets/dialogs.hpp"
+
+#include "ui/editor/qt_block_input.hpp"
+
+namespace dovu::ui {
+
+BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setAcceptRichText(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+}
+
+int BlockTextEdit::height_for(int width) {
+    // A new text width lays the whole document out again: only when it changed.
+    const int text_width = std::max(1, width);
+    if (document()->textWidth() != text_width) document()->setTextWidth(text_width);
+    const int height = static_cast<int>(std::ceil(document()->size().height()));
+    // An empty block shows its placeholder, wrapped as Qt draws it: the row
+    // is as tall as that, so no line of it is cut off.
+    if (!document()->isEmpty() || placeholderText().isEmpty()) return height;
+    const int margin = static_cast<int>(std::ceil(document()->documentMargin()));
+    const QRect wrapped = fontMetrics().boundingRect(QRect(0, 0, std::max(1, text_width - 2 * margin), 100000),
+                                                     Qt::AlignTop | Qt::TextWordWrap, placeholderText());
+    return std::max(height, wrapped.height() + 2 * margin);
+}
+
+void BlockTextEdit::paintEvent(QPaintEvent* event) {
+    if (owner_ != nullptr) {
+        owner_->recolor(QRectF(event->rect()));
+        QPainter painter(viewport());
+        const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        painter.translate(-scrolled);
+        painter_.paint_under(painter, *document(), owner_->current_text(), QRectF(event->rect()).translated(scrolled));
+    }
+    QTextEdit::paintEvent(event);
+}
+
+void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (owner_ != nullptr && owner_->paste_file(source)) return;
+    QTextEdit::insertFromMimeData(source);
+}
+
+void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const bool was = composing_;
+    composing_ = !event->preeditString().isEmpty();
+    QTextEdit::inputMethodEvent(event);
+    composing_ = !event->preeditString().isEmpty();
+    // Colours leave while a composition is under way and come back after it.
+    if (was != composing_ && owner_ != nullptr) owner_->recolor();
+}
+
+void BlockTextEdit::keyPressEvent(QKeyEvent* event) {
+    // An Enter the editor left to the input is a line break. QTextEdit's own
+    // Enter on an empty line whose paragraph format is not the default (every
+    // block has its fixed line height) only resets that format and inserts
+    // nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (enter && others == Qt::NoModifier && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertBlock();
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void BlockTextEdit::focusInEvent(QFocusEvent* event) {
+    QTextEdit::focusInEvent(event);
+    if (owner_ != nullptr) owner_->report(editor::InputEvent::Focus);
+}
+
+void BlockTextEdit::focusOutEvent(QFocusEvent* event) {
+    QTextEdit::focusOutEvent(event);
+    composing_ = false;
+    if (owner_ != nullptr) owner_->report(editor::InputEvent::Blur);
+}
+
+void BlockTextEdit::wheelEvent(QWheelEvent* event) {
+    // The list scrolls, not the block.
+    event->ignore();
+}
+
+}  // namespace dovu::ui

@@ -1,0 +1,42 @@
+#pragma once
+// The text input of one block of the editor on screen.
+
+#include <QTextEdit>
+
+#include "ui/editor/painter.hpp"
+
+namespace dovu::ui {
+
+class QtBlockInput;
+
+// The text input of one block: a frameless QTextEdit that grows with its
+// text. Its owner (the block's input) may be gone while Qt still holds the
+// widget; then it reports nothing.
+class BlockTextEdit final : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit BlockTextEdit(QWidget* parent);
+    void set_owner(QtBlockInput* owner) { owner_ = owner; }
+    QtBlockInput* owner() const { return owner_; }
+    bool composing() const { return composing_; }
+    // The height the text needs at the given width.
+    int height_for(int width);
+    // The colours of the text and what is painted under it.
+    BlockPainter& painter() { return painter_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QtBlockInput* owner_ = nullptr;
+    bool composing_ = false;
+    BlockPainter painter_;
+};
+
+}  // namespace dovu::ui

@@ -1,0 +1,281 @@
+#include "ui/editor/qt_block_input.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPaintEvent>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/code/code_language.hpp"
+#include "editor/rows.hpp"
+#include "i18n/i18n.hpp"
+#include "theme/theme.hpp"
+#include "ui/accessibility.hpp"
+#include "ui/app_state.hpp"
+#include "ui/editor/row_gutter.hpp"
+#include "ui/editor/overlays.hpp"
+#include "ui/editor/qt_search_input.hpp"
+#include "ui/icon.hpp"
+#include "ui/background.hpp"
+#include "ui/editor/image_frame.hpp"
+#include "ui/editor/image_import.hpp"
+#include "ui/outside_text.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+#include "ui/widgets/dialogs.hpp"
+
+#include "ui/editor/editor_view.hpp"
+
+namespace dovu::ui {
+
+QtBlockInput::QtBlockInput(EditorView& view, editor::InputSetup setup)
+    : view_(&view),
+      id_(setup.id),
+      kind_(setup.kind),
+      placeholder_(std::move(setup.placeholder)),
+      read_only_(setup.read_only),
+      listener_(std::move(setup.listener)) {
+    mirror_.assign(std::move(setup.text));
+}
+
+QtBlockInput::~QtBlockInput() { unrealize(); }
+
+std::size_t QtBlockInput::byte_offset(int position) const {
+    return widget_ ? mirror_.byte_offset(*widget_->document(), position) : 0;
+}
+
+int QtBlockInput::position_of(std::size_t byte_offset) const {
+    return widget_ ? mirror_.position(*widget_->document(), byte_offset) : 0;
+}
+
+void QtBlockInput::report(editor::InputEvent event) {
+    if (listener_) listener_(*this, event);
+}
+
+editor::InputSelection QtBlockInput::selection() const {
+    if (widget_) {
+        const QTextCursor cursor = widget_->textCursor();
+        return {byte_offset(cursor.anchor()), byte_offset(cursor.position())};
+    }
+    return {anchor_, head_};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> QtBlockInput::composition() const {
+    if (!widget_ || !widget_->composing()) return std::nullopt;
+    const std::size_t caret = selection().head;
+    return std::pair{caret, caret};
+}
+
+bool QtBlockInput::has_focus() const { return widget_ && widget_->hasFocus(); }
+
+// While the window is in the background (another program or a dialog in
+// front) the application's focus is elsewhere, but this input gets the keys
+// back when the window returns.
+bool QtBlockInput::holds_window_focus() const {
+    return widget_ && (widget_->hasFocus() || widget_->window()->focusWidget() == widget_.data());
+}
+
+void QtBlockInput::apply_cursor() {
+    if (!widget_) return;
+    QTextCursor cursor = widget_->textCursor();
+    cursor.setPosition(position_of(anchor_));
+    cursor.setPosition(position_of(head_), QTextCursor::KeepAnchor);
+    applying_ = true;
+    widget_->setTextCursor(cursor);
+    applying_ = false;
+}
+
+void QtBlockInput::set_caret(std::size_t offset) {
+    anchor_ = head_ = std::min(offset, mirror_.text().size());
+    if (!widget_ && view_) view_->ensure_realized(id_);
+    if (!widget_) return;
+    apply_cursor();
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+
+void QtBlockInput::select(std::size_t anchor, std::size_t head) {
+    anchor_ = std::min(anchor, mirror_.text().size());
+    head_ = std::min(head, mirror_.text().size());
+    apply_cursor();
+}
+
+void QtBlockInput::replace_selection(std::string_view text) {
+    if (widget_) {
+        QTextCursor cursor = widget_->textCursor();
+        cursor.insertText(to_qstring(text));
+        widget_->setTextCursor(cursor);
+        return;
+    }
+    const editor::InputSelection sel{anchor_, head_};
+    std::string now = mirror_.text();
+    now.replace(sel.start(), sel.end() - sel.start(), text);
+    mirror_.assign(std::move(now));
+    highlight_in_step_ = false;
+    anchor_ = head_ = sel.start() + text.size();
+    report(editor::InputEvent::Change);
+}
+
+void QtBlockInput::set_placeholder(std::string_view text) {
+    placeholder_ = text;
+    if (view_) view_->schedule_render();
+}
+
+void QtBlockInput::set_read_only(bool read_only) {
+    read_only_ = read_only;
+    if (widget_) {
+        const bool locked = read_only;
+        widget_->setReadOnly(locked);
+        if (locked) widget_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    }
+}
+
+std::optional<editor::CaretBounds> QtBlockInput::caret_bounds(std::size_t offset) const {
+    if (!widget_ || !view_) return std::nullopt;
+    QTextCursor cursor(widget_->document());
+    cursor.setPosition(position_of(offset));
+    const QRect rect = widget_->cursorRect(cursor);
+    const QPointF top_left = view_->to_content(widget_->viewport(), rect.topLeft());
+    return editor::CaretBounds{top_left.x(), top_left.y(), static_cast<double>(rect.width()),
+                               static_cast<double>(rect.height())};
+}
+
+std::optional<std::size_t> QtBlockInput::offset_at(editor::Point point) const {
+    if (!widget_ || !view_) return std::nullopt;
+    const QPointF local = view_->from_content(widget_->viewport(), QPointF(point.x, point.y));
+    const QTextCursor cursor = widget_->cursorForPosition(local.toPoint());
+    return byte_offset(cursor.position());
+}
+
+BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
+    if (widget_) {
+        if (widget_->parentWidget() != parent) widget_->setParent(parent);
+        return widget_;
+    }
+    auto* edit = new BlockTextEdit(parent);
+    // The UTF-16 copy of the text is kept only while the input has a widget.
+    edit->setPlainText(to_qstring(mirror_.text()));
+    mirror_.reset(mirror_.text(), *edit->document());
+    widget_ = edit;
+    set_read_only(read_only_);
+    apply_cursor();
+    edit->set_owner(this);
+    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
+        if (edit->owner() != nullptr) edit->owner()->widget_contents_changed(position, removed, added);
+    });
+    QObject::connect(edit, &QTextEdit::textChanged, edit, [edit] {
+        if (edit->owner() != nullptr) edit->owner()->widget_text_changed();
+    });
+    QObject::connect(edit, &QTextEdit::cursorPositionChanged, edit, [edit] {
+        if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
+    });
+    edit->show();
+    return edit;
+}
+
+void QtBlockInput::unrealize() {
+    if (!widget_) return;
+    BlockTextEdit* edit = widget_;
+    const QTextCursor cursor = edit->textCursor();
+    anchor_ = byte_offset(cursor.anchor());
+    head_ = byte_offset(cursor.position());
+    mirror_.assign(mirror_.text());
+    edit->set_owner(nullptr);
+    widget_ = nullptr;
+    // Never deleted inside one of its own signals.
+    edit->hide();
+    edit->deleteLater();
+}
+
+void QtBlockInput::set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language) {
+    if (code) {
+        if (!highlight_) {
+            highlight_ = std::make_unique<editor::HighlightCache>(view_ ? view_->highlight_clock() : Clock::system());
+            highlight_in_step_ = false;
+        }
+        // The text is compared only when an edit may have passed the
+        // highlighter by; typing hands it each edit as it happens.
+        if (!highlight_in_step_ || language != code_language_) {
+            code_language_ = language;
+            highlight_->update(code_language_, mirror_.text());
+            highlight_in_step_ = true;
+        }
+    } else {
+        code_language_ = language;
+        highlight_.reset();
+    }
+    if (!widget_) return;
+    if (widget_->painter().set_setup(std::move(setup))) widget_->viewport()->update();
+    recolor();
+}
+
+bool QtBlockInput::paste_file(const QMimeData* source) {
+    if (kind_ != editor::InputKind::Text || read_only_ || !view_ || source == nullptr || !source->hasUrls()) return false;
+    for (const QUrl& url : source->urls()) {
+        if (!url.isLocalFile()) continue;
+        view_->import_image(id_, std::filesystem::path(url.toLocalFile().toStdString()));
+        return true;
+    }
+    return false;
+}
+
+void QtBlockInput::recolor(std::optional<QRectF> rect) {
+    if (!widget_) return;
+    QRectF band = rect ? *rect : QRectF(widget_->viewport()->visibleRegion().boundingRect());
+    if (band.isEmpty()) return;
+    band.translate(widget_->horizontalScrollBar()->value(), widget_->verticalScrollBar()->value());
+    const code::SyntaxHighlighter* highlighter = highlight_ ? highlight_->highlighter() : nullptr;
+    widget_->painter().recolor(*widget_->document(), mirror_.text(), highlighter, highlight_ ? highlight_->revision() : 0,
+                               widget_->composing(), band.top(), band.bottom());
+}
+
+void QtBlockInput::widget_contents_changed(int position, int removed, int added) {
+    if (!widget_) return;
+    // Only the characters the edit replaced are read; the highlighter is
+    // handed the same bytes.
+    const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
+    if (!change) return;
+    changed_ = true;
+    if (highlight_) {
+        if (highlight_in_step_) {
+            highlight_->edit(*change, mirror_.text());
+        } else {
+            highlight_->update(code_language_, mirror_.text());
+            highlight_in_step_ = true;
+        }
+    }
+    // Recoloured now, the visible lines are laid out once with the edit
+    // rather than in a pass of their own after it.
+    recolor();
+}
+
+void QtBlockInput::widget_text_changed() {
+    if (!widget_ || !changed_) return;
+    changed_ = false;
+    // The visible lines whose colours the edit changed are repainted.
+    recolor();
+    widget_cursor_moved();
+    if (view_) view_->schedule_render();
+    report(editor::InputEvent::Change);
+}
+
+void QtBlockInput::widget_cursor_moved() {
+    if (!widget_ || applying_) return;
+    const QTextCursor cursor = widget_->textCursor();
+    anchor_ = byte_offset(cursor.anchor());
+    head_ = byte_offset(cursor.position());
+}
+
+}  // namespace dovu::ui

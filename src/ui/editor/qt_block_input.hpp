@@ -1,0 +1,95 @@
+#pragma once
+// One block's input of the editor on screen, as the model sees it, and the
+// widget it has while its row is shown.
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "editor/block_input.hpp"
+#include "editor/colored_input/highlight_cache.hpp"
+#include "ui/editor/block_text_edit.hpp"
+#include "ui/editor/painter.hpp"
+#include "ui/editor/text_mirror.hpp"
+
+class QMimeData;
+
+namespace dovu::ui {
+
+class EditorView;
+
+// One block's input as the model sees it (see editor/block_input.hpp).
+class QtBlockInput final : public editor::BlockInput {
+public:
+    QtBlockInput(EditorView& view, editor::InputSetup setup);
+    ~QtBlockInput() override;
+
+    std::string text() const override { return mirror_.text(); }
+    editor::InputSelection selection() const override;
+    std::optional<std::pair<std::size_t, std::size_t>> composition() const override;
+    bool has_focus() const override;
+    bool holds_window_focus() const override;
+    void set_caret(std::size_t offset) override;
+    void select(std::size_t anchor, std::size_t head) override;
+    void replace_selection(std::string_view text) override;
+    void set_placeholder(std::string_view text) override;
+    void set_read_only(bool read_only) override;
+    std::optional<editor::CaretBounds> caret_bounds(std::size_t offset) const override;
+    std::optional<std::size_t> offset_at(editor::Point point) const override;
+
+    const std::string& current_text() const { return mirror_.text(); }
+    editor::BlockId id() const { return id_; }
+    editor::InputKind kind() const { return kind_; }
+    const std::string& placeholder() const { return placeholder_; }
+    bool read_only() const { return read_only_; }
+    BlockTextEdit* widget() const { return widget_.data(); }
+    // Gives the input its widget inside `parent` (the block's row).
+    BlockTextEdit* realize(QWidget* parent);
+    // Takes the widget away, keeping text and caret.
+    void unrealize();
+
+    // How the block is painted: its colours, pills and selection part, and
+    // for a Code block (`code`) its language, which the highlighter follows.
+    void set_painting(PaintSetup setup, bool code, const std::optional<std::string>& language);
+    // Gives the visible lines of the widget their colours (rect: the part of
+    // the widget's viewport to bring up to date; none: all that is visible).
+    void recolor(std::optional<QRectF> rect = std::nullopt);
+    const editor::HighlightCache* highlight() const { return highlight_.get(); }
+    // A pasted file becomes an image import for this block; false when the
+    // paste is no file (or this input takes none).
+    bool paste_file(const QMimeData* source);
+
+    // From the widget: the document's contentsChange, then its textChanged.
+    void widget_contents_changed(int position, int removed, int added);
+    void widget_text_changed();
+    void widget_cursor_moved();
+    void report(editor::InputEvent event);
+
+private:
+    void apply_cursor();
+    std::size_t byte_offset(int position) const;
+    int position_of(std::size_t byte_offset) const;
+    QPointer<EditorView> view_;
+    editor::BlockId id_;
+    editor::InputKind kind_;
+    TextMirror mirror_;
+    // A change of the text not yet reported (between the document's
+    // contentsChange and its textChanged).
+    bool changed_ = false;
+    std::size_t anchor_ = 0;
+    std::size_t head_ = 0;
+    std::string placeholder_;
+    bool read_only_ = false;
+    editor::InputListener listener_;
+    QPointer<BlockTextEdit> widget_;
+    bool applying_ = false;
+    std::unique_ptr<editor::HighlightCache> highlight_;
+    // The highlighter has followed every change of the text.
+    bool highlight_in_step_ = false;
+    std::optional<std::string> code_language_;
+};
+
+}  // namespace dovu::ui
