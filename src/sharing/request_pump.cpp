@@ -88,7 +88,11 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
         }
         answer_one(*pending);
     }
-    if (!waiting.empty() && !session.stopping()) {
+    // Once guests list the share, a change is walked and built at once, not
+    // only when the next listing request comes: the requests in between
+    // find their notes through a current listing, and the next sync finds
+    // its listing ready.
+    if ((!waiting.empty() || listing.last()) && !session.stopping()) {
         outcome.more_work = listing.build(store, session.shared_folder(), session.share_name(), clock,
                                           clock.now() + kListingWalkSlice);
         answer_waiting();  // a build without a pool is in already

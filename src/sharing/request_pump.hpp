@@ -80,6 +80,8 @@ Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession&
 // that was built after the share last changed; until then it waits (the
 // build runs on the session's pool, and the pump is woken when it is in),
 // and the listing requests that wait are answered first, in their order.
+// Once a listing was built, every change of the share starts the next build
+// at once.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer);
 // The same with `host_request_answer`: what the `Workspace` poll calls.
