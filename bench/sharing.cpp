@@ -19,6 +19,15 @@
 // shows the exchange's own overhead. BM_HostedLoad: 8 guests,
 // each making 200 requests in a row, every reply checked, requests per
 // second reported.
+//
+// BM_LargeListingSync: a guest's sync of a 100,000-note share whose listing
+// did not change (the host writes its kept listing, the guest passes over
+// it by its hash) beside a bare handshake and round trip of the same byte
+// counts, and beside the sync that reads the whole listing; printed too:
+// the host's first build and the longest pass of its pump (its UI thread)
+// while the guest joined and while it synced. BM_LargeShareSave: a guest's
+// save in that share beside the same save in a 50-note share (goal: at most
+// 1.5 times).
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
