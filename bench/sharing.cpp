@@ -673,8 +673,9 @@ void BM_LargeShareSave(benchmark::State& state) {
     sides.emplace_back("large", TimedSide{"save in the large share", [&] { return large.save(which++); }});
     sides.emplace_back("small", TimedSide{"save in a 50-note share", [&] { return small.save(which++); }});
     against_references(state, sides);
-    std::fprintf(stderr, "share save: longest host pump pass %.2f ms (large), %.2f ms (small)\n",
-                 large.window->take_longest_pass_ms(), small.window->take_longest_pass_ms());
+    std::fprintf(stderr, "share save: longest host pump pass %.2f ms (large; of which draining the pool %.2f ms), "
+                 "%.2f ms (small)\n", large.window->take_longest_pass_ms(), large.window->take_longest_drain_ms(),
+                 small.window->take_longest_pass_ms());
 }
 BENCHMARK(BM_LargeShareSave)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -71,6 +71,8 @@ public:
     // The longest pass so far (the time the window's UI thread would be
     // busy with it), in milliseconds; taking it starts anew.
     double take_longest_pass_ms() { return longest_pass_us_.exchange(0) / 1000.0; }
+    // The longest of the passes' drains of the job pool (results applied).
+    double take_longest_drain_ms() { return longest_drain_us_.exchange(0) / 1000.0; }
     // Runs `work` on the pump's thread (the host's UI thread) between two
     // passes and waits for it.
     void on_pump_thread(std::function<void()> work) {
@@ -106,7 +108,13 @@ private:
             }
             const auto began = std::chrono::steady_clock::now();
             if (jobs_ != nullptr) jobs_->drain();
+            const auto drained = std::chrono::steady_clock::now();
             const sharing::PumpOutcome outcome = sharing::pump_host_requests(session_, store_, std::nullopt);
+            const auto drain_us =
+                std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(drained - began).count());
+            std::uint64_t longest_drain = longest_drain_us_.load();
+            while (drain_us > longest_drain && !longest_drain_us_.compare_exchange_weak(longest_drain, drain_us)) {
+            }
             const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
             std::uint64_t longest = longest_pass_us_.load();
             while (std::uint64_t(took.count()) > longest &&
@@ -131,6 +139,7 @@ private:
     jobs::BackgroundJobs* jobs_ = nullptr;
     std::function<void()> work_;
     std::atomic<std::uint64_t> longest_pass_us_{0};
+    std::atomic<std::uint64_t> longest_drain_us_{0};
     std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     std::condition_variable wake_;

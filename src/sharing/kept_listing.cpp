@@ -145,7 +145,7 @@ bool KeptListing::walk(const Store& store, const Clock& clock, Clock::time_point
     const Listing* previous = kept_.get();
     // The clock is read every so many notes: a look at it costs more than
     // the look at one note.
-    constexpr std::size_t kNotesBetweenLooks = 256;
+    constexpr std::size_t kNotesBetweenLooks = 64;
     for (std::size_t looked = 0; w.next < notes.size(); ++w.next, ++looked) {
         if (looked == kNotesBetweenLooks) {
             looked = 0;
@@ -179,7 +179,19 @@ bool KeptListing::walk(const Store& store, const Clock& clock, Clock::time_point
 
 void KeptListing::take(std::shared_ptr<const Listing> listing) {
     building_.reset();
-    if (!kept_ || listing->generation >= kept_->generation) kept_ = std::move(listing);
+    if (kept_ && listing->generation < kept_->generation) return;
+    std::shared_ptr<const Listing> old = std::exchange(kept_, std::move(listing));
+    // A large listing's parts are many: they are let go on the pool, not on
+    // the UI thread (what the new listing shares with it stays).
+    if (old && jobs_ != nullptr) {
+        jobs_->run<Status>(
+            release_slot_,
+            [old = std::move(old)]() mutable -> Status {
+                old.reset();
+                return {};
+            },
+            [](Status) {});
+    }
 }
 
 bool KeptListing::serves(std::uint64_t asked_at) const { return kept_ && kept_->generation >= asked_at; }

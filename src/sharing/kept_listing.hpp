@@ -155,6 +155,7 @@ private:
     jobs::BackgroundJobs* jobs_ = nullptr;
     std::function<void()> ready_;
     jobs::JobSlot slot_;
+    jobs::JobSlot release_slot_;
 };
 
 }  // namespace dovu::sharing
