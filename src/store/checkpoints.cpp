@@ -35,8 +35,17 @@ Result<bool> Connection::use_write_ahead_log() {
     return true;
 }
 
+bool start_std_thread(std::thread& thread, std::function<void()> work) {
+    try {
+        thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
 Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
-                                            AtLink links) {
+                                            AtLink links, const StartThread& start_thread) {
     auto own = open_database(path, links);
     DOVU_TRY(own);
     DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
@@ -51,7 +60,7 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
     }
     std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints(
         new BackgroundCheckpoints(db_, std::move(*own), std::move(pins), policy, std::move(clock)));
-    if (!checkpoints->start()) return fail("Could not start the thread that writes the database file");
+    if (!checkpoints->start(start_thread)) return fail("Could not start the thread that writes the database file");
     checkpoints_ = std::move(checkpoints);
     return {};
 }
@@ -59,6 +68,21 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
 std::optional<Clock::time_point> Connection::in_file_through() const {
     if (!checkpoints_) return std::nullopt;
     return checkpoints_->in_file_through();
+}
+
+std::optional<CheckpointHealth> Connection::checkpoint_health() const {
+    if (!checkpoints_) return std::nullopt;
+    return checkpoints_->health();
+}
+
+bool Connection::check_structure_in_background() {
+    if (!checkpoints_) return false;
+    checkpoints_->check_structure();
+    return true;
+}
+
+bool Connection::wait_for_checkpoints_at(Clock::time_point at, std::chrono::milliseconds limit) const {
+    return checkpoints_ && checkpoints_->wait_until_seen(at, limit);
 }
 
 void Connection::EndCheckpoints::operator()(BackgroundCheckpoints* checkpoints) const { delete checkpoints; }
@@ -71,13 +95,9 @@ BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, 
       policy_(policy),
       clock_(std::move(clock)) {}
 
-bool BackgroundCheckpoints::start() {
+bool BackgroundCheckpoints::start(const StartThread& start_thread) {
     last_commit_ = clock_.now();
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
+    if (!start_thread(thread_, [this] { run(); })) return false;
     // The hook takes the place of SQLite's own checkpoints at commit.
     sqlite3_wal_hook(followed_, &BackgroundCheckpoints::on_commit, this);
     sqlite3_busy_handler(followed_, &BackgroundCheckpoints::on_busy, this);
@@ -104,6 +124,34 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
 std::optional<Clock::time_point> BackgroundCheckpoints::in_file_through() const {
     std::lock_guard lock(mutex_);
     return in_file_through_;
+}
+
+CheckpointHealth BackgroundCheckpoints::health() const {
+    std::lock_guard lock(mutex_);
+    return CheckpointHealth{
+        .now = clock_.now(),
+        .copy_attempts = copy_attempts_,
+        .failed_in_row = failed_in_row_,
+        .failing_since = failing_since_,
+        .structure_problems = structure_problems_,
+    };
+}
+
+void BackgroundCheckpoints::check_structure() {
+    {
+        std::lock_guard lock(mutex_);
+        check_asked_ = true;
+        structure_problems_.reset();
+        // A waiter hears of the thread again only after the check.
+        seen_.reset();
+    }
+    wake_.notify_one();
+}
+
+bool BackgroundCheckpoints::wait_until_seen(Clock::time_point at, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    wake_.notify_one();
+    return looked_.wait_for(lock, limit, [&] { return seen_ && *seen_ >= at; });
 }
 
 int BackgroundCheckpoints::on_commit(void* self, sqlite3*, const char*, int frames) {
@@ -138,8 +186,29 @@ int BackgroundCheckpoints::on_busy(void* self, int count) {
     return 1;
 }
 
+bool BackgroundCheckpoints::retry_waits(Clock::time_point now) const {
+    if (!retry_at_ || now >= *retry_at_) return false;
+    // A commit since the failed copy is tried again after the spacing.
+    return commits_ == commits_at_failure_ || now - *last_failure_ < policy_.spacing;
+}
+
+void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before) {
+    ++failed_in_row_;
+    if (!failing_since_) failing_since_ = now;
+    const bool commits_came = failed_in_row_ == 1 || commits_ > commits_at_failure_;
+    if (copy == Copy::partial || commits_came) {
+        retry_wait_ = policy_.spacing;
+    } else {
+        retry_wait_ = std::min(std::max(retry_wait_ * 2, policy_.spacing), policy_.longest_retry);
+    }
+    retry_at_ = now + retry_wait_;
+    last_failure_ = now;
+    commits_at_failure_ = commits_before;
+}
+
 bool BackgroundCheckpoints::copy_due(Clock::time_point now) const {
     if (!first_pending_) return false;
+    if (retry_waits(now)) return false;
     // A commit that waited its longest is copied whatever came since; the
     // copies that end bursts are spaced, so quick short bursts are copied
     // together. The longest wait also spaces copies (it counts from a
@@ -162,20 +231,37 @@ void BackgroundCheckpoints::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const Clock::time_point now = clock_.now();
+        if (check_asked_) {
+            check_asked_ = false;
+            lock.unlock();
+            std::vector<std::string> problems = check_file_structure();
+            lock.lock();
+            structure_problems_ = std::move(problems);
+            continue;
+        }
         if (copy_due(now)) {
             const std::uint64_t seen = commits_;
             const int frames = frames_;
             const Clock::time_point seen_at = last_commit_;
+            ++copy_attempts_;
             copy_marker_ = seen;
             first_after_marker_.reset();
             last_copy_ = now;
             lock.unlock();
             pin_again();
-            const bool copied = copy_back(frames);
+            const Copy copied = copy_back(frames);
             lock.lock();
-            if (copied) {
+            if (copied == Copy::done) {
                 in_file_through_ = seen_at;
                 first_pending_ = commits_ > seen ? first_after_marker_ : std::nullopt;
+                failed_in_row_ = 0;
+                failing_since_.reset();
+                retry_at_.reset();
+                retry_wait_ = std::chrono::milliseconds(0);
+            } else {
+                // Tried again after a wait, never at once: a reader beside
+                // the file would otherwise make this a loop without a pause.
+                copy_failed(copied, now, seen);
             }
             continue;
         }
@@ -189,6 +275,8 @@ void BackgroundCheckpoints::run() {
             if (commits_ == seen) frames_ = 0;
             continue;
         }
+        seen_ = now;
+        looked_.notify_all();
         // Nothing can come due before a commit but a long log's pause.
         if (!first_pending_ && frames_ < policy_.restart_frames) {
             wake_.wait(lock);
@@ -217,11 +305,12 @@ void BackgroundCheckpoints::unpin() {
     pinned_ = -1;
 }
 
-bool BackgroundCheckpoints::copy_back(int frames) {
+BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
     int log = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK)
-        return false;
-    return copied >= frames || copied == log;
+    const int rc = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return Copy::partial;
+    if (rc != SQLITE_OK) return Copy::failed;
+    return copied >= frames || copied == log ? Copy::done : Copy::partial;
 }
 
 void BackgroundCheckpoints::restart_log() {
@@ -231,6 +320,31 @@ void BackgroundCheckpoints::restart_log() {
         log == copied)
         start_log_again();
     pin_again();
+}
+
+std::vector<std::string> BackgroundCheckpoints::check_file_structure() {
+    // The check reads every page; the first few problems say enough.
+    std::vector<std::string> problems;
+    auto stmt = own_.prepare("PRAGMA quick_check(10)");
+    if (!stmt) {
+        problems.push_back(stmt.error().one_line());
+        return problems;
+    }
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            problems.push_back(row.error().one_line());
+            break;
+        }
+        if (!*row) break;
+        auto line = stmt->column_text(0);
+        if (!line) {
+            problems.push_back(line.error().one_line());
+        } else if (*line != "ok") {
+            problems.push_back(std::move(*line));
+        }
+    }
+    return problems;
 }
 
 void BackgroundCheckpoints::start_log_again() {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/sqlite.hpp"
 
@@ -33,6 +35,13 @@ namespace dovu::sqlite {
 // itself (and never meets that sync): a writer starts it again only when no
 // reader holds such a place. The pin is moved to the log's newest frame
 // before each copy, so it never holds a frame back from being copied.
+//
+// A copy that cannot finish (another program holds a snapshot of the file)
+// is tried again after the spacing, so a reader beside the file costs a
+// look now and then and the copy finishes soon after the reader ends. A copy
+// that fails (the disk) is tried again after the spacing when commits came
+// since, otherwise after twice the last wait, up to the policy's longest
+// retry.
 class BackgroundCheckpoints {
 public:
     BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
@@ -42,12 +51,15 @@ public:
     BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
 
     // Starts the thread; false when it cannot be started.
-    bool start();
+    bool start(const StartThread& start_thread);
 
     // The time (on the thread's clock) of the latest commit of the followed
     // connection that, with every commit before it, is synced into the
     // database file itself; none before the first.
     std::optional<Clock::time_point> in_file_through() const;
+    CheckpointHealth health() const;
+    void check_structure();
+    bool wait_until_seen(Clock::time_point at, std::chrono::milliseconds limit) const;
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
@@ -64,12 +76,21 @@ private:
     // connection before the old one ends), or takes it away.
     void pin_again();
     void unpin();
-    // Copies the log back; true when every frame up to `frames` is in the
-    // file and synced.
-    bool copy_back(int frames);
+    // Copies the log back: done when every frame up to `frames` is in the
+    // file and synced; partial when a reader (another program's snapshot)
+    // held frames back or another connection held the file; failed on any
+    // other error (the disk's).
+    enum class Copy { done, partial, failed };
+    Copy copy_back(int frames);
+    // Under the lock: a copy that did not finish waits before it is tried
+    // again.
+    void copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before);
+    bool retry_waits(Clock::time_point now) const;
     // Copies the whole log back and starts it again (pin taken away first,
     // put back after).
     void restart_log();
+    // The problems "PRAGMA quick_check" finds with the thread's connection.
+    std::vector<std::string> check_file_structure();
     void start_log_again();
 
     sqlite3* followed_;
@@ -84,7 +105,7 @@ private:
     const Clock clock_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::condition_variable wake_;
     int frames_ = 0;             // in the log after the last commit seen
     std::uint64_t commits_ = 0;  // commits seen
     Clock::time_point last_commit_;
@@ -99,6 +120,21 @@ private:
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
     int waited_ms_ = 0;  // by the followed connection for another holder
+    // Copies begun; copies in a row that did not finish, since when; no
+    // copy or restart before `retry_at_` unless commits came after
+    // `commits_at_failure_` and the spacing passed.
+    std::uint64_t copy_attempts_ = 0;
+    int failed_in_row_ = 0;
+    std::optional<Clock::time_point> failing_since_;
+    std::optional<Clock::time_point> retry_at_;
+    std::optional<Clock::time_point> last_failure_;
+    std::uint64_t commits_at_failure_ = 0;
+    std::chrono::milliseconds retry_wait_{0};
+    bool check_asked_ = false;
+    std::optional<std::vector<std::string>> structure_problems_;
+    // The latest time the thread looked at its clock, for a waiter.
+    std::optional<Clock::time_point> seen_;
+    mutable std::condition_variable looked_;
     std::thread thread_;
 };
 

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,29 @@ struct CheckpointPolicy {
     // synced: only after this long without a commit.
     int restart_frames = 1000;
     std::chrono::milliseconds restart_quiet{std::chrono::seconds(2)};
+    // A copy that could not finish (another program holds a snapshot of the
+    // file) is tried again after `spacing`; one that failed, too, when
+    // commits came since, otherwise after twice the last wait, up to this.
+    std::chrono::milliseconds longest_retry{std::chrono::seconds(5)};
+};
+
+// Starts `thread` running `work`; false when no thread can be started. The
+// program starts a std::thread; a test gives one that fails.
+using StartThread = std::function<bool(std::thread& thread, std::function<void()> work)>;
+bool start_std_thread(std::thread& thread, std::function<void()> work);
+
+// What the background copies have done, on their clock.
+struct CheckpointHealth {
+    // The time on the thread's clock when this was taken.
+    Clock::time_point now{};
+    // Copies begun, and the copies in a row (up to now) that could not
+    // finish or failed, since the first of them.
+    std::uint64_t copy_attempts = 0;
+    int failed_in_row = 0;
+    std::optional<Clock::time_point> failing_since;
+    // The structure check asked for: not yet done, or what it found (an
+    // empty list when the file is sound).
+    std::optional<std::vector<std::string>> structure_problems;
 };
 
 class Connection {
@@ -104,11 +129,21 @@ public:
     // this succeeds, commits of this connection copy the log back themselves
     // once it is long.
     Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
-                                    AtLink links);
+                                    AtLink links, const StartThread& start_thread = start_std_thread);
     // With the background copies: the time (on their clock) of the latest
     // commit that, with every commit before it, is synced into the file
     // itself. None without them or before their first copy.
     std::optional<Clock::time_point> in_file_through() const;
+    // With the background copies: what they have done; none without them.
+    std::optional<CheckpointHealth> checkpoint_health() const;
+    // With the background copies: the file's structure is checked on their
+    // thread, with their own connection, as soon as it is free; the answer
+    // comes in `checkpoint_health`. False without them.
+    bool check_structure_in_background();
+    // Waits until the background thread has looked at its clock at `at` or
+    // later (it is woken to look now), at most `limit` of real time; false
+    // when it did not. For a caller that moved the thread's clock.
+    bool wait_for_checkpoints_at(Clock::time_point at, std::chrono::milliseconds limit) const;
 
     // Leaves the write-ahead log as it is when the connection closes (by
     // default the last connection copies it back into the file): a file

@@ -1,6 +1,8 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <utility>
 
 #include "i18n/i18n.hpp"
@@ -63,6 +65,16 @@ Status migrate(sqlite::Connection& db, std::uint32_t version) {
     }
 }
 
+// A file the program cannot write (its mode, an immutable flag, a read-only
+// mount) still opens, for reading, and the first save would fail. Found
+// here, before anything is loaded, from how the file could be opened:
+// without a write or a write lock, since another program may hold that lock
+// for a moment while the store opens.
+Status check_writable(sqlite::Connection& db) {
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) return fail(sqlite::error_from(nullptr, SQLITE_READONLY));
+    return {};
+}
+
 Status migrate_in_transaction(sqlite::Connection& db, std::uint32_t version) {
     auto transaction = sqlite::Transaction::begin(db);
     DOVU_TRY(transaction);
@@ -104,6 +116,7 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     auto version = read_user_version(db);
     DOVU_TRY(version);
     if (*version > kNoteStoreVersion) return false;
+    DOVU_TRY(check_writable(db));
     Result<std::vector<Note>> notes = fail("The notes were not read");
     if (*version == kNoteStoreVersion) {
         notes = store_detail::load_notes(db, store.database_path());
@@ -123,14 +136,25 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     Access::stamp_all(store);
     Access::set_attachments_dir(store, data_dir / "attachments");
     // Without the thread (a second connection or a thread refused), the
-    // store works as well: its own commits then copy the log back.
-    if (*logged)
-        (void)db.checkpoint_in_background(store.database_path(), options.checkpoints, std::move(options.clock),
-                                          sqlite::AtLink::follow);
+    // store works as well: its own commits then copy the log back, and each
+    // is synced as it is made, since nothing else would sync it.
+    if (*logged) {
+        Status started = db.checkpoint_in_background(store.database_path(), options.checkpoints,
+                                                     std::move(options.clock), sqlite::AtLink::follow,
+                                                     options.start_thread);
+        if (!started) {
+            DOVU_TRY(db.execute("PRAGMA synchronous = FULL"));
+            Access::writer_failure(store) = started.error().one_line();
+        }
+    }
     return true;
 }
 
 }  // namespace
+
+bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found) {
+    return found && found->device == opened.device && found->inode == opened.inode;
+}
 
 namespace {
 
@@ -139,7 +163,9 @@ bool file_in_place(StoreFileWatch& watch) {
     if (watch.lost) return false;
     // The path as placed, a link followed to the file it names.
     auto named = platform::path_status(watch.path, true);
-    if (!named || named->identity != watch.identity) watch.lost = true;
+    std::optional<platform::FileIdentity> found;
+    if (named) found = named->identity;
+    if (!still_the_opened_file(watch.identity, found)) watch.lost = true;
     return !watch.lost;
 }
 
@@ -200,6 +226,60 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
     if (auto watched = watch_store_file(store); !watched) return fail(std::move(watched.error()).with_context(open_context()));
     return store;
+}
+
+StoreHealth store_health(const Store& store) {
+    using store_detail::Access;
+    StoreHealth health;
+    health.writer_failure = Access::writer_failure(store);
+    if (auto copies = Access::db(store).checkpoint_health()) {
+        health.failed_copies = copies->failed_in_row;
+        if (copies->failing_since)
+            health.failing_for =
+                std::chrono::duration_cast<std::chrono::milliseconds>(copies->now - *copies->failing_since);
+        if (copies->structure_problems) health.damage = std::move(*copies->structure_problems);
+    }
+    return health;
+}
+
+bool copies_keep_failing(const StoreHealth& health) {
+    return health.failed_copies >= kCopiesFailingCount && health.failing_for >= kCopiesFailingTime;
+}
+
+std::optional<std::string> store_health_line(const StoreHealth& health) {
+    if (!health.damage.empty()) {
+        std::string problems;
+        for (const std::string& problem : health.damage) {
+            if (!problems.empty()) problems += "; ";
+            problems += problem;
+        }
+        return translate_with("store.the_database_file_is_damaged", {{"error", problems}});
+    }
+    if (health.writer_failure)
+        return translate_with("store.every_change_is_synced_as_it_is_saved", {{"error", *health.writer_failure}});
+    if (copies_keep_failing(health)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(health.failing_for).count();
+        return translate_with("store.saved_text_is_not_yet_safe_on_the_disk", {{"count", std::to_string(seconds)}});
+    }
+    return std::nullopt;
+}
+
+Status follow_store_health(Store& store, const StoreHealth& health) {
+    using store_detail::Access;
+    // Without the thread every commit is synced already.
+    if (health.writer_failure) return {};
+    bool& syncing = Access::syncing_while_copies_fail(store);
+    const bool failing = copies_keep_failing(health);
+    // While copies fail, nothing else syncs what is saved; one that
+    // succeeds has synced every commit before it.
+    if (failing == syncing || (!failing && health.failed_copies > 0)) return {};
+    DOVU_TRY(Access::db(store).execute(failing ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"));
+    syncing = failing;
+    return {};
+}
+
+bool check_store_structure(Store& store) {
+    return store_detail::Access::db(store).check_structure_in_background();
 }
 
 const Note* note_by_id(const Store& store, const Uuid& id) {

@@ -50,6 +50,11 @@ struct StoreFileWatch {
     bool lost = false;
 };
 
+// Whether the file found at the watched path (none: nothing is there) is the
+// one that was opened. Inode numbers repeat across devices, so a file on
+// another device with the opened file's inode number is another file.
+bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found);
+
 class Store;
 namespace store_detail {
 struct Access;
@@ -90,6 +95,11 @@ private:
     std::unique_ptr<StoreFileWatch> file_watch_;
     // The JSON of the document saved last, block by block.
     DocumentJsonWriter json_writer_;
+    // Why the thread that syncs the file could not start (commits are then
+    // synced themselves); whether commits are synced now because its copies
+    // keep failing.
+    std::optional<std::string> writer_failure_;
+    bool syncing_while_copies_fail_ = false;
 };
 
 // ---- Opening and lookups ---------------------------------------------------
@@ -100,6 +110,7 @@ private:
 struct NoteStoreOptions {
     sqlite::CheckpointPolicy checkpoints{};
     Clock clock = Clock::system();
+    sqlite::StartThread start_thread = sqlite::start_std_thread;
 };
 
 // Opens "dovu.sqlite3" in `data_dir` (created when missing), brings its schema
@@ -128,6 +139,43 @@ Status check_store_in_place(const Store& store);
 // Takes the store out of use in the same way, for a reason its owner found
 // (another process now holds the data folder).
 void mark_store_lost(Store& store);
+
+// ---- How safely saved text is kept ---------------------------------------------
+
+// What the window's save line says about the store beside a save's own
+// outcome, taken from the store by `store_health`.
+struct StoreHealth {
+    // The thread that syncs the file could not start (every commit is then
+    // synced as it is made), and why.
+    std::optional<std::string> writer_failure;
+    // Copies of saved text into "dovu.sqlite3" in a row that could not
+    // finish or failed, and for how long they have.
+    int failed_copies = 0;
+    std::chrono::milliseconds failing_for{0};
+    // The problems the structure check found; empty when it found none or
+    // has not run.
+    std::vector<std::string> damage;
+};
+
+// Copies that fail this many times in a row over this long mean that saved
+// text is not yet safe on the disk, not a moment's reader.
+inline constexpr int kCopiesFailingCount = 3;
+inline constexpr std::chrono::seconds kCopiesFailingTime{3};
+
+StoreHealth store_health(const Store& store);
+// Whether the copies keep failing (then commits are synced themselves).
+bool copies_keep_failing(const StoreHealth& health);
+// The save line's text for the store's health, most urgent first (a damaged
+// file, then a writer that could not start, then failing copies); none when
+// all is well.
+std::optional<std::string> store_health_line(const StoreHealth& health);
+// Makes every commit synced while the copies keep failing, and no longer
+// once they succeed again.
+Status follow_store_health(Store& store, const StoreHealth& health);
+// Checks the file's structure on the store's own thread (never on the
+// caller's); its answer comes in `store_health`. False when the store has
+// no such thread.
+bool check_store_structure(Store& store);
 
 // ---- Notes and linked paths ------------------------------------------------
 

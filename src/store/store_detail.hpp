@@ -56,6 +56,9 @@ struct Access {
     static void set_database_path(Store& s, std::filesystem::path p) { s.database_path_ = std::move(p); }
     static std::unique_ptr<StoreFileWatch>& file_watch(Store& s) { return s.file_watch_; }
     static const std::unique_ptr<StoreFileWatch>& file_watch(const Store& s) { return s.file_watch_; }
+    static std::optional<std::string>& writer_failure(Store& s) { return s.writer_failure_; }
+    static const std::optional<std::string>& writer_failure(const Store& s) { return s.writer_failure_; }
+    static bool& syncing_while_copies_fail(Store& s) { return s.syncing_while_copies_fail_; }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
 };
 

@@ -311,6 +311,8 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     if (QWindow* handle = window->windowHandle()) {
         new AfterFirstFrame(handle, [raw] {
             prepare_deferred_icons();
+            // Off the UI thread, on the store's own.
+            raw->workspace().check_store_structure();
             raw->workspace().pages().plugin_manager().start();
             raw->view().make_later_parts();
             raw->view().make_note_index_when_idle();

@@ -86,6 +86,8 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
     }
     panel_widths_ = panel_widths_or_default(stored ? *stored : std::nullopt);
     window_size_writer_ = [this](WindowSize size) { return store_window_size(size.width, size.height, store_); };
+    // A writer that could not start is said from the first frame.
+    follow_store();
 }
 
 // The pool goes first (it is the last member): no result is applied to a
@@ -101,6 +103,17 @@ bool Workspace::report_cleanup_failures() {
     std::vector<Error> failures = take_cleanup_failures(store_);
     return !failures.empty() && messages_.show_error_once(failures.back());
 }
+
+bool Workspace::follow_store() {
+    const StoreHealth health = store_health(store_);
+    if (Status synced = follow_store_health(store_, health); !synced) messages_.tell(synced.error().one_line());
+    std::optional<std::string> line = store_health_line(health);
+    if (line == store_line_) return false;
+    store_line_ = std::move(line);
+    return true;
+}
+
+void Workspace::check_store_structure() { (void)dovu::check_store_structure(store_); }
 
 Workspace::PollResult Workspace::answer_guest_requests() {
     PollResult result;
@@ -131,6 +144,7 @@ Workspace::PollResult Workspace::poll() {
     // remove.
     result.changed |= report_cleanup_failures();
     paths_.refresh_path_warnings();
+    result.changed |= follow_store();
     // A data folder taken away is said at once; its inbox (which a new start
     // may have made again) is left to the process that works on it now.
     if (Status in_place = data_folder_in_place(launch_, store_); !in_place) {

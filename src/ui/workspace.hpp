@@ -124,6 +124,13 @@ public:
     // The widths a handle drag set (written to the store on its release).
     void set_panel_widths(const PanelWidths& widths) { panel_widths_ = widths; }
     const std::optional<std::string>& status_line() const { return messages_.status_line(); }
+    // What the save line says of the store itself while no save failed: a
+    // damaged file, a writer that could not start, copies into the file
+    // that keep failing (see `store_health_line`); none when all is well.
+    const std::optional<std::string>& store_line() const { return store_line_; }
+    // Starts the check of the store file's structure on the store's own
+    // thread; the poll shows what it found. Called once the window shows.
+    void check_store_structure();
     // Puts a failure of a user action on the status line (none clears it).
     void set_status_line(std::optional<std::string> text) { messages_.set_status_line(std::move(text)); }
     // The user moved on: a failed plug-in command's line goes (unless replaced).
@@ -139,6 +146,9 @@ private:
     // Shows the last image file that a save or a deletion could not remove
     // (on this thread or a guest's request); true when the line changed.
     bool report_cleanup_failures();
+    // Follows the store's health: commits synced while copies fail, the
+    // store line; true when the line changed.
+    bool follow_store();
 
     Store store_;
     launch::LaunchState launch_;
@@ -151,6 +161,7 @@ private:
     Messages messages_;
     WorkspaceSharing sharing_;
     std::function<void()> view_listener_;
+    std::optional<std::string> store_line_;
 
     // The parts, each made with the ones it reads; a part reaches a later
     // one through its ports.

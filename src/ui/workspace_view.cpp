@@ -671,10 +671,15 @@ bool WorkspaceView::refresh_form() {
 }
 
 void WorkspaceView::refresh_failure_lines() {
-    const auto& save_error = workspace_.selection().save_error();
+    // A failed save speaks first; otherwise what stands in the way of
+    // saving safely (a damaged file, copies into it that keep failing).
+    const auto& save_error = workspace_.selection().save_error().has_value() ? workspace_.selection().save_error()
+                                                                             : workspace_.store_line();
     set_outside_label(*save_error_, save_error ? std::string_view(*save_error) : std::string_view(),
                       OutsideForm::lines);
     save_error_row_->setVisible(save_error.has_value());
+    // Retrying helps a failed save only.
+    retry_->setVisible(workspace_.selection().save_error().has_value());
 
     const auto& status = workspace_.status_line();
     set_outside_label(*error_line_, status ? std::string_view(*status) : std::string_view(), OutsideForm::lines);

@@ -171,6 +171,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "a_different_note_is_already_linked_to_this", "choose_a_file_or_folder",
       "could_not_find_the_previous_linked_path", "could_not_open_the_database", "could_not_open_the_path",
       "could_not_read_the_linked_path", "could_not_read_the_setting", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",
+      "every_change_is_synced_as_it_is_saved", "saved_text_is_not_yet_safe_on_the_disk",
+      "the_database_file_is_damaged",
       "the_file_s_location_has_changed_again", "the_path_cannot_be_stored_as_utf_8",
       "this_database_requires_a_newer_version_of_dovu"}},
     {"sync",
@@ -594,7 +596,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 441u);
+    EXPECT_EQ(expected_keys().size(), 444u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

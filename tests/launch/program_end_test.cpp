@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,90 @@ TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
     ASSERT_TRUE(body);
     EXPECT_NE(body->find(" before"), std::string::npos) << *body;
     EXPECT_EQ(body->find(" after"), std::string::npos) << "typed after the move and saved: " << *body;
+}
+
+// The CPU time the process `pid` has used so far, in seconds (user and
+// system, from /proc), or none when it cannot be read.
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The fields after the command name (which may hold spaces) in its
+    // parentheses; utime and stime are fields 14 and 15 of the line.
+    const auto end = line.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Another program holds a read snapshot of dovu.sqlite3 while keys are typed
+// and for seconds after: dovu costs a small share of a core meanwhile (its
+// copies into the file wait between tries instead of trying again at once),
+// and soon after the reader ends the file alone, without its log, holds
+// every key.
+TEST_F(ProgramOnADisplay, AReaderBesideTheStoreCostsNoCoreAndTheKeysReachTheFileAfterIt) {
+    std::ofstream(note()) << "";
+    ChildProcess dovu({DOVU_BINARY_PATH, note().string()}, environment());
+    start_and_type(dovu, " before");
+    if (HasFatalFailure()) return;
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    struct Close {
+        sqlite3* db;
+        ~Close() { sqlite3_close(db); }
+    } close_reader{reader};
+    // A read transaction keeps its snapshot until it ends.
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string text = " typed beside a reader";
+    ASSERT_TRUE(xdo({"type", "--delay", "30", "--", text}));
+    ASSERT_TRUE(wait_until([&] { return stored_body().find(text) != std::string::npos; }))
+        << "the typed text was not stored; the note holds " << stored_body();
+
+    // The reader holds its snapshot for a few seconds more while nothing is
+    // typed: the hold is the situation under test, not a wait for anything.
+    const auto cpu_before = cpu_seconds(dovu.pid());
+    ASSERT_TRUE(cpu_before);
+    const auto held_from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    const auto cpu_after = cpu_seconds(dovu.pid());
+    ASSERT_TRUE(cpu_after);
+    const double held_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - held_from).count();
+    const double share = (*cpu_after - *cpu_before) / held_for;
+    EXPECT_LT(share, 0.05) << "dovu used " << share * 100 << " % of a core while the reader held the file; load "
+                           << load_average();
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The file alone: a copy of it without its log.
+    const fs::path alone = folder / "alone";
+    auto file_alone_holds = [&] {
+        fs::remove_all(alone);
+        fs::create_directories(alone);
+        std::error_code ec;
+        fs::copy_file(database(), alone / "dovu.sqlite3", ec);
+        const auto body = first_value(alone / "dovu.sqlite3", "SELECT body FROM notes");
+        return !ec && body && body->find(text) != std::string::npos;
+    };
+    // The copy is tried again within the checkpoints' spacing (0.75 s); the
+    // rest is room for a busy machine.
+    EXPECT_TRUE(wait_until(file_alone_holds, 3s)) << "3 s after the reader ended, dovu.sqlite3 alone lacked the keys";
+
+    ASSERT_EQ(::kill(dovu.pid(), SIGTERM), 0);
+    const auto status = dovu.wait(30s);
+    ASSERT_TRUE(status) << "dovu still ran 30 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << dovu.read_stderr();
 }
 
 }  // namespace

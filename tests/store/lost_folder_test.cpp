@@ -19,6 +19,25 @@ namespace fs = std::filesystem;
 using testing::RawDb;
 using testing::TempDir;
 
+// The file at the path is the opened one only when both its device and its
+// inode are the same: either alone repeats on another file.
+TEST(LostDataFolder, TheOpenedFileIsKnownByItsDeviceAndItsInode) {
+    const platform::FileIdentity opened{.device = 2049, .inode = 131'077};
+    struct Case {
+        const char* name;
+        std::optional<platform::FileIdentity> found;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same file", platform::FileIdentity{.device = 2049, .inode = 131'077}, true},
+        {"another inode on the same device", platform::FileIdentity{.device = 2049, .inode = 131'078}, false},
+        {"the same inode number on another device", platform::FileIdentity{.device = 2050, .inode = 131'077}, false},
+        {"another file on another device", platform::FileIdentity{.device = 64'768, .inode = 12}, false},
+        {"nothing at the path", std::nullopt, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(still_the_opened_file(opened, c.found), c.same) << c.name;
+}
+
 TEST(LostDataFolder, TheStoreTakesNoChangeOnceItsFileIsNoLongerAtItsPath) {
     struct Case {
         const char* name;

@@ -59,6 +59,8 @@ protected:
         return file.real->pMethods->xWrite(file.real, bytes, count, offset);
     }
     virtual int on_sync(File& file, int flags) { return file.real->pMethods->xSync(file.real, flags); }
+    // The flags a file is opened with (a test may open one read-only).
+    virtual int on_open(const char* /*name*/, int flags) { return flags; }
     // After the default VFS removed the file (`result` is its answer).
     virtual void on_removed(const char* /*name*/, int /*result*/) {}
 
@@ -72,6 +74,7 @@ private:
         file->base.pMethods = nullptr;
         new (&file->path) std::string(name != nullptr ? name : "");
         file->owner = self;
+        flags = self->on_open(name, flags);
         file->open_flags = flags;
         file->real = static_cast<sqlite3_file*>(sqlite3_malloc(self->base_->szOsFile));
         if (file->real == nullptr) {

@@ -1,8 +1,11 @@
 // The dovu program itself, started as a real process on a fresh data folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -179,6 +182,55 @@ TEST(DovuProgram, StoreFailureComesBeforeAWindowSystemFailure) {
         EXPECT_EQ(err.find("dovu window"), std::string::npos) << err;
         EXPECT_FALSE(lock_is_held(data));
     }
+}
+
+// A store the program cannot write is refused at start as a folder it
+// cannot write is: exit code 1, the database named with SQLite's reason, no
+// window, the lock free. As root file modes bind nothing, so the file is
+// made immutable there (skipped where that cannot be done).
+TEST(DovuProgram, AnUnwritableStoreIsRefusedAtStart) {
+    TempFolder dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path file = data / "dovu.sqlite3";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        // A store of this version, as the program leaves it: opening it
+        // writes nothing.
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE notes (id BLOB PRIMARY KEY NOT NULL, alias TEXT, body TEXT NOT NULL "
+                               "DEFAULT '', favorite INTEGER NOT NULL DEFAULT 0 CHECK (favorite IN (0, 1)), "
+                               "structured INTEGER NOT NULL DEFAULT 0, icon TEXT);"
+                               "CREATE TABLE note_paths (path TEXT NOT NULL UNIQUE, note_id BLOB NOT NULL REFERENCES "
+                               "notes (id) ON DELETE CASCADE, identity TEXT, bookmark BLOB);"
+                               "CREATE INDEX note_paths_note_id ON note_paths (note_id);"
+                               "CREATE INDEX note_paths_identity ON note_paths (identity);"
+                               "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+                               "PRAGMA user_version = 3; PRAGMA journal_mode = WAL;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string quoted = "'" + file.string() + "'";
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file cannot be made immutable here, and as root its mode binds nothing";
+    } else {
+        ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+    }
+    auto options = environment(data);
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    ChildProcess dovu(args({}), options);
+    const auto status = dovu.wait();
+    if (as_root) (void)std::system(("chattr -i " + quoted + " 2>/dev/null").c_str());
+    ASSERT_EQ(status, 1);
+    const std::string err = dovu.read_stderr();
+    EXPECT_TRUE(err.starts_with("Error: Could not open the database. " + file.string())) << err;
+    EXPECT_NE(err.find("attempt to write a readonly database"), std::string::npos) << err;
+    EXPECT_EQ(err.find("dovu window"), std::string::npos) << err;
+    EXPECT_FALSE(lock_is_held(data));
 }
 
 TEST(DovuProgram, EmptyPathIsFatalAndWritesNoRequest) {

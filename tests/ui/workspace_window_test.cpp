@@ -57,6 +57,8 @@ struct WorkspaceWindow : ::testing::Test {
     std::unique_ptr<MainWindow> window;
     // Off: the window is shown without the work that follows its first frame.
     bool first_frame_work = true;
+    // How the store is opened (the defaults when none).
+    std::optional<NoteStoreOptions> store_options;
 
     void TearDown() override {
         window.reset();
@@ -72,7 +74,9 @@ struct WorkspaceWindow : ::testing::Test {
     };
     void open(const std::vector<Seed>& notes = {}, bool dark = false, QSize size = QSize(1060, 720)) {
         QApplication& app = dovu::testing::qt_app();
-        Store store = folder.open_store();
+        auto opened = store_options ? open_note_store(folder.data_ready(), *store_options) : folder.open_store();
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        Store store = std::move(*opened);
         for (const Seed& seed : notes) {
             const fs::path file = files / seed.name;
             fs::create_directories(file.parent_path());
@@ -750,6 +754,71 @@ TEST_F(WorkspaceWindow, WhatTheFirstFrameLeavesOutIsMadeWhenFirstNeeded) {
     EXPECT_EQ(find("note-view"), note);
     EXPECT_EQ(find("note-form"), form);
 }
+
+// What stands in the way of saving safely is on the save line without a
+// save failing: a damaged page the store's structure check finds once the
+// window shows, a writer thread that could not start from the first frame.
+struct SaveLineWindow : WorkspaceWindow {
+    void shows_store_line(bool damage) {
+        const fs::path file = folder.data_ready() / "dovu.sqlite3";
+        if (damage) {
+            {
+                Store store = folder.open_store();
+                for (int n = 0; n < 40; ++n) {
+                    const fs::path linked = files / ("n" + std::to_string(n) + ".md");
+                    std::ofstream(linked) << "";
+                    ASSERT_TRUE(create_note_for_path(store, linked.string()));
+                }
+            }
+            // The root page of the index of the paths' identities, zeroed.
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'note_paths_identity'",
+                                         -1, &stmt, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+            const std::int64_t page = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &stmt, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+            const std::int64_t page_size = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+            sqlite3_close(raw);
+            std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekp((page - 1) * page_size);
+            bytes << std::string(static_cast<std::size_t>(page_size), '\0');
+            ASSERT_TRUE(bytes.good());
+        } else {
+            store_options.emplace();
+            store_options->start_thread = [](std::thread&, std::function<void()>) { return false; };
+        }
+        open();
+        // The work after the first frame ran: the right panel stands.
+        ASSERT_NE(find("right-panel"), nullptr);
+        if (damage) {
+            ASSERT_TRUE(workspace().store().connection().wait_for_checkpoints_at(Clock::system().now(),
+                                                                                 std::chrono::seconds(10)))
+                << "waited 10 s for the store's structure check";
+            window->poll_now();
+        }
+        const StoreHealth health = store_health(workspace().store());
+        EXPECT_EQ(!health.damage.empty(), damage);
+        const auto line = store_health_line(health);
+        ASSERT_TRUE(line.has_value());
+        QWidget* row = find("save-error");
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isVisible());
+        auto* label = row->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_NE(label->text().toStdString().find(*line), std::string::npos) << label->text().toStdString();
+        EXPECT_FALSE(find("retry")->isVisible()) << "nothing failed to save";
+    }
+};
+
+TEST_F(SaveLineWindow, ADamagedIndexIsFoundOnceTheWindowShows) { shows_store_line(true); }
+
+TEST_F(SaveLineWindow, AWriterThatCannotStartIsSaidFromTheFirstFrame) { shows_store_line(false); }
 
 // The parts made after the first frame keep their place in the Tab order:
 // the focusable widgets of each follow one another where the part was made
