@@ -16,7 +16,6 @@ constexpr char16_t first_strong_isolate = 0x2068;
 constexpr char16_t pop_directional_isolate = 0x2069;
 constexpr char16_t return_symbol = 0x23CE;  // ⏎
 constexpr char16_t ellipsis = 0x2026;
-constexpr char16_t zero_width_space = 0x200B;
 
 bool needs_isolate(char32_t c) {
     switch (QChar::direction(c)) {
@@ -98,11 +97,15 @@ void append_run(QString& out, const QString& run) {
 
 bool is_line_break(char16_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85; }
 
-// The visible picture of a control character that is not a line break.
-QChar visible_control(char16_t c) {
-    if (c < 0x20) return QChar(static_cast<char16_t>(0x2400 + c));
-    if (c == 0x7f) return QChar(static_cast<char16_t>(0x2421));
-    return QChar(static_cast<char16_t>(0xFFFD));  // C1 controls
+// The visible form of a control character that is not a line break: its
+// code written out ("\x1B"). The control pictures of U+2400 and after are
+// missing from the fonts the window uses and would be drawn as boxes.
+void append_visible_control(QString& out, char16_t c) {
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    out += u'\\';
+    out += u'x';
+    out += QChar(digits[(c >> 4) & 0xF]);
+    out += QChar(digits[c & 0xF]);
 }
 
 bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
@@ -119,7 +122,6 @@ QString outside_text(const QString& text, OutsideForm form) {
         run.clear();
     };
     int shown = 0;
-    int word = 0;  // characters since the last place a line may wrap
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (shown >= limit) {
@@ -138,26 +140,18 @@ QString outside_text(const QString& text, OutsideForm form) {
             } else {
                 flush();
                 out += u'\n';
-                word = 0;
             }
             continue;
         }
         if (c == '\t') {
             run += form == OutsideForm::line ? QChar(u' ') : QChar(u'\t');
-            word = 0;
             continue;
         }
-        if (form == OutsideForm::lines) {
-            // Spaces, and punctuation such as the "/" of a path, let a line
-            // wrap already: only a run of letters and digits needs help.
-            if (QChar::isSpace(c) || QChar::isPunct(c) || QChar::isSymbol(c) || c == zero_width_space) {
-                word = 0;
-            } else if (++word > outside_word_limit && !text[i].isLowSurrogate() && !text[i].isMark()) {
-                run += QChar(zero_width_space);
-                word = 1;
-            }
+        if (is_control(c)) {
+            append_visible_control(run, c);
+        } else {
+            run += QChar(c);
         }
-        run += is_control(c) ? visible_control(c) : QChar(c);
     }
     flush();
     return out;

@@ -13,11 +13,14 @@
 //   closing control inside it cannot end that isolate early and one it opens
 //   is closed before it, so the window's own text around it keeps its order;
 // - one line where one line is meant: in the line form line breaks become
-//   "⏎" and other control characters their visible pictures (NUL included),
-//   and an overlong text is cut with "…". The lines form keeps line breaks
-//   and tabs, shows the other controls as pictures, is cut at a larger
-//   bound, and lets a long word of letters and digits wrap (a zero-width
-//   space every outside_word_limit of them).
+//   "⏎" and other control characters their code written out ("\x1B", NUL
+//   included), and an overlong text is cut with "…". The lines form keeps
+//   line breaks and tabs, writes out the other controls the same way and is
+//   cut at a larger bound;
+// - otherwise exactly as sent: nothing is added to it, so what a user
+//   selects and copies, and what a screen reader reads, is the sender's
+//   text. A long word wraps by the label that shows it (WrapLabel breaks
+//   anywhere where a word does not fit), never by characters put into it.
 //
 // A sentence of our own that holds an outside text fills its placeholder
 // with outside_part; the sentence is then shown like an outside text, so it
@@ -44,8 +47,6 @@ enum class OutsideForm {
 inline constexpr int outside_line_limit = 1000;
 // The most UTF-16 units a lines-form text shows before it is cut.
 inline constexpr int outside_lines_limit = 20000;
-// In the lines form, the longest run without a place to wrap.
-inline constexpr int outside_word_limit = 80;
 
 QString outside_text(const QString& text, OutsideForm form = OutsideForm::line);
 QString outside_text(std::string_view utf8, OutsideForm form = OutsideForm::line);

@@ -46,6 +46,8 @@
 #include "ui/notifications/inbox_button.hpp"
 #include "ui/panels/layout.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/widgets/failure_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/text.hpp"
 #include "ui/panels/note_tree.hpp"
 #include "ui/panels/outline.hpp"
@@ -248,16 +250,12 @@ void WorkspaceView::make_form() {
 void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
     // The status line often carries what a peer or a plug-in said (a host's
     // error text, a plug-in's own error and traceback): always plain text.
-    error_line_ = new QLabel(content_);
-    error_line_->setObjectName("status-line");
-    error_line_->setWordWrap(true);
-    error_line_->setTextFormat(Qt::PlainText);
-    error_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long unbreakable error never widens the column, and a long traceback
     // does not push the note down: the line takes the column's width and at
-    // most a few lines (a word longer than the line is cut at its edge).
-    error_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    error_line_->setMaximumHeight(6 * error_line_->fontMetrics().lineSpacing());
+    // most a few lines, with a way to read and copy the rest.
+    error_line_ = new FailureText(6, content_);
+    error_line_->setObjectName("status-line-box");
+    error_line_->label()->setObjectName("status-line");
     column->addWidget(error_line_);
 
     // A failed save of the selected note stands on its own line with a
@@ -272,11 +270,10 @@ void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
     save_row->addWidget(save_error_, 1);
     // Both failure lines in the theme's danger colour.
     follow_theme(this, [this] {
-        for (QLabel* line : {error_line_, save_error_}) {
-            QPalette danger = line->palette();
-            danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
-            line->setPalette(danger);
-        }
+        QPalette danger = save_error_->palette();
+        danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+        save_error_->setPalette(danger);
+        error_line_->set_color(to_qcolor(applied_theme_palette().danger));
     });
     retry_ = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
     retry_->setObjectName("retry");
@@ -682,9 +679,7 @@ void WorkspaceView::refresh_failure_lines() {
     retry_->setVisible(workspace_.selection().save_error().has_value());
 
     const auto& status = workspace_.status_line();
-    set_outside_label(*error_line_, status ? std::string_view(*status) : std::string_view(), OutsideForm::lines);
-    error_line_->setAccessibleName(error_line_->text());
-    error_line_->setVisible(status.has_value());
+    error_line_->set_text(status ? std::string_view(*status) : std::string_view());
 }
 
 // The pages that take the content column or the sidebar's list: the

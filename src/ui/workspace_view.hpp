@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace dovu::ui {
 
 class EditorView;
+class FailureText;
 class InboxButton;
 class MembersPanel;
 class SharingPageView;
@@ -127,7 +128,7 @@ private:
     RightPanel* right_panel_ = nullptr;
     CommentsPanel* comments_panel_ = nullptr;
     QWidget* content_ = nullptr;
-    QLabel* error_line_ = nullptr;
+    FailureText* error_line_ = nullptr;
     QWidget* save_error_row_ = nullptr;
     QLabel* save_error_ = nullptr;
     QPushButton* retry_ = nullptr;

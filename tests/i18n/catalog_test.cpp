@@ -123,7 +123,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
     {"plugins",
      {
       "choose_folder", "command_failed", "command_timed_out", "commands", "confirm_delete", "confirm_delete_detail", "confirm_install",
-      "confirm_install_detail", "confirm_update", "disable", "disabled", "empty", "enable", "enabled",
+      "confirm_install_detail", "confirm_update", "disable", "disabled", "empty", "enable", "enabled", "event_failed",
       "failed", "install", "install_failed", "installing", "load_failed", "loading", "memo_file_too_large",
       "memo_folder_changed", "memo_folder_required", "memo_invalid_filename", "memo_permission",
       "memo_permission_missing", "memo_unsafe_file", "no_commands", "no_settings", "palette_search", "retry",
@@ -198,7 +198,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "add_favorite", "add_icon", "choose_an_emoji_for_this_note", "choose_file", "clear_search",
       "could_not_load_the_panel_widths", "could_not_remove_local_comments", "could_not_save_the_note",
       "could_not_save_the_window_size", "create_or_open_a_linked_note", "delete_note", "delete_this_note",
-      "discard_the_unsaved_changes",
+      "discard_the_unsaved_changes", "failure_copy", "failure_show_all", "failure_show_less",
       "link_notes_to_files_or_folders", "link_path", "no_favorites_yet", "no_headings_yet",
       "no_linked_notes_yet", "note", "open_a_linked_note", "open_location_in_file_manager", "outline",
       "paths", "remove_favorite", "resize_right_panel", "resize_sidebar", "retry_or_discard_the_unsaved_changes", "retry_save", "switch_theme", "the_note_could_not_be_saved", "the_saved_host_note_changed_while_you_were",
@@ -569,7 +569,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"workspace.search_placeholder", "Search notes"},
 };
 
-const std::set<std::string> kPlaceholderNames = {"0",      "1",    "command", "count",  "error",    "failure", "handle",
+const std::set<std::string> kPlaceholderNames = {"0",      "1",    "command", "count",  "error", "event",    "failure", "handle",
                                                  "imported", "minutes", "name", "number", "path",    "short",
                                                  "skipped", "title", "unread", "version"};
 
@@ -596,7 +596,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 444u);
+    EXPECT_EQ(expected_keys().size(), 448u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

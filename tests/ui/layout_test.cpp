@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QLabel>
 #include <QTest>
 
 #include <fstream>
+#include <map>
 
 #include "i18n/i18n.hpp"
 #include "sharing/collaboration/comments.hpp"
@@ -25,6 +27,8 @@
 #include "store/preferences.hpp"
 #include "ui/app_state.hpp"
 #include "ui/hosting/sharing_model.hpp"
+#include "ui/hosting/members/members_model.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/main_window.hpp"
 #include "ui/notifications/inbox_button.hpp"
 #include "ui/state/settings_page.hpp"
@@ -54,15 +58,54 @@ Uuid id_of(int n) {
     return Uuid::parse(text).value();
 }
 
-// Every page is laid out at the smallest window and the default one.
+// Every page is laid out at the smallest window, at 800 × 600 and at the
+// default size.
 std::vector<QSize> layout_sizes() {
     return {QSize(static_cast<int>(kMinimumWindowSize.width), static_cast<int>(kMinimumWindowSize.height)),
-            QSize(1060, 720)};
+            QSize(800, 600), QSize(1060, 720)};
 }
 std::string layout_case_name(const QSize& size, Language language) {
     return std::to_string(size.width()) + "x" + std::to_string(size.height()) +
            (language == Language::Korean ? ", Korean" : ", English");
 }
+
+// The sidebar's tabs stand in one row, or wrap on purpose: shared out
+// evenly over the rows (the first ones fuller by at most one), a row
+// apart as far as two tabs are. A tab alone on a second row (the
+// hosting's "Admin" pushing "Settings" down) reads as a control of its
+// own.
+void expect_tab_rows_even(const QWidget* window) {
+    const QWidget* bar = nullptr;
+    for (const QWidget* w : window->findChildren<QWidget*>(QStringLiteral("sidebar-tabs")))
+        if (w->isVisible()) bar = w;
+    ASSERT_NE(bar, nullptr);
+    std::map<int, std::vector<QAbstractButton*>> rows;
+    for (QAbstractButton* tab : bar->findChildren<QAbstractButton*>())
+        if (tab->isVisible()) rows[tab->y()].push_back(tab);
+    std::string shown_rows;
+    for (const auto& [y, tabs] : rows) {
+        shown_rows += std::to_string(y) + ":";
+        for (const QAbstractButton* tab : tabs) shown_rows += " " + to_utf8(tab->text());
+        shown_rows += "; ";
+    }
+    SCOPED_TRACE("the tabs in rows " + shown_rows + "in a bar " + std::to_string(bar->width()) + " wide");
+    ASSERT_FALSE(rows.empty());
+    std::size_t previous = rows.begin()->second.size();
+    int previous_bottom = -1;
+    for (auto& [y, tabs] : rows) {
+        EXPECT_LE(tabs.size(), previous) << "a later row fuller than an earlier one";
+        EXPECT_GE(tabs.size() + 1, rows.begin()->second.size()) << "a row of fewer tabs than the others share";
+        previous = tabs.size();
+        std::sort(tabs.begin(), tabs.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        for (std::size_t i = 1; i < tabs.size(); ++i)
+            EXPECT_EQ(tabs[i]->x() - (tabs[i - 1]->x() + tabs[i - 1]->width()), 4) << "the space between tabs";
+        if (previous_bottom >= 0) {
+            EXPECT_EQ(y - previous_bottom, 4) << "the space between rows";
+        }
+        previous_bottom = y + tabs.front()->height();
+    }
+}
+
 
 struct LayoutFixture : ::testing::Test {
     dovu::testing::DataFolder folder;
@@ -167,8 +210,52 @@ struct LayoutFixture : ::testing::Test {
         EXPECT_TRUE(sharing::update_member(store, pending->member.id, kLongName, kLongHandle, MemberStatus::Pending,
                                            Permissions{}));
         const Uuid id = pending->member.id;
+        // A comment of the approved member on the note's line, in the
+        // host's own comments.
+        Member author = approved->member;
+        author.display_name = kLongName + " the second";
+        author.handle = kLongHandle + "2";
+        EXPECT_TRUE(sharing::add_comment(store, author, note_id, document, 1, 0, std::nullopt, "From a member"));
         workspace().pages().sharing_model().on_hosting_started(std::move(session), HostNetwork{});
         return id;
+    }
+
+    // The texts of the visible labels under `root`, in the order they were
+    // made.
+    static std::vector<QString> label_texts(const QWidget* root) {
+        std::vector<QString> texts;
+        for (const QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text());
+        return texts;
+    }
+
+    // Each member's row shows its title and detail whole: the handle and
+    // the device count are what tell the rows apart.
+    void expect_member_rows_whole() {
+        const auto& members = workspace().pages().sharing_model().members().members_shown();
+        ASSERT_FALSE(members.empty());
+        for (const Member& member : members) {
+            const MemberRowText text = member_row_text(member);
+            QWidget* row = shown(to_qstring("member:" + text.element_id));
+            ASSERT_NE(row, nullptr) << text.title;
+            EXPECT_EQ(label_texts(row), (std::vector<QString>{outside_text(text.title), outside_text(text.detail)}))
+                << "the row of " << text.title;
+        }
+    }
+
+    // The member editor's device lines: the whole fingerprint and, after
+    // it, how long ago the device was seen.
+    void expect_device_lines_whole() {
+        const auto& editor = workspace().pages().sharing_model().members().member_editor();
+        ASSERT_TRUE(editor);
+        QWidget* devices = shown(QStringLiteral("member-devices"));
+        ASSERT_NE(devices, nullptr);
+        const std::vector<QString> lines = label_texts(devices);
+        ASSERT_EQ(lines.size(), editor->edited_member.devices.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const QString start = to_qstring(editor->edited_member.devices[i].fingerprint) + QStringLiteral(" · ");
+            EXPECT_TRUE(lines[i].startsWith(start) && lines[i].size() > start.size()) << lines[i].toStdString();
+        }
     }
 
     void fill_inbox() {
@@ -246,6 +333,13 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             for (int i = 0; i < 24; ++i) traceback += "\n  at line " + std::to_string(i) + " in main.lua";
             workspace().set_status_line(traceback);
             expect_laid_out(where + ": note with a traceback on the error line");
+            {
+                // Cut to a few lines, it says more follows and offers the
+                // rest.
+                QWidget* more = shown(QStringLiteral("failure-more"));
+                ASSERT_NE(more, nullptr) << where << ": the traceback's \"show all\" button";
+                EXPECT_NE(shown(QStringLiteral("failure-copy")), nullptr) << where << ": the traceback's copy button";
+            }
             workspace().set_status_line(std::nullopt);
 
             // The comments of a line, with their reply and resolve buttons.
@@ -271,6 +365,22 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
                 << (workspace().pages().comments().composer() ? workspace().pages().comments().composer()->error_text.value_or("")
                                                       : std::string());
             expect_laid_out(where + ": comments panel");
+            // The host's comments on the line: a member's long name stands
+            // whole above the comment.
+            workspace().pages().comments().switch_comment_tab(CommentSource::Host);
+            const QString long_author = outside_text(kLongName + " the second");
+            EXPECT_TRUE(dovu::testing::process_until([&] {
+                window->view().refresh();
+                for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("comment-author")))
+                    if (label->isVisible() && label->text() == long_author) return true;
+                return false;
+            })) << where << ": the host's comment with its author's whole name";
+            expect_laid_out(where + ": host comments");
+            workspace().pages().comments().switch_comment_tab(CommentSource::Local);
+            ASSERT_TRUE(dovu::testing::process_until([&] {
+                window->view().refresh();
+                return shown(QStringLiteral("resolve")) != nullptr && shown(QStringLiteral("comment-input")) != nullptr;
+            })) << "the local comments again";
             // Its #tag suggestions under the input.
             auto* input = shown(QStringLiteral("comment-input"));
             ASSERT_NE(input, nullptr);
@@ -307,12 +417,21 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             // The members: the list, then the pending member's editor.
             workspace().sidebar().select_sidebar_tab(SidebarTab::Admin);
             expect_laid_out(where + ": members list");
+            {
+                SCOPED_TRACE(where + ": members list");
+                expect_member_rows_whole();
+                expect_tab_rows_even(window.get());
+            }
             QWidget* admin = shown(to_qstring(pending.to_string()));
             ASSERT_NE(admin, nullptr);
             QTest::mouseClick(admin, Qt::LeftButton);
             settle();
             ASSERT_NE(shown(QStringLiteral("back-member-list")), nullptr);
             expect_laid_out(where + ": member editor");
+            {
+                SCOPED_TRACE(where + ": member editor");
+                expect_device_lines_whole();
+            }
             QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
 
             // The sharing page and the new-note form.
@@ -438,6 +557,10 @@ TEST_F(GuestLayout, TheJoinedSharesFolderAndTheOwnProfileFit) {
                 settle();
             }
             expect_laid_out(where + ": the joined share's folder");
+            {
+                SCOPED_TRACE(where + ": the joined share's folder");
+                expect_tab_rows_even(guest.window.get());
+            }
             // The own profile in the centre column.
             if (!guest.workspace().sharing().sharing_page_open) guest.workspace().pages().toggle_sharing_page();
             guest.window->view().refresh();

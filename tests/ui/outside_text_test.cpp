@@ -31,6 +31,7 @@
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
 #include "ui/widgets/rows.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -69,10 +70,21 @@ TEST(OutsideText, FormsOfATextFromOutside) {
         {"line and paragraph separators on one line", q(u"a\u2028b\u2029c\u0085d"), OutsideForm::line,
          q(u"a\u23CEb\u23CEc\u23CEd")},
         {"each line isolated of its own", q(u"\u202Ea\nb"), OutsideForm::lines, q(u"\u2068\u202Ea\u2069\nb")},
-        {"escape shown", q(u"a\x1b[31m"), OutsideForm::line, q(u"a\u241B[31m")},
+        // Controls are written out: the control pictures (U+2400 …) are
+        // missing from the window's fonts and would be drawn as boxes.
+        {"escape shown", q(u"a\x1b[31m"), OutsideForm::line, q(u"a\\x1B[31m")},
+        {"escape shown in lines", q(u"a\x1b[31m"), OutsideForm::lines, q(u"a\\x1B[31m")},
+        {"bell and backspace", q(u"ring\x07\x08 "), OutsideForm::line, q(u"ring\\x07\\x08 ")},
         {"NUL kept as text", QString(QStringLiteral("before")) + QChar(0) + QStringLiteral("after"),
-         OutsideForm::lines, q(u"before\u2400after")},
-        {"DEL and C1 shown", q(u"a\x7f" u"b\x9b"), OutsideForm::line, q(u"a\u2421b\uFFFD")},
+         OutsideForm::lines, q(u"before\\x00after")},
+        {"DEL and C1 shown", q(u"a\x7f" u"b\x9b"), OutsideForm::line, q(u"a\\x7Fb\\x9B")},
+        {"a peer's line break in a row", q(u"ring\x07\x08 \r\n next"), OutsideForm::line,
+         q(u"ring\\x07\\x08 \u23CE next")},
+        // Nothing is added to a long word: what is shown is what is copied.
+        {"a long word in lines", QString(300, u'w'), OutsideForm::lines, QString(300, u'w')},
+        {"a long word on one line", QString(300, u'w'), OutsideForm::line, QString(300, u'w')},
+        {"a long fingerprint and its time", q(u"Device 490666d4563d0f2a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5 · 5 min ago"),
+         OutsideForm::line, q(u"Device 490666d4563d0f2a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5 · 5 min ago")},
         {"a tab on one line is a space", q(u"a\tb"), OutsideForm::line, q(u"a b")},
         {"a tab kept in lines", q(u"a\tb"), OutsideForm::lines, q(u"a\tb")},
     };
@@ -85,27 +97,16 @@ TEST(OutsideText, FormsOfATextFromOutside) {
     }
 }
 
-TEST(OutsideText, LongTextsAreCutAndLongWordsMayWrap) {
+TEST(OutsideText, LongTextsAreCutAndLongWordsAreLeftWhole) {
     const QString word(200000, u'w');
     const QString line = outside_text(word, OutsideForm::line);
     EXPECT_EQ(line.size(), outside_line_limit + 1);
     EXPECT_EQ(line.back(), QChar(0x2026));
 
+    // Cut at its bound, and up to there the sender's characters only (a
+    // zero-width space put in to let it wrap would be copied with it).
     const QString lines = outside_text(word, OutsideForm::lines);
-    EXPECT_EQ(lines.back(), QChar(0x2026));
-    EXPECT_EQ(QString(lines).remove(QChar(0x200B)).size(), outside_lines_limit + 1);
-    // A place to wrap at least every outside_word_limit characters.
-    int run = 0;
-    for (const QChar c : lines) {
-        run = c == QChar(0x200B) ? 0 : run + 1;
-        ASSERT_LE(run, outside_word_limit + 1);
-    }
-    // Words of ordinary length are left alone.
-    EXPECT_EQ(outside_text(q(u"a few words"), OutsideForm::lines), q(u"a few words"));
-    // So is a long path or code: it may wrap at its punctuation already.
-    QString path;
-    for (int i = 0; i < 40; ++i) path += QStringLiteral("/folder-%1_name").arg(i);
-    EXPECT_EQ(outside_text(path, OutsideForm::lines), path);
+    EXPECT_EQ(lines, QString(outside_lines_limit, u'w') + QChar(0x2026));
 
     // The cut never splits a surrogate pair.
     QString emoji = QString(outside_line_limit - 1, u'a') + q(u"\U0001F600\U0001F600");
@@ -138,7 +139,7 @@ TEST(OutsideText, ButtonsTooltipsAndParts) {
 
     // The part of a sentence is the same text in UTF-8, NUL included.
     const std::string nul("a\0b", 3);
-    EXPECT_EQ(outside_part(nul), "a\xE2\x90\x80" "b");
+    EXPECT_EQ(outside_part(nul), "a\\x00b");
     EXPECT_EQ(outside_part("\xE2\x80\xAE" "x"), "\xE2\x81\xA8\xE2\x80\xAE" "x\xE2\x81\xA9");
 }
 
@@ -161,10 +162,18 @@ TEST_F(HostileWidgets, PromptsRowsLabelsButtonsAndThePaletteShowThemAsPlainText)
         ASSERT_NE(box, nullptr);
         expect_outside_label(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")), hostile, true,
                              "prompt text");
-        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        const auto* detail = box->findChild<WrapLabel*>(QStringLiteral("prompt-detail"));
         expect_outside_label(detail, hostile, false, "prompt detail");
         if (detail != nullptr && hostile.text.size() < static_cast<std::size_t>(outside_lines_limit / 2)) {
             EXPECT_TRUE(detail->text().endsWith(QStringLiteral("\nOnly install packages.")));
+        }
+        // A long word wraps inside the box, which stays narrower than the
+        // screen, rather than running past its edge.
+        dovu::testing::settle_events();
+        if (detail != nullptr) {
+            EXPECT_LE(box->width(), 1200) << "the prompt widened by its detail";
+            EXPECT_TRUE(box->rect().contains(QRect(detail->mapTo(box, QPoint(0, 0)), detail->size())));
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()) - 2) << "the detail is cut";
         }
         expect_outside_form(box->windowTitle(), hostile, true, "prompt title");
         expect_outside_button(box->findChild<QPushButton*>(QStringLiteral("answer-0")), hostile, true,

@@ -185,11 +185,12 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
         return false;
     })) << "typing after the click did not reach a.md";
 
-    // Deleting a.md's file shows the Missing warning within about 2 s.
+    // Deleting a.md's file shows the Missing warning. How soon the checks
+    // run is the path checks' own test, on a test clock: on a busy machine
+    // the wall clock here says nothing about the schedule.
     fs::remove(file("a.md"));
     rest_pointer(*window);
     Band warning;
-    const auto deleted = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until(
         [&] {
             warning = find_colour(screen(), kWarning, 400, 1280, 30);
@@ -197,7 +198,6 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
         },
         std::chrono::seconds(6)))
         << "no path warning";
-    EXPECT_LT(std::chrono::steady_clock::now() - deleted, std::chrono::milliseconds(3500));
 
     // Relinking to a new file clears it: the button at the row's right end
     // opens the picker, which takes a typed path.

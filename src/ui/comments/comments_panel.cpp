@@ -23,6 +23,7 @@
 #include "ui/editor/mention_text.hpp"
 #include "ui/editor/suggestion_popup.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -509,20 +510,21 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     }
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    // The header and the buttons wrap onto more lines in a narrow panel; a
-    // long author name is cut with "…" (the whole name is its tooltip).
+    // The author's name stands whole on its own line (wrapped in a narrow
+    // panel: a name cut to "Device 490666…" no longer says who wrote); the
+    // badge and the jump button wrap onto more lines under it.
+    auto* author = new WrapLabel(row);
+    author->setObjectName(QStringLiteral("comment-author"));
+    set_outside_label(*author, comment.author_name);
+    author->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont bold = author->font();
+    bold.setWeight(QFont::DemiBold);
+    author->setFont(bold);
+    column->addWidget(author);
     auto* head_line = new QWidget(row);
     head_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* head = new FlowLayout(head_line, 6);
     head->setContentsMargins(0, 0, 0, 0);
-    auto* author = new ElidedLabel(outside_text(comment.author_name), head_line);
-    // Its whole width where the line has it (a flow line gives an ignored
-    // width nothing).
-    author->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QFont bold = author->font();
-    bold.setWeight(QFont::DemiBold);
-    author->setFont(bold);
-    head->addWidget(author);
     if (v.depth == 0 && comment.resolved) {
         auto* badge = new QLabel(tr_key("collaboration.resolved"), head_line);
         badge->setObjectName(QStringLiteral("comment-resolved"));
@@ -539,7 +541,11 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
         connect(jump, &QPushButton::clicked, this, [this, block, line] { model_.jump_to_comment_line(block, line); });
         head->addWidget(jump);
     }
-    column->addWidget(head_line);
+    if (head->count() > 0) {
+        column->addWidget(head_line);
+    } else {
+        delete head_line;
+    }
     auto* body = new MentionText(row);
     body->set_text(comment.body);
     column->addWidget(body);

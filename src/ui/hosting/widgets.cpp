@@ -6,6 +6,7 @@
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "ui/widgets/wrap_label.hpp"
 
 namespace dovu::ui {
 
@@ -43,7 +44,11 @@ QLabel* muted_label(QWidget* parent, const char* id) {
 }
 
 QLabel* error_label(QWidget* parent, const char* id) {
-    QLabel* label = plain_label(parent, id);
+    // An error often quotes a host's or a peer's text, a long token or path
+    // among them: it wraps anywhere a word does not fit.
+    auto* label = new WrapLabel(parent);
+    label->set_selectable(true);
+    if (id != nullptr) label->setObjectName(id);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
     label->setPalette(palette);

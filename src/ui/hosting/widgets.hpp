@@ -19,7 +19,8 @@ QPushButton* sharing_button(const char* id, QWidget* parent);
 // A single-line input with `id` as its objectName.
 QLineEdit* sharing_input(const char* id, QWidget* parent);
 // A plain-text label that wraps; muted ones in the theme's muted colour and
-// smaller, error ones in its danger colour.
+// smaller, error ones in its danger colour (a WrapLabel: a long word of a
+// peer's error wraps too).
 QLabel* plain_label(QWidget* parent, const char* id = nullptr);
 QLabel* muted_label(QWidget* parent, const char* id = nullptr);
 QLabel* error_label(QWidget* parent, const char* id = nullptr);

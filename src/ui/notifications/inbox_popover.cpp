@@ -17,6 +17,7 @@
 #include "ui/icon.hpp"
 #include "ui/notifications/inbox_model.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/rows.hpp"
@@ -38,10 +39,11 @@ void make_small(QWidget* widget) {
 }
 
 // One line of a row: plain text that wraps, sized by the row's layout.
-QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted, OutsideForm form) {
-    auto* label = new QLabel(parent);
-    set_outside_label(*label, text, form);
-    label->setWordWrap(true);
+QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool muted) {
+    // One line of the text each (a peer's line breaks shown as "⏎" inside
+    // its isolate), wrapped to the popover's width, a long word anywhere.
+    auto* label = new WrapLabel(parent);
+    set_outside_label(*label, text, OutsideForm::line);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (small) make_small(label);
     if (muted) label->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(applied_theme_palette().muted)));
@@ -150,7 +152,7 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
         ListRow* row = inbox_row(list, to_qstring("inbox-plugin:" + p.id), outside_text(p.text), false);
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(8, 4, 8, 4);
-        lines->addWidget(row_label(row, p.text, true, false, OutsideForm::lines));
+        lines->addWidget(row_label(row, p.text, true, false));
         QObject::connect(row, &ListRow::activated, row, [open_plugin, id = p.id] {
             if (open_plugin) open_plugin(id);
         });
@@ -176,15 +178,15 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
                 QStringLiteral("background: %1; border-radius: 3px;").arg(rgb(applied_theme_palette().primary)));
             header->addWidget(dot, 0, Qt::AlignVCenter);
         }
-        QLabel* head = row_label(row, t.header, false, false, OutsideForm::line);
+        QLabel* head = row_label(row, t.header, false, false);
         QFont medium = head->font();
         medium.setWeight(QFont::Medium);
         head->setFont(medium);
         header->addWidget(head, 1);
         lines->addLayout(header);
-        lines->addWidget(row_label(row, t.text, false, false, OutsideForm::lines));
-        if (t.path) lines->addWidget(row_label(row, *t.path, true, true, OutsideForm::line));
-        if (t.time) lines->addWidget(row_label(row, *t.time, true, true, OutsideForm::line));
+        lines->addWidget(row_label(row, t.text, false, false));
+        if (t.path) lines->addWidget(row_label(row, *t.path, true, true));
+        if (t.time) lines->addWidget(row_label(row, *t.time, true, true));
         const CommentSource origin = items[i].origin;
         const Uuid id = items[i].entry->id;
         QObject::connect(row, &ListRow::activated, row, [this, origin, id] {

@@ -307,7 +307,7 @@ void PluginManager::send_plugin_event(const std::string& id, PluginEvent event, 
     if (it == installed_.end() || !it->second.enabled || loading_.contains(id) || load_errors_.contains(id)) return;
     const auto& events = it->second.events;
     if (std::find(events.begin(), events.end(), event) == events.end()) return;
-    invocation_task(it->second, EventTarget{event}, date, RunOrigin(false));
+    invocation_task(it->second, EventTarget{event}, date, RunOrigin(id, event));
 }
 
 void PluginManager::check_local_date() {
@@ -608,14 +608,31 @@ std::string command_error_text(const Error& error) {
     return Error(ours(error.message()), std::move(causes)).one_line();
 }
 
+// The event as the plug-in registered it.
+const char* event_name(PluginEvent event) {
+    switch (event) {
+        case PluginEvent::ready: return "ready";
+        case PluginEvent::date_changed: return "date_changed";
+        case PluginEvent::settings_changed: return "settings_changed";
+    }
+    return "ready";
+}
+
 }  // namespace
 
 void PluginManager::show_plugin_error(const Error& error, const RunOrigin& origin) {
-    if (!origin.from_command) return show_page_error(error);
+    const auto record = installed_.find(origin.plugin_id);
+    const std::string& name = record != installed_.end() ? record->second.manifest.name : origin.plugin_id;
+    if (!origin.from_command) {
+        if (origin.plugin_id.empty() || !origin.event) return show_page_error(error);
+        page_error_ = translate_with("plugins.event_failed", {{"name", outside_part(name)},
+                                                              {"event", event_name(*origin.event)},
+                                                              {"error", outside_part(command_error_text(error), OutsideForm::lines)}});
+        notify();
+        return;
+    }
     std::string text = command_error_text(error);
     if (!origin.plugin_id.empty()) {
-        const auto record = installed_.find(origin.plugin_id);
-        const std::string& name = record != installed_.end() ? record->second.manifest.name : origin.plugin_id;
         text = translate_with("plugins.command_failed", {{"name", outside_part(name)},
                                                          {"command", outside_part(origin.command)},
                                                          {"error", outside_part(text, OutsideForm::lines)}});

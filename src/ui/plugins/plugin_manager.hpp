@@ -250,15 +250,18 @@ public:
         RunOrigin(bool command) : from_command(command) {}  // NOLINT(google-explicit-constructor)
         RunOrigin(std::string id, std::string command_name)
             : from_command(true), plugin_id(std::move(id)), command(std::move(command_name)) {}
+        RunOrigin(std::string id, PluginEvent sent) : plugin_id(std::move(id)), event(sent) {}
         bool from_command = false;
         std::string plugin_id;
         std::string command;
+        std::optional<PluginEvent> event;
     };
     void apply_invocation_result(const Installed& copy, Result<std::optional<PluginAction>> result,
                                  const RunOrigin& origin);
     // A command's failure goes to the window's error line, naming the
     // plug-in and the command, with the runner's own time-out text in the
-    // window's language; an event's to the page's error line.
+    // window's language; an event's to the page's error line, naming the
+    // plug-in and the event (the page may list several plug-ins).
     void show_plugin_error(const Error& error, const RunOrigin& origin);
     void apply_ensure_memo(const Installed& record, const MemoRequest& request, const RunOrigin& origin);
     void apply_memo_result(Result<plugins::MemoEntry> result, bool open, const RunOrigin& origin);

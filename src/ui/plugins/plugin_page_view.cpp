@@ -11,6 +11,8 @@
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/widgets/failure_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -48,14 +50,15 @@ void colour(QLabel* label, bool error, float scale = 1.0f) {
 }
 
 // A failure text may be one long unbreakable word or a traceback of many
-// lines: its line takes the page's width and no more (a word longer than
-// the line is cut at its edge), at most a few lines high; the whole text is
-// its accessible name and can be selected and copied.
-void fit_failure_line(QLabel* label) {
-    constexpr int kMostLines = 6;
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMaximumHeight(kMostLines * label->fontMetrics().lineSpacing() + 2 * label->margin());
+// lines: it takes the page's width and at most a few lines, with a way to
+// read and copy the rest.
+constexpr int kFailureLines = 6;
+
+FailureText* failure_text(QWidget* parent, const char* id) {
+    auto* text = new FailureText(kFailureLines, parent);
+    text->label()->setObjectName(id);
+    text->set_color(to_qcolor(applied_theme_palette().danger));
+    return text;
 }
 
 const char* status_key(PluginStatus status) {
@@ -94,9 +97,7 @@ PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    error_ = plain_label(this);
-    error_->setObjectName("plugin-page-error");
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_ = failure_text(this, "plugin-page-error");
     column->addWidget(error_);
     installing_ = plain_label(this);
     installing_->setObjectName("plugin-installing");
@@ -114,11 +115,8 @@ PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidge
 
 void PluginPageView::refresh() {
     const std::optional<std::string> error = manager_ ? manager_->page_error() : std::nullopt;
-    set_outside_label(*error_, error ? std::string_view(*error) : std::string_view(), OutsideForm::lines);
-    error_->setAccessibleName(error_->text());
-    error_->setVisible(error.has_value());
-    colour(error_, true);
-    fit_failure_line(error_);
+    error_->set_text(error ? std::string_view(*error) : std::string_view());
+    error_->set_color(to_qcolor(applied_theme_palette().danger));
     const bool installing = manager_ && manager_->installing();
     installing_->setText(tr_key("plugins.installing"));
     installing_->setVisible(installing);
@@ -197,12 +195,8 @@ void PluginPageView::rebuild_rows() {
         column->addWidget(button_line);
 
         if (row.error) {
-            QLabel* error = plain_label(frame);
-            error->setObjectName("plugin-load-error");
-            set_outside_label(*error, *row.error, OutsideForm::lines);
-            error->setAccessibleName(error->text());
-            colour(error, true);
-            fit_failure_line(error);
+            FailureText* error = failure_text(frame, "plugin-load-error");
+            error->set_text(*row.error);
             column->addWidget(error);
         }
         QLabel* commands = plain_label(frame, 500);

@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class FailureText;
 class PluginManager;
 
 class PluginPageView : public QWidget {
@@ -30,7 +31,7 @@ private:
     void rebuild_rows();
 
     PluginManager* manager_;
-    QLabel* error_ = nullptr;
+    FailureText* error_ = nullptr;
     QLabel* installing_ = nullptr;
     QLabel* empty_ = nullptr;
     QWidget* rows_ = nullptr;

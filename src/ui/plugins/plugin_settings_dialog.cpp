@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/accessibility.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/text.hpp"
@@ -25,14 +26,17 @@ QString tr_key(std::string_view key) { return to_qstring(translate(key)); }
 // A toggle setting's control: a switch (a rounded track with a knob that
 // sits right, on the primary colour, when on), not a check box. It stays a
 // check box for the keyboard and the accessibility tree, and the whole
-// track takes the click.
+// track takes the click. Qt's own interface of a check box would report the
+// style's small indicator square as its place; marked as a check box of
+// ours, the tree reports the track the user sees.
 class SettingSwitch final : public QCheckBox {
 public:
     explicit SettingSwitch(QWidget* parent) : QCheckBox(parent) {
+        set_accessible_role(this, QAccessible::CheckBox);
         setCursor(Qt::PointingHandCursor);
         setProperty("switch", true);
     }
-    QSize sizeHint() const override { return {40, 22}; }
+    QSize sizeHint() const override { return {40, 20}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -41,7 +45,8 @@ protected:
         const ThemePalette& theme = applied_theme_palette();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(QPointF(0, 0), QSizeF(sizeHint())).adjusted(1, 1, -1, -1);
+        // The whole widget, its 1 px outline drawn inside the edge.
+        const QRectF track = QRectF(QPointF(0, 0), QSizeF(sizeHint())).adjusted(0.5, 0.5, -0.5, -0.5);
         const double radius = track.height() / 2;
         painter.setPen(QPen(to_qcolor(theme.line), 1));
         painter.setBrush(isChecked() ? to_qcolor(theme.primary) : to_qcolor(theme.soft_accent));

@@ -83,8 +83,9 @@ SidebarView::SidebarView(QWidget* parent)
     search_and_tabs->addWidget(search_);
     tab_bar_ = new QWidget(this);
     tab_bar_->setObjectName("sidebar-tabs");
-    // The tabs wrap onto a second line in a narrow sidebar.
-    new FlowLayout(tab_bar_, 4);
+    // The tabs wrap onto a second line in a narrow sidebar, shared out
+    // evenly over the lines (never the last tab alone under the others).
+    (new FlowLayout(tab_bar_, 4))->set_balanced(true);
     search_and_tabs->addWidget(tab_bar_);
     root_->addLayout(search_and_tabs);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/outside_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/text.hpp"
 
 namespace dovu::ui {
@@ -80,13 +81,32 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     box->setWindowTitle(shown_title);
     box->setTextFormat(Qt::PlainText);
     box->setText(shown_title);
-    box->setInformativeText(outside_text(detail, OutsideForm::lines));
-    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
-        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
-            label->setTextFormat(Qt::PlainText);
-            label->setOpenExternalLinks(false);
-            label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse &
-                                           ~Qt::LinksAccessibleByKeyboard);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label != nullptr) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse &
+                                       ~Qt::LinksAccessibleByKeyboard);
+    }
+    // The detail in a label of ours under the main text, where the box
+    // would put its informative text: the box's own label lets a long word
+    // (a package's token, a path without spaces) run past its edge.
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!detail.empty()) {
+        auto* shown_detail = new WrapLabel(box);
+        shown_detail->setObjectName(QStringLiteral("prompt-detail"));
+        shown_detail->set_selectable(true);
+        set_outside_label(*shown_detail, detail, OutsideForm::lines);
+        int row = 0;
+        int column = 1;
+        int rows = 1;
+        int columns = 1;
+        if (grid != nullptr && label != nullptr && grid->indexOf(label) >= 0) {
+            grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+            grid->addWidget(shown_detail, row + 1, column, 1, columns);
+        } else {
+            box->setInformativeText(outside_text(detail, OutsideForm::lines));
+            delete shown_detail;
         }
     }
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -104,7 +124,7 @@ QMessageBox* ask(QWidget* parent, const std::string& title, const std::string& d
     }
     // Wide enough for a window manager to show the whole title in its bar,
     // next to its own buttons.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    if (grid != nullptr) {
         const int width = box->fontMetrics().horizontalAdvance(shown_title) + kTitleBarRoom;
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());

@@ -16,6 +16,56 @@ FlowLayout::~FlowLayout() {
 
 void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
 
+void FlowLayout::set_balanced(bool balanced) {
+    if (balanced_ == balanced) return;
+    balanced_ = balanced;
+    invalidate();
+}
+
+std::vector<int> FlowLayout::line_counts(int width) const {
+    std::vector<int> widths;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) widths.push_back(std::min(item->sizeHint().width(), width));
+    const int n = static_cast<int>(widths.size());
+    // Whether the items, `per` on each line but the last ones (one fewer
+    // there), fit `lines` lines.
+    const auto share = [&](int lines) {
+        std::vector<int> counts;
+        const int base = n / lines;
+        const int fuller = n % lines;
+        for (int i = 0; i < lines; ++i) counts.push_back(base + (i < fuller ? 1 : 0));
+        return counts;
+    };
+    const auto fits = [&](const std::vector<int>& counts) {
+        int at = 0;
+        for (const int count : counts) {
+            int used = 0;
+            for (int i = 0; i < count; ++i) used += widths[static_cast<std::size_t>(at + i)] + (i > 0 ? spacing_ : 0);
+            if (count > 1 && used > width) return false;
+            at += count;
+        }
+        return true;
+    };
+    // Greedy lines, each filled while the next item fits.
+    std::vector<int> greedy;
+    int used = 0;
+    for (const int w : widths) {
+        if (!greedy.empty() && used + spacing_ + w <= width) {
+            ++greedy.back();
+            used += spacing_ + w;
+        } else {
+            greedy.push_back(1);
+            used = w;
+        }
+    }
+    if (!balanced_ || greedy.size() <= 1) return greedy;
+    for (int lines = static_cast<int>(greedy.size()); lines < n; ++lines) {
+        std::vector<int> counts = share(lines);
+        if (fits(counts)) return counts;
+    }
+    return std::vector<int>(static_cast<std::size_t>(n), 1);
+}
+
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
 }
@@ -58,33 +108,39 @@ void FlowLayout::setGeometry(const QRect& rect) {
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x();
+    const std::vector<int> counts = line_counts(area.width());
     int y = area.y();
     int line_height = 0;
+    std::size_t line = 0;
+    int on_line = 0;
+    int x = area.x();
     // The items of the current line, to centre them on it.
-    QList<QLayoutItem*> line;
+    QList<QLayoutItem*> items;
     auto finish_line = [&] {
         if (apply) {
-            for (QLayoutItem* item : line) {
+            for (QLayoutItem* item : items) {
                 QRect g = item->geometry();
                 g.moveTop(y + (line_height - g.height()) / 2);
                 item->setGeometry(g);
             }
         }
-        line.clear();
+        items.clear();
     };
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
-        const QSize hint = item->sizeHint();
-        const int width = std::min(hint.width(), area.width());
-        if (!line.isEmpty() && x + width > area.right() + 1) {
+        if (line < counts.size() && on_line == counts[line]) {
             finish_line();
+            ++line;
+            on_line = 0;
             x = area.x();
             y += line_height + spacing_;
             line_height = 0;
         }
+        const QSize hint = item->sizeHint();
+        const int width = std::min(hint.width(), area.width());
         if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(width, hint.height())));
-        line.append(item);
+        items.append(item);
+        ++on_line;
         x += width + spacing_;
         line_height = std::max(line_height, hint.height());
     }

@@ -4,6 +4,8 @@
 // button whole on more lines instead of cutting their texts.
 
 #include <QLayout>
+
+#include <vector>
 #include <QList>
 
 namespace dovu::ui {
@@ -13,6 +15,13 @@ public:
     // `spacing` between items of a line and between lines, in px.
     explicit FlowLayout(QWidget* parent, int spacing);
     ~FlowLayout() override;
+
+    // Balanced: when the items need more than one line, they are shared out
+    // over the fewest lines that hold them as evenly as the order allows
+    // (the first lines fuller by at most one), rather than filling each line
+    // and leaving the last item alone on the next (a row of tabs with one
+    // tab under it reads as a control of its own).
+    void set_balanced(bool balanced);
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
@@ -29,8 +38,11 @@ public:
 private:
     // Lays the items out in `rect` (or only measures); the height used.
     int arrange(const QRect& rect, bool apply) const;
+    // How many items go on each line at `width`.
+    std::vector<int> line_counts(int width) const;
     QList<QLayoutItem*> items_;
     int spacing_;
+    bool balanced_ = false;
 };
 
 }  // namespace dovu::ui

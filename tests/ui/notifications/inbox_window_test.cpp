@@ -189,6 +189,45 @@ TEST_F(InboxWindow, RowsAreReadableAndTheLastOneIsReachedByScrolling) {
     EXPECT_FALSE(list->verticalScrollBar()->isVisible());
 }
 
+// A peer's text in a row stays in the row's one line of it: its line
+// breaks shown as "⏎" inside its direction isolate (a raw break would put
+// the tail alone on a line of its own, outside the isolate), its controls
+// written out, a long word wrapped at the popover's edge; and the text is
+// exactly the sender's otherwise.
+TEST_F(InboxWindow, APeersTextStaysOnOneLineOfItsRow) {
+    struct Case {
+        const char* what;
+        std::string excerpt;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"bell, backspace and a line break", "ring\x07\x08 \r\n next",
+         QString::fromUtf16(u"ring\\x07\\x08 \u23CE next")},
+        {"right-to-left with a line break", "\xE2\x80\xAE" "abc\nnext", QString::fromUtf16(u"\u2068\u202Eabc\u23CEnext\u2069")},
+        {"a long word", std::string(180, 'x'), QString(180, u'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Notification e = entry(1, false, 100, NotificationKind::CommentMention);
+        e.excerpt = c.excerpt;
+        workspace().pages().inbox().host_inbox() = {e};
+        redraw();
+        if (!popover()->isVisible()) QTest::mouseClick(&bell(), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(popover()->isVisible());
+        ListRow* r = row(id_of(1));
+        ASSERT_NE(r, nullptr);
+        std::vector<QString> texts;
+        for (QLabel* label : r->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            texts.push_back(label->text());
+            EXPECT_FALSE(label->text().contains(u'\n')) << label->text().toStdString();
+        }
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.shown), texts.end()) << "the excerpt's line";
+        for (const std::string& fault : dovu::testing::layout_faults(popover())) ADD_FAILURE() << fault;
+    }
+}
+
 TEST_F(InboxWindow, TextsFollowTheLanguage) {
     workspace().pages().inbox().host_inbox() = {entry(1, false, std::nullopt, NotificationKind::SharedChange)};
     set_ui_language(Language::Korean);

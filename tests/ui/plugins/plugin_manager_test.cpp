@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -769,7 +771,10 @@ TEST_F(PluginManagerTest, ACommandsErrorGoesToTheWindowAndAnEventsToThePage) {
     manager.check_local_date();
     settle();
     EXPECT_FALSE(error_line_);
-    EXPECT_EQ(manager.page_error(), "Plugin command failed: attempt to call a nil value");
+    // The page lists every plug-in: its line names the plug-in and the
+    // event, as the window's line does for a command.
+    EXPECT_EQ(manager.page_error(),
+              "The event “date_changed” of Plugin a failed. Plugin command failed: attempt to call a nil value");
     EXPECT_EQ(manager.page_rows()[0].status, PluginStatus::Enabled);  // a failed run does not fail the plug-in
 }
 
@@ -1142,8 +1147,18 @@ TEST_F(PluginManagerTest, TheSettingsFormDrawsASwitchAndFollowsTheLanguage) {
     auto* flag = dialog.findChild<QCheckBox*>("plugin-setting-0");
     ASSERT_NE(flag, nullptr);
     EXPECT_GE(flag->width(), flag->height() * 3 / 2) << flag->width() << "×" << flag->height();
+    // A screen reader (and a test driving the window from outside) is told
+    // the place of the switch that is drawn, not of a check box's small
+    // indicator square; it is still a check box with its state.
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(flag);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->rect(), QRect(flag->mapToGlobal(QPoint(0, 0)), flag->size()));
+    EXPECT_EQ(flag->size(), QSize(40, 20));
+    EXPECT_EQ(node->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(node->state().checked);
     QTest::mouseClick(flag, Qt::LeftButton, Qt::NoModifier, QPoint(flag->width() - 4, flag->height() / 2));
     EXPECT_TRUE(flag->isChecked()) << "a click on the right end of the switch did not turn it";
+    EXPECT_TRUE(node->state().checked);
     EXPECT_EQ(flag->accessibleName(), QStringLiteral("Show the flag"));
 
     auto texts = [&] {
@@ -1246,7 +1261,7 @@ TEST_F(PluginManagerTest, HostilePluginTextsAreShownAsPlainText) {
         QWidget parent;
         QMessageBox* box = ask(&parent, prompts_[0].title, prompts_[0].detail, prompts_[0].answers,
                                [](std::size_t) {});
-        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        const QLabel* detail = box->findChild<QLabel*>(QStringLiteral("prompt-detail"));
         expect_outside_label(detail, hostile, false, "install prompt");
         // Nothing of the package hides the warnings after its name.
         ASSERT_NE(detail, nullptr);

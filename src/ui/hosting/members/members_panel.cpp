@@ -18,6 +18,7 @@
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/widgets/wrap_label.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/flow_layout.hpp"
@@ -212,11 +213,18 @@ void MembersPanel::refresh_list() {
         line->setContentsMargins(0, 6, 0, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        // Cut with "…" rather than wrapped: a long handle must not push the
-        // button out of the narrow sidebar.
-        auto* title = new ElidedLabel(outside_text(text.title), row);
+        // Wrapped, a long word anywhere, in the room the button leaves: a
+        // handle or a device count is what tells the rows apart, so it is
+        // never cut off (nor does it push the button out of the sidebar).
+        auto* title = new WrapLabel(row);
+        title->setObjectName(QStringLiteral("member-title"));
+        set_outside_label(*title, text.title);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);
-        auto* detail = new ElidedLabel(outside_text(text.detail), row);
+        auto* detail = new WrapLabel(row);
+        detail->setObjectName(QStringLiteral("member-detail"));
+        set_outside_label(*detail, text.detail);
+        detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QPalette palette = detail->palette();
         palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
         detail->setPalette(palette);
@@ -255,16 +263,19 @@ void MembersPanel::refresh_editor() {
         devices_drawn_at_ = now;
         clear_layout(device_rows_);
         for (const Device& device : devices) {
-            // One line, cut with "…" in a narrow column; the whole
-            // fingerprint is its tooltip.
-            auto* line = new ElidedLabel(outside_text(member_device_text(device, now)), devices_->widget());
+            // The whole fingerprint and its relative time, wrapped (the
+            // fingerprint anywhere) in a narrow column.
+            auto* line = new WrapLabel(devices_->widget());
+            line->setObjectName(QStringLiteral("member-device"));
+            set_outside_label(*line, member_device_text(device, now));
+            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             QFont font = line->font();
             if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
             line->setFont(font);
             QPalette palette = line->palette();
             palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
             line->setPalette(palette);
-            line->setAccessibleName(line->full_text());
+            line->setAccessibleName(line->text());
             device_rows_->addWidget(line);
         }
     }
