@@ -13,6 +13,11 @@
 // - Keystroke on a slow disk: the same with every sync of SQLite made 50 ms
 //   slower (a VFS of this benchmark's own, under both sides); a wait for the
 //   disk on the keystroke's path shows on the editor's side only.
+// - Keystroke while hosting: the same key in the same note while its folder
+//   is hosted (one member reads it), beside the key in a second window that
+//   hosts nothing. The members' activity for the host's typing follows once
+//   the typing pauses; that one recording after a burst of keys is counted
+//   apart (activity_after_pause_ms).
 //
 // Each iteration runs one round of both sides, in alternating order; the
 // counters are the medians and their ratios.
@@ -42,6 +47,8 @@
 #include "slow_disk_vfs.hpp"
 #include "document/document_json.hpp"
 #include "launch/launch.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/hosting.hpp"
 #include "store/store.hpp"
 #include "ui/editor/editor_view.hpp"
 #include "ui/workspace.hpp"
@@ -165,6 +172,21 @@ struct Sides {
         window.reset();
         if (reference_db != nullptr) sqlite3_close(reference_db);
     }
+    // Hosts the note's folder with one member who reads it.
+    bool host() {
+        auto hosting = sharing::start_hosting(folder / "data", folder, "Bench", "127.0.0.1", 0);
+        if (!hosting) return false;
+        workspace->pages().sharing_model().on_hosting_started(std::move(hosting), HostNetwork{});
+        sharing::HostSession* session = workspace->pages().sharing_model().host_session();
+        if (session == nullptr) return false;
+        auto device = sharing::register_device(session->collaboration(), std::string(64, 'a'));
+        if (!device) return false;
+        Permissions read;
+        read.read = true;
+        return sharing::update_member(session->collaboration(), device->member.id, "Kim", "kim",
+                                      MemberStatus::Approved, read)
+            .has_value();
+    }
     // One write of the note's document JSON, as a save does it.
     void write_reference(const Document& document) {
         const std::string json = document_to_json(document);
@@ -177,6 +199,7 @@ struct Sides {
 };
 
 Sides* g_sides = nullptr;
+Sides* g_hosting = nullptr;
 PaintWatch* g_watch = nullptr;
 bench::SlowDiskVfs* g_disk = nullptr;
 
@@ -203,8 +226,8 @@ double open_bare() {
 }
 
 // The caret in a block near the top of the view, then one key.
-double key_editor() {
-    Sides& s = *g_sides;
+double key_in(Sides& s) {
+    QApplication::setActiveWindow(s.window.get());
     editor::Editor* ed = s.workspace->selection().editor();
     ed->place_caret(7, 3);
     s.view_widget->render_now();
@@ -217,6 +240,9 @@ double key_editor() {
     if (!g_watch->wait()) return -1;
     return ms(g_watch->when() - start);
 }
+
+double key_editor() { return key_in(*g_sides); }
+double key_hosting() { return key_in(*g_hosting); }
 
 double key_bare() {
     Sides& s = *g_sides;
@@ -252,6 +278,34 @@ void interleave(benchmark::State& state, double (*mine)(), double (*bare)(), con
     state.counters["blocks"] = kBlocks;
 }
 
+// The same key while the note's folder is hosted and while nothing is.
+void EditorKeystrokeHosting(benchmark::State& state) {
+    for (Sides* s : {g_sides, g_hosting}) {
+        s->workspace->selection().select_note(s->big, s->big_path);
+        QApplication::setActiveWindow(s->window.get());
+        QCoreApplication::processEvents();
+    }
+    std::vector<double> hosted, plain, recorded;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        bench::in_turns(round++, [&] { a = key_hosting(); }, [&] { b = key_editor(); });
+        if (a < 0 || b < 0) {
+            state.SkipWithError("the editor painted no frame");
+            return;
+        }
+        hosted.push_back(a);
+        plain.push_back(b);
+        // Every fourth key ends a burst: the pause's one recording.
+        if (round % 4 == 0) {
+            recorded.push_back(bench::time_ms([] { g_hosting->workspace->host_activity().record_edits(); }));
+        }
+    }
+    bench::count_medians(state, "hosting_ms", hosted, "not_hosting_ms", plain, "ratio");
+    state.counters["activity_after_pause_ms"] = bench::median(recorded);
+    state.counters["blocks"] = kBlocks;
+}
+
 void EditorOpen(benchmark::State& state) { interleave(state, open_editor, open_bare, "bare_textedit_ms"); }
 
 void EditorKeystroke(benchmark::State& state) {
@@ -273,6 +327,7 @@ void EditorKeystrokeSlowDisk(benchmark::State& state) {
 BENCHMARK(EditorOpen)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(EditorKeystrokeSlowDisk)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(EditorKeystrokeHosting)->Unit(benchmark::kMillisecond)->Iterations(32);
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -288,7 +343,11 @@ int main(int argc, char** argv) {
     Sides sides;
     if (!sides.make()) return 1;
     g_sides = &sides;
+    Sides hosting;
+    if (!hosting.make() || !hosting.host()) return 1;
+    g_hosting = &hosting;
     const int status = bench::run_benchmarks(argc, argv);
+    g_hosting = nullptr;
     g_sides = nullptr;
     return status;
 }

@@ -7,7 +7,7 @@
 # limit here lies above that, so that a hang ends as that failure with the
 # window's contents, not as a bare timeout.
 foreach(name IN LISTS test_ui_TESTS)
-  if(name MATCHES "^ui\\.(SharingEndToEnd|SharedFolderEndToEnd|SharedCommentsEndToEnd|InboxEndToEnd|PluginEndToEnd|CommentsEndToEnd)\\.")
+  if(name MATCHES "^ui\\.(SharingEndToEnd|SharedFolderEndToEnd|HostActivityEndToEnd|SharedCommentsEndToEnd|InboxEndToEnd|PluginEndToEnd|CommentsEndToEnd)\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 360)
   elseif(name MATCHES "^ui\\.([A-Za-z]*EndToEnd[A-Za-z]*|DovuProgram)\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 180)
@@ -35,6 +35,7 @@ foreach(name
     ui.SharedFolderEndToEnd.TwoProgramsOnOneDisplay
     ui.SharedFolderEndToEnd.TypingInTheBackgroundWindow
     ui.SharedCommentsEndToEnd.TwoProgramsComment
+    ui.HostActivityEndToEnd.TwoProgramsOnOneDisplay
     ui.InboxEndToEnd.TwoProgramsOnOneDisplay
     ui.PluginEndToEnd.InTheRealWindow)
   list(FIND test_ui_TESTS ${name} found)

@@ -97,16 +97,9 @@ bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths, const 
 
 namespace {
 
-// One note adds a bounded amount to every listing: its first tags in their
-// order, and none longer than a tag may be.
-SummaryTags::Tags bounded_tags(const Note& note) {
-    SummaryTags::Tags tags;
-    for (const auto& [tag, count] : document_tags(note.document)) {
-        if (tags.size() == kMaxSummaryTags) break;
-        if (tag.size() <= kMaxSummaryTagBytes) tags.emplace(tag, count);
-    }
-    return tags;
-}
+// Every tag of the note with its count, as the host's own Tags tab counts
+// them: a guest sees what the host has, never a part of it.
+SummaryTags::Tags scanned_tags(const Note& note) { return document_tags(note.document); }
 
 Summary make_summary(const Note& note, std::vector<RelativePath> paths, SummaryTags* tags) {
     Summary summary;
@@ -115,7 +108,7 @@ Summary make_summary(const Note& note, std::vector<RelativePath> paths, SummaryT
     summary.alias = note.alias;
     summary.icon = note.icon;
     summary.favorite = note.favorite;
-    summary.tags = tags != nullptr ? tags->of(note) : bounded_tags(note);
+    summary.tags = tags != nullptr ? tags->of(note) : scanned_tags(note);
     return summary;
 }
 
@@ -143,13 +136,13 @@ bool matches_search(const Note& note, const std::vector<RelativePath>& paths, co
 const SummaryTags::Tags& SummaryTags::of(const Note& note) {
     if (note.stamp == 0) {
         ++scans_;
-        scanned_ = bounded_tags(note);
+        scanned_ = scanned_tags(note);
         return scanned_;
     }
     Kept& kept = kept_[note.id];
     if (kept.stamp != note.stamp) {
         ++scans_;
-        kept.tags = bounded_tags(note);
+        kept.tags = scanned_tags(note);
         kept.stamp = note.stamp;
     }
     return kept.tags;

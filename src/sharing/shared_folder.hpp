@@ -21,10 +21,6 @@ namespace dovu::sharing {
 
 inline constexpr std::size_t kMaxPathSegments = 128;
 inline constexpr std::size_t kMaxSegmentBytes = 255;
-// A summary lists at most this many of a note's tags (the first in their
-// order), each of at most this many bytes.
-inline constexpr std::size_t kMaxSummaryTags = 256;
-inline constexpr std::size_t kMaxSummaryTagBytes = 64;
 
 using RelativePath = std::vector<std::string>;
 
@@ -52,8 +48,7 @@ Result<std::filesystem::path> resolve_shared_path(const RelativePath& segments,
 bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths,
                                     const std::filesystem::path& shared_folder);
 
-// A note's summary tags (its first tags in their order, bounded as above),
-// kept while the note's stamp stays the same: every listing carries the tags
+// A note's summary tags (all of them, with their counts), kept while the note's stamp stays the same: every listing carries the tags
 // of every note, and a note may hold 100,000 of them, so a listing looks
 // them up here and scans a note's text only once after each change of it,
 // not once for every listing of every guest. It keeps no more notes than the
@@ -82,8 +77,7 @@ private:
     std::size_t scans_ = 0;
 };
 
-// The note's summary (its tags bounded as above, taken through `tags` when
-// given) when it has a linked path inside the folder and, with a search text
+// The note's summary (its tags taken through `tags` when given) when it has a linked path inside the folder and, with a search text
 // (trimmed and lower-cased by the caller), matches it by alias, relative
 // path or the text of a text block.
 std::optional<Summary> shared_note_summary(const Note& note, const std::filesystem::path& shared_folder,

@@ -15,6 +15,11 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
       dark_(dark),
       window_size_(window_size),
       clock_(std::move(clock)),
+      activity_(store_, clock_,
+                HostActivityPorts{
+                    .host = [this] { return pages_ ? pages_->sharing_model().host_session() : nullptr; },
+                    .tell = [this](std::string line) { messages_.tell(std::move(line)); },
+                }),
       selection_(store_, launch_, messages_,
                  NoteSelectionPorts{
                      .notify = [this] { notify(); },
@@ -32,17 +37,21 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
                      .refresh_comments = [this] { pages_->comments().refresh_comments(); },
                      .line_comment = [this](std::uint64_t block,
                                             std::uint64_t line) { pages_->comments().start_line_comment(block, line); },
+                     .note_saved = [this](const Uuid& id,
+                                          std::vector<Block>& before) { activity_.note_saved(id, before); },
                  }),
       forms_(store_, messages_, sharing_, selection_,
              NoteFormsPorts{
                  .notify = [this] { notify(); },
                  .open_linked_note = [this](std::string_view text) { return actions_.open_linked_note(text); },
+                 .activity = &activity_,
              }),
       paths_(store_, clock_, jobs_, messages_, selection_,
              PathChecksPorts{
                  .notify = [this] { notify(); },
                  .reveal_path = [this](const fs::path& path) { sidebar_.reveal_path(path); },
                  .refresh_comments = [this] { pages_->comments().refresh_comments(); },
+                 .activity = &activity_,
              }),
       sidebar_(store_, clock_, messages_, selection_,
                SidebarPorts{
@@ -60,6 +69,7 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
                    .local_comments = [this]() -> Result<sharing::CollaborationStore>& {
                        return pages_->local_comments();
                    },
+                   .activity = &activity_,
                }),
       requests_(launch_, clock_, messages_, sharing_, selection_, actions_) {
     // Opened first: the local comment store is opened on a thread of its
@@ -76,6 +86,7 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
         .forms = &forms_,
         .sidebar = &sidebar_,
         .actions = &actions_,
+        .activity = &activity_,
     });
     auto stored = get_setting(store_, kPanelWidthsKey);
     if (!stored) {
@@ -93,7 +104,10 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
 // The pool goes first (it is the last member): no result is applied to a
 // Workspace being taken apart, and a host or share a running job made goes
 // with its dropped result. The pages go next, then the parts they refer to.
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+    // Edits the members have not heard of yet are told while the host runs.
+    activity_.record_edits();
+}
 
 void Workspace::notify() {
     if (view_listener_) view_listener_();
@@ -127,6 +141,7 @@ Workspace::PollResult Workspace::answer_guest_requests() {
 Workspace::PollResult Workspace::poll() {
     sidebar_.settle_path_tree_ahead();
     PollResult result;
+    activity_.record_due_edits();
     // While hosting, the guests' waiting requests are answered first.
     SharingModel::HostPoll hosted = pages_->pump_guest_requests(result);
     for (std::string& line : pages_->sharing_model().take_recent_notices())
@@ -177,7 +192,9 @@ void Workspace::save_window_size_if_changed(std::ostream& errors) {
 
 bool Workspace::should_close(std::ostream& errors) {
     save_window_size_if_changed(errors);
-    return selection_.save_or_ask({RefusedAction::Kind::Close, {}, {}});
+    const bool saved = selection_.save_or_ask({RefusedAction::Kind::Close, {}, {}});
+    activity_.record_edits();
+    return saved;
 }
 
 }  // namespace dovu::ui

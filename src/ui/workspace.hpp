@@ -13,6 +13,8 @@
 //   requests()     the inbox of paths handed over by a second start
 //   pages()        sharing, the comments, the plug-ins and the
 //                  notifications, with their models
+//   host_activity() what the members hear of the host's own saves, new
+//                  notes, deletions and relinks
 // The Workspace makes them, wires each to the others through its ports, and
 // runs the poll that drives them. No widget lives here, so all of it can be
 // driven by tests.
@@ -33,6 +35,7 @@
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/panels/outline.hpp"
 #include "ui/window_size.hpp"
+#include "ui/workspace/host_activity.hpp"
 #include "ui/workspace/messages.hpp"
 #include "ui/workspace/note_actions.hpp"
 #include "ui/workspace/note_forms.hpp"
@@ -70,6 +73,9 @@ public:
     NoteActions& note_actions() { return actions_; }
     const RequestInbox& requests() const { return requests_; }
     WorkspacePages& pages() { return *pages_; }
+    // What the members are told of the host's own work (the settings
+    // page's import reports the notes it made here).
+    HostActivity& host_activity() { return activity_; }
     const WorkspacePages& pages() const { return *pages_; }
 
     // ---- The poll --------------------------------------------------------------
@@ -162,6 +168,8 @@ private:
     WorkspaceSharing sharing_;
     std::function<void()> view_listener_;
     std::optional<std::string> store_line_;
+    // Before the parts that report to it.
+    HostActivity activity_;
 
     // The parts, each made with the ones it reads; a part reaches a later
     // one through its ports.

@@ -393,7 +393,10 @@ void WorkspaceView::build_settings(QVBoxLayout* column) {
     };
     settings.retranslate = [this] { retranslate(); };
     settings.set_status = [this](std::optional<std::string> text) { workspace_.set_status_line(std::move(text)); };
-    settings.notes_imported = [this](const std::vector<Uuid>&) { schedule_refresh(); };
+    settings.notes_imported = [this](const std::vector<Uuid>& created) {
+        workspace_.host_activity().notes_created(created);
+        schedule_refresh();
+    };
     settings.changed = [this] { schedule_refresh(); };
     settings.section_left = [this] { workspace_.clear_plugin_error_line(); };
     settings_ = std::make_unique<SettingsPage>(workspace_.store(), workspace_.jobs(), workspace_.dark(),

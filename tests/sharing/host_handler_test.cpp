@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "discovery/tags.hpp"
 #include "document/document_json.hpp"
 #include "i18n/i18n.hpp"
 #include "records/base64.hpp"
@@ -575,12 +576,13 @@ TEST_F(HostHandler, WhatOneRequestMayCarryIsBoundedWithATextOfItsOwn) {
     EXPECT_TRUE(saved.has_value()) << error_text(saved);
 }
 
-TEST_F(HostHandler, ASummaryListsTheFirst256TagsOfAtMost64Bytes) {
+TEST_F(HostHandler, ASummaryListsEveryTagOfTheNoteWithItsCount) {
     LanguageOverrideScope english(Language::English);
     const Member lee = member("lee");
-    const std::string long_tag = "#" + std::string(65, 'a');   // sorts first, but too long
-    const std::string longest_tag = "#" + std::string(64, 'b');
-    const Uuid tagged = add_note("tagged.md", test::document_of({long_tag + " " + longest_tag + " " + many_tags(1'000)}));
+    const std::string long_tag = "#" + std::string(100, 'a');
+    const std::string longer_tag = "#" + std::string(1'000, 'b');
+    const Document document = test::document_of({long_tag + " " + longer_tag + " " + many_tags(1'000), long_tag});
+    const Uuid tagged = add_note("tagged.md", document);
     auto listed = ask(lee, request::List{});
     ASSERT_TRUE(listed.has_value()) << error_text(listed);
     const Summary* summary = nullptr;
@@ -588,13 +590,11 @@ TEST_F(HostHandler, ASummaryListsTheFirst256TagsOfAtMost64Bytes) {
         if (s.id == tagged) summary = &s;
     }
     ASSERT_NE(summary, nullptr);
-    ASSERT_EQ(summary->tags.size(), sharing::kMaxSummaryTags);
-    EXPECT_EQ(summary->tags.begin()->first, longest_tag.substr(1));
-    EXPECT_EQ(std::prev(summary->tags.end())->first, "t00254");
-    for (const auto& [tag, count] : summary->tags) {
-        EXPECT_LE(tag.size(), sharing::kMaxSummaryTagBytes);
-        EXPECT_EQ(count, 1u);
-    }
+    EXPECT_EQ(summary->tags, document_tags(document.blocks));
+    EXPECT_EQ(summary->tags.size(), 1'002u);
+    EXPECT_EQ(summary->tags.at(long_tag.substr(1)), 2u);
+    EXPECT_EQ(summary->tags.at(longer_tag.substr(1)), 1u);
+    EXPECT_EQ(std::prev(summary->tags.end())->first, "t00999");
 }
 
 TEST_F(HostHandler, ANotesTagsAreScannedOnceAfterEachChangeNotForEveryListing) {
@@ -619,7 +619,7 @@ TEST_F(HostHandler, ANotesTagsAreScannedOnceAfterEachChangeNotForEveryListing) {
     ASSERT_EQ(notes, 4u);
     for (const Member& who : {lee, kim, lee}) {
         const auto tags = tags_of(who, tagged);
-        ASSERT_EQ(tags.size(), sharing::kMaxSummaryTags);
+        ASSERT_EQ(tags.size(), 10'000u);
         EXPECT_EQ(tags.begin()->first, "t00000");
         EXPECT_EQ(summary_tags.scans(), notes) << "a listing scanned a note that had not changed";
     }

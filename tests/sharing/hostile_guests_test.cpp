@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "discovery/tags.hpp"
 #include "platform/random.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/collaboration_support.hpp"
@@ -360,7 +362,7 @@ TEST_F(HostileMember, OneEditorsSaveCannotBreakTheListingForEveryone) {
     EXPECT_EQ(note_by_id(*h.store, plan)->document, test::document_of({"Plan #budget"}));
 
     // One within it, with 20,000 distinct tags, is stored; every listing
-    // still carries a bounded summary of it.
+    // carries all of its tags.
     std::string tags;
     for (int i = 0; i < 20'000; ++i) tags += "#t" + std::to_string(i) + " ";
     auto saved = ask(*h.guest, Request{request::Save{false, plan, revision, test::document_of({tags}), {}}});
@@ -372,8 +374,31 @@ TEST_F(HostileMember, OneEditorsSaveCannotBreakTheListingForEveryone) {
                                          ? &std::get<reply::Snapshot>(*answered).snapshot.directory
                                          : &std::get<reply::Directory>(*answered).directory;
         ASSERT_EQ(directory->notes.size(), 1u);
-        EXPECT_EQ(directory->notes[0].tags.size(), sharing::kMaxSummaryTags);
+        EXPECT_EQ(directory->notes[0].tags, document_tags(test::document_of({tags}).blocks));
     }
+}
+
+TEST_F(HostileMember, AGuestListsEveryTagOfANoteWithItsCountWhateverItsLength) {
+    LanguageOverrideScope english(Language::English);
+    auto reader = member(1);
+    // 300 tags, one of them 100 bytes long and written twice, the long one
+    // of letters that take two bytes each.
+    std::string text = "#" + std::string(100, 'l') + " #" + std::string(100, 'l') + " ";
+    std::string wide = "#";
+    for (int i = 0; i < 50; ++i) wide += "\xc3\xa9";
+    text += wide + " ";
+    for (int i = 0; i < 298; ++i) text += "#t" + std::to_string(i) + " ";
+    ASSERT_TRUE(save_note_document(*h.store, plan, test::document_of({text})).has_value());
+    auto listed = ask(*reader, Request{request::List{}});
+    ASSERT_TRUE(listed.has_value()) << error_or_reply(listed);
+    const Directory& directory = std::get<reply::Directory>(*listed).directory;
+    ASSERT_EQ(directory.notes.size(), 1u);
+    const std::map<std::string, std::uint64_t>& tags = directory.notes[0].tags;
+    EXPECT_EQ(tags.size(), 300u);
+    EXPECT_EQ(tags.at(std::string(100, 'l')), 2u);
+    EXPECT_EQ(tags.at(wide.substr(1)), 1u);
+    EXPECT_EQ(tags.at("t297"), 1u);
+    EXPECT_EQ(tags, document_tags(test::document_of({text}).blocks));
 }
 
 TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {

@@ -28,6 +28,11 @@ inline constexpr std::uint32_t kAuthenticationLimit = 1'024;  // the host's firs
 // handshake too: a peer that has not proven itself holds a connection for a
 // few seconds at most.
 inline constexpr std::chrono::seconds kAuthenticationFrameDeadline{5};
+// The read time-out bounds each read only: a peer that sends a byte every
+// few seconds would hold a connection, its thread and its buffer for good.
+// This bounds the whole frame instead. 120 s lets the largest frame (64 MiB)
+// through a link of about 4.5 Mbit/s, and every ordinary frame through far
+// slower ones.
 inline constexpr std::chrono::seconds kFrameDeadline{120};
 
 // A blocking byte stream with a clock.

@@ -16,6 +16,12 @@ namespace dovu::sharing {
 
 inline constexpr std::chrono::milliseconds kReadTimeout{10'000};
 inline constexpr std::chrono::milliseconds kWriteTimeout{10'000};
+// A connect to an address that does not answer would otherwise wait for the
+// system's SYN retries, about two minutes, with the guest's request job (and
+// the page's busy state) held all that time; a guest tries up to four
+// addresses of a host. A host on the same network or on this machine
+// answers in milliseconds, so 3 s per address is ample and a host that is
+// gone is reported within about 12 s.
 inline constexpr std::chrono::milliseconds kConnectTimeout{3'000};
 
 class Socket {

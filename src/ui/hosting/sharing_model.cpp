@@ -187,6 +187,7 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
         status().reset();
     }
     // A host already running stops first.
+    if (host_session_ && context_.hosting_stopping) context_.hosting_stopping();
     host_session_.reset();
     host_session_ = std::move(*started);
     if (guest_request_wakeup_) host_session_->queue().set_wakeup(guest_request_wakeup_);
@@ -315,6 +316,7 @@ void SharingModel::renew_confirmed(const std::string& shown_code) {
 
 void SharingModel::stop_hosting() {
     if (!host_session_) return;
+    if (context_.hosting_stopping) context_.hosting_stopping();
     host_session_.reset();
     if (context_.sidebar_tab && context_.set_sidebar_tab && context_.sidebar_tab() == SidebarTab::Admin) {
         context_.set_sidebar_tab(SidebarTab::Paths);

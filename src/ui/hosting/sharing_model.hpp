@@ -67,6 +67,9 @@ struct SharingContext {
     // Called when the joined share is left, for the views that hold guest
     // state of their own (the open shared note, guest comments, the inbox).
     std::function<void()> guest_state_left;
+    // Called while the running host is still there, just before it stops
+    // (also when a new host replaces it).
+    std::function<void()> hosting_stopping;
     // Called when hosting stopped, for the comments of the selected note.
     std::function<void()> hosting_stopped;
     // Starts a sync of the joined share at once (forced) or when one is due.

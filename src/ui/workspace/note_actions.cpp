@@ -21,8 +21,12 @@ NoteActions::NoteActions(Store& store, Messages& messages, jobs::BackgroundJobs&
 
 Status NoteActions::open_linked_note(std::string_view text) {
     if (ports_.open_in_joined_share(text)) return {};
+    const std::size_t notes_before = store_.notes().size();
     auto created = create_note_for_path(store_, text);
     DOVU_TRY(created);
+    // A note made just now for the path is new to the members; an existing
+    // one that was only opened is not.
+    if (ports_.activity != nullptr && store_.notes().size() > notes_before) ports_.activity->notes_created({created->id});
     sidebar_.set_tab(SidebarTab::Paths);
     selection_.select_note(created->id, created->path);
     return {};
@@ -49,11 +53,14 @@ DeletePrompt NoteActions::delete_prompt(const Uuid& id) const {
 }
 
 void NoteActions::delete_confirmed_note(const Uuid& id) {
+    std::optional<HostActivity::Deletion> shared;
+    if (ports_.activity != nullptr) shared = ports_.activity->before_deletion(id);
     if (Status deleted = delete_note(store_, id); !deleted) {
         messages_.show_error(deleted.error());
         notify();
         return;
     }
+    if (shared) ports_.activity->note_deleted(*shared);
     // Its comments in the local store go with it; a failure there is no
     // failure of the deletion.
     if (auto& local = ports_.local_comments()) {

@@ -13,6 +13,7 @@
 #include "sharing/collaboration/store.hpp"
 #include "store/store.hpp"
 #include "ui/state/prompts.hpp"
+#include "ui/workspace/host_activity.hpp"
 #include "ui/workspace/messages.hpp"
 #include "ui/workspace/note_forms.hpp"
 #include "ui/workspace/note_selection.hpp"
@@ -27,6 +28,8 @@ struct NoteActionsPorts {
     std::function<bool(std::string_view text)> open_in_joined_share;
     // The local comment store, or why it could not be opened.
     std::function<Result<sharing::CollaborationStore>&()> local_comments;
+    // What the members are told of the host's own notes (may be null).
+    HostActivity* activity = nullptr;
 };
 
 class NoteActions {

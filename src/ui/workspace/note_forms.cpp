@@ -55,9 +55,13 @@ void NoteForms::submit_note_form() {
         case NoteFormKind::Open:
             outcome = ports_.open_linked_note(text);
             break;
-        case NoteFormKind::Link:
+        case NoteFormKind::Link: {
+            std::optional<Summary> before;
+            if (ports_.activity != nullptr) before = ports_.activity->summary_before_path_change(*form_->note);
             outcome = link_path(store_, *form_->note, text);
+            if (outcome && ports_.activity != nullptr) ports_.activity->paths_changed(*form_->note, before);
             break;
+        }
         case NoteFormKind::Alias:
             outcome = set_alias_and_icon(store_, *form_->note, alias_from_input(text), icon);
             break;

@@ -14,6 +14,7 @@
 #include "store/store.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/state/note_form.hpp"
+#include "ui/workspace/host_activity.hpp"
 #include "ui/workspace/messages.hpp"
 #include "ui/workspace/note_selection.hpp"
 
@@ -23,6 +24,8 @@ struct NoteFormsPorts {
     std::function<void()> notify;
     // The Open form's submit: the note linked to the path, made when none is.
     std::function<Status(std::string_view text)> open_linked_note;
+    // What the members are told of the host's own notes (may be null).
+    HostActivity* activity = nullptr;
 };
 
 class NoteForms {

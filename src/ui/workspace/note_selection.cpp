@@ -60,6 +60,7 @@ bool NoteSelection::save_selected_note() {
             if (saved) saved = save_note_document(store_, *selected_note_id_, Document{current});
         }
         if (saved) {
+            if (ports_.note_saved) ports_.note_saved(*selected_note_id_, saved_blocks_);
             saved_blocks_ = std::move(current);
             saved_revision_ = store_.documents_revision();
         } else {

@@ -71,6 +71,9 @@ struct NoteSelectionPorts {
     std::function<void()> refresh_comments;
     // The editor's "comment on this line".
     std::function<void(std::uint64_t block, std::uint64_t line)> line_comment;
+    // The note was saved; `before` holds its blocks before the save and may
+    // be taken (they are dropped next).
+    std::function<void(const Uuid& id, std::vector<Block>& before)> note_saved;
 };
 
 class NoteSelection {

@@ -55,6 +55,11 @@ void WorkspacePages::make_sharing_model() {
     sharing.schedule_sync = [this](bool forced) {
         if (shared_note_) shared_note_->schedule_sync(forced);
     };
+    // The host's edits that wait go to the members of the share that is
+    // ending, while its store is still open.
+    sharing.hosting_stopping = [this] {
+        if (parts_.activity != nullptr) parts_.activity->record_edits();
+    };
     sharing.hosting_stopped = [this] {
         if (inbox_) inbox_->hosting_stopped();
         comments_->drop_source(CommentSource::Host);
@@ -186,12 +191,7 @@ void WorkspacePages::make_plugin_manager() {
     // A memo note made while a folder is hosted reaches the members as an
     // added note when it lies in the shared folder.
     plugins.notes_created = [this](const std::vector<Uuid>& created) {
-        sharing::HostSession* host = sharing_model_->host_session();
-        if (host == nullptr) return;
-        for (const Uuid& id : created) {
-            sharing::record_local_edit_activity(host->shared_folder(), host->collaboration(), store_.notes(), id,
-                                                nullptr);
-        }
+        if (parts_.activity != nullptr) parts_.activity->notes_created(created);
     };
     plugins::RunnerOptions runner;
     if (auto host = plugins::default_host_path()) runner.host = std::move(*host);
@@ -210,6 +210,14 @@ void WorkspacePages::toggle_sharing_page() {
 }
 
 SharingModel::HostPoll WorkspacePages::pump_guest_requests(WorkspacePollResult& result) {
+    // A guest's request may change a note the host has edits of that the
+    // members have not heard of: those are told first, so that the host's
+    // activity holds only what the host changed.
+    if (parts_.activity != nullptr && parts_.activity->edits_waiting()) {
+        if (sharing::HostSession* host = sharing_model_->host_session(); host != nullptr && host->queue().size() > 0) {
+            parts_.activity->record_edits();
+        }
+    }
     // The note in the editor counts as being edited while it holds unsaved
     // edits. Only the host asks: the look through every block is left out
     // otherwise.

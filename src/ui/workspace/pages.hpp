@@ -29,6 +29,7 @@
 #include "ui/notifications/inbox_model.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/state/sidebar.hpp"
+#include "ui/workspace/host_activity.hpp"
 #include "ui/workspace/messages.hpp"
 #include "ui/workspace/note_actions.hpp"
 #include "ui/workspace/note_forms.hpp"
@@ -57,6 +58,7 @@ struct PagesParts {
     NoteForms* forms = nullptr;
     WorkspaceSidebar* sidebar = nullptr;
     NoteActions* actions = nullptr;
+    HostActivity* activity = nullptr;
 };
 
 class WorkspacePages {

@@ -108,10 +108,13 @@ void PathChecks::apply_replacement_path(const Uuid& id, const fs::path& old_path
 }
 
 void PathChecks::relink_linked_path(const Uuid& id, const fs::path& old_path, std::string_view new_text) {
+    std::optional<Summary> before;
+    if (ports_.activity != nullptr) before = ports_.activity->summary_before_path_change(id);
     auto relinked = relink_path(store_, id, old_path, new_text, false);
     if (!relinked) {
         messages_.show_error(relinked.error());
     } else {
+        if (ports_.activity != nullptr) ports_.activity->paths_changed(id, before);
         selection_.follow_relinked_path(id, old_path, *relinked);
         ports_.reveal_path(*relinked);
         messages_.clear_status_line();

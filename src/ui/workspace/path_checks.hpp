@@ -20,6 +20,7 @@
 #include "ui/state/note_form.hpp"
 #include "ui/state/path_check.hpp"
 #include "ui/state/prompts.hpp"
+#include "ui/workspace/host_activity.hpp"
 #include "ui/workspace/messages.hpp"
 #include "ui/workspace/note_selection.hpp"
 
@@ -46,6 +47,8 @@ struct PathChecksPorts {
     std::function<void(const std::filesystem::path&)> reveal_path;
     // The comments follow a note whose paths changed.
     std::function<void()> refresh_comments;
+    // What the members are told of the host's own notes (may be null).
+    HostActivity* activity = nullptr;
 };
 
 class PathChecks {

@@ -357,6 +357,39 @@ TEST_F(SharedFolder, ASearchCancelledWhileWaitingOrRunningShowsNothing) {
     EXPECT_EQ(folder().shared_search().state, SharedSearch::State::Idle);
 }
 
+TEST_F(SharedFolder, AFailedSearchSaysWhatFailedOnceInEachLanguage) {
+    // A host that answers a search with anything but a listing fails it with
+    // the search's own sentence; the sidebar's line must not say it twice.
+    struct Case {
+        Language language;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {Language::English, "Could not search shared notes."},
+        {Language::Korean, "공유 노트를 검색할 수 없습니다."},
+    };
+    struct EnglishAfter {
+        ~EnglishAfter() { set_ui_language(Language::English); }
+    } english_after;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        // The program's language: the search's job runs on a thread of its own.
+        set_ui_language(c.language);
+        join_team();
+        model->engine().request_search = [](const auto&, std::string) -> Result<std::vector<Summary>> {
+            return fail(std::string(translate("sharing.could_not_search_shared_notes")));
+        };
+        type("x");
+        manual.advance(200ms);
+        ASSERT_TRUE(folder().run_due_search());
+        settle();
+        const SharedFolderList list = folder().sidebar_list();
+        EXPECT_EQ(list.empty_text, c.shown);
+        EXPECT_TRUE(list.empty_is_error);
+        model->leave_shared_session();
+    }
+}
+
 TEST_F(SharedFolder, AFailedSearchShowsItsErrorAndAnEmptyOneSaysNoResults) {
     join_team();
     model->engine().request_search = [](const auto&, std::string) -> Result<std::vector<Summary>> {
