@@ -1,8 +1,10 @@
 #pragma once
-// The notes the store and start-up benchmarks load: documents whose JSON is
-// about 2 KB (a heading, paragraphs with colour spans, a task list and a code
-// block), each linked to one path, imported into a fresh store.
+// The notes the store and start-up benchmarks load, each linked to one path,
+// imported into a fresh store: the sample notes, whose JSON is about 2 KB
+// and mostly markup (a heading, paragraphs with colour spans, a task list
+// and a code block), and ordinary notes of plain text.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -41,9 +43,44 @@ inline Document sample_document(int n) {
     return doc;
 }
 
-// Creates "dovu.sqlite3" in `data_dir` with `count` sample notes; false on
-// failure. With `json_bytes`, adds the size of the notes' document JSON there.
-inline bool fill_store(const std::filesystem::path& data_dir, int count, std::size_t* json_bytes = nullptr) {
+// An ordinary note: ten blocks of plain text (a heading and nine
+// paragraphs, no markup), about 1.7 KB of document JSON of which about
+// 1.2 KB is text, each note's words a little different.
+inline Document ordinary_document(int n) {
+    static const char* const words[] = {"the",   "plan",    "release", "notes",  "garden", "meeting", "question",
+                                        "water", "follows", "review",  "draft",  "letter", "budget",  "travel",
+                                        "market", "weekly", "reading", "summary", "open",  "careful"};
+    constexpr std::size_t kWords = sizeof words / sizeof words[0];
+    std::uint32_t seed = static_cast<std::uint32_t>(n) * 2654435761u + 1;
+    auto next_word = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return words[(seed >> 16) % kWords];
+    };
+    Document doc;
+    auto text = [](TextStyle style, std::string t) {
+        TextBlock b;
+        b.style = style;
+        b.text = std::move(t);
+        return Block(std::move(b));
+    };
+    doc.blocks.push_back(text(TextStyle::Kind::Heading1, "Notes on the " + std::string(next_word()) + " " + std::to_string(n)));
+    for (int i = 0; i < 9; ++i) {
+        std::string sentence = "Paragraph " + std::to_string(i) + ":";
+        while (sentence.size() < 128) {
+            sentence += ' ';
+            sentence += next_word();
+        }
+        sentence += '.';
+        doc.blocks.push_back(text(TextStyle::Kind::Paragraph, std::move(sentence)));
+    }
+    return doc;
+}
+
+// Creates "dovu.sqlite3" in `data_dir` with `count` notes made by `make`
+// (the sample notes unless told); false on failure. With `json_bytes`, adds
+// the size of the notes' document JSON there.
+inline bool fill_store(const std::filesystem::path& data_dir, int count, std::size_t* json_bytes = nullptr,
+                       Document (*make)(int) = sample_document) {
     auto store = open_note_store(data_dir);
     if (!store) {
         std::fprintf(stderr, "cannot open the store: %s\n", store.error().one_line().c_str());
@@ -52,9 +89,10 @@ inline bool fill_store(const std::filesystem::path& data_dir, int count, std::si
     std::vector<ImportedNote> items;
     items.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (json_bytes != nullptr) *json_bytes += document_to_json(sample_document(i)).size();
+        Document document = make(i);
+        if (json_bytes != nullptr) *json_bytes += document_to_json(document).size();
         items.push_back({data_dir / "vault" / ("folder " + std::to_string(i % 100)) / ("note " + std::to_string(i) + ".md"),
-                         std::nullopt, std::nullopt, sample_document(i)});
+                         std::nullopt, std::nullopt, std::move(document)});
     }
     auto ids = import_notes(*store, std::move(items));
     if (!ids || ids->size() != static_cast<std::size_t>(count)) {

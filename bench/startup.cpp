@@ -16,12 +16,17 @@
 //                 [--cpus LIST]       (every program started under `taskset -c LIST`, e.g. 0,1)
 //                 [--dovu PATH]       (another build of dovu, to measure)
 //                 [--baseline PATH]   (an earlier build, in the same rounds)
+//                 [--fixtures ordinary,markup]
 //
-// Prints, per note count, the median times until mapped and until drawn and
-// the ratios dovu / bare, and the resident memory once drawn and once the
-// process stopped using the CPU, beside the size of the notes' document JSON; with a baseline also its medians and ratios, each
-// round taking the three in turns, so that a busy machine weighs on all
-// builds alike.
+// Two kinds of notes: ordinary ones (ten blocks of plain text, about 1.7 KB
+// of JSON each) and the store benchmark's sample notes (mostly colour-span
+// markup). Prints, per kind and note count, the median times until mapped,
+// until drawn and, once settled, from a close request (WM_DELETE_WINDOW)
+// until the process is gone, with the ratios dovu / bare; and the resident
+// memory once drawn and once the process stopped using the CPU, beside the
+// size of the notes' document JSON. With a baseline also its medians and
+// ratios, each round taking the three in turns, so that a busy machine
+// weighs on all builds alike.
 
 #include <unistd.h>
 
@@ -71,6 +76,7 @@ struct Start {
     double drawn_ms = 0;
     double resident_mb = 0;  // once drawn
     double settled_mb = 0;   // once its CPU time stood still for a second
+    double closed_ms = 0;    // from the close request until the process was gone
 };
 
 // The CPU time of process `pid` so far, in clock ticks (0 when unreadable).
@@ -140,6 +146,15 @@ std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::stri
         if (Clock::now() >= settle_limit)
             std::fprintf(stderr, "the process did not stop using the CPU within 30 s of being drawn\n");
         out->settled_mb = resident_mb(child.pid);
+        // Closed as a window manager's close button does, until the process
+        // is gone (a process that does not end is killed and fails the round).
+        const auto asked = Clock::now();
+        if (watcher.request_close() && wait_until_gone(child, std::chrono::seconds(30))) {
+            out->closed_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        } else {
+            std::fprintf(stderr, "the process did not end within 30 s of the close request\n");
+            out.reset();
+        }
     }
     stop(child);
     // Let the server finish with the window before the next start.
@@ -183,7 +198,7 @@ std::vector<int> parse_counts(const std::string& s) {
 
 int main(int argc, char** argv) {
     const dovu::bench::Options options(
-        argc, argv, {"--rounds", "--large-rounds", "--notes", "--quiet", "--cpus", "--dovu", "--baseline"});
+        argc, argv, {"--rounds", "--large-rounds", "--notes", "--quiet", "--cpus", "--dovu", "--baseline", "--fixtures"});
     const int rounds = options.count("--rounds", 15);
     // For 100,000 notes and more, where one start takes seconds.
     const int large_rounds = options.count("--large-rounds", 10);
@@ -192,6 +207,9 @@ int main(int argc, char** argv) {
     const std::optional<std::string> cpus = options.text("--cpus");
     const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
     const std::optional<std::string> baseline = options.text("--baseline");
+    // Which notes: "ordinary" (plain text) and "markup" (the store
+    // benchmark's sample notes, mostly colour-span markup).
+    const std::string fixtures = options.text("--fixtures").value_or("ordinary,markup");
 
     // Made before any server is started: a folder that cannot be made ends
     // the program.
@@ -215,11 +233,21 @@ int main(int argc, char** argv) {
                 "round ratios");
     if (baseline) std::printf(" %12s %10s", "baseline ms", "ratio");
     std::printf("\n");
+    struct Fixture {
+        const char* name;
+        dovu::Document (*make)(int);
+    };
+    std::vector<Fixture> chosen;
+    for (const Fixture& f : {Fixture{"ordinary", dovu::bench::ordinary_document}, Fixture{"markup", dovu::bench::sample_document}})
+        if (fixtures.find(f.name) != std::string::npos) chosen.push_back(f);
+    for (const Fixture& fixture : chosen)
     for (int count : counts) {
+        if (count == 0 && &fixture != &chosen.front()) continue;
+        std::printf("notes: %s\n", count == 0 ? "none" : fixture.name);
         const fs::path data = work / ("data-" + std::to_string(count));
         fs::create_directories(data);
         std::size_t json_bytes = 0;
-        if (!dovu::bench::fill_store(data, count, &json_bytes)) {
+        if (!dovu::bench::fill_store(data, count, &json_bytes, fixture.make)) {
             status = 1;
             break;
         }
@@ -254,7 +282,7 @@ int main(int argc, char** argv) {
             bare.push_back(*b);
             if (c) earlier.push_back(*c);
         }
-        for (double Start::*field : {&Start::mapped_ms, &Start::drawn_ms}) {
+        for (double Start::*field : {&Start::mapped_ms, &Start::drawn_ms, &Start::closed_ms}) {
             if (ours.empty()) break;
             auto values = [&](const std::vector<Start>& starts) {
                 std::vector<double> out;
@@ -266,7 +294,8 @@ int main(int argc, char** argv) {
             const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
             const double bare_median = median(values(bare));
             std::printf("%8d %7zu %9s %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(),
-                        field == &Start::mapped_ms ? "mapped" : "drawn", median(values(ours)), bare_median,
+                        field == &Start::mapped_ms ? "mapped" : field == &Start::drawn_ms ? "drawn" : "closed",
+                        median(values(ours)), bare_median,
                         median(values(ours)) / bare_median, *lo, *hi);
             if (baseline) std::printf(" %12.1f %9.2fx", median(values(earlier)), median(values(earlier)) / bare_median);
             std::printf("\n");

@@ -13,9 +13,17 @@
 // batch is the fair one (the same bytes written the same way), the first is
 // kept so that figures stay comparable with earlier runs.
 //
-//   bench_vault_import [--rounds N] [--files N]
+// Then the memory a process keeps once the import is done (resident, in
+// processes of their own, interleaved over rounds): the import as the
+// window makes it (the vault scanned on a thread of its own, the notes
+// stored, the scan's memory given back to the system), the same import that
+// keeps what the scan left free, and the reference: a process that only
+// opens the store the import made, as a restart does.
+//
+//   bench_vault_import [--rounds N] [--files N] [--memory-rounds N]
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,11 +31,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "document/document_json.hpp"
+#include "platform/memory.hpp"
 #include "store/store.hpp"
 #include "store/vault_scan.hpp"
 
@@ -91,10 +102,61 @@ bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies, c
     return ok;
 }
 
+// The resident memory of this process in MB.
+double own_resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return static_cast<double>(std::strtoul(line.c_str() + 6, nullptr, 10)) / 1024.0;
+    }
+    return 0;
+}
+
+// Runs `work` in a child process and gives back the number it returns
+// (negative on failure).
+template <class Work>
+double in_child(Work&& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const double value = work();
+        (void)!::write(fds[1], &value, sizeof value);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double value = -1;
+    if (::read(fds[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) value = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return value;
+}
+
+// Imports `vault` into a fresh store in `data` as the window does and gives
+// the resident memory after it; with `give_back` the scan's memory is given
+// back to the system first.
+double import_and_measure(const fs::path& vault, const fs::path& data, bool give_back, int count) {
+    auto store = dovu::open_note_store(data);
+    if (!store) return -1;
+    std::optional<dovu::Result<std::vector<dovu::ImportedNote>>> scanned;
+    std::thread([&] { scanned.emplace(dovu::scan_obsidian_vault(vault)); }).join();
+    if (!*scanned) return -1;
+    auto created = dovu::import_notes(*store, std::move(**scanned));
+    if (!created || created->size() != static_cast<std::size_t>(count)) return -1;
+    scanned.reset();
+    if (give_back) dovu::platform::return_free_memory();
+    return own_resident_mb();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--files"});
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--files", "--memory-rounds"});
+    const int memory_rounds = options.count("--memory-rounds", 10);
     const int rounds = options.count("--rounds", 11);
     const int count = options.count("--files", 10'000);
     const dovu::bench::TempFolder temp;
@@ -185,6 +247,37 @@ int main(int argc, char** argv) {
                 "load %s\n",
                 median(ours), median(scans), median(batches), median(cat), median(bare), median(bare_json), median(ours) / json_reference,
                 median(ours) / markdown_reference, dovu::bench::load_average().c_str());
+
+    std::vector<double> given_back, kept, restarted;
+    for (int round = 0; round < memory_rounds; ++round) {
+        const fs::path data = dir / ("memory-" + std::to_string(round));
+        const fs::path other = dir / ("memory-kept-" + std::to_string(round));
+        fs::create_directories(data);
+        fs::create_directories(other);
+        auto side_given_back = [&] { given_back.push_back(in_child([&] { return import_and_measure(vault, data, true, count); })); };
+        auto side_kept = [&] { kept.push_back(in_child([&] { return import_and_measure(vault, other, false, count); })); };
+        dovu::bench::in_turns(static_cast<std::size_t>(round), side_given_back, side_kept);
+        restarted.push_back(in_child([&] {
+            // As the window does once its start's work is done.
+            auto store = dovu::open_note_store(data);
+            dovu::platform::return_free_memory();
+            return store && store->notes().size() == static_cast<std::size_t>(count) ? own_resident_mb() : -1.0;
+        }));
+        std::error_code ec;
+        fs::remove_all(data, ec);
+        fs::remove_all(other, ec);
+    }
+    for (const auto* side : {&given_back, &kept, &restarted})
+        for (double v : *side)
+            if (v < 0) status = 1;
+    if (memory_rounds > 0) {
+        std::printf("memory kept after the import (median of %d rounds): %.1f MB; keeping what the scan left free "
+                    "%.1f MB; a restart on the same store %.1f MB; ratio %.2fx (keeping: %.2fx; goal 1.2)\n"
+                    "load %s\n",
+                    memory_rounds, median(given_back), median(kept), median(restarted),
+                    median(given_back) / median(restarted), median(kept) / median(restarted),
+                    dovu::bench::load_average().c_str());
+    }
 
     if (status != 0) std::fprintf(stderr, "a run failed\n");
     return status;

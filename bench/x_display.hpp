@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +65,23 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
     std::vector<std::pair<int, int>> fds;
     if (out_fd >= 0) fds.emplace_back(out_fd, child_fd);
     return spawn(argv, env, fds);
+}
+
+// Waits until the child has ended (and reaps it), at most `limit`; whether
+// it ended in time.
+inline bool wait_until_gone(Child& child, std::chrono::milliseconds limit) {
+    if (child.pid <= 0) return true;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+        if (got == child.pid || (got < 0 && errno != EINTR)) {
+            child.pid = -1;
+            return true;
+        }
+        ::usleep(250);
+    }
+    return false;
 }
 
 inline void stop(Child& child) {
@@ -187,6 +205,30 @@ public:
         const std::uint32_t at[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
         xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    // Asks the window of the last map to close, as a window manager's close
+    // button does (WM_DELETE_WINDOW); false when the request could not be
+    // made.
+    bool request_close() {
+        auto atom = [&](const char* name) -> xcb_atom_t {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+            if (reply == nullptr) return XCB_ATOM_NONE;
+            const xcb_atom_t a = reply->atom;
+            std::free(reply);
+            return a;
+        };
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS"), delete_window = atom("WM_DELETE_WINDOW");
+        if (window_ == 0 || protocols == XCB_ATOM_NONE || delete_window == XCB_ATOM_NONE) return false;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window_;
+        event.type = protocols;
+        event.data.data32[0] = delete_window;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        return xcb_flush(connection_) > 0;
     }
     std::optional<std::pair<int, int>> window_origin() const {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;

@@ -266,6 +266,9 @@ Status run(int argc, char** argv) {
         });
     }
     app.exec();
+    // The window is taken apart in order (the store closed, the lock freed)
+    // without freeing every note piece by piece.
+    if (window) window->workspace().keep_notes_at_exit();
     return {};
 }
 

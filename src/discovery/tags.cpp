@@ -1,7 +1,5 @@
 #include "discovery/tags.hpp"
 
-#include <cstring>
-
 #include "unicode/unicode.hpp"
 #include "utf8/utf8.hpp"
 
@@ -72,40 +70,42 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
     return found;
 }
 
-bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
-                        const std::vector<std::string>& linked_paths, const PackedDocument& document) {
-    auto contains = [&](std::string_view text) { return unicode::to_lower(text).find(query) != std::string::npos; };
-    if (alias && contains(*alias)) return true;
-    for (const auto& p : linked_paths) {
-        if (contains(utf8::to_valid(p))) return true;
-    }
+namespace {
+bool contains(std::string_view text, std::string_view query, bool already_lower) {
+    if (already_lower) return text.find(query) != std::string_view::npos;
+    return unicode::lower_case_contains(text, query);
+}
+}  // namespace
+
+bool path_matches_query(std::string_view query, std::string_view path, bool already_lower) {
+    if (utf8::is_valid(path)) return contains(path, query, already_lower);
+    return unicode::lower_case_contains(utf8::to_valid(path), query);
+}
+
+bool document_matches_query(std::string_view query, const PackedDocument& document, bool already_lower) {
     for (const BlockView b : document) {
-        if (const auto text = block_text(b); text && contains(*text)) return true;
+        if (const auto text = block_text(b); text && contains(*text, query, already_lower)) return true;
     }
     return false;
 }
 
-std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
-                             const PackedDocument& document) {
-    std::string out;
-    auto add = [&](std::string_view text) {
-        out += unicode::to_lower(text);
-        out += '\0';
-    };
-    if (alias) add(*alias);
-    for (const auto& p : linked_paths) add(utf8::to_valid(p));
-    for (const BlockView b : document) {
-        if (const auto text = block_text(b)) add(*text);
+bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+                        const std::vector<std::string>& linked_paths, const PackedDocument& document) {
+    if (alias && unicode::lower_case_contains(*alias, query)) return true;
+    for (const auto& p : linked_paths) {
+        if (path_matches_query(query, p)) return true;
     }
-    out.shrink_to_fit();
-    return out;
+    return document_matches_query(query, document);
 }
 
-bool search_text_matches(std::string_view query, std::string_view search_text) {
-    // Without a NUL in the query a match lies inside one of the texts. The
-    // empty query is in every text, and the note has one when it has a NUL.
-    if (query.empty()) return !search_text.empty();
-    return ::memmem(search_text.data(), search_text.size(), query.data(), query.size()) != nullptr;
+bool texts_are_lower_case(const std::optional<std::string>& alias, const PackedDocument& document) {
+    if (alias && !unicode::is_lower_case(*alias)) return false;
+    for (const BlockView b : document) {
+        if (const auto text = block_text(b); text && !unicode::is_lower_case(*text)) return false;
+    }
+    return true;
 }
+
+bool path_is_lower_case(std::string_view path) { return utf8::is_valid(path) && unicode::is_lower_case(path); }
 
 }  // namespace dovu

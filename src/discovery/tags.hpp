@@ -35,16 +35,23 @@ std::vector<TagPlace> tag_occurrences(const std::vector<Block>& blocks, std::str
 std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text, std::string_view tag,
                                             std::optional<TagPlace> previous);
 
-// The sidebar's note search: `query` comes trimmed and lower-cased.
+// The sidebar's note search: `query` comes trimmed and lower-cased. A note
+// matches when one of its texts (the alias, a linked path, a text block's
+// text), lower-cased, contains the query; image blocks are not searched.
 bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
                         const std::vector<std::string>& linked_paths, const PackedDocument& document);
 
-// What note_matches_query looks into, made once for many queries: the same
-// texts, each lower-cased, each followed by a NUL byte.
-std::string note_search_text(const std::optional<std::string>& alias, const std::vector<std::string>& linked_paths,
-                             const PackedDocument& document);
-// note_matches_query over a text from note_search_text, for a query without
-// a NUL byte (one with it is to be tested by note_matches_query).
-bool search_text_matches(std::string_view query, std::string_view search_text);
+// The parts of that search, for callers that keep a note's texts in other
+// forms: one linked path's text, and the document's blocks. With
+// `already_lower` (texts_are_lower_case said so for these texts) the texts
+// are compared as they are, without folding.
+bool path_matches_query(std::string_view query, std::string_view path, bool already_lower = false);
+bool document_matches_query(std::string_view query, const PackedDocument& document, bool already_lower = false);
+
+// Whether every text the search looks into is its own lower-cased form
+// (text without capitals, such as most Korean text), so that the search may
+// compare them directly.
+bool texts_are_lower_case(const std::optional<std::string>& alias, const PackedDocument& document);
+bool path_is_lower_case(std::string_view path);
 
 }  // namespace dovu

@@ -143,17 +143,6 @@ PackedDocument::PackedDocument(const std::vector<Block>& blocks) {
     *this = builder.finish();
 }
 
-PackedDocument::PackedDocument(const PackedDocument& other) : size_(other.size_) {
-    if (size_ == 0) return;
-    data_ = std::make_unique_for_overwrite<char[]>(size_);
-    std::memcpy(data_.get(), other.data_.get(), size_);
-}
-
-PackedDocument& PackedDocument::operator=(const PackedDocument& other) {
-    if (this != &other) *this = PackedDocument(other);
-    return *this;
-}
-
 std::size_t PackedDocument::size() const { return size_ == 0 ? 0 : load<std::uint32_t>(data_.get()); }
 
 BlockView PackedDocument::operator[](std::size_t index) const {
@@ -249,9 +238,11 @@ PackedDocument PackedDocument::Builder::finish() {
         const std::size_t spans_at = kHeader + records_.size();
         const std::size_t texts_at = spans_at + spans_.size();
         const std::size_t total = texts_at + texts_.size();
-        packed.data_ = std::make_unique_for_overwrite<char[]>(total);
+        // The buffer and its count in one allocation.
+        std::shared_ptr<char[]> buffer = std::make_shared_for_overwrite<char[]>(total);
         packed.size_ = static_cast<std::uint32_t>(total);
-        char* base = packed.data_.get();
+        char* base = buffer.get();
+        packed.data_ = std::move(buffer);
         std::memcpy(base, &blocks_, sizeof blocks_);
         const auto spans_base = static_cast<std::uint32_t>(spans_at);
         const auto texts_base = static_cast<std::uint32_t>(texts_at);

@@ -110,8 +110,11 @@ public:
     PackedDocument(const Document& document)  // NOLINT: implicit on purpose, a note takes a document as it is
         : PackedDocument(document.blocks) {}
     explicit PackedDocument(const std::vector<Block>& blocks);
-    PackedDocument(const PackedDocument& other);
-    PackedDocument& operator=(const PackedDocument& other);
+    // A copy shares the buffer, which is never changed once made: copies
+    // cost nothing, and a thread given a copy reads it while the owner's
+    // note moves on to another document.
+    PackedDocument(const PackedDocument& other) = default;
+    PackedDocument& operator=(const PackedDocument& other) = default;
     PackedDocument(PackedDocument&&) noexcept = default;
     PackedDocument& operator=(PackedDocument&&) noexcept = default;
 
@@ -136,7 +139,7 @@ public:
     class Builder;
 
 private:
-    std::unique_ptr<char[]> data_;
+    std::shared_ptr<const char[]> data_;
     std::uint32_t size_ = 0;
 };
 

@@ -78,6 +78,14 @@ public:
     // `documents_revision` when a note comes or goes or its document changes.
     std::uint64_t notes_revision() const { return notes_revision_; }
     std::uint64_t documents_revision() const { return documents_revision_; }
+    // Takes every loaded note out, leaving the list empty (the program is
+    // ending and keeps them from being freed one by one); the database is
+    // untouched.
+    std::vector<Note> release_notes() {
+        ++notes_revision_;
+        ++documents_revision_;
+        return std::move(notes_);
+    }
 
 private:
     Store() = default;

@@ -315,7 +315,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
             raw->workspace().check_store_structure();
             raw->workspace().pages().plugin_manager().start();
             raw->view().make_later_parts();
-            raw->view().make_note_index_when_idle();
+            raw->view().make_note_index_in_background();
         });
     }
     return window;

@@ -109,6 +109,17 @@ Workspace::~Workspace() {
     activity_.record_edits();
 }
 
+void Workspace::keep_notes_at_exit() {
+#ifndef DOVU_SANITIZED
+    struct Kept {
+        WorkspaceSidebar::MadeFromNotes made;
+        std::vector<Note> notes;
+    };
+    static Kept* const kept = new Kept{sidebar_.release_made_from_notes(), store_.release_notes()};
+    (void)kept;
+#endif
+}
+
 void Workspace::notify() {
     if (view_listener_) view_listener_();
 }

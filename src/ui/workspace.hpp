@@ -57,6 +57,16 @@ public:
               WindowSize window_size, Clock clock = Clock::system());
     ~Workspace();
 
+    // For the end of the program, before the window is taken apart: keeps
+    // the notes and what the sidebar made of them out of that taking apart,
+    // never to be freed, since the system takes the memory back at once as
+    // the process ends and freeing it piece by piece took longer than the
+    // rest of closing. Everything else ends in order as before: hosting
+    // stopped, the store closed with its log copied back, the lock freed.
+    // Builds with the sanitizers free everything, so that their leak checks
+    // keep their meaning.
+    void keep_notes_at_exit();
+
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 

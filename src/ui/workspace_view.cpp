@@ -19,9 +19,12 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +42,8 @@
 #include "ui/background.hpp"
 #include "ui/comments/comments_panel.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/focus_chain.hpp"
+#include "ui/focus_moves.hpp"
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/shared_note/shared_note_view.hpp"
 #include "ui/hosting/sharing_page_view.hpp"
@@ -138,7 +143,118 @@ WorkspaceView::WorkspaceView(Workspace& workspace, QWidget* parent)
     right_handle_ = new ResizeHandle(PanelSide::Right, this);
     wire_handle(right_handle_);
     row->addWidget(right_handle_);
+    build_shortcuts();
     refresh();
+}
+
+void WorkspaceView::build_shortcuts() {
+    auto add = [this](QKeySequence keys, std::function<void()> run) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    };
+    add(QKeySequence(Qt::Key_F6), [this] { move_to_region(true); });
+    add(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { move_to_region(false); });
+    // Ctrl+N is none of the editor's keys (those with Ctrl alone are A, C,
+    // X, V and "/"; the colour shortcuts take two modifiers): what "+ Note"
+    // does, from anywhere in the window.
+    add(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { workspace_.forms().open_note_form(NoteFormKind::Open); });
+}
+
+void WorkspaceView::move_to_region(bool forward) {
+    auto shown = [](const QWidget* w) { return w != nullptr && w->isVisible(); };
+    // Each region with what belongs to it and where the focus goes in it.
+    struct Place {
+        Region region;
+        std::vector<const QWidget*> parts;
+    };
+    const std::vector<Place> places = {
+        {Region::Sidebar, {sidebar_}},
+        {Region::Note, {note_view_, shared_view_, line_numbers_row_}},
+        {Region::RightPanel, {right_panel_}},
+        {Region::Page, {settings_view_, sharing_page_, form_}},
+    };
+    std::vector<Region> regions;
+    std::optional<Region> current;
+    QWidget* focus = QApplication::focusWidget();
+    for (const Place& place : places) {
+        bool any = false;
+        for (const QWidget* part : place.parts) {
+            if (!shown(part)) continue;
+            any = true;
+            if (focus != nullptr && (part == focus || part->isAncestorOf(focus))) current = place.region;
+        }
+        // The note region counts while a note is shown, not for its switch alone.
+        if (place.region == Region::Note) any = shown(note_view_) || shown(shared_view_);
+        if (any) regions.push_back(place.region);
+    }
+    const std::optional<Region> next = next_region(regions, current, forward);
+    if (!next) return;
+    for (const Place& place : places) {
+        if (place.region != *next) continue;
+        for (const QWidget* part : place.parts) {
+            if (!shown(part)) continue;
+            // The note's region is entered in its text.
+            if (part == note_view_ && shown(editor_view_) && editor_view_->focus_text()) return;
+            QWidget* target = first_tab_stop_in(part, editor_view_);
+            if (target == nullptr) continue;
+            target->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+}
+
+void WorkspaceView::keyPressEvent(QKeyEvent* event) {
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (!tab || !mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::AltModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool forward = event->key() == Qt::Key_Tab && !mods.testFlag(Qt::ShiftModifier);
+    QWidget* focus = QApplication::focusWidget();
+    if (editor_view_ != nullptr && focus != nullptr && editor_view_->isAncestorOf(focus))
+        editor_view_->move_focus(forward);
+    else
+        focusNextPrevChild(forward);
+    event->accept();
+}
+
+void WorkspaceView::group_tab_order() {
+    QWidget* top = window();
+    // In the order they are read: the sidebar above its footer, the centre
+    // column above the line-numbers switch under the note, the right panel.
+    // A widget belongs to the last of these that holds it.
+    const QWidget* regions[] = {sidebar_, sidebar_->findChild<QWidget*>(QStringLiteral("sidebar-footer")), content_,
+                                line_numbers_row_, right_panel_};
+    // Qt moves only widgets that take Tab focus (a widget with a focus proxy
+    // goes where its proxy goes).
+    std::vector<std::pair<int, QWidget*>> stops;
+    bool grouped = true;
+    for (QWidget* w = top->nextInFocusChain(); w != top && w != nullptr; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == 0 || w->focusProxy() != nullptr || !isAncestorOf(w)) continue;
+        // The note's rows order themselves (see EditorView); the list
+        // itself has its place.
+        if (editor_view_ != nullptr && w != editor_view_ && editor_view_->isAncestorOf(w)) continue;
+        int region = stops.empty() ? 0 : stops.back().first;
+        for (int r = 0; r < static_cast<int>(std::size(regions)); ++r)
+            if (regions[r] != nullptr && regions[r]->isAncestorOf(w)) region = r;
+        if (!stops.empty() && region < stops.back().first) grouped = false;
+        stops.emplace_back(region, w);
+    }
+    if (grouped) return;
+    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+}
+
+bool WorkspaceView::focusNextPrevChild(bool next) {
+    group_tab_order();
+    QWidget* from = QApplication::focusWidget();
+    if (from == nullptr || from->window() != window()) return QWidget::focusNextPrevChild(next);
+    QWidget* target = tab_stop_beside(from, next, editor_view_);
+    if (target == nullptr) return false;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 // The sidebar with its bell, the search timers and the left handle.
@@ -242,7 +358,10 @@ void WorkspaceView::make_form() {
     // before it, the sharing page's among them.
     auto* column = static_cast<QBoxLayout*>(content_->layout());
     column->insertWidget(column->indexOf(error_line_), form_);
-    take_tab_place(form_, error_line_->previousInFocusChain());
+    // Placed by a widget that takes the focus (the save error's button):
+    // the window keeps those in their regions' order, labels stay where
+    // they were made.
+    take_tab_place(form_, retry_->previousInFocusChain());
 }
 
 // The status line, the save error with its retry button and the share's
@@ -339,8 +458,8 @@ void WorkspaceView::make_note_parts() {
     column->insertWidget(at + 1, note_view_, 1);
     // In the Tab order: the note view with its editor view, then the shared
     // note's header, after the save error's button.
-    take_tab_place(note_view_, line_numbers_row_->previousInFocusChain());
-    take_tab_place(shared_view_, line_numbers_row_->previousInFocusChain());
+    take_tab_place(note_view_, line_numbers_->previousInFocusChain());
+    take_tab_place(shared_view_, line_numbers_->previousInFocusChain());
     workspace_.selection().set_editor_host(editor_view_);
 }
 
@@ -469,7 +588,7 @@ void WorkspaceView::make_sharing_page() {
     // Made before the note form, after the sidebar's bell and handle: before
     // the form's first focusable widget when the form is there already.
     QWidget* form_stop = form_ != nullptr ? first_tab_stop(form_) : nullptr;
-    take_tab_place(sharing_page_, (form_stop != nullptr ? form_stop : error_line_)->previousInFocusChain());
+    take_tab_place(sharing_page_, (form_stop != nullptr ? form_stop : retry_)->previousInFocusChain());
 }
 
 void WorkspaceView::make_admin_panel() {
@@ -480,6 +599,9 @@ void WorkspaceView::make_admin_panel() {
     admin->setFrameShape(QFrame::NoFrame);
     admin->setWidgetResizable(true);
     admin->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The members' rows and the editor's controls take the focus, and the
+    // panel scrolls to the focused one; the scroll area is no stop itself.
+    admin->setFocusPolicy(Qt::NoFocus);
     admin_members_ = new MembersPanel(workspace_.pages().sharing_model(), true);
     admin->setWidget(admin_members_);
     sidebar_->set_admin_panel(admin);
@@ -520,6 +642,7 @@ void WorkspaceView::make_later_parts() {
     make_sharing_page();
     make_admin_panel();
     make_right_panel();
+    group_tab_order();
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -572,15 +695,13 @@ void WorkspaceView::retranslate() {
     schedule_refresh();
 }
 
-void WorkspaceView::make_note_index_when_idle() {
-    // About as many notes as take a few milliseconds; a search before the
-    // last step makes the rest at once.
-    constexpr std::size_t kNotesPerStep = 2048;
-    QTimer::singleShot(0, this, [this] {
-        if (!workspace_.sidebar().make_note_index(kNotesPerStep)) make_note_index_when_idle();
+void WorkspaceView::make_note_index_in_background() {
+    // On a pool thread, so that the window answers meanwhile; a search
+    // before it is in place makes the index at once.
+    workspace_.sidebar().make_note_index_in_background(workspace_.jobs(), [] {
         // The start's work is done: what the load and the index freed goes
         // back to the system instead of staying with the program.
-        else platform::return_free_memory();
+        platform::return_free_memory();
     });
 }
 
@@ -644,6 +765,7 @@ void WorkspaceView::refresh() {
     const bool shared_shown = refresh_shared_note(settings_shown, note_shown, shared_editor != nullptr);
     // Beside the selected note, or the open shared note.
     refresh_columns(note_shown || shared_shown);
+    group_tab_order();
     if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
 }
 

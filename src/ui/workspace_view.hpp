@@ -63,20 +63,36 @@ public:
     InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
-    // Makes the note index in short steps while the event loop is idle, so
+    // Makes the note index on a pool thread while the window answers, so
     // that the first search or Tags tab finds it made.
-    void make_note_index_when_idle();
+    void make_note_index_in_background();
     // Makes the parts that the first frame does not show: the note form, the
     // note's parts, the sharing page, the right panel with the comments and
     // the Admin tab's members. Each is also made when it is first needed
     // before this.
     void make_later_parts();
+    // F6 (forward) and Shift+F6: the keyboard focus to the next region
+    // shown (sidebar, note, right panel, page), at its first stop.
+    void move_to_region(bool forward);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Tab outside the note's blocks passes them by: the block list takes
+    // one place in the order and orders its own stops.
+    bool focusNextPrevChild(bool next) override;
+    // Ctrl+Tab and Ctrl+Shift+Tab that no widget took (a text input where
+    // Tab types a tab lets them through) move the focus as Tab does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window-wide keys: F6 and Shift+F6, the new-note key.
+    void build_shortcuts();
+    // Keeps each region's stops together in the Tab order (sidebar, centre,
+    // right panel), each region in its own order: parts made later (rows of
+    // a list made again, the panels made after the first frame) join Qt's
+    // chain at its end, wherever they stand on the screen.
+    void group_tab_order();
     // The areas of the view, made in this order by the constructor.
     void build_sidebar(QHBoxLayout* row);
     QVBoxLayout* build_centre(QHBoxLayout* row);

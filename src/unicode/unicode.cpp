@@ -5,6 +5,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "utf8/utf8.hpp"
@@ -63,6 +67,94 @@ std::string to_lower(std::string_view text) {
     if (U_FAILURE(err)) return utf8::to_valid(text);
     out.resize(static_cast<size_t>(out_len));
     return out;
+}
+
+namespace {
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Eight ASCII bytes, A to Z lower-cased: a byte gets 0x20 added where it is
+// at least 'A' and not above 'Z' (no sum carries into the next byte).
+std::uint64_t fold_ascii(std::uint64_t word) {
+    const std::uint64_t from_a = word + kOnes * (0x80 - 'A');
+    const std::uint64_t above_z = word + kOnes * (0x7f - 'Z');
+    return word | (((from_a ^ above_z) & kHigh) >> 2);
+}
+
+// How often a byte of a lower-cased query is met in folded ASCII text,
+// roughly: a byte that folded ASCII never holds (a capital, a byte beyond
+// ASCII) least, then digits and signs, letters, the commonest letters and
+// the space.
+constexpr std::array<std::uint8_t, 256> kCommonness = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x80; ++c) table[c] = 2;
+    for (int c = '0'; c <= '9'; ++c) table[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = 0;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = 3;
+    for (char c : std::string_view("etaoinsrh")) table[static_cast<unsigned char>(c)] = 4;
+    table[' '] = 5;
+    return table;
+}();
+int commonness(char ch) { return kCommonness[static_cast<unsigned char>(ch)]; }
+
+// Whether `part` lies at `at` in `text`, each byte of `text` folded, all of
+// them ASCII.
+bool ascii_match_at(std::string_view text, std::size_t at, std::string_view part) {
+    if (at + part.size() > text.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const char ch = text[at + i];
+        if (static_cast<unsigned char>(ch) >= 0x80 || ascii_lower(ch) != part[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool is_lower_case(std::string_view text) {
+    for (char ch : text) {
+        if (ch >= 'A' && ch <= 'Z') return false;
+        if (static_cast<unsigned char>(ch) >= 0x80) return to_lower(text) == text;
+    }
+    return true;
+}
+
+bool lower_case_contains(std::string_view text, std::string_view part) {
+    if (part.empty()) return true;
+    // Over ASCII, lower-casing keeps every byte in its place, so the text is
+    // folded as it is compared, eight bytes at a time while looking for the
+    // first byte of `part`. A match inside the ASCII bytes that open the text
+    // is a match of the whole text's lower case (nothing after them changes
+    // how they lower-case); at the first byte beyond ASCII the text is
+    // lower-cased whole instead.
+    // The byte of `part` looked for is the one least often met in text (a
+    // digit rather than a letter, a rare letter rather than "e" or a space),
+    // so that few places are compared in full.
+    std::size_t anchor = 0;
+    for (std::size_t i = 1; i < part.size(); ++i)
+        if (commonness(part[i]) < commonness(part[anchor])) anchor = i;
+    const char sought = part[anchor];
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(sought);
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHigh) != 0) break;
+        const std::uint64_t diff = fold_ascii(word) ^ pattern;
+        // A high bit for each byte that may equal `sought` (the lowest is
+        // exact, others are checked).
+        std::uint64_t hits = (diff - kOnes) & ~diff & kHigh;
+        while (hits != 0) {
+            const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            if (found >= anchor && ascii_match_at(text, found - anchor, part)) return true;
+            hits &= hits - 1;
+        }
+    }
+    for (; at < text.size(); ++at) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return to_lower(text).find(part) != std::string::npos;
+        if (ascii_lower(text[at]) == sought && at >= anchor && ascii_match_at(text, at - anchor, part)) return true;
+    }
+    return false;
 }
 
 namespace {

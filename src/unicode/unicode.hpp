@@ -16,6 +16,13 @@ bool is_numeric(char32_t c);      // general category Nd, Nl or No
 
 // Full Unicode lower-case mapping (locale-independent); invalid bytes become U+FFFD.
 std::string to_lower(std::string_view text);
+// Whether to_lower(text) contains `part`: the same answer as
+// to_lower(text).find(part) != npos, without making a lower-cased copy of
+// ASCII text (it is folded as it is compared), so that a search over many
+// texts needs no second copy of them.
+bool lower_case_contains(std::string_view text, std::string_view part);
+// Whether to_lower(text) gives `text` back byte for byte.
+bool is_lower_case(std::string_view text);
 
 // Byte offsets of the extended grapheme cluster boundaries, starting with 0 and
 // ending with text.size() (just {0} for an empty text).

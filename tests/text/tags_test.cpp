@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "unicode/unicode.hpp"
+#include "utf8/utf8.hpp"
 
 using dovu::Block;
 using dovu::TextBlock;
@@ -92,32 +93,77 @@ TEST(NoteMatchesQuery, AliasPathsAndTextButNotImages) {
     EXPECT_FALSE(dovu::note_matches_query("beach", std::nullopt, {}, document));
 }
 
-// The search text made once per note answers every query as the test over
-// the note's parts does: a match never spans two parts, and the empty query
-// matches a note that has any part.
-TEST(NoteMatchesQuery, TheKeptSearchTextAnswersAsTheParts) {
-    std::vector<Block> blocks = {text_block("Meeting NOTES"), text_block("let x = 1;", dovu::TextStyle::Kind::Code)};
+// The search as it was first written, kept here as the measure of the one
+// over the notes' own texts: a lower-cased copy of each text (a linked path
+// repaired first), searched as it is.
+bool copy_search(std::string_view query, const std::optional<std::string>& alias,
+                 const std::vector<std::string>& paths, const dovu::PackedDocument& document) {
+    auto contains = [&](std::string_view text) { return dovu::unicode::to_lower(text).find(query) != std::string::npos; };
+    if (alias && contains(*alias)) return true;
+    for (const auto& p : paths)
+        if (contains(dovu::utf8::to_valid(p))) return true;
+    for (const dovu::BlockView b : document)
+        if (const auto t = b.as_text(); t && contains(t->text)) return true;
+    return false;
+}
+
+// The search folds each text as it compares (or compares a lower-case text
+// as it is) and answers every query as the lower-cased copies did: letters
+// whose lower case has another length (Turkish dotted capital I), that
+// depend on their neighbours (Greek final sigma), that have no case (Korean)
+// or that decompose (combining marks); a match never spans two texts, and
+// the empty query matches a note that has any text.
+TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
+    std::vector<Block> mixed = {text_block("Meeting NOTES"), text_block("let x = 1;", dovu::TextStyle::Kind::Code)};
     dovu::Attachment img;
     img.caption = "holiday";
-    blocks.push_back(Block(img));
+    mixed.push_back(Block(img));
     struct Note {
         std::optional<std::string> alias;
         std::vector<std::string> paths;
         std::vector<Block> blocks;
     };
     const Note notes[] = {
-        {std::string("My Project"), {"/home/u/Docs/a.md", std::string("/bad/\xFF.md")}, blocks},
+        {std::string("My Project"), {"/home/u/Docs/a.md", std::string("/bad/\xFF.md")}, mixed},
         {std::nullopt, {}, {}},
         {std::string(""), {}, {}},
         {std::nullopt, {"/x/\xC4\xB0stanbul.md"}, {text_block("ÄRGER")}},
+        // Turkish: İ lower-cases to i and a combining dot, I to i, ı stays.
+        {std::nullopt, {}, {text_block("\xC4\xB0ZM\xC4\xB0R and Istanbul, kap\xC4\xB1")}},
+        // German: ß stays, capital ẞ becomes ß; Kelvin sign becomes k.
+        {std::string("Stra\xC3\x9F" "e"), {}, {text_block("GRO\xE1\xBA\x9E" "E 5 \xE2\x84\xAA")}},
+        // Greek: the capital sigma at a word's end becomes the final form.
+        {std::nullopt, {}, {text_block("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91"), text_block("\xCE\xA3")}},
+        // Korean (no case at all) beside Latin capitals, and combining marks.
+        {std::nullopt, {"/Notes/\xED\x95\x9C\xEA\xB8\x80.md"},
+         {text_block("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xA9\x94\xEB\xAA\xA8"), text_block("Cafe\xCC\x81 \xC3\x89T\xC3\x89")}},
+        // Across blocks, and tags.
+        {std::nullopt, {}, {text_block("the end of one"), text_block("block and #Plan #SEED")}},
+        // Long ASCII text (compared eight bytes at a time): matches across
+        // those steps and at the very end, capitals beside '@', '[', '`'
+        // and '{'; and an ASCII opening followed by Turkish and Greek.
+        {std::nullopt, {}, {text_block("The QUICK brown Fox jumps over the lazy DOG@[`{ and ends in Zz")}},
+        {std::nullopt, {}, {text_block("A long ASCII opening of the text, then \xC4\xB0stanbul and \xCE\x9F\xCE\xA3")}},
+        // Text with NUL bytes of its own.
+        {std::nullopt, {}, {text_block(std::string("a\0B", 3))}},
     };
-    const std::string queries[] = {"", "notes", "proj", "docs", "holiday", "project/", "notesl", "let x", "x = 1", "\xEF\xBF\xBD", "i\xCC\x87stanbul",
-                                   "ärger", "ÄRGER", "/", "u/docs/a"};
+    const std::string queries[] = {"", "notes", "proj", "docs", "holiday", "project/", "notesl", "let x", "x = 1",
+                                   "\xEF\xBF\xBD", "i\xCC\x87stanbul", "ärger", "ÄRGER", "/", "u/docs/a",
+                                   "i\xCC\x87zmi\xCC\x87r", "izmir", "istanbul", "kap\xC4\xB1", "kapi",
+                                   "stra\xC3\x9F" "e", "strasse", "gro\xC3\x9F" "e", "5 k", "k",
+                                   "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83",
+                                   "\xCF\x83\xCE\xB1", "\xCF\x82", "\xCF\x83",
+                                   "\xED\x95\x9C\xEA\xB5\xAD", "\xEC\x96\xB4 \xEB\xA9\x94", "notes/\xED\x95\x9C",
+                                   "cafe\xCC\x81", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xCC\x81",
+                                   "one block", "oneblock", "#plan", "#seed", "#Plan",
+                                   std::string("a\0b", 3), std::string("\0", 1), "E", "M",
+                                   "quick brown fox", "k brown", "the lazy dog@[`{", "dog@[`{ and ends in zz", "zz",
+                                   "ends in zz!", "@[`{", "z", "of the text, then i\xCC\x87", "long ascii opening",
+                                   "\xCE\xBF\xCF\x82", "opening of", "then i"};
     for (const Note& n : notes) {
         const dovu::PackedDocument document(n.blocks);
-        const std::string text = dovu::note_search_text(n.alias, n.paths, document);
         for (const std::string& q : queries) {
-            EXPECT_EQ(dovu::search_text_matches(q, text), dovu::note_matches_query(q, n.alias, n.paths, document))
+            EXPECT_EQ(dovu::note_matches_query(q, n.alias, n.paths, document), copy_search(q, n.alias, n.paths, document))
                 << "query \"" << q << "\", alias " << n.alias.value_or("(none)");
         }
     }
@@ -135,5 +181,11 @@ TEST(ToLower, FullMappingWithOnlyAToZChangingInAscii) {
         {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // İ becomes i and a combining dot
         {"\xE2\x84\xAA", "k"},                    // the Kelvin sign
     };
-    for (const auto& [text, lower] : cases) EXPECT_EQ(dovu::unicode::to_lower(text), lower) << text;
+    for (const auto& [text, lower] : cases) {
+        EXPECT_EQ(dovu::unicode::to_lower(text), lower) << text;
+        EXPECT_EQ(dovu::unicode::is_lower_case(text), std::string_view(text) == lower) << text;
+        EXPECT_TRUE(dovu::unicode::is_lower_case(lower)) << lower;
+    }
+    // Invalid bytes come back replaced: such a text is not its own lower case.
+    EXPECT_FALSE(dovu::unicode::is_lower_case("abc\xFF"));
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "platform/random.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/editor_view.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text.hpp"
 #include "ui/state/sidebar.hpp"
@@ -43,6 +45,7 @@
 #include "ui/widgets/rows.hpp"
 #include "ui_fixture.hpp"
 #include "atspi_session.hpp"
+#include "tab_chain.hpp"
 #include "x_session.hpp"
 
 // Qt tells its accessibility clients of changes only while its platform
@@ -72,6 +75,11 @@ using Kind = TextStyle::Kind;
 namespace {
 
 // ---- The walk ----------------------------------------------------------------------------------------
+
+using dovu::testing::describe;
+using dovu::testing::describe_widget;
+using dovu::testing::is_container_role;
+using dovu::testing::is_popup_role;
 
 bool is_control_role(QAccessible::Role role) {
     switch (role) {
@@ -103,17 +111,6 @@ bool is_control_role(QAccessible::Role role) {
     }
 }
 
-// Panels that stand over the window: they are read by their name too.
-bool is_popup_role(QAccessible::Role role) {
-    return role == QAccessible::Dialog || role == QAccessible::PopupMenu || role == QAccessible::ToolBar;
-}
-
-// Roles that say nothing about what a control is.
-bool is_container_role(QAccessible::Role role) {
-    return role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Border ||
-           role == QAccessible::Grouping || role == QAccessible::Pane;
-}
-
 // A widget a person can click or reach with Tab, whatever its interface says.
 bool acts_like_a_control(const QWidget* widget) {
     if (widget == nullptr || qobject_cast<const QAbstractScrollArea*>(widget) != nullptr) return false;
@@ -128,21 +125,6 @@ bool acts_like_a_control(const QWidget* widget) {
 bool looks_like_an_id(const QString& text) {
     static const QRegularExpression id(QStringLiteral("^[a-z0-9]+([-_.][a-z0-9]+)+$"));
     return id.match(text).hasMatch();
-}
-
-QString describe(QAccessibleInterface* iface) {
-    QStringList path;
-    for (QAccessibleInterface* at = iface; at != nullptr; at = at->parent()) {
-        QObject* o = at->object();
-        QString step = o != nullptr && !o->objectName().isEmpty() ? o->objectName()
-                       : o != nullptr                             ? QString::fromLatin1(o->metaObject()->className())
-                                                                  : QStringLiteral("item");
-        path.prepend(step);
-        if (path.size() > 6) break;
-    }
-    return QStringLiteral("[role %1, name \"%2\"] %3")
-        .arg(static_cast<int>(iface->role()), 0, 16)
-        .arg(iface->text(QAccessible::Name), path.join(QStringLiteral(" > ")));
 }
 
 struct Walk {
@@ -381,6 +363,23 @@ struct AccessibilityFixture : ::testing::Test {
     }
 
     QAccessibleInterface* iface(QObject* object) const { return QAccessible::queryAccessibleInterface(object); }
+
+    // The page as it stands walked by Tab from `start` in both directions,
+    // in both languages: every stop named, every control reached.
+    void expect_tab_chain(const std::string& scene, QWidget* start) {
+        for (Language language : {Language::English, Language::Korean}) {
+            switch_language(language);
+            const bool korean = language == Language::Korean;
+            // The sidebar, the centre column and the right panel each in one run.
+            const std::vector<const QWidget*> regions = {window->findChild<QWidget*>(QStringLiteral("sidebar")),
+                                                         window->findChild<QWidget*>(QStringLiteral("centre")),
+                                                         window->findChild<QWidget*>(QStringLiteral("right-panel"))};
+            dovu::testing::expect_tab_chain_of(window.get(), start, scene + (korean ? " (Korean)" : " (English)"),
+                                               korean ? dovu::testing::english_only_texts() : std::set<QString>{},
+                                               regions);
+        }
+        switch_language(Language::English);
+    }
 
     // Whether a walk from the application reaches `object` as a control.
     static bool in_tree(QObject* object) {
@@ -735,6 +734,111 @@ TEST_F(AccessibilityFixture, ClearSearchIsReachedWithTheKeyboard) {
     settle();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_NE(QApplication::focusWidget()->parentWidget(), search);
+}
+
+// The keyboard alone reaches every control of each page, by named stops,
+// whichever way round: the note with a block of every kind (its row buttons
+// too), each section of the settings (the plug-ins among them), the sharing
+// page and the new-note form.
+TEST_F(AccessibilityFixture, TheTabChainOfEachPageReachesEveryControlByName) {
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    expect_tab_chain("local note", search);
+
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("common.settings"))), Qt::LeftButton);
+    settle();
+    for (const char* section :
+         {"settings.language", "settings.theme", "settings.editor_shortcuts", "settings.import_notes", "plugins.title"}) {
+        auto* button = find<QPushButton>(QString::fromLatin1(section));
+        ASSERT_NE(button, nullptr) << section;
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        // The search field is not shown beside the settings: the walk
+        // starts at the section's button.
+        expect_tab_chain(std::string("settings section ") + section, button);
+    }
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("ui.paths"))), Qt::LeftButton);
+    settle();
+
+    window->workspace().pages().toggle_sharing_page();
+    window->view().refresh();
+    settle();
+    expect_tab_chain("sharing page", search);
+    window->workspace().pages().toggle_sharing_page();
+    window->view().refresh();
+    settle();
+
+    window->workspace().forms().open_note_form(NoteFormKind::Open);
+    window->view().refresh();
+    settle();
+    expect_tab_chain("new-note form", search);
+}
+
+// Ctrl+N opens the new-note form from wherever the focus is, the note's
+// text included, and types nothing there; F6 and Shift+F6 go round the
+// regions shown.
+TEST_F(AccessibilityFixture, CtrlNOpensTheNewNoteFormAndF6GoesRoundTheRegions) {
+    BlockTextEdit* paragraph = block_edit(3);
+    ASSERT_NE(paragraph, nullptr);
+    paragraph->setFocus(Qt::OtherFocusReason);
+    settle();
+    const QString before = paragraph->toPlainText();
+    QTest::keyClick(paragraph, Qt::Key_N, Qt::ControlModifier);
+    window->view().refresh();
+    settle();
+    EXPECT_NE(find(QStringLiteral("note-form")), nullptr);
+    EXPECT_EQ(paragraph->toPlainText(), before);
+    window->workspace().forms().cancel_note_form();
+    window->view().refresh();
+    settle();
+
+    QWidget* sidebar = find(QStringLiteral("sidebar"));
+    QWidget* right = find(QStringLiteral("right-panel"));
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_NE(right, nullptr) << "the right panel beside the note";
+    auto region_of = [&](QWidget* w) -> std::string {
+        if (w == nullptr) return "nothing";
+        if (sidebar->isAncestorOf(w)) return "sidebar";
+        if (right->isAncestorOf(w)) return "right panel";
+        if (qobject_cast<BlockTextEdit*>(w) != nullptr) return "note text";
+        return "elsewhere: " + describe_widget(w).toStdString();
+    };
+    auto* search = find<QLineEdit>(QStringLiteral("search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::OtherFocusReason);
+    settle();
+    struct Step {
+        Qt::KeyboardModifiers mods;
+        const char* lands;
+    };
+    const std::vector<Step> steps = {{Qt::NoModifier, "note text"},   {Qt::NoModifier, "right panel"},
+                                     {Qt::NoModifier, "sidebar"},     {Qt::ShiftModifier, "right panel"},
+                                     {Qt::ShiftModifier, "note text"}, {Qt::ShiftModifier, "sidebar"}};
+    for (const Step& step : steps) {
+        const std::string from = region_of(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, step.mods);
+        settle();
+        EXPECT_EQ(region_of(QApplication::focusWidget()), step.lands)
+            << (step.mods == Qt::NoModifier ? "F6" : "Shift+F6") << " from " << from;
+    }
+    // With the settings page in front of the note: sidebar, page, sidebar.
+    QTest::mouseClick(find<QPushButton>(to_qstring(translate("common.settings"))), Qt::LeftButton);
+    settle();
+    QWidget* page = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->isVisible() && w->metaObject()->className() == QByteArray("dovu::ui::SettingsPageView")) page = w;
+    auto* section = find<QPushButton>(QStringLiteral("settings.theme"));
+    ASSERT_NE(section, nullptr);
+    section->setFocus(Qt::OtherFocusReason);
+    settle();
+    QTest::keyClick(section, Qt::Key_F6);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(page != nullptr && focus != nullptr && page->isAncestorOf(focus))
+        << "F6 from the sidebar went to " << describe_widget(focus).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    settle();
+    EXPECT_EQ(region_of(QApplication::focusWidget()), "sidebar");
 }
 
 TEST_F(AccessibilityFixture, TheColourToolbarIsAnnouncedAndNamed) {

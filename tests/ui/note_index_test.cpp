@@ -121,6 +121,27 @@ TEST(NoteIndex, SearchGivesWhatAFullScanGives) {
     }
 }
 
+// Notes whose texts are lower-case already are searched as they are, the
+// others folded as they are compared: a list of both kinds (lower-case
+// Korean under a capitalised path, Turkish, Greek, a path that is not
+// UTF-8) answers every query as the full scan does.
+TEST(NoteIndex, LowerCaseAndFoldedNotesGiveWhatAFullScanGives) {
+    std::vector<Note> notes{
+        make_note(1, {"/Notes/\xED\x95\x9C\xEA\xB8\x80.md"}, std::nullopt, {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xA9\x94\xEB\xAA\xA8"}),
+        make_note(2, {"/notes/plain.md"}, "plain", {"all lower case", "#tag here"}),
+        make_note(3, {"/x/\xC4\xB0zmir.md"}, std::nullopt, {"\xC4\xB0ZM\xC4\xB0R and Istanbul, kap\xC4\xB1"}),
+        make_note(4, {std::string("/bad/\xFF" "A.md")}, std::nullopt, {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91"}),
+        make_note(5, {"/notes/mixed.md"}, "Caf\xC3\xA9", {"\xED\x95\x9C\xEA\xB5\xAD Seoul"}),
+    };
+    for (std::size_t i = 0; i < notes.size(); ++i) notes[i].stamp = i + 1;
+    const std::string queries[] = {"", "notes/", "notes/\xED\x95\x9C", "\xED\x95\x9C\xEA\xB5\xAD", "lower", "#tag",
+                                   "i\xCC\x87zmi\xCC\x87r", "izmir", "istanbul", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+                                   "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xEF\xBF\xBD" "a", "/bad/", "caf\xC3\xA9",
+                                   "seoul", "Seoul", "plain", "case#", std::string("e\0", 2)};
+    NoteIndex index;
+    for (const std::string& q : queries) EXPECT_EQ(index.search(notes, q), full_scan(notes, q)) << "query \"" << q << "\"";
+}
+
 // Notes found by a comment join those found by their text, in title order;
 // they are no text matches for the next, longer query.
 TEST(NoteIndex, CommentMatchesJoinTheTextMatches) {

@@ -779,3 +779,76 @@ TEST_F(StateFixture, NotesChangedBeforeTheTreeMadeAheadIsTakenAreFoundAndTold) {
         EXPECT_EQ(workspace->sidebar().path_tree_builds(), builds + 1) << "the tree is made once: ahead, or again after the change";
     }
 }
+
+// ---- The note index made on a pool thread ---------------------------------------------
+
+namespace {
+Document tagged(std::string text) {
+    TextBlock block;
+    block.text = std::move(text);
+    return Document{{Block(std::move(block))}};
+}
+std::vector<std::string> tags_made_at_once(const Store& store) {
+    NoteIndex index;
+    std::vector<std::string> tags;
+    for (const IndexedTagGroup& group : *index.tag_groups(store.notes())) tags.push_back(group.tag);
+    return tags;
+}
+}  // namespace
+
+// The index is made from a copy of the list while the notes go on changing
+// (a document replaced, whose old buffer the copy still reads; a note
+// deleted): once in place it answers as one made at once from the list as
+// it is now. Of two starts only the later result is put in place.
+TEST_F(StateFixture, NoteIndexMadeOnAPoolThreadFollowsTheNotesChangedMeanwhile) {
+    {
+        Store store = folder.open_store();
+        std::vector<ImportedNote> items;
+        for (int i = 0; i < 40; ++i)
+            items.push_back({folder.data() / ("n" + std::to_string(i) + ".md"), std::nullopt, std::nullopt,
+                             tagged("note " + std::to_string(i) + " #every #n" + std::to_string(i % 7))});
+        ASSERT_TRUE(import_notes(store, std::move(items)));
+    }
+    make();
+    int made = 0;
+    workspace->sidebar().make_note_index_in_background(workspace->jobs(), [&] { ++made; });
+    workspace->sidebar().make_note_index_in_background(workspace->jobs(), [&] { ++made; });
+    const std::vector<Note>& notes = workspace->store().notes();
+    ASSERT_EQ(notes.size(), 40u);
+    ASSERT_TRUE(save_note_document(workspace->store(), notes[3].id, tagged("#Changed #every")));
+    ASSERT_TRUE(delete_note(workspace->store(), notes[10].id));
+    settle();
+    EXPECT_EQ(made, 1);
+    const std::vector<std::string> tags = workspace->sidebar().note_tags();
+    EXPECT_EQ(tags, tags_made_at_once(workspace->store()));
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "changed"), tags.end());
+}
+
+// Ending with the notes kept out of the taking apart still ends everything
+// else in order: the last change is in the database, the store's file has no
+// log left to copy back, and the data folder can be claimed again at once.
+TEST_F(StateFixture, NotesKeptAtExitLeaveTheStoreClosedAndTheFolderFree) {
+    {
+        Store store = folder.open_store();
+        std::vector<ImportedNote> items;
+        for (int i = 0; i < 12; ++i)
+            items.push_back({folder.data() / ("n" + std::to_string(i) + ".md"), std::nullopt, std::nullopt,
+                             tagged("note " + std::to_string(i))});
+        ASSERT_TRUE(import_notes(store, std::move(items)));
+    }
+    make();
+    const Uuid changed = workspace->store().notes()[5].id;
+    ASSERT_TRUE(save_note_document(workspace->store(), changed, tagged("the last change")));
+    (void)workspace->sidebar().note_tags();
+    workspace->keep_notes_at_exit();
+    workspace.reset();
+
+    std::error_code ec;
+    const auto log = fs::file_size(folder.data() / "dovu.sqlite3-wal", ec);
+    EXPECT_TRUE(ec || log == 0) << "a log of " << log << " bytes was left";
+    EXPECT_NO_THROW((void)folder.claim());
+    EXPECT_EQ(stored_text(changed), "the last change");
+    auto reopened = open_note_store(folder.data());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->notes().size(), 12u);
+}

@@ -858,16 +858,17 @@ TEST_F(WorkspaceWindow, ThePartsMadeLaterKeepTheirPlaceInTheTabOrder) {
         ASSERT_FALSE(part->empty());
     for (const auto* part : {&sharing, &form, &note, &shared_note, &admin, &right})
         EXPECT_EQ(part->back() - part->front() + 1, part->size()) << "not one after another";
-    EXPECT_LT(bell.back(), sharing.front());
+    // The sidebar's parts (the bell, then the section buttons, the members
+    // and the rows, which it shows one at a time), the centre column's in
+    // the order they stand, then the right panel's.
+    for (const auto* sidebar : {&bell, &sections, &admin, &rows}) EXPECT_LT(sidebar->back(), sharing.front());
+    EXPECT_LT(bell.back(), sections.front());
     EXPECT_LT(sharing.back(), form.front());
     EXPECT_LT(form.back(), retry.front());
     EXPECT_LT(retry.back(), note.front());
     EXPECT_LT(note.back(), shared_note.front());
     EXPECT_LT(shared_note.back(), line_numbers.front());
-    EXPECT_LT(line_numbers.back(), sections.front());
-    EXPECT_LT(sections.back(), admin.front());
-    EXPECT_LT(admin.back(), right.front());
-    EXPECT_LT(right.back(), rows.front());
+    EXPECT_LT(line_numbers.back(), right.front());
 }
 
 // A failed plug-in command's line goes once the user clicks another section

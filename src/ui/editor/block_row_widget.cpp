@@ -28,6 +28,7 @@
 #include "ui/editor/row_gutter.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/qt_search_input.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/icon.hpp"
 #include "ui/background.hpp"
 #include "ui/editor/image_frame.hpp"
@@ -377,9 +378,9 @@ int BlockRowWidget::update_task_box(const TextBlock& text, int x) {
     const QColor border = to_qcolor(checked ? colors.primary : colors.muted);
     const QString sheet =
         QStringLiteral("QToolButton{border:1px solid %1;border-radius:3px;background:%2;color:%3;"
-                       "padding:0;font-size:12px;}")
+                       "padding:0;font-size:12px;}QToolButton:focus{border:2px solid %4;}")
             .arg(border.name(), checked ? border.name() : QStringLiteral("transparent"),
-                 to_qcolor(colors.on_primary).name());
+                 to_qcolor(colors.on_primary).name(), to_qcolor(colors.primary).name());
     // A new sheet polishes the button again: only when it changed.
     if (check_->styleSheet() != sheet) check_->setStyleSheet(sheet);
     check_->setGeometry(x, 3, 18, 18);
@@ -449,6 +450,18 @@ void BlockRowWidget::update_language_button(editor::Editor& editor, const TextBl
     const int w = language_->sizeHint().width();
     language_->setGeometry(width - kRightPadding - w - kCodePadding, 0, w, kCodeBarHeight);
     language_->show();
+}
+
+std::vector<QWidget*> BlockRowWidget::focus_stops() const {
+    std::vector<QWidget*> stops;
+    for (const QPointer<GutterCellButton>& cell : gutter_.cells())
+        if (cell) stops.push_back(cell.data());
+    QWidget* text = attached_ != nullptr ? attached_->widget() : nullptr;
+    for (QWidget* w : {static_cast<QWidget*>(fold_), static_cast<QWidget*>(check_), static_cast<QWidget*>(language_),
+                       text, static_cast<QWidget*>(remove_)})
+        if (w != nullptr) stops.push_back(w);
+    std::erase_if(stops, [](const QWidget* w) { return !takes_tab_stop(w); });
+    return stops;
 }
 
 void BlockRowWidget::place_gutter(editor::Editor& editor, const editor::BlockRow& row, int clip_top,

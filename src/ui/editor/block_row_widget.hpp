@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "editor/editor.hpp"
 #include "editor/rows.hpp"
@@ -46,6 +47,10 @@ public:
     // Gives the lines inside the clip area [clip_top, clip_bottom) (row
     // coordinates: the part of the row the list shows) their gutter cells.
     void place_gutter(editor::Editor& editor, const editor::BlockRow& row, int clip_top, int clip_bottom);
+    // The row's focus stops in the order Tab takes them, as a line is read:
+    // the gutter's line buttons, the fold button, the check box, the code
+    // language, the text (or an image's caption), an image's remove button.
+    std::vector<QWidget*> focus_stops() const;
 
 private:
     void update_text_row(editor::Editor& editor, const editor::BlockRow& row, const TextBlock& text,

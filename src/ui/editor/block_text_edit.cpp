@@ -92,6 +92,17 @@ void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 void BlockTextEdit::keyPressEvent(QKeyEvent* event) {
+    // Tab types a tab character here, so Ctrl+Tab and Ctrl+Shift+Tab are
+    // the way out, forwards and backwards, as in Qt's own text editors.
+    // QTextEdit refuses to move the focus while its text is editable: the
+    // move goes to the widgets around it directly.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && event->modifiers().testFlag(Qt::ControlModifier) && !event->modifiers().testFlag(Qt::AltModifier)) {
+        const bool forward = event->key() == Qt::Key_Tab && !event->modifiers().testFlag(Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(forward);
+        event->accept();
+        return;
+    }
     // An Enter the editor left to the input is a line break. QTextEdit's own
     // Enter on an empty line whose paragraph format is not the default (every
     // block has its fixed line height) only resets that format and inserts

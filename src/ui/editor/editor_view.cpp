@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -28,6 +29,8 @@
 #include "ui/editor/row_gutter.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/qt_search_input.hpp"
+#include "ui/focus_chain.hpp"
+#include "ui/focus_moves.hpp"
 #include "ui/icon.hpp"
 #include "ui/background.hpp"
 #include "ui/editor/image_frame.hpp"
@@ -109,8 +112,10 @@ EditorView::EditorView(QWidget* parent) : QAbstractScrollArea(parent) {
     // lists only its viewport and scroll bars).
     set_accessible_role(this, QAccessible::Client);
     // The blocks take the focus; a click on the list or on a tool over it
-    // leaves it where it is.
-    setFocusPolicy(Qt::NoFocus);
+    // leaves it where it is. Tab reaches the list at its place in the
+    // window's order, and the list hands the focus to its first (or last)
+    // stop.
+    setFocusPolicy(Qt::TabFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -408,9 +413,13 @@ void EditorView::place_slots(const editor::RowPlan& plan, int width) {
 }
 
 std::vector<std::size_t> EditorView::wanted_rows(double from, double to, std::optional<BlockId> force) const {
+    // The row holding the focus keeps its widgets, whichever of its stops
+    // has it.
     std::optional<BlockId> focused;
     if (auto* edit = qobject_cast<BlockTextEdit*>(window()->focusWidget()); edit && edit->owner())
         focused = edit->owner()->id();
+    else if (const BlockRowWidget* row = find_row(window()->focusWidget()))
+        focused = row->id();
     std::vector<std::size_t> wanted;
     for (std::size_t r = 0; r < slots_.size(); ++r) {
         const Slot& s = slots_[r];
@@ -547,6 +556,116 @@ BlockRowWidget* EditorView::find_row(const QWidget* widget) const {
         }
     }
     return nullptr;
+}
+
+std::vector<QWidget*> EditorView::stops_of_row(std::size_t row) {
+    if (row >= slots_.size()) return {};
+    const BlockId id = slots_[row].id;
+    // Brought on screen, so that its gutter has its line buttons too.
+    scroll_to_row(row);
+    if (!rows_by_id_.contains(id)) layout_pass(id);
+    const auto it = rows_by_id_.find(id);
+    return it != rows_by_id_.end() ? it->second->focus_stops() : std::vector<QWidget*>{};
+}
+
+bool EditorView::move_focus(bool forward) {
+    if (render_pending_) render_now();
+    std::optional<FocusStop> from;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && isAncestorOf(focus)) {
+        if (BlockRowWidget* row = find_row(focus)) {
+            if (const auto slot = slot_of_.find(row->id()); slot != slot_of_.end()) {
+                const std::vector<QWidget*> stops = row->focus_stops();
+                const auto at = std::find(stops.begin(), stops.end(), focus);
+                // A widget of the row that is not a stop: the moves start
+                // from the row's end (backwards, its last stop comes next).
+                const std::size_t stop =
+                    at != stops.end() ? static_cast<std::size_t>(at - stops.begin()) : stops.size();
+                from = FocusStop{slot->second, stop};
+            }
+        }
+    }
+    // A row far from the screen is counted by what its block shows; once
+    // the focus comes to it, by its widgets.
+    std::unordered_map<std::size_t, std::size_t> counted;
+    const bool editable = editor_ != nullptr && !editor_->read_only();
+    auto count = [&](std::size_t row) -> std::size_t {
+        if (const auto c = counted.find(row); c != counted.end()) return c->second;
+        const auto it = rows_by_id_.find(slots_[row].id);
+        if (it != rows_by_id_.end()) return counted[row] = it->second->focus_stops().size();
+        // A text input (read-only ones take the focus too), or an editable
+        // image's caption.
+        const Block& block = editor_->blocks()[slots_[row].index].block;
+        return block.is_text() || editable ? 1 : 0;
+    };
+    if (editor_ != nullptr) {
+        for (;;) {
+            const std::optional<FocusStop> next = step_focus(slots_.size(), count, from, forward);
+            if (!next) break;
+            std::vector<QWidget*> stops = stops_of_row(next->row);
+            counted[next->row] = stops.size();
+            if (stops.empty()) continue;  // counted again, now as it is
+            // Within the row the counted stops are its widgets' own; a row
+            // entered is entered at its first stop, or its last backwards.
+            const bool same_row = from && from->row == next->row;
+            const std::size_t stop =
+                same_row ? std::min(next->stop, stops.size() - 1) : (forward ? 0 : stops.size() - 1);
+            stops[stop]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    // Past the list's ends: on to the window's next stop outside it.
+    QWidget* beside = tab_stop_beside(this, forward, this);
+    if (beside == nullptr || beside == this) return false;
+    beside->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool EditorView::focusNextPrevChild(bool next) {
+    // Qt also asks when the focused widget is hidden (a row given up, a
+    // block removed): that is no move of the user's, and the editor places
+    // its caret itself.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && !focus->isVisibleTo(window())) return QAbstractScrollArea::focusNextPrevChild(next);
+    return move_focus(next);
+}
+
+void EditorView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // The list's own place in the Tab order hands the focus to its stops.
+    if (event->reason() == Qt::BacktabFocusReason) {
+        move_focus(false);
+    } else if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::OtherFocusReason) {
+        move_focus(true);
+    }
+}
+
+bool EditorView::focus_text() {
+    if (editor_ == nullptr) return false;
+    if (render_pending_) render_now();
+    std::optional<std::size_t> row;
+    if (const auto focused = editor_->focused_block_index()) {
+        if (const auto slot = slot_of_.find(editor_->blocks()[*focused].id); slot != slot_of_.end())
+            row = slot->second;
+    }
+    // Else the first row whose bottom is below the top of the list.
+    if (!row) {
+        const double top = scroll_top();
+        for (std::size_t r = 0; r < slots_.size() && !row; ++r)
+            if (slots_[r].top + slots_[r].height > top) row = r;
+    }
+    if (!row) return false;
+    for (std::size_t r = *row; r < slots_.size(); ++r) {
+        auto* input = static_cast<QtBlockInput*>(editor_->blocks()[slots_[r].index].input.get());
+        if (input == nullptr) continue;
+        if (input->widget() == nullptr) layout_pass(slots_[r].id);
+        if (BlockTextEdit* edit = input->widget()) {
+            scroll_to_row(r);
+            edit->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 void EditorView::resizeEvent(QResizeEvent* event) {

@@ -112,9 +112,24 @@ public:
     // The key and pointer hook for the whole application.
     bool filter_event(QObject* watched, QEvent* event);
 
+    // The keyboard focus to the stop after (or before) the one it is on, in
+    // the order of the blocks; entering from outside (no stop focused) it
+    // goes to the first stop, or the last one backwards. Rows far from the
+    // screen get their widgets when the focus comes to them. When the move
+    // passes the last (or first) stop the focus leaves the list for the
+    // window's next Tab stop. False when there is nowhere to go.
+    bool move_focus(bool forward);
+    // The keyboard focus into the text of the block that has the caret, else
+    // of the first block shown; false when no block has a text input.
+    bool focus_text();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // The list is one stop in the window's Tab order, whose own stops come in
+    // the blocks' order (see move_focus).
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     struct Slot {
@@ -151,6 +166,9 @@ private:
     double estimate_height(const Block& block, int width) const;
     int content_left() const;
     BlockRowWidget* find_row(const QWidget* widget) const;
+    // The stops of row `row` (a slot index), with the row's widget made
+    // where it has none.
+    std::vector<QWidget*> stops_of_row(std::size_t row);
     bool handle_key(QKeyEvent* event);
     editor::Editor* editor_ = nullptr;
     std::vector<Slot> slots_;

@@ -32,6 +32,9 @@ void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t li
     }
     if (fresh_ || cell.clickable != cell_.clickable) {
         setEnabled(cell.clickable);
+        // A click leaves the focus in the text; Tab reaches a cell that
+        // does something, and Space presses it.
+        setFocusPolicy(cell.clickable ? Qt::TabFocus : Qt::NoFocus);
         setCursor(cell.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     fresh_ = false;
@@ -43,7 +46,8 @@ void GutterCellButton::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hover = underMouse() && cell_.clickable;
+    // The keyboard's focus shows as the pointer's hover does.
+    const bool hover = (underMouse() || hasFocus()) && cell_.clickable;
     if (hover) fill_highlight(p, rect(), 4);
     if (cell_.marker) {
         const QColor tint = to_qcolor(*cell_.marker ? c.primary : c.muted);

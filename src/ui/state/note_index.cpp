@@ -27,13 +27,6 @@ void in_parts(std::size_t count, std::size_t bytes, Each&& each) {
     jobs::parallel_for_ranges(count, (count + threads - 1) / threads, threads, each);
 }
 
-std::vector<std::string> path_texts(const Note& note) {
-    std::vector<std::string> paths;
-    paths.reserve(note.paths.size());
-    for (const auto& p : note.paths) paths.push_back(p.string());
-    return paths;
-}
-
 }  // namespace
 
 std::uint32_t NoteIndex::tag_id(const std::string& tag) {
@@ -145,7 +138,8 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.search_text = note_search_text(note.alias, path_texts(note), note.document);
+            entry.texts_lower = texts_are_lower_case(note.alias, note.document);
+            entry.paths_lower = std::ranges::all_of(note.paths, [](const LinkedPath& p) { return path_is_lower_case(p.string()); });
             entry.text_stamp = note.stamp;
         }
     });
@@ -161,6 +155,11 @@ void NoteIndex::update(const std::vector<Note>& notes) {
     steps_.reset();
     update_titles_and_tags(notes);
     make_texts(notes, stale_texts(notes, notes.size()));
+}
+
+void NoteIndex::make_all(const std::vector<Note>& notes) {
+    update(notes);
+    (void)groups_now();
 }
 
 bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
@@ -219,7 +218,6 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
 
     // The text test, over the previous matches when the query only grew.
     const bool narrowing = last_valid_ && last_generation_ == generation_ && query.find(last_query_) != std::string_view::npos;
-    const bool has_nul = query.find('\0') != std::string_view::npos;
     std::vector<std::uint32_t> candidates;
     if (!narrowing) {
         candidates.resize(entries_.size());
@@ -227,19 +225,20 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
     }
     const std::vector<std::uint32_t>& tested = narrowing ? last_matches_ : candidates;
     std::size_t bytes = 0;
-    for (std::uint32_t p : tested) bytes += entries_[p].search_text.size();
+    for (std::uint32_t p : tested) bytes += notes[p].document.byte_size();
     std::vector<char> matched(entries_.size(), 0);
+    // Over the notes' own texts, folded as they are compared where they are
+    // not lower-case already.
     in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::string> paths;
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint32_t p = tested[i];
-            bool match = false;
-            if (has_nul) {
-                const Note& note = notes[p];
-                match = note_matches_query(query, note.alias, path_texts(note), note.document);
-            } else {
-                match = search_text_matches(query, entries_[p].search_text);
-            }
+            const Note& note = notes[p];
+            const Entry& entry = entries_[p];
+            bool match = note.alias && (entry.texts_lower ? note.alias->find(query) != std::string::npos
+                                                          : unicode::lower_case_contains(*note.alias, query));
+            for (std::size_t k = 0; !match && k < note.paths.size(); ++k)
+                match = path_matches_query(query, note.paths[k].string(), entry.paths_lower);
+            if (!match) match = document_matches_query(query, note.document, entry.texts_lower);
             matched[p] = match ? 1 : 0;
         }
     });

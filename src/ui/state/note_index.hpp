@@ -1,7 +1,9 @@
 #pragma once
 // What the sidebar's search and its Tags tab read of every note, kept from
-// each note's last change instead of made again for every list: the note's
-// search text (lower-cased once), its lower-cased title and its tags, and
+// each note's last change instead of made again for every list: whether the
+// note's texts are already lower-case (then the search compares them without
+// folding; it reads the note's own texts, never a copy), its lower-cased
+// title and its tags, and
 // from those the notes in title order and the tag groups. A note is read
 // again only when its stamp changed; many are read on several threads.
 //
@@ -53,6 +55,12 @@ public:
     // comparing the whole list again.
     bool update_some(const Store& store, std::size_t count);
 
+    // Everything at once for `notes`: the entries, the title order and the
+    // tag groups, so that an index made on a pool thread (from a copy of
+    // the list, whose documents are shared, not copied) is complete when it
+    // is put in place.
+    void make_all(const std::vector<Note>& notes);
+
     // The positions of the notes, in the list last given to `update`, that
     // match `query` (trimmed and lower-cased, as search_query gives it) by
     // alias, linked path or text, or whose id is in `comment_matches`; in
@@ -69,7 +77,8 @@ public:
     // How many notes were read since the index was made (for tests: a note
     // that did not change is not read again).
     std::size_t notes_read() const { return notes_read_; }
-    // How many search texts were made since the index was made.
+    // How many notes' texts were looked at for the search since the index
+    // was made.
     std::size_t texts_made() const { return texts_made_; }
     // How many times the entries were taken over by id to a list of another
     // shape (notes came, went or moved).
@@ -85,7 +94,10 @@ private:
         Uuid id;
         std::uint64_t stamp = 0;       // of the note the title and the tags are from
         std::uint64_t text_stamp = 0;  // of the note the search text is from
-        std::string search_text;       // note_search_text
+        // Whether the alias and every text block, and every linked path,
+        // are their own lower-cased form.
+        bool texts_lower = false;
+        bool paths_lower = false;
         std::string title_key;    // the listed title, lower-cased
         std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
     };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/memory.hpp"
 #include "store/preferences.hpp"
 #include "store/vault_scan.hpp"
 #include "theme/theme.hpp"
@@ -228,6 +229,11 @@ void SettingsPage::finish_import(Result<std::vector<ImportedNote>> scanned) {
     }
     const std::size_t found = scanned->size();
     auto created = import_notes(store_, std::move(*scanned));
+    // The scanned files and their documents are gone now (the store holds
+    // the notes made of them): what they took goes back to the system
+    // instead of staying with the program for the rest of its run.
+    scanned = std::vector<ImportedNote>{};
+    platform::return_free_memory();
     if (!created) {
         import_ = ObsidianImport{ObsidianImport::State::Failed, 0, 0, created.error().one_line()};
         notify();

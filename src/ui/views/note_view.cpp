@@ -43,6 +43,9 @@ QScrollArea* capped_scroll(const char* id, int max_height, QWidget* parent) {
     scroll->setMaximumHeight(max_height);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     scroll->viewport()->setAutoFillBackground(false);
+    // Lines to read, not a control: Tab passes by (a screen reader reads
+    // the lines themselves).
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 

@@ -61,6 +61,9 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
     outline_->setWidgetResizable(true);
     outline_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outline_->viewport()->setAutoFillBackground(false);
+    // The headings take the focus, and the list scrolls to the focused
+    // one; the scroll area itself is no stop of its own.
+    outline_->setFocusPolicy(Qt::NoFocus);
     column->addWidget(outline_, 1);
     // The list stays for the panel's life; only its rows change. They are
     // placed by hand, each at its row's place.

@@ -126,6 +126,9 @@ void SettingsPageView::ensure_built() {
     scroll->setFrameShape(QFrame::NoFrame);
     // Its rows wrap: the page scrolls down, never sideways.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's controls take the focus, and the page scrolls to the
+    // focused one; the scroll area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout()->addWidget(scroll);
 
     auto* content = new QWidget(scroll);

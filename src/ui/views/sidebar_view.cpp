@@ -71,8 +71,12 @@ SidebarView::SidebarView(QWidget* parent)
         connect(clear, &QToolButton::clicked, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
     }
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        for (QToolButton* clear : search_->findChildren<QToolButton*>())
+        for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
             clear->setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+            // Right after the field, wherever the window's order has put
+            // the field meanwhile.
+            if (!text.isEmpty()) QWidget::setTabOrder(search_, clear);
+        }
     });
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         // The key is on screen before anything that follows it is done.
@@ -107,6 +111,9 @@ SidebarView::SidebarView(QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The rows take the focus, and the list scrolls to the focused one; the
+    // scroll area itself is no stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     list_ = new QWidget;
     list_->setObjectName("sidebar-list");
     list_->setProperty("list", true);

@@ -1,5 +1,7 @@
 #include "ui/workspace/sidebar.hpp"
 
+#include <utility>
+
 #include <thread>
 
 #include "platform/memory.hpp"
@@ -106,6 +108,32 @@ SidebarListKey WorkspaceSidebar::sidebar_list_key() const { return sidebar_list_
 
 SidebarListKey WorkspaceSidebar::sidebar_list_key(const SidebarInput& input) const {
     return ui::sidebar_list_key(store_, input);
+}
+
+void WorkspaceSidebar::make_note_index_in_background(jobs::BackgroundJobs& jobs, std::function<void()> made) {
+    auto notes = std::make_shared<const std::vector<Note>>(store_.notes());
+    jobs.run<Result<std::shared_ptr<NoteIndex>>>(
+        note_index_slot_,
+        [notes = std::move(notes)]() mutable -> Result<std::shared_ptr<NoteIndex>> {
+            auto index = std::make_shared<NoteIndex>();
+            index->make_all(*notes);
+            // The copy goes here, on the pool thread, not on the UI thread.
+            notes.reset();
+            return index;
+        },
+        [this, made = std::move(made)](Result<std::shared_ptr<NoteIndex>> index) {
+            if (index && *index) note_index_ = std::move(**index);
+            if (made) made();
+        });
+}
+
+WorkspaceSidebar::MadeFromNotes WorkspaceSidebar::release_made_from_notes() {
+    settle_path_tree_ahead();
+    MadeFromNotes made{std::exchange(note_index_, NoteIndex{}), std::move(path_tree_)};
+    path_tree_.reset();
+    path_tree_revision_ = 0;
+    note_index_slot_.invalidate();
+    return made;
 }
 
 std::vector<std::string> WorkspaceSidebar::note_tags() {

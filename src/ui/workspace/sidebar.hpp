@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clock/clock.hpp"
+#include "jobs/background_jobs.hpp"
 #include "jobs/parallel.hpp"
 #include "json/uuid.hpp"
 #include "store/store.hpp"
@@ -120,6 +121,20 @@ public:
     // Makes up to `count` entries of the note index that the search and the
     // Tags tab read; true when it is complete.
     bool make_note_index(std::size_t count) { return note_index_.update_some(store_, count); }
+    // Makes the whole note index on a pool thread of `jobs`, from a copy of
+    // the list (the documents shared, not copied), and puts it in place on
+    // this thread in one step, then calls `made`. A later start drops the
+    // result of an earlier one. A note changed meanwhile is read again at
+    // the index's next use, which compares every entry with its note.
+    void make_note_index_in_background(jobs::BackgroundJobs& jobs, std::function<void()> made);
+    // What the sidebar made of the notes (the note index, the Paths trees),
+    // taken out for a program that is ending, which keeps it from being
+    // freed piece by piece. The sidebar makes them again if asked.
+    struct MadeFromNotes {
+        NoteIndex index;
+        std::shared_ptr<const PathTree> tree;
+    };
+    MadeFromNotes release_made_from_notes();
     // Every tag of the notes, as of each note's last change.
     std::vector<std::string> note_tags();
 
@@ -142,6 +157,7 @@ private:
     std::set<std::string> collapsed_tags_;
     // What the search and the tag groups read of each note, from its last change.
     NoteIndex note_index_;
+    jobs::JobSlot note_index_slot_;
     mutable std::unordered_set<Uuid> comment_matches_;
     mutable std::vector<SharedTagEntry> shared_tags_;
 
