@@ -241,7 +241,7 @@ void BM_SyncTickRounds(benchmark::State& state) {
         const std::uint64_t serial = open.editor_serial;
         bool ok = true;
         // The job hands its result over; it is not copied on the UI thread.
-        Result<ShareSnapshot> arrived = snapshot;
+        Result<sharing::SyncedSnapshot> arrived = sharing::SyncedSnapshot{snapshot.directory, std::nullopt, snapshot.note};
         bench::in_turns(
             round++,
             [&] {

@@ -19,6 +19,15 @@
 // shows the exchange's own overhead. BM_HostedLoad: 8 guests,
 // each making 200 requests in a row, every reply checked, requests per
 // second reported.
+//
+// BM_LargeListingSync: a guest's sync of a 100,000-note share whose listing
+// did not change (the host writes its kept listing, the guest passes over
+// it by its hash) beside a bare handshake and round trip of the same byte
+// counts, and beside the sync that reads the whole listing; printed too:
+// the host's first build and the longest pass of its pump (its UI thread)
+// while the guest joined and while it synced. BM_LargeShareSave: a guest's
+// save in that share beside the same save in a 50-note share (goal: at most
+// 1.5 times).
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -41,8 +50,10 @@
 #include "records/base64.hpp"
 #include "records/connection.hpp"
 #include "records/messages.hpp"
+#include "jobs/background_jobs.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/guest_exchange.hpp"
+#include "sharing/guest_requests.hpp"
 #include "sharing/hosting.hpp"
 #include "sharing/request_pump.hpp"
 #include "sharing/transport/credentials.hpp"
@@ -528,6 +539,145 @@ void BM_HostedLoad(benchmark::State& state) {
     if (wrong.load() != 0) state.SkipWithError("a request failed");
 }
 BENCHMARK(BM_HostedLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- A large listing ------------------------------------------------------------------------------
+
+// A hosted folder of `count` notes of about 2 KB (each linked to its own
+// path in the folder) and an approved guest; the host's requests are
+// answered as its window answers them, its listing built on a job pool of
+// the window's size that the pump drains.
+struct LargeShare {
+    dovu::bench::TempFolder temp;
+    std::filesystem::path root = temp.path();
+    std::filesystem::path folder;
+    std::optional<Store> store;
+    jobs::BackgroundJobs pool{2};
+    std::unique_ptr<sharing::HostSession> session;
+    std::shared_ptr<const sharing::GuestConnection> guest;
+    std::vector<Uuid> ids;
+    std::optional<bench::WindowPump> window;
+    std::optional<sharing::ListingHash> held;
+    int saves = 0;
+
+    explicit LargeShare(int count) {
+        folder = root / "share";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(root / "host");
+        auto opened = open_note_store(root / "host");
+        if (!opened) std::abort();
+        store.emplace(std::move(*opened));
+        folder = std::filesystem::canonical(folder);
+        std::vector<ImportedNote> items;
+        items.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            items.push_back({folder / ("folder " + std::to_string(i % 100)) / ("note " + std::to_string(i) + ".md"),
+                             std::nullopt, std::nullopt, bench::sample_document(i)});
+        }
+        auto imported = import_notes(*store, std::move(items));
+        if (!imported || imported->size() != static_cast<std::size_t>(count)) std::abort();
+        ids = std::move(*imported);
+        auto started = sharing::start_hosting(root / "host", folder, "Bench", "127.0.0.1", 0);
+        if (!started) std::abort();
+        session = std::move(*started);
+        auto joined = sharing::parse_invitation(root / "guest", session->invitation_code());
+        if (!joined) std::abort();
+        guest = *joined;
+        auto member = sharing::register_device(session->collaboration(), guest->device->fingerprint());
+        if (!member || !sharing::update_member(session->collaboration(), member->member.id, "guest", "guest",
+                                               MemberStatus::Approved, permissions_from_bits(15))) {
+            std::abort();
+        }
+        window.emplace(*session, *store, &pool);
+    }
+    ~LargeShare() {
+        window.reset();
+        session.reset();
+    }
+
+    // One sync as the guest's sync job makes it, holding the listing of the
+    // sync before (none: read every listing).
+    bool sync(bool hold, std::size_t* bytes = nullptr) {
+        auto synced = sharing::request_synchronize(sharing::network_raw_transport(guest), std::nullopt,
+                                                   root / "guest" / "images", hold ? held : std::nullopt);
+        if (!synced) {
+            std::fprintf(stderr, "sync: %s\n", synced.error().one_line().c_str());
+            return false;
+        }
+        if (synced->directory && bytes != nullptr) *bytes = write_directory(*synced->directory).size();
+        held = synced->listing;
+        return true;
+    }
+
+    // A guest's save of one note (a new text each time), from the request
+    // until the host's store holds it.
+    bool save(std::size_t which) {
+        const Uuid id = ids[which % ids.size()];
+        auto opened = sharing::send_guest_request(*guest, Request{request::OpenExisting{id}});
+        if (!opened || !std::holds_alternative<reply::Note>(*opened)) return false;
+        const SharedNote base = std::get<reply::Note>(*opened).note;
+        Document edited = base.document;
+        if (auto* text = edited.blocks.front().as_text()) text->text = "Saved " + std::to_string(++saves);
+        auto saved = sharing::request_save(sharing::network_transport(guest), base, std::move(edited), true,
+                                           root / "guest" / "images");
+        return saved && std::holds_alternative<reply::Saved>(*saved);
+    }
+};
+
+// A sync of a 100,000-note share whose listing did not change, as the guest
+// makes it (the host writes its kept listing, the guest hashes and passes
+// over it); beside a bare TLS connection with one round trip of the same
+// byte counts (the reference), and the same sync when the guest reads
+// every listing. Also printed: the longest pass of the host's pump (its UI
+// thread) while the share was joined and while it was synced.
+void BM_LargeListingSync(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto made = Steady::now();
+    LargeShare share(count);
+    std::fprintf(stderr, "large listing: %d notes made in %.1f s\n", count,
+                 std::chrono::duration<double>(Steady::now() - made).count());
+    // The first sync is the join's: the host builds its listing.
+    std::size_t listing_bytes = 0;
+    const double first_ms = bench::time_us([&] { (void)share.sync(false, &listing_bytes); }) / 1000.0;
+    std::fprintf(stderr, "large listing: first sync %.0f ms (the host's build), listing %zu bytes, longest host pump "
+                 "pass %.2f ms\n", first_ms, listing_bytes, share.window->take_longest_pass_ms());
+    Authentication authentication;
+    authentication.token = share.session->identity().token;
+    authentication.public_key = std::string(43, 'k');
+    authentication.signature = std::string(86, 's');
+    authentication.language = "en";
+    const std::size_t sent = 4 + write_authentication(authentication).size() + 4 +
+                             write_request(Request{request::Synchronize{}}).size();
+    const std::size_t answered = 4 + write_reply(Reply{reply::Snapshot{}}).size() -
+                                 write_directory(Directory{}).size() + listing_bytes;
+    std::vector<std::pair<std::string, TimedSide>> sides;
+    sides.emplace_back("sync", TimedSide{"sync of an unchanged listing", [&] { return share.sync(true); }});
+    sides.emplace_back("bare", TimedSide{"bare handshake and round trip of the same bytes",
+                                         [&] { return host().bare_round_trip(sent, answered); }});
+    sides.emplace_back("read", TimedSide{"sync that reads the listing", [&] { return share.sync(false); }});
+    against_references(state, sides);
+    std::fprintf(stderr, "large listing: host builds %zu, longest host pump pass while synced %.2f ms\n",
+                 share.session->listing().builds(), share.window->take_longest_pass_ms());
+}
+BENCHMARK(BM_LargeListingSync)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// A guest's save of a note (from its request until the host's store holds
+// it and says so) in a 100,000-note share beside the same save in a 50-note
+// share, in turns. Goal: at most 1.5 times the small share's.
+void BM_LargeShareSave(benchmark::State& state) {
+    LargeShare large(static_cast<int>(state.range(0)));
+    LargeShare small(50);
+    (void)large.sync(false);
+    (void)small.sync(false);
+    std::size_t which = 0;
+    std::vector<std::pair<std::string, TimedSide>> sides;
+    sides.emplace_back("large", TimedSide{"save in the large share", [&] { return large.save(which++); }});
+    sides.emplace_back("small", TimedSide{"save in a 50-note share", [&] { return small.save(which++); }});
+    against_references(state, sides);
+    std::fprintf(stderr, "share save: longest host pump pass %.2f ms (large; of which draining the pool %.2f ms), "
+                 "%.2f ms (small)\n", large.window->take_longest_pass_ms(), large.window->take_longest_drain_ms(),
+                 small.window->take_longest_pass_ms());
+}
+BENCHMARK(BM_LargeShareSave)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -45,6 +45,25 @@ bool regular_file_exists(const fs::path& path) {
 
 }  // namespace
 
+GuestRawTransport raw_transport(GuestTransport send) {
+    return [send = std::move(send)](Request request) -> Result<std::string> {
+        auto reply = send(std::move(request));
+        DOVU_TRY(reply);
+        return write_reply(*reply);
+    };
+}
+
+GuestTransport reading_transport(GuestRawTransport send) {
+    return [send = std::move(send)](Request request) -> Result<Reply> {
+        auto bytes = send(std::move(request));
+        DOVU_TRY(bytes);
+        auto reply = read_reply(*bytes);
+        DOVU_TRY(reply);
+        if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
+        return reply;
+    };
+}
+
 Result<Directory> request_list(const GuestTransport& send) {
     auto listed = exchange<reply::Directory>(send, request::List{}, "sharing.could_not_read_the_shared_notes_list");
     DOVU_TRY(listed);
@@ -94,18 +113,38 @@ Result<std::pair<RelativePath, SharedNote>> request_open_existing(const GuestTra
     return std::pair{std::move(first), std::move(*note)};
 }
 
-Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
-                                          std::optional<std::pair<Uuid, std::string>> current,
-                                          const fs::path& attachments_dir) {
-    auto synced = exchange<reply::Snapshot>(send, request::Synchronize{std::move(current)},
-                                            "sharing.could_not_sync_the_shared_notes");
+Result<SyncedSnapshot> request_synchronize(const GuestRawTransport& send,
+                                           std::optional<std::pair<Uuid, std::string>> current,
+                                           const fs::path& attachments_dir, const std::optional<ListingHash>& held,
+                                           const ListingReadHook& listing_read) {
+    auto bytes = send(request::Synchronize{std::move(current)});
+    DOVU_TRY(bytes);
+    auto synced = read_synced_snapshot(*bytes, held, listing_read);
     DOVU_TRY(synced);
-    if (synced->snapshot.note) {
-        if (auto images = request_image(send, *synced->snapshot.note, attachments_dir); !images) {
+    if (!*synced) {
+        // Another kind of reply: an Error reply shows the host's text.
+        auto reply = read_reply(*bytes);
+        if (reply) {
+            if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
+        }
+        return fail(std::string(translate("sharing.could_not_sync_the_shared_notes")));
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if ((*synced)->note) {
+        if (auto images = request_image(reading_transport(send), *(*synced)->note, attachments_dir); !images) {
             return fail(std::move(images.error()));
         }
     }
-    return std::move(synced->snapshot);
+    return std::move(**synced);
+}
+
+Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
+                                          std::optional<std::pair<Uuid, std::string>> current,
+                                          const fs::path& attachments_dir) {
+    auto synced = request_synchronize(raw_transport(send), std::move(current), attachments_dir, std::nullopt);
+    DOVU_TRY(synced);
+    return ShareSnapshot{std::move(*synced->directory), std::move(synced->note)};
 }
 
 Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& base, Document edited,

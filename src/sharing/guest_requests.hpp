@@ -17,6 +17,7 @@
 #include "json/uuid.hpp"
 #include "records/messages.hpp"
 #include "sharing/shared_folder.hpp"
+#include "sharing/synced_listing.hpp"
 
 namespace dovu::sharing {
 
@@ -24,6 +25,16 @@ namespace dovu::sharing {
 // never the Error variant: the exchange has turned it into a failure whose
 // message is the host's text.
 using GuestTransport = std::function<Result<Reply>(Request)>;
+
+// One exchange whose reply comes back as its frame's bytes, unread, of
+// whatever kind (an Error reply too: its reader makes it the failure).
+using GuestRawTransport = std::function<Result<std::string>(Request)>;
+// The exchange `send` makes, its replies written out again: for exchanges
+// that hand over replies already read (those of tests among them).
+GuestRawTransport raw_transport(GuestTransport send);
+// The exchange `send` makes, each reply read (an Error reply a failure with
+// its text).
+GuestTransport reading_transport(GuestRawTransport send);
 
 // The outcome of a save: the host's new revision, or stale (the host's
 // revision moved on and the guest asked to be told).
@@ -45,6 +56,14 @@ Result<std::pair<RelativePath, SharedNote>> request_open_existing(const GuestTra
 Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
                                           std::optional<std::pair<Uuid, std::string>> current,
                                           const std::filesystem::path& attachments_dir);
+// The same sync for a guest that holds a listing (`held`: its hash): the
+// reply's listing is read only when its bytes are not those of the held
+// one; `listing_read` is called when it is read.
+Result<SyncedSnapshot> request_synchronize(const GuestRawTransport& send,
+                                           std::optional<std::pair<Uuid, std::string>> current,
+                                           const std::filesystem::path& attachments_dir,
+                                           const std::optional<ListingHash>& held,
+                                           const ListingReadHook& listing_read = {});
 // Saves `edited` over `base` (the version last received); the images that
 // `base` does not hold are read before anything is sent.
 Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& base, Document edited,

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 
+#include "i18n/i18n.hpp"
+#include "sharing/transport/frames.hpp"
+
 namespace dovu::sharing {
 namespace {
+
+// The JSON that comes before a listing reply's directory.
+constexpr std::string_view kDirectoryHead = "{\"Directory\":";
+constexpr std::string_view kSnapshotHead = "{\"Snapshot\":{\"directory\":";
 
 // A wait on the condition is sliced so that a clock other than the system's
 // (a test's) is read again now and then; a reply still wakes it at once.
@@ -31,7 +38,7 @@ void ReplySender::release() {
     slot_.reset();
 }
 
-bool ReplySender::send(Reply reply) {
+bool ReplySender::send(HostReply reply) {
     if (!slot_) return false;
     bool taken = false;
     {
@@ -52,12 +59,12 @@ ReplyReceiver::~ReplyReceiver() {
     slot_->reply.reset();
 }
 
-std::optional<Reply> ReplyReceiver::wait(const Clock& clock, std::chrono::milliseconds wait) {
+std::optional<HostReply> ReplyReceiver::wait(const Clock& clock, std::chrono::milliseconds wait) {
     const Clock::time_point deadline = clock.now() + wait;
     std::unique_lock lock(slot_->mutex);
     for (;;) {
         if (slot_->reply) {
-            std::optional<Reply> out = std::move(slot_->reply);
+            std::optional<HostReply> out = std::move(slot_->reply);
             slot_->reply.reset();
             slot_->receiver_gone = true;
             return out;
@@ -120,6 +127,42 @@ bool RequestQueue::closed() const {
 std::size_t RequestQueue::size() const {
     std::lock_guard lock(mutex_);
     return items_.size();
+}
+
+}  // namespace dovu::sharing
+
+namespace dovu::sharing {
+
+Result<ReplyFrame> reply_frame(const HostReply& reply) {
+    ReplyFrame frame;
+    frame.head = begin_frame();
+    const bool directory = std::holds_alternative<reply::Directory>(reply.reply);
+    const bool snapshot = std::holds_alternative<reply::Snapshot>(reply.reply);
+    if (reply.listing && (directory || snapshot)) {
+        // The reply is written with its (empty) directory, and the kept
+        // bytes take that directory's place: whatever the codec writes
+        // around the directory stays its own.
+        std::string whole;
+        write_reply(reply.reply, whole);
+        const Directory& empty = directory ? std::get<reply::Directory>(reply.reply).directory
+                                           : std::get<reply::Snapshot>(reply.reply).snapshot.directory;
+        const std::string empty_json = write_directory(empty);
+        const std::string_view head = directory ? kDirectoryHead : kSnapshotHead;
+        if (!whole.starts_with(head) || whole.compare(head.size(), empty_json.size(), empty_json) != 0) {
+            return fail("the reply's directory is not where its listing goes");
+        }
+        frame.head += head;
+        frame.listing = reply.listing;
+        frame.tail = whole.substr(head.size() + empty_json.size());
+    } else {
+        write_reply(reply.reply, frame.head);
+    }
+    if (frame.json_size() > kFrameLimit) {
+        return fail(std::string(translate("transport.the_shared_data_exceeds_the_size_limit_for")));
+    }
+    const std::size_t length = frame.json_size();
+    for (int i = 0; i < 4; ++i) frame.head[i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    return frame;
 }
 
 }  // namespace dovu::sharing

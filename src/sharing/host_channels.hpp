@@ -17,6 +17,7 @@
 
 #include "clock/clock.hpp"
 #include "i18n/i18n.hpp"
+#include "error/error.hpp"
 #include "records/messages.hpp"
 
 namespace dovu::sharing {
@@ -52,11 +53,39 @@ private:
 
 // ---- Reply channel ---------------------------------------------------------------
 
+// A reply on its way to the guest. A `Directory` or `Snapshot` reply may
+// leave its directory empty and give the host's kept listing instead: its
+// bytes are then written where the directory goes, as they are.
+struct HostReply {
+    HostReply() = default;
+    HostReply(Reply reply) : reply(std::move(reply)) {}  // NOLINT: implicit on purpose, most replies are plain
+    HostReply(Reply reply, std::shared_ptr<const std::string> listing)
+        : reply(std::move(reply)), listing(std::move(listing)) {}
+
+    Reply reply;
+    std::shared_ptr<const std::string> listing;
+};
+
+// A reply's frame in three parts, to be written one after the other: the
+// length and the JSON before the kept listing, the listing (none for a
+// plain reply), and the JSON after it. Nothing of the listing is copied.
+struct ReplyFrame {
+    std::string head;
+    std::shared_ptr<const std::string> listing;
+    std::string tail;
+
+    std::size_t json_size() const { return head.size() - 4 + (listing ? listing->size() : 0) + tail.size(); }
+};
+// The frame of `reply`: the same bytes as the reply written whole with the
+// listing's directory in it. A reply above the frame limit fails as
+// `seal_frame` does.
+Result<ReplyFrame> reply_frame(const HostReply& reply);
+
 namespace detail {
 struct ReplySlot {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<Reply> reply;
+    std::optional<HostReply> reply;
     bool sender_gone = false;
     bool receiver_gone = false;
 };
@@ -74,7 +103,7 @@ public:
 
     // Hands over the one reply without waiting; false when the connection
     // thread has given up (the reply is dropped) or a reply was sent before.
-    bool send(Reply reply);
+    bool send(HostReply reply);
 
 private:
     void release();
@@ -89,7 +118,7 @@ public:
 
     // The reply, or none when `wait` passes on `clock` first or the sending
     // end was dropped without a reply.
-    std::optional<Reply> wait(const Clock& clock, std::chrono::milliseconds wait);
+    std::optional<HostReply> wait(const Clock& clock, std::chrono::milliseconds wait);
 
 private:
     std::shared_ptr<detail::ReplySlot> slot_;

@@ -37,18 +37,16 @@ public:
         return reply::Membership{std::move(*stored)};
     }
 
-    Result<Reply> operator()(request::List) {
-        return reply::Directory{listing(std::nullopt, {})};
-    }
+    Result<Reply> operator()(request::List) { return reply::Directory{whole_listing()}; }
 
     Result<Reply> operator()(request::Synchronize& sync) {
         ShareSnapshot snapshot;
-        snapshot.directory = listing(std::nullopt, {});
+        snapshot.directory = whole_listing();
         if (sync.current) {
             // A note that is gone or left the folder is simply not sent: the
             // directory tells the guest.
             if (auto shared =
-                    ensure_note_in_shared_folder(notes(), c_.shared_folder, sync.current->first, c_.summary_tags)) {
+                    find_shared(sync.current->first)) {
                 std::string revision = revision_of(*shared->note);
                 if (revision.empty()) return fail("could not compute the note's revision");
                 if (revision != sync.current->second) snapshot.note = make_shared_note(*shared, std::move(revision));
@@ -85,7 +83,7 @@ public:
     }
 
     Result<Reply> operator()(request::OpenExisting& open) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, open.id, c_.summary_tags);
+        auto shared = find_shared(open.id);
         DOVU_TRY(shared);
         return reply::Note{make_shared_note(*shared, revision_of(*shared->note))};
     }
@@ -93,7 +91,7 @@ public:
     Result<Reply> operator()(request::Save& save) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_this");
         DOVU_TRY(host_editing(save.id));
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, save.id, c_.summary_tags);
+        auto shared = find_shared(save.id);
         DOVU_TRY(shared);
         // Colour spans must lie on their block's text; a document that breaks
         // that is refused before anything is compared or written.
@@ -124,7 +122,7 @@ public:
     }
 
     Result<Reply> operator()(request::Image& image) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, image.id, c_.summary_tags);
+        auto shared = find_shared(image.id);
         DOVU_TRY(shared);
         if (!holds_same_image(shared->note->document.unpack(), image.image)) {
             return refuse("sharing.this_image_is_not_attached_to_the_note");
@@ -137,7 +135,7 @@ public:
     Result<Reply> operator()(request::Delete& del) {
         if (!member_.permissions.delete_) return refuse("sharing.you_do_not_have_permission_to_delete_this");
         DOVU_TRY(host_editing(del.id));
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, del.id, c_.summary_tags);
+        auto shared = find_shared(del.id);
         DOVU_TRY(shared);
         if (!all_paths_inside_shared_folder(shared->note->paths, c_.shared_folder)) {
             return refuse("sharing.this_note_also_has_links_outside_the_shared");
@@ -150,7 +148,7 @@ public:
     }
 
     Result<Reply> operator()(request::Comments& comments) {
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, comments.id, c_.summary_tags);
+        auto shared = find_shared(comments.id);
         DOVU_TRY(shared);
         auto listed = list_note_comments(c_.collaboration, comments.id, shared->note->document.unpack());
         DOVU_TRY(listed);
@@ -159,7 +157,7 @@ public:
 
     Result<Reply> operator()(request::AddComment& add) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_post_comments");
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, add.note_id, c_.summary_tags);
+        auto shared = find_shared(add.note_id);
         DOVU_TRY(shared);
         const Document document = shared->note->document.unpack();
         // A comment on one line names the version it was made on; replies and
@@ -176,7 +174,7 @@ public:
 
     Result<Reply> operator()(request::ResolveComment& resolve) {
         if (!member_.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_comments");
-        auto shared = ensure_note_in_shared_folder(notes(), c_.shared_folder, resolve.note_id, c_.summary_tags);
+        auto shared = find_shared(resolve.note_id);
         DOVU_TRY(shared);
         auto done = set_comment_resolved(c_.collaboration, member_.id, resolve.note_id, resolve.comment_id,
                                          resolve.resolved);
@@ -185,13 +183,13 @@ public:
     }
 
     Result<Reply> operator()(request::Notifications) {
-        auto listed = list_notifications(c_.collaboration, notes(), c_.shared_folder, member_.id);
+        auto listed = list_notifications(c_.collaboration, first_path_finder(), member_.id);
         DOVU_TRY(listed);
         return reply::Notifications{std::move(*listed)};
     }
 
     Result<Reply> operator()(request::ActivityInbox) {
-        auto entries = list_activities(c_.collaboration, notes(), c_.shared_folder, member_.id);
+        auto entries = list_activities(c_.collaboration, first_path_finder(), member_.id);
         DOVU_TRY(entries);
         auto handles = list_mention_handles(c_.collaboration);
         DOVU_TRY(handles);
@@ -205,6 +203,47 @@ public:
 
 private:
     const std::vector<Note>& notes() const { return c_.store.notes(); }
+
+    // The whole listing; empty when the kept listing's bytes stand for it.
+    Directory whole_listing() const {
+        if (c_.listing != nullptr) return Directory{};
+        return listing(std::nullopt, {});
+    }
+
+    // The note with `id` in the current kept listing when there is one (its
+    // place there is its place in the store, and its summary is the one the
+    // store's version gives), else found by a look through every note.
+    const ListedNote* kept_entry(const Uuid& id, const Note*& note) const {
+        if (c_.current_listing == nullptr) return nullptr;
+        const auto at = c_.current_listing->positions.find(id);
+        if (at == c_.current_listing->positions.end() || at->second >= notes().size()) return nullptr;
+        const ListedNote& listed = *c_.current_listing->notes[at->second];
+        const Note& stored = notes()[at->second];
+        if (stored.id != id || stored.stamp != listed.stamp || stored.stamp == 0) return nullptr;
+        note = &stored;
+        return &listed;
+    }
+
+    Result<SharedNoteRef> find_shared(const Uuid& id) const {
+        const Note* note = nullptr;
+        if (const ListedNote* listed = kept_entry(id, note)) {
+            if (!listed->summary) return refuse("sharing.this_note_is_outside_the_shared_folder");
+            return SharedNoteRef{note, *listed->summary};
+        }
+        if (c_.current_listing != nullptr && !c_.current_listing->positions.contains(id)) {
+            return refuse("sharing.this_note_is_outside_the_shared_folder");
+        }
+        return ensure_note_in_shared_folder(notes(), c_.shared_folder, id, c_.summary_tags);
+    }
+
+    SharedPathFinder first_path_finder() const {
+        if (c_.current_listing == nullptr) return shared_path_finder(notes(), c_.shared_folder);
+        return [this](const Uuid& id) -> std::optional<RelativePath> {
+            auto found = find_shared(id);
+            if (!found) return std::nullopt;
+            return std::move(found->summary.paths.front());
+        };
+    }
     std::string revision_of(const Note& note) const { return note_revision(note, c_.revisions); }
     Directory listing(const std::optional<std::string>& search, const std::unordered_set<Uuid>& comment_matches) const {
         return build_directory_reply(notes(), c_.shared_folder, c_.share_name, search, comment_matches, c_.summary_tags);

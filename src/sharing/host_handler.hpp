@@ -14,6 +14,7 @@
 #include "json/uuid.hpp"
 #include "records/messages.hpp"
 #include "sharing/collaboration/store.hpp"
+#include "sharing/kept_listing.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/shared_notes.hpp"
 #include "store/store.hpp"
@@ -40,6 +41,14 @@ struct HostRequestContext {
     // The summaries' tags kept between requests (the hosting session's), or
     // none.
     SummaryTags* summary_tags = nullptr;
+    // The listing kept for guests, or none. With one, `List` and
+    // `Synchronize` are answered with an empty directory: their caller
+    // writes the listing's bytes in its place.
+    const Listing* listing = nullptr;
+    // The kept listing when it is current (built after the store's last
+    // change), or none: requests find notes by id in it instead of looking
+    // through every note.
+    const Listing* current_listing = nullptr;
 };
 
 // One queued request after its token was found current: with this thread's

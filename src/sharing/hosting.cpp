@@ -330,7 +330,7 @@ private:
 };
 
 struct Outcome {
-    std::optional<Reply> reply;  // written back when present
+    std::optional<HostReply> reply;  // written back when present
     std::optional<Error> error;  // the connection ends without a reply
 };
 
@@ -408,13 +408,20 @@ Served serve_guest_connection(const ConnectionContext& context, AdmittedConnecti
         outcome = authenticate_and_wait(context, ticket, *stream, served.largest_frame);
     }
     if (outcome.reply) {
-        std::string frame = begin_frame();
-        write_reply(*outcome.reply, frame);
+        Result<ReplyFrame> frame = reply_frame(*outcome.reply);
         outcome.reply.reset();
-        served.largest_frame = std::max(served.largest_frame, frame.size() - 4);
-        // The reply and close_notify leave together.
-        Status written = seal_frame(frame);
-        if (written) written = stream->write_all_and_close(frame);
+        Status written;
+        if (frame) {
+            // Only what this thread wrote itself counts: a kept listing is
+            // the host's, shared, and outlives the connection.
+            served.largest_frame = std::max(served.largest_frame, frame->head.size() + frame->tail.size());
+            // The reply and close_notify leave together.
+            const std::string_view listing = frame->listing ? std::string_view(*frame->listing) : std::string_view();
+            const std::string_view pieces[] = {frame->head, listing, frame->tail};
+            written = stream->write_pieces_and_close(pieces);
+        } else {
+            written = fail(std::move(frame.error()));
+        }
         if (!written) outcome.error = std::move(written.error());
     }
     // A displaced connection ended because the host ended it: nothing to
@@ -694,6 +701,8 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
 HostSession::~HostSession() {
     if (stop_) stop_->store(true, std::memory_order_release);
     if (queue_) queue_->close();
+    // As the queued ones: their connections end at once, without a reply.
+    waiting_for_listing_.clear();
     if (accept_thread_.joinable()) accept_thread_.join();
     if (live_) {
         live_->shut_down_all();

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@
 #include "records/connection.hpp"
 #include "sharing/collaboration/store.hpp"
 #include "sharing/host_channels.hpp"
+#include "sharing/kept_listing.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/shared_notes.hpp"
 #include "sharing/transport/frames.hpp"
@@ -162,6 +164,17 @@ public:
     NoteRevisions& note_revisions() { return note_revisions_; }
     // The listed notes' summary tags (UI thread only).
     SummaryTags& summary_tags() { return summary_tags_; }
+    // The listing kept for every guest's `List` and `Synchronize` (UI
+    // thread only).
+    KeptListing& listing() { return listing_; }
+    // Listing requests waiting for a listing newer than their arrival, in
+    // their order (UI thread only). Dropped with the session, which ends
+    // their connections without a reply.
+    struct WaitingRequest {
+        PendingRequest pending;
+        std::uint64_t asked_at = 0;  // the listing's change count when it arrived
+    };
+    std::deque<WaitingRequest>& waiting_for_listing() { return waiting_for_listing_; }
 
     const HostTokenLock& token_lock() const { return *token_; }
     RequestQueue& queue() { return *queue_; }
@@ -195,6 +208,8 @@ private:
     CollaborationStore collaboration_;
     NoteRevisions note_revisions_;
     SummaryTags summary_tags_;
+    KeptListing listing_;
+    std::deque<WaitingRequest> waiting_for_listing_;
     std::shared_ptr<HostTokenLock> token_;
     std::shared_ptr<RequestQueue> queue_;
     std::shared_ptr<std::atomic<bool>> stop_;

@@ -4,21 +4,38 @@
 
 namespace dovu::sharing {
 
+bool is_listing_request(const Request& request) {
+    return std::holds_alternative<request::List>(request) || std::holds_alternative<request::Synchronize>(request);
+}
+
 GuestRequestAnswer host_request_answer() {
     return [](HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
-              std::string_view fingerprint, Language language, Request request, bool& changed) {
+              std::string_view fingerprint, Language language, Request request,
+              bool& changed) -> Result<HostReply> {
+        // A listing request reaches here once the kept listing answers it
+        // (the pump holds it back until then).
+        const std::shared_ptr<const Listing> kept =
+            is_listing_request(request) ? session.listing().last() : nullptr;
+        const std::shared_ptr<const Listing> current = session.listing().current();
         const HostRequestContext context{store,
                                          session.shared_folder(),
                                          session.share_name(),
                                          session.collaboration(),
                                          host_editing_note,
                                          &session.note_revisions(),
-                                         &session.summary_tags()};
-        return answer_guest_request(context, fingerprint, language, std::move(request), changed);
+                                         &session.summary_tags(),
+                                         kept.get(),
+                                         current.get()};
+        auto reply = answer_guest_request(context, fingerprint, language, std::move(request), changed);
+        DOVU_TRY(reply);
+        const bool carries_listing = std::holds_alternative<reply::Directory>(*reply) ||
+                                     std::holds_alternative<reply::Snapshot>(*reply);
+        if (kept && carries_listing) return HostReply{std::move(*reply), kept->bytes};
+        return HostReply{std::move(*reply)};
     };
 }
 
-Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
+Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
                                        const std::optional<Uuid>& host_editing_note, bool& changed,
                                        const GuestRequestAnswer& answer) {
     LanguageOverrideScope scope(pending.language);
@@ -34,17 +51,51 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
     PumpOutcome outcome;
     const Clock& clock = session.clock();
     const Clock::time_point start = clock.now();
-    for (std::size_t handled = 0; handled < kRequestsPerPoll; ++handled) {
-        // One poll's work stays within its budget; what is left waits for
-        // the next poll, so the window and other guests are served meanwhile.
-        if (handled > 0 && clock.now() - start >= session.pump_budget()) break;
+    KeptListing& listing = session.listing();
+    std::deque<HostSession::WaitingRequest>& waiting = session.waiting_for_listing();
+    listing.observe(store);
+    std::size_t handled = 0;
+    // One poll's work stays within its budget; what is left waits for the
+    // next poll, so the window and other guests are served meanwhile.
+    auto may_go_on = [&] {
+        return handled < kRequestsPerPoll && (handled == 0 || clock.now() - start < session.pump_budget());
+    };
+    auto answer_one = [&](PendingRequest& pending) {
+        Result<HostReply> reply =
+            dispatch_pending_request(pending, session, store, host_editing_note, outcome.changed, answer);
+        if (!reply) reply = HostReply{Reply{reply::Error{reply.error().message()}}};
+        (void)pending.reply.send(std::move(*reply));
+        ++handled;
+        // What the request changed in the store counts before the next one.
+        listing.observe(store);
+    };
+    // The listing requests whose listing is in, in their order.
+    auto answer_waiting = [&] {
+        while (!waiting.empty() && may_go_on() && !session.stopping() && listing.serves(waiting.front().asked_at)) {
+            PendingRequest pending = std::move(waiting.front().pending);
+            waiting.pop_front();
+            answer_one(pending);
+        }
+    };
+    answer_waiting();
+    while (may_go_on()) {
         std::optional<PendingRequest> pending = session.queue().take();
         if (!pending) break;
         if (session.stopping()) break;  // dropped: its connection ends without a reply
-        Result<Reply> reply =
-            dispatch_pending_request(*pending, session, store, host_editing_note, outcome.changed, answer);
-        if (!reply) reply = Reply{reply::Error{reply.error().message()}};
-        (void)pending->reply.send(std::move(*reply));
+        if (is_listing_request(pending->request) && !listing.current()) {
+            waiting.push_back({std::move(*pending), listing.changes()});
+            continue;
+        }
+        answer_one(*pending);
+    }
+    // Once guests list the share, a change is walked and built at once, not
+    // only when the next listing request comes: the requests in between
+    // find their notes through a current listing, and the next sync finds
+    // its listing ready.
+    if ((!waiting.empty() || listing.last()) && !session.stopping()) {
+        outcome.more_work = listing.build(store, session.shared_folder(), session.share_name(), clock,
+                                          clock.now() + kListingWalkSlice);
+        answer_waiting();  // a build without a pool is in already
     }
     if (session.status().stopped()) outcome.hosting_stopped = session.status().error();
     std::size_t dropped = 0;

@@ -4,6 +4,7 @@
 // once the poll's time budget is spent), answers each one in the guest's
 // language and sends the reply back to the waiting connection thread.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -23,17 +24,28 @@ namespace dovu::sharing {
 
 inline constexpr std::size_t kRequestsPerPoll = 8;
 
+// `List` and `Synchronize`: the requests the kept listing answers.
+bool is_listing_request(const Request& request);
+
 // Answers one authenticated request on the UI thread: registers the device
 // when it is new, checks the member and carries the request out. Sets
 // `changed` (never clears it) when shared data changed. An error's message
 // is the text of the Error reply.
-using GuestRequestAnswer = std::function<Result<Reply>(HostSession& session, Store& store,
+using GuestRequestAnswer = std::function<Result<HostReply>(HostSession& session, Store& store,
                                                        const std::optional<Uuid>& host_editing_note,
                                                        std::string_view fingerprint, Language language,
                                                        Request request, bool& changed)>;
 
+// The UI thread's time for one slice of the walk before a listing build.
+inline constexpr std::chrono::milliseconds kListingWalkSlice{4};
+
 struct PumpOutcome {
     bool changed = false;  // at least one handled request changed shared data
+    // The walk before a listing build has notes left: the pump is to be
+    // called again soon (the window posts its wake-up) rather than at the
+    // next poll, so a large listing is walked slice by slice with the
+    // window's events in between.
+    bool more_work = false;
     // Set once the accept loop has ended on an error: the window must stop
     // saying that sharing is active. The error is the one accept gave.
     std::optional<Error> hosting_stopped;
@@ -47,14 +59,15 @@ struct PumpOutcome {
 };
 
 // The host's own answer (host_handler.hpp), over the session's folder,
-// share name and collaboration store.
+// share name, collaboration store and kept listing, whose bytes a listing
+// reply carries.
 GuestRequestAnswer host_request_answer();
 
 // One request: the language override set to the guest's for the whole call,
 // the token object compared by identity with the current one (a renewal
 // since the connection was checked refuses with "sharing.invalid_invitation"
 // and nothing else is done), then `answer`.
-Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
+Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession& session, Store& store,
                                        const std::optional<Uuid>& host_editing_note, bool& changed,
                                        const GuestRequestAnswer& answer);
 
@@ -62,6 +75,13 @@ Result<Reply> dispatch_pending_request(PendingRequest& pending, HostSession& ses
 // failure becomes an Error reply with its outermost message); no further
 // request is taken once the session's pump budget has passed on its clock.
 // While the session is stopping a request taken is dropped without a reply.
+//
+// A `List` or `Synchronize` is answered with the session's kept listing once
+// that was built after the share last changed; until then it waits (the
+// build runs on the session's pool, and the pump is woken when it is in),
+// and the listing requests that wait are answered first, in their order.
+// Once a listing was built, every change of the share starts the next build
+// at once.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
                                const GuestRequestAnswer& answer);
 // The same with `host_request_answer`: what the `Workspace` poll calls.

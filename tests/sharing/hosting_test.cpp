@@ -357,7 +357,7 @@ TEST(RequestPump, TakesAtMostEightPerPollAndAnswersEachOnItsChannel) {
     for (auto& q : queued) {
         auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
         ASSERT_TRUE(reply.has_value());
-        EXPECT_TRUE(std::holds_alternative<reply::Directory>(*reply));
+        EXPECT_TRUE(std::holds_alternative<reply::Directory>(reply->reply));
     }
 
     // Ten waiting: eight now, two at the next poll.
@@ -418,7 +418,7 @@ TEST(RequestPump, AFailureIsAnErrorReplyOfItsOutermostMessageOnly) {
     sharing::pump_host_requests(*h.session, *h.store, std::nullopt, failing);
     auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, (Reply{reply::Error{"Outer text."}}));
+    EXPECT_EQ(reply->reply, (Reply{reply::Error{"Outer text."}}));
 }
 
 TEST(RequestPump, TheGuestsLanguageHoldsForTheWholeDispatchOnly) {
@@ -436,7 +436,7 @@ TEST(RequestPump, TheGuestsLanguageHoldsForTheWholeDispatchOnly) {
     EXPECT_FALSE(language_override().has_value());
     auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, (Reply{reply::Error{
+    EXPECT_EQ(reply->reply, (Reply{reply::Error{
                           std::string(translate_in(Language::Korean, "sharing.waiting_for_the_host_to_approve_access"))}}));
 }
 
@@ -452,7 +452,7 @@ TEST(RequestPump, ARequestCheckedAgainstAReplacedTokenObjectIsRefusedEvenWithThe
     EXPECT_FALSE(outcome.changed);
     auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, (Reply{reply::Error{"The invitation code is invalid."}}));
+    EXPECT_EQ(reply->reply, (Reply{reply::Error{"The invitation code is invalid."}}));
 }
 
 // ---- The accept loop ------------------------------------------------------------

@@ -29,8 +29,21 @@ Status each_note_row(sqlite::Statement& select, int note_column, F&& row) {
 
 }  // namespace
 
+SharedPathFinder shared_path_finder(const std::vector<Note>& notes, const std::filesystem::path& shared_folder) {
+    return [&notes, &shared_folder](const Uuid& id) -> std::optional<RelativePath> {
+        auto shared = ensure_note_in_shared_folder(notes, shared_folder, id);
+        if (!shared) return std::nullopt;
+        return std::move(shared->summary.paths.front());
+    };
+}
+
 Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const std::vector<Note>& notes,
                                                      const std::filesystem::path& shared_folder,
+                                                     const Uuid& member_id) {
+    return list_notifications(store, shared_path_finder(notes, shared_folder), member_id);
+}
+
+Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const SharedPathFinder& first_path,
                                                      const Uuid& member_id) {
     auto select = prepare_in_space(store,
         "SELECT n.id, c.note_id, c.id, m.display_name, c.body, n.read, n.created_at "
@@ -40,14 +53,14 @@ Result<std::vector<Notification>> list_notifications(CollaborationStore& store, 
     DOVU_TRY(select);
     std::vector<Notification> out;
     DOVU_TRY(each_note_row(*select, 1, [&](const Uuid& note_id) -> Status {
-        auto shared = ensure_note_in_shared_folder(notes, shared_folder, note_id);
-        if (!shared) return {};
+        std::optional<RelativePath> path = first_path(note_id);
+        if (!path) return {};
         Notification entry;
         auto id = read_uuid_column(*select, 0);
         DOVU_TRY(id);
         entry.id = *id;
         entry.note_id = note_id;
-        entry.path = shared->summary.paths.front();
+        entry.path = std::move(*path);
         auto comment_id = read_uuid_column(*select, 2);
         DOVU_TRY(comment_id);
         entry.comment_id = *comment_id;
@@ -189,7 +202,12 @@ Status record_path_activity(CollaborationStore& store, const Summary& summary, c
 Result<std::vector<Notification>> list_activities(CollaborationStore& store, const std::vector<Note>& notes,
                                                   const std::filesystem::path& shared_folder,
                                                   const Uuid& member_id) {
-    auto entries = list_notifications(store, notes, shared_folder, member_id);
+    return list_activities(store, shared_path_finder(notes, shared_folder), member_id);
+}
+
+Result<std::vector<Notification>> list_activities(CollaborationStore& store, const SharedPathFinder& first_path,
+                                                  const Uuid& member_id) {
+    auto entries = list_notifications(store, first_path, member_id);
     if (!entries) return entries;
     auto select = prepare_in_space(store,
         "SELECT id, kind, subject, author, excerpt, read, created_at, message FROM activities "
@@ -213,9 +231,9 @@ Result<std::vector<Notification>> list_activities(CollaborationStore& store, con
         DOVU_TRY(subject);
         entry.note_id = *subject;
         if (kind == NotificationKind::NoteMention) {
-            auto shared = ensure_note_in_shared_folder(notes, shared_folder, *subject);
-            if (!shared) continue;
-            entry.path = shared->summary.paths.front();
+            std::optional<RelativePath> path = first_path(*subject);
+            if (!path) continue;
+            entry.path = std::move(*path);
         }
         auto id = read_uuid_column(*select, 0);
         DOVU_TRY(id);

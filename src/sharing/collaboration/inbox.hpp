@@ -5,6 +5,7 @@
 // offered for mentions, and the comment side of the shared search.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,16 +17,27 @@
 #include "error/error.hpp"
 #include "records/sharing_records.hpp"
 #include "sharing/collaboration/store.hpp"
+#include "sharing/shared_folder.hpp"
 #include "store/store.hpp"
 
 namespace dovu::sharing {
 
 inline constexpr std::size_t kExcerptLength = 160;
 
+// The first relative path of the note with an id when it is inside the
+// shared folder, else none: how the inbox finds where its entries' notes
+// are. The host's answers look notes up in its kept listing, not through a
+// walk of every note for every entry.
+using SharedPathFinder = std::function<std::optional<RelativePath>(const Uuid&)>;
+// The finder that looks through `notes` (both are borrowed).
+SharedPathFinder shared_path_finder(const std::vector<Note>& notes, const std::filesystem::path& shared_folder);
+
 // The member's comment-mention notifications, unread first, newest first;
 // notes no longer inside the folder are left out.
 Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const std::vector<Note>& notes,
                                                      const std::filesystem::path& shared_folder,
+                                                     const Uuid& member_id);
+Result<std::vector<Notification>> list_notifications(CollaborationStore& store, const SharedPathFinder& first_path,
                                                      const Uuid& member_id);
 // Marks one of the member's notifications or activities read, else
 // "collaboration.could_not_find_the_notification".
@@ -64,6 +76,8 @@ Status record_path_activity(CollaborationStore& store, const Summary& summary, c
 // first, newest first), texts rendered in the calling thread's language.
 Result<std::vector<Notification>> list_activities(CollaborationStore& store, const std::vector<Note>& notes,
                                                   const std::filesystem::path& shared_folder,
+                                                  const Uuid& member_id);
+Result<std::vector<Notification>> list_activities(CollaborationStore& store, const SharedPathFinder& first_path,
                                                   const Uuid& member_id);
 // Handles of the approved members with read permission, in byte order.
 Result<std::vector<std::string>> list_mention_handles(CollaborationStore& store);

@@ -39,7 +39,11 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
     std::string body;
     std::size_t have = 0;
     while (have < length) {
-        if (have == body.size()) body.resize(std::min<std::size_t>(length, std::max(kFirstChunk, have * 2)));
+        if (have == body.size()) {
+            // Grown without filling: every byte is read into before it counts.
+            body.resize_and_overwrite(std::min<std::size_t>(length, std::max(kFirstChunk, have * 2)),
+                                      [](char*, std::size_t size) { return size; });
+        }
         auto n = stream.read_some(body.data() + have, body.size() - have, deadline);
         DOVU_TRY(n);
         if (*n == 0) return fail(unexpected_end_error());

@@ -430,6 +430,15 @@ Status TlsStream::write_all_and_close(std::string_view bytes) {
     return flush(impl, "TLS write");
 }
 
+Status TlsStream::write_pieces_and_close(std::span<const std::string_view> pieces) {
+    Impl& impl = *impl_;
+    for (std::string_view piece : pieces) {
+        if (auto s = write_records(impl, piece); !s) return s;
+    }
+    if (auto s = send_close_notify(impl); !s) return s;
+    return flush(impl, "TLS write");
+}
+
 bool TlsStream::close_notify_received() const { return (SSL_get_shutdown(impl_->ssl) & SSL_RECEIVED_SHUTDOWN) != 0; }
 
 Status TlsStream::close_notify() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "clock/clock.hpp"
@@ -105,6 +106,8 @@ public:
     Status close_notify();
     // `write_all` and then `close_notify`, both leaving in one send.
     Status write_all_and_close(std::string_view bytes);
+    // The pieces one after the other as one message, then `close_notify`.
+    Status write_pieces_and_close(std::span<const std::string_view> pieces);
     // Whether the peer's close_notify has been read (a read that returned 0
     // for it; an end without one also reads as 0).
     bool close_notify_received() const;

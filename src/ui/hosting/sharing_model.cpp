@@ -198,6 +198,9 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
     host_session_.reset();
     host_session_ = std::move(*started);
     if (guest_request_wakeup_) host_session_->queue().set_wakeup(guest_request_wakeup_);
+    // The listing for guests is built on the pool; once it is in, the
+    // requests waiting for it are answered at once.
+    host_session_->listing().set_jobs(context_.jobs, guest_request_wakeup_);
     form_.reset();
     members_.reload_members();
     if (context_.refresh_inbox) context_.refresh_inbox();
@@ -253,6 +256,7 @@ void SharingModel::on_listing_refreshed(Result<Directory> listing, const Uuid& s
             status() = listing.error().one_line();
         } else {
             guest_session_->directory = std::move(*listing);
+            guest_session_->listing_hash.reset();
             shared_folder_.restart_shared_search();
             status().reset();
         }
@@ -379,7 +383,10 @@ bool SharingModel::recent_row_selected(const RemoteEntry& entry) const {
 
 void SharingModel::set_guest_request_wakeup(std::function<void()> wakeup) {
     guest_request_wakeup_ = std::move(wakeup);
-    if (host_session_) host_session_->queue().set_wakeup(guest_request_wakeup_);
+    if (host_session_) {
+        host_session_->queue().set_wakeup(guest_request_wakeup_);
+        host_session_->listing().set_jobs(context_.jobs, guest_request_wakeup_);
+    }
 }
 
 SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_editing_note) {
@@ -387,6 +394,8 @@ SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_e
     if (!host_session_) return poll;
     sharing::PumpOutcome pumped = sharing::pump_host_requests(*host_session_, *context_.store, host_editing_note);
     poll.changed_shared_data = pumped.changed;
+    // The listing's walk goes on at once, in a call of its own.
+    if (pumped.more_work && guest_request_wakeup_) guest_request_wakeup_();
     poll.diagnostics = std::move(pumped.ended_requests);
     for (std::string& line : pumped.activity_failures) poll.diagnostics.push_back(std::move(line));
     if (pumped.hosting_stopped) {

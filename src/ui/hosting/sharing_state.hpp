@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 #include "platform/scratch_folder.hpp"
+#include "sharing/synced_listing.hpp"
 #include "records/sharing_records.hpp"
 
 namespace dovu::sharing {
@@ -40,6 +41,10 @@ struct WorkspaceSharing {
 // One joined share, built whole by the join job.
 struct GuestSession {
     Directory directory;
+    // The hash of the host's listing bytes `directory` was read from, while
+    // it is still that listing: a sync whose listing has these bytes again
+    // is not read. Whatever changes `directory` otherwise clears it.
+    std::optional<sharing::ListingHash> listing_hash;
     std::vector<std::string> handles;
     std::optional<std::filesystem::path> folder;  // the guest's own path to the shared folder
     std::optional<Member> member;                 // none for a code without a device identity

@@ -228,6 +228,7 @@ void InboxModel::access_revoked(const Member& member) {
         // closes them; the share stays joined with nothing listed.
         session->member = member;
         session->directory.notes.clear();
+        session->listing_hash.reset();
         session->handles.clear();
         shared_note_.access_revoked();
         sharing_.shared_folder().restart_shared_search();

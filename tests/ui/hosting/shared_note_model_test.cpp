@@ -787,6 +787,33 @@ TEST_F(SharedNoteTest, DisjointEditsMergeAndSaveOnceQuiet) {
     EXPECT_EQ(host->sent_of<request::Save>().size(), 1u);
 }
 
+// A sync holds the listing it read by its hash; a listing changed on this
+// side (the save's own summary) is the host's no more, so the next sync
+// reads the host's again even though the host's bytes did not change.
+TEST_F(SharedNoteTest, AListingChangedHereIsReadAgainAtTheNextSync) {
+    open_joined_note({para("one")});
+    manual.advance(1s);
+    tick();
+    ASSERT_TRUE(session().listing_hash) << "the synced listing is held by its hash";
+    const sharing::ListingHash held = *session().listing_hash;
+    manual.advance(1s);
+    tick();
+    EXPECT_EQ(session().listing_hash, held) << "the same listing again";
+
+    // The guest's save lists the note with the tags it now has; this host
+    // keeps its listing as it was.
+    type_at_end(0, " #tagged");
+    manual.advance(1s);
+    tick(true);
+    ASSERT_EQ(host->sent_of<request::Save>().size(), 1u);
+    EXPECT_FALSE(session().listing_hash) << "the listing changed here is not the host's";
+    manual.advance(1s);
+    tick();
+    std::lock_guard lock(host->mutex);
+    EXPECT_EQ(session().directory, host->directory) << "the host's listing is read again";
+    EXPECT_EQ(session().listing_hash, held);
+}
+
 TEST_F(SharedNoteTest, WithoutLocalEditsTheHostsVersionIsShown) {
     const Uuid a = open_joined_note({para("one"), para("two"), para("three")});
     input(1).set_caret(1);

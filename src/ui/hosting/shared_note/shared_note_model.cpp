@@ -37,7 +37,11 @@ std::string joined_path(const sharing::RelativePath& path) {
 }
 
 // Replaces the listed summary of the same note, or appends it.
-void update_listed_summary(Directory& directory, const Summary& summary) {
+// Changes the session's listing here: it is no longer the host's listing
+// its hash is of.
+void update_listed_summary(GuestSession& session, const Summary& summary) {
+    session.listing_hash.reset();
+    Directory& directory = session.directory;
     for (Summary& listed : directory.notes) {
         if (listed.id == summary.id) {
             listed = summary;
@@ -69,14 +73,23 @@ SharedNoteEngine SharedNoteEngine::over(std::function<sharing::GuestTransport(co
     };
     engine.request_synchronize = [transport](const Connection& connection,
                                              std::optional<std::pair<Uuid, std::string>> current,
-                                             const fs::path& folder) {
-        return sharing::request_synchronize(transport(connection), std::move(current), folder);
+                                             const fs::path& folder, const std::optional<sharing::ListingHash>& held) {
+        return sharing::request_synchronize(sharing::raw_transport(transport(connection)), std::move(current), folder,
+                                            held);
     };
     return engine;
 }
 
 SharedNoteEngine SharedNoteEngine::real() {
-    return over([](const Connection& connection) { return sharing::network_transport(connection); });
+    SharedNoteEngine engine = over([](const Connection& connection) { return sharing::network_transport(connection); });
+    // The sync's reply is taken in as it came, so that an unchanged listing
+    // is never read.
+    engine.request_synchronize = [](const Connection& connection, std::optional<std::pair<Uuid, std::string>> current,
+                                    const fs::path& folder, const std::optional<sharing::ListingHash>& held) {
+        return sharing::request_synchronize(sharing::network_raw_transport(connection), std::move(current), folder,
+                                            held);
+    };
+    return engine;
 }
 
 SharedNoteModel::SharedNoteModel(SharingModel& sharing, SharedNoteContext context, SharedNoteEngine engine)
@@ -277,7 +290,7 @@ void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePa
         if (context_.line_comment) context_.line_comment(asked.block, asked.line);
     });
     next.editor->set_read_only(s->member && !s->member->permissions.edit);
-    update_listed_summary(s->directory, received.summary);
+    update_listed_summary(*s, received.summary);
     sharing_.shared_folder().reveal_shared_path(path);
     next.path = std::move(path);
     next.base = std::move(received);
@@ -417,7 +430,7 @@ void SharedNoteModel::on_shared_note_saved(Result<sharing::SaveOutcome> outcome,
         note_->base.document = std::move(sent);
         note_->incoming.reset();
         note_->conflict = false;
-        update_listed_summary(s->directory, note_->base.summary);
+        update_listed_summary(*s, note_->base.summary);
         sharing_.shared_folder().restart_shared_search();
         if (context_.refresh_comments) context_.refresh_comments();
         sharing_.status().reset();
@@ -511,17 +524,18 @@ void SharedNoteModel::schedule_sync(bool forced) {
     }
     sync_.last_started = now;
     sync_.running = true;
-    sharing_.context().jobs->run<Result<ShareSnapshot>>(
+    sharing_.context().jobs->run<Result<sharing::SyncedSnapshot>>(
         sync_slot_,
-        [engine = engine_, connection = s->connection, images = s->image_folder, current = std::move(current)] {
-            return engine.request_synchronize(connection, current, images ? images->path() : fs::path());
+        [engine = engine_, connection = s->connection, images = s->image_folder, current = std::move(current),
+         held = s->listing_hash] {
+            return engine.request_synchronize(connection, current, images ? images->path() : fs::path(), held);
         },
-        [this, session_id = s->session_id, serial](Result<ShareSnapshot> snapshot) {
+        [this, session_id = s->session_id, serial](Result<sharing::SyncedSnapshot> snapshot) {
             on_sync_result(std::move(snapshot), session_id, serial);
         });
 }
 
-void SharedNoteModel::on_sync_result(Result<ShareSnapshot> snapshot, const Uuid& session_id,
+void SharedNoteModel::on_sync_result(Result<sharing::SyncedSnapshot> snapshot, const Uuid& session_id,
                                      std::optional<std::uint64_t> serial) {
     GuestSession* s = session();
     if (s == nullptr || s->session_id != session_id) return;
@@ -550,10 +564,23 @@ void SharedNoteModel::on_sync_result(Result<ShareSnapshot> snapshot, const Uuid&
 }
 
 void SharedNoteModel::apply_share_snapshot(ShareSnapshot snapshot) {
+    apply_share_snapshot(sharing::SyncedSnapshot{std::move(snapshot.directory), {}, std::move(snapshot.note)});
+}
+
+void SharedNoteModel::apply_share_snapshot(sharing::SyncedSnapshot snapshot) {
     GuestSession* s = session();
     if (s == nullptr) return;
-    const bool listing_unchanged = snapshot.directory == s->directory;
-    s->directory = std::move(snapshot.directory);
+    bool listing_unchanged = true;
+    if (snapshot.directory) {
+        listing_unchanged = *snapshot.directory == s->directory;
+        s->directory = std::move(*snapshot.directory);
+        s->listing_hash = snapshot.listing;
+    } else if (s->listing_hash != snapshot.listing) {
+        // The host's listing is the one the sync was asked with, but the
+        // session's changed meanwhile: it stays until the next sync reads
+        // the host's again.
+        s->listing_hash.reset();
+    }
     if (note_) {
         const Summary* found = nullptr;
         for (const Summary& listed : s->directory.notes) {

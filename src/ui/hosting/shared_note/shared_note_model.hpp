@@ -58,11 +58,15 @@ struct SharedNoteEngine {
     std::function<Result<sharing::SaveOutcome>(const Connection&, const SharedNote&, Document, bool,
                                                const std::filesystem::path&)>
         request_save;
-    std::function<Result<ShareSnapshot>(const Connection&, std::optional<std::pair<Uuid, std::string>>,
-                                        const std::filesystem::path&)>
+    // The sync, given the hash of the listing the guest holds: an unchanged
+    // listing comes back unread.
+    std::function<Result<sharing::SyncedSnapshot>(const Connection&, std::optional<std::pair<Uuid, std::string>>,
+                                                  const std::filesystem::path&,
+                                                  const std::optional<sharing::ListingHash>&)>
         request_synchronize;
 
-    // The guest requests over the exchange `transport` makes for a connection.
+    // The guest requests over the exchange `transport` makes for a connection
+    // (the sync over the same exchange, its replies written out again).
     static SharedNoteEngine over(std::function<sharing::GuestTransport(const Connection&)> transport);
     static SharedNoteEngine real();
 };
@@ -200,7 +204,8 @@ public:
                                std::optional<std::string> tag, std::optional<Notification> entry);
     void on_shared_note_saved(Result<sharing::SaveOutcome> outcome, const Uuid& session_id, std::uint64_t serial,
                               Document sent);
-    void on_sync_result(Result<ShareSnapshot> snapshot, const Uuid& session_id, std::optional<std::uint64_t> serial);
+    void on_sync_result(Result<sharing::SyncedSnapshot> snapshot, const Uuid& session_id,
+                        std::optional<std::uint64_t> serial);
 
 private:
     void notify() { sharing_.notify(); }
@@ -210,6 +215,9 @@ private:
     void release_off_ui_thread(Document document);
     void send_shared_note_save(SharedNote reference);
     void apply_share_snapshot(ShareSnapshot snapshot);
+    // The same for a sync's reply, whose listing may have come back unread
+    // (the one the session holds).
+    void apply_share_snapshot(sharing::SyncedSnapshot snapshot);
     void on_editor_changed(std::uint64_t serial);
     void ask(SharingPrompt prompt, std::function<void()> confirmed);
     SharingPrompt discard_prompt() const;

@@ -304,6 +304,7 @@ void SharedFolderModel::on_shared_note_deleted(const Uuid& session_id, const Uui
         return;
     }
     std::erase_if(session->directory.notes, [&](const Summary& summary) { return summary.id == note_id; });
+    session->listing_hash.reset();
     if (note_.close_shared_note) note_.close_shared_note();
     if (folder_.clear_save_banner) folder_.clear_save_banner();
     restart_shared_search();
