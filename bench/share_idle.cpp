@@ -55,22 +55,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-std::optional<double> cpu_ms(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return std::nullopt;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 pid_t spawn(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -263,10 +247,10 @@ int main(int argc, char** argv) {
         const bool joined = fs::exists(r / "ready");
         if (joined) {
             std::this_thread::sleep_for(std::chrono::seconds(settle));
-            const auto h0 = cpu_ms(host), g0 = cpu_ms(guest), a0 = cpu_ms(alone);
+            const auto h0 = bench::cpu_ms(host), g0 = bench::cpu_ms(guest), a0 = bench::cpu_ms(alone);
             const auto t0 = Steady::now();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            const auto h1 = cpu_ms(host), g1 = cpu_ms(guest), a1 = cpu_ms(alone);
+            const auto h1 = bench::cpu_ms(host), g1 = bench::cpu_ms(guest), a1 = bench::cpu_ms(alone);
             const double span = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             if (h0 && h1 && g0 && g1 && a0 && a1) {
                 Round got{100 * (*h1 - *h0) / span, 100 * (*g1 - *g0) / span, 100 * (*a1 - *a0) / span};
