@@ -157,24 +157,36 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     const auto window = wait_for_window(dovu);
     ASSERT_TRUE(window) << window.error();
     ASSERT_TRUE(wait_until([&] { return stored_notes(database()).size() == 1; }));
+
+    // a.md, the only note, is the selected row; the files handed over next
+    // are listed below it, one row height apart.
+    rest_pointer(*window);
+    Band a_row;
+    ASSERT_TRUE(wait_until([&] {
+        // The lowest accent band of the sidebar (the selected tab is above).
+        a_row = find_colour(screen(), kAccent, 0, 400);
+        return a_row.found() && a_row.height() >= 20;
+    })) << "a.md's row was not drawn selected in the sidebar";
+    const int row = a_row.height();
+
     for (const char* name : {"b.md", "c.md"}) {
         ChildProcess again({DOVU_BINARY_PATH, file(name).string()}, environment());
         EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
     }
     ASSERT_TRUE(wait_until([&] { return stored_notes(database()).size() == 3; }));
 
-    // The sidebar lists the three files; c.md, opened last, is the selected
-    // row. Its two siblings stand right above it, one row height apart.
+    // c.md, opened last, becomes the selected row, two rows below a.md. The
+    // store holds the note before the window has drawn it: until then the
+    // screen shows an earlier selection, and rows placed from that one are
+    // one or two rows off (a click there folds a folder instead).
     rest_pointer(*window);
     Band selected;
     ASSERT_TRUE(wait_until([&] {
-        // The lowest accent band of the sidebar (the selected tab is above).
         selected = find_colour(screen(), kAccent, 0, 400);
-        return selected.found() && selected.height() >= 20;
-    })) << "no selected row in the sidebar";
-    const int row = selected.height();
+        return selected.found() && selected.top == a_row.top + 2 * row && selected.height() == row;
+    })) << "c.md's row was not drawn selected two rows below a.md's";
     const int row_x = (selected.left + selected.right) / 2;
-    const int a_y = selected.middle_y() - 2 * row;
+    const int a_y = a_row.middle_y();
 
     // Clicking a.md opens it: what is typed now lands in a.md's note.
     ASSERT_TRUE(click(row_x, a_y));
