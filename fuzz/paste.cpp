@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A pasted file: its content decides whether it is an image.
         input.set_caret(caret);
         const auto format = sharing::recognise_image_format(pasted_bytes);
-        if (!format || !editor.can_insert_image(target)) {
+        if (!format || !editor.image_blocks().can_insert(target)) {
             FUZZ_CHECK(!format || read_only || !editor.index_of(target), "an image can be placed in an editable note");
             return 0;
         }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.id = *Uuid::parse("10112233-4455-6677-8899-aabbccddeeff");
         image.name = "pasted";
         image.format = *format;
-        editor.insert_image_block(target, image);
+        editor.image_blocks().insert(target, image);
         const std::vector<Block> after = editor.snapshot_blocks();
         std::size_t placed = 0;
         for (std::size_t i = 0; i < after.size(); ++i) {

@@ -365,7 +365,7 @@ void Editor::on_block_input_changed(BlockId id, BlockInput& sender) {
     const std::size_t i = *found;
     if (blocks_[i].input.get() != &sender) return;
     if (blocks_[i].block.is_image()) {
-        set_image_caption(id, sender.text());
+        images_.set_caption(id, sender.text());
         return;
     }
     TextBlock* block = blocks_[i].block.as_text();
@@ -792,6 +792,17 @@ void Editor::scroll_caret_into_view() {
     const double next = std::clamp(top - delta, 0.0, std::max(0.0, host_.max_scroll_top()));
     host_.set_scroll_top(next);
     render();
+}
+
+// The line numbers the gutter shows count every line of the blocks above.
+std::uint64_t Editor::absolute_line_number(std::size_t block, std::uint64_t line) const {
+    std::uint64_t n = 1 + line;
+    const std::size_t until = std::min(block, blocks_.size());
+    for (std::size_t i = 0; i < until; ++i) {
+        const TextBlock* text = blocks_[i].block.as_text();
+        n += text == nullptr ? 1 : 1 + static_cast<std::uint64_t>(std::ranges::count(text->text, '\n'));
+    }
+    return n;
 }
 
 }  // namespace dovu::editor

@@ -30,6 +30,8 @@
 #include "editor/block_input.hpp"
 #include "editor/document_selection/selection_model.hpp"
 #include "editor/gutter/gutter.hpp"
+#include "editor/image_blocks/image_blocks.hpp"
+#include "editor/jumps/jumps.hpp"
 #include "editor/keys.hpp"
 #include "editor/palette/palette_model.hpp"
 #include "editor/selection_colors/selection_colors.hpp"
@@ -133,21 +135,10 @@ public:
     // Sets (or with none clears) a Code block's language.
     void choose_code_language(BlockId id, std::optional<std::string> language);
 
-    // ---- Image blocks (image_blocks.cpp) ------------------------------------------------
-    // The caption typed into an image block's caption input.
-    void set_image_caption(BlockId id, std::string_view text);
-    // The size an image block shows at, after a resize.
-    void set_image_display_size(BlockId id, ImageSize size);
-    // Whether an image imported for block `target` can still be placed: the
-    // editor is editable and the block is still there.
-    bool can_insert_image(BlockId target) const;
-    // Places a new image block for `target`: after an image or a text block
-    // with text, in place of an empty text block; an empty Paragraph follows
-    // it unless a text block does, and the caret goes to the block after it.
-    void insert_image_block(BlockId target, Attachment attachment);
-    // The line of text that reports a failed image import or opening.
-    const std::optional<std::string>& image_error() const { return image_error_; }
-    void set_image_error(std::optional<std::string> text);
+    // ---- Image blocks (editor/image_blocks): captions, sizes, placing an image,
+    // the line reporting a failed import ---------------------------------------------------
+    ImageBlocks& image_blocks() { return images_; }
+    const ImageBlocks& image_blocks() const { return images_; }
 
     // ---- Inputs (the events of each block's input arrive here) ----------------------
     void on_block_input_event(BlockId id, BlockInput& sender, InputEvent event);
@@ -194,9 +185,6 @@ public:
     // The release of a button: ends a drag; a release in the block last
     // pressed that leaves a selection in its input opens the colour toolbar.
     void on_editor_mouse_up(bool left_button);
-    KeyOutcome extend_selection_by_key(std::string_view key, std::size_t focused) {
-        return selection_.extend_by_key(key_named(key), focused);
-    }
 
     // ---- Visible blocks ---------------------------------------------------------------------------
     std::optional<std::size_t> next_visible_text_block(std::size_t index) const;
@@ -214,7 +202,7 @@ public:
     const BlockPalette* palette() const { return palette_.open_palette(); }
     BlockPalette* palette() { return palette_.open_palette(); }
 
-    // ---- Gutter (editor/gutter), line numbers and jumps (jumps.cpp) --------------------------
+    // ---- Gutter (editor/gutter), line numbers and jumps (editor/jumps) -----------------------
     // 1 + line + the lines of every block before `block` (clamped).
     std::uint64_t absolute_line_number(std::size_t block, std::uint64_t line) const;
     void set_comment_markers(bool comment_gutter, bool adding_allowed, std::vector<CommentMarker> markers) {
@@ -224,18 +212,9 @@ public:
     CommentGutter& comment_gutter() { return gutter_; }
     const CommentGutter& comment_gutter() const { return gutter_; }
     Subscription subscribe_line_comments(std::function<void(const LineCommentRequested&)> listener);
-    void select_block_line(std::size_t index, std::uint64_t line);
-    void focus_block(BlockId id);
-    // Puts the caret on the next occurrence of a tag (lower case, no "#"),
-    // wrapping round the document.
-    void reveal_tag(std::string_view tag);
-    std::optional<BlockId> jump_target() const { return jump_target_; }
-    struct RevealedTag {
-        std::string tag;
-        BlockId block = 0;
-        std::size_t offset = 0;
-    };
-    const std::optional<RevealedTag>& last_revealed_tag() const { return last_revealed_tag_; }
+    // Jumps to a line, a block or a #tag (editor/jumps).
+    Jumps& jumps() { return jumps_; }
+    const Jumps& jumps() const { return jumps_; }
 
     // ---- Sync (synced_document.cpp) ----------------------------------------------------------
     // Puts a new list of blocks in place, keeping the views (and so focus
@@ -256,6 +235,8 @@ private:
     friend class PaletteModel;
     friend class SuggestionModel;
     friend class ColorToolbarModel;
+    friend class ImageBlocks;
+    friend class Jumps;
     EditorBlock new_block_view(BlockId id, Block block);
     BlockId take_id() { return next_block_id_++; }
     void drop_view(EditorBlock&& view);
@@ -271,12 +252,7 @@ private:
     void expand_ancestors(std::size_t index);
     bool color_shortcut(const KeyPress& key, const Preferences& preferences);
     void unsubscribe(std::uint64_t id);
-    void unfold_above(std::size_t index);
-    void scroll_block_to_top(std::size_t index);
     BlockInput* input_at(std::size_t index) const;
-    // The image of block `id` while the editor is editable; null for a text
-    // block or an id not there.
-    Attachment* editable_image(BlockId id);
     InputListener listener_for(BlockId id);
 
     EditorHost& host_;
@@ -289,11 +265,10 @@ private:
     BlockId next_block_id_ = 0;
     bool read_only_ = false;
     bool caret_reveal_ = false;
-    std::optional<std::string> image_error_;
+    ImageBlocks images_{*this};
     PaletteModel palette_{*this};
     CommentGutter gutter_;
-    std::optional<RevealedTag> last_revealed_tag_;
-    std::optional<BlockId> jump_target_;
+    Jumps jumps_{*this};
 
     // The Bullet that typing "- " into an empty Paragraph made, while its
     // text may still become a task box ("[ ] ", "[x] ").

@@ -626,7 +626,7 @@ TEST_F(Editing, CutRemovesTheSelection) {
     make({para("abc"), para("def")});
     focus(0, 1);
     input(0).select(1, 3);
-    ASSERT_EQ(editor->extend_selection_by_key("right", 0), KeyOutcome::Handled);
+    ASSERT_EQ(editor->document_selection().extend_by_key(key_named("right"), 0), KeyOutcome::Handled);
     EXPECT_TRUE(press(key("shift+right")));
     EXPECT_TRUE(press(key("ctrl+x")));
     EXPECT_EQ(host.clipboard, "bc\nd");

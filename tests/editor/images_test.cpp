@@ -92,18 +92,18 @@ TEST(ImageResize, HandlesFollowThePointerWithinBounds) {
 TEST_F(EditorFixture, CaptionsAndDisplaySizesChangeOnlyWhenTheyDiffer) {
     make({para("a"), image("")});
     const BlockId id = editor->blocks()[1].id;
-    editor->set_image_caption(id, "A cat");
+    editor->image_blocks().set_caption(id, "A cat");
     EXPECT_EQ(editor->blocks()[1].block.as_image()->caption, "A cat");
-    editor->set_image_caption(id, "A cat");
+    editor->image_blocks().set_caption(id, "A cat");
     EXPECT_EQ(changes, 1);
-    editor->set_image_display_size(id, ImageSize{300, 200});
-    editor->set_image_display_size(id, ImageSize{300, 200});
+    editor->image_blocks().set_display_size(id, ImageSize{300, 200});
+    editor->image_blocks().set_display_size(id, ImageSize{300, 200});
     EXPECT_EQ(changes, 2);
     // A text block is no image.
-    editor->set_image_caption(editor->blocks()[0].id, "x");
+    editor->image_blocks().set_caption(editor->blocks()[0].id, "x");
     EXPECT_EQ(editor->blocks()[0].block.as_text()->text, "a");
     editor->set_read_only(true);
-    editor->set_image_caption(id, "Other");
+    editor->image_blocks().set_caption(id, "Other");
     EXPECT_EQ(editor->blocks()[1].block.as_image()->caption, "A cat");
     EXPECT_EQ(changes, 2);
 }
@@ -120,7 +120,7 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
     picture.name = "new.png";
     // An empty paragraph is replaced; a paragraph follows the last image.
     make({para("a"), para("")});
-    editor->insert_image_block(editor->blocks()[1].id, picture);
+    editor->image_blocks().insert(editor->blocks()[1].id, picture);
     ASSERT_EQ(editor->blocks().size(), 3u);
     EXPECT_TRUE(editor->blocks()[1].block.is_image());
     EXPECT_EQ(editor->blocks()[2].block.as_text()->text, "");
@@ -128,7 +128,7 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
 
     // After text the image comes next; a text block after it takes the caret.
     make({para("a"), para("b")});
-    editor->insert_image_block(editor->blocks()[0].id, picture);
+    editor->image_blocks().insert(editor->blocks()[0].id, picture);
     ASSERT_EQ(editor->blocks().size(), 3u);
     EXPECT_TRUE(editor->blocks()[1].block.is_image());
     EXPECT_EQ(editor->blocks()[2].block.as_text()->text, "b");
@@ -136,7 +136,7 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
 
     // After an image, the new image follows it.
     make({image("first"), para("b")});
-    editor->insert_image_block(editor->blocks()[0].id, picture);
+    editor->image_blocks().insert(editor->blocks()[0].id, picture);
     ASSERT_EQ(editor->blocks().size(), 3u);
     EXPECT_EQ(editor->blocks()[0].block.as_image()->caption, "first");
     EXPECT_EQ(editor->blocks()[1].block.as_image()->name, "new.png");
@@ -144,20 +144,20 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
     // A target that is gone, or a read-only editor, takes nothing.
     const BlockId gone = editor->blocks()[2].id;
     editor->remove_block(gone);
-    EXPECT_FALSE(editor->can_insert_image(gone));
+    EXPECT_FALSE(editor->image_blocks().can_insert(gone));
     editor->set_read_only(true);
-    EXPECT_FALSE(editor->can_insert_image(editor->blocks()[0].id));
+    EXPECT_FALSE(editor->image_blocks().can_insert(editor->blocks()[0].id));
 }
 
 TEST_F(EditorFixture, OpeningThePaletteClearsTheImageError) {
     make({para("")});
     editor->slash_palette().enable();
-    editor->set_image_error("Could not find the attached image.");
-    ASSERT_TRUE(editor->image_error());
+    editor->image_blocks().set_error("Could not find the attached image.");
+    ASSERT_TRUE(editor->image_blocks().error());
     // A typed "/" in the empty paragraph opens the palette.
     focus(0, 0);
     input(0).type("/");
     ASSERT_NE(editor->palette(), nullptr);
-    EXPECT_FALSE(editor->image_error());
+    EXPECT_FALSE(editor->image_blocks().error());
     EXPECT_EQ(changes, 0);
 }

@@ -224,13 +224,13 @@ TEST(CommentGutterMarkers, TheLastMarkerGivenForALineCounts) {
 TEST_F(Gutter, SelectBlockLine) {
     make({para("zero"), para("a\nbb\nccc"), image("x")});
     host.height = 5;
-    editor->select_block_line(1, 3);  // two newlines only: nothing
+    editor->jumps().select_block_line(1, 3);  // two newlines only: nothing
     EXPECT_EQ(editor->focused_block_index(), std::nullopt);
-    editor->select_block_line(1, 2);
+    editor->jumps().select_block_line(1, 2);
     EXPECT_EQ(caret_block(), 1u);
     EXPECT_EQ(caret_offset(), 5u);
     EXPECT_DOUBLE_EQ(host.scroll, 10);  // the block's row at the top
-    editor->select_block_line(7, 0);  // no such block
+    editor->jumps().select_block_line(7, 0);  // no such block
     EXPECT_EQ(caret_block(), 1u);
 }
 
@@ -241,21 +241,21 @@ TEST_F(Gutter, JumpsUnfoldCollapsedItemsAndDropThePalette) {
     ASSERT_EQ(editor->visible_row_of_block(1), std::nullopt);
     focus(2, 0);
     editor->slash_palette().open(2, 0);
-    editor->select_block_line(1, 0);
+    editor->jumps().select_block_line(1, 0);
     EXPECT_EQ(editor->palette(), nullptr);
     EXPECT_FALSE(editor->is_collapsed(editor->blocks()[0].id));
     EXPECT_EQ(caret_block(), 1u);
 
     editor->toggle_fold(editor->blocks()[0].id);
-    editor->reveal_tag("x");
+    editor->jumps().reveal_tag("x");
     EXPECT_FALSE(editor->is_collapsed(editor->blocks()[0].id));
     EXPECT_EQ(caret_offset(), 7u);
 
-    editor->focus_block(editor->blocks()[2].id);
-    EXPECT_EQ(editor->jump_target(), editor->blocks()[2].id);
+    editor->jumps().focus_block(editor->blocks()[2].id);
+    EXPECT_EQ(editor->jumps().jump_target(), editor->blocks()[2].id);
     EXPECT_EQ(caret_block(), 2u);
-    editor->focus_block(99);  // no such block
-    EXPECT_EQ(editor->jump_target(), editor->blocks()[2].id);
+    editor->jumps().focus_block(99);  // no such block
+    EXPECT_EQ(editor->jumps().jump_target(), editor->blocks()[2].id);
 }
 
 TEST_F(Gutter, RevealTagCyclesAndWraps) {
@@ -265,17 +265,17 @@ TEST_F(Gutter, RevealTagCyclesAndWraps) {
     };
     const std::vector<Stop> stops = {{0, 0}, {2, 2}, {3, 1}, {0, 0}};
     for (const Stop& s : stops) {
-        editor->reveal_tag("plan");
+        editor->jumps().reveal_tag("plan");
         EXPECT_EQ(caret_block(), s.block);
         EXPECT_EQ(caret_offset(), s.offset);
     }
-    EXPECT_FALSE(editor->jump_target());
+    EXPECT_FALSE(editor->jumps().jump_target());
     // Another tag starts from the top; a tag that does not occur does nothing.
-    editor->reveal_tag("other");
+    editor->jumps().reveal_tag("other");
     EXPECT_EQ(caret_offset(), 10u);
-    editor->reveal_tag("missing");
+    editor->jumps().reveal_tag("missing");
     EXPECT_EQ(caret_offset(), 10u);
-    EXPECT_EQ(editor->last_revealed_tag()->tag, "other");
+    EXPECT_EQ(editor->jumps().last_revealed_tag()->tag, "other");
 }
 
 }  // namespace

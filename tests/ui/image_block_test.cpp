@@ -241,14 +241,14 @@ TEST_F(ImageBlockFixture, AClickOpensTheAttachmentInTheViewerAndFailuresShowTheE
     ASSERT_TRUE(dovu::testing::process_until([&] { return !read_all(record).empty(); }));
     const fs::path file = fs::absolute(attachment_path(image, attachments())).lexically_normal();
     EXPECT_EQ(read_all(record), file.string() + "\n");
-    EXPECT_FALSE(editor->image_error());
+    EXPECT_FALSE(editor->image_blocks().error());
     EXPECT_EQ(changes, 0);
 
     // The file is gone: the error line says so.
     fs::remove(file);
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre_of(area));
-    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_error().has_value(); }));
-    EXPECT_EQ(*editor->image_error(), translate("launch.could_not_find_the_attached_image"));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_blocks().error().has_value(); }));
+    EXPECT_EQ(*editor->image_blocks().error(), translate("launch.could_not_find_the_attached_image"));
     view->render_now();
     auto* line = element<QLabel>("image-error");
     ASSERT_NE(line, nullptr);
@@ -260,11 +260,12 @@ TEST_F(ImageBlockFixture, AClickOpensTheAttachmentInTheViewerAndFailuresShowTheE
     const fs::path empty = files.path() / "empty-bin";
     fs::create_directories(empty);
     ::setenv("PATH", empty.c_str(), 1);
-    editor->set_image_error(std::nullopt);
+    editor->image_blocks().set_error(std::nullopt);
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre_of(area));
-    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_error().has_value(); }));
-    EXPECT_TRUE(editor->image_error()->starts_with(std::string(translate("launch.could_not_open_the_image")) + " "))
-        << *editor->image_error();
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_blocks().error().has_value(); }));
+    EXPECT_TRUE(
+        editor->image_blocks().error()->starts_with(std::string(translate("launch.could_not_open_the_image")) + " "))
+        << *editor->image_blocks().error();
     // Only the one click above reached the stand-in.
     EXPECT_EQ(read_all(record), file.string() + "\n");
 }
@@ -421,7 +422,7 @@ TEST_F(ImageBlockFixture, ThePalettesImageCommandPicksAFileAndInsertsIt) {
     dovu::testing::settle_events();
     ASSERT_EQ(editor->blocks().size(), 1u);
     EXPECT_EQ(editor->blocks()[0].block.as_text()->text, "intro ");
-    EXPECT_FALSE(editor->image_error());
+    EXPECT_FALSE(editor->image_blocks().error());
     EXPECT_EQ(changes, 0);
 
     ASSERT_TRUE(dovu::testing::process_until([&] { return view->findChild<PathPicker*>() == nullptr; }));
@@ -439,7 +440,7 @@ TEST_F(ImageBlockFixture, ThePalettesImageCommandPicksAFileAndInsertsIt) {
     // After the paragraph with text comes the image, then an empty
     // paragraph that takes the caret.
     ASSERT_TRUE(dovu::testing::process_until([&] { return editor->blocks().size() == 3; }))
-        << editor->image_error().value_or("no error");
+        << editor->image_blocks().error().value_or("no error");
     EXPECT_EQ(editor->blocks()[0].block.as_text()->text, "intro ");
     ASSERT_TRUE(editor->blocks()[1].block.is_image());
     EXPECT_EQ(editor->blocks()[1].block.as_image()->name, "holiday.png");

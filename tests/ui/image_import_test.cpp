@@ -218,8 +218,8 @@ TEST_F(ImportFixture, TheViewPlacesTheImportedImage) {
 
     // An import that fails shows its error line.
     view.import_image(editor.blocks()[1].id, write("bad.png", "nope"));
-    ASSERT_TRUE(dovu::testing::process_until([&] { return editor.image_error().has_value(); }));
-    EXPECT_EQ(*editor.image_error(),
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor.image_blocks().error().has_value(); }));
+    EXPECT_EQ(*editor.image_blocks().error(),
               translate_with("editor.could_not_insert_the_image",
                              {{"error", std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image"))}}));
     view.set_editor(nullptr);
@@ -265,10 +265,10 @@ TEST_F(ImportFixture, ResultsForAnEditorNoLongerShownAreDropped) {
     view.set_editor(&*editor);
     view.jobs().drain();
     dovu::testing::settle_events();
-    EXPECT_FALSE(editor->image_error()) << *editor->image_error();
+    EXPECT_FALSE(editor->image_blocks().error()) << *editor->image_blocks().error();
 
     // The new editor's own failures still show.
     view.import_image(editor->blocks()[0].id, write("bad.png", "nope"));
-    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_error().has_value(); }));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return editor->image_blocks().error().has_value(); }));
     view.set_editor(nullptr);
 }

@@ -201,7 +201,7 @@ struct PasteTable : ::testing::Test {
                                BlockTextEdit* edit = block_widget(i);
                                edit->selectAll();
                                QTest::keyClicks(edit, QStringLiteral("ab"));
-                               shown.editor->set_image_error(std::nullopt);
+                               shown.editor->image_blocks().set_error(std::nullopt);
                                dovu::testing::settle_events();
                            },
                            [this, i] { return block_widget(i)->viewport(); }, Kind3::block});
@@ -260,17 +260,18 @@ struct PasteTable : ::testing::Test {
                     "editor.could_not_insert_the_image",
                     {{"error", std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image"))}});
                 EXPECT_TRUE(dovu::testing::process_until(
-                    [&] { return shown.editor->image_error() == std::optional<std::string>(expected); },
+                    [&] { return shown.editor->image_blocks().error() == std::optional<std::string>(expected); },
                     std::chrono::seconds(20)))
                     << how << ": waited for the import of notes.txt to be refused as no image; the line says "
-                    << shown.editor->image_error().value_or("nothing");
+                    << shown.editor->image_blocks().error().value_or("nothing");
             } else if (block) {
-                EXPECT_FALSE(shown.editor->image_error()) << how << ": " << shown.editor->image_error().value_or("");
+                EXPECT_FALSE(shown.editor->image_blocks().error())
+                    << how << ": " << shown.editor->image_blocks().error().value_or("");
             }
         } else if (block) {
             // Every line would be a block of its own: refused, and said.
             EXPECT_EQ(now.toStdString(), "ab") << how;
-            EXPECT_EQ(shown.editor->image_error(),
+            EXPECT_EQ(shown.editor->image_blocks().error(),
                       std::optional<std::string>(translate_with("editor.the_pasted_text_is_too_long",
                                                                 {{"count", std::to_string(kMaxPastedUnits)}})))
                 << how;
@@ -320,7 +321,7 @@ TEST_F(PasteTable, AFileWhoseNameIsNotUtf8IsRefusedInABlock) {
     std::ofstream(files / "caf\xE9.png") << "the file the user chose";
     for (const bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "a drop" : "a paste");
-        shown.editor->set_image_error(std::nullopt);
+        shown.editor->image_blocks().set_error(std::nullopt);
         auto* data = new QMimeData;
         const std::string list = "file://" + (files / "caf%E9.png").string() + "\r\n";
         data->setData(QStringLiteral("text/uri-list"), QByteArray(list.data(), static_cast<qsizetype>(list.size())));
@@ -330,11 +331,12 @@ TEST_F(PasteTable, AFileWhoseNameIsNotUtf8IsRefusedInABlock) {
         } else {
             paste_into(block_widget(0), data, Qt::Key_V, Qt::ControlModifier);
         }
-        ASSERT_TRUE(shown.editor->image_error());
-        EXPECT_EQ(*shown.editor->image_error(),
+        ASSERT_TRUE(shown.editor->image_blocks().error());
+        EXPECT_EQ(*shown.editor->image_blocks().error(),
                   translate_with("editor.could_not_insert_the_image",
                                  {{"error", invalid_path_error((files / "caf\xE9.png").string()).one_line()}}));
-        EXPECT_NE(shown.editor->image_error()->find(": path contains invalid UTF-8 characters"), std::string::npos);
+        EXPECT_NE(shown.editor->image_blocks().error()->find(": path contains invalid UTF-8 characters"),
+                  std::string::npos);
         dovu::testing::settle_events();
         EXPECT_EQ(shown.editor->blocks().size(), 2u);
         EXPECT_FALSE(fs::exists(files / "attachments"));

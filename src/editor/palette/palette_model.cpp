@@ -37,7 +37,7 @@ void PaletteModel::open(std::size_t index, std::size_t caret) {
     auto palette = std::make_unique<BlockPalette>();
     palette->block = editor_.blocks()[index].id;
     palette->caret = caret;
-    editor_.image_error_.reset();
+    editor_.image_blocks().forget_error();
     InputSetup setup;
     setup.kind = InputKind::Search;
     setup.placeholder = std::string(translate("editor.search_commands"));

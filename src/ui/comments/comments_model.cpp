@@ -740,7 +740,7 @@ void CommentsModel::focus_taken() {
 }
 
 void CommentsModel::jump_to_comment_line(std::uint64_t block, std::uint64_t line) {
-    if (editor::Editor* editor = current_note_editor()) editor->select_block_line(block, line);
+    if (editor::Editor* editor = current_note_editor()) editor->jumps().select_block_line(block, line);
 }
 
 // ---- Completion and markers ------------------------------------------------------------------

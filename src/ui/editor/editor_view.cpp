@@ -154,12 +154,13 @@ void EditorView::choose_image(BlockId target) {
 
 void EditorView::refuse_image(const Error& error) {
     if (editor_ == nullptr) return;
-    editor_->set_image_error(translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
+    editor_->image_blocks().set_error(
+        translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
 }
 
 void EditorView::refuse_paste() {
     if (editor_ == nullptr) return;
-    editor_->set_image_error(
+    editor_->image_blocks().set_error(
         translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}}));
 }
 
@@ -179,17 +180,17 @@ void EditorView::import_image(BlockId target, const std::filesystem::path& sourc
             editor::Editor* editor = self->editor_;
             if (editor == nullptr) return;
             if (!imported) {
-                editor->set_image_error(
+                editor->image_blocks().set_error(
                     translate_with("editor.could_not_insert_the_image", {{"error", imported.error().one_line()}}));
                 return;
             }
-            if (!editor->can_insert_image(target)) return;
+            if (!editor->image_blocks().can_insert(target)) return;
             if (auto stored = store_imported_image(*imported, folder); !stored) {
-                editor->set_image_error(
+                editor->image_blocks().set_error(
                     translate_with("editor.could_not_save_the_image", {{"error", stored.error().one_line()}}));
                 return;
             }
-            editor->insert_image_block(target, std::move(imported->attachment));
+            editor->image_blocks().insert(target, std::move(imported->attachment));
         });
 }
 
@@ -220,7 +221,7 @@ void EditorView::finish_image_resize(QPointF pointer) {
     resize_.reset();
     schedule_render();
     if (!done.preview || editor_ == nullptr) return;
-    editor_->set_image_display_size(
+    editor_->image_blocks().set_display_size(
         done.block, editor::image_resize_size(done, static_cast<float>(pointer.x()), static_cast<float>(pointer.y())));
 }
 
@@ -298,7 +299,7 @@ void EditorView::update_overlays() {
     // The block list starts 0.5 rem below the palette, and below the line
     // that reports a failed image import or opening.
     int top = height > 0 ? height + 8 : 0;
-    const std::optional<std::string> error = editor_ != nullptr ? editor_->image_error() : std::nullopt;
+    const std::optional<std::string> error = editor_ != nullptr ? editor_->image_blocks().error() : std::nullopt;
     if (error) {
         if (image_error_ == nullptr) {
             image_error_ = new QLabel(this);

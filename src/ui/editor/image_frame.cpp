@@ -203,7 +203,7 @@ void ImageFrame::open_file() {
         open_, [path] { return open_attached_image(path); },
         [view](Status opened) {
             if (!view || opened || view->editor() == nullptr) return;
-            view->editor()->set_image_error(opened.error().one_line());
+            view->editor()->image_blocks().set_error(opened.error().one_line());
         });
 }
 

@@ -246,19 +246,19 @@ void NoteSelection::document_changed() {
 std::vector<OutlineRow> NoteSelection::outline(const editor::Editor* other) const {
     const editor::Editor* shown = editor_ ? editor_.get() : other;
     if (shown == nullptr) return {};
-    return outline_rows(shown->blocks(), shown->jump_target());
+    return outline_rows(shown->blocks(), shown->jumps().jump_target());
 }
 
 void NoteSelection::jump_to_heading(editor::BlockId block, editor::Editor* other) {
     editor::Editor* shown = editor_ ? editor_.get() : other;
     if (shown == nullptr) return;
-    shown->focus_block(block);
+    shown->jumps().focus_block(block);
     notify();
 }
 
 void NoteSelection::reveal_tag(std::string_view tag) {
     if (!editor_) return;
-    editor_->reveal_tag(tag);
+    editor_->jumps().reveal_tag(tag);
     notify();
 }
 

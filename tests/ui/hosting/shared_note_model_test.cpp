@@ -1087,7 +1087,7 @@ TEST_F(SharedNoteTest, SavedImagesTravelOnceAndOversizedOnesFailBeforeSending) {
     added.id = id_of(8);
     added.name = "new.png";
     std::ofstream(attachment_path(added, images), std::ios::binary) << tiny_png();
-    editor().insert_image_block(editor().blocks()[0].id, added);
+    editor().image_blocks().insert(editor().blocks()[0].id, added);
     notes->save_shared_note();
     settle();
     auto saves = host->sent_of<request::Save>();
@@ -1106,7 +1106,7 @@ TEST_F(SharedNoteTest, SavedImagesTravelOnceAndOversizedOnesFailBeforeSending) {
         out.put('\0');
     }
     ASSERT_EQ(fs::file_size(attachment_path(big, images)), 33'554'433u);
-    editor().insert_image_block(editor().blocks()[0].id, big);
+    editor().image_blocks().insert(editor().blocks()[0].id, big);
     host->take_sent();
     notes->save_shared_note();
     settle();

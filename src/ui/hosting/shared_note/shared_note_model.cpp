@@ -185,7 +185,7 @@ SharedNotePorts SharedNoteModel::folder_ports() {
     };
     ports.reveal_tag = [this](const std::string& tag) {
         if (!note_) return;
-        note_->editor->reveal_tag(tag);
+        note_->editor->jumps().reveal_tag(tag);
         notify();
     };
     ports.close_shared_note = [this] {
@@ -310,7 +310,7 @@ void SharedNoteModel::on_shared_note_opened(Result<std::pair<sharing::RelativePa
     previous.reset();
     if (entry && context_.inbox_entry_opened) context_.inbox_entry_opened(*entry);
     if (tag) {
-        shown->reveal_tag(*tag);
+        shown->jumps().reveal_tag(*tag);
     } else {
         const auto& blocks = shown->blocks();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
