@@ -90,6 +90,54 @@ std::optional<std::size_t> locate_comment_block(const std::vector<Block>& blocks
     return locate_in(block_fingerprints(blocks), stored_index, fingerprint);
 }
 
+namespace {
+
+// Stores what lets a comment find its paragraph and line again after the note is edited.
+Status write_anchors(sqlite::Connection& db, const Uuid& id, const std::optional<std::string>& anchor,
+                     const std::optional<std::pair<std::uint32_t, std::string>>& line) {
+    if (anchor) {
+        auto stmt = db.prepare("INSERT INTO comment_anchors (comment_id, fingerprint) VALUES (?, ?)");
+        DOVU_TRY(stmt);
+        DOVU_TRY(bind_uuid(*stmt, 1, id));
+        DOVU_TRY(stmt->bind_text(2, *anchor));
+        DOVU_TRY(stmt->run());
+    }
+    if (line) {
+        auto stmt = db.prepare("INSERT INTO comment_lines (comment_id, line_index, fingerprint) VALUES (?, ?, ?)");
+        DOVU_TRY(stmt);
+        DOVU_TRY(bind_uuid(*stmt, 1, id));
+        DOVU_TRY(stmt->bind_int64(2, line->first));
+        DOVU_TRY(stmt->bind_text(3, line->second));
+        DOVU_TRY(stmt->run());
+    }
+    return {};
+}
+
+// Notifies the members the body mentions by handle (never the author); each once per comment.
+Status notify_mentioned(CollaborationStore& store, const Uuid& comment_id, const Uuid& author_id,
+                        const std::string& body) {
+    const std::vector<std::string> mentioned = mentions_in_text(body);
+    if (mentioned.empty()) return {};
+    auto notify = store.connection().prepare(
+        "INSERT INTO notifications (id, space, member_id, comment_id, read, created_at) "
+        "SELECT ?1, space, id, ?2, 0, unixepoch() FROM members "
+        "WHERE space = ?3 AND handle = ?4 AND id <> ?5 AND status = 'approved' AND (permissions & 1) = 1 "
+        "ON CONFLICT (comment_id, member_id) DO NOTHING");
+    DOVU_TRY(notify);
+    for (const std::string& handle : mentioned) {
+        DOVU_TRY(notify->reset());
+        DOVU_TRY(bind_uuid(*notify, 1, platform::new_uuid_v4()));
+        DOVU_TRY(bind_uuid(*notify, 2, comment_id));
+        DOVU_TRY(notify->bind_text(3, store.space()));
+        DOVU_TRY(notify->bind_text(4, handle));
+        DOVU_TRY(bind_uuid(*notify, 5, author_id));
+        DOVU_TRY(notify->run());
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Comment> add_comment(CollaborationStore& store, const Member& author, const Uuid& note_id,
                             const Document& document, std::optional<std::uint64_t> block_index,
                             std::optional<std::uint64_t> line_index, const std::optional<Uuid>& parent_id,
@@ -153,40 +201,8 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
     DOVU_TRY(insert->bind_text(7, body));
     DOVU_TRY(insert->run());
 
-    if (anchor) {
-        auto stmt = db.prepare("INSERT INTO comment_anchors (comment_id, fingerprint) VALUES (?, ?)");
-        DOVU_TRY(stmt);
-        DOVU_TRY(bind_uuid(*stmt, 1, id));
-        DOVU_TRY(stmt->bind_text(2, *anchor));
-        DOVU_TRY(stmt->run());
-    }
-    if (line) {
-        auto stmt = db.prepare("INSERT INTO comment_lines (comment_id, line_index, fingerprint) VALUES (?, ?, ?)");
-        DOVU_TRY(stmt);
-        DOVU_TRY(bind_uuid(*stmt, 1, id));
-        DOVU_TRY(stmt->bind_int64(2, line->first));
-        DOVU_TRY(stmt->bind_text(3, line->second));
-        DOVU_TRY(stmt->run());
-    }
-
-    const std::vector<std::string> mentioned = mentions_in_text(body);
-    if (!mentioned.empty()) {
-        auto notify = db.prepare(
-            "INSERT INTO notifications (id, space, member_id, comment_id, read, created_at) "
-            "SELECT ?1, space, id, ?2, 0, unixepoch() FROM members "
-            "WHERE space = ?3 AND handle = ?4 AND id <> ?5 AND status = 'approved' AND (permissions & 1) = 1 "
-            "ON CONFLICT (comment_id, member_id) DO NOTHING");
-        DOVU_TRY(notify);
-        for (const std::string& handle : mentioned) {
-            DOVU_TRY(notify->reset());
-            DOVU_TRY(bind_uuid(*notify, 1, platform::new_uuid_v4()));
-            DOVU_TRY(bind_uuid(*notify, 2, id));
-            DOVU_TRY(notify->bind_text(3, store.space()));
-            DOVU_TRY(notify->bind_text(4, handle));
-            DOVU_TRY(bind_uuid(*notify, 5, author.id));
-            DOVU_TRY(notify->run());
-        }
-    }
+    DOVU_TRY(write_anchors(db, id, anchor, line));
+    DOVU_TRY(notify_mentioned(store, id, author.id, body));
 
     if (parent_id) {
         auto listed = list_note_comments(store, note_id, document);

@@ -291,26 +291,39 @@ void CommentsPanel::refresh() {
         return;
     }
     const CommentComposer& c = *composer;
-    const bool fresh = composer_id_ != c.composer_id;
-    if (fresh) {
-        composer_id_ = c.composer_id;
-        input_revision_ = c.input.revision;
-        scroll_request_ = c.scroll_request;
-        taking_text_ = true;
-        input_->setPlainText(to_qstring(c.input.text));
-        taking_text_ = false;
-        // The rows stay when the new composer shows the same threads (the
-        // same note opened again): they are made only from what they show.
-        // The panel fades in once for each new composer.
-        auto* effect = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(effect);
-        auto* fade = new QPropertyAnimation(effect, "opacity", effect);
-        fade->setDuration(145);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
-        fade->start();
-    }
+    if (composer_id_ != c.composer_id) take_new_composer(c);
+    editor::Editor* editor = model_.current_note_editor();
+    refresh_header(c, editor);
+    const bool posting = model_.posting_allowed();
+    refresh_threads(c, editor, posting);
+    composer_area_->setVisible(posting);
+    if (posting) refresh_composer(c);
+}
+
+// A new composer: its text replaces the input's and the panel fades in.
+void CommentsPanel::take_new_composer(const CommentComposer& c) {
+    composer_id_ = c.composer_id;
+    input_revision_ = c.input.revision;
+    scroll_request_ = c.scroll_request;
+    taking_text_ = true;
+    input_->setPlainText(to_qstring(c.input.text));
+    taking_text_ = false;
+    // The rows stay when the new composer shows the same threads (the
+    // same note opened again): they are made only from what they show.
+    // The panel fades in once for each new composer.
+    auto* effect = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(145);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fade->start();
+}
+
+// The placeholder, the source tabs of a hosted note, the line filter, the
+// guest's refresh button and the error.
+void CommentsPanel::refresh_header(const CommentComposer& c, editor::Editor* editor) {
     const QString placeholder =
         tr_key(c.target.source == CommentSource::Local ? "comments.local_placeholder" : "comments.shared_placeholder");
     if (input_->placeholderText() != placeholder) {
@@ -325,7 +338,6 @@ void CommentsPanel::refresh() {
         set_accessible_selected(sharing_tab_, c.target.source == CommentSource::Host);
         set_accessible_selected(mine_tab_, c.target.source == CommentSource::Local);
     }
-    editor::Editor* editor = model_.current_note_editor();
     const bool line_shown = c.anchor.has_value() && editor != nullptr;
     const bool guest = c.target.source == CommentSource::Guest;
     header_->setVisible(line_shown || guest);
@@ -339,10 +351,11 @@ void CommentsPanel::refresh() {
     refresh_->setEnabled(!c.job_running);
     error_->setVisible(c.error_text.has_value());
     if (c.error_text) set_outside_label(*error_, *c.error_text, OutsideForm::lines);
+}
 
-    // The threads: their order is found again only when the comments or the
-    // line filter changed.
-    const bool posting = model_.posting_allowed();
+// The threads: their order is found again only when the comments or the
+// line filter changed.
+void CommentsPanel::refresh_threads(const CommentComposer& c, editor::Editor* editor, bool posting) {
     bool comments_changed = false;
     if (!threads_known_ || c.shown_comments != shown_) {
         shown_ = c.shown_comments;
@@ -386,46 +399,45 @@ void CommentsPanel::refresh() {
     if (views.empty()) empty_->setText(tr_key(c.job_running ? "collaboration.loading_comments" : "collaboration.no_comments_yet"));
     if (comments_changed || views != views_) show_rows(std::move(views));
     apply_scroll();
+}
 
-    // The composer.
-    composer_area_->setVisible(posting);
-    if (posting) {
-        const Comment* replied = nullptr;
-        if (c.reply_to) {
-            for (const Comment& comment : c.shown_comments)
-                if (comment.id == *c.reply_to) replied = &comment;
-        }
-        banner_->setVisible(replied != nullptr);
-        if (replied != nullptr)
-            banner_text_->setText(to_qstring(translate_with("collaboration.reply_to", {{"0", outside_part(replied->author_name)}})));
-        input_->setEnabled(!c.job_running);
-        if (c.input.revision != input_revision_) {
-            // The model changed the text (an accepted word, a line break, a post).
-            input_revision_ = c.input.revision;
-            taking_text_ = true;
-            const QString text = to_qstring(c.input.text);
-            input_->setPlainText(text);
-            QTextCursor cursor = input_->textCursor();
-            cursor.setPosition(utf16_offset(c.input.text, c.input.caret));
-            input_->setTextCursor(cursor);
-            taking_text_ = false;
-            model_.comment_input_changed(c.composer_id, c.input.text, c.input.caret);
-            if (!model_.composer()) return;
-        }
-        const auto& now = *model_.composer();
-        post_->setEnabled(!now.job_running && !trim_unicode_white_space(now.input.text).empty());
-        if (now.suggestions) {
-            popup_->set_width_limit(composer_area_->width());
-            popup_->update_list(*now.suggestions);
-            popup_->show();
-        } else {
-            popup_->hide();
-        }
-        // A disabled input (a job runs) takes the focus once it is enabled.
-        if (now.focus_requested && input_->isEnabled()) {
-            input_->setFocus(Qt::OtherFocusReason);
-            model_.focus_taken();
-        }
+// The reply banner, the input, "post-comment" and the suggestion list.
+void CommentsPanel::refresh_composer(const CommentComposer& c) {
+    const Comment* replied = nullptr;
+    if (c.reply_to) {
+        for (const Comment& comment : c.shown_comments)
+            if (comment.id == *c.reply_to) replied = &comment;
+    }
+    banner_->setVisible(replied != nullptr);
+    if (replied != nullptr)
+        banner_text_->setText(to_qstring(translate_with("collaboration.reply_to", {{"0", outside_part(replied->author_name)}})));
+    input_->setEnabled(!c.job_running);
+    if (c.input.revision != input_revision_) {
+        // The model changed the text (an accepted word, a line break, a post).
+        input_revision_ = c.input.revision;
+        taking_text_ = true;
+        const QString text = to_qstring(c.input.text);
+        input_->setPlainText(text);
+        QTextCursor cursor = input_->textCursor();
+        cursor.setPosition(utf16_offset(c.input.text, c.input.caret));
+        input_->setTextCursor(cursor);
+        taking_text_ = false;
+        model_.comment_input_changed(c.composer_id, c.input.text, c.input.caret);
+        if (!model_.composer()) return;
+    }
+    const auto& now = *model_.composer();
+    post_->setEnabled(!now.job_running && !trim_unicode_white_space(now.input.text).empty());
+    if (now.suggestions) {
+        popup_->set_width_limit(composer_area_->width());
+        popup_->update_list(*now.suggestions);
+        popup_->show();
+    } else {
+        popup_->hide();
+    }
+    // A disabled input (a job runs) takes the focus once it is enabled.
+    if (now.focus_requested && input_->isEnabled()) {
+        input_->setFocus(Qt::OtherFocusReason);
+        model_.focus_taken();
     }
 }
 

@@ -59,6 +59,10 @@ private:
     void build();
     void take_input_text();
     void take_input_state();
+    void take_new_composer(const CommentComposer& c);
+    void refresh_header(const CommentComposer& c, editor::Editor* editor);
+    void refresh_threads(const CommentComposer& c, editor::Editor* editor, bool posting);
+    void refresh_composer(const CommentComposer& c);
     void show_rows(std::vector<CommentRowView> rows);
     void make_more_rows(std::size_t up_to);
     void fill_view();

@@ -81,7 +81,18 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     page->setSpacing(12);
     outer->addWidget(page_);
 
-    // Title row.
+    add_title_row(page);
+    add_host_block(page);
+    add_guest_block(page);
+    add_setup_row(page);
+    add_setup_form(page);
+    page->addStretch(1);
+
+    refresh();
+}
+
+// The title and the button that closes the page.
+void SharingPageView::add_title_row(QVBoxLayout* page) {
     QHBoxLayout* title_row = nullptr;
     page->addWidget(row_widget(page_, title_row));
     title_ = heading(page_);
@@ -89,8 +100,10 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     close_ = sharing_button("close-sharing", page_);
     connect(close_, &QPushButton::clicked, this, [this] { model_.close_sharing_page(); });
     title_row->addWidget(close_);
+}
 
-    // Hosting block.
+// What this computer hosts: its folder and the invitation and stop buttons.
+void SharingPageView::add_host_block(QVBoxLayout* page) {
     QVBoxLayout* host = nullptr;
     host_block_ = column_widget(page_, host, "hosting-block");
     host_title_ = heading(host_block_);
@@ -107,8 +120,10 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     connect(stop_, &QPushButton::clicked, this, [this] { model_.stop_hosting(); });
     for (QPushButton* b : {copy_, renew_, stop_}) host_buttons->addWidget(b);
     page->addWidget(host_block_);
+}
 
-    // Guest block.
+// The joined share: where it is, its folder and its buttons.
+void SharingPageView::add_guest_block(QVBoxLayout* page) {
     QVBoxLayout* guest = nullptr;
     guest_block_ = column_widget(page_, guest, "guest-block");
     guest_title_ = heading(guest_block_);
@@ -127,8 +142,10 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     connect(profile_, &QPushButton::clicked, this, [this] { model_.members().open_own_profile(); });
     for (QPushButton* b : {refresh_, disconnect_, profile_}) guest_buttons->addWidget(b);
     page->addWidget(guest_block_);
+}
 
-    // Setup row.
+// The buttons that open the host or join form.
+void SharingPageView::add_setup_row(QVBoxLayout* page) {
     FlowLayout* setup = nullptr;
     setup_row_ = button_row_widget(page_, setup);
     setup_host_ = sharing_button("setup-host", setup_row_);
@@ -138,8 +155,11 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     setup->addWidget(setup_host_);
     setup->addWidget(setup_join_);
     page->addWidget(setup_row_);
+}
 
-    // The form.
+// The host or join form: the recent connections, the invitation, folder,
+// name and network fields, a refused join's membership and the actions.
+void SharingPageView::add_setup_form(QVBoxLayout* page) {
     QVBoxLayout* form = nullptr;
     form_ = column_widget(page_, form, "share-setup-form");
     form->setSpacing(8);
@@ -188,9 +208,6 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
     actions->addWidget(apply_);
     actions->addWidget(cancel_);
     page->addWidget(form_);
-    page->addStretch(1);
-
-    refresh();
 }
 
 void SharingPageView::changeEvent(QEvent* event) {

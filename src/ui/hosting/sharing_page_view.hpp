@@ -34,6 +34,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The page's pieces from top to bottom, each added to `page` in this
+    // order (the order of creation is the Tab order).
+    void add_title_row(QVBoxLayout* page);
+    void add_host_block(QVBoxLayout* page);
+    void add_guest_block(QVBoxLayout* page);
+    void add_setup_row(QVBoxLayout* page);
+    void add_setup_form(QVBoxLayout* page);
     void refresh_form();
     void refresh_history();
     void refresh_membership();

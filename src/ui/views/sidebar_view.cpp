@@ -37,7 +37,24 @@ SidebarView::SidebarView(QWidget* parent)
     root_ = new QVBoxLayout(this);
     root_->setSpacing(16);
 
-    // Title and the new-note button.
+    add_title_row();
+    add_search_and_tabs();
+    add_share_header();
+    add_list();
+    add_footer();
+
+    retranslate();
+    set_dark(applied_theme_is_dark());
+    follow_theme(this, [this] { apply_theme_colors(); });
+    set_sidebar_width(264);
+    // The tab buttons are made by the first set_tabs (or a change of the
+    // compact look), when the drawn tab is known: made here they would only
+    // be made again at once.
+    build_list();
+}
+
+// Title and the new-note button.
+void SidebarView::add_title_row() {
     auto* header = new QHBoxLayout;
     title_row_ = header;
     auto* title = new QLabel(QStringLiteral("dovu"), this);
@@ -57,8 +74,10 @@ SidebarView::SidebarView(QWidget* parent)
     });
     header->addWidget(new_note_);
     root_->addLayout(header);
+}
 
-    // Search and tabs.
+// Search and tabs.
+void SidebarView::add_search_and_tabs() {
     auto* search_and_tabs = new QVBoxLayout;
     search_and_tabs->setSpacing(8);
     search_ = new QLineEdit(this);
@@ -93,8 +112,10 @@ SidebarView::SidebarView(QWidget* parent)
     (new FlowLayout(tab_bar_, 4))->set_balanced(true);
     search_and_tabs->addWidget(tab_bar_);
     root_->addLayout(search_and_tabs);
+}
 
-    // The joined share's name above its folder.
+// The joined share's name above its folder.
+void SidebarView::add_share_header() {
     header_ = new QLabel(this);
     header_->setObjectName("shared-folder-header");
     header_->setContentsMargins(8, 0, 8, 0);
@@ -104,8 +125,10 @@ SidebarView::SidebarView(QWidget* parent)
     header_->setFont(header_font);
     header_->hide();
     root_->addWidget(header_);
+}
 
-    // The list.
+// The list.
+void SidebarView::add_list() {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("sidebar-rows");
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -123,9 +146,11 @@ SidebarView::SidebarView(QWidget* parent)
     scroll_->viewport()->installEventFilter(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill_band(); });
     root_->addWidget(scroll_, 1);
+}
 
-    // The footer with the theme switch and the sharing button, below a line
-    // in the border colour.
+// The footer with the theme switch and the sharing button, below a line
+// in the border colour.
+void SidebarView::add_footer() {
     auto* footer = new QFrame(this);
     footer->setObjectName("sidebar-footer");
     auto* footer_row = new QHBoxLayout(footer);
@@ -149,15 +174,6 @@ SidebarView::SidebarView(QWidget* parent)
     });
     footer_row->addWidget(sharing_);
     root_->addWidget(footer);
-
-    retranslate();
-    set_dark(applied_theme_is_dark());
-    follow_theme(this, [this] { apply_theme_colors(); });
-    set_sidebar_width(264);
-    // The tab buttons are made by the first set_tabs (or a change of the
-    // compact look), when the drawn tab is known: made here they would only
-    // be made again at once.
-    build_list();
 }
 
 // Every catalog text again, after the language changed.

@@ -131,6 +131,13 @@ private:
         QWidget* widget = nullptr;
     };
 
+    // The pieces of the view from top to bottom, made in this order (the
+    // order of creation is the Tab order).
+    void add_title_row();
+    void add_search_and_tabs();
+    void add_share_header();
+    void add_list();
+    void add_footer();
     void retranslate();
     // The sidebar's own colours (its background, the rows' style) from the
     // theme applied last.
