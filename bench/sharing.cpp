@@ -361,6 +361,19 @@ BENCHMARK(BM_Rounds)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // A hosted folder with one note and an approved guest; the host's requests
 // are answered as its window answers them (bench/window_pump.hpp).
+// The guest's side of `session`'s invitation, kept in `folder`, its device
+// approved as a member with every permission.
+auto approved_guest(auto& session, const std::filesystem::path& folder) {
+    auto joined = sharing::parse_invitation(folder, session.invitation_code());
+    if (!joined) std::abort();
+    auto member = sharing::register_device(session.collaboration(), (*joined)->device->fingerprint());
+    if (!member || !sharing::update_member(session.collaboration(), member->member.id, "guest", "guest",
+                                           MemberStatus::Approved, permissions_from_bits(15))) {
+        std::abort();
+    }
+    return std::move(*joined);
+}
+
 struct HostedShare {
     dovu::bench::TempFolder temp;
     std::filesystem::path root = temp.path();
@@ -395,14 +408,7 @@ struct HostedShare {
             std::abort();
         }
         session = std::move(*started);
-        auto joined = sharing::parse_invitation(root / "guest", session->invitation_code());
-        if (!joined) std::abort();
-        guest = *joined;
-        auto member = sharing::register_device(session->collaboration(), guest->device->fingerprint());
-        if (!member || !sharing::update_member(session->collaboration(), member->member.id, "guest", "guest",
-                                               MemberStatus::Approved, permissions_from_bits(15))) {
-            std::abort();
-        }
+        guest = approved_guest(*session, root / "guest");
         start_pump();
     }
     ~HostedShare() {
@@ -579,14 +585,7 @@ struct LargeShare {
         auto started = sharing::start_hosting(root / "host", folder, "Bench", "127.0.0.1", 0);
         if (!started) std::abort();
         session = std::move(*started);
-        auto joined = sharing::parse_invitation(root / "guest", session->invitation_code());
-        if (!joined) std::abort();
-        guest = *joined;
-        auto member = sharing::register_device(session->collaboration(), guest->device->fingerprint());
-        if (!member || !sharing::update_member(session->collaboration(), member->member.id, "guest", "guest",
-                                               MemberStatus::Approved, permissions_from_bits(15))) {
-            std::abort();
-        }
+        guest = approved_guest(*session, root / "guest");
         window.emplace(*session, *store, &pool);
     }
     ~LargeShare() {
