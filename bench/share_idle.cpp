@@ -156,6 +156,7 @@ int run_guest(const fs::path& data, const fs::path& invitation_file, const fs::p
     const sharing::GuestTransport send = sharing::network_transport(guest);
     Directory directory;
     std::optional<sharing::ListingHash> held;
+    sharing::ReplyBuffer room;
     bool ready = false;
     auto next_sync = Steady::now();
     auto next_inbox = Steady::now();
@@ -167,7 +168,7 @@ int run_guest(const fs::path& data, const fs::path& invitation_file, const fs::p
             next_inbox = now + std::chrono::seconds(5);
         }
         if (now >= next_sync) {
-            auto synced = sharing::request_synchronize(raw, std::nullopt, data / "images", held);
+            auto synced = sharing::request_synchronize(raw, std::nullopt, data / "images", held, {}, &room);
             if (synced) {
                 if (synced->directory) {
                     if (*synced->directory != directory) directory = std::move(*synced->directory);

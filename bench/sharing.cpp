@@ -563,6 +563,7 @@ struct LargeShare {
     std::vector<Uuid> ids;
     std::optional<bench::WindowPump> window;
     std::optional<sharing::ListingHash> held;
+    sharing::ReplyBuffer room;  // kept between syncs, as the guest's session keeps it
     int saves = 0;
 
     explicit LargeShare(int count) {
@@ -597,7 +598,8 @@ struct LargeShare {
     // sync before (none: read every listing).
     bool sync(bool hold, std::size_t* bytes = nullptr) {
         auto synced = sharing::request_synchronize(sharing::network_raw_transport(guest), std::nullopt,
-                                                   root / "guest" / "images", hold ? held : std::nullopt);
+                                                   root / "guest" / "images", hold ? held : std::nullopt, {},
+                                                   &room);
         if (!synced) {
             std::fprintf(stderr, "sync: %s\n", synced.error().one_line().c_str());
             return false;

@@ -60,8 +60,9 @@ Result<Socket> connect_to_host(std::string_view endpoint, const GuestExchangeOpt
 
 }  // namespace
 
-Result<std::string> send_guest_request_bytes(const GuestConnection& connection, Request request,
-                                             const GuestExchangeOptions& options) {
+Status send_guest_request_bytes(const GuestConnection& connection, Request request, std::string& reply,
+                                const GuestExchangeOptions& options) {
+    reply.clear();
     // The request is written out before connecting: however long a large
     // one takes, the host's one deadline for the handshake and the first
     // frame never waits for it.
@@ -88,14 +89,14 @@ Result<std::string> send_guest_request_bytes(const GuestConnection& connection, 
     DOVU_TRY(stream->write_all(*request_bytes));
     request_bytes->clear();
     request_bytes->shrink_to_fit();
-    return read_frame(*stream, kFrameLimit, options.reply_deadline);
+    return read_frame_into(*stream, kFrameLimit, reply, options.reply_deadline);
 }
 
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
                                  const GuestExchangeOptions& options) {
-    auto bytes = send_guest_request_bytes(connection, std::move(request), options);
-    DOVU_TRY(bytes);
-    auto reply = read_reply(*bytes);
+    std::string bytes;
+    DOVU_TRY(send_guest_request_bytes(connection, std::move(request), bytes, options));
+    auto reply = read_reply(bytes);
     DOVU_TRY(reply);
     if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
     return reply;
@@ -110,8 +111,8 @@ GuestTransport network_transport(std::shared_ptr<const GuestConnection> connecti
 
 GuestRawTransport network_raw_transport(std::shared_ptr<const GuestConnection> connection,
                                         GuestExchangeOptions options) {
-    return [connection = std::move(connection), options = std::move(options)](Request request) {
-        return send_guest_request_bytes(*connection, std::move(request), options);
+    return [connection = std::move(connection), options = std::move(options)](Request request, std::string& reply) {
+        return send_guest_request_bytes(*connection, std::move(request), reply, options);
     };
 }
 

@@ -40,17 +40,18 @@ struct GuestExchangeOptions {
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,
                                  const GuestExchangeOptions& options = {});
 
-// The same exchange, the reply frame's bytes handed back unread, of
-// whatever kind.
-Result<std::string> send_guest_request_bytes(const GuestConnection& connection, Request request,
-                                             const GuestExchangeOptions& options = {});
+// The same exchange, the reply frame's bytes put into `reply` unread, of
+// whatever kind (its room used for them; empty after a failure).
+Status send_guest_request_bytes(const GuestConnection& connection, Request request, std::string& reply,
+                                const GuestExchangeOptions& options = {});
 
 // The guest requests' exchange over the network: each call is one
 // `send_guest_request` on the shared connection.
 GuestTransport network_transport(std::shared_ptr<const GuestConnection> connection,
                                  GuestExchangeOptions options = {});
 
-// The same, each reply handed back as its bytes (`send_guest_request_bytes`).
+// The same, each reply's bytes put into the caller's buffer
+// (`send_guest_request_bytes`).
 GuestRawTransport network_raw_transport(std::shared_ptr<const GuestConnection> connection,
                                         GuestExchangeOptions options = {});
 

@@ -46,18 +46,20 @@ bool regular_file_exists(const fs::path& path) {
 }  // namespace
 
 GuestRawTransport raw_transport(GuestTransport send) {
-    return [send = std::move(send)](Request request) -> Result<std::string> {
+    return [send = std::move(send)](Request request, std::string& bytes) -> Status {
+        bytes.clear();
         auto reply = send(std::move(request));
         DOVU_TRY(reply);
-        return write_reply(*reply);
+        write_reply(*reply, bytes);
+        return {};
     };
 }
 
 GuestTransport reading_transport(GuestRawTransport send) {
     return [send = std::move(send)](Request request) -> Result<Reply> {
-        auto bytes = send(std::move(request));
-        DOVU_TRY(bytes);
-        auto reply = read_reply(*bytes);
+        std::string bytes;
+        DOVU_TRY(send(std::move(request), bytes));
+        auto reply = read_reply(bytes);
         DOVU_TRY(reply);
         if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
         return reply;
@@ -116,21 +118,20 @@ Result<std::pair<RelativePath, SharedNote>> request_open_existing(const GuestTra
 Result<SyncedSnapshot> request_synchronize(const GuestRawTransport& send,
                                            std::optional<std::pair<Uuid, std::string>> current,
                                            const fs::path& attachments_dir, const std::optional<ListingHash>& held,
-                                           const ListingReadHook& listing_read) {
-    auto bytes = send(request::Synchronize{std::move(current)});
-    DOVU_TRY(bytes);
-    auto synced = read_synced_snapshot(*bytes, held, listing_read);
+                                           const ListingReadHook& listing_read, ReplyBuffer* room) {
+    ReplyBuffer::Lease lease(room);
+    std::string& bytes = lease.bytes();
+    DOVU_TRY(send(request::Synchronize{std::move(current)}, bytes));
+    auto synced = read_synced_snapshot(bytes, held, listing_read);
     DOVU_TRY(synced);
     if (!*synced) {
         // Another kind of reply: an Error reply shows the host's text.
-        auto reply = read_reply(*bytes);
+        auto reply = read_reply(bytes);
         if (reply) {
             if (auto* refused = std::get_if<reply::Error>(&*reply)) return fail(std::move(refused->text));
         }
         return fail(std::string(translate("sharing.could_not_sync_the_shared_notes")));
     }
-    bytes->clear();
-    bytes->shrink_to_fit();
     if ((*synced)->note) {
         if (auto images = request_image(reading_transport(send), *(*synced)->note, attachments_dir); !images) {
             return fail(std::move(images.error()));

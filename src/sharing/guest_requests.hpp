@@ -16,6 +16,7 @@
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 #include "records/messages.hpp"
+#include "sharing/reply_buffer.hpp"
 #include "sharing/shared_folder.hpp"
 #include "sharing/synced_listing.hpp"
 
@@ -26,9 +27,10 @@ namespace dovu::sharing {
 // message is the host's text.
 using GuestTransport = std::function<Result<Reply>(Request)>;
 
-// One exchange whose reply comes back as its frame's bytes, unread, of
-// whatever kind (an Error reply too: its reader makes it the failure).
-using GuestRawTransport = std::function<Result<std::string>(Request)>;
+// One exchange whose reply frame's bytes are put into the buffer given,
+// unread, of whatever kind (an Error reply too: its reader makes it the
+// failure). The buffer's room is used for them; its old bytes are gone.
+using GuestRawTransport = std::function<Status(Request, std::string&)>;
 // The exchange `send` makes, its replies written out again: for exchanges
 // that hand over replies already read (those of tests among them).
 GuestRawTransport raw_transport(GuestTransport send);
@@ -58,12 +60,13 @@ Result<ShareSnapshot> request_synchronize(const GuestTransport& send,
                                           const std::filesystem::path& attachments_dir);
 // The same sync for a guest that holds a listing (`held`: its hash): the
 // reply's listing is read only when its bytes are not those of the held
-// one; `listing_read` is called when it is read.
+// one; `listing_read` is called when it is read. The reply is read into
+// `room` when given (the buffer the guest keeps for its syncs).
 Result<SyncedSnapshot> request_synchronize(const GuestRawTransport& send,
                                            std::optional<std::pair<Uuid, std::string>> current,
                                            const std::filesystem::path& attachments_dir,
                                            const std::optional<ListingHash>& held,
-                                           const ListingReadHook& listing_read = {});
+                                           const ListingReadHook& listing_read = {}, ReplyBuffer* room = nullptr);
 // Saves `edited` over `base` (the version last received); the images that
 // `base` does not hold are read before anything is sent.
 Result<SaveOutcome> request_save(const GuestTransport& send, const SharedNote& base, Document edited,

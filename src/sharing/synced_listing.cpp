@@ -16,14 +16,16 @@ namespace dovu::sharing {
 
 namespace {
 
-// The hash's key and algorithm, made once for the process.
+// The hash's key, nonce and algorithm, made once for the process.
 struct ListingHasher {
     EVP_MAC* mac = nullptr;
     std::array<std::uint8_t, 16> key{};
+    std::array<std::uint8_t, 12> nonce{};
 
     ListingHasher() {
-        mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+        mac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
         platform::fill_random(key);
+        platform::fill_random(nonce);
     }
     ~ListingHasher() { EVP_MAC_free(mac); }
     ListingHasher(const ListingHasher&) = delete;
@@ -96,8 +98,11 @@ Result<ListingHash> listing_hash(std::string_view bytes) {
     const ListingHasher& made = hasher();
     std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(made.mac != nullptr ? EVP_MAC_CTX_new(made.mac) : nullptr);
     if (!context) return fail("the listing's hash could not be made");
-    std::size_t size = 16;
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_construct_end()};
+    char cipher[] = "AES-128-GCM";
+    std::array<std::uint8_t, 12> nonce = made.nonce;
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                 OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, nonce.data(), nonce.size()),
+                                 OSSL_PARAM_construct_end()};
     ListingHash hash;
     hash.size = bytes.size();
     std::size_t written = 0;

@@ -18,8 +18,14 @@
 namespace dovu::sharing {
 
 // A listing's bytes as a guest tells them apart: their length and a keyed
-// hash of them (SipHash-2-4 with 128 bits out, under a random key of this
-// process, so no host can aim at a collision; nothing else needs the value).
+// hash of them, 128 bits under a random key of this process, so no host can
+// aim at a collision. The hash is GMAC (AES-128): the polynomial hash of
+// AES-GCM, which the processor's carry-less multiply runs about three times
+// as fast as SipHash, and a listing of megabytes is hashed at every sync.
+// Its key and nonce are made once and the values never leave the process
+// (nothing else needs them), so the one nonce serves every listing: what
+// holds then is that two different byte strings of n 16-byte blocks get
+// the same value with a chance of at most (n + 1) / 2^128.
 struct ListingHash {
     std::array<std::uint8_t, 16> digest{};
     std::size_t size = 0;

@@ -152,6 +152,42 @@ TEST(Frames, BufferGrowsWithTheBytesThatArrive) {
     EXPECT_LT(stream.peak(), before + (std::size_t{4} << 20));
 }
 
+// One buffer read into frame after frame, as a guest keeps it for its
+// syncs: each read leaves exactly that frame's bytes, whatever came before,
+// and the room once made is used again rather than made anew.
+TEST(Frames, AKeptBufferHoldsOnlyTheFrameJustRead) {
+    const std::string longer = reply_of_size(100'000);
+    const std::string shorter = "{\"Error\":\"b\"}";
+    struct Step {
+        const char* name;
+        std::string bytes;
+        bool read;
+        std::string expected;  // the buffer afterwards
+    };
+    const Step steps[] = {
+        {"a long frame", frame_bytes(longer), true, longer},
+        {"a shorter one after it", frame_bytes(shorter), true, shorter},
+        {"one of the same length with other bytes", frame_bytes("{\"Error\":\"c\"}"), true, "{\"Error\":\"c\"}"},
+        {"a frame cut short", frame_bytes(50'000, longer.substr(0, 30'000)), false, ""},
+        {"an oversized length", frame_bytes(kFrameLimit + 1, "x"), false, ""},
+        {"an empty frame", frame_bytes(0, ""), true, ""},
+        {"the long frame again", frame_bytes(longer), true, longer},
+    };
+    std::string buffer;
+    std::size_t room = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        MemoryStream stream(step.bytes, 7'000);
+        auto read = sharing::read_frame_into(stream, kFrameLimit, buffer);
+        EXPECT_EQ(read.has_value(), step.read);
+        EXPECT_EQ(buffer, step.expected);
+        if (room != 0) {
+            EXPECT_EQ(buffer.capacity(), room) << "the room made for the long frame is used again";
+        }
+        room = std::max(room, buffer.capacity());
+    }
+}
+
 TEST(Frames, WritingStopsAtTheLimitWithNothingSent) {
     LanguageOverrideScope english(Language::English);
     for (std::size_t size : {std::size_t{kFrameLimit}, std::size_t{kFrameLimit} + 1}) {

@@ -5,6 +5,7 @@
 #include "sharing/host_support.hpp"
 #include "sharing/hosting_support.hpp"
 #include "sharing/kept_listing.hpp"
+#include "sharing/reply_buffer.hpp"
 #include "sharing/synced_listing.hpp"
 
 namespace dovu {
@@ -147,14 +148,19 @@ protected:
         return created->id;
     }
 
-    Result<sharing::SyncedSnapshot> sync(const std::optional<sharing::ListingHash>& held) {
+    Result<sharing::SyncedSnapshot> sync(const std::optional<sharing::ListingHash>& held,
+                                         sharing::ReplyBuffer* room = nullptr) {
         return h.with_pump(
             [&] {
                 return sharing::request_synchronize(sharing::network_raw_transport(h.guest, h.guest_options),
                                                     std::nullopt, h.guest_dir.path() / "images", held,
-                                                    [this] { ++listing_reads; });
+                                                    [this] { ++listing_reads; }, room);
             },
             sharing::host_request_answer());
+    }
+
+    Directory hosts_listing() const {
+        return sharing::build_directory_reply(h.store->notes(), h.shared_folder, "Team notes", std::nullopt, {});
     }
 
     test::HostHarness h;
@@ -220,6 +226,85 @@ TEST_F(ListingSync, TheGuestDoesNotReadAnUnchangedListing) {
     EXPECT_NE(changed->listing, first->listing);
     EXPECT_EQ(*changed->directory,
               sharing::build_directory_reply(h.store->notes(), h.shared_folder, "Team notes", std::nullopt, {}));
+}
+
+// The guest's syncs read into the one buffer its session keeps: a listing
+// after a longer one, and a listing changed in place to bytes of the same
+// length, are each read as the host has them now, never with what the
+// buffer held before.
+TEST_F(ListingSync, AKeptReplyBufferShowsEachListingAsTheHostHasIt) {
+    ASSERT_TRUE(set_alias_and_icon(*h.store, plan, std::string("Plan"), std::nullopt).has_value());
+    sharing::ReplyBuffer room;
+    auto first = sync(std::nullopt, &room);
+    ASSERT_TRUE(first.has_value()) << first.error().one_line();
+    ASSERT_TRUE(first->directory && first->listing);
+    const std::size_t kept_room = room.room();
+    EXPECT_GE(kept_room, first->listing->size) << "the reply's room is kept for the next sync";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool read;  // the listing is read (it changed)
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, false},
+        {"the alias changed to one of the same length",
+         [&] { ASSERT_TRUE(set_alias_and_icon(*h.store, plan, std::string("Plbn"), std::nullopt).has_value()); },
+         true},
+        {"the same length once more",
+         [&] { ASSERT_TRUE(set_alias_and_icon(*h.store, plan, std::string("Plcn"), std::nullopt).has_value()); },
+         true},
+        {"a note deleted (a shorter listing)", [&] { ASSERT_TRUE(delete_note(*h.store, plan).has_value()); }, true},
+        {"nothing changed after it", [] {}, false},
+    };
+    std::optional<sharing::ListingHash> held = first->listing;
+    Directory guest_listing = *first->directory;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::size_t size_before = held->size;
+        const int reads_before = listing_reads;
+        auto synced = sync(held, &room);
+        ASSERT_TRUE(synced.has_value()) << synced.error().one_line();
+        EXPECT_EQ(synced->directory.has_value(), step.read);
+        EXPECT_EQ(listing_reads, reads_before + (step.read ? 1 : 0));
+        if (synced->directory) guest_listing = *synced->directory;
+        EXPECT_EQ(guest_listing, hosts_listing());
+        if (step.read && std::string_view(step.what).find("same length") != std::string_view::npos) {
+            EXPECT_EQ(synced->listing->size, size_before);
+            EXPECT_NE(synced->listing, held);
+        }
+        held = synced->listing;
+        EXPECT_EQ(room.room(), kept_room) << "the buffer is used again, not made anew";
+    }
+}
+
+// The kept buffer is lent to one sync at a time: a sync that overlaps it
+// (one abandoned but still running) reads into a buffer of its own, and a
+// lease starts empty whatever the last one left. Room far beyond what the
+// last reply needed goes back.
+TEST(ReplyBuffer, LentToOneSyncAtATime) {
+    sharing::ReplyBuffer kept;
+    {
+        sharing::ReplyBuffer::Lease first(&kept);
+        first.bytes().assign(3 << 20, 'a');
+        {
+            sharing::ReplyBuffer::Lease overlapping(&kept);
+            EXPECT_TRUE(overlapping.bytes().empty());
+            EXPECT_NE(&overlapping.bytes(), &first.bytes());
+            overlapping.bytes() = "other";
+        }
+        EXPECT_EQ(first.bytes().size(), std::size_t{3} << 20) << "the overlapping sync left the kept bytes alone";
+    }
+    EXPECT_GE(kept.room(), std::size_t{3} << 20);
+    {
+        sharing::ReplyBuffer::Lease next(&kept);
+        EXPECT_TRUE(next.bytes().empty()) << "nothing of the last reply is lent again";
+        next.bytes().assign(100, 'b');
+    }
+    EXPECT_LT(kept.room(), std::size_t{1} << 20) << "a share that became small keeps no megabytes for it";
+    sharing::ReplyBuffer::Lease without(nullptr);
+    EXPECT_TRUE(without.bytes().empty());
 }
 
 // What the guest reads of a reply, whatever the host sends: only a

@@ -28,21 +28,38 @@ Error timed_out_error() { return Error(std::string(kTimedOut), ErrorKind::timed_
 Error unexpected_end_error() { return Error("unexpected end of data"); }
 
 Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline_after) {
+    std::string body;
+    DOVU_TRY(read_frame_into(stream, limit, body, deadline_after));
+    return body;
+}
+
+namespace {
+
+Status read_body(ByteStream& stream, std::uint32_t limit, std::string& body, Clock::duration deadline_after) {
     const Clock::time_point deadline = stream.clock().now() + deadline_after;
     unsigned char header[4];
     DOVU_TRY(read_exact(stream, reinterpret_cast<char*>(header), 4, deadline));
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     if (length > limit) return fail(std::string(translate("transport.the_shared_data_exceeds_the_allowed_size")));
-    // The buffer doubles as bytes arrive: a peer that announces much and
-    // sends little costs at most twice what it sent.
-    std::string body;
+    // The room the buffer has is taken at once; past it the buffer doubles
+    // as bytes arrive, so a peer that announces much and sends little costs
+    // at most twice what it sent.
     std::size_t have = 0;
     while (have < length) {
         if (have == body.size()) {
+            const std::size_t target = std::min<std::size_t>(length, std::max({kFirstChunk, have * 2, body.capacity()}));
+            if (target > body.capacity()) {
+                // Exactly the room wanted: the string's own growth would
+                // double the room of a kept buffer for a frame a few bytes
+                // longer than the last.
+                std::string grown;
+                grown.reserve(target);
+                grown.append(body);
+                body.swap(grown);
+            }
             // Grown without filling: every byte is read into before it counts.
-            body.resize_and_overwrite(std::min<std::size_t>(length, std::max(kFirstChunk, have * 2)),
-                                      [](char*, std::size_t size) { return size; });
+            body.resize_and_overwrite(target, [](char*, std::size_t size) { return size; });
         }
         auto n = stream.read_some(body.data() + have, body.size() - have, deadline);
         DOVU_TRY(n);
@@ -50,7 +67,16 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
         have += *n;
     }
     body.resize(length);
-    return body;
+    return {};
+}
+
+}  // namespace
+
+Status read_frame_into(ByteStream& stream, std::uint32_t limit, std::string& body, Clock::duration deadline_after) {
+    body.clear();
+    Status read = read_body(stream, limit, body, deadline_after);
+    if (!read) body.clear();
+    return read;
 }
 
 std::string begin_frame() {

@@ -57,6 +57,13 @@ Error unexpected_end_error();
 // translated "transport.the_shared_data_exceeds_the_allowed_size" before any
 // byte of the body is read.
 Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::duration deadline = kFrameDeadline);
+// The same into `body`, whose room is used first: a reader that keeps its
+// buffer between frames of about the same size neither allocates nor grows
+// it again. Beyond that room the buffer grows as bytes arrive. Once read,
+// `body` holds exactly the frame's bytes; after a failure it is empty (its
+// room kept), so nothing of an earlier frame can be taken for this one.
+Status read_frame_into(ByteStream& stream, std::uint32_t limit, std::string& body,
+                       Clock::duration deadline = kFrameDeadline);
 
 // A buffer for one frame: four bytes of room for the length, then the JSON
 // the caller appends.

@@ -34,6 +34,9 @@ std::string tls_error_text(std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
+// The room of a guest connection's TLS read buffer.
+constexpr long kGuestReadBuffer = 128 * 1024;
+
 Error tls_error(std::string_view what) { return Error(std::string(what) + ": " + tls_error_text("failed")); }
 
 using CertificatePtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -122,6 +125,10 @@ Result<TlsConfig> build_client_config(std::string_view certificate_der) {
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     SSL_CTX_set_cert_store(ctx, store);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A guest's replies run to megabytes (a large share's listing at every
+    // sync): each socket read takes several records, not one and a piece of
+    // the next that must then be moved to the front of the buffer.
+    SSL_CTX_set_default_read_buffer_len(ctx, kGuestReadBuffer);
     return config;
 }
 

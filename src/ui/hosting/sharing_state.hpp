@@ -17,6 +17,7 @@
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 #include "platform/scratch_folder.hpp"
+#include "sharing/reply_buffer.hpp"
 #include "sharing/synced_listing.hpp"
 #include "records/sharing_records.hpp"
 
@@ -45,6 +46,8 @@ struct GuestSession {
     // it is still that listing: a sync whose listing has these bytes again
     // is not read. Whatever changes `directory` otherwise clears it.
     std::optional<sharing::ListingHash> listing_hash;
+    // The room kept for the sync's replies, lent to one sync at a time.
+    std::shared_ptr<sharing::ReplyBuffer> reply_buffer = std::make_shared<sharing::ReplyBuffer>();
     std::vector<std::string> handles;
     std::optional<std::filesystem::path> folder;  // the guest's own path to the shared folder
     std::optional<Member> member;                 // none for a code without a device identity

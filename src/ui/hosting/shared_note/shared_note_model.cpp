@@ -73,9 +73,10 @@ SharedNoteEngine SharedNoteEngine::over(std::function<sharing::GuestTransport(co
     };
     engine.request_synchronize = [transport](const Connection& connection,
                                              std::optional<std::pair<Uuid, std::string>> current,
-                                             const fs::path& folder, const std::optional<sharing::ListingHash>& held) {
+                                             const fs::path& folder, const std::optional<sharing::ListingHash>& held,
+                                             sharing::ReplyBuffer* room) {
         return sharing::request_synchronize(sharing::raw_transport(transport(connection)), std::move(current), folder,
-                                            held);
+                                            held, {}, room);
     };
     return engine;
 }
@@ -85,9 +86,10 @@ SharedNoteEngine SharedNoteEngine::real() {
     // The sync's reply is taken in as it came, so that an unchanged listing
     // is never read.
     engine.request_synchronize = [](const Connection& connection, std::optional<std::pair<Uuid, std::string>> current,
-                                    const fs::path& folder, const std::optional<sharing::ListingHash>& held) {
+                                    const fs::path& folder, const std::optional<sharing::ListingHash>& held,
+                                    sharing::ReplyBuffer* room) {
         return sharing::request_synchronize(sharing::network_raw_transport(connection), std::move(current), folder,
-                                            held);
+                                            held, {}, room);
     };
     return engine;
 }
@@ -527,8 +529,9 @@ void SharedNoteModel::schedule_sync(bool forced) {
     sharing_.context().jobs->run<Result<sharing::SyncedSnapshot>>(
         sync_slot_,
         [engine = engine_, connection = s->connection, images = s->image_folder, current = std::move(current),
-         held = s->listing_hash] {
-            return engine.request_synchronize(connection, current, images ? images->path() : fs::path(), held);
+         held = s->listing_hash, room = s->reply_buffer] {
+            return engine.request_synchronize(connection, current, images ? images->path() : fs::path(), held,
+                                              room.get());
         },
         [this, session_id = s->session_id, serial](Result<sharing::SyncedSnapshot> snapshot) {
             on_sync_result(std::move(snapshot), session_id, serial);

@@ -58,11 +58,11 @@ struct SharedNoteEngine {
     std::function<Result<sharing::SaveOutcome>(const Connection&, const SharedNote&, Document, bool,
                                                const std::filesystem::path&)>
         request_save;
-    // The sync, given the hash of the listing the guest holds: an unchanged
-    // listing comes back unread.
+    // The sync, given the hash of the listing the guest holds (an unchanged
+    // listing comes back unread) and the share's buffer for its replies.
     std::function<Result<sharing::SyncedSnapshot>(const Connection&, std::optional<std::pair<Uuid, std::string>>,
                                                   const std::filesystem::path&,
-                                                  const std::optional<sharing::ListingHash>&)>
+                                                  const std::optional<sharing::ListingHash>&, sharing::ReplyBuffer*)>
         request_synchronize;
 
     // The guest requests over the exchange `transport` makes for a connection
