@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -302,6 +303,7 @@ struct AcceptContext {
     std::shared_ptr<const ConnectionContext> connection;
     std::shared_ptr<ConnectionThreads> threads;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<const Socket> stop_wake;  // readable once hosting stops; may be empty
     std::shared_ptr<HostingStatus> status;
     std::function<AcceptAttempt(const Socket&)> accept;
 };
@@ -454,12 +456,15 @@ void run_connections(std::shared_ptr<const ConnectionContext> context, std::shar
     threads->ended();
 }
 
-// Waits at most `limit` for a connection to arrive on the listener: an
-// arriving guest is taken at once, and the stop flag is still read at least
-// every `limit`.
-void wait_for_connection(const Socket& listener, std::chrono::milliseconds limit) {
-    pollfd pfd{listener.fd(), POLLIN, 0};
-    (void)::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(1, limit.count())));
+// Waits for a connection to arrive on the listener: an arriving guest is
+// taken at once, and so is the end of hosting, which makes the stop signal
+// readable. Without one the stop flag is read every poll interval.
+void wait_for_connection(const AcceptContext& context) {
+    const HostingTimeouts& timeouts = context.connection->timeouts;
+    const bool wakes = context.stop_wake && *context.stop_wake;
+    pollfd pfds[2] = {{context.listener.fd(), POLLIN, 0}, {wakes ? context.stop_wake->fd() : -1, POLLIN, 0}};
+    const std::chrono::milliseconds limit = wakes ? timeouts.idle_accept_wait : timeouts.accept_poll;
+    (void)::poll(pfds, 2, static_cast<int>(std::max<std::int64_t>(1, limit.count())));
 }
 
 // Sleeps `total` in slices of the poll interval, returning early when
@@ -522,7 +527,7 @@ void accept_guests(std::shared_ptr<AcceptContext> context) {
             continue;
         }
         if (attempt.error == 0) {
-            wait_for_connection(context->listener, timeouts.accept_poll);
+            wait_for_connection(*context);
             continue;
         }
         switch (classify_accept_error(attempt.error)) {
@@ -675,6 +680,7 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     session->token_ = std::move(token);
     session->queue_ = std::make_shared<RequestQueue>(kRequestQueueCapacity);
     session->stop_ = std::make_shared<std::atomic<bool>>(false);
+    session->stop_wake_ = std::make_shared<const Socket>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     session->status_ = std::make_shared<HostingStatus>();
     session->live_ = std::make_shared<LiveConnections>();
     session->ended_ = std::make_shared<EndedRequests>();
@@ -687,7 +693,8 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
         std::move(*server), session->token_, session->queue_, session->live_, session->ended_, options.clock,
         options.timeouts, std::move(options.release_memory)});
     auto accept = std::make_shared<AcceptContext>(AcceptContext{std::move(*listener), std::move(connection),
-                                                                session->threads_, session->stop_, session->status_,
+                                                                session->threads_, session->stop_, session->stop_wake_,
+                                                                session->status_,
                                                                 std::move(options.accept)});
     try {
         session->accept_thread_ = std::thread(accept_guests, std::move(accept));
@@ -700,6 +707,10 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
 
 HostSession::~HostSession() {
     if (stop_) stop_->store(true, std::memory_order_release);
+    if (stop_wake_ && *stop_wake_) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_wake_->fd(), &one, sizeof one);
+    }
     if (queue_) queue_->close();
     // As the queued ones: their connections end at once, without a reply.
     waiting_for_listing_.clear();

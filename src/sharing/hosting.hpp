@@ -1,8 +1,9 @@
 #pragma once
 // The host side of sharing: `start_hosting` opens the port, loads the
 // folder's credentials and collaboration space and starts the thread
-// "dovu host", which accepts connections without blocking (waiting at most
-// 25 ms for one between checks of the stop flag) and gives each one
+// "dovu host", which accepts connections without blocking (waiting for one
+// until it arrives or hosting stops, which wakes the wait at once, so an
+// idle host does not wake at all) and gives each one
 // a thread of its own: one that served an earlier connection and waits for
 // the next (at most 8 wait), or else a new one. A connection thread
 // authenticates the guest within one short deadline (TLS handshake and first
@@ -85,6 +86,8 @@ inline constexpr std::size_t kMaxEndedReports = 64;
 // Every wait of the host, so tests can make them short.
 struct HostingTimeouts {
     std::chrono::milliseconds accept_poll{25};           // longest wait for a connection between stop checks
+                                                         // when stopping cannot wake the wait (and in pauses)
+    std::chrono::milliseconds idle_accept_wait{60'000};  // longest wait for a connection otherwise
     std::chrono::milliseconds descriptor_backoff{500};   // sleep when descriptors ran out
     std::chrono::milliseconds full_grace{25};            // a proven guest's wait for a free request place
     std::chrono::milliseconds read_timeout = kReadTimeout;
@@ -213,6 +216,9 @@ private:
     std::shared_ptr<HostTokenLock> token_;
     std::shared_ptr<RequestQueue> queue_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    // Made readable when hosting stops, ending the accept thread's wait
+    // (an eventfd; none when the system gave none).
+    std::shared_ptr<const Socket> stop_wake_;
     std::shared_ptr<HostingStatus> status_;
     std::shared_ptr<detail::LiveConnections> live_;
     std::shared_ptr<detail::EndedRequests> ended_;

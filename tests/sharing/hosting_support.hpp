@@ -36,6 +36,8 @@ namespace dovu::test {
 inline sharing::HostingTimeouts short_host_timeouts() {
     sharing::HostingTimeouts t;
     t.accept_poll = std::chrono::milliseconds(5);
+    // Accept faults that a test scripts are met within this.
+    t.idle_accept_wait = std::chrono::milliseconds(20);
     t.descriptor_backoff = std::chrono::milliseconds(20);
     t.full_grace = std::chrono::milliseconds(5);
     t.read_timeout = std::chrono::milliseconds(3'000);

@@ -206,6 +206,26 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
     EXPECT_TRUE(eventually([&] { return test::threads_named("dovu ") == 0; }));
 }
 
+// An idle host's accept thread sleeps until a guest connects or hosting
+// stops, however long its idle wait: each of the two ends the wait at once.
+TEST(Hosting, AnIdleAcceptThreadWakesForAGuestAndForTheStop) {
+    HostHarness::Options options;
+    options.timeouts.idle_accept_wait = std::chrono::minutes(10);
+    options.timeouts.accept_poll = std::chrono::minutes(10);
+    auto h = std::make_shared<HostHarness>(options);
+    ASSERT_TRUE(h->session);
+    for (int i = 0; i < 2; ++i) {
+        auto reply = h->send(*h->guest, Request{request::List{}}, stub_answer());
+        EXPECT_TRUE(reply.has_value()) << "request " << i << ": " << reply.error().one_line();
+    }
+    // Stopping, on a thread of its own so that a stop that waited out the
+    // idle wait fails here instead of holding the test.
+    auto stopped = std::async(std::launch::async, [h] { h->session.reset(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "stopping waited for the accept thread's idle wait";
+    EXPECT_TRUE(eventually([] { return test::threads_named("dovu host") == 0; }));
+}
+
 TEST(Hosting, TheAcceptThreadBearsItsNameAsSoonAsHostingHasStarted) {
     // Whoever counts the host's threads right after hosting starts (or
     // stops) finds it under its name, however late it first runs. Several
