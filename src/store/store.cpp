@@ -282,20 +282,42 @@ bool check_store_structure(Store& store) {
     return store_detail::Access::db(store).check_structure_in_background();
 }
 
-const Note* note_by_id(const Store& store, const Uuid& id) {
-    for (const Note& note : store.notes()) {
-        if (note.id == id) return &note;
+namespace store_detail {
+
+std::optional<std::size_t> Access::position_of(const Store& s, const Uuid& id) {
+    const std::vector<Note>& notes = s.notes_;
+    const auto made_again = [&] {
+        s.positions_.clear();
+        s.positions_.reserve(notes.size());
+        // The first of two notes with one id is the one found, as before.
+        for (std::size_t i = 0; i < notes.size(); ++i) s.positions_.emplace(notes[i].id, i);
+        s.positions_shape_ = s.shape_;
+    };
+    if (s.positions_shape_ != s.shape_) made_again();
+    auto at = s.positions_.find(id);
+    if (at != s.positions_.end() && at->second < notes.size() && notes[at->second].id == id) return at->second;
+    // A list changed without being counted would show here; the index is
+    // made again rather than trusted.
+    if (at != s.positions_.end() || s.positions_.size() != notes.size()) {
+        made_again();
+        at = s.positions_.find(id);
+        if (at != s.positions_.end()) return at->second;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+}  // namespace store_detail
+
+const Note* note_by_id(const Store& store, const Uuid& id) {
+    const std::optional<std::size_t> at = store_detail::Access::position_of(store, id);
+    return at ? &store.notes()[*at] : nullptr;
 }
 
 namespace store_detail {
 
 Note* find_note(Store& store, const Uuid& id) {
-    for (Note& note : Access::notes_to_search(store)) {
-        if (note.id == id) return &note;
-    }
-    return nullptr;
+    const std::optional<std::size_t> at = Access::position_of(store, id);
+    return at ? &Access::notes_to_search(store)[*at] : nullptr;
 }
 
 Error note_not_loaded() { return Error("The note is not loaded."); }

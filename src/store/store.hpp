@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "document/document.hpp"
@@ -84,6 +85,7 @@ public:
     std::vector<Note> release_notes() {
         ++notes_revision_;
         ++documents_revision_;
+        ++shape_;
         return std::move(notes_);
     }
 
@@ -92,6 +94,12 @@ private:
     friend struct store_detail::Access;
     sqlite::Connection db_;
     std::vector<Note> notes_;
+    // Where each loaded note stands in `notes_`, by id: a lookup costs the
+    // same however many notes there are. Made again at the first lookup
+    // after notes came or went, which `shape_` counts.
+    mutable std::unordered_map<Uuid, std::size_t> positions_;
+    mutable std::uint64_t positions_shape_ = 0;
+    std::uint64_t shape_ = 1;
     std::uint64_t notes_revision_ = 0;
     std::uint64_t documents_revision_ = 0;
     std::uint64_t last_stamp_ = 0;

@@ -33,8 +33,12 @@ struct Access {
     static std::vector<Note>& notes(Store& s) {
         ++s.notes_revision_;
         ++s.documents_revision_;
+        ++s.shape_;
         return s.notes_;
     }
+    // The position of the loaded note with `id` (the first, as a walk
+    // would find it), or none.
+    static std::optional<std::size_t> position_of(const Store& s, const Uuid& id);
     // The list to look a note up in; the caller counts what it changes.
     static std::vector<Note>& notes_to_search(Store& s) { return s.notes_; }
     static void note_changed(Store& s, Note& note) {

@@ -104,6 +104,33 @@ TEST(PathsEqual, ComponentByComponent) {
     }
 }
 
+// A lookup by id goes through an index of the loaded list: after notes
+// come and go (a deletion moves the notes behind it), every id still finds
+// its own note and a deleted one finds none.
+TEST_F(NotesTest, NoteByIdFollowsNotesThatComeAndGo) {
+    const Uuid a = new_note("a.md");
+    const Uuid b = new_note("b.md");
+    const auto paths_of = [&](const Uuid& id) -> std::string {
+        const Note* n = note_by_id(s(), id);
+        if (n == nullptr) return "none";
+        EXPECT_EQ(n->id, id);
+        return n->paths.empty() ? "" : n->paths.front().path().filename().string();
+    };
+    EXPECT_EQ(paths_of(a), "a.md");
+    EXPECT_EQ(paths_of(b), "b.md");
+    ASSERT_TRUE(delete_note(s(), a).has_value());
+    EXPECT_EQ(paths_of(a), "none");
+    EXPECT_EQ(paths_of(b), "b.md") << "the note that moved up is found where it is now";
+    const Uuid c = new_note("c.md");
+    EXPECT_EQ(paths_of(c), "c.md");
+    EXPECT_EQ(paths_of(b), "b.md");
+    EXPECT_EQ(paths_of(Uuid::nil()), "none");
+    std::vector<Note> released = s().release_notes();
+    EXPECT_EQ(released.size(), 2u);
+    EXPECT_EQ(paths_of(b), "none");
+    EXPECT_EQ(paths_of(c), "none");
+}
+
 TEST_F(NotesTest, CheckLinkPathFailures) {
     ::mkfifo((files / "pipe").c_str(), 0600);
     auto empty = check_link_path("");
