@@ -209,21 +209,23 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
     sqlite::Connection& db = Access::db(store);
     std::vector<Note> created;
     created.reserve(items.size());
-    // The notes that stay are made before the batch's first insert. The page
-    // cache holds the whole batch while it is written and lets it go at the
-    // end: notes made between its pages would stand between the freed pages,
-    // which could then not be given back to the system (after importing
-    // 10,000 files the process kept some 47 MB more than a restart).
     std::vector<Note> prepared;
-    prepared.reserve(items.size());
-    for (const ImportedNote& item : items) {
-        Note& note = prepared.emplace_back();
-        note.paths.emplace_back(item.path);
-        note.alias = file_stem_alias(item.path);
-        note.document = PackedDocument(item.document);
-    }
     auto write = [&]() -> Status {
+        // The bodies are written on other threads meanwhile.
         store_detail::ImportBodies bodies(items);
+        // The notes that stay are made before the batch's first insert. The
+        // page cache holds the whole batch while it is written and lets it go
+        // at the end: notes made between its pages would stand between the
+        // freed pages, which could then not be given back to the system
+        // (after importing 10,000 files the process kept some 47 MB more
+        // than a restart).
+        prepared.reserve(items.size());
+        for (const ImportedNote& item : items) {
+            Note& note = prepared.emplace_back();
+            note.paths.emplace_back(item.path);
+            note.alias = file_stem_alias(item.path);
+            note.document = PackedDocument(item.document);
+        }
         const WholeBatchInCache cache(db, bodies.estimated_bytes());
         auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate);
         DOVU_TRY(transaction);
