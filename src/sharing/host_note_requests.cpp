@@ -98,8 +98,7 @@ Result<Reply> answer(const HostShare& share, const Member&, request::OpenExistin
 Result<Reply> answer(const HostShare& share, const Member& member, request::Save& save) {
     const HostRequestContext& c = share.context();
     if (!member.permissions.edit) return refuse("sharing.you_do_not_have_permission_to_edit_this");
-    DOVU_TRY(share.host_editing(save.id));
-    auto shared = share.find_shared(save.id);
+    auto shared = share.find_changeable(save.id);
     DOVU_TRY(shared);
     // Colour spans must lie on their block's text; a document that breaks
     // that is refused before anything is compared or written.
@@ -143,8 +142,7 @@ Result<Reply> answer(const HostShare& share, const Member&, request::Image& imag
 Result<Reply> answer(const HostShare& share, const Member& member, request::Delete& del) {
     const HostRequestContext& c = share.context();
     if (!member.permissions.delete_) return refuse("sharing.you_do_not_have_permission_to_delete_this");
-    DOVU_TRY(share.host_editing(del.id));
-    auto shared = share.find_shared(del.id);
+    auto shared = share.find_changeable(del.id);
     DOVU_TRY(shared);
     if (!all_paths_inside_shared_folder(shared->note->paths, c.shared_folder)) {
         return refuse("sharing.this_note_also_has_links_outside_the_shared");

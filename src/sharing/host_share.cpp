@@ -60,4 +60,9 @@ Status HostShare::host_editing(const Uuid& id) const {
     return {};
 }
 
+Result<SharedNoteRef> HostShare::find_changeable(const Uuid& id) const {
+    DOVU_TRY(host_editing(id));
+    return find_shared(id);
+}
+
 }  // namespace dovu::sharing

@@ -42,10 +42,12 @@ public:
     SharedPathFinder first_path_finder() const;
     std::string revision_of(const Note& note) const;
 
-    // Refused while the host's window holds unsaved edits of the note.
-    Status host_editing(const Uuid& id) const;
+    // The note with `id` for a save or a delete: refused first while the
+    // host's window holds unsaved edits of it, then as find_shared.
+    Result<SharedNoteRef> find_changeable(const Uuid& id) const;
 
 private:
+    Status host_editing(const Uuid& id) const;
     // The note with `id` in the current kept listing when there is one (its
     // place there is its place in the store, and its summary is the one the
     // store's version gives), else none.
