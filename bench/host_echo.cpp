@@ -351,8 +351,15 @@ int main(int argc, char** argv) {
             if (!ms) die("a key in the search field was not drawn");
             side.search.push_back(*ms);
         }
-        window.select_all_and_delete();
+        // The search taken back key by key, each after the list was drawn,
+        // so that the list shows every note again before the note is typed
+        // into (a search still standing would be run again at every save).
+        for (int k = 0; k < keys; ++k) {
+            input.tap(kBackSpace);
+            window.settle();
+        }
         window.settle(std::chrono::milliseconds(800));
+        if (phase == 0) window.shot("7-search-cleared");
         window.click(kParagraph);
         window.settle();
         input.tap(kEnd);  // after the paragraph's last character
@@ -389,7 +396,7 @@ int main(int argc, char** argv) {
                 // syncs of a guest that stays.
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 type_keys(with_guest);
-                if (round == 0) window.shot("7-typed");
+                if (round == 0) window.shot("8-typed");
                 stop(guest);
             },
             [&] {
