@@ -149,6 +149,16 @@ BlockView PackedDocument::operator[](std::size_t index) const {
     return BlockView(data_.get(), data_.get() + kHeader + index * sizeof(Record));
 }
 
+void PackedDocument::text_block_texts(std::vector<std::string_view>& out) const {
+    out.clear();
+    const std::size_t count = size();
+    const char* base = data_.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Record r = record_at(base + kHeader + i * sizeof(Record));
+        if (r.type == kText) out.push_back(text_at(base, r.first_offset, r.first_size));
+    }
+}
+
 Document PackedDocument::unpack() const {
     Document document;
     document.blocks.reserve(size());
