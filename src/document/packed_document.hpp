@@ -181,7 +181,7 @@ public:
 
 private:
     std::uint32_t blocks_ = 0;
-    std::string records_;  // with offsets into the spans and the texts
+    std::string records_;  // whole records, with offsets into the spans and the texts
     std::string spans_;
     std::string texts_;
 };
