@@ -194,9 +194,11 @@ void PackedDocument::text_block_texts(std::vector<std::string_view>& out) const 
     out.clear();
     const std::size_t count = size();
     const char* base = data_.get();
+    // Only the kept records' own fields: a search reads this for every
+    // note on each keystroke.
     for (std::size_t i = 0; i < count; ++i) {
-        const Record r = record_at(base, base + kHeader + i * sizeof(Stored));
-        if (r.type == kText) out.push_back(text_at(base, r.first_offset, r.first_size));
+        const auto stored = load<Stored>(base + kHeader + i * sizeof(Stored));
+        if ((stored.kind & 1) == kText) out.push_back(text_at(base, stored.first_offset, stored.first_size));
     }
 }
 

@@ -131,6 +131,9 @@ public:
     std::vector<Block> blocks() const { return unpack().blocks; }
     // The bytes of its buffer.
     std::size_t byte_size() const { return size_; }
+    // Where its buffer begins (none when empty), for a reader of many
+    // documents that asks for the next ones' memory ahead of reading them.
+    const char* buffer_address() const { return data_.get(); }
     // The text of every text block, in block order, in place of what `out`
     // held (a reader of many documents keeps one list for all of them). The
     // texts lie where the buffer keeps them: one that begins where the one

@@ -234,7 +234,24 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
     // not lower-case already.
     in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
         QuerySearch search(query);
+        // A note's path and document lie elsewhere in memory, each reached
+        // through a pointer: with the texts themselves found quickly, waiting
+        // for that memory is most of a note's cost unless it is asked for
+        // some notes ahead (the paths' list first, then the path it holds).
+        constexpr std::size_t kAhead = 8;
+        auto ask_ahead = [&](std::size_t i) {
+            if (i + 2 * kAhead < end) {
+                const Note& far = notes[tested[i + 2 * kAhead]];
+                __builtin_prefetch(far.paths.data());
+                __builtin_prefetch(far.document.buffer_address());
+            }
+            if (i + kAhead < end) {
+                const Note& near = notes[tested[i + kAhead]];
+                if (!near.paths.empty()) __builtin_prefetch(near.paths.front().string().data());
+            }
+        };
         for (std::size_t i = begin; i < end; ++i) {
+            ask_ahead(i);
             const std::uint32_t p = tested[i];
             const Note& note = notes[p];
             const Entry& entry = entries_[p];
