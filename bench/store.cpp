@@ -14,8 +14,10 @@
 //     (committed as the store commits: to its write-ahead log, not synced).
 //
 //   bench_store [--rounds N] [--notes N]
-//   bench_store --fill DIR N    (only makes a data folder of N notes in DIR,
-//                                for profiling a start or a load)
+//   bench_store --fill DIR N [ordinary]
+//                               (only makes a data folder of N notes in DIR,
+//                                for profiling a start or a load; the sample
+//                                notes, or ordinary notes of plain text)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -195,8 +197,12 @@ std::optional<double> load_in_fresh_process(const char* self, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--fill")
-        return dovu::bench::fill_store(argv[2], std::max(0, std::atoi(argv[3]))) ? 0 : 1;
+    if ((argc == 4 || (argc == 5 && std::string(argv[4]) == "ordinary")) && std::string(argv[1]) == "--fill") {
+        return dovu::bench::fill_store(argv[2], std::max(0, std::atoi(argv[3])), nullptr,
+                                       argc == 5 ? dovu::bench::ordinary_document : dovu::bench::sample_document)
+                   ? 0
+                   : 1;
+    }
     if (argc == 5 && std::string(argv[1]) == "--load-once")
         return load_once(argv[2], argv[3], static_cast<std::size_t>(std::atoll(argv[4])));
     const dovu::bench::Options options(argc, argv, {"--rounds", "--notes"});

@@ -208,8 +208,24 @@ Result<CreatedNote> create_note_for_path(Store& store, std::string_view text) {
 Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> items) {
     sqlite::Connection& db = Access::db(store);
     std::vector<Note> created;
+    created.reserve(items.size());
+    std::vector<Note> prepared;
     auto write = [&]() -> Status {
+        // The bodies are written on other threads meanwhile.
         store_detail::ImportBodies bodies(items);
+        // The notes that stay are made before the batch's first insert. The
+        // page cache holds the whole batch while it is written and lets it go
+        // at the end: notes made between its pages would stand between the
+        // freed pages, which could then not be given back to the system
+        // (after importing 10,000 files the process kept some 47 MB more
+        // than a restart).
+        prepared.reserve(items.size());
+        for (const ImportedNote& item : items) {
+            Note& note = prepared.emplace_back();
+            note.paths.emplace_back(item.path);
+            note.alias = file_stem_alias(item.path);
+            note.document = PackedDocument(item.document);
+        }
         const WholeBatchInCache cache(db, bodies.estimated_bytes());
         auto transaction = sqlite::Transaction::begin(db, sqlite::Transaction::Kind::immediate);
         DOVU_TRY(transaction);
@@ -220,9 +236,8 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
         auto insert_path = db.prepare("INSERT INTO note_paths (path, note_id, identity, bookmark) VALUES (?, ?, ?, ?)");
         DOVU_TRY(insert_path);
 
-        created.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            ImportedNote& item = items[i];
+            const ImportedNote& item = items[i];
             bodies.reached(i);
             const std::string& path_text = item.path.native();
             if (!utf8::is_valid(path_text) || path_text.find('\0') != std::string::npos) {
@@ -237,8 +252,10 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
             DOVU_TRY(found);
             if (*found) continue;
 
-            const Uuid id = new_note_id();
-            std::optional<std::string> alias = file_stem_alias(item.path);
+            Note& note = prepared[i];
+            note.id = new_note_id();
+            const Uuid& id = note.id;
+            const std::optional<std::string>& alias = note.alias;
             const std::string json = bodies.take(i);
 
             DOVU_TRY(insert_note->reset());
@@ -254,19 +271,16 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
             DOVU_TRY(insert_path->bind_optional_blob(4, item.bookmark));
             DOVU_TRY(insert_path->run());
 
-            Note note;
-            note.id = id;
-            note.paths.push_back(std::move(item.path));  // path_text is not used after this
-            note.alias = std::move(alias);
-            note.document = std::move(item.document);
             created.push_back(std::move(note));
         }
         return transaction->commit();
     };
     DOVU_TRY(write());
 
+    prepared = {};
     std::vector<Uuid> ids;
     ids.reserve(created.size());
+    Access::notes(store).reserve(Access::notes(store).size() + created.size());
     for (Note& note : created) {
         ids.push_back(note.id);
         push_note(store, std::move(note));

@@ -311,6 +311,7 @@ std::unique_ptr<MainWindow> open_main_window(StartupState state, QApplication& a
     if (QWindow* handle = window->windowHandle()) {
         new AfterFirstFrame(handle, [raw] {
             prepare_deferred_icons();
+            raw->workspace().pages().open_local_comments_ahead();
             // Off the UI thread, on the store's own.
             raw->workspace().check_store_structure();
             raw->workspace().pages().plugin_manager().start();

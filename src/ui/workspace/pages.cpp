@@ -22,8 +22,7 @@ WorkspacePages::WorkspacePages(PagesParts parts)
       selection_(*parts_.selection),
       forms_(*parts_.forms),
       sidebar_(*parts_.sidebar),
-      actions_(*parts_.actions),
-      local_comments_opening_([dir = parts_.data_dir] { return sharing::open_local_collaboration(dir); }) {
+      actions_(*parts_.actions) {
     make_sharing_model();
     make_shared_note_model();
     make_comments_model();
@@ -199,8 +198,17 @@ void WorkspacePages::make_plugin_manager() {
 }
 
 Result<sharing::CollaborationStore>& WorkspacePages::local_comments() const {
-    if (!local_comments_) local_comments_.emplace(local_comments_opening_.take());
+    if (!local_comments_) {
+        if (local_comments_opening_.valid()) local_comments_.emplace(local_comments_opening_.take());
+        else local_comments_.emplace(sharing::open_local_collaboration(parts_.data_dir));
+    }
     return *local_comments_;
+}
+
+void WorkspacePages::open_local_comments_ahead() {
+    if (local_comments_ || local_comments_opening_.valid()) return;
+    local_comments_opening_ = jobs::Ahead<Result<sharing::CollaborationStore>>(
+        [dir = parts_.data_dir] { return sharing::open_local_collaboration(dir); });
 }
 
 void WorkspacePages::toggle_sharing_page() {

@@ -82,8 +82,13 @@ public:
     const CommentsModel& comments() const { return *comments_; }
     // The local comment store (comments on notes that are not shared), or
     // why it could not be opened; waits for it while it is still being
-    // opened.
+    // opened, and opens it here when nothing opened it ahead.
     Result<sharing::CollaborationStore>& local_comments() const;
+    // Starts opening the local comment store on a thread of its own (once
+    // the window's first frame stands: the first frame shows no comment, and
+    // on two processors the opening would take its time from the frame's).
+    // Nothing when it is open or being opened already.
+    void open_local_comments_ahead();
     // The notification inbox: its lists, the bell's count, opening entries.
     InboxModel& inbox() { return *inbox_; }
     const InboxModel& inbox() const { return *inbox_; }
@@ -144,9 +149,9 @@ private:
     NoteForms& forms_;
     WorkspaceSidebar& sidebar_;
     NoteActions& actions_;
-    // Opened on a thread of its own while the window is being built (an
-    // SQLite file with its schema: milliseconds that the first frame need
-    // not wait for); taken over by the first use.
+    // Opened on a thread of its own once asked to (an SQLite file with its
+    // schema: milliseconds that the first frame need not wait for); taken
+    // over by the first use.
     mutable jobs::Ahead<Result<sharing::CollaborationStore>> local_comments_opening_;
     mutable std::optional<Result<sharing::CollaborationStore>> local_comments_;
     std::unique_ptr<CommentsModel> comments_;

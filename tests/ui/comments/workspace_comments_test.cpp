@@ -26,7 +26,12 @@ namespace {
 
 Block paragraph(std::string text) { return new_text_block(TextStyle::Kind::Paragraph, text, {}, {}); }
 
-struct WorkspaceComments : ::testing::Test {
+// The local comment store is opened where it is first used, or ahead on a
+// thread of its own (as the window does once its first frame stands): the
+// comments behave the same either way.
+enum class Opening { AtFirstUse, Ahead };
+
+struct WorkspaceComments : ::testing::TestWithParam<Opening> {
     dovu::testing::DataFolder folder;
     dovu::testing::TempFolder files;
     std::unique_ptr<Workspace> workspace;
@@ -34,6 +39,11 @@ struct WorkspaceComments : ::testing::Test {
     void SetUp() override {
         workspace = std::make_unique<Workspace>(folder.open_store(), folder.claim(), folder.data(), false,
                                                 WindowSize{1060, 720});
+        if (GetParam() == Opening::Ahead) {
+            workspace->pages().open_local_comments_ahead();
+            // Asked again while it is being opened: still the one store.
+            workspace->pages().open_local_comments_ahead();
+        }
         ASSERT_TRUE(workspace->pages().local_comments()) << workspace->pages().local_comments().error().one_line();
     }
     Uuid note(const std::string& name, std::vector<Block> blocks) {
@@ -62,7 +72,7 @@ struct WorkspaceComments : ::testing::Test {
     }
 };
 
-TEST_F(WorkspaceComments, DeletingANoteRemovesItsLocalComments) {
+TEST_P(WorkspaceComments, DeletingANoteRemovesItsLocalComments) {
     const Uuid kept = note("kept.md", {paragraph("kept")});
     const Uuid gone = note("gone.md", {paragraph("gone")});
     select(kept);
@@ -76,7 +86,7 @@ TEST_F(WorkspaceComments, DeletingANoteRemovesItsLocalComments) {
     EXPECT_TRUE(workspace->poll().diagnostics.empty());
 }
 
-TEST_F(WorkspaceComments, AFailureToRemoveTheCommentsIsReportedNotShown) {
+TEST_P(WorkspaceComments, AFailureToRemoveTheCommentsIsReportedNotShown) {
     const Uuid gone = note("gone.md", {paragraph("gone")});
     select(gone);
     comment("stuck");
@@ -94,7 +104,7 @@ TEST_F(WorkspaceComments, AFailureToRemoveTheCommentsIsReportedNotShown) {
     EXPECT_NE(diagnostics[0].find("refused"), std::string::npos) << diagnostics[0];
 }
 
-TEST_F(WorkspaceComments, TheNoteSearchFindsANoteByAWordOfItsComment) {
+TEST_P(WorkspaceComments, TheNoteSearchFindsANoteByAWordOfItsComment) {
     const Uuid plain = note("plain.md", {paragraph("nothing here")});
     note("other.md", {paragraph("nothing either")});
     select(plain);
@@ -113,7 +123,7 @@ TEST_F(WorkspaceComments, TheNoteSearchFindsANoteByAWordOfItsComment) {
     EXPECT_EQ(workspace->sidebar().sidebar_list().notes.size(), 2u);
 }
 
-TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
+TEST_P(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
     note("a.md", {paragraph("#garden and #groceries")});
     const Uuid b = note("b.md", {paragraph("")});
     select(b);
@@ -135,7 +145,7 @@ TEST_F(WorkspaceComments, TheEditorCompletesTheTagsOfTheNotes) {
 // Selecting a note lists its comments and opening the panel lists them
 // again; whatever another writer (a second connection to the same file)
 // changed in between, or between two selections of the note, is on screen.
-TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWriterChanged) {
+TEST_P(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWriterChanged) {
     const Uuid busy = note("busy.md", {paragraph("one"), paragraph("two")});
     const Uuid other = note("other.md", {paragraph("other")});
     select(busy);
@@ -189,6 +199,11 @@ TEST_F(WorkspaceComments, TheListingsOfTheSelectionAndThePanelShowWhatAnotherWri
     ASSERT_EQ(workspace->pages().comments().composer()->shown_comments.back().body, "on two");
     EXPECT_EQ(workspace->pages().comments().composer()->shown_comments.back().block_index, std::optional<std::uint64_t>(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Openings, WorkspaceComments, ::testing::Values(Opening::AtFirstUse, Opening::Ahead),
+                         [](const ::testing::TestParamInfo<Opening>& info) {
+                             return info.param == Opening::Ahead ? "OpenedAhead" : "OpenedAtFirstUse";
+                         });
 
 }  // namespace
 
