@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fuzz/fuzz.hpp"
 #include "records/messages.hpp"
 #include "sharing/shared_folder.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 
 namespace {
 

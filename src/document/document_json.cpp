@@ -13,6 +13,8 @@
 #include <span>
 #include <utility>
 
+#include "document/ordered_members.hpp"
+#include "document/written_forms.hpp"
 #include "json/descriptors.hpp"
 
 namespace dovu {
@@ -217,47 +219,13 @@ private:
     static_assert(same_names(kText, describe_json(json::Tag<TextBlock>{}).names), "the TextBlock's members");
     static_assert(same_names(kImage, describe_json(json::Tag<Attachment>{}).names), "the Attachment's members");
 
-    // An object's members in declaration order, each given to `member` by
-    // its index.
     template <std::size_t n, class F>
     bool members(const json::Expected& expected, const std::array<std::string_view, n>& names, F&& member) {
-        if (r_.peek() != '{') return false;
-        return r_.read_object(expected, [&](json::ObjectAccess& o) -> bool {
-            std::size_t next = 0;
-            for (;;) {
-                std::string_view key;
-                bool more = false;
-                bool was_next = false;
-                if (!(next < n ? o.next_key(names[next], key, more, was_next) : o.next_key(key, more))) return false;
-                if (!more) return true;
-                std::size_t index = n;
-                if (was_next) {
-                    index = next;
-                } else {
-                    for (std::size_t k = next; k < n; ++k) {
-                        if (json::same_name(names[k], key)) {
-                            index = k;
-                            break;
-                        }
-                    }
-                }
-                if (index == n) return false;
-                next = index + 1;
-                if (!o.value_follows()) return false;
-                if (!member(index)) return false;
-            }
-        });
+        return document_json_detail::read_members_in_order(r_, expected, names, std::forward<F>(member));
     }
 
     bool read_blocks() {
-        return r_.read_array("a sequence", [&](json::ArrayAccess& a) -> bool {
-            for (;;) {
-                bool more = false;
-                if (!a.next(more)) return false;
-                if (!more) return true;
-                if (!read_block()) return false;
-            }
-        });
+        return document_json_detail::read_items(r_, [&] { return read_block(); });
     }
 
     bool read_block() {
@@ -273,101 +241,24 @@ private:
         return r_.input().substr(r_.offset());
     }
 
-    // A style written as the writer writes it, passed; false (the reader
-    // where it was) for any other form, which the codec then reads.
-    bool quick_style(TextStyle& style) {
-        static constexpr std::array<std::string_view, 10> kStyles{
-            "\"Paragraph\"", "\"Heading1\"", "\"Heading2\"", "\"Heading3\"", "\"Bullet\"",
-            "\"Numbered\"",  "\"Toggle\"",   "",               "\"Quote\"",    "\"Code\""};
-        static constexpr std::string_view kChecked = "{\"Task\":{\"checked\":true}}";
-        static constexpr std::string_view kUnchecked = "{\"Task\":{\"checked\":false}}";
-        const std::string_view in = rest();
-        if (in.starts_with('"')) {
-            for (std::size_t k = 0; k < kStyles.size(); ++k) {
-                if (!kStyles[k].empty() && in.starts_with(kStyles[k])) {
-                    style = TextStyle(static_cast<TextStyle::Kind>(k));
-                    r_.pass(kStyles[k].size());
-                    return true;
-                }
-            }
-            return false;
-        }
-        for (const bool checked : {false, true}) {
-            const std::string_view task = checked ? kChecked : kUnchecked;
-            if (in.starts_with(task)) {
-                style = TextStyle::task(checked);
-                r_.pass(task.size());
-                return true;
-            }
-        }
-        return false;
+    // A style or a span written as the writer writes it, passed; false (the
+    // reader where it was) for any other form, which the codec then reads.
+    bool quick_style(TextStyle& style) { return pass(document_json_detail::read_written_style(rest(), style)); }
+    bool quick_span(ColorSpan& span) { return pass(document_json_detail::read_written_span(rest(), span)); }
+    bool pass(std::size_t bytes) {
+        if (bytes == 0) return false;
+        r_.pass(bytes);
+        return true;
     }
 
     // The colour spans: each span written as the writer writes it is read
     // straight from the input, any other by the codec.
     bool read_spans() {
         spans_.clear();
-        return r_.read_array("a sequence", [&](json::ArrayAccess& a) -> bool {
-            for (;;) {
-                bool more = false;
-                if (!a.next(more)) return false;
-                if (!more) return true;
-                ColorSpan& span = spans_.emplace_back();
-                if (!quick_span(span) && !json::Codec<ColorSpan>{}.read(r_, span)) return false;
-            }
+        return document_json_detail::read_items(r_, [&] {
+            ColorSpan& span = spans_.emplace_back();
+            return quick_span(span) || json::Codec<ColorSpan>{}.read(r_, span);
         });
-    }
-
-    bool quick_span(ColorSpan& span) {
-        const std::string_view in = rest();
-        const char* p = in.data();
-        const char* const end = p + in.size();
-        // The literal text `s` next, passed.
-        auto literal = [&]<std::size_t n>(const char (&s)[n]) {
-            if (static_cast<std::size_t>(end - p) < n - 1 || std::memcmp(p, s, n - 1) != 0) return false;
-            p += n - 1;
-            return true;
-        };
-        // A JSON integer of at most 19 digits (below 2^64): "0" or no
-        // leading zero; what follows is checked by the next literal.
-        auto number = [&](std::uint64_t& out) {
-            const char* const begin = p;
-            out = 0;
-            while (p < end && p - begin < 19 && *p >= '0' && *p <= '9') out = out * 10 + static_cast<std::uint64_t>(*p++ - '0');
-            const std::ptrdiff_t digits = p - begin;
-            return digits > 0 && !(digits > 1 && *begin == '0');
-        };
-        auto color = [&](std::optional<PaletteColor>& out) {
-            if (literal("null")) {
-                out.reset();
-                return true;
-            }
-            if (end - p < 2 || *p != '"') return false;
-            switch (p[1]) {
-                case 'G':
-                    if (literal("\"Gray\"")) return out = PaletteColor::Gray, true;
-                    if (literal("\"Green\"")) return out = PaletteColor::Green, true;
-                    return false;
-                case 'R':
-                    return literal("\"Red\"") && (out = PaletteColor::Red, true);
-                case 'A':
-                    return literal("\"Amber\"") && (out = PaletteColor::Amber, true);
-                case 'B':
-                    return literal("\"Blue\"") && (out = PaletteColor::Blue, true);
-                case 'V':
-                    return literal("\"Violet\"") && (out = PaletteColor::Violet, true);
-                default:
-                    return false;
-            }
-        };
-        ColorSpan read;
-        if (!(literal("{\"range\":{\"start\":") && number(read.range.start) && literal(",\"end\":") &&
-              number(read.range.end) && literal("},\"colors\":{\"foreground\":") && color(read.colors.foreground) &&
-              literal(",\"background\":") && color(read.colors.background) && literal("}}")))
-            return false;
-        span = read;
-        r_.pass(static_cast<std::size_t>(p - in.data()));
-        return true;
     }
 
     bool read_piece(PackedDocument::Builder::Piece& piece) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/panels/layout.hpp"
+#include "ui/panels/panel_resizer.hpp"
 #include "ui/workspace.hpp"
 
 class QCheckBox;

@@ -6,6 +6,7 @@
 #include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "ui/panels/layout.hpp"
+#include "ui/panels/panel_resizer.hpp"
 #include "ui/panels/resize_handle.hpp"
 #include "ui_fixture.hpp"
 

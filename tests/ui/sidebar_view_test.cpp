@@ -22,7 +22,7 @@
 
 #include "i18n/i18n.hpp"
 #include "sidebar_notes.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 #include "ui/text.hpp"
 #include "ui_fixture.hpp"
 

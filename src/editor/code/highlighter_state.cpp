@@ -63,21 +63,21 @@ void SyntaxHighlighter::State::follow_edit(size_t start, size_t old_end, size_t 
     text.replace(start, old_end - start, new_text.data() + start, new_end - start);
     known_byte = start;  // the bytes before the edit kept their points
     known_point = start_point;
-    splice_cache(start, old_end, new_end);
+    cache.splice(start, old_end, new_end);
     TSTree* before = cache.empty() ? nullptr : ts_tree_copy(tree);  // a reference, not a copy of the nodes
     reparse(tree);
     if (before) {
-        mark_changed_nodes(before);
+        cache.mark_changed_nodes(before, tree, text);
         ts_tree_delete(before);
     }
-    mark_stale(start, new_end);
+    cache.mark_stale(text, start, new_end);
 }
 
 bool SyntaxHighlighter::State::query_entries(size_t start, size_t end, Deadline& deadline, int16_t* out) {
     std::vector<Capture> captures;
     collect_captures(*grammar, ts_tree_root_node(tree), text, start, end, 0, nullptr, deadline, captures);
-    ensure_layers(start, end, deadline);
-    for (const Layer& layer : layers) {
+    layers.ensure(*grammar, tree, text, start, end, deadline);
+    for (const Layer& layer : layers.layers()) {
         if (deadline.passed) break;
         if (layer.ranges.back().end_byte <= start || layer.ranges.front().start_byte >= end) continue;
         collect_captures(*layer.grammar, ts_tree_root_node(layer.tree), text, start, end, layer.depth, &layer.ranges,
@@ -106,37 +106,9 @@ const int16_t* SyntaxHighlighter::State::entries(size_t start, size_t end, Deadl
         scratch.resize(end - start);
         return query_entries(start, end, deadline, scratch.data()) ? scratch.data() : nullptr;
     }
-    // The cache grows to take in a request next to or over it, and starts again for
-    // one elsewhere; the bytes it did not hold are stale.
-    const size_t cache_end = cache_start + cache.size();
-    if (cache.empty() || end < cache_start || start > cache_end ||
-        std::max(end, cache_end) - std::min(start, cache_start) > cache_limit) {
-        cache_start = start;
-        cache.assign(end - start, stale);
-    } else if (start < cache_start || end > cache_end) {
-        const size_t from = std::min(start, cache_start), to = std::max(end, cache_end);
-        std::vector<int16_t> grown(to - from, stale);
-        std::copy(cache.begin(), cache.end(), grown.begin() + static_cast<ptrdiff_t>(cache_start - from));
-        cache.swap(grown);
-        cache_start = from;
-    }
-    // One query per stretch of stale bytes; stretches a short gap apart are one.
-    constexpr size_t joined_gap = 256;
-    int16_t* base = cache.data() + (start - cache_start);
-    const size_t length = end - start;
-    size_t i = 0;
-    while (i < length) {
-        while (i < length && base[i] != stale) ++i;
-        if (i == length) break;
-        size_t j = i, last = i;
-        while (j < length && j - last <= joined_gap) {
-            if (base[j] == stale) last = j;
-            ++j;
-        }
-        if (!query_entries(start + i, start + last + 1, deadline, base + i)) return nullptr;
-        i = last + 1;
-    }
-    return base;
+    return cache.fill(start, end, [&](size_t from, size_t to, int16_t* out) {
+        return query_entries(from, to, deadline, out);
+    });
 }
 
 }  // namespace dovu::code

@@ -102,5 +102,112 @@ void collect_captures(const Grammar& grammar, TSNode root, std::string_view text
     ts_query_cursor_delete(cursor);
 }
 
+InjectionLayers::~InjectionLayers() {
+    clear();
+    for (auto& [grammar, p] : parsers_) ts_parser_delete(p);
+}
+
+void InjectionLayers::clear() {
+    for (Layer& layer : layers_) ts_tree_delete(layer.tree);
+    layers_.clear();
+    ready_ = false;
+    searched_.clear();
+}
+
+void InjectionLayers::ensure(const Grammar& grammar, const TSTree* tree, std::string_view text, size_t start,
+                             size_t end, Deadline& deadline) {
+    if (ready_ || !tree || !grammar.injections) return;
+    if (grammar.combined_injections || searched_.size() >= 64) {
+        find_injections(grammar, tree, 1, text, deadline);
+        ready_ = true;
+        return;
+    }
+    for (const auto& [a, b] : searched_) {
+        if (a <= start && end <= b) return;
+    }
+    find_injections(grammar, tree, 1, text, deadline, std::pair{start, end});
+    searched_.emplace_back(start, end);
+}
+
+TSParser* InjectionLayers::parser_for(const Grammar* target) {
+    auto it = parsers_.find(target);
+    if (it != parsers_.end()) return it->second;
+    TSParser* p = ts_parser_new();
+    if (p && !ts_parser_set_language(p, target->language)) {
+        ts_parser_delete(p);
+        p = nullptr;
+    }
+    parsers_.emplace(target, p);
+    return p;
+}
+
+void InjectionLayers::add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth, std::string_view text,
+                                Deadline& deadline) {
+    normalise_ranges(ranges);
+    if (ranges.empty() || layers_.size() >= max_layers || !scanner_state_fits(*target, text, &ranges)) return;
+    for (const Layer& layer : layers_) {
+        if (layer.grammar == target && layer.ranges.front().start_byte == ranges.front().start_byte &&
+            layer.ranges.back().end_byte == ranges.back().end_byte) {
+            return;  // found again by a later search
+        }
+    }
+    TSParser* p = parser_for(target);
+    if (!p || !ts_parser_set_included_ranges(p, ranges.data(), static_cast<uint32_t>(ranges.size()))) return;
+    TSTree* injected = parse_within_budget(p, nullptr, text, deadline);
+    ts_parser_set_included_ranges(p, nullptr, 0);
+    if (!injected) return;
+    layers_.push_back({target, injected, ranges, depth});
+    find_injections(*target, injected, depth + 1, text, deadline);
+}
+
+void InjectionLayers::find_injections(const Grammar& host, const TSTree* host_tree, int depth, std::string_view text,
+                                      Deadline& deadline, std::optional<std::pair<size_t, size_t>> within) {
+    if (!host.injections || !host.content_capture || depth > max_injection_depth) return;
+    const Query& query = *host.injections;
+    struct Combined {
+        uint32_t pattern;
+        const Grammar* target;
+        std::vector<TSRange> ranges;
+    };
+    std::vector<Combined> combined;
+    std::vector<std::pair<const Grammar*, std::vector<TSRange>>> single;
+
+    TSQueryCursor* cursor = start_query(query.query, ts_tree_root_node(host_tree), deadline, within);
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+        if (!match_holds(query, match, text)) continue;
+        std::optional<std::string_view> language = query.property(match.pattern_index, "injection.language");
+        std::vector<TSNode> content;
+        for (uint16_t i = 0; i < match.capture_count; ++i) {
+            uint32_t id = match.captures[i].index;
+            if (id == *host.content_capture) content.push_back(match.captures[i].node);
+            if (host.language_capture && id == *host.language_capture && !language) {
+                language = node_text(text, match.captures[i].node);
+            }
+        }
+        if (!language || content.empty()) continue;
+        const Grammar* target = find_grammar(*language);
+        if (!target) continue;
+        bool include_children = query.property(match.pattern_index, "injection.include-children").has_value();
+        std::vector<TSRange> ranges;
+        for (TSNode node : content) add_content_ranges(node, include_children, ranges);
+        if (query.property(match.pattern_index, "injection.combined")) {
+            auto it = std::find_if(combined.begin(), combined.end(), [&](const Combined& c) {
+                return c.pattern == match.pattern_index && c.target == target;
+            });
+            if (it == combined.end()) {
+                combined.push_back({match.pattern_index, target, std::move(ranges)});
+            } else {
+                it->ranges.insert(it->ranges.end(), ranges.begin(), ranges.end());
+            }
+        } else {
+            single.emplace_back(target, std::move(ranges));
+        }
+    }
+    ts_query_cursor_delete(cursor);
+    for (auto& [target, ranges] : single) add_layer(target, std::move(ranges), depth, text, deadline);
+    for (Combined& c : combined) add_layer(c.target, std::move(c.ranges), depth, text, deadline);
+}
+
 }  // namespace dovu::code
 #endif

@@ -6,7 +6,10 @@
 #ifdef DOVU_HAVE_GRAMMARS
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "editor/code/grammars.hpp"
@@ -48,6 +51,43 @@ struct Capture {
 // The coloured captures of one layer inside [start, end), clipped to the layer's ranges.
 void collect_captures(const Grammar& grammar, TSNode root, std::string_view text, size_t start, size_t end,
                       int depth, const std::vector<TSRange>* ranges, Deadline& deadline, std::vector<Capture>& out);
+
+// The embedded languages of one text, found on the first request after a
+// parse: each request searches the range it asks for (the whole text once for
+// grammars with combined injections, or once many ranges were searched), so a
+// one-line edit costs a search of the rows on screen. Owns the layers' trees
+// and a parser per embedded grammar, kept from one parse to the next.
+class InjectionLayers {
+public:
+    InjectionLayers() = default;
+    ~InjectionLayers();
+    InjectionLayers(const InjectionLayers&) = delete;
+    InjectionLayers& operator=(const InjectionLayers&) = delete;
+
+    const std::vector<Layer>& layers() const { return layers_; }
+
+    // Forgets the layers found: the text was parsed again.
+    void clear();
+
+    // Finds the embedded texts of `text` (whose tree in `grammar` is `tree`)
+    // that reach into [start, end), unless an earlier search covered them.
+    void ensure(const Grammar& grammar, const TSTree* tree, std::string_view text, size_t start, size_t end,
+                Deadline& deadline);
+
+private:
+    TSParser* parser_for(const Grammar* target);
+    void add_layer(const Grammar* target, std::vector<TSRange> ranges, int depth, std::string_view text,
+                   Deadline& deadline);
+    // Runs the grammar's injection query over a tree (within [start, end) when
+    // given) and parses every embedded text it finds.
+    void find_injections(const Grammar& host, const TSTree* host_tree, int depth, std::string_view text,
+                         Deadline& deadline, std::optional<std::pair<size_t, size_t>> within = std::nullopt);
+
+    std::vector<Layer> layers_;
+    bool ready_ = false;                              // the whole text was searched
+    std::vector<std::pair<size_t, size_t>> searched_;  // byte ranges searched so far
+    std::unordered_map<const Grammar*, TSParser*> parsers_;
+};
 
 }  // namespace dovu::code
 #endif

@@ -3,7 +3,7 @@
 
 #include <QTextEdit>
 
-#include "ui/editor/painter.hpp"
+#include "ui/editor/block_painter.hpp"
 
 namespace dovu::ui {
 

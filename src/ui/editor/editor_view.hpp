@@ -30,7 +30,7 @@
 #include "editor/images/images.hpp"
 #include "editor/rows.hpp"
 #include "jobs/background_jobs.hpp"
-#include "ui/editor/painter.hpp"
+#include "ui/editor/block_painter.hpp"
 #include "ui/editor/text_mirror.hpp"
 #include "ui/editor/block_text_edit.hpp"
 #include "ui/editor/qt_block_input.hpp"

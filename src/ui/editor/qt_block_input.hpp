@@ -12,7 +12,7 @@
 #include "editor/block_input.hpp"
 #include "editor/colored_input/highlight_cache.hpp"
 #include "ui/editor/block_text_edit.hpp"
-#include "ui/editor/painter.hpp"
+#include "ui/editor/block_painter.hpp"
 #include "ui/editor/text_mirror.hpp"
 
 class QMimeData;

@@ -3,7 +3,6 @@
 // the line number, the comment mark and, where commenting is possible, the
 // hover control that asks for a line comment.
 
-#include <QAbstractButton>
 #include <QPointer>
 
 #include <functional>
@@ -11,28 +10,11 @@
 
 #include "editor/editor.hpp"
 #include "editor/rows.hpp"
+#include "ui/editor/gutter_cell_button.hpp"
 
 class QTextEdit;
 
 namespace dovu::ui {
-
-class GutterCellButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit GutterCellButton(QWidget* parent);
-    void set_cell(const editor::GutterCell& cell, std::uint64_t line_number);
-    const editor::GutterCell& cell() const { return cell_; }
-    QSize sizeHint() const override { return {cell_.width, 23}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    editor::GutterCell cell_;
-    std::uint64_t line_number_ = 0;
-    QString number_;
-    bool fresh_ = true;
-};
 
 // One line of a row that may get a cell: its line in the block and its top
 // in the row's coordinates.

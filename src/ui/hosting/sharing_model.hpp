@@ -28,6 +28,7 @@
 #include "store/store.hpp"
 #include "ui/hosting/members/members_model.hpp"
 #include "ui/hosting/shared_tree/shared_folder_model.hpp"
+#include "ui/hosting/sharing_engine.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/state/sidebar.hpp"
 

@@ -28,6 +28,7 @@
 #include "records/messages.hpp"
 #include "records/sharing_records.hpp"
 #include "ui/comments/comment_rules.hpp"
+#include "ui/notifications/inbox_engine.hpp"
 #include "ui/state/sidebar.hpp"
 
 namespace dovu {
@@ -44,31 +45,6 @@ class SharedNoteModel;
 
 // Unforced refreshes start at most this often, although the poll ticks every 220 ms.
 inline constexpr std::chrono::nanoseconds kInboxRefreshInterval{5'000'000'000};
-
-// The guest calls of the inbox; each is a job (background thread).
-struct InboxEngine {
-    using Connection = std::shared_ptr<const sharing::GuestConnection>;
-    // The own member record; none for a code without a device identity.
-    std::function<Result<std::optional<Member>>(const Connection&)> fetch_membership;
-    std::function<Result<reply::ActivityInbox>(const Connection&)> request_activity_inbox;
-    std::function<Result<std::vector<Notification>>(const Connection&)> request_notifications;
-    std::function<Status(const Connection&, const Uuid&)> request_mark_read;
-
-    static InboxEngine real();
-};
-
-// What a guest refresh brought back.
-struct GuestInboxRefresh {
-    Result<std::optional<Member>> membership = std::optional<Member>();
-    Result<reply::ActivityInbox> inbox = reply::ActivityInbox{};
-    Uuid session_id;
-};
-
-// The guest refresh's job: the membership, then the activity inbox (or the
-// notifications of a host without activity), the second asked even when
-// the first failed.
-GuestInboxRefresh inbox_refresh_job(const InboxEngine& engine, const InboxEngine::Connection& connection,
-                                    bool supports_activity, const Uuid& session_id);
 
 // One row of the inbox: where the entry came from, and the entry.
 struct InboxItem {

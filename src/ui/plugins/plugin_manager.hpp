@@ -36,6 +36,8 @@
 #include "records/plugin_exchange.hpp"
 #include "records/plugin_records.hpp"
 #include "ui/plugins/palette/palette_list.hpp"
+#include "ui/plugins/plugin_engine.hpp"
+#include "ui/plugins/plugin_settings_form.hpp"
 
 namespace dovu {
 class Store;
@@ -43,40 +45,12 @@ class Store;
 
 namespace dovu::ui {
 
-// The blocking work, each run as a background job with copies.
-struct PluginEngine {
-    // Makes and checks the plugins folder, then sweeps what an interrupted
-    // install left (no list: the stored one could not be read); `now` is the
-    // wall time in Unix seconds the leftovers' age is judged by.
-    std::function<Result<plugins::SweepReport>(const std::filesystem::path&, const InstalledPlugins*,
-                                               std::int64_t now)>
-        open_dir;
-    // Reads and checks the installed package again, then registers it.
-    std::function<Result<Exports>(const Installed&, const std::filesystem::path&)> load;
-    std::function<Result<std::optional<PluginAction>>(const Installed&, const std::filesystem::path&,
-                                                      const InvocationTarget&, std::chrono::year_month_day)>
-        invoke;
-    // A ZIP file the user chose, read and validated.
-    std::function<Result<plugins::PluginPackage>(const std::filesystem::path&)> read_package;
-    std::function<Result<plugins::InstallResult>(plugins::PluginPackage, const std::filesystem::path&)> install;
-    // The approved folder of a picked path, as its stored JSON text.
-    std::function<Result<std::string>(const std::filesystem::path&)> approve_folder;
-    std::function<Result<plugins::MemoEntry>(const ApprovedFolder&, const std::string& filename,
-                                             const std::string& content, Language)>
-        ensure_memo;
-
-    // The real engine: the sandboxed host with `options`.
-    static PluginEngine real(plugins::RunnerOptions options);
-};
-
 // A warning prompt: with two answers the first cancels, the second confirms.
 struct PluginPrompt {
     std::string title;
     std::string detail;
     std::vector<std::string> answers;
 };
-
-class PluginSettingsForm;
 
 // What the window lends the manager. Without them every picker is
 // cancelled, every prompt closed unanswered and nothing is shown.
@@ -136,41 +110,6 @@ struct PluginRow {
     bool toggle_enabled = true;  // also retry and delete
     std::optional<std::string> error;
     std::vector<PluginCommandRow> commands;
-};
-
-// One row of the settings form: the setting and its value as text.
-struct SettingField {
-    Setting setting;
-    std::string value;
-    std::string row_id;  // tells the rows of one form apart
-};
-
-inline constexpr std::size_t plugin_setting_limit = 8192;
-
-// An open settings form: a snapshot of the record, one field per setting.
-class PluginSettingsForm {
-public:
-    explicit PluginSettingsForm(Installed snapshot);
-
-    const Installed& snapshot() const { return snapshot_; }
-    const std::string& title() const { return snapshot_.manifest.name; }
-    std::vector<SettingField>& fields() { return fields_; }
-    const std::vector<SettingField>& fields() const { return fields_; }
-    // The label of a row in `language`.
-    std::string label(std::size_t row, Language language) const;
-    bool toggle_on(std::size_t row) const;
-    // The folder a folder row holds, when its value reads as one.
-    std::optional<std::filesystem::path> folder_path(std::size_t row) const;
-    void set_text(std::size_t row, std::string text);
-    void set_toggle(std::size_t row, bool on);
-    // The saved values: one per row, as held.
-    TextMap values() const;
-    // Called when a value changed outside the form's own inputs (a folder chosen).
-    std::function<void()> on_change;
-
-private:
-    Installed snapshot_;
-    std::vector<SettingField> fields_;
 };
 
 class PluginManager {

@@ -9,7 +9,7 @@
 #include "sharing/hosting.hpp"
 #include "sharing/host_local.hpp"
 #include "sharing/shared_folder.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 
 namespace fs = std::filesystem;
 

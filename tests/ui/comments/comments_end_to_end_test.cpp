@@ -12,11 +12,10 @@
 #include "store/store.hpp"
 #include "ui/hosting/two_programs.hpp"
 
-namespace fs = std::filesystem;
-using dovu::testing::AccessibleNode;
-using dovu::testing::ChildProcess;
-using dovu::testing::en;
-using namespace dovu;
+// Its own names, apart from the other test files built with it.
+namespace comments_end_to_end_test {
+
+using namespace dovu::testing::two_program_names;
 
 namespace {
 
@@ -145,3 +144,5 @@ TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags
 TEST(CommentsEndToEnd, ACommentInTheRealProgram) {
     dovu::testing::run_on_own_atspi_bus(kInner, "CommentsEndToEndInner.*");
 }
+
+}  // namespace comments_end_to_end_test

@@ -18,11 +18,7 @@
 // Its own names, apart from the other test files built with it.
 namespace host_activity_end_to_end_test {
 
-namespace fs = std::filesystem;
-using dovu::testing::AccessibleNode;
-using dovu::testing::Program;
-using dovu::testing::en;
-using namespace dovu;
+using namespace dovu::testing::two_program_names;
 
 namespace {
 

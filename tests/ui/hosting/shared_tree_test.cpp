@@ -6,7 +6,7 @@
 
 #include "i18n/i18n.hpp"
 #include "sharing/shared_folder.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 
 // Its own names, apart from the other test files built with it.
 namespace shared_tree_test {

@@ -21,16 +21,11 @@
 // Its own names, apart from the other test files built with it.
 namespace sharing_end_to_end_test {
 
-namespace fs = std::filesystem;
-using dovu::testing::AccessibleNode;
-using dovu::testing::ChildProcess;
-using namespace dovu;
+using namespace dovu::testing::two_program_names;
 
 namespace {
 
 constexpr const char* kInner = "DOVU_SHARING_END_TO_END";
-
-using dovu::testing::en;
 
 struct SharingEndToEndInner : dovu::testing::TwoPrograms {
     const char* inner() const override { return kInner; }

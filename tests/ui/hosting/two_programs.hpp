@@ -290,4 +290,16 @@ inline void run_on_own_atspi_bus(const char* inner, const std::string& filter,
     EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
 }
 
+// The names a two-program test file uses, taken in by one
+// `using namespace dovu::testing::two_program_names;` inside its own
+// namespace (the files are compiled together, so none opens these globally).
+namespace two_program_names {
+namespace fs = std::filesystem;
+using dovu::testing::AccessibleNode;
+using dovu::testing::ChildProcess;
+using dovu::testing::Program;
+using dovu::testing::en;
+using namespace dovu;
+}  // namespace two_program_names
+
 }  // namespace dovu::testing

@@ -16,11 +16,7 @@
 // Its own names, apart from the other test files built with it.
 namespace inbox_end_to_end_test {
 
-namespace fs = std::filesystem;
-using dovu::testing::AccessibleNode;
-using dovu::testing::Program;
-using dovu::testing::en;
-using namespace dovu;
+using namespace dovu::testing::two_program_names;
 
 namespace {
 

@@ -59,13 +59,6 @@ SharedRowsInput SharedFolderModel::rows_input() const {
     return input;
 }
 
-std::vector<SidebarRow> SharedFolderList::all_rows() const {
-    std::vector<SidebarRow> out;
-    out.reserve(rows->size());
-    for (std::size_t i = 0; i < rows->size(); ++i) out.push_back(rows->row(i));
-    return out;
-}
-
 void SharedFolderModel::drop_kept_tree() const {
     // A large tree's memory goes back to the system with it, and so does
     // what the listing it was built from left free.

@@ -25,7 +25,8 @@
 #include "jobs/background_jobs.hpp"
 #include "json/uuid.hpp"
 #include "records/sharing_records.hpp"
-#include "ui/hosting/shared_tree/shared_tree.hpp"
+#include "ui/hosting/shared_tree/shared_folder_list.hpp"
+#include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 #include "ui/state/sidebar.hpp"
 
 namespace dovu::ui {
@@ -85,18 +86,6 @@ struct SharedFolderPorts {
     std::function<void(const std::filesystem::path&)> open_location;
     // Clears the failed save of the selected local note.
     std::function<void()> clear_save_banner;
-};
-
-// What the sidebar shows while the joined share's folder is in front.
-struct SharedFolderList {
-    std::optional<std::string> header;  // the share's name above the tree
-    // The rows, each made when it comes into view; never null.
-    std::shared_ptr<const SidebarRows> rows = std::make_shared<MadeSidebarRows>(std::vector<SidebarRow>{});
-    std::optional<std::string> empty_text;  // shown instead of rows
-    bool empty_is_error = false;
-
-    // Every row made at once (for tests and small lists).
-    std::vector<SidebarRow> all_rows() const;
 };
 
 class SharedFolderModel {

@@ -1,4 +1,4 @@
-#include "ui/editor/painter.hpp"
+#include "ui/editor/block_painter.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>

@@ -1,0 +1,79 @@
+#include "ui/editor/gutter_cell_button.hpp"
+
+#include <QPainter>
+
+#include "i18n/i18n.hpp"
+#include "ui/icon.hpp"
+#include "ui/text.hpp"
+#include "ui/theme_apply.hpp"
+
+namespace dovu::ui {
+
+GutterCellButton::GutterCellButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number) {
+    // A cell handed to another line (scrolling) or given other marks
+    // changes only what differs.
+    // Read as its line ("Line 12"), in the language of the moment.
+    const QString name = to_qstring(translate_with("collaboration.line_2", {{"number", std::to_string(line_number)}}));
+    if (accessibleName() != name) setAccessibleName(name);
+    if (!fresh_ && cell == cell_ && line_number == line_number_) return;
+    if (fresh_ || line_number != line_number_) {
+        line_number_ = line_number;
+        number_ = QString::number(line_number);
+        setObjectName(QString::fromStdString(editor::gutter_cell_id(line_number)));
+    }
+    if (fresh_ || cell.clickable != cell_.clickable) {
+        setEnabled(cell.clickable);
+        // A click leaves the focus in the text; Tab reaches a cell that
+        // does something, and Space presses it.
+        setFocusPolicy(cell.clickable ? Qt::TabFocus : Qt::NoFocus);
+        setCursor(cell.clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    fresh_ = false;
+    cell_ = cell;
+    update();
+}
+
+void GutterCellButton::paintEvent(QPaintEvent*) {
+    const ThemePalette& c = applied_theme_palette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The keyboard's focus shows as the pointer's hover does.
+    const bool hover = (underMouse() || hasFocus()) && cell_.clickable;
+    if (hover) fill_highlight(p, rect(), 4);
+    if (cell_.marker) {
+        const QColor tint = to_qcolor(*cell_.marker ? c.primary : c.muted);
+        p.drawPixmap(4, 5, tinted_icon("icons/comment.svg", tint, 13));
+    }
+    QFont small = font();
+    small.setPixelSize(12);
+    p.setFont(small);
+    if (cell_.show_number && !(hover && cell_.number_hides_on_hover)) {
+        p.setPen(to_qcolor(c.muted));
+        p.drawText(rect().adjusted(14, 0, 0, 0), Qt::AlignCenter, number_);
+    }
+    if (hover && cell_.overlay != editor::GutterCell::Overlay::None) {
+        const QRect area = rect().adjusted(cell_.show_number ? 14 : 0, 0, 0, 0);
+        if (cell_.overlay == editor::GutterCell::Overlay::Plus) {
+            QFont plus = font();
+            plus.setPixelSize(17);
+            p.setFont(plus);
+            p.setPen(to_qcolor(c.muted));
+            p.drawText(area, Qt::AlignCenter, QStringLiteral("+"));
+        } else {
+            const QPixmap icon = tinted_icon("icons/search.svg", to_qcolor(c.muted), 13);
+            p.drawPixmap(area.center().x() - 6, area.center().y() - 6, icon);
+        }
+    }
+    if (cell_.unread_dot) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(to_qcolor(c.danger));
+        p.drawEllipse(QRect(14, 2, 6, 6));
+    }
+}
+
+}  // namespace dovu::ui
