@@ -39,6 +39,7 @@
 #include "bench_support.hpp"
 #include "jobs/background_jobs.hpp"
 #include "sample_notes.hpp"
+#include "share_guest.hpp"
 #include "sharing/collaboration/inbox.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/guest_exchange.hpp"
@@ -62,20 +63,6 @@ pid_t spawn(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
     return pid;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    const fs::path partial = path.string() + ".part";
-    std::ofstream(partial) << text;
-    fs::rename(partial, path);
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // ---- The host ------------------------------------------------------------------------------------
@@ -108,7 +95,7 @@ int run_host(const fs::path& data, const fs::path& share, const fs::path& invita
     pool.set_wakeup(post);
     session->queue().set_wakeup(post);
     session->listing().set_jobs(&pool, post);
-    write_text(invitation_file, session->invitation_code());
+    bench::write_whole_file(invitation_file, session->invitation_code());
     auto next_poll = Steady::now();
     auto next_inbox = Steady::now();
     for (;;) {
@@ -140,50 +127,6 @@ int run_host(const fs::path& data, const fs::path& share, const fs::path& invita
     }
 }
 
-// ---- The guest ------------------------------------------------------------------------------------
-
-// What the guest window does while nobody types: a sync every 0.9 s (the
-// listing replaced only when it was read and differs), the membership and
-// the activity inbox every 5 s. Once it holds a listing it says so in
-// `ready_file`.
-int run_guest(const fs::path& data, const fs::path& invitation_file, const fs::path& ready_file) {
-    std::optional<std::string> code;
-    while (!(code = read_text(invitation_file))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto connection = sharing::parse_invitation(data, *code);
-    if (!connection) return 1;
-    std::shared_ptr<const sharing::GuestConnection> guest = *connection;
-    const sharing::GuestRawTransport raw = sharing::network_raw_transport(guest);
-    const sharing::GuestTransport send = sharing::network_transport(guest);
-    Directory directory;
-    std::optional<sharing::ListingHash> held;
-    bool ready = false;
-    auto next_sync = Steady::now();
-    auto next_inbox = Steady::now();
-    for (;;) {
-        const auto now = Steady::now();
-        if (now >= next_inbox) {
-            (void)sharing::fetch_membership(*guest);
-            (void)sharing::request_activity_inbox(send);
-            next_inbox = now + std::chrono::seconds(5);
-        }
-        if (now >= next_sync) {
-            auto synced = sharing::request_synchronize(raw, std::nullopt, data / "images", held);
-            if (synced) {
-                if (synced->directory) {
-                    if (*synced->directory != directory) directory = std::move(*synced->directory);
-                }
-                held = synced->listing;
-                if (!ready && !directory.notes.empty()) {
-                    write_text(ready_file, std::to_string(directory.notes.size()));
-                    ready = true;
-                }
-            }
-            next_sync = Steady::now() + std::chrono::milliseconds(900);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(220));
-    }
-}
-
 // ---- The driver ------------------------------------------------------------------------------------
 
 void make_share(const fs::path& data, const fs::path& share, int count) {
@@ -208,7 +151,7 @@ struct Round {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--peer") {
         if (argc == 6 && std::string_view(argv[2]) == "host") return run_host(argv[3], argv[4], argv[5]);
-        if (argc == 6 && std::string_view(argv[2]) == "guest") return run_guest(argv[3], argv[4], argv[5]);
+        if (argc == 6 && std::string_view(argv[2]) == "guest") return bench::run_idle_guest(argv[3], argv[4], argv[5]);
         return 2;
     }
     const bench::Options options(argc, argv, {"--notes", "--seconds", "--rounds", "--settle"});

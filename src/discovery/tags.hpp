@@ -2,6 +2,7 @@
 // What a #tag is, and the scanners built on it; the note search test.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "discovery/word_rules.hpp"
 #include "document/document.hpp"
 #include "document/packed_document.hpp"
+#include "unicode/unicode.hpp"
 
 namespace dovu {
 
@@ -47,6 +49,33 @@ bool note_matches_query(std::string_view query, const std::optional<std::string>
 // are compared as they are, without folding.
 bool path_matches_query(std::string_view query, std::string_view path, bool already_lower = false);
 bool document_matches_query(std::string_view query, const PackedDocument& document, bool already_lower = false);
+
+// How the search may compare a note's texts with a query: as they are
+// (each is its own lower case, such as most Korean text), with their ASCII
+// capitals folded (every byte is ASCII), or lower-cased one by one for the
+// comparison (anything else).
+enum class TextCase : std::uint8_t { Lower, Ascii, Other };
+// For the alias and the text blocks' texts together, and for linked paths.
+TextCase texts_case(const std::optional<std::string>& alias, const PackedDocument& document);
+TextCase paths_case(const std::vector<std::string_view>& paths);
+
+// One query tested against many notes, its finder made once: the same
+// answers as note_matches_query, given each note's texts' case as the
+// functions above tell it. A text block's text is searched within the run
+// of texts packed next to it, all at once, and a match found there counts
+// only when it lies inside one text. Used on one thread (it keeps a list of
+// its own); each thread makes its own.
+class QuerySearch {
+public:
+    explicit QuerySearch(std::string_view query);
+    bool text_matches(std::string_view text, TextCase text_case) const;
+    bool path_matches(std::string_view path, TextCase path_case) const;
+    bool document_matches(const PackedDocument& document, TextCase text_case);
+
+private:
+    unicode::PartFinder finder_;
+    std::vector<std::string_view> texts_;
+};
 
 // Whether every text the search looks into is its own lower-cased form
 // (text without capitals, such as most Korean text), so that the search may

@@ -6,13 +6,14 @@ namespace dovu {
 
 namespace {
 
-// The buffer: the block count, a record per block, the colour spans of every
-// text block, then the texts. Fields are copied in and out byte by byte, so
-// nothing in it needs alignment.
+// The buffer: the block count, a record per block, the further fields of
+// the blocks that have any, the colour spans of every text block, then the
+// texts. Fields are copied in and out byte by byte, so nothing in it needs
+// alignment.
 //
-// A text block's record: its style, format and whether it has a code
-// language, then its text, its spans (offset of the first, count) and its
-// code language. An image block's: format, size and whether it has a
+// A block as it is read: a text block's style, format and whether it has a
+// code language, then its text, its spans (offset of the first, count) and
+// its code language. An image block's: format, size and whether it has a
 // display size, then its name, its caption and the place of its id and
 // display size (16 + 4 bytes).
 struct Record {
@@ -22,7 +23,26 @@ struct Record {
     std::uint32_t second_offset, second_size;
     std::uint32_t third_offset, third_size;
 };
-static_assert(sizeof(Record) == 32);
+// How it is kept: 16 bytes with the first text, and the second and third
+// places in an extension of 16 bytes only where the block has them (an
+// image; a text block with colour spans or a code language). Most notes
+// are text blocks without either, so most blocks take 16 bytes, not 32.
+// The small fields share bytes: the type, whether there is a code language
+// and the style or image format in the first; the two colours (a palette
+// colour + 1, or 0) in the fourth.
+struct Stored {
+    std::uint8_t kind;  // type | f << 1 | a << 2
+    std::uint8_t b, c;
+    std::uint8_t colors;  // d | e << 4
+    std::uint32_t first_offset, first_size;
+    std::uint32_t more;  // the extension's offset in the buffer, 0 for none
+};
+static_assert(sizeof(Stored) == 16);
+struct Extension {
+    std::uint32_t second_offset, second_size;
+    std::uint32_t third_offset, third_size;
+};
+static_assert(sizeof(Extension) == 16);
 
 constexpr std::uint8_t kText = 0;
 constexpr std::uint8_t kImage = 1;
@@ -46,7 +66,28 @@ T load(const char* at) {
     return value;
 }
 
-Record record_at(const char* record) { return load<Record>(record); }
+// The block whose record is at `record` in the buffer at `base`.
+Record record_at(const char* base, const char* record) {
+    const auto stored = load<Stored>(record);
+    Record r{};
+    r.type = stored.kind & 1;
+    r.f = (stored.kind >> 1) & 1;
+    r.a = static_cast<std::uint8_t>(stored.kind >> 2);
+    r.b = stored.b;
+    r.c = stored.c;
+    r.d = stored.colors & 0x0f;
+    r.e = static_cast<std::uint8_t>(stored.colors >> 4);
+    r.first_offset = stored.first_offset;
+    r.first_size = stored.first_size;
+    if (stored.more != 0) {
+        const auto extension = load<Extension>(base + stored.more);
+        r.second_offset = extension.second_offset;
+        r.second_size = extension.second_size;
+        r.third_offset = extension.third_offset;
+        r.third_size = extension.third_size;
+    }
+    return r;
+}
 
 std::string_view text_at(const char* base, std::uint32_t offset, std::uint32_t size) {
     return std::string_view(base + offset, size);
@@ -85,10 +126,10 @@ Attachment AttachmentView::to_attachment() const {
     return Attachment{id, std::string(name), format, std::string(caption), size_percent, display_size};
 }
 
-bool BlockView::is_text() const { return static_cast<std::uint8_t>(record_[0]) == kText; }
+bool BlockView::is_text() const { return (static_cast<std::uint8_t>(record_[0]) & 1) == kText; }
 
 std::optional<TextBlockView> BlockView::as_text() const {
-    const Record r = record_at(record_);
+    const Record r = record_at(base_, record_);
     if (r.type != kText) return std::nullopt;
     TextBlockView view;
     view.style = TextStyle(static_cast<TextStyle::Kind>(r.a), r.b != 0);
@@ -100,7 +141,7 @@ std::optional<TextBlockView> BlockView::as_text() const {
 }
 
 std::optional<AttachmentView> BlockView::as_image() const {
-    const Record r = record_at(record_);
+    const Record r = record_at(base_, record_);
     if (r.type != kImage) return std::nullopt;
     AttachmentView view;
     Uuid::Bytes id{};
@@ -146,7 +187,19 @@ PackedDocument::PackedDocument(const std::vector<Block>& blocks) {
 std::size_t PackedDocument::size() const { return size_ == 0 ? 0 : load<std::uint32_t>(data_.get()); }
 
 BlockView PackedDocument::operator[](std::size_t index) const {
-    return BlockView(data_.get(), data_.get() + kHeader + index * sizeof(Record));
+    return BlockView(data_.get(), data_.get() + kHeader + index * sizeof(Stored));
+}
+
+void PackedDocument::text_block_texts(std::vector<std::string_view>& out) const {
+    out.clear();
+    const std::size_t count = size();
+    const char* base = data_.get();
+    // Only the kept records' own fields: a search reads this for every
+    // note on each keystroke.
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto stored = load<Stored>(base + kHeader + i * sizeof(Stored));
+        if ((stored.kind & 1) == kText) out.push_back(text_at(base, stored.first_offset, stored.first_size));
+    }
 }
 
 Document PackedDocument::unpack() const {
@@ -235,7 +288,14 @@ void PackedDocument::Builder::add_image(const Uuid& id, Piece name, ImageFormat 
 PackedDocument PackedDocument::Builder::finish() {
     PackedDocument packed;
     if (blocks_ > 0) {
-        const std::size_t spans_at = kHeader + records_.size();
+        // The builder keeps whole records; the buffer the kept form.
+        const std::size_t count = records_.size() / sizeof(Record);
+        auto record = [&](std::size_t i) { return load<Record>(records_.data() + i * sizeof(Record)); };
+        auto extended = [](const Record& r) { return r.type == kImage || r.second_size != 0 || r.f != 0; };
+        std::size_t extensions = 0;
+        for (std::size_t i = 0; i < count; ++i) extensions += extended(record(i)) ? 1 : 0;
+        const std::size_t extensions_at = kHeader + count * sizeof(Stored);
+        const std::size_t spans_at = extensions_at + extensions * sizeof(Extension);
         const std::size_t texts_at = spans_at + spans_.size();
         const std::size_t total = texts_at + texts_.size();
         // The buffer and its count in one allocation.
@@ -246,8 +306,9 @@ PackedDocument PackedDocument::Builder::finish() {
         std::memcpy(base, &blocks_, sizeof blocks_);
         const auto spans_base = static_cast<std::uint32_t>(spans_at);
         const auto texts_base = static_cast<std::uint32_t>(texts_at);
-        for (std::size_t at = 0; at < records_.size(); at += sizeof(Record)) {
-            Record r = record_at(records_.data() + at);
+        auto next_extension = static_cast<std::uint32_t>(extensions_at);
+        for (std::size_t i = 0; i < count; ++i) {
+            Record r = record(i);
             r.first_offset += texts_base;
             if (r.type == kText) {
                 r.second_offset += spans_base;
@@ -256,7 +317,20 @@ PackedDocument PackedDocument::Builder::finish() {
                 r.second_offset += texts_base;
                 r.third_offset += texts_base;
             }
-            std::memcpy(base + kHeader + at, &r, sizeof r);
+            Stored stored{};
+            stored.kind = static_cast<std::uint8_t>(r.type | r.f << 1 | r.a << 2);
+            stored.b = r.b;
+            stored.c = r.c;
+            stored.colors = static_cast<std::uint8_t>(r.d | r.e << 4);
+            stored.first_offset = r.first_offset;
+            stored.first_size = r.first_size;
+            if (extended(r)) {
+                const Extension extension{r.second_offset, r.second_size, r.third_offset, r.third_size};
+                std::memcpy(base + next_extension, &extension, sizeof extension);
+                stored.more = next_extension;
+                next_extension += sizeof(Extension);
+            }
+            std::memcpy(base + kHeader + i * sizeof(Stored), &stored, sizeof stored);
         }
         if (!spans_.empty()) std::memcpy(base + spans_at, spans_.data(), spans_.size());
         if (!texts_.empty()) std::memcpy(base + texts_at, texts_.data(), texts_.size());

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/document.hpp"
 
@@ -130,6 +131,14 @@ public:
     std::vector<Block> blocks() const { return unpack().blocks; }
     // The bytes of its buffer.
     std::size_t byte_size() const { return size_; }
+    // Where its buffer begins (none when empty), for a reader of many
+    // documents that asks for the next ones' memory ahead of reading them.
+    const char* buffer_address() const { return data_.get(); }
+    // The text of every text block, in block order, in place of what `out`
+    // held (a reader of many documents keeps one list for all of them). The
+    // texts lie where the buffer keeps them: one that begins where the one
+    // before it ends was packed right after it.
+    void text_block_texts(std::vector<std::string_view>& out) const;
 
     friend bool operator==(const PackedDocument& a, const PackedDocument& b) {
         return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_.get(), b.data_.get(), a.size_) == 0);
@@ -175,7 +184,7 @@ public:
 
 private:
     std::uint32_t blocks_ = 0;
-    std::string records_;  // with offsets into the spans and the texts
+    std::string records_;  // whole records, with offsets into the spans and the texts
     std::string spans_;
     std::string texts_;
 };

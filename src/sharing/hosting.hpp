@@ -82,6 +82,9 @@ inline constexpr std::size_t kReleaseMemoryAfterBytes = 4 << 20;
 // Errors of ended connections kept between two takes by the UI thread.
 inline constexpr std::size_t kMaxEndedReports = 64;
 
+// How long one poll answers guests at most before the window gets its turn.
+inline constexpr std::chrono::milliseconds kPumpBudget{8};
+
 // Every wait of the host, so tests can make them short.
 struct HostingTimeouts {
     std::chrono::milliseconds accept_poll{25};           // longest wait for a connection between stop checks
@@ -93,8 +96,9 @@ struct HostingTimeouts {
     Clock::duration request_deadline = kFrameDeadline;
     std::chrono::milliseconds reply_wait{10'000};        // for the UI thread's reply
     // The UI thread's time for the requests of one poll; the rest wait for
-    // the next poll.
-    std::chrono::milliseconds pump_budget{60};
+    // the next poll. Within a frame, with room left for the window's own
+    // drawing: guests never hold up what the host's user types.
+    std::chrono::milliseconds pump_budget{kPumpBudget};
 };
 
 // What one accept call gave: a connection and its peer's IPv4 address

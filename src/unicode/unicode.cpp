@@ -5,11 +5,16 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utf8/utf8.hpp"
 
@@ -155,6 +160,80 @@ bool lower_case_contains(std::string_view text, std::string_view part) {
         if (ascii_lower(text[at]) == sought && at >= anchor && ascii_match_at(text, at - anchor, part)) return true;
     }
     return false;
+}
+
+bool is_ascii(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHigh) != 0) return false;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+    return true;
+}
+
+PartFinder::PartFinder(std::string_view part) : part_(part) {
+    for (std::size_t i = 1; i < part_.size(); ++i)
+        if (commonness(part_[i]) < commonness(part_[first_])) first_ = i;
+    second_ = first_;
+    for (std::size_t i = 0; i < part_.size(); ++i) {
+        if (i == first_) continue;
+        if (second_ == first_ || commonness(part_[i]) < commonness(part_[second_])) second_ = i;
+    }
+    for (char ch : part_) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 || (ch >= 'A' && ch <= 'Z')) beyond_ascii_ = true;
+    }
+}
+
+std::size_t PartFinder::find(std::string_view text, std::size_t from, Text kind) const {
+    const std::size_t m = part_.size();
+    if (m == 0) return from <= text.size() ? from : std::string_view::npos;
+    if (from >= text.size() || text.size() - from < m) return std::string_view::npos;
+    const bool fold = kind == Text::Ascii;
+    if (fold && beyond_ascii_) return std::string_view::npos;
+    const char* const data = text.data();
+    // The last place `part` can start at.
+    const std::size_t last = text.size() - m;
+    auto matches_at = [&](std::size_t at) {
+        if (!fold) return std::memcmp(data + at, part_.data(), m) == 0;
+        for (std::size_t i = 0; i < m; ++i)
+            if (ascii_lower(data[at + i]) != part_[i]) return false;
+        return true;
+    };
+    // A lower-case letter of `part` is met in folded ASCII text where the
+    // text's byte with 0x20 set is that letter: the letter or its capital.
+    const char first = part_[first_], second = part_[second_];
+    const char first_or = fold && first >= 'a' && first <= 'z' ? 0x20 : 0;
+    const char second_or = fold && second >= 'a' && second <= 'z' ? 0x20 : 0;
+    std::size_t at = from;
+#if defined(__SSE2__)
+    {
+        const __m128i first_wanted = _mm_set1_epi8(first), second_wanted = _mm_set1_epi8(second);
+        const __m128i first_fold = _mm_set1_epi8(first_or), second_fold = _mm_set1_epi8(second_or);
+        // Sixteen starts at a time while both loads stay inside the text.
+        const std::size_t reach = std::max(first_, second_) + 16;
+        for (; at + reach <= text.size() && at <= last; at += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + first_));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + second_));
+            const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_wanted),
+                                              _mm_cmpeq_epi8(_mm_or_si128(b, second_fold), second_wanted));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            while (mask != 0) {
+                const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(mask));
+                if (start <= last && matches_at(start)) return start;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; at <= last; ++at) {
+        if ((data[at + first_] | first_or) == first && (data[at + second_] | second_or) == second && matches_at(at))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 namespace {

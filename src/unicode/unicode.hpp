@@ -23,6 +23,37 @@ std::string to_lower(std::string_view text);
 bool lower_case_contains(std::string_view text, std::string_view part);
 // Whether to_lower(text) gives `text` back byte for byte.
 bool is_lower_case(std::string_view text);
+// Whether every byte of `text` is ASCII.
+bool is_ascii(std::string_view text);
+
+// One lower-cased `part` looked for in many texts, over their bytes as they
+// lie (a search of thousands of notes on each keystroke): the two bytes of
+// `part` least often met in text are found sixteen at a time, and only
+// where both are in place is the whole of `part` compared. A text is either
+// its own lower case (compared as it is) or ASCII only (compared with its
+// capitals folded, which keeps every byte in its place); any other text is
+// for lower_case_contains.
+class PartFinder {
+public:
+    enum class Text : unsigned char { OwnLowerCase, Ascii };
+
+    explicit PartFinder(std::string_view part);
+
+    const std::string& part() const { return part_; }
+    // The first place at or after `from` where `part` lies in `text` (the
+    // text as `kind` says it is), or npos.
+    std::size_t find(std::string_view text, std::size_t from, Text kind) const;
+
+private:
+    std::string part_;
+    // The places in `part` of the two bytes looked for (the same one when
+    // `part` is one byte long).
+    std::size_t first_ = 0;
+    std::size_t second_ = 0;
+    // `part` holds a byte no folded ASCII text holds (a capital, or a byte
+    // beyond ASCII): no ASCII text contains it.
+    bool beyond_ascii_ = false;
+};
 
 // Byte offsets of the extended grapheme cluster boundaries, starting with 0 and
 // ending with text.size() (just {0} for an empty text).

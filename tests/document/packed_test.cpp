@@ -78,6 +78,26 @@ TEST(PackedDocument, GivesBackTheDocumentAndItsJsonExactly) {
     }
 }
 
+// Every loaded note is kept packed, and most blocks are plain text: such a
+// block costs its text and 16 bytes, while spans, a code language or an
+// image take 16 more for their places.
+TEST(PackedDocument, APlainTextBlockTakesItsTextAndSixteenBytes) {
+    struct Case {
+        const char* name;
+        Document document;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"plain paragraphs", Document{{text(K::Paragraph, "one"), text(K::Heading1, "two"), text(TextStyle::task(true), "")}},
+         4 + 3 * 16 + 6},
+        {"formatted without spans", Document{{text(K::Bullet, "ab", BlockFormat{2, C::Red, C::Blue})}}, 4 + 16 + 2},
+        {"a span", Document{{text(K::Paragraph, "ab", {}, {{{0, 1}, {C::Red, none}}})}}, 4 + 32 + 18 + 2},
+        {"a code language", Document{{text(K::Code, "x", {}, {}, "go")}}, 4 + 32 + 3},
+        {"an image", Document{{image(1, "a.png", "c")}}, 4 + 32 + 6 + 20},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PackedDocument(c.document).byte_size(), c.bytes) << c.name;
+}
+
 TEST(PackedDocument, EqualExactlyWhenTheDocumentsAre) {
     const auto all = documents();
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -407,6 +407,35 @@ TEST(RequestPump, OnePollStopsTakingRequestsOnceItsBudgetIsSpent) {
     EXPECT_EQ(*calls, 9);
 }
 
+// Guests' requests never hold the host's window past a frame: with the
+// session's own budget, eight queued requests of 3 ms each are spread over
+// several polls, each poll's share ending within 16 ms.
+TEST(RequestPump, APollOfTheDefaultBudgetEndsWithinAFrame) {
+    ManualClock manual;
+    HostHarness::Options options;
+    options.clock = manual.clock();
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
+    std::vector<Queued> queued;
+    for (int i = 0; i < 8; ++i) queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
+    auto calls = std::make_shared<std::atomic<int>>();
+    GuestRequestAnswer slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
+                                  Language l, Request r, bool& c) {
+        manual.advance(std::chrono::milliseconds(3));
+        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
+    };
+    int polls = 0;
+    while (*calls < 8 && polls < 8) {
+        const Clock::time_point start = manual.clock().now();
+        sharing::pump_host_requests(*h.session, *h.store, std::nullopt, slow);
+        ++polls;
+        EXPECT_LE(manual.clock().now() - start, std::chrono::milliseconds(16)) << "poll " << polls;
+    }
+    EXPECT_EQ(*calls, 8);
+    EXPECT_GT(polls, 1);
+    for (auto& q : queued) EXPECT_TRUE(q.receiver.wait(Clock::system(), std::chrono::milliseconds(0)).has_value());
+}
+
 TEST(RequestPump, AFailureIsAnErrorReplyOfItsOutermostMessageOnly) {
     HostHarness h;
     ASSERT_TRUE(h.session);

@@ -114,6 +114,16 @@ bool copy_search(std::string_view query, const std::optional<std::string>& alias
 // or that decompose (combining marks); a match never spans two texts, and
 // the empty query matches a note that has any text.
 TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
+    auto code_block = [](std::string text, std::string language) {
+        TextBlock t;
+        t.style = TextStyle::Kind::Code;
+        t.text = std::move(text);
+        t.code_language = std::move(language);
+        return Block(std::move(t));
+    };
+    dovu::Attachment pictured;
+    pictured.name = "beach.png";
+    pictured.caption = "picture";
     std::vector<Block> mixed = {text_block("Meeting NOTES"), text_block("let x = 1;", dovu::TextStyle::Kind::Code)};
     dovu::Attachment img;
     img.caption = "holiday";
@@ -146,6 +156,22 @@ TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
         {std::nullopt, {}, {text_block("A long ASCII opening of the text, then \xC4\xB0stanbul and \xCE\x9F\xCE\xA3")}},
         // Text with NUL bytes of its own.
         {std::nullopt, {}, {text_block(std::string("a\0B", 3))}},
+        // Texts packed one after the other are searched together: a match
+        // over the seam of two blocks does not count, one after it in the
+        // next block does; lower-case texts (compared as they are) and ASCII
+        // ones with capitals (folded), longer than one step of sixteen.
+        {std::nullopt, {"/notes/plan.md"},
+         {text_block("a lower-case text that runs past sixteen bytes, then ends in zab"), text_block("cabc xyz"),
+          text_block(""), text_block("the last one ends in q")}},
+        {std::nullopt, {"/Notes/Plan.md"},
+         {text_block("AN ASCII TEXT WITH CAPITALS THAT RUNS PAST SIXTEEN BYTES, THEN ENDS IN ZAB"),
+          text_block("CABC XYZ"), text_block("The Last One Ends In Q")}},
+        // A code block's language, and an image's name and caption, lie
+        // between texts: never part of a match, nor a seam to match over.
+        {std::nullopt, {}, {code_block("int Main", "CPP"), text_block("Tail end"), Block(pictured), text_block("After")}},
+        // Lower-case beyond ASCII: compared as it is.
+        {std::string("caf\xC3\xA9"), {"/notes/cr\xC3\xA8me.md"},
+         {text_block("cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e and more lower-case words after it"), text_block("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4")}},
     };
     const std::string queries[] = {"", "notes", "proj", "docs", "holiday", "project/", "notesl", "let x", "x = 1",
                                    "\xEF\xBF\xBD", "i\xCC\x87stanbul", "ärger", "ÄRGER", "/", "u/docs/a",
@@ -159,7 +185,11 @@ TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
                                    std::string("a\0b", 3), std::string("\0", 1), "E", "M",
                                    "quick brown fox", "k brown", "the lazy dog@[`{", "dog@[`{ and ends in zz", "zz",
                                    "ends in zz!", "@[`{", "z", "of the text, then i\xCC\x87", "long ascii opening",
-                                   "\xCE\xBF\xCF\x82", "opening of", "then i"};
+                                   "\xCE\xBF\xCF\x82", "opening of", "then i",
+                                   "abc", "zabc", "bc xyz", "zab", "sixteen bytes", "ends in q", "xyzthe", "q",
+                                   "maincpp", "cpp", "main", "cpptail", "tail end", "endbeach", "beach", "pic",
+                                   "picture", "after", "end after", "cr\xC3\xA8me br", "\xC3\xA9" "e and",
+                                   "it\xED\x95\x9C", "caf\xC3\xA9", "notes/cr"};
     for (const Note& n : notes) {
         const dovu::PackedDocument document(n.blocks);
         for (const std::string& q : queries) {
@@ -167,6 +197,43 @@ TEST(NoteMatchesQuery, FoldingAsItComparesAnswersAsTheLowerCasedCopies) {
                 << "query \"" << q << "\", alias " << n.alias.value_or("(none)");
         }
     }
+}
+
+// The finder answers as the lower-cased text's own find, wherever the part
+// lies: at every place of texts shorter and longer than its sixteen-byte
+// steps, at the very end, beside bytes that are almost a letter's capital,
+// and for parts of one byte, of two and longer than a step.
+TEST(PartFinder, FindsWhatTheLowerCasedTextsFindAtEveryPlace) {
+    using Text = dovu::unicode::PartFinder::Text;
+    const std::string parts[] = {"q", "z", "@", "n1", "needle", "a needle longer than sixteen", "[`{"};
+    for (const std::string& part : parts) {
+        const dovu::unicode::PartFinder finder(part);
+        for (std::size_t length = 0; length <= 48; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                // Filler that holds the part's bytes (and their capitals and
+                // neighbours) but not the part, then the part in capitals.
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i) text += "xN@E[D`{L"[i % 9];
+                std::string upper = part;
+                for (char& ch : upper)
+                    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+                text.insert(at, upper);
+                const std::string lower = dovu::unicode::to_lower(text);
+                for (std::size_t from : {std::size_t{0}, at, at + 1}) {
+                    const std::size_t expected = lower.find(part, from);
+                    EXPECT_EQ(finder.find(text, from, Text::Ascii), expected)
+                        << "part \"" << part << "\" in \"" << text << "\" from " << from;
+                    EXPECT_EQ(finder.find(lower, from, Text::OwnLowerCase), expected)
+                        << "part \"" << part << "\" in \"" << lower << "\" from " << from;
+                }
+            }
+        }
+    }
+    // A part with a capital or a byte beyond ASCII is in no folded ASCII
+    // text; in a lower-case text it is found byte for byte.
+    EXPECT_EQ(dovu::unicode::PartFinder("N").find("aNa", 0, Text::Ascii), std::string_view::npos);
+    EXPECT_EQ(dovu::unicode::PartFinder("\xC3\xA9").find("caf\xC3\xA9", 0, Text::OwnLowerCase), 3u);
+    EXPECT_EQ(dovu::unicode::PartFinder("").find("abc", 2, Text::Ascii), 2u);
 }
 
 // Tags, searches and titles are compared lower-cased: ASCII letters only

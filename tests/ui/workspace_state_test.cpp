@@ -668,7 +668,10 @@ TEST_F(StateFixture, TypedSearchReachesTheListWhenDueAndTheTreeIsMadeOnce) {
         EXPECT_EQ(workspace->sidebar().listed_search_text(), "a.") << text;
     }
     clock.advance(kSearchBurstGap - milliseconds(1));
+    // Woken a little early, as a coarse timer may be: it asks for the rest,
+    // or the list would stay on the burst's first text.
     EXPECT_FALSE(workspace->sidebar().run_due_list_search());
+    EXPECT_EQ(wakes.back(), milliseconds(1));
     clock.advance(milliseconds(1));
     EXPECT_TRUE(workspace->sidebar().run_due_list_search());
     EXPECT_EQ(workspace->sidebar().listed_search_text(), "b.md");

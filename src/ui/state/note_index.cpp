@@ -135,11 +135,14 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         bytes += notes[p].document.byte_size();
     }
     in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::string_view> paths;
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.texts_lower = texts_are_lower_case(note.alias, note.document);
-            entry.paths_lower = std::ranges::all_of(note.paths, [](const LinkedPath& p) { return path_is_lower_case(p.string()); });
+            entry.texts_case = texts_case(note.alias, note.document);
+            paths.clear();
+            for (const LinkedPath& p : note.paths) paths.push_back(p.string());
+            entry.paths_case = paths_case(paths);
             entry.text_stamp = note.stamp;
         }
     });
@@ -230,15 +233,32 @@ std::vector<std::uint32_t> NoteIndex::search(const std::vector<Note>& notes, std
     // Over the notes' own texts, folded as they are compared where they are
     // not lower-case already.
     in_parts(tested.size(), bytes, [&](std::size_t begin, std::size_t end) {
+        QuerySearch search(query);
+        // A note's path and document lie elsewhere in memory, each reached
+        // through a pointer: with the texts themselves found quickly, waiting
+        // for that memory is most of a note's cost unless it is asked for
+        // some notes ahead (the paths' list first, then the path it holds).
+        constexpr std::size_t kAhead = 8;
+        auto ask_ahead = [&](std::size_t i) {
+            if (i + 2 * kAhead < end) {
+                const Note& far = notes[tested[i + 2 * kAhead]];
+                __builtin_prefetch(far.paths.data());
+                __builtin_prefetch(far.document.buffer_address());
+            }
+            if (i + kAhead < end) {
+                const Note& near = notes[tested[i + kAhead]];
+                if (!near.paths.empty()) __builtin_prefetch(near.paths.front().string().data());
+            }
+        };
         for (std::size_t i = begin; i < end; ++i) {
+            ask_ahead(i);
             const std::uint32_t p = tested[i];
             const Note& note = notes[p];
             const Entry& entry = entries_[p];
-            bool match = note.alias && (entry.texts_lower ? note.alias->find(query) != std::string::npos
-                                                          : unicode::lower_case_contains(*note.alias, query));
+            bool match = note.alias && search.text_matches(*note.alias, entry.texts_case);
             for (std::size_t k = 0; !match && k < note.paths.size(); ++k)
-                match = path_matches_query(query, note.paths[k].string(), entry.paths_lower);
-            if (!match) match = document_matches_query(query, note.document, entry.texts_lower);
+                match = search.path_matches(note.paths[k].string(), entry.paths_case);
+            if (!match) match = search.document_matches(note.document, entry.texts_case);
             matched[p] = match ? 1 : 0;
         }
     });

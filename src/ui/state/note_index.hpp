@@ -1,9 +1,9 @@
 #pragma once
 // What the sidebar's search and its Tags tab read of every note, kept from
-// each note's last change instead of made again for every list: whether the
-// note's texts are already lower-case (then the search compares them without
-// folding; it reads the note's own texts, never a copy), its lower-cased
-// title and its tags, and
+// each note's last change instead of made again for every list: how the
+// note's texts may be compared (as they are when already lower-case, folding
+// ASCII when all ASCII; the search reads the note's own texts, never a
+// copy), its lower-cased title and its tags, and
 // from those the notes in title order and the tag groups. A note is read
 // again only when its stamp changed; many are read on several threads.
 //
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/tags.hpp"
 #include "json/uuid.hpp"
 #include "store/store.hpp"
 
@@ -94,10 +95,10 @@ private:
         Uuid id;
         std::uint64_t stamp = 0;       // of the note the title and the tags are from
         std::uint64_t text_stamp = 0;  // of the note the search text is from
-        // Whether the alias and every text block, and every linked path,
-        // are their own lower-cased form.
-        bool texts_lower = false;
-        bool paths_lower = false;
+        // How the search compares the alias and the text blocks, and the
+        // linked paths: as they are, folding ASCII, or lower-casing them.
+        TextCase texts_case = TextCase::Other;
+        TextCase paths_case = TextCase::Other;
         std::string title_key;    // the listed title, lower-cased
         std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
     };

@@ -53,7 +53,14 @@ void WorkspaceSidebar::type_search_text(std::string text) {
 }
 
 bool WorkspaceSidebar::run_due_list_search() {
-    if (!list_search_due_ || clock_.now() < *list_search_due_) return false;
+    if (!list_search_due_) return false;
+    const Clock::time_point now = clock_.now();
+    if (now < *list_search_due_) {
+        // Woken early (a coarse timer may fire a little before its time):
+        // the list must still follow, so wait for the rest.
+        if (list_search_waker_) list_search_waker_(std::chrono::ceil<std::chrono::milliseconds>(*list_search_due_ - now));
+        return false;
+    }
     list_search_due_.reset();
     if (listed_search_text_ == search_text_) return false;
     listed_search_text_ = search_text_;
