@@ -21,6 +21,7 @@ enum class ErrorKind : unsigned char {
     other,
     timed_out,  // a wait ran past its time-out or deadline
     refused,    // the other end refused (a connection nobody listens for)
+    busy,       // another connection held the database file's lock
 };
 
 class Error {

@@ -175,6 +175,13 @@ Result<bool> path_exists(const fs::path& path) {
     return true;
 }
 
+Result<bool> refuses_writes(const fs::path& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return false;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return true;
+    return fail(system_error("Could not inspect " + path.string(), errno));
+}
+
 Result<fs::path> absolute_path(const fs::path& path) {
     if (path.empty()) return fail("An empty path cannot be made absolute");
     if (path.is_absolute()) return path;

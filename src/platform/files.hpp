@@ -71,6 +71,10 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // Whether the path itself is a symbolic link (the link is not followed).
 // A path that does not exist is no link.
 Result<bool> is_link(const std::filesystem::path& path);
+// Whether the file at `path` is there and this process may not write it
+// (its mode, an immutable flag, a read-only mount); false when it is not
+// there.
+Result<bool> refuses_writes(const std::filesystem::path& path);
 
 // Whether anything (a file, folder or a dangling link) exists at the path.
 Result<bool> path_exists(const std::filesystem::path& path);

@@ -1,7 +1,9 @@
 #include "utf8/utf8.hpp"
 #include "store/sqlite.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -18,7 +20,7 @@ Error error_from(sqlite3* db, int rc) {
     }
     // SQLite quotes names out of the file (a damaged schema's included),
     // which need not be UTF-8; the error is shown and sent as text.
-    return Error(utf8::to_valid(text));
+    return Error(utf8::to_valid(text), (rc & 0xff) == SQLITE_BUSY ? ErrorKind::busy : ErrorKind::other);
 }
 
 Error no_rows_error() { return Error("Query returned no rows"); }
@@ -48,6 +50,7 @@ Connection::Connection(sqlite3* db) : db_(db), serial_(++opened_connections) {}
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       serial_(std::exchange(other.serial_, 0)),
+      busy_(std::move(other.busy_)),
       checkpoints_(std::move(other.checkpoints_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -55,6 +58,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         db_ = std::exchange(other.db_, nullptr);
         serial_ = std::exchange(other.serial_, 0);
+        busy_ = std::move(other.busy_);
         checkpoints_ = std::move(other.checkpoints_);
     }
     return *this;
@@ -79,13 +83,41 @@ Status Connection::busy_timeout(int milliseconds) {
     return {};
 }
 
+void Connection::wait_when_busy(Clock clock, std::chrono::milliseconds bound) {
+    if (!busy_) busy_ = std::make_unique<BusyWait>();
+    busy_->clock = std::move(clock);
+    busy_->bound = bound;
+    sqlite3_busy_handler(db_, &Connection::on_busy, busy_.get());
+}
+
+bool Connection::wait_a_step(BusyWait& wait, int count, Clock::time_point deadline) {
+    const Clock::time_point now = wait.clock.now();
+    if (now >= deadline) return false;
+    // Short steps first: most holders (a commit, another connection's short
+    // write) let go within a few milliseconds.
+    constexpr int kSteps[] = {1, 2, 5, 10, 15, 20};
+    constexpr int kLast = static_cast<int>(std::size(kSteps)) - 1;
+    const auto step = std::chrono::milliseconds(kSteps[std::min(count, kLast)]);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    wait.clock.sleep(std::min(step, left));
+    return true;
+}
+
+int Connection::on_busy(void* data, int count) {
+    BusyWait& wait = *static_cast<BusyWait*>(data);
+    if (count == 0) wait.statement_deadline = wait.clock.now() + wait.bound;
+    const Clock::time_point deadline =
+        wait.operation_deadline ? std::min(*wait.operation_deadline, wait.statement_deadline) : wait.statement_deadline;
+    return wait_a_step(wait, count, deadline) ? 1 : 0;
+}
+
 Status Connection::execute(const char* sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         std::string text = message != nullptr ? std::string(message) : std::string(sqlite3_errstr(rc));
         sqlite3_free(message);
-        return fail(utf8::to_valid(text));
+        return fail(Error(utf8::to_valid(text), (rc & 0xff) == SQLITE_BUSY ? ErrorKind::busy : ErrorKind::other));
     }
     return {};
 }

@@ -103,6 +103,19 @@ public:
     static Result<Connection> open(const std::string& path, int flags);
 
     Status busy_timeout(int milliseconds);
+    // Waits, on `clock`, for a lock another connection holds for as long as
+    // `bound`: each statement, and each whole `retry_when_busy` operation.
+    // The waits are short steps, so a lock given up soon costs little.
+    void wait_when_busy(Clock clock, std::chrono::milliseconds bound);
+    // Runs `attempt` (which begins and ends its own transaction) again while
+    // it fails because another connection held the lock, up to the bound of
+    // `wait_when_busy` since the first attempt. A deferred transaction that
+    // has read and then writes meets a lock without SQLite's wait (it would
+    // wait for a writer that waits for its own read snapshot): only a fresh
+    // attempt can succeed. Inside another transaction, the error goes up to
+    // the operation that owns it.
+    template <class F>
+    auto retry_when_busy(F&& attempt) -> decltype(attempt());
     // Runs one or more statements without parameters.
     Status execute(const char* sql);
     Result<Statement> prepare(std::string_view sql) const;
@@ -156,8 +169,21 @@ public:
 private:
     explicit Connection(sqlite3* db);
     void close();
+    struct BusyWait {
+        Clock clock;
+        std::chrono::milliseconds bound{0};
+        // The end of the current statement's wait, and of the whole
+        // operation's while `retry_when_busy` runs one.
+        Clock::time_point statement_deadline{};
+        std::optional<Clock::time_point> operation_deadline;
+    };
+    static int on_busy(void* wait, int count);
+    // One step of a wait that ends at `deadline`; false when it has passed.
+    static bool wait_a_step(BusyWait& wait, int count, Clock::time_point deadline);
     sqlite3* db_ = nullptr;
     std::uint64_t serial_ = 0;
+    // On the heap: SQLite keeps its address while the connection moves.
+    std::unique_ptr<BusyWait> busy_;
     struct EndCheckpoints {
         void operator()(BackgroundCheckpoints* checkpoints) const;
     };
@@ -252,5 +278,22 @@ private:
     explicit Transaction(Connection& db) : db_(&db) {}
     Connection* db_;
 };
+
+template <class F>
+auto Connection::retry_when_busy(F&& attempt) -> decltype(attempt()) {
+    if (!busy_ || busy_->operation_deadline) return attempt();
+    BusyWait& wait = *busy_;
+    const Clock::time_point deadline = wait.clock.now() + wait.bound;
+    wait.operation_deadline = deadline;
+    struct End {
+        BusyWait& wait;
+        ~End() { wait.operation_deadline.reset(); }
+    } end{wait};
+    for (int count = 0;; ++count) {
+        auto result = attempt();
+        if (result || result.error().kind() != ErrorKind::busy || in_transaction()) return result;
+        if (!wait_a_step(wait, count, deadline)) return result;
+    }
+}
 
 }  // namespace dovu::sqlite

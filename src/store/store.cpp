@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "store/paths.hpp"
 #include "store/store_detail.hpp"
 
 namespace dovu {
@@ -70,8 +72,19 @@ Status migrate(sqlite::Connection& db, std::uint32_t version) {
 // here, before anything is loaded, from how the file could be opened:
 // without a write or a write lock, since another program may hold that lock
 // for a moment while the store opens.
-Status check_writable(sqlite::Connection& db) {
+//
+// The write-ahead log and its index beside the file are written by every
+// commit: one of them left unwritable (by another user, a copy, an
+// immutable flag) lets the file open and every save fail after it.
+Status check_writable(sqlite::Connection& db, const std::filesystem::path& database) {
     if (sqlite3_db_readonly(db.handle(), "main") == 1) return fail(sqlite::error_from(nullptr, SQLITE_READONLY));
+    for (const char* beside : {"-wal", "-shm"}) {
+        std::filesystem::path file = database;
+        file += beside;
+        auto refused = platform::refuses_writes(file);
+        DOVU_TRY(refused);
+        if (*refused) return fail(display_path(file) + ": " + sqlite::error_from(nullptr, SQLITE_READONLY).one_line());
+    }
     return {};
 }
 
@@ -116,7 +129,7 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
     auto version = read_user_version(db);
     DOVU_TRY(version);
     if (*version > kNoteStoreVersion) return false;
-    DOVU_TRY(check_writable(db));
+    DOVU_TRY(check_writable(db, store.database_path()));
     Result<std::vector<Note>> notes = fail("The notes were not read");
     if (*version == kNoteStoreVersion) {
         notes = store_detail::load_notes(db, store.database_path());

@@ -220,6 +220,43 @@ private:
     }
 };
 
+// A write-ahead log or its index beside the file that the program cannot
+// write (left by another user or a copy, an immutable flag) made every save
+// fail after an opening that went well: the store is refused at opening,
+// naming the file, and nothing is written.
+TEST(UnwritableStore, AnUnwritableLogOrIndexBesideItIsRefusedAtOpening) {
+    for (const char* beside : {"-wal", "-shm"}) {
+        SCOPED_TRACE(beside);
+        TempDir dir;
+        const fs::path file = dir.path() / "dovu.sqlite3";
+        {
+            auto first = open_note_store(dir.path());
+            ASSERT_TRUE(first) << first.error().one_line();
+        }
+        fs::path side = file;
+        side += beside;
+        testing::write_bytes(side, "");
+        if (std::system(("chattr +i '" + side.string() + "' 2>/dev/null").c_str()) != 0) {
+            std::cout << "[ skipped ] " << beside << ": this machine cannot make the file immutable\n";
+            continue;
+        }
+        const std::string before = testing::read_bytes(file);
+        auto store = open_note_store(dir.path());
+        (void)std::system(("chattr -i '" + side.string() + "' 2>/dev/null").c_str());
+        EXPECT_FALSE(store) << "the store opened and every save would fail";
+        if (!store) {
+            const std::string text = store.error().one_line();
+            EXPECT_TRUE(text.starts_with(translate_with("store.could_not_open_the_database", {{"0", file.string()}})))
+                << text;
+            EXPECT_NE(text.find(side.string() + ": attempt to write a readonly database"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(testing::read_bytes(file) == before);
+        // Writable again, it opens.
+        store = open_note_store(dir.path());
+        EXPECT_TRUE(store) << store.error().one_line();
+    }
+}
+
 // A store the program cannot write is refused at opening, with the same
 // kind of error as a folder it cannot write, root or not.
 TEST(UnwritableStore, IsRefusedAtOpening) {

@@ -319,6 +319,38 @@ TEST_F(EditorTools, ALongBlockHasCellsOnlyForTheLinesInViewAndReusesThemWhenScro
 
 namespace {
 
+// A peer's body is drawn in its outside form (its controls written out,
+// right-to-left text isolated), and the fills lie on the mentions as drawn.
+TEST(MentionTextView, APeersBodyIsDrawnAsAnOutsideTextWithItsFillsOnIt) {
+    dovu::testing::qt_app();
+    struct Case {
+        const char* what;
+        std::string body;
+        QString shown;
+        QString before_mention;
+    };
+    const Case cases[] = {
+        {"an escape sequence", "a\x1b[31m @someone", QStringLiteral("a\\x1B[31m @someone"), QStringLiteral("a\\x1B[31m ")},
+        {"a right-to-left word", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D @someone",
+         QString::fromUtf8("\xE2\x81\xA8\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D @someone\xE2\x81\xA9"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MentionText view;
+        view.set_text(c.body);
+        EXPECT_EQ(view.text(), c.body) << "the body as sent is kept";
+        EXPECT_EQ(view.shown_text().toStdU16String(), c.shown.toStdU16String());
+        view.resize(2000, view.heightForWidth(2000));
+        const auto fills = view.highlight_rects();
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0].opacity, kMentionHighlightOpacity);
+        if (!c.before_mention.isEmpty()) {
+            EXPECT_NEAR(fills[0].x, view.fontMetrics().horizontalAdvance(c.before_mention), 4.0)
+                << "the fill is not where the mention is drawn";
+        }
+    }
+}
+
 TEST(MentionTextView, ATokenWrappedOverTwoLinesGetsTwoFills) {
     dovu::testing::qt_app();
     MentionText view;

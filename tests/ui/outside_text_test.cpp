@@ -222,6 +222,7 @@ TEST_F(HostileWidgets, PromptsRowsLabelsButtonsAndThePaletteShowThemAsPlainText)
         expect_outside_announced(&suggestion, hostile, true, "suggestion");
         MentionText body(&parent);
         body.set_text(hostile.text);
+        expect_outside_form(body.shown_text(), hostile, false, "comment body");
         expect_outside_announced(&body, hostile, false, "comment body");
 
         // The command palette: a command's name and label.

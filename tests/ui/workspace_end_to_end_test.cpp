@@ -234,7 +234,8 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     // entry ("Delete note"), then "Delete" in the confirmation.
     const int b_y = selected.middle_y() - row;
     ASSERT_TRUE(click(row_x, b_y, "3"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto menu = wait_for_popup(dovu, *window);
+    ASSERT_TRUE(menu) << "the note's context menu did not open: " << menu.error();
     ASSERT_TRUE(xdo({"key", "--delay", "60", "Up", "Return"}));
     const auto prompt = wait_for_window(dovu, {"--name", "^Delete this note\\?$"}, std::chrono::seconds(30));
     ASSERT_TRUE(prompt) << "no confirmation: " << prompt.error();
@@ -245,9 +246,18 @@ TEST_F(WorkspaceEndToEnd, SidebarOpensWarnsRelinksAndDeletes) {
     for (const StoredNote& n : stored_notes(database())) EXPECT_NE(n.path, fs::canonical(file("b.md")).string());
 
     // What the window looks like at the end.
-    rest_pointer(*window);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (const char* shot = std::getenv("DOVU_E2E_SCREENSHOT")) save_screen(shot);
+    if (const char* shot = std::getenv("DOVU_E2E_SCREENSHOT")) {
+        // Once the rows have dropped their hover colour: two looks alike.
+        rest_pointer(*window);
+        dovu::testing::ScreenPixels last = screen();
+        EXPECT_TRUE(wait_until([&] {
+            dovu::testing::ScreenPixels now = screen();
+            const bool settled = now.rgb == last.rgb;
+            last = std::move(now);
+            return settled;
+        })) << "the window kept changing after the pointer rested";
+        save_screen(shot);
+    }
 
     ASSERT_TRUE(close_window(*window));
     EXPECT_EQ(dovu.wait(std::chrono::seconds(20)), 0);

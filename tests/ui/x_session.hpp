@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,30 @@ struct XSession : ::testing::Test {
                                        state_of(program));
             // The pause between tries ends early when the program does.
             (void)program.wait(std::chrono::milliseconds(100));
+        }
+    }
+    // A window that `program` maps besides `shown` (a context menu, a
+    // list's popup), once it is mapped: keys sent before then would reach
+    // the window below it. Bounded by time as wait_for_window.
+    std::expected<std::string, std::string> wait_for_popup(ChildProcess& program, const std::string& shown,
+                                                           std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (program.wait(std::chrono::milliseconds(0)))
+                return std::unexpected("the program ended before its popup showed; " + state_of(program));
+            ChildProcess run({xdotool, "search", "--onlyvisible", "--pid", std::to_string(program.pid())},
+                             environment());
+            (void)run.wait(std::chrono::seconds(20));
+            const std::string listed = run.read_stdout();
+            std::istringstream lines(listed);
+            for (std::string id; std::getline(lines, id);) {
+                if (!id.empty() && id != shown) return id;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return std::unexpected("no popup window besides " + shown + " within " + std::to_string(limit.count()) +
+                                       " s; " + state_of(program));
+            // The pause between tries ends early when the program does.
+            (void)program.wait(std::chrono::milliseconds(50));
         }
     }
     // Asks the window to close as a window manager's close button does.

@@ -162,70 +162,73 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
         line.emplace(static_cast<std::uint32_t>(*line_index), std::move(*fingerprint));
     }
 
-    sqlite::Connection& db = store.connection();
-    auto transaction = sqlite::Transaction::begin(db);
-    DOVU_TRY(transaction);
+    // Tried again from the start when another connection held the file.
+    return store.connection().retry_when_busy([&]() -> Result<Comment> {
+        sqlite::Connection& db = store.connection();
+        auto transaction = sqlite::Transaction::begin(db);
+        DOVU_TRY(transaction);
 
-    std::optional<std::uint32_t> stored_block;
-    std::optional<std::string> anchor;
-    if (parent_id) {
-        auto parent = db.prepare("SELECT block_index FROM comments WHERE space = ? AND note_id = ? AND id = ?");
-        DOVU_TRY(parent);
-        DOVU_TRY(parent->bind_text(1, store.space()));
-        DOVU_TRY(bind_uuid(*parent, 2, note_id));
-        DOVU_TRY(bind_uuid(*parent, 3, *parent_id));
-        auto row = parent->step();
-        DOVU_TRY(row);
-        if (!*row) return translated("collaboration.could_not_find_the_comment_to_reply_to");
-        auto index = read_optional_u32_column(*parent, 0);
-        DOVU_TRY(index);
-        stored_block = *index;
-    } else if (block_index) {
-        if (*block_index >= blocks.size()) return translated("collaboration.could_not_find_this_paragraph_in_the_note");
-        stored_block = static_cast<std::uint32_t>(*block_index);
-        anchor = block_fingerprint(blocks[*block_index]);
-    }
-
-    const Uuid id = platform::new_uuid_v4();
-    auto insert = db.prepare(
-        "INSERT INTO comments (id, space, note_id, block_index, parent_id, author_id, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    DOVU_TRY(insert);
-    DOVU_TRY(bind_uuid(*insert, 1, id));
-    DOVU_TRY(insert->bind_text(2, store.space()));
-    DOVU_TRY(bind_uuid(*insert, 3, note_id));
-    if (auto s = stored_block ? insert->bind_int64(4, *stored_block) : insert->bind_null(4); !s) {
-        return fail(std::move(s.error()));
-    }
-    DOVU_TRY(bind_optional_uuid(*insert, 5, parent_id));
-    DOVU_TRY(bind_uuid(*insert, 6, author.id));
-    DOVU_TRY(insert->bind_text(7, body));
-    DOVU_TRY(insert->run());
-
-    DOVU_TRY(write_anchors(db, id, anchor, line));
-    DOVU_TRY(notify_mentioned(store, id, author.id, body));
-
-    if (parent_id) {
-        auto listed = list_note_comments(store, note_id, document);
-        DOVU_TRY(listed);
-        for (Comment& comment : *listed) {
-            if (comment.id != id) continue;
-            DOVU_TRY(transaction->commit());
-            return std::move(comment);
+        std::optional<std::uint32_t> stored_block;
+        std::optional<std::string> anchor;
+        if (parent_id) {
+            auto parent = db.prepare("SELECT block_index FROM comments WHERE space = ? AND note_id = ? AND id = ?");
+            DOVU_TRY(parent);
+            DOVU_TRY(parent->bind_text(1, store.space()));
+            DOVU_TRY(bind_uuid(*parent, 2, note_id));
+            DOVU_TRY(bind_uuid(*parent, 3, *parent_id));
+            auto row = parent->step();
+            DOVU_TRY(row);
+            if (!*row) return translated("collaboration.could_not_find_the_comment_to_reply_to");
+            auto index = read_optional_u32_column(*parent, 0);
+            DOVU_TRY(index);
+            stored_block = *index;
+        } else if (block_index) {
+            if (*block_index >= blocks.size()) return translated("collaboration.could_not_find_this_paragraph_in_the_note");
+            stored_block = static_cast<std::uint32_t>(*block_index);
+            anchor = block_fingerprint(blocks[*block_index]);
         }
-        return translated("collaboration.could_not_find_the_posted_reply");
-    }
-    DOVU_TRY(transaction->commit());
-    Comment comment;
-    comment.id = id;
-    comment.note_id = note_id;
-    if (anchor) {
-        if (auto found = locate_comment_block(blocks, block_index, *anchor)) comment.block_index = *found;
-    }
-    if (line) comment.line_index = line->first;
-    comment.author_id = author.id;
-    comment.author_name = author.display_name;
-    comment.body = body;
-    return comment;
+
+        const Uuid id = platform::new_uuid_v4();
+        auto insert = db.prepare(
+            "INSERT INTO comments (id, space, note_id, block_index, parent_id, author_id, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        DOVU_TRY(insert);
+        DOVU_TRY(bind_uuid(*insert, 1, id));
+        DOVU_TRY(insert->bind_text(2, store.space()));
+        DOVU_TRY(bind_uuid(*insert, 3, note_id));
+        if (auto s = stored_block ? insert->bind_int64(4, *stored_block) : insert->bind_null(4); !s) {
+            return fail(std::move(s.error()));
+        }
+        DOVU_TRY(bind_optional_uuid(*insert, 5, parent_id));
+        DOVU_TRY(bind_uuid(*insert, 6, author.id));
+        DOVU_TRY(insert->bind_text(7, body));
+        DOVU_TRY(insert->run());
+
+        DOVU_TRY(write_anchors(db, id, anchor, line));
+        DOVU_TRY(notify_mentioned(store, id, author.id, body));
+
+        if (parent_id) {
+            auto listed = list_note_comments(store, note_id, document);
+            DOVU_TRY(listed);
+            for (Comment& comment : *listed) {
+                if (comment.id != id) continue;
+                DOVU_TRY(transaction->commit());
+                return std::move(comment);
+            }
+            return translated("collaboration.could_not_find_the_posted_reply");
+        }
+        DOVU_TRY(transaction->commit());
+        Comment comment;
+        comment.id = id;
+        comment.note_id = note_id;
+        if (anchor) {
+            if (auto found = locate_comment_block(blocks, block_index, *anchor)) comment.block_index = *found;
+        }
+        if (line) comment.line_index = line->first;
+        comment.author_id = author.id;
+        comment.author_name = author.display_name;
+        comment.body = body;
+        return comment;
+    });
 }
 
 Result<std::vector<Comment>> list_note_comments(CollaborationStore& store, const Uuid& note_id,

@@ -148,9 +148,11 @@ Status upsert_activity(CollaborationStore& store, std::string_view kind, const U
     return upsert->run();
 }
 
-Status try_record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
-                                  const std::vector<Block>* before, const std::vector<Block>* after,
-                                  bool include_trailing_handle) {
+namespace {
+
+Status record_shared_activity_once(CollaborationStore& store, const Member& author, const Summary& summary,
+                                   const std::vector<Block>* before, const std::vector<Block>* after,
+                                   bool include_trailing_handle) {
     using Kind = ActivityMessage::Kind;
     auto transaction = sqlite::Transaction::begin(store.connection());
     DOVU_TRY(transaction);
@@ -180,6 +182,16 @@ Status try_record_shared_activity(CollaborationStore& store, const Member& autho
     return transaction->commit();
 }
 
+}  // namespace
+
+Status try_record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
+                                  const std::vector<Block>* before, const std::vector<Block>* after,
+                                  bool include_trailing_handle) {
+    // Tried again from the start when another connection held the file.
+    return store.connection().retry_when_busy(
+        [&] { return record_shared_activity_once(store, author, summary, before, after, include_trailing_handle); });
+}
+
 void record_shared_activity(CollaborationStore& store, const Member& author, const Summary& summary,
                             const std::vector<Block>* before, const std::vector<Block>* after,
                             bool include_trailing_handle) {
@@ -191,12 +203,14 @@ void record_shared_activity(CollaborationStore& store, const Member& author, con
 }
 
 Status record_path_activity(CollaborationStore& store, const Summary& summary, const Member& author, bool changed) {
-    auto transaction = sqlite::Transaction::begin(store.connection());
-    DOVU_TRY(transaction);
     const ActivityMessage message{changed ? ActivityMessage::Kind::PathChanged : ActivityMessage::Kind::MovedOutside,
                                   shared_note_title(summary), {}};
-    DOVU_TRY(upsert_activity(store, "shared", summary.id, author, message));
-    return transaction->commit();
+    return store.connection().retry_when_busy([&]() -> Status {
+        auto transaction = sqlite::Transaction::begin(store.connection());
+        DOVU_TRY(transaction);
+        DOVU_TRY(upsert_activity(store, "shared", summary.id, author, message));
+        return transaction->commit();
+    });
 }
 
 Result<std::vector<Notification>> list_activities(CollaborationStore& store, const std::vector<Note>& notes,

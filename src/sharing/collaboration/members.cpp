@@ -156,91 +156,97 @@ Result<RegisteredDevice> register_device(CollaborationStore& store, std::string_
         }
     }
     memo.reset();
-    auto transaction = sqlite::Transaction::begin(db);
-    DOVU_TRY(transaction);
-
-    // Every guest request comes this way: its statements stay prepared.
-    auto find_lease = store.statement("SELECT member_id, last_seen FROM devices WHERE space = ? AND fingerprint = ?");
-    DOVU_TRY(find_lease);
-    sqlite::Statement& find = **find_lease;
-    DOVU_TRY(find.bind_text(1, store.space()));
-    DOVU_TRY(find.bind_text(2, fingerprint));
-    auto found = find.step();
-    DOVU_TRY(found);
-
     Uuid member_id;
     bool created = false;
-    if (*found) {
-        auto id = read_uuid_column(find, 0);
-        DOVU_TRY(id);
-        member_id = *id;
-        auto last_seen = find.column_int64(1);
-        DOVU_TRY(last_seen);
-        // A device seen in the last 30 seconds is not written again (so a
-        // busy guest's requests only read).
-        if (*last_seen < now - kLastSeenInterval) {
-            auto touch = store.statement(
-                "UPDATE devices SET last_seen = ?1 WHERE space = ?2 AND fingerprint = ?3 AND last_seen < ?1 - ?4");
-            DOVU_TRY(touch);
-            DOVU_TRY((*touch)->bind_int64(1, now));
-            DOVU_TRY((*touch)->bind_text(2, store.space()));
-            DOVU_TRY((*touch)->bind_text(3, fingerprint));
-            DOVU_TRY((*touch)->bind_int64(4, kLastSeenInterval));
-            DOVU_TRY((*touch)->run());
-        }
-    } else {
-        // New devices wait for the host in a bounded line: beyond it they are
-        // refused (nothing is stored) until the host approves or blocks some.
-        auto waiting = db.prepare("SELECT count(*) FROM members WHERE space = ? AND status = 'pending'");
-        DOVU_TRY(waiting);
-        DOVU_TRY(waiting->bind_text(1, store.space()));
-        auto counted = waiting->step();
-        DOVU_TRY(counted);
-        auto pending = waiting->column_int64(0);
-        DOVU_TRY(pending);
-        if (*pending >= static_cast<std::int64_t>(kMaxPendingMembers)) {
-            return fail(std::string(translate("collaboration.too_many_devices_are_waiting_for_approval_try")));
-        }
-        member_id = platform::new_uuid_v4();
-        created = true;
-        const std::string short_name(first_scalars(fingerprint, 8));
-        // The name and the join request are the host's to read (its members
-        // page and inbox), so they are made in the host window's language,
-        // not in the language of the guest whose request registered the device.
-        const LanguageOverrideScope host_language(ui_language());
-        const std::string display_name = translate_with("activity.device_name", {{"short", short_name}});
-        auto member = db.prepare(
-            "INSERT INTO members (space, id, display_name, handle, status, permissions) VALUES (?, ?, ?, ?, 'pending', 0)");
-        DOVU_TRY(member);
-        DOVU_TRY(member->bind_text(1, store.space()));
-        DOVU_TRY(member->bind_blob(2, member_id.bytes()));
-        DOVU_TRY(member->bind_text(3, display_name));
-        DOVU_TRY(member->bind_text(4, member_id.simple()));
-        DOVU_TRY(member->run());
+    // Tried again from the start when another connection held the file
+    // (the read of the device comes before its write).
+    DOVU_TRY(db.retry_when_busy([&]() -> Status {
+        auto transaction = sqlite::Transaction::begin(db);
+        DOVU_TRY(transaction);
 
-        auto device = db.prepare("INSERT INTO devices (space, fingerprint, member_id, last_seen) VALUES (?, ?, ?, ?)");
-        DOVU_TRY(device);
-        DOVU_TRY(device->bind_text(1, store.space()));
-        DOVU_TRY(device->bind_text(2, fingerprint));
-        DOVU_TRY(device->bind_blob(3, member_id.bytes()));
-        DOVU_TRY(device->bind_int64(4, now));
-        DOVU_TRY(device->run());
+        // Every guest request comes this way: its statements stay prepared.
+        auto find_lease = store.statement("SELECT member_id, last_seen FROM devices WHERE space = ? AND fingerprint = ?");
+        DOVU_TRY(find_lease);
+        sqlite::Statement& find = **find_lease;
+        DOVU_TRY(find.bind_text(1, store.space()));
+        DOVU_TRY(find.bind_text(2, fingerprint));
+        auto found = find.step();
+        DOVU_TRY(found);
 
-        const ActivityMessage message{ActivityMessage::Kind::JoinRequest, short_name, {}};
-        auto activity = db.prepare(
-            "INSERT INTO activities (id, space, member_id, kind, subject, author, excerpt, read, created_at, message) "
-            "VALUES (?, ?, ?, 'members', ?, '', ?, 0, unixepoch(), ?)");
-        DOVU_TRY(activity);
-        const Uuid activity_id = platform::new_uuid_v4();
-        DOVU_TRY(activity->bind_blob(1, activity_id.bytes()));
-        DOVU_TRY(activity->bind_text(2, store.space()));
-        DOVU_TRY(activity->bind_blob(3, kHostMemberId.bytes()));
-        DOVU_TRY(activity->bind_blob(4, member_id.bytes()));
-        DOVU_TRY(activity->bind_text(5, activity_message_text(message)));
-        DOVU_TRY(activity->bind_text(6, write_activity_message(message)));
-        DOVU_TRY(activity->run());
-    }
-    DOVU_TRY(transaction->commit());
+        member_id = Uuid();
+        created = false;
+        if (*found) {
+            auto id = read_uuid_column(find, 0);
+            DOVU_TRY(id);
+            member_id = *id;
+            auto last_seen = find.column_int64(1);
+            DOVU_TRY(last_seen);
+            // A device seen in the last 30 seconds is not written again (so a
+            // busy guest's requests only read).
+            if (*last_seen < now - kLastSeenInterval) {
+                auto touch = store.statement(
+                    "UPDATE devices SET last_seen = ?1 WHERE space = ?2 AND fingerprint = ?3 AND last_seen < ?1 - ?4");
+                DOVU_TRY(touch);
+                DOVU_TRY((*touch)->bind_int64(1, now));
+                DOVU_TRY((*touch)->bind_text(2, store.space()));
+                DOVU_TRY((*touch)->bind_text(3, fingerprint));
+                DOVU_TRY((*touch)->bind_int64(4, kLastSeenInterval));
+                DOVU_TRY((*touch)->run());
+            }
+        } else {
+            // New devices wait for the host in a bounded line: beyond it they are
+            // refused (nothing is stored) until the host approves or blocks some.
+            auto waiting = db.prepare("SELECT count(*) FROM members WHERE space = ? AND status = 'pending'");
+            DOVU_TRY(waiting);
+            DOVU_TRY(waiting->bind_text(1, store.space()));
+            auto counted = waiting->step();
+            DOVU_TRY(counted);
+            auto pending = waiting->column_int64(0);
+            DOVU_TRY(pending);
+            if (*pending >= static_cast<std::int64_t>(kMaxPendingMembers)) {
+                return fail(std::string(translate("collaboration.too_many_devices_are_waiting_for_approval_try")));
+            }
+            member_id = platform::new_uuid_v4();
+            created = true;
+            const std::string short_name(first_scalars(fingerprint, 8));
+            // The name and the join request are the host's to read (its members
+            // page and inbox), so they are made in the host window's language,
+            // not in the language of the guest whose request registered the device.
+            const LanguageOverrideScope host_language(ui_language());
+            const std::string display_name = translate_with("activity.device_name", {{"short", short_name}});
+            auto member = db.prepare(
+                "INSERT INTO members (space, id, display_name, handle, status, permissions) VALUES (?, ?, ?, ?, 'pending', 0)");
+            DOVU_TRY(member);
+            DOVU_TRY(member->bind_text(1, store.space()));
+            DOVU_TRY(member->bind_blob(2, member_id.bytes()));
+            DOVU_TRY(member->bind_text(3, display_name));
+            DOVU_TRY(member->bind_text(4, member_id.simple()));
+            DOVU_TRY(member->run());
+
+            auto device = db.prepare("INSERT INTO devices (space, fingerprint, member_id, last_seen) VALUES (?, ?, ?, ?)");
+            DOVU_TRY(device);
+            DOVU_TRY(device->bind_text(1, store.space()));
+            DOVU_TRY(device->bind_text(2, fingerprint));
+            DOVU_TRY(device->bind_blob(3, member_id.bytes()));
+            DOVU_TRY(device->bind_int64(4, now));
+            DOVU_TRY(device->run());
+
+            const ActivityMessage message{ActivityMessage::Kind::JoinRequest, short_name, {}};
+            auto activity = db.prepare(
+                "INSERT INTO activities (id, space, member_id, kind, subject, author, excerpt, read, created_at, message) "
+                "VALUES (?, ?, ?, 'members', ?, '', ?, 0, unixepoch(), ?)");
+            DOVU_TRY(activity);
+            const Uuid activity_id = platform::new_uuid_v4();
+            DOVU_TRY(activity->bind_blob(1, activity_id.bytes()));
+            DOVU_TRY(activity->bind_text(2, store.space()));
+            DOVU_TRY(activity->bind_blob(3, kHostMemberId.bytes()));
+            DOVU_TRY(activity->bind_blob(4, member_id.bytes()));
+            DOVU_TRY(activity->bind_text(5, activity_message_text(message)));
+            DOVU_TRY(activity->bind_text(6, write_activity_message(message)));
+            DOVU_TRY(activity->run());
+        }
+        return transaction->commit();
+    }));
     // Taken after this call's own writes and before the reads: a commit of
     // another connection that lands in between changes the next stamp, so
     // the worst is a read too many.
@@ -304,20 +310,22 @@ Status link_pending_device(CollaborationStore& store, const Uuid& pending_id, co
         return fail(std::string(translate("collaboration.pending_devices_can_be_linked_to_approved_members")));
     }
     sqlite::Connection& db = store.connection();
-    auto transaction = sqlite::Transaction::begin(db);
-    DOVU_TRY(transaction);
-    auto move = db.prepare("UPDATE devices SET member_id = ? WHERE space = ? AND member_id = ?");
-    DOVU_TRY(move);
-    DOVU_TRY(move->bind_blob(1, target_id.bytes()));
-    DOVU_TRY(move->bind_text(2, store.space()));
-    DOVU_TRY(move->bind_blob(3, pending_id.bytes()));
-    DOVU_TRY(move->run());
-    auto remove = db.prepare("DELETE FROM members WHERE space = ? AND id = ?");
-    DOVU_TRY(remove);
-    DOVU_TRY(remove->bind_text(1, store.space()));
-    DOVU_TRY(remove->bind_blob(2, pending_id.bytes()));
-    DOVU_TRY(remove->run());
-    return transaction->commit();
+    return db.retry_when_busy([&]() -> Status {
+        auto transaction = sqlite::Transaction::begin(db);
+        DOVU_TRY(transaction);
+        auto move = db.prepare("UPDATE devices SET member_id = ? WHERE space = ? AND member_id = ?");
+        DOVU_TRY(move);
+        DOVU_TRY(move->bind_blob(1, target_id.bytes()));
+        DOVU_TRY(move->bind_text(2, store.space()));
+        DOVU_TRY(move->bind_blob(3, pending_id.bytes()));
+        DOVU_TRY(move->run());
+        auto remove = db.prepare("DELETE FROM members WHERE space = ? AND id = ?");
+        DOVU_TRY(remove);
+        DOVU_TRY(remove->bind_text(1, store.space()));
+        DOVU_TRY(remove->bind_blob(2, pending_id.bytes()));
+        DOVU_TRY(remove->run());
+        return transaction->commit();
+    });
 }
 
 }  // namespace dovu::sharing

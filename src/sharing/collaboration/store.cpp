@@ -125,18 +125,25 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     DOVU_TRY(platform::create_directories(data_dir, 0700));
     auto db = sqlite::open_database(data_dir / kCollaborationFile);
     DOVU_TRY(db);
-    // Activity is recorded at every save of a shared note: its commits go to
-    // the log without a sync, as the note store's do (SQLite copies the log
-    // back itself once it is long).
-    DOVU_TRY(db->use_write_ahead_log());
-    {
+    // Two stores open the file at about the same time (the local one as the
+    // window starts, the hosted one when hosting starts, perhaps at once):
+    // an opening runs on a background thread and may wait its turn.
+    db->wait_when_busy(clock, kOpeningBusyWait);
+    Status opened = db->retry_when_busy([&]() -> Status {
+        // Activity is recorded at every save of a shared note: its commits go
+        // to the log without a sync, as the note store's do (SQLite copies the
+        // log back itself once it is long).
+        DOVU_TRY(db->use_write_ahead_log());
         auto transaction = sqlite::Transaction::begin(*db);
         DOVU_TRY(transaction);
         DOVU_TRY(db->execute(kSchema));
         DOVU_TRY(add_missing_columns(*db));
         DOVU_TRY(insert_host_member(*db, space, host_display_name));
-        DOVU_TRY(transaction->commit());
-    }
+        return transaction->commit();
+    });
+    DOVU_TRY(opened);
+    // Afterwards the store is used on the UI thread, which waits only briefly.
+    db->wait_when_busy(clock, kBusyWait);
     return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
 }
 

@@ -6,6 +6,7 @@
 // user's comments on unshared notes) or the hex SHA-256 of a hosted folder's
 // path. Every operation works on its own space's rows only.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +26,12 @@ inline constexpr std::string_view kCollaborationFile = "collaboration.sqlite3";
 inline constexpr std::string_view kLocalSpace = "local";
 // The host member's id in every space: the nil UUID.
 inline constexpr Uuid kHostMemberId = Uuid::nil();
+// How long an operation of an open store waits, in all, for a lock the
+// file's other connection (or another program) holds: the store is used on
+// the UI thread, which must stay responsive. Opening, on a background
+// thread, waits longer.
+inline constexpr std::chrono::milliseconds kBusyWait{500};
+inline constexpr std::chrono::milliseconds kOpeningBusyWait{5'000};
 
 // A statement the store keeps prepared, lent out for one use. When the lease
 // ends the statement is reset and its bindings cleared. A statement already

@@ -22,17 +22,20 @@ MentionText::~MentionText() = default;
 
 void MentionText::set_text(std::string text) {
     text_ = std::move(text);
-    qtext_ = to_qstring(text_);
-    highlights_ = mention_highlights(text_);
-    // A comment's body is a peer's text: announced as an outside text.
-    setAccessibleName(outside_text(qtext_, OutsideForm::lines));
+    // A comment's body is a peer's text: drawn and announced as an outside
+    // text, so its controls cannot cut it or turn the window's own text
+    // around it. Its tags and mentions are found in what is drawn.
+    shown_ = outside_text(to_qstring(text_), OutsideForm::lines);
+    shown_utf8_ = to_utf8(shown_);
+    highlights_ = mention_highlights(shown_utf8_);
+    setAccessibleName(shown_);
     updateGeometry();
     update();
 }
 
 std::vector<VisualLine> MentionText::lay_out(int width) const {
     // Line breaks of the text stay breaks in the layout.
-    QString shown = qtext_;
+    QString shown = shown_;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout_->setText(shown);
     layout_->setFont(font());
@@ -45,8 +48,8 @@ std::vector<VisualLine> MentionText::lay_out(int width) const {
     for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
         line.setLineWidth(std::max(1, width));
         line.setPosition(QPointF(0, y));
-        const std::size_t start = utf8_offset(qtext_, line.textStart());
-        const std::size_t end = utf8_offset(qtext_, line.textStart() + line.textLength());
+        const std::size_t start = utf8_offset(shown_, line.textStart());
+        const std::size_t end = utf8_offset(shown_, line.textStart() + line.textLength());
         lines.push_back({start, end, y, line.height()});
         y += line.height();
     }
@@ -65,7 +68,7 @@ QSize MentionText::sizeHint() const { return {200, heightForWidth(200)}; }
 std::vector<HighlightRect> MentionText::highlight_rects() const {
     const auto lines = lay_out(width());
     return mention_highlight_rects(highlights_, lines, [&](std::size_t line, std::size_t offset) {
-        return layout_->lineAt(static_cast<int>(line)).cursorToX(utf16_offset(text_, offset));
+        return layout_->lineAt(static_cast<int>(line)).cursorToX(utf16_offset(shown_utf8_, offset));
     });
 }
 

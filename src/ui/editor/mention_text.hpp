@@ -1,7 +1,8 @@
 #pragma once
 // A comment body on screen: its text wrapped at the widget's width, with a
 // pale rounded fill behind every #tag and @mention (the mention stronger),
-// one fill per wrapped line a token touches.
+// one fill per wrapped line a token touches. A body is a peer's text: it is
+// drawn in its outside form (controls written out, direction isolated).
 
 #include <QWidget>
 
@@ -20,8 +21,11 @@ class MentionText final : public QWidget {
 public:
     explicit MentionText(QWidget* parent = nullptr);
     ~MentionText() override;
+    // The body as sent; what is drawn is its outside form.
     void set_text(std::string text);
     const std::string& text() const { return text_; }
+    // What the widget draws (and a screen reader is told).
+    const QString& shown_text() const { return shown_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -36,7 +40,10 @@ private:
     // Lays the text out at the width; answers the visual lines.
     std::vector<VisualLine> lay_out(int width) const;
     std::string text_;
-    QString qtext_;
+    // The outside form of the body, and the same in UTF-8 (the offsets of
+    // the fills are offsets in it).
+    QString shown_;
+    std::string shown_utf8_;
     std::vector<MentionHighlight> highlights_;
     std::unique_ptr<QTextLayout> layout_;
 };

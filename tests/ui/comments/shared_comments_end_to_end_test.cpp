@@ -56,8 +56,10 @@ TEST_F(SharedCommentsEndToEndInner, AGuestsLineCommentIsResolvedByTheHost) {
     ASSERT_TRUE(wait_for(guest, "Line 2", "push button")) << shown(guest);
     click(guest, "Line 2", "push button");
     ASSERT_TRUE(wait_for(guest, en("comments.shared_placeholder"))) << shown(guest);
-    // The input takes the keyboard once the comments have come from A.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The input takes the keyboard once the comments have come from A: it
+    // is enabled then.
+    ASSERT_TRUE(wait_for_enabled(guest, en("comments.shared_placeholder")))
+        << "the comment input stays disabled" << shown(guest);
     // "@h" offers A's handle, from the share's member handles; Tab takes it.
     xdo({"type", "--delay", "40", "@h"});
     ASSERT_TRUE(wait_for(guest, QStringLiteral("@host"), "list item", std::chrono::seconds(40))) << shown(guest);

@@ -116,6 +116,30 @@ struct TwoPrograms : XSession {
         }
         return std::nullopt;
     }
+    // Waits until a control (not a plain text) of that name is enabled.
+    bool wait_for_enabled(const Program& p, const QString& name, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto found = atspi.find_if(p.service, [&](const AccessibleNode& n) {
+                return n.name == name && n.role != "label" && n.enabled;
+            });
+            if (found) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return false;
+    }
+    // Waits until the check box of that name shows checked.
+    bool wait_for_checked(const Program& p, const QString& name, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto found = atspi.find_if(p.service, [&](const AccessibleNode& n) {
+                return n.name == name && n.role == "check box" && n.checked;
+            });
+            if (found) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return false;
+    }
     // Waits until no showing node of that name and role is left.
     bool wait_until_gone(const Program& p, const QString& name, const QString& role,
                          std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -202,7 +226,12 @@ struct TwoPrograms : XSession {
         }
         ASSERT_TRUE(open) << "no row of the pending member on A" << shown(host);
         click(host, open->name, "push button");
-        for (const QString& permission : permissions) click(host, permission, "check box");
+        // Each box checked before the approval is sent: a click that missed
+        // it (the editor still settling) would approve without it.
+        for (const QString& permission : permissions) {
+            click(host, permission, "check box");
+            ASSERT_TRUE(wait_for_checked(host, permission)) << permission.toStdString() << " is not checked" << shown(host);
+        }
         click(host, en("members.approve"));
     }
     // B reconnects and is in.

@@ -104,7 +104,9 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     ASSERT_TRUE(wait_for(guest, "Line 2", "push button", std::chrono::seconds(30))) << shown(guest);
     click(guest, "Line 2", "push button");
     ASSERT_TRUE(wait_for(guest, en("comments.shared_placeholder"))) << shown(guest);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The input takes the keyboard once it is enabled (the comments have come).
+    ASSERT_TRUE(wait_for_enabled(guest, en("comments.shared_placeholder")))
+        << "the comment input stays disabled" << shown(guest);
     xdo({"type", "--delay", "40", "look @host here"});
     xdo({"key", "Return"});
     ASSERT_TRUE(wait_for_text(guest, [](const QString& n) { return n.endsWith(QStringLiteral(": look @host here")); }))
