@@ -169,20 +169,6 @@ public:
         return grab_pixels(watcher_.connection(), x_ + left, y_ + y - kBandHalf, width, 2 * kBandHalf);
     }
 
-    // Whether a band shows something else: a change wider than the caret
-    // (which blinks).
-    static bool differs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width) {
-        if (a.size() != b.size()) return true;
-        const std::size_t row = static_cast<std::size_t>(width) * 4;
-        std::size_t left = row, right = 0;
-        for (std::size_t at = 0; at + 4 <= a.size(); at += 4) {
-            if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
-            left = std::min(left, at % row);
-            right = std::max(right, at % row);
-        }
-        return left <= right && (right - left) / 4 + 1 > 3;
-    }
-
     // From the key of `keysym` until the band shows it, in ms; none when it
     // did not within 30 s.
     std::optional<double> echo(std::uint32_t keysym, int left, int width, int y) {
@@ -190,7 +176,7 @@ public:
         const auto start = Steady::now();
         input_.tap(keysym);
         while (Steady::now() - start < std::chrono::seconds(30)) {
-            if (differs(band(left, width, y), before, width))
+            if (differs_beyond_caret(band(left, width, y), before, width))
                 return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
@@ -206,7 +192,7 @@ public:
         while (Steady::now() - since < quiet && Steady::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             std::vector<std::uint8_t> now = grab();
-            if (differs(now, last, 1060)) {
+            if (differs_beyond_caret(now, last, 1060)) {
                 last = std::move(now);
                 since = Steady::now();
             }

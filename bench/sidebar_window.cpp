@@ -73,20 +73,6 @@ public:
                            2 * kFieldHalfHeight);
     }
 
-    // Whether the field shows another text: a change wider than the caret
-    // (which blinks).
-    static bool field_differs(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-        if (a.size() != b.size()) return true;
-        const std::size_t row = static_cast<std::size_t>(kListWidth) * 4;
-        std::size_t left = row, right = 0;
-        for (std::size_t at = 0; at + 4 <= a.size(); at += 4) {
-            if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
-            left = std::min(left, at % row);
-            right = std::max(right, at % row);
-        }
-        return left <= right && (right - left) / 4 + 1 > 3;
-    }
-
     // From `act` until the list shows something else, in ms; none when it
     // did not change within a minute. With `field_ms`, also from `act` until
     // the search field showed something else (the typed key), in ms.
@@ -97,12 +83,12 @@ public:
         const auto start = Clock::now();
         act();
         while (Clock::now() - start < std::chrono::minutes(1)) {
-            if (field_ms && !*field_ms && field_differs(field_pixels(), field_before))
+            if (field_ms && !*field_ms && differs_beyond_caret(field_pixels(), field_before, kListWidth))
                 *field_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             if (list_pixels() != before) {
                 const double list_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 // The field changed no later than the list when it was not seen before.
-                if (field_ms && !*field_ms && field_differs(field_pixels(), field_before)) *field_ms = list_ms;
+                if (field_ms && !*field_ms && differs_beyond_caret(field_pixels(), field_before, kListWidth)) *field_ms = list_ms;
                 return list_ms;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));

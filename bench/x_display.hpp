@@ -409,4 +409,18 @@ inline std::vector<std::uint8_t> grab_pixels(xcb_connection_t* connection, int x
     return out;
 }
 
+// Whether two grabs of a band `width` pixels wide show something else: a
+// change wider than a caret (which blinks, 3 px at most).
+inline bool differs_beyond_caret(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width) {
+    if (a.size() != b.size()) return true;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::size_t left = row, right = 0;
+    for (std::size_t at = 0; at + 4 <= a.size(); at += 4) {
+        if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
+        left = std::min(left, at % row);
+        right = std::max(right, at % row);
+    }
+    return left <= right && (right - left) / 4 + 1 > 3;
+}
+
 }  // namespace dovu::bench

@@ -144,17 +144,30 @@ void open_with_a_reader(const std::filesystem::path& dir, const Clock& clock,
     root = comment->id;
 }
 
+// A store of the fixture opened on a clock of its own, beside a holder of
+// the file's lock that lets go after 300 ms of waiting, or never. Its parts
+// are taken by a structured binding.
+struct OpenedBesideAHolder {
+    explicit OpenedBesideAHolder(bool lets_go_after_300ms)
+        : holder(dir.path()),
+          clock(releasing_clock(manual.clock(), lets_go_after_300ms ? &holder : nullptr, 300ms)) {}
+    void open() { ASSERT_NO_FATAL_FAILURE(open_with_a_reader(dir.path(), clock.clock, store, host, root)); }
+
+    test::TempDir dir;
+    ManualClock manual;
+    LockHolder holder;
+    ReleasingClock clock;
+    std::optional<sharing::CollaborationStore> store;
+    Member host;
+    Uuid root;
+};
+
 TEST(BusyCollaborationFile, WritesWaitForALockHeldLongerThanSqlitesOwnWait) {
     for (const Write& write : writes()) {
         SCOPED_TRACE(write.name);
-        test::TempDir dir;
-        ManualClock manual;
-        LockHolder holder(dir.path());
-        ReleasingClock clock = releasing_clock(manual.clock(), &holder, 300ms);
-        std::optional<sharing::CollaborationStore> store;
-        Member host;
-        Uuid root;
-        ASSERT_NO_FATAL_FAILURE(open_with_a_reader(dir.path(), clock.clock, store, host, root));
+        OpenedBesideAHolder opened(/*lets_go_after_300ms=*/true);
+        ASSERT_NO_FATAL_FAILURE(opened.open());
+        auto& [dir, manual, holder, clock, store, host, root] = opened;
         const std::int64_t before = rows_written(*store);
 
         ASSERT_NO_FATAL_FAILURE(holder.hold());
@@ -168,14 +181,9 @@ TEST(BusyCollaborationFile, WritesWaitForALockHeldLongerThanSqlitesOwnWait) {
 TEST(BusyCollaborationFile, AWriteThatNeverGetsTheLockFailsClearlyAndWritesNothing) {
     for (const Write& write : writes()) {
         SCOPED_TRACE(write.name);
-        test::TempDir dir;
-        ManualClock manual;
-        LockHolder holder(dir.path());
-        ReleasingClock clock = releasing_clock(manual.clock(), nullptr, 0ms);
-        std::optional<sharing::CollaborationStore> store;
-        Member host;
-        Uuid root;
-        ASSERT_NO_FATAL_FAILURE(open_with_a_reader(dir.path(), clock.clock, store, host, root));
+        OpenedBesideAHolder opened(/*lets_go_after_300ms=*/false);
+        ASSERT_NO_FATAL_FAILURE(opened.open());
+        auto& [dir, manual, holder, clock, store, host, root] = opened;
         const std::int64_t before = rows_written(*store);
 
         ASSERT_NO_FATAL_FAILURE(holder.hold());

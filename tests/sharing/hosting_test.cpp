@@ -356,6 +356,16 @@ TEST(RequestQueue, WakeUpFollowsEachQueuedRequestAndEndsWithClose) {
     EXPECT_EQ(woken, 3);
 }
 
+// The stub answer, each taking `cost` of the host's time on the test clock.
+GuestRequestAnswer taking(ManualClock& manual, std::chrono::milliseconds cost,
+                          const std::shared_ptr<std::atomic<int>>& calls) {
+    return [&manual, cost, calls](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
+                                  Language l, Request r, bool& c) {
+        manual.advance(cost);
+        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
+    };
+}
+
 TEST(RequestPump, TakesAtMostEightPerPollAndAnswersEachOnItsChannel) {
     HostHarness h;
     ASSERT_TRUE(h.session);
@@ -403,11 +413,7 @@ TEST(RequestPump, OnePollStopsTakingRequestsOnceItsBudgetIsSpent) {
     // Each request takes 40 ms of the host's time: three fit into the 100 ms
     // (the third starts at 80 ms), the rest wait for the next polls.
     auto calls = std::make_shared<std::atomic<int>>();
-    GuestRequestAnswer slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
-                                  Language l, Request r, bool& c) {
-        manual.advance(std::chrono::milliseconds(40));
-        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
-    };
+    GuestRequestAnswer slow = taking(manual, std::chrono::milliseconds(40), calls);
     sharing::pump_host_requests(*h.session, *h.store, std::nullopt, slow);
     EXPECT_EQ(*calls, 3);
     EXPECT_EQ(h.session->queue().size(), 5u);
@@ -418,11 +424,7 @@ TEST(RequestPump, OnePollStopsTakingRequestsOnceItsBudgetIsSpent) {
 
     // However long one request takes, each poll handles at least one.
     queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
-    GuestRequestAnswer very_slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
-                                       Language l, Request r, bool& c) {
-        manual.advance(std::chrono::seconds(5));
-        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
-    };
+    GuestRequestAnswer very_slow = taking(manual, std::chrono::seconds(5), calls);
     sharing::pump_host_requests(*h.session, *h.store, std::nullopt, very_slow);
     EXPECT_EQ(*calls, 9);
 }
@@ -439,11 +441,7 @@ TEST(RequestPump, APollOfTheDefaultBudgetEndsWithinAFrame) {
     std::vector<Queued> queued;
     for (int i = 0; i < 8; ++i) queued.push_back(queue_request(*h.session, Request{request::Membership{}}));
     auto calls = std::make_shared<std::atomic<int>>();
-    GuestRequestAnswer slow = [&](HostSession& s, Store& st, const std::optional<Uuid>& e, std::string_view f,
-                                  Language l, Request r, bool& c) {
-        manual.advance(std::chrono::milliseconds(3));
-        return stub_answer(calls)(s, st, e, f, l, std::move(r), c);
-    };
+    GuestRequestAnswer slow = taking(manual, std::chrono::milliseconds(3), calls);
     int polls = 0;
     while (*calls < 8 && polls < 8) {
         const Clock::time_point start = manual.clock().now();
