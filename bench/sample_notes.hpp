@@ -18,13 +18,7 @@ namespace dovu::bench {
 
 inline Document sample_document(int n) {
     Document doc;
-    auto text = [](TextStyle style, std::string t) {
-        TextBlock b;
-        b.style = style;
-        b.text = std::move(t);
-        return Block(std::move(b));
-    };
-    doc.blocks.push_back(text(TextStyle::Kind::Heading1, "Meeting notes " + std::to_string(n)));
+    doc.blocks.push_back(new_text_block(TextStyle::Kind::Heading1, "Meeting notes " + std::to_string(n), {}, {}));
     for (int i = 0; i < 6; ++i) {
         TextBlock p;
         p.text = "Paragraph " + std::to_string(i) +
@@ -34,7 +28,7 @@ inline Document sample_document(int n) {
         doc.blocks.push_back(std::move(p));
     }
     for (int i = 0; i < 5; ++i)
-        doc.blocks.push_back(text(TextStyle::task(i % 2 == 0), "Follow-up item #" + std::to_string(i)));
+        doc.blocks.push_back(new_text_block(TextStyle::task(i % 2 == 0), "Follow-up item #" + std::to_string(i), {}, {}));
     TextBlock code;
     code.style = TextStyle::Kind::Code;
     code.text = "for (int i = 0; i < n; ++i) {\n    total += values[i];\n}\nreturn total;";
@@ -57,13 +51,7 @@ inline Document ordinary_document(int n) {
         return words[(seed >> 16) % kWords];
     };
     Document doc;
-    auto text = [](TextStyle style, std::string t) {
-        TextBlock b;
-        b.style = style;
-        b.text = std::move(t);
-        return Block(std::move(b));
-    };
-    doc.blocks.push_back(text(TextStyle::Kind::Heading1, "Notes on the " + std::string(next_word()) + " " + std::to_string(n)));
+    doc.blocks.push_back(new_text_block(TextStyle::Kind::Heading1, "Notes on the " + std::string(next_word()) + " " + std::to_string(n), {}, {}));
     for (int i = 0; i < 9; ++i) {
         std::string sentence = "Paragraph " + std::to_string(i) + ":";
         while (sentence.size() < 128) {
@@ -71,7 +59,7 @@ inline Document ordinary_document(int n) {
             sentence += next_word();
         }
         sentence += '.';
-        doc.blocks.push_back(text(TextStyle::Kind::Paragraph, std::move(sentence)));
+        doc.blocks.push_back(new_text_block(TextStyle::Kind::Paragraph, std::move(sentence), {}, {}));
     }
     return doc;
 }
