@@ -498,6 +498,9 @@ TEST_F(WorkspaceWindow, ANoteFormPathWhoseNameIsNotUtf8IsRefused) {
     const fs::path latin1 = files / "plan\xE9.md";
     std::ofstream(latin1) << "chosen";
     std::ofstream(files / "plan\xEF\xBF\xBD.md") << "not chosen";
+    // The local comment store is opened on a thread after the first frame;
+    // its files are settled before the folder is looked at.
+    ASSERT_TRUE(workspace().pages().local_comments()) << "the local comment store opens";
     const std::set<std::string> files_before = tree_of(files.path());
     const std::set<std::string> data_before = tree_of(folder.data());
     const std::size_t notes_before = workspace().store().notes().size();
