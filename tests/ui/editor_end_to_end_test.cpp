@@ -68,9 +68,36 @@ struct EndToEnd : dovu::testing::XSession {
             [&] { return note_count(data() / "dovu.sqlite3") == 1; },
             {.limit = std::chrono::seconds(60),
              .seen = [&] { return std::to_string(note_count(data() / "dovu.sqlite3")) + " notes"; }});
-        // The window shows it a moment after it is stored.
-        if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return stored;
+        if (!stored) return stored;
+        // The window shows it a moment after it is stored: once a caret
+        // blinks, its text has the keyboard and typed keys go there.
+        return wait_for_blinking_caret();
+    }
+    // Until the screen goes back and forth between two pictures, as it does
+    // while a caret blinks (and does not while nothing has the keyboard).
+    ::testing::AssertionResult wait_for_blinking_caret() {
+        using namespace std::chrono;
+        std::deque<std::pair<steady_clock::time_point, std::size_t>> seen;
+        std::size_t pictures = 0;
+        return dovu::testing::wait_until(
+            "a caret to blink in the window",
+            [&] {
+                const auto now = steady_clock::now();
+                seen.emplace_back(now, screen_digest());
+                while (now - seen.front().first > milliseconds(2500)) seen.pop_front();
+                std::set<std::size_t> distinct;
+                int changes = 0;
+                for (std::size_t i = 0; i < seen.size(); ++i) {
+                    distinct.insert(seen[i].second);
+                    if (i > 0 && seen[i].second != seen[i - 1].second) ++changes;
+                }
+                pictures = distinct.size();
+                // On, off, on: two pictures, the first one back again.
+                return distinct.size() == 2 && !distinct.contains(0) && changes >= 2;
+            },
+            {.limit = seconds(60),
+             .between = [] { std::this_thread::sleep_for(milliseconds(50)); },
+             .seen = [&] { return std::to_string(pictures) + " pictures over the last look"; }});
     }
     ::testing::AssertionResult wait_for_blocks(const std::vector<Block>& expected) {
         return dovu::testing::wait_until(

@@ -149,7 +149,10 @@ int main(int argc, char** argv) {
             if (attempt > 0) {
                 QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClick(name, Qt::Key_Backspace);
-                QTest::qWait(200);
+                if (!wait_until([&] { return name->text().isEmpty(); }, 5000)) {
+                    std::cerr << "the picker's name input was not emptied\n";
+                    return 1;
+                }
             }
             type_text(name, QString::fromUtf8(argv[i]));
             // The completer's popup can still stand when Return comes, and

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
 
 namespace dovu::testing {
 
@@ -44,6 +47,53 @@ std::optional<ScreenPixels> grab_x_screen(const std::string& display) {
     }
     XCloseDisplay(x);
     return out;
+}
+
+std::optional<std::string> read_x_clipboard(const std::string& display, int limit_ms) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return std::nullopt;
+    const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const Atom into = XInternAtom(x, "DOVU_TEST_CLIPBOARD", False);
+    std::optional<std::string> text;
+    if (XGetSelectionOwner(x, clipboard) != 0) {
+        const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(x, clipboard, utf8, into, window, CurrentTime);
+        XFlush(x);
+        // The owner answers with a SelectionNotify: waited for on the
+        // connection's socket, up to the deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        bool answered = false;
+        while (!answered) {
+            while (XPending(x) > 0) {
+                XEvent event{};
+                XNextEvent(x, &event);
+                if (event.type == SelectionNotify && event.xselection.requestor == window) {
+                    answered = true;
+                    if (event.xselection.property == 0) break;  // refused: nothing to paste
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(x, window, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                                           &after, &data) == Success &&
+                        data != nullptr) {
+                        if (format == 8) text = std::string(reinterpret_cast<const char*>(data), count);
+                        XFree(data);
+                    }
+                    break;
+                }
+            }
+            if (answered) break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fd{ConnectionNumber(x), POLLIN, 0};
+            (void)::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+        XDestroyWindow(x, window);
+    }
+    XCloseDisplay(x);
+    return text;
 }
 
 }  // namespace dovu::testing

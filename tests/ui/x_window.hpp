@@ -22,4 +22,9 @@ struct ScreenPixels {
 };
 std::optional<ScreenPixels> grab_x_screen(const std::string& display);
 
+// The text the CLIPBOARD selection holds, as a paste would take it
+// (UTF8_STRING); nothing when no client owns the selection or the owner
+// does not answer within `limit_ms`.
+std::optional<std::string> read_x_clipboard(const std::string& display, int limit_ms = 3000);
+
 }  // namespace dovu::testing

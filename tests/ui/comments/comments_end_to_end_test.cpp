@@ -78,14 +78,31 @@ struct CommentsEndToEndInner : dovu::testing::TwoPrograms {
         auto two = line_two();
         if (!one || !two) return false;
         xdo({"mousemove", "1000", "700"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        auto pixels = dovu::testing::grab_x_screen(display.name);
-        if (!pixels) return false;
-        // Where the cell draws the mark: its left part, left of the number.
-        for (int y = 3; y < 20; ++y)
-            for (int x = 2; x < 18; ++x)
-                if (pixels->at(one->x + x, one->y + y) != pixels->at(two->x + x, two->y + y)) return true;
-        return false;
+        // Where the cells draw the mark: their left parts, left of the number.
+        auto marks = [&](const dovu::testing::ScreenPixels& pixels) {
+            std::vector<std::uint32_t> out;
+            for (const AccessibleNode* cell : {&*one, &*two})
+                for (int y = 3; y < 20; ++y)
+                    for (int x = 2; x < 18; ++x) out.push_back(pixels.at(cell->x + x, cell->y + y));
+            return out;
+        };
+        // The pointer's leave is taken in and painted before the look: the
+        // program has answered a walk of its tree since the move (its event
+        // loop has gone round), and two grabs in a row show the cells alike.
+        std::optional<std::vector<std::uint32_t>> last;
+        const bool settled = wait_until("the gutter to stand still after the pointer left", [&] {
+            if (!line_two()) return false;
+            auto pixels = dovu::testing::grab_x_screen(display.name);
+            if (!pixels) return false;
+            auto now = marks(*pixels);
+            const bool same = last && *last == now;
+            last = std::move(now);
+            return same;
+        }, {.limit = std::chrono::seconds(20)});
+        if (!settled || !last) return false;
+        const std::size_t half = last->size() / 2;
+        return !std::equal(last->begin(), last->begin() + static_cast<std::ptrdiff_t>(half),
+                           last->begin() + static_cast<std::ptrdiff_t>(half));
     }
     std::optional<AccessibleNode> line_two() { return wait_for(host, "Line 2", "push button", std::chrono::seconds(30)); }
 };
@@ -102,6 +119,8 @@ TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags
     click(host, "Line 2", "push button");
     ASSERT_TRUE(wait_for(host, en("comments.local_placeholder"))) << shown(host);
     ASSERT_TRUE(wait_for_text(host, [](const QString& n) { return n == en("collaboration.line").replace("{0}", "2"); }));
+    ASSERT_TRUE(wait_for_focus(host, [](const AccessibleNode& n) { return n.name == en("comments.local_placeholder"); }))
+        << "the composer does not have the keyboard; focused: " << focus_seen(host) << shown(host);
     xdo({"type", "--delay", "40", "nice line"});
     xdo({"key", "Return"});
     const QString row = en("activity.local_author") + ": nice line";

@@ -30,6 +30,8 @@ struct AccessibleNode {
     bool showing = false;
     bool checked = false;
     bool enabled = false;  // neither greyed out nor insensitive
+    bool focused = false;  // holds the keyboard focus of an active window
+    bool active = false;   // a window that is the active one
     int centre_x() const { return x + width / 2; }
     int centre_y() const { return y + height / 2; }
 };
@@ -84,6 +86,15 @@ public:
         return out.empty() ? " none" : out;
     }
 
+    // The application's windows (its main window, a prompt, a picker), shown
+    // or not, without what they hold.
+    std::vector<AccessibleNode> windows(const QString& service) {
+        std::vector<AccessibleNode> out;
+        for (const auto& [child_service, child_path] : children(service, "/org/a11y/atspi/accessible/root"))
+            out.push_back(describe(child_service, child_path));
+        return out;
+    }
+
     // Every showing node of the application's tree, in tree order.
     std::vector<AccessibleNode> nodes(const QString& service) {
         std::vector<AccessibleNode> out;
@@ -111,6 +122,24 @@ public:
         QDBusMessage reply = bus_.call(call, QDBus::Block, 3000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
         return reply.arguments().first().toString();
+    }
+
+    // Where an input's caret stands, as a character offset.
+    std::optional<int> caret_of(const AccessibleNode& node) {
+        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, "org.freedesktop.DBus.Properties", "Get");
+        call << QString("org.a11y.atspi.Text") << QString("CaretOffset");
+        QDBusMessage reply = bus_.call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        return reply.arguments().first().value<QDBusVariant>().variant().toInt();
+    }
+    // The first selection of an input's text, as character offsets
+    // (nothing selected: start equals end).
+    std::optional<std::pair<int, int>> selection_of(const AccessibleNode& node) {
+        QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, "org.a11y.atspi.Text", "GetSelection");
+        call << 0;
+        QDBusMessage reply = bus_.call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return std::nullopt;
+        return std::pair{reply.arguments()[0].toInt(), reply.arguments()[1].toInt()};
     }
 
 private:
@@ -144,6 +173,14 @@ private:
 
     void walk(const QString& service, const QString& path, std::vector<AccessibleNode>& out, int depth) {
         if (depth > 40) return;
+        AccessibleNode node = describe(service, path);
+        const bool descend = depth == 0 || node.showing;
+        out.push_back(node);
+        if (!descend) return;
+        for (const auto& [child_service, child_path] : children(service, path)) walk(child_service, child_path, out, depth + 1);
+    }
+
+    AccessibleNode describe(const QString& service, const QString& path) {
         AccessibleNode node;
         node.service = service;
         node.path = path;
@@ -164,9 +201,12 @@ private:
                 words.push_back(w);
             }
             arg.endArray();
-            // AT-SPI states: CHECKED 4, ENABLED 8, SENSITIVE 24, SHOWING 25.
+            // AT-SPI states: ACTIVE 1, CHECKED 4, ENABLED 8, FOCUSED 12,
+            // SENSITIVE 24, SHOWING 25.
             if (!words.empty()) {
+                node.active = (words[0] >> 1) & 1u;
                 node.checked = (words[0] >> 4) & 1u;
+                node.focused = (words[0] >> 12) & 1u;
                 node.enabled = ((words[0] >> 8) & 1u) && ((words[0] >> 24) & 1u);
                 node.showing = (words[0] >> 25) & 1u;
             }
@@ -180,10 +220,7 @@ private:
             arg >> node.x >> node.y >> node.width >> node.height;
             arg.endStructure();
         }
-        const bool descend = depth == 0 || node.showing;
-        out.push_back(node);
-        if (!descend) return;
-        for (const auto& [child_service, child_path] : children(service, path)) walk(child_service, child_path, out, depth + 1);
+        return node;
     }
 
     QDBusConnection bus_{QString()};

@@ -84,18 +84,7 @@ struct HostActivityEndToEndInner : dovu::testing::TwoPrograms {
 
     // Types the path into the picker that opened (its name input has the
     // keyboard) and accepts it.
-    void pick(const fs::path& path) {
-        ASSERT_TRUE(wait_for(host, QStringLiteral("Cancel"), "push button")) << "no picker" << shown(host);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-        xdo({"type", "--delay", "5", path.string()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        xdo({"key", "Return"});
-        // A completion list that stood over the input takes the first Return.
-        if (wait_for(host, QStringLiteral("Cancel"), "push button", std::chrono::seconds(2))) xdo({"key", "Return"});
-        ASSERT_TRUE(wait_until_gone(host, QStringLiteral("Cancel"), "push button")) << "the picker stays" << shown(host);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    void pick(const fs::path& path) { pick_path(host, path.string()); }
 
     // B's inbox, opened from its bell, shows a row of that name.
     bool guest_inbox_shows(const QString& row) {
@@ -123,7 +112,6 @@ struct HostActivityEndToEndInner : dovu::testing::TwoPrograms {
         front(guest);
         ASSERT_TRUE(xdo({"mousemove", std::to_string(bell->centre_x()), std::to_string(bell->centre_y())}));
         ASSERT_TRUE(xdo({"click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 };
 
@@ -143,7 +131,7 @@ TEST_F(HostActivityEndToEndInner, TheHostsOwnWorkReachesTheGuestsInboxInItsLangu
     // A types a tag and a mention of B into plan.md.
     click(host, en("ui.paths"), "page tab");
     click(host, QStringLiteral("plan.md"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(wait_for_paragraph_focus(host));
     xdo({"type", "--delay", "20", "#idea for @" + handle + ". "});
 
     // A opens a new note for a file inside the share.
@@ -156,11 +144,7 @@ TEST_F(HostActivityEndToEndInner, TheHostsOwnWorkReachesTheGuestsInboxInItsLangu
     // A deletes gone.md.
     click(host, QStringLiteral("gone.md"));
     click(host, en("ui.delete_note"), "push button");
-    ASSERT_TRUE(wait_for(host, en("common.cancel"), "push button")) << "no prompt" << shown(host);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdo({"key", "Tab"});
-    xdo({"key", "space"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(answer_prompt(host, en("common.delete")));
 
     // A relinks moving.md inside the share and leaving.md outside it, once
     // their files have gone.

@@ -17,6 +17,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -109,6 +110,42 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
         std::sort(out.begin(), out.end(), [](const AccessibleNode& a, const AccessibleNode& b) { return a.y < b.y; });
         return out;
     }
+    // The paragraphs once two looks in a row find them at the same places:
+    // a click aims at where they stand, and the editor may still be laying
+    // them out (its gutter, the columns beside it).
+    std::vector<AccessibleNode> steady_paragraphs(const Program& p, std::size_t at_least) {
+        const auto place = [](const std::vector<AccessibleNode>& nodes) {
+            std::vector<std::array<int, 4>> out;
+            for (const AccessibleNode& n : nodes) out.push_back({n.x, n.y, n.width, n.height});
+            return out;
+        };
+        std::vector<AccessibleNode> last = paragraphs(p);
+        (void)wait_until("the paragraphs to stand still", [&] {
+            std::vector<AccessibleNode> now = paragraphs(p);
+            const bool same = now.size() >= at_least && place(now) == place(last);
+            last = std::move(now);
+            return same;
+        }, {.limit = std::chrono::seconds(30), .between = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }});
+        return last;
+    }
+    // Until paragraph `index` of the program has the keyboard with its caret
+    // at `offset`.
+    ::testing::AssertionResult caret_becomes(const Program& p, std::size_t index, int offset) {
+        std::string seen;
+        return wait_until("paragraph " + std::to_string(index) + " to have the keyboard with its caret at " +
+                              std::to_string(offset), [&] {
+            const auto shown = paragraphs(p);
+            if (shown.size() <= index) {
+                seen = std::to_string(shown.size()) + " paragraphs";
+                return false;
+            }
+            const auto caret = atspi.caret_of(shown[index]);
+            seen = std::string(shown[index].focused ? "focused" : "not focused") + ", caret at " +
+                   (caret ? std::to_string(*caret) : std::string("?"));
+            return shown[index].focused && caret == offset;
+        }, {.limit = std::chrono::seconds(20), .between = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); },
+            .seen = [&] { return seen; }});
+    }
     std::vector<std::string> editor_texts(const Program& p) {
         std::vector<std::string> out;
         for (const AccessibleNode& n : paragraphs(p)) out.push_back(atspi.text_of(n).toStdString());
@@ -138,28 +175,18 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
         xdo({"key", "End"});
     }
     void type_at_end(const Program& p, std::size_t index, const std::string& text) {
-        std::vector<AccessibleNode> shown;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            shown = paragraphs(p);
-            if (shown.size() > index || std::chrono::steady_clock::now() >= end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        }
+        const std::vector<AccessibleNode> shown = steady_paragraphs(p, index + 1);
         ASSERT_GT(shown.size(), index) << "no paragraph " << index << " to type into" << this->shown(p);
         caret_at_end(p, shown[index]);
         xdo({"type", "--delay", "20", text});
     }
-    // Answers the prompt in front with its second (confirming) button: the
-    // prompt's own window has the keyboard, from Cancel (the default) on.
-    void confirm_prompt(const Program& p, const QString& answer) {
-        // The answer's name may also be the button that opened the prompt:
-        // the prompt is up once its Cancel shows.
-        ASSERT_TRUE(wait_for(p, en("common.cancel"), "push button")) << "no prompt" << shown(p);
-        ASSERT_TRUE(wait_for(p, answer, "push button")) << "no prompt with " << answer.toStdString() << shown(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        xdo({"key", "Tab"});
-        xdo({"key", "space"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Answers the prompt in front with its second (confirming) button.
+    void confirm_prompt(const Program& p, const QString& answer) { answer_prompt(p, answer); }
+    // Until the text selection of the paragraph covers [start, end).
+    bool selection_becomes(const AccessibleNode& paragraph, int start, int end) {
+        return wait_until("the paragraph's selection to cover " + std::to_string(start) + ".." + std::to_string(end), [&] {
+            return atspi.selection_of(paragraph) == std::pair{start, end};
+        }, {.limit = std::chrono::seconds(20), .between = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }});
     }
 
     // A row of B's shared-folder tree (or a search result) by its label.
@@ -231,13 +258,13 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
     // A's word waits selected, so that A's keys follow B's at once: A's
     // edit reaches A's store before B's edit, which waits for 450 ms of rest
     // and a sync, can reach A.
-    const auto host_paragraphs = paragraphs(host);
+    const auto host_paragraphs = steady_paragraphs(host, 3);
     ASSERT_EQ(host_paragraphs.size(), 3u);
     caret_at_end(host, host_paragraphs[1]);
     xdo({"key", "shift+Home"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(selection_becomes(host_paragraphs[1], 0, 3)) << "A's word is not selected";
     {
-        const auto guest_paragraphs = paragraphs(guest);
+        const auto guest_paragraphs = steady_paragraphs(guest, 3);
         ASSERT_EQ(guest_paragraphs.size(), 3u);
         caret_at_end(guest, guest_paragraphs[1]);
         xdo({"key", "shift+Home"});
@@ -279,10 +306,10 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
     ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 2, ""));
     xdo({"key", "Return"});
     xdo({"type", "--delay", "40", "/image"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for(guest, en("common.image"), "list item")) << "the palette offers no image" << shown(guest);
     xdo({"key", "Return"});
     // The file picker takes the typed path.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_NO_FATAL_FAILURE(wait_for_picker(guest));
     xdo({"type", "--delay", "5", picture.string()});
     xdo({"key", "Return"});
     const fs::path attachments = host.data / "attachments";
@@ -316,6 +343,9 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
         << "B's note did not turn read-only" << shown(guest);
     const std::vector<std::string> before = editor_texts(guest);
     ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, "?"));
+    // What is looked for is that nothing comes of the key: a read-only
+    // editor shows no sign of having refused it, so the test gives a key
+    // taken wrongly a second to show before it looks.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(editor_texts(guest), before);
 
@@ -362,12 +392,14 @@ TEST_F(SharedFolderEndToEndInner, TypingGoesOnInTheBlockAfterTheOthersSaveArrive
     click(host, QStringLiteral("plan.md"));
     ASSERT_TRUE(editor_texts_become(host, {"zero", "one", "two"})) << printed(editor_texts(host)) << shown(host);
     {
-        const auto shown = paragraphs(host);
+        const auto shown = steady_paragraphs(host, 3);
         ASSERT_EQ(shown.size(), 3u) << this->shown(host);
         front(host);
         xdo({"mousemove", std::to_string(shown[2].x + 4), std::to_string(shown[2].centre_y())});
         xdo({"click", "1"});
         xdo({"key", "Home"});
+        ASSERT_TRUE(caret_becomes(host, 2, 0)) << "A's caret is not at the start of the third paragraph; focused: "
+                                               << focus_seen(host) << this->shown(host);
     }
 
     // B opens the note and types at the end of that paragraph: B's window
@@ -382,7 +414,8 @@ TEST_F(SharedFolderEndToEndInner, TypingGoesOnInTheBlockAfterTheOthersSaveArrive
 
     // A comes back and types.
     front(host);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(caret_becomes(host, 2, 0)) << "A's window came back without its caret in the third paragraph; focused: "
+                                           << focus_seen(host) << shown(host);
     xdo({"type", "--delay", "20", "Ax279 more"});
     const std::vector<std::string> from_a{"zero", "one", "Ax279 moretwo from B"};
     EXPECT_TRUE(host_texts_become("plan.md", from_a)) << "A's store holds " << printed(host_texts("plan.md"))
@@ -395,7 +428,9 @@ TEST_F(SharedFolderEndToEndInner, TypingGoesOnInTheBlockAfterTheOthersSaveArrive
     // back and types at its caret, the end of the paragraph.
     ASSERT_TRUE(editor_texts_become(guest, from_a)) << printed(editor_texts(guest));
     front(guest);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(caret_becomes(guest, 2, static_cast<int>(from_a[2].size())))
+        << "B's window came back without its caret at the end of the third paragraph; focused: " << focus_seen(guest)
+        << shown(guest);
     xdo({"type", "--delay", "20", " By314"});
     const std::vector<std::string> both{"zero", "one", "Ax279 moretwo from B By314"};
     EXPECT_TRUE(host_texts_become("plan.md", both)) << "A's store holds " << printed(host_texts("plan.md"))

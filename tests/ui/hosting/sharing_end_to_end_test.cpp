@@ -50,11 +50,7 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
         // The share's name comes from the first folder chosen.
         if (attempt > 0) type_into(host, en("hosting.alias_placeholder"), "");
         click(host, en("common.choose_folder"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        xdo({"type", "--delay", "5", shared.string()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        xdo({"key", "Return"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_NO_FATAL_FAILURE(pick_path(host, shared.string()));
         if (auto input = wait_for(host, en("hosting.host_folder_placeholder"))) chosen = atspi.text_of(*input);
     }
     ASSERT_EQ(chosen.toStdString(), shared.string()) << "the picker did not give the folder" << shown(host);
@@ -68,23 +64,9 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     type_into(host, en("hosting.port_placeholder"), "0");
     click(host, en("hosting.start_sharing"));
     ASSERT_TRUE(wait_for(host, en("hosting.copy_invitation_code"))) << "hosting did not start";
-    click(host, en("hosting.copy_invitation_code"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(copy_invitation_code());
     // The guest pastes the code and is told to wait for approval.
-    click(guest, en("common.sharing"), "push button");
-    click(guest, en("hosting.join_a_share"));
-    click(guest, en("hosting.invitation_placeholder"));
-    xdo({"key", "ctrl+v"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    {
-        auto input = wait_for(guest, en("hosting.invitation_placeholder"));
-        ASSERT_TRUE(input);
-        const QString pasted = atspi.text_of(*input);
-        ASSERT_TRUE(pasted.startsWith(QStringLiteral("dovu2."))) << "pasted: '" << pasted.toStdString() << "'";
-    }
-    click(guest, en("common.connect"));
-    ASSERT_TRUE(wait_for_text(guest, [](const QString& t) { return t == en("members.pending_approval"); }))
-        << "the guest was not told it waits for approval" << shown(guest);
+    ASSERT_NO_FATAL_FAILURE(ask_to_join());
 
     // The host's members page lists it as pending; approved with read and edit.
     click(host, en("common.admin"), "page tab");
@@ -114,11 +96,7 @@ TEST_F(SharingEndToEndInner, HostAndGuestShareAFolder) {
     click(host, en("hosting.renew_invitation_code"));
     // The prompt's own window takes the keyboard: from Cancel (its default)
     // to Renew, and press it.
-    ASSERT_TRUE(wait_for(host, en("hosting.renew"), "push button"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdo({"key", "Tab"});
-    xdo({"key", "space"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(answer_prompt(host, en("hosting.renew")));
     {
         auto still = wait_for(host, en("hosting.renew"), "push button", std::chrono::seconds(1));
         ASSERT_FALSE(still) << "the renew prompt is still open at " << still->x << "," << still->y << " "

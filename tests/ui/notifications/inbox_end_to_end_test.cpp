@@ -71,7 +71,6 @@ struct InboxEndToEndInner : dovu::testing::TwoPrograms {
         front(p);
         ASSERT_TRUE(xdo({"mousemove", std::to_string(node.centre_x()), std::to_string(node.centre_y())}));
         ASSERT_TRUE(xdo({"click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
 };
 
@@ -81,8 +80,7 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     ASSERT_NO_FATAL_FAILURE(start(guest, "guest-data"));
     ASSERT_TRUE(bell_says(en("collaboration.notifications"))) << shown(host);
     ASSERT_NO_FATAL_FAILURE(start_hosting());
-    click(host, en("hosting.copy_invitation_code"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(copy_invitation_code());
 
     // B asks to join: A's bell counts the request.
     ASSERT_NO_FATAL_FAILURE(ask_to_join());
@@ -140,7 +138,8 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     ASSERT_TRUE(wait_for_text(host, [&](const QString& n) {
         return n.startsWith(mention_header) && n.contains(QStringLiteral("look @host here"));
     })) << shown(host);
-    // Refreshes come and go: the count stays 0.
+    // Refreshes come and go: the count stays 0. The idle time is what is
+    // tested: more than one refresh interval (5 s) passes before the look.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_TRUE(wait_for(host, en("collaboration.notifications"), "push button", std::chrono::seconds(2))) << shown(host);
     EXPECT_FALSE(wait_for(host, unread(1), "push button", std::chrono::seconds(1)));

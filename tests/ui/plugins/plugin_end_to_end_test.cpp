@@ -239,15 +239,39 @@ struct PluginEndToEndInner : dovu::testing::XSession {
         const std::string where = xdo({"getmouselocation"}).value_or("");
         if (const auto at = where.find("window:"); at != std::string::npos) xdo({"windowfocus", where.substr(at + 7)});
         ASSERT_TRUE(xdo({"click", "1"}));
-        std::this_thread::sleep_for(300ms);
     }
     void click(const QString& name, const QString& role = {}) {
+        // Once shown, a control may still move while its page settles: it
+        // is clicked once two looks in a row find it at the same place.
         auto node = wait_for(name, role);
-        // Once shown, a control may still move while its page settles.
-        std::this_thread::sleep_for(300ms);
-        if (node) node = wait_for(name, role);
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (node && std::chrono::steady_clock::now() < end) {
+            auto again = wait_for(name, role, 5s);
+            if (again && again->x == node->x && again->y == node->y && again->width == node->width &&
+                again->height == node->height)
+                break;
+            node = again;
+        }
         if (!node) FAIL() << "no control named " << name.toStdString() << "; showing:" << shown();
         click_at(*node);
+    }
+    // A control that matches and holds the keyboard, once it does.
+    std::optional<AccessibleNode> wait_for_focus(const std::function<bool(const AccessibleNode&)>& match,
+                                                 std::chrono::seconds limit = 20s) {
+        return wait_for([&](const AccessibleNode& n) { return n.focused && match(n); }, limit);
+    }
+    // The palette's search input, once it has the keyboard.
+    void wait_for_palette_focus() {
+        ASSERT_TRUE(wait_for_focus([](const AccessibleNode& n) {
+            return n.role == "text" && n.name == en("plugins.palette_search");
+        })) << "the palette's search does not have the keyboard" << shown();
+    }
+    // Until the palette's search holds `text`.
+    bool palette_search_holds(const std::string& text) {
+        return eventually([&] {
+            auto input = atspi.find(service, "text", en("plugins.palette_search"));
+            return input && atspi.text_of(*input) == QString::fromStdString(text);
+        }, 20s);
     }
     // The first button of that name after the node `after` finds, in tree
     // order (a button of a page row, of a prompt).
@@ -290,7 +314,6 @@ struct PluginEndToEndInner : dovu::testing::XSession {
     // letters, so the picker's completion can only complete it to itself.)
     void pick(const QString& title, const fs::path& path) {
         ASSERT_TRUE(wait_for_window_named(title)) << "no picker" << shown();
-        std::this_thread::sleep_for(1500ms);
         // Into its name input, which takes the keyboard with the click.
         auto input = wait_for([](const AccessibleNode& n) {
             return n.role == "text" && (n.name == "Directory:" || n.name == "File name:");
@@ -309,18 +332,21 @@ struct PluginEndToEndInner : dovu::testing::XSession {
             eventually([&] { return (typed = atspi.text_of(*input)) == wanted; }, 5s);
         }
         ASSERT_EQ(typed.toStdString(), path.string()) << "the picker's name input does not hold the path" << shown();
-        std::this_thread::sleep_for(300ms);
         xdo({"key", "Return"});
-        std::this_thread::sleep_for(800ms);
+        // A completion list that stood over the input takes the first
+        // Return: a picker still open a while later is answered again.
+        const auto picker_gone = [&] { return !wait_for_window_named(title, 0s); };
+        if (!eventually(picker_gone, 5s)) xdo({"key", "Return"});
+        ASSERT_TRUE(eventually(picker_gone, 20s)) << "the picker stays" << shown();
     }
     // Control+P, the query typed, Enter.
     void run_from_palette(const std::string& query) {
         front();
         xdo({"key", "--clearmodifiers", "ctrl+p"});
         ASSERT_TRUE(wait_for(en("plugins.palette_search"), "text")) << "no palette" << shown();
-        std::this_thread::sleep_for(300ms);
+        ASSERT_NO_FATAL_FAILURE(wait_for_palette_focus());
         xdo({"type", "--delay", "10", query});
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(palette_search_holds(query)) << "the palette's search does not hold " << query << shown();
         xdo({"key", "Return"});
     }
     // The main window's error line, once it reads as `match` wants.
@@ -427,12 +453,14 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
     front();
     xdo({"key", "--clearmodifiers", "ctrl+p"});
     ASSERT_TRUE(wait_for(en("plugins.palette_search"), "text")) << shown();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(wait_for_palette_focus());
     xdo({"type", "--delay", "10", "greet"});
     EXPECT_TRUE(wait_for_text([](const QString& t) { return t == en("common.no_results"); })) << shown();
     xdo({"key", "Return"});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(atspi.find(service, "text", en("plugins.palette_search"))) << "Enter without a match closed it";
+    // A key after Enter that reaches the search shows Enter was taken and
+    // the palette stayed.
+    xdo({"type", "--delay", "10", "s"});
+    EXPECT_TRUE(palette_search_holds("greets")) << "Enter without a match closed it" << shown();
     xdo({"key", "Escape"});
     ASSERT_TRUE(gone(en("plugins.palette_search"), "text"));
 
