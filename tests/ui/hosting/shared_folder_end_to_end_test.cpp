@@ -130,7 +130,8 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     }
     // Until paragraph `index` of the program has the keyboard with its caret
     // at `offset`.
-    ::testing::AssertionResult caret_becomes(const Program& p, std::size_t index, int offset) {
+    ::testing::AssertionResult caret_becomes(const Program& p, std::size_t index, int offset,
+                                             std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::string seen;
         return wait_until("paragraph " + std::to_string(index) + " to have the keyboard with its caret at " +
                               std::to_string(offset), [&] {
@@ -143,7 +144,7 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
             seen = std::string(shown[index].focused ? "focused" : "not focused") + ", caret at " +
                    (caret ? std::to_string(*caret) : std::string("?"));
             return shown[index].focused && caret == offset;
-        }, {.limit = std::chrono::seconds(20), .between = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); },
+        }, {.limit = limit, .between = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); },
             .seen = [&] { return seen; }});
     }
     std::vector<std::string> editor_texts(const Program& p) {
@@ -168,16 +169,30 @@ struct SharedFolderEndToEndInner : dovu::testing::TwoPrograms {
     // Puts the caret at the end of the paragraph: a click at its right end,
     // then End. Nothing waits, so that two programs can be typed into
     // close together.
-    void caret_at_end(const Program& p, const AccessibleNode& paragraph) {
-        front(p);
+    void caret_at_end(const Program& p, const AccessibleNode& paragraph, bool settle = true) {
+        front(p, settle);
         xdo({"mousemove", std::to_string(paragraph.x + paragraph.width - 4), std::to_string(paragraph.centre_y())});
         xdo({"click", "1"});
         xdo({"key", "End"});
     }
-    void type_at_end(const Program& p, std::size_t index, const std::string& text) {
-        const std::vector<AccessibleNode> shown = steady_paragraphs(p, index + 1);
-        ASSERT_GT(shown.size(), index) << "no paragraph " << index << " to type into" << this->shown(p);
-        caret_at_end(p, shown[index]);
+    // The caret at the end of paragraph `index`, once the program says it
+    // stands there; a click that missed (the editor still laying out) is
+    // made again, as a person would on seeing the caret elsewhere.
+    // `read_only` paragraphs show no caret: the click alone then.
+    void place_caret_at_end(const Program& p, std::size_t index, bool read_only = false) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::vector<AccessibleNode> shown = steady_paragraphs(p, index + 1);
+            ASSERT_GT(shown.size(), index) << "no paragraph " << index << " to type into" << this->shown(p);
+            caret_at_end(p, shown[index]);
+            if (read_only) return;
+            const int end = static_cast<int>(atspi.text_of(shown[index]).size());
+            if (caret_becomes(p, index, end, std::chrono::seconds(10))) return;
+        }
+        FAIL() << "the caret does not stand at the end of paragraph " << index << "; focused: " << focus_seen(p)
+               << this->shown(p);
+    }
+    void type_at_end(const Program& p, std::size_t index, const std::string& text, bool read_only = false) {
+        ASSERT_NO_FATAL_FAILURE(place_caret_at_end(p, index, read_only));
         xdo({"type", "--delay", "20", text});
     }
     // Answers the prompt in front with its second (confirming) button.
@@ -270,7 +285,7 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
         xdo({"key", "shift+Home"});
         xdo({"type", "--delay", "20", "uno"});
     }
-    front(host);
+    front(host, false);
     xdo({"type", "--delay", "20", "eins"});
     ASSERT_TRUE(wait_for_text(guest, [](const QString& t) {
         return t == en("hosting.the_same_section_was_edited_at_the_same");
@@ -342,7 +357,7 @@ TEST_F(SharedFolderEndToEndInner, AGuestBrowsesEditsAndDeletesTheHostsNotes) {
                               std::chrono::seconds(40)))
         << "B's note did not turn read-only" << shown(guest);
     const std::vector<std::string> before = editor_texts(guest);
-    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, "?"));
+    ASSERT_NO_FATAL_FAILURE(type_at_end(guest, 0, "?", true));
     // What is looked for is that nothing comes of the key: a read-only
     // editor shows no sign of having refused it, so the test gives a key
     // taken wrongly a second to show before it looks.
@@ -392,14 +407,19 @@ TEST_F(SharedFolderEndToEndInner, TypingGoesOnInTheBlockAfterTheOthersSaveArrive
     click(host, QStringLiteral("plan.md"));
     ASSERT_TRUE(editor_texts_become(host, {"zero", "one", "two"})) << printed(editor_texts(host)) << shown(host);
     {
-        const auto shown = steady_paragraphs(host, 3);
-        ASSERT_EQ(shown.size(), 3u) << this->shown(host);
-        front(host);
-        xdo({"mousemove", std::to_string(shown[2].x + 4), std::to_string(shown[2].centre_y())});
-        xdo({"click", "1"});
-        xdo({"key", "Home"});
-        ASSERT_TRUE(caret_becomes(host, 2, 0)) << "A's caret is not at the start of the third paragraph; focused: "
-                                               << focus_seen(host) << this->shown(host);
+        // A click that missed (the editor still laying out) is made again.
+        bool placed = false;
+        for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+            const auto shown = steady_paragraphs(host, 3);
+            ASSERT_EQ(shown.size(), 3u) << this->shown(host);
+            front(host);
+            xdo({"mousemove", std::to_string(shown[2].x + 4), std::to_string(shown[2].centre_y())});
+            xdo({"click", "1"});
+            xdo({"key", "Home"});
+            placed = caret_becomes(host, 2, 0, std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(placed) << "A's caret is not at the start of the third paragraph; focused: " << focus_seen(host)
+                            << this->shown(host);
     }
 
     // B opens the note and types at the end of that paragraph: B's window

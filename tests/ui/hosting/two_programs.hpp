@@ -128,9 +128,13 @@ struct TwoPrograms : XSession {
     // The program's window in front, with the keyboard: once the program
     // has taken in that its window is the active one, so that what follows
     // (keys, a look at the focus) meets the window as a person finds it.
-    void front(const Program& p) {
+    // `settle` off: the keys that follow go to the window all the same (the
+    // X server hands them to the window with the focus, after the focus
+    // change), for steps that must follow the other program's keys closely.
+    void front(const Program& p, bool settle = true) {
         xdo({"windowraise", p.window});
         xdo({"windowfocus", p.window});
+        if (!settle) return;
         EXPECT_TRUE(wait_until("a window of the program to be active", [&] { return window_active(p); },
                                {.limit = std::chrono::seconds(20), .seen = [&] { return frame_seen(p); }}));
     }
