@@ -27,6 +27,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/temp_folder.hpp"
 #include "sidebar_notes.hpp"
+#include "support/settle_jobs.hpp"
 #include "ui/app_state.hpp"
 #include "ui/text.hpp"
 #include "ui/editor/editor_view.hpp"
@@ -498,9 +499,12 @@ TEST_F(WorkspaceWindow, ANoteFormPathWhoseNameIsNotUtf8IsRefused) {
     const fs::path latin1 = files / "plan\xE9.md";
     std::ofstream(latin1) << "chosen";
     std::ofstream(files / "plan\xEF\xBF\xBD.md") << "not chosen";
-    // The local comment store is opened on a thread after the first frame;
-    // its files are settled before the folder is looked at.
+    // The local comment store is opened on a thread after the first frame,
+    // and the plug-ins' folder is made by a background job then: both are
+    // settled before the folder is looked at.
     ASSERT_TRUE(workspace().pages().local_comments()) << "the local comment store opens";
+    ASSERT_TRUE(dovu::testing::settle_jobs(workspace().jobs()));
+    ASSERT_TRUE(fs::is_directory(folder.data() / "plugins")) << "the plug-ins' folder is made after the first frame";
     const std::set<std::string> files_before = tree_of(files.path());
     const std::set<std::string> data_before = tree_of(folder.data());
     const std::size_t notes_before = workspace().store().notes().size();
