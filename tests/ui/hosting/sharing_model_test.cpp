@@ -244,6 +244,10 @@ TEST_F(Sharing, ClosingWhileHostingStartsLeavesNoHost) {
     model->set_folder_text(shared_dir().string());
     model->set_address_text("127.0.0.1");
     model->submit_share_setup();
+    // The start is let go a moment after the window begins to close, so the
+    // close meets it still held; the test holds however the two fall (a
+    // start let go first is dropped all the same), the pause only makes the
+    // held case the usual one.
     std::thread release([gate = host_gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate->open();
