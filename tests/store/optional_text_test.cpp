@@ -12,8 +12,10 @@ namespace {
 // A note's alias and icon are kept in this type; everything that reads them
 // was written against std::optional<std::string>, so the two must agree.
 TEST(OptionalText, AgreesWithTheOptionalItStandsFor) {
-    const std::vector<std::optional<std::string>> values = {std::nullopt, std::string(), std::string("Plans"),
-                                                            std::string("🌱"), std::string(40, 'x')};
+    // Kept in place up to 14 bytes, beyond on the heap.
+    const std::vector<std::optional<std::string>> values = {
+        std::nullopt, std::string(), std::string("Plans"), std::string("🌱"), std::string(14, 'x'),
+        std::string(15, 'x'), std::string(40, 'x'), std::string("x\0y", 3)};
     for (const auto& a : values) {
         const OptionalText text(a);
         EXPECT_EQ(text.has_value(), a.has_value());
@@ -34,17 +36,18 @@ TEST(OptionalText, AgreesWithTheOptionalItStandsFor) {
 TEST(OptionalText, ACopyIsATextOfItsOwn) {
     OptionalText alias("Plans");
     OptionalText copy = alias;
-    *alias += " for May";
+    alias = "Plans for the whole of May";
     EXPECT_EQ(copy, "Plans");
-    EXPECT_EQ(alias, "Plans for May");
+    EXPECT_EQ(alias, "Plans for the whole of May");
 
     copy = alias;
     alias.reset();
-    EXPECT_EQ(copy, "Plans for May");
+    EXPECT_EQ(copy, "Plans for the whole of May");
     EXPECT_FALSE(alias.has_value());
 
     OptionalText moved = std::move(copy);
-    EXPECT_EQ(moved, "Plans for May");
+    EXPECT_EQ(moved, "Plans for the whole of May");
+    EXPECT_FALSE(copy.has_value());  // NOLINT: what a move leaves is part of the type
     alias = std::nullopt;
     EXPECT_EQ(alias, std::nullopt);
     alias.emplace("Again");

@@ -139,7 +139,7 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.texts_case = texts_case(note.alias, note.document);
+            entry.texts_case = texts_case(note.alias.view(), note.document);
             paths.clear();
             for (const LinkedPath& p : note.paths) paths.push_back(p.string());
             entry.paths_case = paths_case(paths);
