@@ -33,7 +33,7 @@ inline constexpr std::uint32_t kNoteStoreVersion = 3;
 // One note as loaded.
 struct Note {
     Uuid id;
-    std::vector<LinkedPath> paths;  // in the order they were linked
+    LinkedPaths paths;  // in the order they were linked
     OptionalText alias;
     OptionalText icon;
     bool favorite = false;
