@@ -89,7 +89,7 @@ bool document_matches_query(std::string_view query, const PackedDocument& docume
     return false;
 }
 
-bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+bool note_matches_query(std::string_view query, std::optional<std::string_view> alias,
                         const std::vector<std::string>& linked_paths, const PackedDocument& document) {
     QuerySearch search(query);
     const TextCase text_case = texts_case(alias, document);
@@ -107,7 +107,7 @@ TextCase case_of(bool lower, bool ascii) {
 }
 }  // namespace
 
-TextCase texts_case(const std::optional<std::string>& alias, const PackedDocument& document) {
+TextCase texts_case(std::optional<std::string_view> alias, const PackedDocument& document) {
     bool lower = true, ascii = true;
     auto look = [&](std::string_view text) {
         ascii = ascii && unicode::is_ascii(text);

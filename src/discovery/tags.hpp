@@ -40,7 +40,7 @@ std::optional<TagPlace> next_tag_occurrence(size_t block, std::string_view text,
 // The sidebar's note search: `query` comes trimmed and lower-cased. A note
 // matches when one of its texts (the alias, a linked path, a text block's
 // text), lower-cased, contains the query; image blocks are not searched.
-bool note_matches_query(std::string_view query, const std::optional<std::string>& alias,
+bool note_matches_query(std::string_view query, std::optional<std::string_view> alias,
                         const std::vector<std::string>& linked_paths, const PackedDocument& document);
 
 // The parts of that search, for callers that keep a note's texts in other
@@ -56,7 +56,7 @@ bool document_matches_query(std::string_view query, const PackedDocument& docume
 // comparison (anything else).
 enum class TextCase : std::uint8_t { Lower, Ascii, Other };
 // For the alias and the text blocks' texts together, and for linked paths.
-TextCase texts_case(const std::optional<std::string>& alias, const PackedDocument& document);
+TextCase texts_case(std::optional<std::string_view> alias, const PackedDocument& document);
 TextCase paths_case(const std::vector<std::string_view>& paths);
 
 // One query tested against many notes, its finder made once: the same

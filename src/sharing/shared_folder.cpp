@@ -88,7 +88,7 @@ Result<fs::path> resolve_shared_path(const RelativePath& segments, const fs::pat
     return path;
 }
 
-bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths, const fs::path& shared_folder) {
+bool all_paths_inside_shared_folder(const LinkedPaths& paths, const fs::path& shared_folder) {
     for (const fs::path path : paths) {
         if (!relative_shared_path(path, shared_folder)) return false;
     }

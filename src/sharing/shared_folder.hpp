@@ -45,7 +45,7 @@ std::optional<RelativePath> relative_shared_path(const std::filesystem::path& pa
 Result<std::filesystem::path> resolve_shared_path(const RelativePath& segments,
                                                   const std::filesystem::path& shared_folder);
 // Every path inside the folder (true for none).
-bool all_paths_inside_shared_folder(const std::vector<LinkedPath>& paths,
+bool all_paths_inside_shared_folder(const LinkedPaths& paths,
                                     const std::filesystem::path& shared_folder);
 
 // A note's summary tags (all of them, with their counts), kept while the note's stamp stays the same: every listing carries the tags

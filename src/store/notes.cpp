@@ -255,7 +255,7 @@ Result<std::vector<Uuid>> import_notes(Store& store, std::vector<ImportedNote> i
             Note& note = prepared[i];
             note.id = new_note_id();
             const Uuid& id = note.id;
-            const std::optional<std::string>& alias = note.alias;
+            const std::optional<std::string_view> alias = note.alias.view();
             const std::string json = bodies.take(i);
 
             DOVU_TRY(insert_note->reset());

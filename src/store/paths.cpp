@@ -1,7 +1,9 @@
 #include "utf8/utf8.hpp"
 #include "store/paths.hpp"
 
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +40,58 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 std::ostream& operator<<(std::ostream& out, const LinkedPath& path) { return out << path.path(); }
+
+void LinkedPaths::reserve(std::size_t count) {
+    if (count <= capacity_) return;
+    if (count > UINT32_MAX) throw std::length_error("too many linked paths");
+    auto* moved = static_cast<LinkedPath*>(::operator new(count * sizeof(LinkedPath), std::align_val_t{alignof(LinkedPath)}));
+    LinkedPath* from = data();
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        ::new (static_cast<void*>(moved + i)) LinkedPath(std::move(from[i]));
+        from[i].~LinkedPath();
+    }
+    if (on_heap()) ::operator delete(heap_, std::align_val_t{alignof(LinkedPath)});
+    heap_ = moved;
+    capacity_ = static_cast<std::uint32_t>(count);
+}
+
+LinkedPaths::iterator LinkedPaths::erase(const_iterator at) {
+    const auto index = static_cast<std::size_t>(at - begin());
+    LinkedPath* paths = data();
+    std::move(paths + index + 1, paths + size_, paths + index);
+    paths[size_ - 1].~LinkedPath();
+    --size_;
+    return paths + index;
+}
+
+void LinkedPaths::clear() {
+    LinkedPath* paths = data();
+    for (std::uint32_t i = 0; i < size_; ++i) paths[i].~LinkedPath();
+    size_ = 0;
+}
+
+void LinkedPaths::take(LinkedPaths& other) noexcept {
+    if (other.on_heap()) {
+        heap_ = other.heap_;
+        capacity_ = other.capacity_;
+        size_ = other.size_;
+    } else {
+        capacity_ = 1;
+        size_ = other.size_;
+        if (size_ == 1) {
+            ::new (static_cast<void*>(one())) LinkedPath(std::move(*other.one()));
+            other.one()->~LinkedPath();
+        }
+    }
+    other.size_ = 0;
+    other.capacity_ = 1;
+}
+
+void LinkedPaths::destroy() noexcept {
+    clear();
+    if (on_heap()) ::operator delete(heap_, std::align_val_t{alignof(LinkedPath)});
+    capacity_ = 1;
+}
 
 bool path_texts_equal(std::string_view ta, std::string_view tb) {
     if (ta == tb) return true;

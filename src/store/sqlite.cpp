@@ -262,7 +262,7 @@ Status Statement::bind_int64(int index, std::int64_t value) {
 
 Status Statement::bind_null(int index) { return check_bind(db_, sqlite3_bind_null(stmt_, index)); }
 
-Status Statement::bind_optional_text(int index, const std::optional<std::string>& text) {
+Status Statement::bind_optional_text(int index, std::optional<std::string_view> text) {
     return text ? bind_text(index, *text) : bind_null(index);
 }
 

@@ -205,7 +205,7 @@ public:
     Status bind_blob(int index, std::span<const std::uint8_t> bytes);
     Status bind_int64(int index, std::int64_t value);
     Status bind_null(int index);
-    Status bind_optional_text(int index, const std::optional<std::string>& text);
+    Status bind_optional_text(int index, std::optional<std::string_view> text);
     Status bind_optional_blob(int index, const std::optional<std::vector<std::uint8_t>>& bytes);
 
     // One step: true when a row is ready, false when the statement is done.

@@ -21,6 +21,7 @@
 #include "error/error.hpp"
 #include "json/uuid.hpp"
 #include "platform/files.hpp"
+#include "store/optional_text.hpp"
 #include "store/paths.hpp"
 #include "store/sqlite.hpp"
 
@@ -32,9 +33,9 @@ inline constexpr std::uint32_t kNoteStoreVersion = 3;
 // One note as loaded.
 struct Note {
     Uuid id;
-    std::vector<LinkedPath> paths;  // in the order they were linked
-    std::optional<std::string> alias;
-    std::optional<std::string> icon;
+    LinkedPaths paths;  // in the order they were linked
+    OptionalText alias;
+    OptionalText icon;
     bool favorite = false;
     PackedDocument document;
     // Given by the store when the note is loaded or made and on each change

@@ -226,7 +226,9 @@ TEST(NoteIndex, TagGroupsAreThoseCollectedFromEveryNote) {
              n[5].stamp = 62;
          }},
         {"a second linked path", [](std::vector<Note>& n) {
-             n[0].paths.insert(n[0].paths.begin(), fs::path("/a/first.md"));
+             LinkedPaths paths{fs::path("/a/first.md")};
+             for (const LinkedPath& p : n[0].paths) paths.push_back(p);
+             n[0].paths = std::move(paths);
              n[0].stamp = 63;
          }},
         {"a deletion", [](std::vector<Note>& n) { n.erase(n.begin()); }},

@@ -186,7 +186,7 @@ void model_rows(const std::map<fs::path, ModelNode>& level, std::size_t depth, c
     for (const auto& [path, node] : level) {
         const fs::path last = path.filename();
         std::string label = (last.empty() ? path : last).string();
-        if (node.note && node.note->alias) label += " \xC2\xB7 " + *node.note->alias;
+        if (node.note && node.note->alias) (label += " \xC2\xB7 ") += *node.note->alias;
         const bool expanded = !node.children.empty() && !collapsed.contains(path);
         out.push_back(path.string() + "|" + label + "|" + std::to_string(depth) + "|" +
                       (node.note ? node.note->id.to_string().substr(34) : "-") +

@@ -51,7 +51,7 @@ std::vector<ListedNoteRow> by_title(std::vector<ListedNoteRow> rows) {
 }  // namespace
 
 std::string note_title(const Note& note, std::string_view text) {
-    if (note.alias) return *note.alias;
+    if (note.alias) return std::string(*note.alias);
     // A path whose last component ends it is named by that component, as
     // its filename() would give it, read from the text in place.
     if (!text.empty() && text.back() != '/') {
@@ -147,7 +147,7 @@ std::vector<ListedNoteRow> search_rows(const std::vector<Note>& notes, std::stri
         if (!keep) {
             paths.clear();
             for (const LinkedPath& p : note.paths) paths.push_back(p.string());
-            keep = note_matches_query(query, note.alias, paths, note.document);
+            keep = note_matches_query(query, note.alias.view(), paths, note.document);
         }
         if (keep) rows.push_back(listed_note_row(note, selection));
     }

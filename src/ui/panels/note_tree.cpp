@@ -120,7 +120,7 @@ constexpr std::size_t kSortPiece = 16;
 // node's children are sorted on their own, so a large tree's parents are
 // shared out among a few threads: each writes only the lists of the parents
 // it took and reads the keys, which stay as they are.
-void sort_children(std::vector<PathNode>& nodes) {
+void sort_children(const std::vector<PathNode>& nodes, std::vector<std::uint32_t>& all_children) {
     struct Entry {
         std::uint64_t head;
         std::uint32_t node;
@@ -131,11 +131,12 @@ void sort_children(std::vector<PathNode>& nodes) {
             head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
         return head;
     };
-    auto sort_one = [&](PathNode& node, std::vector<Entry>& entries) {
+    auto sort_one = [&](const PathNode& node, std::vector<Entry>& entries) {
+        const std::span<std::uint32_t> children(all_children.data() + node.first_child, node.child_count);
         auto in_order = [&](std::uint32_t a, std::uint32_t b) { return key_less(nodes[a].key, nodes[b].key); };
-        if (std::is_sorted(node.children.begin(), node.children.end(), in_order)) return;
+        if (std::is_sorted(children.begin(), children.end(), in_order)) return;
         entries.clear();
-        for (const std::uint32_t child : node.children) entries.push_back({head_of(nodes[child].key), child});
+        for (const std::uint32_t child : children) entries.push_back({head_of(nodes[child].key), child});
         std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
             const std::string_view ka = nodes[a.node].key;
             const std::string_view kb = nodes[b.node].key;
@@ -145,14 +146,14 @@ void sort_children(std::vector<PathNode>& nodes) {
             if (a.head != b.head) return a.head < b.head;
             return ka.size() > 8 && kb.size() > 8 ? ka.substr(8) < kb.substr(8) : ka.size() < kb.size();
         });
-        for (std::size_t i = 0; i < entries.size(); ++i) node.children[i] = entries[i].node;
+        for (std::size_t i = 0; i < entries.size(); ++i) children[i] = entries[i].node;
     };
     std::vector<std::uint32_t> parents;
     std::size_t children = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].children.size() < 2) continue;
+        if (nodes[i].child_count < 2) continue;
         parents.push_back(static_cast<std::uint32_t>(i));
-        children += nodes[i].children.size();
+        children += nodes[i].child_count;
     }
     if (children < kParallelSortChildren) {
         std::vector<Entry> entries;
@@ -248,7 +249,6 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
                     added.source = &path;
                     added.length = static_cast<std::uint32_t>(end);
                     added.parent = parent;
-                    nodes[parent].children.push_back(made);
                     return made;
                 });
             keys.push_back(key);
@@ -259,7 +259,21 @@ PathTree build_path_tree(const std::vector<Note>& notes) {
         std::swap(previous_keys, keys);
         std::swap(previous_nodes, chain);
     }
-    sort_children(nodes);
+    // Each node's children in the order they were made, one node's after
+    // another's, then sorted.
+    for (std::size_t i = 1; i < nodes.size(); ++i) ++nodes[nodes[i].parent].child_count;
+    std::uint32_t next = 0;
+    for (PathNode& node : nodes) {
+        node.first_child = next;
+        next += node.child_count;
+        node.child_count = 0;
+    }
+    tree.children_.resize(next);
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        PathNode& parent = nodes[nodes[i].parent];
+        tree.children_[parent.first_child + parent.child_count++] = static_cast<std::uint32_t>(i);
+    }
+    sort_children(nodes, tree.children_);
     return tree;
 }
 

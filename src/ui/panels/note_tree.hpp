@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,11 @@ struct PathNode {
     const std::string* source = nullptr;
     std::uint32_t length = 0;
     std::uint32_t parent = 0;             // index of the node above
-    const Note* note = nullptr;           // into the list the tree was built from
-    std::vector<std::uint32_t> children;  // indices of the nodes below, in path order
+    const Note* note = nullptr;  // into the list the tree was built from
+    // The nodes below, in path order: `child_count` indices from
+    // `first_child` on in the tree's list of children (PathTree::children).
+    std::uint32_t first_child = 0;
+    std::uint32_t child_count = 0;
 
     std::string_view text() const { return std::string_view(*source).substr(0, length); }
 };
@@ -45,11 +49,18 @@ class PathTree {
 public:
     const std::vector<PathNode>& nodes() const { return nodes_; }
     const PathNode& top() const { return nodes_.front(); }
-    bool empty() const { return nodes_.front().children.empty(); }
+    bool empty() const { return nodes_.front().child_count == 0; }
+    std::span<const std::uint32_t> children(const PathNode& node) const {
+        return std::span<const std::uint32_t>(children_).subspan(node.first_child, node.child_count);
+    }
 
 private:
     friend PathTree build_path_tree(const std::vector<Note>& notes);
     std::vector<PathNode> nodes_{PathNode{}};
+    // Every node's children, one node's after another's: a tree of 100,000
+    // notes holds as many nodes, most of them without children, and a list
+    // of its own in each would cost each of them its room.
+    std::vector<std::uint32_t> children_;
 };
 
 // Every linked path of every note, nested under a node for each of its
@@ -131,7 +142,7 @@ template <typename Each>
 void walk(const PathTree& tree, const std::set<std::filesystem::path>& collapsed,
           const std::vector<std::string_view>* selected, const PathNode& level, std::size_t depth, bool on_selected,
           Each& each) {
-    for (const std::uint32_t index : level.children) {
+    for (const std::uint32_t index : tree.children(level)) {
         const PathNode& node = tree.nodes()[index];
         // On the way to the selected path: its ancestor at this depth.
         const bool on_track = on_selected && depth < selected->size() && (*selected)[depth] == node.key;
@@ -139,7 +150,7 @@ void walk(const PathTree& tree, const std::set<std::filesystem::path>& collapsed
         row.path = node.text();
         row.name = row_name(node);
         row.depth = depth;
-        row.has_children = !node.children.empty();
+        row.has_children = node.child_count != 0;
         row.expanded = row.has_children && !folded(collapsed, row.path);
         row.note = node.note;
         row.selected = node.note != nullptr && on_track && depth + 1 == selected->size();

@@ -29,6 +29,12 @@ void in_parts(std::size_t count, std::size_t bytes, Each&& each) {
 
 }  // namespace
 
+void NoteIndex::Entry::set_tags(const std::vector<TagCount>& tags) {
+    tag_counts = tags.empty() ? nullptr : std::make_unique<TagCount[]>(tags.size());
+    std::ranges::copy(tags, tag_counts.get());
+    tag_count = static_cast<std::uint32_t>(tags.size());
+}
+
 std::uint32_t NoteIndex::tag_id(const std::string& tag) {
     auto [at, added] = tag_ids_.try_emplace(tag, static_cast<std::uint32_t>(tag_names_.size()));
     if (added) tag_names_.push_back(tag);
@@ -39,6 +45,7 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
     // In parts, so that the tag maps made on the threads stay few.
     constexpr std::size_t kPart = 8192;
     std::vector<TagCounts> tags;
+    std::vector<TagCount> ids;
     for (std::size_t from = 0; from < positions.size(); from += kPart) {
         const std::size_t count = std::min(kPart, positions.size() - from);
         tags.assign(count, TagCounts{});
@@ -59,11 +66,12 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
         });
         for (std::size_t i = 0; i < count; ++i) {
             Entry& entry = entries_[positions[from + i]];
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
-            ids.reserve(tags[i].size());
+            ids.clear();
             for (const auto& [tag, n] : tags[i]) ids.emplace_back(tag_id(tag), static_cast<std::uint32_t>(n));
-            if (ids != entry.tags) tags_changed_ = true;
-            entry.tags = std::move(ids);
+            if (!std::ranges::equal(ids, entry.tags())) {
+                tags_changed_ = true;
+                entry.set_tags(ids);
+            }
         }
     }
     notes_read_ += positions.size();
@@ -139,7 +147,7 @@ void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std
         for (std::size_t i = begin; i < end; ++i) {
             const Note& note = notes[positions[i]];
             Entry& entry = entries_[positions[i]];
-            entry.texts_case = texts_case(note.alias, note.document);
+            entry.texts_case = texts_case(note.alias.view(), note.document);
             paths.clear();
             for (const LinkedPath& p : note.paths) paths.push_back(p.string());
             entry.paths_case = paths_case(paths);
@@ -305,7 +313,7 @@ std::shared_ptr<const IndexedTagGroups> NoteIndex::groups_now() {
     if (groups_ && !tags_changed_) return groups_;
     std::vector<IndexedTagGroup> by_id(tag_names_.size());
     for (std::uint32_t p : title_order_) {
-        for (const auto& [id, count] : entries_[p].tags) {
+        for (const auto& [id, count] : entries_[p].tags()) {
             IndexedTagGroup& group = by_id[id];
             group.total += count;
             group.notes.emplace_back(p, count);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,16 +92,23 @@ public:
     std::size_t entries_compared() const { return entries_compared_; }
 
 private:
+    using TagCount = std::pair<std::uint32_t, std::uint32_t>;  // tag id, count
+    // One for every note, 80 bytes: most notes have no tags, and a list of
+    // their own would cost each of them 24 bytes more.
     struct Entry {
         Uuid id;
         std::uint64_t stamp = 0;       // of the note the title and the tags are from
         std::uint64_t text_stamp = 0;  // of the note the search text is from
+        std::string title_key;         // the listed title, lower-cased
+        std::unique_ptr<TagCount[]> tag_counts;  // in tag order
+        std::uint32_t tag_count = 0;
         // How the search compares the alias and the text blocks, and the
         // linked paths: as they are, folding ASCII, or lower-casing them.
         TextCase texts_case = TextCase::Other;
         TextCase paths_case = TextCase::Other;
-        std::string title_key;    // the listed title, lower-cased
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> tags;  // tag id, count; in tag order
+
+        std::span<const TagCount> tags() const { return std::span<const TagCount>(tag_counts.get(), tag_count); }
+        void set_tags(const std::vector<TagCount>& tags);
     };
     // Makes the entries at `positions` from their notes, on several threads
     // when there are many.

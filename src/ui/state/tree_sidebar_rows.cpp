@@ -25,7 +25,7 @@ SidebarRow TreeSidebarRows::row(std::size_t i) const {
     view.path = node.text();
     view.name = tree_detail::row_name(node);
     view.depth = shown.depth;
-    view.has_children = !node.children.empty();
+    view.has_children = node.child_count != 0;
     view.expanded = shown.expanded;
     view.note = node.note;
     view.selected = shown.selected;
