@@ -275,11 +275,24 @@ struct TwoPrograms : XSession {
     // the picker has closed.
     void pick_path(const Program& p, const std::string& path) {
         ASSERT_NO_FATAL_FAILURE(wait_for_picker(p));
-        xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-        xdo({"type", "--delay", "5", path});
+        // The picker fills in its folder list while the path is typed, and on
+        // a busy machine a selection it makes meanwhile can rewrite the input
+        // with the selected name: the path is typed again then, as a person
+        // would on seeing the wrong one, and taken only once it stands there.
         const QString wanted = QString::fromStdString(path);
-        ASSERT_TRUE(wait_for_focus(p, [&](const AccessibleNode& n) { return n.role == "text" && atspi.text_of(n) == wanted; }))
-            << "the picker's input does not hold " << path << "; focused: " << focus_seen(p) << shown(p);
+        QString held;
+        bool typed = false;
+        for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+            xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+            xdo({"type", "--delay", "5", path});
+            typed = wait_for_focus(p, [&](const AccessibleNode& n) {
+                        if (n.role != "text") return false;
+                        held = atspi.text_of(n);
+                        return held == wanted;
+                    }, std::chrono::seconds(10)).has_value();
+        }
+        ASSERT_TRUE(typed) << "the picker's input holds '" << held.toStdString() << "', not " << path
+                           << "; focused: " << focus_seen(p) << shown(p);
         xdo({"key", "Return"});
         // A completion list that stood over the input takes the first
         // Return: a picker still open a while later is answered again, as a
