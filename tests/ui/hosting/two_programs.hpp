@@ -394,7 +394,15 @@ struct TwoPrograms : XSession {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         ASSERT_TRUE(open) << "no row of the pending member on A" << shown(host);
-        click(host, open->name, "push button");
+        // The member's page is open once its Approve shows. A click that met
+        // the list while it was drawn again (a notification arriving) is
+        // lost: a person seeing nothing happen clicks the row again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(host, open->name, "push button"));
+            if (wait_for(host, en("members.approve"), "push button", std::chrono::seconds(8))) break;
+        }
+        ASSERT_TRUE(wait_for(host, en("members.approve"), "push button", std::chrono::seconds(1)))
+            << "the pending member's page did not open" << shown(host);
         // Each box checked before the approval is sent: a click that missed
         // it (the editor still settling) would approve without it.
         for (const QString& permission : permissions) {
