@@ -185,18 +185,9 @@ public:
 
     // Waits until the window stood still for `quiet` (at most 60 s).
     void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
-        auto grab = [&] { return grab_pixels(watcher_.connection(), x_, y_, 1060, 720); };
-        std::vector<std::uint8_t> last = grab();
-        auto since = Steady::now();
-        const auto limit = since + std::chrono::seconds(60);
-        while (Steady::now() - since < quiet && Steady::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::vector<std::uint8_t> now = grab();
-            if (differs_beyond_caret(now, last, 1060)) {
-                last = std::move(now);
-                since = Steady::now();
-            }
-        }
+        wait_until_still([&] { return grab_pixels(watcher_.connection(), x_, y_, 1060, 720); },
+                         [](const auto& a, const auto& b) { return differs_beyond_caret(a, b, 1060); }, quiet,
+                         std::chrono::seconds(60), std::chrono::milliseconds(25));
     }
 
     void click(Point p) { input_.click(x_ + p.x, y_ + p.y); }

@@ -98,17 +98,8 @@ public:
 
     // Waits until the list stayed unchanged for `quiet` (at most 30 s).
     void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
-        std::vector<std::uint8_t> last = list_pixels();
-        auto since = Clock::now();
-        const auto limit = since + std::chrono::seconds(30);
-        while (Clock::now() - since < quiet && Clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::vector<std::uint8_t> now = list_pixels();
-            if (now != last) {
-                last = std::move(now);
-                since = Clock::now();
-            }
-        }
+        wait_until_still([&] { return list_pixels(); }, [](const auto& a, const auto& b) { return a != b; }, quiet,
+                         std::chrono::seconds(30), std::chrono::milliseconds(20));
     }
 
     void click(int x, int y) { input_.click(x_ + x, y_ + y); }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -421,6 +422,25 @@ inline bool differs_beyond_caret(const std::vector<std::uint8_t>& a, const std::
         right = std::max(right, at % row);
     }
     return left <= right && (right - left) / 4 + 1 > 3;
+}
+
+// Waits until what `grab` gives stayed the same, as `changed` compares two
+// grabs, for `quiet`; at most `limit`, looking every `step`.
+template <typename Grab, typename Changed>
+void wait_until_still(Grab&& grab, Changed&& changed, std::chrono::milliseconds quiet, std::chrono::seconds limit,
+                      std::chrono::milliseconds step) {
+    using Steady = std::chrono::steady_clock;
+    auto last = grab();
+    auto since = Steady::now();
+    const auto end = since + limit;
+    while (Steady::now() - since < quiet && Steady::now() < end) {
+        std::this_thread::sleep_for(step);
+        auto now = grab();
+        if (changed(now, last)) {
+            last = std::move(now);
+            since = Steady::now();
+        }
+    }
 }
 
 }  // namespace dovu::bench
