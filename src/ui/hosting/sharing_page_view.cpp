@@ -1,5 +1,6 @@
 #include "ui/hosting/sharing_page_view.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "sharing/hosting.hpp"
 #include "store/paths.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
@@ -265,6 +267,13 @@ void SharingPageView::refresh() {
     setup_join_->setEnabled(!busy);
 
     refresh_form();
+
+    if (auto focus = model_.take_focus_request()) {
+        QWidget* target = *focus == "invitation" ? static_cast<QWidget*>(invitation_)
+                          : *focus == "copy"     ? static_cast<QWidget*>(copy_)
+                                                 : static_cast<QWidget*>(folder_);
+        if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SharingPageView::refresh_form() {
@@ -297,10 +306,6 @@ void SharingPageView::refresh_form() {
     apply_->setEnabled(!busy);
     cancel_->setEnabled(!busy);
 
-    if (auto focus = model_.take_focus_request()) {
-        QLineEdit* target = *focus == "invitation" ? invitation_ : folder_;
-        if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void SharingPageView::refresh_history() {
@@ -319,7 +324,18 @@ void SharingPageView::refresh_history() {
     for (std::size_t i : sections.favorites) add_key(i);
     if (key == history_key_) return;
     history_key_ = std::move(key);
+    // A row or star with the keyboard focus hands it to the same one made
+    // again.
+    QString focused_row;
+    QString focused_name;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && history_->isAncestorOf(focus)) {
+        focused_name = focus->objectName();
+        for (QWidget* w = focus; w != nullptr && w != history_; w = w->parentWidget())
+            if (w->parentWidget() == history_) focused_row = w->objectName();
+    }
     clear_layout(history_rows_);
+    // The rows and stars in the order shown, before the invitation field.
+    std::vector<QWidget*> stops;
     auto add_heading = [&](std::string_view text_key) {
         QLabel* label = muted_label(history_);
         label->setText(to_qstring(translate(text_key)));
@@ -358,12 +374,22 @@ void SharingPageView::refresh_history() {
         connect(star, &QToolButton::clicked, this, [this, target] { model_.toggle_favorite_clicked(target); });
         line->addWidget(star);
         history_rows_->addWidget(wrapper);
+        stops.push_back(row);
+        stops.push_back(star);
     };
     add_heading("history.recent_connections");
     for (std::size_t i : sections.recent) add_row(entries[i]);
     if (!sections.favorites.empty()) {
         add_heading("common.favorites");
         for (std::size_t i : sections.favorites) add_row(entries[i]);
+    }
+    place_in_tab_order_before(stops, invitation_);
+    if (!focused_row.isEmpty()) {
+        for (QWidget* stop : stops)
+            if (stop->objectName() == focused_name && stop->parentWidget()->objectName() == focused_row) {
+                stop->setFocus(Qt::OtherFocusReason);
+                break;
+            }
     }
 }
 

@@ -163,6 +163,11 @@ private:
     void fill_band();
     // Which row has the keyboard focus, for the band to give it back.
     void note_focus();
+    // The keyboard focus to row `index` of the list, scrolled into view;
+    // false when there is no such row.
+    bool focus_row_at(std::size_t index);
+    // Up (`step` -1) or Down (+1) from the focused row `from`.
+    bool step_row_focus(const QWidget* from, int step);
     QWidget* build_item(const BandItem& item);
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
     void drop_widget(QWidget* widget);
