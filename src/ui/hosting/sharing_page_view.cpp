@@ -52,8 +52,10 @@ QWidget* column_widget(QWidget* parent, QVBoxLayout*& layout, const char* id) {
     return column;
 }
 
-QLabel* heading(QWidget* parent) {
-    QLabel* label = plain_label(parent);
+// `wraps`: the text may hold a word longer than the line (a host's share
+// name), which breaks anywhere.
+QLabel* heading(QWidget* parent, const char* id, bool wraps = false) {
+    QLabel* label = wraps ? wrapping_label(parent, id) : plain_label(parent, id);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
@@ -97,7 +99,7 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
 void SharingPageView::add_title_row(QVBoxLayout* page) {
     QHBoxLayout* title_row = nullptr;
     page->addWidget(row_widget(page_, title_row));
-    title_ = heading(page_);
+    title_ = heading(page_, "sharing-title");
     title_row->addWidget(title_, 1);
     close_ = sharing_button("close-sharing", page_);
     connect(close_, &QPushButton::clicked, this, [this] { model_.close_sharing_page(); });
@@ -108,7 +110,7 @@ void SharingPageView::add_title_row(QVBoxLayout* page) {
 void SharingPageView::add_host_block(QVBoxLayout* page) {
     QVBoxLayout* host = nullptr;
     host_block_ = column_widget(page_, host, "hosting-block");
-    host_title_ = heading(host_block_);
+    host_title_ = heading(host_block_, "hosting-title");
     host->addWidget(host_title_);
     host_path_ = muted_label(host_block_, "hosting-folder");
     host->addWidget(host_path_);
@@ -128,11 +130,13 @@ void SharingPageView::add_host_block(QVBoxLayout* page) {
 void SharingPageView::add_guest_block(QVBoxLayout* page) {
     QVBoxLayout* guest = nullptr;
     guest_block_ = column_widget(page_, guest, "guest-block");
-    guest_title_ = heading(guest_block_);
+    // What the share's state is, in one line: connected, or why syncing
+    // paused and what to do.
+    guest_title_ = heading(guest_block_, "guest-state", true);
     guest->addWidget(guest_title_);
-    guest_endpoint_ = muted_label(guest_block_, "guest-endpoint");
+    guest_endpoint_ = wrapping_label(guest_block_, "guest-endpoint", true);
     guest->addWidget(guest_endpoint_);
-    guest_folder_ = muted_label(guest_block_, "guest-folder");
+    guest_folder_ = wrapping_label(guest_block_, "guest-folder", true);
     guest->addWidget(guest_folder_);
     FlowLayout* guest_buttons = nullptr;
     guest->addWidget(button_row_widget(guest_block_, guest_buttons));
@@ -246,7 +250,10 @@ void SharingPageView::refresh() {
     const GuestSession* guest = model_.guest_session();
     guest_block_->setVisible(guest != nullptr);
     if (guest != nullptr) {
-        set_label_text(guest_title_, translate_with("hosting.connected_to", {{"0", outside_part(guest->directory.alias)}}));
+        const std::optional<std::string> paused = paused_sync_line_ ? paused_sync_line_() : std::nullopt;
+        set_label_text(guest_title_, paused ? *paused
+                                            : translate_with("hosting.connected_to",
+                                                             {{"0", outside_part(guest->directory.alias)}}));
         set_outside_label(*guest_endpoint_, guest->endpoint());
         guest_folder_->setVisible(guest->folder.has_value());
         if (guest->folder) set_outside_label(*guest_folder_, display_path(*guest->folder));

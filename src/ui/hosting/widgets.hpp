@@ -23,6 +23,10 @@ QLineEdit* sharing_input(const char* id, QWidget* parent);
 // peer's error wraps too).
 QLabel* plain_label(QWidget* parent, const char* id = nullptr);
 QLabel* muted_label(QWidget* parent, const char* id = nullptr);
+// A plain, selectable label whose long words (a peer's share name without
+// a space, a long path) break anywhere rather than widen the page; muted in
+// the secondary text colour.
+QLabel* wrapping_label(QWidget* parent, const char* id = nullptr, bool muted = false);
 QLabel* error_label(QWidget* parent, const char* id = nullptr);
 
 // The translated text of `key` as the button's text and accessible name.

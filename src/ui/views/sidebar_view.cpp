@@ -119,7 +119,8 @@ void SidebarView::add_search_and_tabs() {
 
 // The joined share's name above its folder.
 void SidebarView::add_share_header() {
-    header_ = new QLabel(this);
+    // A host's name of any length: one line, cut with "…" to the sidebar.
+    header_ = new ElidedLabel(QString(), this);
     header_->setObjectName("shared-folder-header");
     header_->setContentsMargins(8, 0, 8, 0);
     header_->setTextFormat(Qt::PlainText);
@@ -353,8 +354,8 @@ void SidebarView::set_inbox_button(QWidget* bell) {
 void SidebarView::set_list_header(const std::optional<std::string>& header) {
     if (header) {
         // It names the joined share (and its host): one plain line.
-        set_outside_label(*header_, *header);
-        header_->setAccessibleName(header_->text());
+        header_->set_full_text(to_qstring(*header));
+        header_->setAccessibleName(header_->full_text());
     }
     header_->setVisible(header.has_value());
 }

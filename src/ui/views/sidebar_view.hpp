@@ -36,6 +36,9 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class ElidedLabel;
+
+
 // The tab buttons, by their index in the Workspace's sidebar tab.
 enum class SidebarTabButton { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
 
@@ -190,7 +193,7 @@ private:
     bool sharing_active_ = false;
     QWidget* admin_panel_ = nullptr;
     QLabel* empty_ = nullptr;
-    QLabel* header_ = nullptr;
+    ElidedLabel* header_ = nullptr;
     bool empty_is_error_ = false;
     std::shared_ptr<const SidebarRows> rows_;
     // tops_[i] is the top of row i in the list; tops_.back() the list's height.
