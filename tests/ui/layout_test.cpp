@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <fstream>
@@ -431,6 +432,11 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             {
                 SCOPED_TRACE(where + ": member editor");
                 expect_device_lines_whole();
+                // A handle longer than its field shows from its start.
+                auto* handle = qobject_cast<QLineEdit*>(shown(QStringLiteral("member-handle")));
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(handle->text(), to_qstring(kLongHandle));
+                EXPECT_EQ(handle->cursorPosition(), 0) << "the handle field shows the handle's end";
             }
             QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
 

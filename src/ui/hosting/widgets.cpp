@@ -82,7 +82,12 @@ void set_label_text(QLabel* label, const std::string& text) { set_outside_label(
 
 void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key) {
     const QString q = to_qstring(text);
-    if (input->text() != q) input->setText(q);
+    if (input->text() != q) {
+        input->setText(q);
+        // A text put in from outside the field (not typed) shows from its
+        // start, as it is read; Qt leaves the caret, and the view, at its end.
+        if (!input->hasFocus()) input->setCursorPosition(0);
+    }
     const QString placeholder = to_qstring(translate(placeholder_key));
     if (input->placeholderText() != placeholder) input->setPlaceholderText(placeholder);
     if (input->accessibleName() != placeholder) input->setAccessibleName(placeholder);

@@ -34,7 +34,8 @@ void set_button_text(QAbstractButton* button, std::string_view key);
 void set_button_label(QAbstractButton* button, const std::string& text);
 // The label's text, set only when it differs.
 void set_label_text(QLabel* label, const std::string& text);
-// The input's text, only when it differs (the caret stays otherwise); the
+// The input's text, only when it differs (the caret stays otherwise; a field
+// without the focus shows the new text from its start); the
 // placeholder (and accessible name) from `placeholder_key`.
 void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key);
 // Deletes every widget and sub-layout of `layout` (later, as a click handler
