@@ -241,6 +241,12 @@ struct LayoutFixture : ::testing::Test {
             ASSERT_NE(row, nullptr) << text.title;
             EXPECT_EQ(label_texts(row), (std::vector<QString>{outside_text(text.title), outside_text(text.detail)}))
                 << "the row of " << text.title;
+            // The texts have the row's width: beside the button, in the
+            // sidebar, a long handle took five lines.
+            QWidget* title = row->findChild<QWidget*>(QStringLiteral("member-title"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_GE(title->width() * 10, row->width() * 9) << "the row of " << text.title << " is " << row->width()
+                                                               << " wide, its title " << title->width();
         }
     }
 

@@ -70,7 +70,8 @@ private:
 
 }  // namespace
 
-MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) : QWidget(parent), model_(model) {
+MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent)
+    : QWidget(parent), model_(model), compact_(compact) {
     setObjectName(compact ? "admin-tab-enter" : "members-page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -209,7 +210,10 @@ void MembersPanel::refresh_list() {
         auto* row = new QFrame(list_);
         row->setObjectName(to_qstring("member:" + text.element_id));
         row->setFrameShape(QFrame::NoFrame);
-        auto* line = new QHBoxLayout(row);
+        // In the sidebar's narrow column the button stands under the texts,
+        // which keep the whole width (beside it a long handle took five
+        // lines).
+        QBoxLayout* line = compact_ ? static_cast<QBoxLayout*>(new QVBoxLayout(row)) : new QHBoxLayout(row);
         line->setContentsMargins(0, 6, 0, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
@@ -236,7 +240,8 @@ void MembersPanel::refresh_list() {
         admin->setAccessibleName(to_qstring(translate("common.admin")) + u' ' + outside_text(text.title));
         const Member copy = member;
         connect(admin, &QPushButton::clicked, this, [this, copy] { model_.members().open_member_editor(copy, false); });
-        line->addWidget(admin);
+        if (compact_) line->addWidget(admin, 0, Qt::AlignLeft);
+        else line->addWidget(admin);
         list_rows_->addWidget(row);
         // A 1 px line between rows.
         auto* rule = new QFrame(list_);
