@@ -443,6 +443,16 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
                 ASSERT_NE(handle, nullptr);
                 EXPECT_EQ(handle->text(), to_qstring(kLongHandle));
                 EXPECT_EQ(handle->cursorPosition(), 0) << "the handle field shows the handle's end";
+                // The way back is whole on screen before any scrolling.
+                QWidget* back = shown(QStringLiteral("back-member-list"));
+                auto* area = qobject_cast<QScrollArea*>(shown(QStringLiteral("share-members")));
+                ASSERT_NE(area, nullptr);
+                area->verticalScrollBar()->setValue(0);
+                settle();
+                const QRect seen(area->viewport()->mapTo(window.get(), QPoint()), area->viewport()->size());
+                const QRect at(back->mapTo(window.get(), QPoint()), back->size());
+                EXPECT_TRUE(seen.contains(at)) << "\"back-member-list\" at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                               << " in the list's view " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height();
             }
             QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
 
