@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ std::size_t utf8_offset(const QString& text, int utf16_position);
 // character start (`to` as in utf8_offset).
 std::size_t utf8_offset(const QString& text, int from, int to);
 
+// Whether `c` ends a line: a line feed, a carriage return, a next-line,
+// line-separator or paragraph-separator character.
+inline bool is_line_break(char16_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85; }
+
 // ---- Paths from the window ----------------------------------------------------
 // The core keeps paths as UTF-8 text. A path the window takes in (a picker, a
 // form, a drop, the clipboard) comes here; a name that is not valid UTF-8 is
@@ -66,5 +71,18 @@ Result<std::filesystem::path> path_from_window(const QString& text);
 // list (never from Qt's decoded URLs, which are lossy), in order; each is
 // a path or the refusal of one. Other URLs are passed over.
 std::vector<Result<std::filesystem::path>> local_files_of(const QMimeData& source);
+
+// One entry of a paste's or a drop's URL list, read from its bytes.
+struct ListedUrl {
+    // The entry as it was sent when it is a well-formed absolute URL (ASCII
+    // only, with a scheme; a "file:" URL with an absolute path); none for
+    // anything else.
+    std::optional<QString> url;
+    // A local file's path, or the refusal of one; none for other URLs.
+    std::optional<Result<std::filesystem::path>> file;
+};
+// The entries of the URL list of `source` that are URLs or name local files,
+// in order; comments, blank lines and other lines are passed over.
+std::vector<ListedUrl> listed_urls(const QMimeData& source);
 
 }  // namespace dovu::ui
