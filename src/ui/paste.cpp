@@ -128,6 +128,13 @@ bool paste_into(QLineEdit& edit, const QMimeData* source) {
 
 const QMimeData* clipboard_data(QClipboard::Mode mode) { return QGuiApplication::clipboard()->mimeData(mode); }
 
+// The Paste entry of a field's standard context menu: named so by newer Qt,
+// otherwise told by its text (Qt's own, in the language of its catalog).
+bool is_paste_action(const QAction& action) {
+    if (action.objectName() == QLatin1String("edit-paste")) return true;
+    return action.text().section(QLatin1Char('\t'), 0, 0) == QCoreApplication::translate("QLineEdit", "&Paste");
+}
+
 // Every paste into a QLineEdit of the application goes through the rule:
 // the paste keys, the middle click, a drop and the context menu's Paste.
 // A drag of a field's own text within it stays Qt's (a move of one line).
@@ -190,7 +197,7 @@ protected:
             case QEvent::ContextMenu: {
                 QMenu* menu = edit->createStandardContextMenu();
                 for (QAction* action : menu->actions()) {
-                    if (action->objectName() != QLatin1String("edit-paste")) continue;
+                    if (!is_paste_action(*action)) continue;
                     QObject::disconnect(action, &QAction::triggered, edit, nullptr);
                     action->setEnabled(can_paste_text(clipboard_data(QClipboard::Clipboard), PasteInto::line));
                     QObject::connect(action, &QAction::triggered, edit,
