@@ -41,6 +41,7 @@
 #include "ui/widgets/plain_text_input.hpp"
 #include "ui/workspace/sidebar.hpp"
 #include "shown_editor.hpp"
+#include "x_session.hpp"
 #include "ui_fixture.hpp"
 
 // Its own names, apart from the other test files built with it.
@@ -321,9 +322,13 @@ struct PasteTable : ::testing::Test {
         };
         auto line = [](const std::string& name, QLineEdit* edit) {
             return Input{name, [edit] { return edit; }, [edit] { return edit->text(); },
+                         // As typed, so that what the field's page keeps
+                         // of it follows (a page may set its text again).
                          [edit] {
-                             edit->setText(QStringLiteral("ab"));
+                             edit->selectAll();
+                             edit->insert(QStringLiteral("ab"));
                              edit->end(false);
+                             dovu::testing::settle_events();
                          },
                          [edit] { return edit; }, Into::line};
         };
@@ -336,9 +341,22 @@ struct PasteTable : ::testing::Test {
         return all;
     }
 
+    // Puts `data` on the clipboard (`mode`) and waits until the platform
+    // hands it back: an X display takes the ownership in a round trip.
+    static void hold(QMimeData* data, QClipboard::Mode mode) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (data != nullptr) clipboard->setMimeData(data, mode);
+        else clipboard->clear(mode);
+        EXPECT_TRUE(dovu::testing::process_until(
+            [&] {
+                const QMimeData* now = clipboard->mimeData(mode);
+                return data != nullptr ? now == data : now == nullptr || now->formats().isEmpty();
+            },
+            std::chrono::seconds(10)))
+            << "waited for the clipboard to hold what the case put on it";
+    }
     void paste_into(QWidget* target, QMimeData* data, Qt::Key key, Qt::KeyboardModifiers modifiers) {
-        if (data != nullptr) QGuiApplication::clipboard()->setMimeData(data);
-        else QGuiApplication::clipboard()->clear();
+        hold(data, QClipboard::Clipboard);
         QApplication::setActiveWindow(target->window());
         target->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(target, key, modifiers);
@@ -348,8 +366,7 @@ struct PasteTable : ::testing::Test {
     void middle_click(QWidget* target, QWidget* clicked, QMimeData* data) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection()) {
-            if (data != nullptr) clipboard->setMimeData(data, QClipboard::Selection);
-            else clipboard->clear(QClipboard::Selection);
+            hold(data, QClipboard::Selection);
         } else {
             delete data;
         }
@@ -414,8 +431,14 @@ struct PasteTable : ::testing::Test {
     }
 };
 
+// Set for the run of the table on an X display (PasteEndToEnd below).
+constexpr const char* kOnX = "DOVU_PASTE_TABLE_ON_X";
+
 TEST_F(PasteTable, EveryInputTakesEveryKindOfPasteByEveryWay) {
     const bool selection = QGuiApplication::clipboard()->supportsSelection();
+    if (std::getenv(kOnX) != nullptr) {
+        ASSERT_TRUE(selection) << "the X display keeps no selection";
+    }
     for (const Input& input : inputs()) {
         for (const Case& c : cases()) {
             // TEMPORARY, until the long-line layout lands: a block or a
@@ -448,6 +471,33 @@ TEST_F(PasteTable, EveryInputTakesEveryKindOfPasteByEveryWay) {
             expect_after(input, c, "a drop", true);
         }
     }
+}
+
+// The table again on an X display of its own, where the platform keeps a
+// selection: a middle click pastes it into every input as the paste keys do.
+TEST(PasteEndToEnd, MiddleClicksPasteTheSelectionOnAnXDisplay) {
+    if (std::getenv(kOnX) != nullptr) GTEST_SKIP() << "the run on the X display itself";
+    const auto xvfb = dovu::testing::find_program("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    dovu::testing::OwnDisplay display;
+    ASSERT_TRUE(display.start(*xvfb)) << display.log();
+    dovu::testing::TempFolder scratch;
+    const fs::path output = scratch / "output.txt";
+    dovu::testing::ChildProcess::Options options;
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    options.env["DISPLAY"] = display.name;
+    options.env[kOnX] = "1";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    dovu::testing::ChildProcess run(
+        {"/bin/sh", "-c", "exec \"$0\" --gtest_filter=PasteTable.EveryInputTakesEveryKindOfPasteByEveryWay >\"$1\" 2>&1",
+         self, output.string()},
+        options);
+    const auto code = run.wait(std::chrono::seconds(150));
+    std::ifstream in(output);
+    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(code.has_value()) << "waited 150 s for the table on the X display; still running\n" << report;
+    EXPECT_EQ(*code, 0) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
 }
 
 // What is searched, named or stored from a single-line field is the one
