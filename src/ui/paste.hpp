@@ -14,7 +14,8 @@
 //   URLs, as they were sent, one a line; an entry that is not one (a comment,
 //   a blank line, a relative "file:" name, bytes that are no URL) gives
 //   nothing. A note's block takes the local files of the list as images
-//   instead (see QtBlockInput::paste_file), so for a block they give no text;
+//   instead (see QtBlockInput::paste_file), and the list's other URLs as
+//   text;
 // - otherwise nothing (an image, a format of its own, an empty object).
 // A single-line field then holds the text as one line (one_line), and a text
 // longer than the input takes is refused, never cut, and the input says so.
@@ -36,7 +37,9 @@ inline constexpr qsizetype kMaxPastedUnits = 1000000;
 
 // The kinds of input the rule knows.
 enum class PasteInto {
-    block,  // a note's text block: local files are images, not text
+    block,  // a note's text block that took the list's local files as
+            // images: only the list's other URLs are text (its plain text
+            // and HTML name the same files)
     lines,  // a multi-line plain-text input
     line,   // a single-line field: the text becomes one line
 };
