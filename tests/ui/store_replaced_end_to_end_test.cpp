@@ -12,20 +12,15 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <iterator>
 #include <thread>
 
-#include "atspi_session.hpp"
-#include "hosting/atspi_client.hpp"
-#include "ui_fixture.hpp"
-#include "x_session.hpp"
+#include "atspi_program.hpp"
 
 // Its own names, apart from the other test files built with it.
 namespace store_replaced_end_to_end_test {
 
 namespace fs = std::filesystem;
 using dovu::testing::AccessibleNode;
-using dovu::testing::ChildProcess;
 using namespace dovu;
 using namespace std::chrono_literals;
 
@@ -109,31 +104,12 @@ bool holds_text(const Rows& rows, const std::string& text) {
     return false;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using dovu::testing::eventually;
 
 enum class Ending { closed, killed };
 
-struct StoreReplacedEndToEndInner : dovu::testing::XSession {
-    dovu::testing::AtSpiClient atspi;
-    std::unique_ptr<ChildProcess> process;
-    QString service;
-    std::string window;
-
-    void SetUp() override {
-        if (std::getenv(kInner) == nullptr) GTEST_SKIP() << "run by StoreReplacedEndToEnd on its own AT-SPI bus";
-        XSession::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        (void)dovu::testing::qt_app();
-        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus: " << atspi.last_error();
-    }
+struct StoreReplacedEndToEndInner : dovu::testing::AtSpiProgram {
+    void SetUp() override { set_up_on_bus(kInner); }
     void TearDown() override {
         if (process && process->started() && !process->wait(0ms)) ::kill(process->pid(), SIGKILL);
     }
@@ -141,20 +117,8 @@ struct StoreReplacedEndToEndInner : dovu::testing::XSession {
     fs::path database() const { return data() / "dovu.sqlite3"; }
 
     void start(std::vector<std::string> args) {
-        ChildProcess::Options options = environment();
-        options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-        options.env["QT_ACCESSIBILITY"] = "1";
-        args.insert(args.begin(), DOVU_BINARY_PATH);
-        process = std::make_unique<ChildProcess>(args, options);
-        ASSERT_TRUE(process->started());
-        service.clear();
-        const auto mapped = wait_for_window(*process, {"--all", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
-        ASSERT_TRUE(mapped) << "dovu shows no window: " << mapped.error();
-        window = *mapped;
-        ASSERT_TRUE(eventually([&] {
-            if (auto found = atspi.application_of(process->pid())) service = *found;
-            return !service.isEmpty() || process->wait(0ms).has_value();
-        }, 60s) && !service.isEmpty()) << "dovu is not on the AT-SPI bus: " << atspi.last_error() << "; " << state_of(*process);
+        start_program(std::move(args));
+        if (HasFatalFailure()) return;
         xdo({"mousemove", "--window", window, "500", "300"});
         xdo({"windowfocus", "--sync", window});
     }
@@ -163,13 +127,6 @@ struct StoreReplacedEndToEndInner : dovu::testing::XSession {
         const auto code = process->wait(30s);
         ASSERT_TRUE(code.has_value()) << "still running after its window was closed; " << shown();
         EXPECT_EQ(*code, 0) << process->read_stderr();
-    }
-    // The texts the window shows, for a failure's message.
-    std::string shown() {
-        std::string out;
-        for (const AccessibleNode& n : atspi.nodes(service))
-            if (n.showing && !n.name.isEmpty()) out += "\n  " + n.role.toStdString() + " '" + n.name.toStdString() + "'";
-        return out;
     }
     // Types into the note until the store at `file` holds the text.
     ::testing::AssertionResult type_into_note(const std::string& text, const fs::path& file) {
@@ -250,25 +207,8 @@ TEST_F(StoreReplacedEndToEndInner, KilledTwoSecondsAfterTheRename) { run(Ending:
 // The tests above, in a process of their own with a D-Bus session and an
 // AT-SPI bus of their own, told that a screen reader wants it.
 TEST(StoreReplacedEndToEnd, InTheRealWindow) {
-    const auto session = dovu::testing::find_atspi_session();
-    if (!session || !dovu::testing::find_program("Xvfb") || !dovu::testing::find_program("xdotool"))
-        GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
-    dovu::testing::TempFolder scratch;
-    const fs::path output = scratch.path() / "output.txt";
-    ChildProcess::Options options;
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
-    options.env[kInner] = "1";
-    options.env["OUTPUT"] = output.string();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ChildProcess run(dovu::testing::in_atspi_session(*session, {self, "--gtest_filter=StoreReplacedEndToEndInner.*"}),
-                     options);
     // Within the time CTest gives the test, so that its own report comes out.
-    const auto code = run.wait(std::chrono::seconds(330));
-    std::ifstream in(output);
-    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(code.has_value()) << "still running\n" << report;
-    EXPECT_EQ(*code, 0) << report << run.read_stderr();
-    EXPECT_NE(report.find("[  PASSED  ] 2 tests"), std::string::npos) << report;
+    dovu::testing::run_on_own_atspi_bus(kInner, "StoreReplacedEndToEndInner.*", std::chrono::seconds(330), 2);
 }
 
 }  // namespace store_replaced_end_to_end_test
