@@ -16,6 +16,7 @@
 #include <string>
 
 #include "i18n/i18n.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 
 namespace dovu::ui {

@@ -525,15 +525,17 @@ TEST(CanPasteText, SaysWhetherAPasteOrDropHoldsATextToInsert) {
          with([](QMimeData& m) { m.setText(QString(kMaxPastedUnits + 1, QLatin1Char('x'))); }), true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::unique_ptr<QMimeData> data = c.make ? c.make() : nullptr;
-        EXPECT_EQ(can_paste_text(data.get()), c.can);
-        const PastedText pasted = pasted_text(data.get());
-        if (!c.can) {
-            EXPECT_FALSE(pasted.text.has_value());
-            EXPECT_FALSE(pasted.too_long);
-        } else {
-            EXPECT_TRUE(pasted.too_long || (pasted.text && !pasted.text->isEmpty()));
+        for (const PasteInto into : {PasteInto::lines, PasteInto::line}) {
+            SCOPED_TRACE(std::string(c.name) + (into == PasteInto::line ? ", into one line" : ", into lines"));
+            const std::unique_ptr<QMimeData> data = c.make ? c.make() : nullptr;
+            EXPECT_EQ(can_paste_text(data.get(), into), c.can);
+            const PastedText pasted = pasted_text(data.get(), into);
+            if (!c.can) {
+                EXPECT_FALSE(pasted.text.has_value());
+                EXPECT_FALSE(pasted.too_long);
+            } else {
+                EXPECT_TRUE(pasted.too_long || (pasted.text && !pasted.text->isEmpty()));
+            }
         }
     }
 }
