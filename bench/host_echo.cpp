@@ -154,18 +154,6 @@ std::string approve_guests(const fs::path& host_data, const fs::path& share, con
     return code;
 }
 
-void write_ppm(const fs::path& file, xcb_connection_t* connection, int x, int y, int width, int height) {
-    const std::vector<std::uint8_t> pixels = grab_pixels(connection, x, y, width, height);
-    if (pixels.size() < static_cast<std::size_t>(width) * height * 4) return;
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
-        const char rgb[3] = {static_cast<char>(pixels[at + 2]), static_cast<char>(pixels[at + 1]),
-                             static_cast<char>(pixels[at])};
-        out.write(rgb, 3);
-    }
-}
-
 class Window {
 public:
     Window(MapWatcher& watcher, XInput& input, std::pair<int, int> origin, std::optional<fs::path> shots)

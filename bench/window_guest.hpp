@@ -94,7 +94,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!std::filesystem::exists(joined)) {
-            std::fprintf(stderr, "the guest's window did not join the share within 2 minutes\n");
+            const std::filesystem::path picture = data.parent_path() / "guest-window-not-joined.ppm";
+            write_ppm(picture, watcher.connection(), guest.x_, guest.y_, 1060, 720);
+            std::fprintf(stderr, "the guest's window did not join the share within 2 minutes (it showed %s)\n",
+                         picture.c_str());
             return std::nullopt;
         }
         return guest;
