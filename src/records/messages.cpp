@@ -25,7 +25,7 @@ bool read_search_text(json::Reader& r, std::string& text) {
     const std::string_view trimmed = trim_unicode_white_space(sent);
     const std::size_t kept = first_characters(trimmed, kMaxSearchCharacters);
     if (kept == trimmed.size()) {
-        text.assign(sent);
+        text.assign(trimmed);
         return true;
     }
     // Still more than the bound once trimmed again: it ends as it began,

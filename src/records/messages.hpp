@@ -210,10 +210,10 @@ namespace dovu::request {
 // (kMaxSearchCharacters, kMaxPathSegments, kMaxSegmentBytes) is kept only
 // as far as its refusal needs, as a short text that the host refuses just as
 // it would the whole: a guest's megabytes are not copied only to be refused.
-// A search text that is not kept whole is trimmed of white space to its
-// first kMaxSearchCharacters characters and its last one; a path keeps its
-// first kMaxPathSegments + 1 segments, and a segment its characters up to the
-// first that ends past kMaxSegmentBytes.
+// A search text is kept trimmed of white space (the host trims it anyway),
+// and beyond the bound as its first kMaxSearchCharacters characters and its
+// last one; a path keeps its first kMaxPathSegments + 1 segments, and a
+// segment its characters up to the first that ends past kMaxSegmentBytes.
 bool read_search_text(json::Reader& r, std::string& text);
 bool read_path(json::Reader& r, std::vector<std::string>& path);
 }  // namespace dovu::request

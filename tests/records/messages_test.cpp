@@ -112,7 +112,7 @@ std::string repeated(std::string_view piece, std::size_t times) {
 
 // A search text or path beyond what the host answers is kept only as far as
 // the host's refusal needs: still beyond the bound, never the guest's whole
-// text. Within the bound everything is kept as sent.
+// text. Within the bound a path is kept as sent, a search text trimmed.
 TEST(Messages, RequestReaderKeepsOnlyWhatARefusalOfTheSizeNeeds) {
     const std::string chars200 = std::string(199, 'a') + "\xea\xb0\x80";  // 200 characters, the last of 3 bytes
     const std::string padding(5'000, ' ');
@@ -124,8 +124,8 @@ TEST(Messages, RequestReaderKeepsOnlyWhatARefusalOfTheSizeNeeds) {
         Request kept;
     };
     const std::vector<Case> cases = {
-        {"200 characters in white space", request::Search{padding + chars200 + "\n\t"},
-         request::Search{padding + chars200 + "\n\t"}},
+        {"200 characters in white space", request::Search{padding + chars200 + "\n\t"}, request::Search{chars200}},
+        {"white space only", request::Search{padding}, request::Search{""}},
         {"201 characters", request::Search{chars200 + "b"}, request::Search{chars200 + "b"}},
         {"a megabyte in white space", request::Search{" " + chars200 + std::string(1'000'000, 'x') + "z\xe3\x80\x80"},
          request::Search{chars200 + "z"}},

@@ -419,8 +419,19 @@ std::size_t allocator_bytes() {
 // as they are, so the guest's side adds nothing.
 TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
     LanguageOverrideScope english(Language::English);
-    const std::string search = test::frame_bytes(write_request(Request{request::Search{std::string(30'000'000, 'x')}}));
-    const std::string open = test::frame_bytes(write_request(Request{request::Open{{std::string(10'000'000, 'y')}}}));
+    // Plain texts, and texts that are all escapes (read, they are decoded).
+    struct Case {
+        std::string frame;
+        std::string refusal;
+    };
+    const std::string search_refusal = "Search text can be up to 200 characters.";
+    const std::string open_refusal = "Choose a path relative to the shared folder.";
+    const std::vector<Case> cases = {
+        {test::frame_bytes(write_request(Request{request::Search{std::string(30'000'000, 'x')}})), search_refusal},
+        {test::frame_bytes(write_request(Request{request::Open{{std::string(10'000'000, 'y')}}})), open_refusal},
+        {test::frame_bytes(write_request(Request{request::Search{std::string(15'000'000, '"')}})), search_refusal},
+        {test::frame_bytes(write_request(Request{request::Open{{"a", std::string(5'000'000, '\\')}}})), open_refusal},
+    };
     auto send = [&](const std::string& frame) {
         return h.with_pump([&]() -> std::string {
             auto stream = h.tls_connection();
@@ -442,9 +453,10 @@ TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
     platform::return_free_memory();
     const std::size_t before = allocator_bytes();
     for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(send(search), "Search text can be up to 200 characters.");
-        EXPECT_EQ(send(open), "Choose a path relative to the shared folder.");
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", request " + std::to_string(i));
+            EXPECT_EQ(send(cases[i].frame), cases[i].refusal);
+        }
     }
     // A connection gives memory back before it leaves the live ones.
     ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(30)))
