@@ -418,6 +418,9 @@ std::size_t allocator_bytes() {
 // of a thread's heap.) The frames are made before the first count and sent
 // as they are, so the guest's side adds nothing.
 TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
+#ifdef DOVU_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator does not report through mallinfo2";
+#endif
     LanguageOverrideScope english(Language::English);
     // Plain texts, and texts that are all escapes (read, they are decoded).
     struct Case {
