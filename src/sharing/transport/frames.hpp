@@ -3,7 +3,7 @@
 // Every sharing message travels as one frame over a byte stream (a TLS
 // stream in the program, a memory stream in tests).
 //
-// A frame's buffer grows with the bytes that actually arrive, never on the
+// A frame's memory grows with the bytes that actually arrive, never on the
 // word of the length prefix alone, and one deadline covers the whole frame
 // (length and body), so a peer that trickles bytes cannot hold a connection
 // for longer than that.
