@@ -37,6 +37,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
+#include "ui/widgets/row_wrap.hpp"
 
 #include "ui/editor/qt_block_input.hpp"
 
@@ -91,6 +92,7 @@ void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
     const PastedText pasted = pasted_text(source);
     if (pasted.too_long && owner_ != nullptr) owner_->refuse_paste();
     if (pasted.text) {
+        prepare_insertion(*document(), *pasted.text);
         QTextCursor cursor = textCursor();
         cursor.insertText(*pasted.text);
         setTextCursor(cursor);

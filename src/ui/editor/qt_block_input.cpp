@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "editor/code/code_language.hpp"
+#include "editor/long_words.hpp"
 #include "editor/rows.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
@@ -36,6 +37,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
+#include "ui/widgets/row_wrap.hpp"
 
 #include "ui/editor/editor_view.hpp"
 
@@ -165,6 +167,8 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
         return widget_;
     }
     auto* edit = new BlockTextEdit(parent);
+    // The rows break as the text needs before it is first laid out.
+    set_wraps_anywhere(*edit->document(), editor::has_long_word(mirror_.text()));
     // The UTF-16 copy of the text is kept only while the input has a widget.
     edit->setPlainText(to_qstring(mirror_.text()));
     mirror_.reset(mirror_.text(), *edit->document());
@@ -256,6 +260,14 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
     if (!change) return;
     changed_ = true;
+    // Qt lays the edit out after this signal: the rows break as the new text
+    // needs before that. While they break anywhere a long word is looked for
+    // in the whole text (the first one found ends the search); otherwise
+    // only the edit can have made one.
+    QTextDocument& document = *widget_->document();
+    set_wraps_anywhere(document, wraps_anywhere(document)
+                                     ? editor::has_long_word(mirror_.text())
+                                     : editor::has_long_word_near(mirror_.text(), change->start, change->new_end));
     if (highlight_) {
         if (highlight_in_step_) {
             highlight_->edit(*change, mirror_.text());
