@@ -30,6 +30,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "paint_watch.hpp"
 #include "launch/launch.hpp"
 #include "store/store.hpp"
 #include "ui/editor/editor_view.hpp"
@@ -38,6 +39,8 @@
 namespace fs = std::filesystem;
 using namespace dovu;
 using dovu::bench::SteadyClock;
+using dovu::bench::PaintWatch;
+using dovu::bench::ms;
 
 namespace {
 
@@ -70,45 +73,6 @@ std::vector<Block> blocks_of(const std::string& text) {
     }
     return blocks;
 }
-
-// Times until the first Paint of a block's text after arming.
-class PaintWatch : public QObject {
-public:
-    void arm(QWidget* root) {
-        root_ = root;
-        painted_ = false;
-    }
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!painted_) {
-            if (timer.elapsed() > limit.count()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        return true;
-    }
-    SteadyClock::time_point when() const { return when_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!painted_ && root_ != nullptr && event->type() == QEvent::Paint) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget != nullptr && widget != root_ && root_->isAncestorOf(widget) &&
-                qobject_cast<QTextEdit*>(widget->parentWidget()) != nullptr) {
-                painted_ = true;
-                when_ = SteadyClock::now();
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* root_ = nullptr;
-    bool painted_ = false;
-    SteadyClock::time_point when_;
-};
-
-double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Side {
     std::string text;
@@ -229,7 +193,7 @@ PasteTimes paste(Side& side, std::size_t round) {
     QTest::keyClick(focus, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), QString(QChar(key)));
     PasteTimes times;
-    if (!g->watch.wait()) return times;
+    if (!g->watch.wait(std::chrono::seconds(120))) return times;
     times.shown = ms(g->watch.when() - start);
     QElapsedTimer limit;
     limit.start();
@@ -251,7 +215,7 @@ double open(Side& side) {
     g->watch.arm(g->view);
     const auto start = SteadyClock::now();
     g->workspace->selection().select_note(side.holding, side.holding_path);
-    if (!g->watch.wait()) return -1;
+    if (!g->watch.wait(std::chrono::seconds(120))) return -1;
     return ms(g->watch.when() - start);
 }
 
@@ -264,7 +228,7 @@ double key(Side& side) {
     g->watch.arm(g->view);
     const auto start = SteadyClock::now();
     QTest::keyClick(focus, Qt::Key_X);
-    if (!g->watch.wait()) return -1;
+    if (!g->watch.wait(std::chrono::seconds(120))) return -1;
     return ms(g->watch.when() - start);
 }
 
@@ -295,36 +259,30 @@ void LongLinePaste(benchmark::State& state) {
     state.counters["characters"] = kCharacters;
 }
 
-void LongLineOpen(benchmark::State& state) {
+// Rounds of one measure on both sides in alternating order.
+void compare(benchmark::State& state, double (*measure)(Side&), const std::string& what, double goal,
+             const char* failure) {
     std::vector<double> one, eighty;
     std::size_t round = 0;
     for (auto _ : state) {
         double a = 0, b = 0;
-        bench::in_turns(round++, [&] { a = open(g->line); }, [&] { b = open(g->lines); });
+        bench::in_turns(round++, [&] { a = measure(g->line); }, [&] { b = measure(g->lines); });
         if (a < 0 || b < 0) {
-            state.SkipWithError("a note was not painted within 120 s");
+            state.SkipWithError(failure);
             return;
         }
         one.push_back(a);
         eighty.push_back(b);
     }
-    count(state, "open", one, eighty, 2000);
+    count(state, what, one, eighty, goal);
+}
+
+void LongLineOpen(benchmark::State& state) {
+    compare(state, open, "open", 2000, "a note was not painted within 120 s");
 }
 
 void LongLineKeystroke(benchmark::State& state) {
-    std::vector<double> one, eighty;
-    std::size_t round = 0;
-    for (auto _ : state) {
-        double a = 0, b = 0;
-        bench::in_turns(round++, [&] { a = key(g->line); }, [&] { b = key(g->lines); });
-        if (a < 0 || b < 0) {
-            state.SkipWithError("a key was not painted within 120 s");
-            return;
-        }
-        one.push_back(a);
-        eighty.push_back(b);
-    }
-    count(state, "key", one, eighty, 16);
+    compare(state, key, "key", 16, "a key was not painted within 120 s");
 }
 
 }  // namespace
@@ -334,10 +292,7 @@ BENCHMARK(LongLineOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(LongLineKeystroke)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
+    const bench::OffscreenApp app(argv[0]);
     Bench bench;
     if (!bench.make()) return 1;
     g = &bench;
