@@ -38,9 +38,6 @@
 
 namespace fs = std::filesystem;
 using namespace dovu;
-using dovu::bench::SteadyClock;
-using dovu::bench::PaintWatch;
-using dovu::bench::ms;
 
 namespace {
 
@@ -93,7 +90,7 @@ struct Bench {
     Side line;
     Side lines;
     sqlite3* reader = nullptr;
-    PaintWatch watch;
+    bench::PaintWatch watch;
 
     bool make() {
         data = temp.path() / "data";
@@ -189,12 +186,12 @@ PasteTimes paste(Side& side, std::size_t round) {
     const char key = static_cast<char>('a' + round % 26);
     const std::string marker = std::string("ww") + key;
     g->watch.arm(g->view);
-    const auto start = SteadyClock::now();
+    const auto start = bench::SteadyClock::now();
     QTest::keyClick(focus, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), QString(QChar(key)));
     PasteTimes times;
     if (!g->watch.wait(std::chrono::seconds(120))) return times;
-    times.shown = ms(g->watch.when() - start);
+    times.shown = bench::ms(g->watch.when() - start);
     QElapsedTimer limit;
     limit.start();
     while (!g->stored_holds(side.pasted, marker)) {
@@ -206,17 +203,17 @@ PasteTimes paste(Side& side, std::size_t round) {
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
-    times.stored = ms(SteadyClock::now() - start);
+    times.stored = bench::ms(bench::SteadyClock::now() - start);
     return times;
 }
 
 double open(Side& side) {
     g->select(g->empty, g->empty_path);
     g->watch.arm(g->view);
-    const auto start = SteadyClock::now();
+    const auto start = bench::SteadyClock::now();
     g->workspace->selection().select_note(side.holding, side.holding_path);
     if (!g->watch.wait(std::chrono::seconds(120))) return -1;
-    return ms(g->watch.when() - start);
+    return bench::ms(g->watch.when() - start);
 }
 
 // The note that holds the text is selected (as a person has it open), then
@@ -226,10 +223,10 @@ double key(Side& side) {
     QWidget* focus = g->caret_in(0, 3);
     if (focus == nullptr) return -1;
     g->watch.arm(g->view);
-    const auto start = SteadyClock::now();
+    const auto start = bench::SteadyClock::now();
     QTest::keyClick(focus, Qt::Key_X);
     if (!g->watch.wait(std::chrono::seconds(120))) return -1;
-    return ms(g->watch.when() - start);
+    return bench::ms(g->watch.when() - start);
 }
 
 void count(benchmark::State& state, const std::string& what, const std::vector<double>& one,
