@@ -167,6 +167,20 @@ TEST_F(LongLine, TheModeFollowsTheTextFromOpeningThroughEditsAndUndo) {
     EXPECT_TRUE(wraps_anywhere(*edit()->document()));
 }
 
+// Each pass over a long line costs its length: a new width of the editor lays
+// a block's text out once (the row gives the document its width; the
+// widget's own resize does not lay it out again at the same width).
+TEST_F(LongLine, ANewWidthLaysTheTextOutOnce) {
+    ASSERT_NO_FATAL_FAILURE(show_text(to_utf8(kLongWord)));
+    const int rows = edit()->document()->begin().layout()->lineCount();
+    const LayoutPasses passes(*edit()->document());
+    shown.view->resize(shown.view->width() - 120, shown.view->height());
+    shown.view->render_now();
+    dovu::testing::settle_events();
+    EXPECT_GT(edit()->document()->begin().layout()->lineCount(), rows);
+    EXPECT_EQ(passes.modes.size(), 1u);
+}
+
 TEST_F(LongLine, TheCommentComposerBreaksALongPastedWordAnywhere) {
     CommentInputEdit composer(nullptr);
     composer.resize(400, 80);

@@ -149,6 +149,17 @@ void BlockTextEdit::focusOutEvent(QFocusEvent* event) {
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Blur);
 }
 
+void BlockTextEdit::resizeEvent(QResizeEvent* event) {
+    // The row gives the document its width before the widget its geometry
+    // (height_for): Qt's own handling would lay all the text out again at
+    // the width it already has. Only the scroll ranges follow the new size.
+    if (document()->textWidth() == viewport()->width()) {
+        QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
+        return;
+    }
+    QTextEdit::resizeEvent(event);
+}
+
 void BlockTextEdit::wheelEvent(QWheelEvent* event) {
     // The list scrolls, not the block.
     event->ignore();

@@ -167,16 +167,35 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
         return widget_;
     }
     auto* edit = new BlockTextEdit(parent);
-    // The rows break as the text needs before it is first laid out.
-    set_wraps_anywhere(*edit->document(), editor::has_long_word(mirror_.text()));
-    // The UTF-16 copy of the text is kept only while the input has a widget.
-    edit->setPlainText(to_qstring(mirror_.text()));
-    mirror_.reset(mirror_.text(), *edit->document());
     widget_ = edit;
+    given_ = false;
     set_read_only(read_only_);
-    apply_cursor();
     edit->set_owner(this);
-    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
+    edit->show();
+    return edit;
+}
+
+void QtBlockInput::give_text(int width) {
+    BlockTextEdit* edit = widget_;
+    if (edit == nullptr || given_) return;
+    given_ = true;
+    QTextDocument& document = *edit->document();
+    // The rows break as the text needs before it is first laid out.
+    set_wraps_anywhere(document, editor::has_long_word(mirror_.text()));
+    // At the row's width already: a widget whose width changes lays its
+    // text out again.
+    width = std::max(1, width);
+    if (edit->width() != width) edit->resize(width, std::max(1, edit->height()));
+    if (document.textWidth() != width) document.setTextWidth(width);
+    // Inserted into the empty line, the text keeps the line format the row
+    // gave it; nothing of it is for undo.
+    document.setUndoRedoEnabled(false);
+    QTextCursor(&document).insertText(to_qstring(mirror_.text()));
+    document.setUndoRedoEnabled(true);
+    // The UTF-16 copy of the text is kept only while the input has a widget.
+    mirror_.reset(mirror_.text(), document);
+    apply_cursor();
+    QObject::connect(&document, &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
         if (edit->owner() != nullptr) edit->owner()->widget_contents_changed(position, removed, added);
     });
     QObject::connect(edit, &QTextEdit::textChanged, edit, [edit] {
@@ -185,8 +204,6 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
     QObject::connect(edit, &QTextEdit::cursorPositionChanged, edit, [edit] {
         if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
     });
-    edit->show();
-    return edit;
 }
 
 void QtBlockInput::unrealize() {
