@@ -8,8 +8,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPushButton>
@@ -25,6 +27,8 @@
 #include "sharing/hosting.hpp"
 #include "theme/theme.hpp"
 #include "ui/app_state.hpp"
+#include "ui/editor/block_text_edit.hpp"
+#include "ui/widgets/rows.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/main_window.hpp"
 #include "ui/state/settings_page.hpp"
@@ -217,6 +221,42 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
             QTest::mouseMove(row, row->rect().center());
         expect_readable("note and outline");
         workspace().set_status_line(std::nullopt);
+
+        // The note's menu over its row, its first entry under the pointer.
+        ListRow* row = nullptr;
+        for (ListRow* r : window->findChildren<ListRow*>())
+            if (r->isVisible() && r->accessibleName() == QStringLiteral("plan.md")) row = r;
+        ASSERT_NE(row, nullptr);
+        QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(row, &context);
+        settle();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "the note menu";
+        menu->setActiveAction(menu->actions().front());
+        expect_readable("note menu");
+        menu->close();
+        settle();
+
+        // The slash palette of a block, then its emoji picker.
+        BlockTextEdit* words = nullptr;
+        for (BlockTextEdit* edit : window->findChildren<BlockTextEdit*>())
+            if (edit->isVisible() && edit->toPlainText().startsWith(QStringLiteral("some words"))) words = edit;
+        ASSERT_NE(words, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        words->setFocus(Qt::OtherFocusReason);
+        settle();
+        QTest::keyClick(words, Qt::Key_Slash, Qt::ControlModifier);
+        ASSERT_NE(wait_shown(QStringLiteral("block-palette")), nullptr);
+        expect_readable("slash palette");
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("emoji"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_NE(wait_shown(QStringLiteral("emoji-picker")), nullptr);
+        expect_readable("emoji picker");
+        for (int i = 0; i < 3 && (shown(QStringLiteral("emoji-picker")) || shown(QStringLiteral("block-palette"))); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            settle();
+        }
 
         // The delete question over it.
         QWidget* remove = shown(QStringLiteral("delete"));
