@@ -1,18 +1,18 @@
 #include "ui/theme_apply.hpp"
 
-#include <QAbstractSpinBox>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QIconEngine>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <cmath>
@@ -40,7 +40,8 @@ std::vector<Follower>& followers() {
 }
 bool g_applying = false;
 
-constexpr const char* kToneProperty = "tone";
+// The property that holds a widget's tone.
+constexpr const char* kToneProperty = "themeTone";
 
 void paint_tone(QWidget* widget, Tone tone) {
     QPalette palette = widget->palette();
@@ -102,7 +103,6 @@ void draw_edge(QPainter& painter, const QRect& rect, double radius, bool round) 
     painter.restore();
 }
 
-
 // The icon of a line edit's clear button, asked of the style only when it is
 // first drawn or measured. Fusion's own lookup (the icon theme, then every
 // image format plug-in Qt has, to read a built-in PNG) costs more than the
@@ -162,7 +162,7 @@ public:
                 if (framed_input(widget)) draw_edge(*painter, option->rect, 2.0, false);
                 break;
             case PE_Frame:
-                if (framed_input(widget)) draw_edge(*painter, option->rect, 0.0, false);
+                if (widget != nullptr && framed_input(widget)) draw_edge(*painter, option->rect, 0.0, false);
                 break;
             case PE_IndicatorCheckBox:
                 draw_edge(*painter, option->rect, 1.0, false);
@@ -171,10 +171,10 @@ public:
                 draw_edge(*painter, option->rect, 0.0, true);
                 break;
             case PE_PanelButtonCommand:
-                if (!(option->state & State_Sunken) || (option->state & State_Raised))
-                    if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-                        button == nullptr || !(button->features & QStyleOptionButton::Flat))
-                        draw_edge(*painter, option->rect, 2.0, false);
+                // A flat button shows itself by its text (and its hover).
+                if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+                    button == nullptr || !(button->features & QStyleOptionButton::Flat))
+                    draw_edge(*painter, option->rect, 2.0, false);
                 break;
             default:
                 break;
@@ -376,12 +376,12 @@ void follow_theme(QWidget* widget, std::function<void()> apply) {
 
 const ThemePalette& applied_theme_palette() { return g_palette; }
 const ThemeInks& applied_theme_inks() { return g_inks; }
+bool applied_theme_is_dark() { return g_dark; }
 
 void set_tone(QWidget* widget, Tone tone) {
     widget->setProperty(kToneProperty, static_cast<int>(tone));
     paint_tone(widget, tone);
 }
-bool applied_theme_is_dark() { return g_dark; }
 
 }  // namespace dovu::ui
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a person can read in a shown window, measured on its pixels: every
 // visible text against what is painted behind it, the borders that show an
-// input or a check box against what surrounds them, the areas still in the
-// other theme's colours, and whether the keyboard focus shows.
+// input or a check box against what surrounds them, and the areas still in
+// the other theme's colours.
 //
 // A text's colour is the pixel of its area farthest from the area's most
 // common colour (its background): glyph stems are painted in the text's
@@ -24,29 +24,16 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "theme/theme.hpp"
 #include "ui/layout_check.hpp"
 
 namespace dovu::testing {
 
-inline double relative_luminance(QRgb c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-inline double contrast_ratio(QRgb a, QRgb b) {
-    double la = relative_luminance(a);
-    double lb = relative_luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
+inline double contrast_ratio(QRgb a, QRgb b) { return dovu::contrast_ratio(a & 0xFFFFFFu, b & 0xFFFFFFu); }
 
 inline QString rgb_name(QRgb c) { return QColor(c).name(); }
 

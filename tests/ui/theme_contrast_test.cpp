@@ -77,15 +77,9 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         auto created = create_note_for_path(store, note_path.string());
         ASSERT_TRUE(created);
         note_id = created->id;
-        TextBlock heading;
-        heading.style = TextStyle::Kind::Heading1;
-        heading.text = "Plan";
-        TextBlock words;
-        words.text = "some words #plan";
-        TextBlock task;
-        task.style = TextStyle::task(false);
-        task.text = "open thing";
-        document.blocks = {Block(heading), Block(words), Block(task)};
+        document.blocks = {new_text_block(TextStyle::Kind::Heading1, "Plan", {}, {}),
+                           new_text_block(TextStyle::Kind::Paragraph, "some words #plan", {}, {}),
+                           new_text_block(TextStyle::task(false), "open thing", {}, {})};
         ASSERT_TRUE(save_note_document(store, note_id, document));
         ASSERT_TRUE(toggle_favorite(store, note_id));
         StartupState state{default_preferences(), GetParam(), WindowSize{1060, 720}, std::move(store), folder.claim(),
@@ -192,6 +186,22 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         }
     }
 
+    // Runs `inspect` on the note's delete question, then keeps the note.
+    void with_delete_question(const std::function<void(QWidget*)>& inspect) {
+        QWidget* remove = shown(QStringLiteral("delete"));
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QWidget* prompt = nullptr;
+        ASSERT_TRUE(dovu::testing::process_until([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
+            return prompt != nullptr;
+        })) << "the delete prompt";
+        inspect(prompt);
+        QTest::mouseClick(prompt->findChild<QWidget*>(QStringLiteral("answer-0")), Qt::LeftButton);
+        ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+    }
+
     // The line's comments with the card of a comment just posted
     // (highlighted) and the post button disabled.
     void show_posted_comment() {
@@ -259,18 +269,7 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         }
 
         // The delete question over it.
-        QWidget* remove = shown(QStringLiteral("delete"));
-        ASSERT_NE(remove, nullptr);
-        QTest::mouseClick(remove, Qt::LeftButton);
-        QWidget* prompt = nullptr;
-        ASSERT_TRUE(dovu::testing::process_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
-            return prompt != nullptr;
-        })) << "the delete prompt";
-        expect_readable("delete prompt");
-        QTest::mouseClick(prompt->findChild<QWidget*>(QStringLiteral("answer-0")), Qt::LeftButton);
-        ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+        ASSERT_NO_FATAL_FAILURE(with_delete_question([&](QWidget*) { expect_readable("delete prompt"); }));
 
         // The line's comments: a resolved thread, a reply, a card just posted.
         ASSERT_NO_FATAL_FAILURE(show_posted_comment());
@@ -418,18 +417,8 @@ TEST_P(ThemeWindow, TheKeyboardFocusShowsOnEveryControl) {
         ASSERT_NO_FATAL_FAILURE(expect_focus_shows(window.get(), "settings"));
         workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
         redraw();
-        QWidget* remove = shown(QStringLiteral("delete"));
-        ASSERT_NE(remove, nullptr);
-        QTest::mouseClick(remove, Qt::LeftButton);
-        QWidget* prompt = nullptr;
-        ASSERT_TRUE(dovu::testing::process_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
-            return prompt != nullptr;
-        })) << "the delete prompt";
-        ASSERT_NO_FATAL_FAILURE(expect_focus_shows(prompt, "delete question"));
-        QTest::mouseClick(prompt->findChild<QWidget*>(QStringLiteral("answer-0")), Qt::LeftButton);
-        ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+        ASSERT_NO_FATAL_FAILURE(
+            with_delete_question([&](QWidget* prompt) { expect_focus_shows(prompt, "delete question"); }));
         if (round == 0) {
             ASSERT_NO_FATAL_FAILURE(switch_theme_from_footer());
         }
