@@ -316,6 +316,14 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
         workspace().pages().toggle_sharing_page();
         expect_readable("sharing page");
+        // Its join form, with its inputs and the list of recent connections.
+        QWidget* join = wait_shown(QStringLiteral("setup-join"));
+        ASSERT_NE(join, nullptr);
+        QTest::mouseClick(join, Qt::LeftButton);
+        ASSERT_NE(wait_shown(QStringLiteral("cancel-share-setup")), nullptr);
+        expect_readable("join form");
+        QTest::mouseClick(shown(QStringLiteral("cancel-share-setup")), Qt::LeftButton);
+        settle();
         workspace().pages().toggle_sharing_page();
         workspace().forms().open_note_form(NoteFormKind::Open);
         expect_readable("new note form");
