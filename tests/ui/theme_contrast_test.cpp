@@ -35,6 +35,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/contrast_check.hpp"
+#include "ui/note_window.hpp"
 #include "ui/ui_fixture.hpp"
 
 // Its own names, apart from the other test files built with it.
@@ -58,40 +59,21 @@ void settle_paint() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-struct ThemeWindow : ::testing::TestWithParam<bool> {
-    dovu::testing::DataFolder folder;
-    dovu::testing::TempFolder files;
-    std::unique_ptr<MainWindow> window;
-    Uuid note_id;
+struct ThemeWindow : ::testing::TestWithParam<bool>, dovu::testing::NoteWindow {
     Uuid pending;
-    fs::path note_path;
-    Document document;
 
     void SetUp() override {
-        QApplication& app = dovu::testing::qt_app();
         set_ui_language(Language::English);
-        Store store = folder.open_store();
-        fs::create_directories(files.path() / "shared");
-        note_path = files.path() / "shared" / "plan.md";
-        std::ofstream(note_path) << "x";
-        auto created = create_note_for_path(store, note_path.string());
-        ASSERT_TRUE(created);
-        note_id = created->id;
-        document.blocks = {new_text_block(TextStyle::Kind::Heading1, "Plan", {}, {}),
-                           new_text_block(TextStyle::Kind::Paragraph, "some words #plan", {}, {}),
-                           new_text_block(TextStyle::task(false), "open thing", {}, {})};
-        ASSERT_TRUE(save_note_document(store, note_id, document));
-        ASSERT_TRUE(toggle_favorite(store, note_id));
-        StartupState state{default_preferences(), GetParam(), WindowSize{1060, 720}, std::move(store), folder.claim(),
-                           folder.data()};
-        window = open_main_window(std::move(state), app);
+        open_note_window("plan.md",
+                         {new_text_block(TextStyle::Kind::Heading1, "Plan", {}, {}),
+                          new_text_block(TextStyle::Kind::Paragraph, "some words #plan", {}, {}),
+                          new_text_block(TextStyle::task(false), "open thing", {}, {})},
+                         GetParam());
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->view().make_later_parts();
         ASSERT_NO_FATAL_FAILURE(add_comments());
         ASSERT_NO_FATAL_FAILURE(start_hosting());
         workspace().selection().select_note(note_id, fs::canonical(note_path));
-        redraw();
+        redraw_standing();
     }
     void TearDown() override {
         workspace().pages().inbox().set_inbox_open(false);
@@ -100,29 +82,14 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         apply_theme(false, nullptr, *qApp);
     }
 
-    Workspace& workspace() { return window->workspace(); }
-    static void settle() {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(1);
-        }
-    }
-    void redraw() {
-        window->view().refresh();
-        settle();
-        window->view().refresh();
-        settle();
-        // A panel fading in is measured once it stands.
+    // Drawn again, once a panel fading in stands.
+    void redraw_standing() {
+        redraw();
         EXPECT_TRUE(dovu::testing::process_until([&] {
             for (QWidget* w : window->findChildren<QWidget*>())
                 if (w->isVisible() && qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()) != nullptr) return false;
             return true;
         })) << "waited for the fading panels";
-    }
-    QWidget* shown(const QString& name) {
-        for (QWidget* w : window->findChildren<QWidget*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
     }
     QWidget* wait_shown(const QString& name) {
         QWidget* found = nullptr;
@@ -167,7 +134,7 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
 
     // The window and every popup or prompt over it, as they stand.
     void expect_readable(const std::string& scene) {
-        redraw();
+        redraw_standing();
         SCOPED_TRACE(scene + (applied_theme_is_dark() ? " (dark)" : " (light)"));
         static int shot = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -184,22 +151,6 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
                  dovu::testing::other_theme_faults(top, image, fills_of(!applied_theme_is_dark())))
                 ADD_FAILURE() << fault;
         }
-    }
-
-    // Runs `inspect` on the note's delete question, then keeps the note.
-    void with_delete_question(const std::function<void(QWidget*)>& inspect) {
-        QWidget* remove = shown(QStringLiteral("delete"));
-        ASSERT_NE(remove, nullptr);
-        QTest::mouseClick(remove, Qt::LeftButton);
-        QWidget* prompt = nullptr;
-        ASSERT_TRUE(dovu::testing::process_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
-            return prompt != nullptr;
-        })) << "the delete prompt";
-        inspect(prompt);
-        QTest::mouseClick(prompt->findChild<QWidget*>(QStringLiteral("answer-0")), Qt::LeftButton);
-        ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
     }
 
     // The line's comments with the card of a comment just posted
@@ -328,7 +279,7 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         workspace().forms().open_note_form(NoteFormKind::Open);
         expect_readable("new note form");
         workspace().forms().cancel_note_form();
-        redraw();
+        redraw_standing();
     }
 
     // The theme switched as a person does, from the footer.
@@ -338,7 +289,7 @@ struct ThemeWindow : ::testing::TestWithParam<bool> {
         const bool was = applied_theme_is_dark();
         QTest::mouseClick(toggle, Qt::LeftButton);
         ASSERT_TRUE(dovu::testing::process_until([&] { return applied_theme_is_dark() != was; })) << "the switch";
-        redraw();
+        redraw_standing();
     }
 };
 
@@ -418,13 +369,13 @@ void expect_focus_shows(QWidget* top, const std::string& scene) {
 TEST_P(ThemeWindow, TheKeyboardFocusShowsOnEveryControl) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_NO_FATAL_FAILURE(show_posted_comment());
-        redraw();
+        redraw_standing();
         ASSERT_NO_FATAL_FAILURE(expect_focus_shows(window.get(), "note and comments"));
         workspace().sidebar().select_sidebar_tab(SidebarTab::Settings);
-        redraw();
+        redraw_standing();
         ASSERT_NO_FATAL_FAILURE(expect_focus_shows(window.get(), "settings"));
         workspace().sidebar().select_sidebar_tab(SidebarTab::Paths);
-        redraw();
+        redraw_standing();
         ASSERT_NO_FATAL_FAILURE(
             with_delete_question([&](QWidget* prompt) { expect_focus_shows(prompt, "delete question"); }));
         if (round == 0) {
