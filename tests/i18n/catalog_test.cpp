@@ -177,7 +177,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "this_database_requires_a_newer_version_of_dovu"}},
     {"sync",
      {
-      "replace_the_shared_note_with_your_edits", "save_my_edits", "sync_paused",
+      "check_that_the_host_is_still_sharing_ask", "replace_the_shared_note_with_your_edits", "save_my_edits",
+      "sync_paused",
       "the_open_note_was_deleted_or_moved_outside", "this_will_overwrite_other_people_s_changes_saved"}},
     {"theme",
      {
@@ -597,7 +598,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 450u);
+    EXPECT_EQ(expected_keys().size(), 451u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

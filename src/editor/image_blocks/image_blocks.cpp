@@ -3,6 +3,8 @@
 
 #include "editor/image_blocks/image_blocks.hpp"
 
+#include "i18n/i18n.hpp"
+
 #include "editor/editor.hpp"
 
 namespace dovu::editor {
@@ -54,9 +56,25 @@ void ImageBlocks::insert(BlockId target, Attachment attachment) {
     editor_.emit_document_changed();
 }
 
+std::optional<std::string> ImageBlocks::error() const {
+    if (!error_) return std::nullopt;
+    if (error_->key.empty()) return error_->text;
+    std::vector<Placeholder> values;
+    for (const auto& [name, value] : error_->values) values.emplace_back(name, value);
+    return translate_with(error_->key, values);
+}
+
 void ImageBlocks::set_error(std::optional<std::string> text) {
-    if (error_ == text) return;
-    error_ = std::move(text);
+    show_error(text ? std::optional(Notice{{}, {}, std::move(*text)}) : std::nullopt);
+}
+
+void ImageBlocks::set_error(std::string_view key, std::vector<std::pair<std::string, std::string>> values) {
+    show_error(Notice{std::string(key), std::move(values), {}});
+}
+
+void ImageBlocks::show_error(std::optional<Notice> notice) {
+    if (error_ == notice) return;
+    error_ = std::move(notice);
     editor_.render();
 }
 

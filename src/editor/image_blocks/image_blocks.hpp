@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "document/document.hpp"
 #include "editor/block_input.hpp"
@@ -33,9 +35,14 @@ public:
     // it unless a text block does, and the caret goes to the block after it.
     void insert(BlockId target, Attachment attachment);
 
-    // The line of text that reports a failed image import or opening.
-    const std::optional<std::string>& error() const { return error_; }
+    // The line of text that reports a failed image import or opening, in
+    // the language of the moment.
+    std::optional<std::string> error() const;
+    // The line as a text already made (none: no line).
     void set_error(std::optional<std::string> text);
+    // The line as the catalog text of `key` with its placeholders filled by
+    // `values`: translated again whenever it is read.
+    void set_error(std::string_view key, std::vector<std::pair<std::string, std::string>> values);
     // Drops the line without a render: for a command that renders anyway.
     void forget_error() { error_.reset(); }
 
@@ -44,8 +51,16 @@ private:
     // block or an id not there.
     Attachment* editable_image(BlockId id);
 
+    struct Notice {
+        std::string key;  // empty for a text already made
+        std::vector<std::pair<std::string, std::string>> values;
+        std::string text;
+        friend bool operator==(const Notice&, const Notice&) = default;
+    };
+    void show_error(std::optional<Notice> notice);
+
     Editor& editor_;
-    std::optional<std::string> error_;
+    std::optional<Notice> error_;
 };
 
 }  // namespace dovu::editor

@@ -154,14 +154,12 @@ void EditorView::choose_image(BlockId target) {
 
 void EditorView::refuse_image(const Error& error) {
     if (editor_ == nullptr) return;
-    editor_->image_blocks().set_error(
-        translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
+    editor_->image_blocks().set_error("editor.could_not_insert_the_image", {{"error", error.one_line()}});
 }
 
 void EditorView::refuse_paste() {
     if (editor_ == nullptr) return;
-    editor_->image_blocks().set_error(
-        translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}}));
+    editor_->image_blocks().set_error("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}});
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {
@@ -180,14 +178,14 @@ void EditorView::import_image(BlockId target, const std::filesystem::path& sourc
             editor::Editor* editor = self->editor_;
             if (editor == nullptr) return;
             if (!imported) {
-                editor->image_blocks().set_error(
-                    translate_with("editor.could_not_insert_the_image", {{"error", imported.error().one_line()}}));
+                editor->image_blocks().set_error("editor.could_not_insert_the_image",
+                                                 {{"error", imported.error().one_line()}});
                 return;
             }
             if (!editor->image_blocks().can_insert(target)) return;
             if (auto stored = store_imported_image(*imported, folder); !stored) {
-                editor->image_blocks().set_error(
-                    translate_with("editor.could_not_save_the_image", {{"error", stored.error().one_line()}}));
+                editor->image_blocks().set_error("editor.could_not_save_the_image",
+                                                 {{"error", stored.error().one_line()}});
                 return;
             }
             editor->image_blocks().insert(target, std::move(imported->attachment));
@@ -292,6 +290,11 @@ void EditorView::render_now() {
 }
 
 void EditorView::ensure_realized(BlockId id) { layout_pass(id); }
+
+void EditorView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) update_overlays();
+}
 
 void EditorView::update_overlays() {
     if (!overlays_) overlays_ = std::make_unique<EditorOverlays>(*this);

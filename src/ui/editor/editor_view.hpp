@@ -130,6 +130,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The line over the blocks in the new language.
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     // The list is one stop in the window's Tab order, whose own stops come in
     // the blocks' order (see move_focus).
