@@ -119,6 +119,10 @@ private:
     std::optional<Clock::time_point> in_file_through_;
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
+    // Set as the thread is asked to stop: a structure check still reading
+    // the file ends then (it has nothing left to tell), so that closing
+    // never waits for it.
+    std::atomic<bool> stop_asked_{false};
     int waited_ms_ = 0;  // by the followed connection for another holder
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after

@@ -33,13 +33,15 @@ bool ImageBlocks::can_insert(BlockId target) const {
     return !editor_.read_only_ && editor_.index_of(target).has_value();
 }
 
-void ImageBlocks::insert(BlockId target, Attachment attachment) {
-    if (!can_insert(target)) return;
+std::optional<BlockId> ImageBlocks::insert(BlockId target, Attachment attachment, Caret caret) {
+    if (!can_insert(target)) return std::nullopt;
     auto& blocks = editor_.blocks_;
     std::size_t at = *editor_.index_of(target);
     const TextBlock* text = blocks[at].block.as_text();
-    EditorBlock view = editor_.new_block_view(editor_.take_id(), Block(std::move(attachment)));
-    if (text != nullptr && text->text.empty()) {
+    const BlockId id = editor_.take_id();
+    EditorBlock view = editor_.new_block_view(id, Block(std::move(attachment)));
+    const bool replaced = text != nullptr && text->text.empty();
+    if (replaced) {
         editor_.drop_view(std::move(blocks[at]));
         blocks[at] = std::move(view);
     } else {
@@ -52,8 +54,9 @@ void ImageBlocks::insert(BlockId target, Attachment attachment) {
                                              new_text_block(TextStyle(TextStyle::Kind::Paragraph), "", {}, {})));
     }
     error_.reset();
-    editor_.place_caret(at + 1, 0);
+    if (caret == Caret::after_image || replaced) editor_.place_caret(at + 1, 0);
     editor_.emit_document_changed();
+    return id;
 }
 
 std::optional<std::string> ImageBlocks::error() const {

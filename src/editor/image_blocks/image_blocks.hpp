@@ -30,10 +30,17 @@ public:
     // Whether an image imported for block `target` can still be placed: the
     // editor is editable and the block is still there.
     bool can_insert(BlockId target) const;
+    // What happens to the caret when an image is placed.
+    enum class Caret {
+        after_image,  // it goes to the block after the new image
+        stays,        // it stays where it is, unless its block was replaced
+    };
     // Places a new image block for `target`: after an image or a text block
     // with text, in place of an empty text block; an empty Paragraph follows
-    // it unless a text block does, and the caret goes to the block after it.
-    void insert(BlockId target, Attachment attachment);
+    // it unless a text block does, and the caret goes to the block after it
+    // (or stays, with Caret::stays, where the target is still there). The
+    // id of the new block; none when nothing was placed.
+    std::optional<BlockId> insert(BlockId target, Attachment attachment, Caret caret = Caret::after_image);
 
     // The line of text that reports a failed image import or opening, in
     // the language of the moment.
