@@ -138,9 +138,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     QFont small = file_name_->font();
     small.setPixelSize(12);
     file_name_->setFont(small);
-    QPalette muted = file_name_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    file_name_->setPalette(muted);
+    set_tone(file_name_, Tone::Muted);
     set_outside_label(*file_name_, image.name);
     int name_width = box;
     if (editable) {
