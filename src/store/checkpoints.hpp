@@ -26,15 +26,21 @@ namespace dovu::sqlite {
 // Such a copy takes no lock that a commit needs: the followed connection
 // goes on committing while the thread waits for the disk.
 //
-// The log is started again from its beginning only when it has grown long,
-// in a longer pause: the first frame written there syncs the log's new
-// header while it holds the file's write lock. That commit is made here, one
-// that changes nothing. Between those restarts a read kept open on one of
-// two more connections of the thread's own ("the pin") holds a reader's
-// place in the log, so the followed connection never starts the log again
-// itself (and never meets that sync): a writer starts it again only when no
-// reader holds such a place. The pin is moved to the log's newest frame
-// before each copy, so it never holds a frame back from being copied.
+// Once the log has grown long it is started again from its beginning, also
+// while commits go on: right after a copy that left nothing behind, the
+// thread takes the file's write lock and, when no commit came since the copy
+// began, makes a commit of its own that changes nothing and starts the log
+// again (its first frame syncs the log's new header; the file is cut back to
+// a few megabytes). A commit that came between leaves frames not yet in the
+// file: the lock is given up at once, those frames are copied and the log is
+// tried again, a few times in a row, then after the next copy or the policy's
+// wait. Between restarts a read kept open on one of two more connections of
+// the thread's own ("the pin") holds a reader's place in the log, so the
+// followed connection never starts the log again itself (and never meets
+// that sync): a writer starts it again only when no reader holds such a
+// place, and the pin goes only while the thread holds the write lock. The
+// pin is moved to the log's newest frame before each copy, so it never holds
+// a frame back from being copied.
 //
 // A copy that cannot finish (another program holds a snapshot of the file)
 // is tried again after the spacing, so a reader beside the file costs a
@@ -63,6 +69,8 @@ public:
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
+    // The thread's own connection: how long the log is after its commit.
+    static int on_own_commit(void* self, sqlite3* db, const char* name, int frames);
     // The followed connection's busy handler: it waits for the commit that
     // starts the log again however long that commit's sync takes, and for
     // any other lock holder (another program) as long as the busy time-out.
@@ -86,12 +94,17 @@ private:
     // again.
     void copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before);
     bool retry_waits(Clock::time_point now) const;
-    // Copies the whole log back and starts it again (pin taken away first,
-    // put back after).
-    void restart_log();
+    // Starts the log again with a commit of the thread's own when no commit
+    // of the followed connection came after the first `copied_through`
+    // (the log is then copied back whole): done when it did; commits_came
+    // when one came (nothing was written, the pin is where it was); held
+    // when a reader held its place in the log or the commit failed.
+    enum class Restart { done, commits_came, held };
+    Restart start_log_again(std::uint64_t copied_through);
+    // Under the lock: what a try to start the log again leaves.
+    void log_restarted(Restart restarted, std::uint64_t seen);
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
-    void start_log_again();
 
     sqlite3* followed_;
     Connection own_;
@@ -130,6 +143,13 @@ private:
     std::optional<Clock::time_point> last_failure_;
     std::uint64_t commits_at_failure_ = 0;
     std::chrono::milliseconds retry_wait_{0};
+    // Tries in a row to start a long log again that commits came between,
+    // the last try, and how often the log was started again.
+    int restart_tries_ = 0;
+    Clock::time_point last_restart_try_{};
+    std::uint64_t log_restarts_ = 0;
+    // Frames in the log after the thread's own last commit (-1 before it).
+    int own_commit_frames_ = -1;
     bool check_asked_ = false;
     std::optional<std::vector<std::string>> structure_problems_;
     // The latest time the thread looked at its clock, for a waiter.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,7 +117,6 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     ManualClock clock;
     NoteStoreOptions options;
     options.checkpoints.restart_frames = 1;
-    options.checkpoints.restart_quiet = std::chrono::seconds(1);
     options.clock = clock.clock();
     std::optional<Store> store;
     {
@@ -189,6 +189,86 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     RawDb raw(data() / "dovu.sqlite3");
     EXPECT_NE(raw.scalar("SELECT body FROM notes").find("during the header"), std::string::npos);
     EXPECT_EQ(vfs.syncs_here(), 0);
+}
+
+// Saves that never pause (one every 100 ms on the store's clock, a long note
+// each) in a store whose log counts as long from a few frames on: the
+// store's thread starts the log again while they go on, and its file stays
+// small; the saving thread never syncs and never starts the log itself, also
+// when a save comes while the copy before the restart waits for the disk.
+TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
+    RecordingVfs vfs;
+    vfs.watch_this_thread();
+    ManualClock clock;
+    NoteStoreOptions options;
+    options.checkpoints.restart_frames = 40;
+    options.clock = clock.clock();
+    std::optional<Store> store;
+    {
+        auto opened = open_note_store(data(), options);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+    }
+    ASSERT_TRUE(vfs.wait_until("the first copy of the log", [&] { return vfs.log_starts_elsewhere() >= 1; }));
+    vfs.forget_counts_here();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+
+    // One paragraph of about 60 KB, so that each save writes a few dozen
+    // frames.
+    std::string paragraphs;
+    for (int i = 0; i < 2000; ++i) paragraphs += "word" + std::to_string(i) + " ";
+    const auto save = [&](int n) {
+        // A key more each time, as typing adds them: the stored row grows.
+        return save_note_document(*store, created->id,
+                                  markdown_to_document(paragraphs + std::string(static_cast<std::size_t>(n), 'k') +
+                                                       " key " + std::to_string(n)));
+    };
+    const fs::path log = data() / "dovu.sqlite3-wal";
+    const int started = vfs.log_starts_elsewhere();
+    std::uintmax_t largest_log = 0;
+    int n = 0;
+    for (; n < 60; ++n) {
+        ASSERT_TRUE(save(n)) << n;
+        clock.advance(std::chrono::milliseconds(100));
+        // The thread does what is due by then before the next save.
+        ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)))
+            << "waited 30 s for the store's thread after save " << n;
+        largest_log = std::max(largest_log, fs::file_size(log));
+    }
+    EXPECT_GE(vfs.log_starts_elsewhere(), started + 3) << "the log was not started again while saves went on";
+    const auto health = store->connection().checkpoint_health();
+    ASSERT_TRUE(health);
+    EXPECT_GE(health->log_restarts, 3u);
+    // Each save writes about 0.2 MB; six seconds of them without a restart
+    // would leave a log of about 12 MB.
+    EXPECT_LT(largest_log, std::uintmax_t{6} << 20);
+
+    // A save while the copy before a restart syncs: frames the copy did not
+    // take; the thread gives up its try, copies them and tries again.
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(300));
+    const int before_slow = vfs.log_starts_elsewhere();
+    for (int round = 0; round < 3; ++round, ++n) {
+        ASSERT_TRUE(save(n));
+        clock.advance(std::chrono::milliseconds(800));
+        store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(vfs.wait_until("a sync of the store's thread", [&] { return vfs.syncs_running_elsewhere() > 0; }));
+        ASSERT_TRUE(save(n + 100));
+    }
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(0));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)))
+        << "waited 30 s for the store's thread to copy the last save";
+    EXPECT_GT(vfs.log_starts_elsewhere(), before_slow);
+
+    EXPECT_EQ(vfs.syncs_here(), 0);
+    EXPECT_EQ(vfs.log_starts_here(), 0);
+    // The file alone holds the last save.
+    const fs::path copy = dir.path() / "copy";
+    fs::create_directories(copy);
+    fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
+    RawDb raw(copy / "dovu.sqlite3");
+    EXPECT_NE(raw.scalar("SELECT body FROM notes").find("key " + std::to_string(n - 1 + 100)), std::string::npos);
 }
 
 // The log and its index are private from their first byte, as the
