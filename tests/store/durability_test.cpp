@@ -240,9 +240,9 @@ TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
     const auto health = store->connection().checkpoint_health();
     ASSERT_TRUE(health);
     EXPECT_GE(health->log_restarts, 3u);
-    // Each save writes about 0.2 MB; six seconds of them without a restart
-    // would leave a log of about 12 MB.
-    EXPECT_LT(largest_log, std::uintmax_t{6} << 20);
+    // Each save writes about ten frames; sixty of them without a restart
+    // leave a log of more than 2 MB.
+    EXPECT_LT(largest_log, std::uintmax_t{1} << 20);
 
     // A save while the copy before a restart syncs: frames the copy did not
     // take; the thread gives up its try, copies them and tries again.
