@@ -1,6 +1,8 @@
 #include "store/checkpoints.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -50,23 +52,48 @@ bool start_std_thread(std::thread& thread, std::function<void()> work) {
     return true;
 }
 
+namespace {
+
+// The threads of this process by the file they copy back: every connection
+// of the process to one file is followed by one thread (the pins of a second
+// would keep the first from ever starting the log again).
+std::mutex threads_mutex;
+std::map<std::string, std::weak_ptr<BackgroundCheckpoints>>& threads_by_file() {
+    static std::map<std::string, std::weak_ptr<BackgroundCheckpoints>> threads;
+    return threads;
+}
+
+}  // namespace
+
 Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
                                             AtLink links, const StartThread& start_thread) {
-    auto own = open_database(path, links);
-    DOVU_TRY(own);
-    DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
-    DOVU_TRY(own->execute(kLogSizeLimit));
-    // Its own commit (the one that starts the log again) copies nothing back;
-    // the thread's hook on it sees whether it started the log again.
-    std::array<Connection, 2> pins;
-    for (Connection& pin : pins) {
-        auto opened = open_database(path, links);
-        DOVU_TRY(opened);
-        pin = std::move(*opened);
+    std::shared_ptr<BackgroundCheckpoints> checkpoints;
+    {
+        std::lock_guard lock(threads_mutex);
+        std::weak_ptr<BackgroundCheckpoints>& slot = threads_by_file()[path.string()];
+        checkpoints = slot.lock();
+        if (!checkpoints) {
+            auto own = open_database(path, links);
+            DOVU_TRY(own);
+            DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
+            DOVU_TRY(own->execute(kLogSizeLimit));
+            // Its own commit (the one that starts the log again) copies
+            // nothing back; the thread's hook on it sees whether it started
+            // the log again.
+            std::array<Connection, 2> pins;
+            for (Connection& pin : pins) {
+                auto opened = open_database(path, links);
+                DOVU_TRY(opened);
+                pin = std::move(*opened);
+            }
+            checkpoints = std::make_shared<BackgroundCheckpoints>(std::move(*own), std::move(pins), policy,
+                                                                  std::move(clock));
+            if (!checkpoints->start(start_thread))
+                return fail("Could not start the thread that writes the database file");
+            slot = checkpoints;
+        }
     }
-    std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints(
-        new BackgroundCheckpoints(db_, std::move(*own), std::move(pins), policy, std::move(clock)));
-    if (!checkpoints->start(start_thread)) return fail("Could not start the thread that writes the database file");
+    checkpoints->follow(db_, busy_.get());
     checkpoints_ = std::move(checkpoints);
     return {};
 }
@@ -91,12 +118,16 @@ bool Connection::wait_for_checkpoints_at(Clock::time_point at, std::chrono::mill
     return checkpoints_ && checkpoints_->wait_until_seen(at, limit);
 }
 
-void Connection::EndCheckpoints::operator()(BackgroundCheckpoints* checkpoints) const { delete checkpoints; }
+void Connection::stop_being_followed() {
+    if (!checkpoints_) return;
+    checkpoints_->unfollow(db_);
+    // The last connection that the thread follows ends it here.
+    checkpoints_.reset();
+}
 
-BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins,
-                                             CheckpointPolicy policy, Clock clock)
-    : followed_(followed),
-      own_(std::move(own)),
+BackgroundCheckpoints::BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
+                                             Clock clock)
+    : own_(std::move(own)),
       pins_{Pin{std::move(pins[0]), std::nullopt}, Pin{std::move(pins[1]), std::nullopt}},
       policy_(policy),
       clock_(std::move(clock)) {}
@@ -104,27 +135,49 @@ BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, 
 bool BackgroundCheckpoints::start(const StartThread& start_thread) {
     last_commit_ = clock_.now();
     sqlite3_wal_hook(own_.handle(), &BackgroundCheckpoints::on_own_commit, this);
-    if (!start_thread(thread_, [this] { run(); })) return false;
+    return start_thread(thread_, [this] { run(); });
+}
+
+void BackgroundCheckpoints::follow(sqlite3* db, Connection::BusyWait* wait) {
+    auto follower = std::make_unique<Follower>(Follower{this, db, wait, 0});
     // The hook takes the place of SQLite's own checkpoints at commit.
-    sqlite3_wal_hook(followed_, &BackgroundCheckpoints::on_commit, this);
-    sqlite3_busy_handler(followed_, &BackgroundCheckpoints::on_busy, this);
-    return true;
+    sqlite3_wal_hook(db, &BackgroundCheckpoints::on_commit, this);
+    sqlite3_busy_handler(db, &BackgroundCheckpoints::on_busy, follower.get());
+    std::lock_guard lock(mutex_);
+    followers_.push_back(std::move(follower));
+}
+
+void BackgroundCheckpoints::wait_when_busy(sqlite3* db, Connection::BusyWait* wait) {
+    std::lock_guard lock(mutex_);
+    for (const auto& follower : followers_)
+        if (follower->db == db) follower->wait = wait;
+}
+
+void BackgroundCheckpoints::unfollow(sqlite3* db) {
+    // On the thread that uses `db`: no commit of it runs now.
+    sqlite3_wal_hook(db, nullptr, nullptr);
+    std::lock_guard lock(mutex_);
+    for (auto at = followers_.begin(); at != followers_.end(); ++at) {
+        if ((*at)->db != db) continue;
+        if ((*at)->wait != nullptr) {
+            sqlite3_busy_handler(db, &Connection::on_busy, (*at)->wait);
+        } else {
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        }
+        followers_.erase(at);
+        break;
+    }
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
-    // The followed connection is used on this thread: no commit runs now.
-    if (thread_.joinable()) {
-        sqlite3_wal_hook(followed_, nullptr, nullptr);
-        sqlite3_busy_timeout(followed_, kBusyTimeoutMs);
-    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    // The pins end before the followed connection closes, which then copies
-    // the whole log back and removes it.
+    // The pins end before the last followed connection closes, which then
+    // copies the whole log back and removes it.
     unpin();
 }
 
@@ -183,20 +236,23 @@ int BackgroundCheckpoints::on_own_commit(void* self, sqlite3*, const char*, int 
     return SQLITE_OK;
 }
 
-int BackgroundCheckpoints::on_busy(void* self, int count) {
+int BackgroundCheckpoints::on_busy(void* data, int count) {
     // Waiting for a lock is waiting for another connection in real time,
     // whatever clock drives the checkpoint schedule.
     static const Clock real = Clock::system();
-    auto* checkpoints = static_cast<BackgroundCheckpoints*>(self);
-    if (count == 0) checkpoints->waited_ms_ = 0;
-    if (checkpoints->starting_log_.load()) {
+    Follower& follower = *static_cast<Follower*>(data);
+    if (count == 0) follower.waited_ms = 0;
+    if (follower.owner->starting_log_.load()) {
         real.sleep(std::chrono::milliseconds(1));
         return 1;
     }
-    if (checkpoints->waited_ms_ >= kBusyTimeoutMs) return 0;
-    const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - checkpoints->waited_ms_);
+    // A connection that waits in its own way for other holders goes on
+    // doing so.
+    if (follower.wait != nullptr) return Connection::on_busy(follower.wait, count);
+    if (follower.waited_ms >= kBusyTimeoutMs) return 0;
+    const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - follower.waited_ms);
     real.sleep(std::chrono::milliseconds(step));
-    checkpoints->waited_ms_ += step;
+    follower.waited_ms += step;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +17,11 @@
 
 namespace dovu::sqlite {
 
-// Started by `Connection::checkpoint_in_background`; owned by the connection
-// whose commits it follows and ended before that connection closes.
+// Started by `Connection::checkpoint_in_background`; shared by the
+// connections of the process to one file whose commits it follows, and
+// ended when the last of them stops following before it closes.
 //
-// The followed connection's commits only append to the log and never sync.
+// The followed connections' commits only append to the log and never sync.
 // This thread, with a connection of its own, copies the log into the file
 // after each burst of commits (and at the latest a little while after a
 // commit while commits go on), which syncs the log and then the file here.
@@ -50,14 +52,19 @@ namespace dovu::sqlite {
 // retry.
 class BackgroundCheckpoints {
 public:
-    BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
-                          Clock clock);
+    BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy, Clock clock);
     ~BackgroundCheckpoints();
     BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
     BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
 
     // Starts the thread; false when it cannot be started.
     bool start(const StartThread& start_thread);
+    // Follows the commits of `db`, whose own wait for other lock holders
+    // (when it has one) is `wait`; on the thread that uses `db`.
+    void follow(sqlite3* db, Connection::BusyWait* wait);
+    void wait_when_busy(sqlite3* db, Connection::BusyWait* wait);
+    // Gives `db` back its own busy wait and SQLite's checkpoints.
+    void unfollow(sqlite3* db);
 
     // The time (on the thread's clock) of the latest commit of the followed
     // connection that, with every commit before it, is synced into the
@@ -71,10 +78,17 @@ private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
     // The thread's own connection: how long the log is after its commit.
     static int on_own_commit(void* self, sqlite3* db, const char* name, int frames);
-    // The followed connection's busy handler: it waits for the commit that
+    // A followed connection's busy handler: it waits for the commit that
     // starts the log again however long that commit's sync takes, and for
-    // any other lock holder (another program) as long as the busy time-out.
-    static int on_busy(void* self, int count);
+    // any other lock holder (another program) as the connection's own wait
+    // does, or as long as the busy time-out.
+    struct Follower {
+        BackgroundCheckpoints* owner;
+        sqlite3* db;
+        Connection::BusyWait* wait;
+        int waited_ms;
+    };
+    static int on_busy(void* follower, int count);
     void run();
     // Under the lock: whether the commits not yet copied are to be copied
     // now, and whether the log is to be started again now.
@@ -106,7 +120,6 @@ private:
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
 
-    sqlite3* followed_;
     Connection own_;
     struct Pin {
         Connection db;
@@ -132,7 +145,7 @@ private:
     std::optional<Clock::time_point> in_file_through_;
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
-    int waited_ms_ = 0;  // by the followed connection for another holder
+    std::vector<std::unique_ptr<Follower>> followers_;
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after
     // `commits_at_failure_` and the spacing passed.

@@ -36,7 +36,7 @@ Error invalid_utf8_error(int column, const char* name) {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    checkpoints_.reset();
+    stop_being_followed();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -87,6 +87,11 @@ void Connection::wait_when_busy(Clock clock, std::chrono::milliseconds bound) {
     if (!busy_) busy_ = std::make_unique<BusyWait>();
     busy_->clock = std::move(clock);
     busy_->bound = bound;
+    // A followed connection keeps the thread's handler, which waits so.
+    if (checkpoints_) {
+        checkpoints_->wait_when_busy(db_, busy_.get());
+        return;
+    }
     sqlite3_busy_handler(db_, &Connection::on_busy, busy_.get());
 }
 

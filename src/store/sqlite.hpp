@@ -142,7 +142,10 @@ public:
     // Copies the log back into the file (and syncs both) on a thread of its
     // own with connections of its own to `path`, never on this connection's
     // thread, which then never waits for the disk while it commits: each
-    // commit is in the file itself within the policy's longest wait. Until
+    // commit is in the file itself within the policy's longest wait, and the
+    // log is started again once it is long. Every connection of the process
+    // to one file is followed by one thread (the first one's policy and
+    // clock). Until
     // this succeeds, commits of this connection copy the log back themselves
     // once it is long.
     Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
@@ -171,8 +174,10 @@ public:
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
+    friend class BackgroundCheckpoints;
     explicit Connection(sqlite3* db);
     void close();
+    void stop_being_followed();
     struct BusyWait {
         Clock clock;
         std::chrono::milliseconds bound{0};
@@ -188,11 +193,9 @@ private:
     std::uint64_t serial_ = 0;
     // On the heap: SQLite keeps its address while the connection moves.
     std::unique_ptr<BusyWait> busy_;
-    struct EndCheckpoints {
-        void operator()(BackgroundCheckpoints* checkpoints) const;
-    };
-    // Ends before the connection closes.
-    std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints_;
+    // Stops following this connection before it closes (the last of the
+    // process's connections to the file it follows ends it).
+    std::shared_ptr<BackgroundCheckpoints> checkpoints_;
 };
 
 class Statement {
