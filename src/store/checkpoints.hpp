@@ -33,7 +33,9 @@ namespace dovu::sqlite {
 // thread takes the file's write lock and, when no commit came since the copy
 // began, makes a commit of its own that changes nothing and starts the log
 // again (its first frame syncs the log's new header; the file is cut back to
-// a few megabytes). A commit that came between leaves frames not yet in the
+// a few megabytes). A commit of a followed connection that comes meanwhile
+// waits for that one sync of a block of a log just synced, a millisecond or
+// two on an ordinary disk. A commit that came between leaves frames not yet in the
 // file: the lock is given up at once, those frames are copied and the log is
 // tried again, a few times in a row, then after the next copy or the policy's
 // wait. Between restarts a read kept open on one of two more connections of
