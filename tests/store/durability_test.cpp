@@ -35,6 +35,21 @@ struct StoreFiles : ::testing::Test {
         fs::create_directories(data());
         testing::write_bytes(file(), "a");
     }
+    // Opens the store on `clock`, its log long from `restart_frames` on,
+    // and waits until its thread copied the opening's schema back and
+    // started the log again; the counts here start after that.
+    void open_watched(RecordingVfs& vfs, ManualClock& clock, int restart_frames, std::optional<Store>& store) {
+        NoteStoreOptions options;
+        options.checkpoints.restart_frames = restart_frames;
+        options.clock = clock.clock();
+        auto opened = open_note_store(data(), options);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+        ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs", [&] {
+            return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0;
+        }));
+        vfs.forget_counts_here();
+    }
 };
 
 // Saves in three stretches, each followed by a pause: the saving thread
@@ -44,19 +59,10 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     RecordingVfs vfs;
     vfs.watch_this_thread();
     ManualClock clock;
-    NoteStoreOptions options;
-    options.checkpoints.restart_frames = 1;
-    options.clock = clock.clock();
     std::optional<Store> store;
-    {
-        auto opened = open_note_store(data(), options);
-        ASSERT_TRUE(opened) << opened.error().one_line();
-        store.emplace(std::move(*opened));
-    }
     // Opening wrote the schema here; the store's thread copies it back and
     // starts the log again at once.
-    ASSERT_TRUE(vfs.wait_until("the first copy of the log", [&] { return vfs.log_starts_elsewhere() >= 1; }));
-    vfs.forget_counts_here();
+    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 1, store));
 
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
@@ -92,19 +98,8 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     vfs.watch_this_thread();
     vfs.slow_syncs_elsewhere(std::chrono::milliseconds(400));
     ManualClock clock;
-    NoteStoreOptions options;
-    options.checkpoints.restart_frames = 1;
-    options.clock = clock.clock();
     std::optional<Store> store;
-    {
-        auto opened = open_note_store(data(), options);
-        ASSERT_TRUE(opened) << opened.error().one_line();
-        store.emplace(std::move(*opened));
-    }
-    ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs", [&] {
-        return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0;
-    }));
-    vfs.forget_counts_here();
+    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 1, store));
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before the pause")));
@@ -129,17 +124,8 @@ TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
     RecordingVfs vfs;
     vfs.watch_this_thread();
     ManualClock clock;
-    NoteStoreOptions options;
-    options.checkpoints.restart_frames = 40;
-    options.clock = clock.clock();
     std::optional<Store> store;
-    {
-        auto opened = open_note_store(data(), options);
-        ASSERT_TRUE(opened) << opened.error().one_line();
-        store.emplace(std::move(*opened));
-    }
-    ASSERT_TRUE(vfs.wait_until("the first copy of the log", [&] { return vfs.log_starts_elsewhere() >= 1; }));
-    vfs.forget_counts_here();
+    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 40, store));
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
 
