@@ -29,16 +29,22 @@ using testing::TempDir;
 
 struct StoreFiles : ::testing::Test {
     TempDir dir;
+    // What the saving thread (this one) does with the files, and the store
+    // that `open_watched` opens, on `clock`.
+    RecordingVfs vfs;
+    ManualClock clock;
+    std::optional<Store> store;
     fs::path data() const { return dir.path() / "data"; }
     fs::path file() const { return dir.path() / "a.md"; }
     void SetUp() override {
         fs::create_directories(data());
         testing::write_bytes(file(), "a");
+        vfs.watch_this_thread();
     }
     // Opens the store on `clock`, its log long from `restart_frames` on,
     // and waits until its thread copied the opening's schema back and
     // started the log again; the counts here start after that.
-    void open_watched(RecordingVfs& vfs, ManualClock& clock, int restart_frames, std::optional<Store>& store) {
+    void open_watched(int restart_frames) {
         NoteStoreOptions options;
         options.checkpoints.restart_frames = restart_frames;
         options.clock = clock.clock();
@@ -56,13 +62,9 @@ struct StoreFiles : ::testing::Test {
 // never syncs and never starts the log itself; the store's own thread copies
 // the log back in each pause, and the file alone then holds the last save.
 TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
-    RecordingVfs vfs;
-    vfs.watch_this_thread();
-    ManualClock clock;
-    std::optional<Store> store;
     // Opening wrote the schema here; the store's thread copies it back and
     // starts the log again at once.
-    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 1, store));
+    ASSERT_NO_FATAL_FAILURE(open_watched(1));
 
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
@@ -94,12 +96,8 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
 // waits for it instead of failing after the busy time-out meant for other
 // programs.
 TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
-    RecordingVfs vfs;
-    vfs.watch_this_thread();
     vfs.slow_syncs_elsewhere(std::chrono::milliseconds(400));
-    ManualClock clock;
-    std::optional<Store> store;
-    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 1, store));
+    ASSERT_NO_FATAL_FAILURE(open_watched(1));
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before the pause")));
@@ -121,11 +119,7 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
 // small; the saving thread never syncs and never starts the log itself, also
 // when a save comes while the copy before the restart waits for the disk.
 TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
-    RecordingVfs vfs;
-    vfs.watch_this_thread();
-    ManualClock clock;
-    std::optional<Store> store;
-    ASSERT_NO_FATAL_FAILURE(open_watched(vfs, clock, 40, store));
+    ASSERT_NO_FATAL_FAILURE(open_watched(40));
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
 
@@ -190,12 +184,12 @@ TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
 // database is, whatever the umask.
 TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {
     const mode_t old_mask = ::umask(0);
-    auto store = open_note_store(data());
+    auto opened = open_note_store(data());
     ::umask(old_mask);
-    ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    auto created = create_note_for_path(*opened, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("text")));
+    ASSERT_TRUE(save_note_document(*opened, created->id, markdown_to_document("text")));
     for (const char* name : {"dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
         SCOPED_TRACE(name);
         struct stat st {};
@@ -207,17 +201,17 @@ TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {
 // Another connection to the file (a test, a second program) sees every
 // committed save while the store is open, and the store sees its changes.
 TEST_F(StoreFiles, OtherConnectionsSeeEveryCommittedSave) {
-    auto store = open_note_store(data());
-    ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
+    auto opened = open_note_store(data());
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    auto created = create_note_for_path(*opened, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
     RawDb raw(data() / "dovu.sqlite3");
     for (const char* text : {"one", "two", "three"}) {
-        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+        ASSERT_TRUE(save_note_document(*opened, created->id, markdown_to_document(text)));
         EXPECT_NE(raw.scalar("SELECT body FROM notes").find(text), std::string::npos) << text;
     }
     raw.exec("INSERT INTO settings (key, value) VALUES ('k', 'from outside')");
-    auto value = get_setting(*store, "k");
+    auto value = get_setting(*opened, "k");
     ASSERT_TRUE(value) << value.error().one_line();
     EXPECT_EQ(*value, std::optional<std::string>("from outside"));
 }
