@@ -56,6 +56,14 @@ struct StoreFiles : ::testing::Test {
         }));
         vfs.forget_counts_here();
     }
+    // The note's stored text in the database file alone, copied without its
+    // log.
+    std::string body_in_file_alone() const {
+        const fs::path copy = dir.path() / "copy";
+        fs::create_directories(copy);
+        fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3", fs::copy_options::overwrite_existing);
+        return RawDb(copy / "dovu.sqlite3").scalar("SELECT body FROM notes");
+    }
 };
 
 // Saves in three stretches, each followed by a pause: the saving thread
@@ -84,11 +92,7 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     EXPECT_GE(vfs.syncs_elsewhere(), 3);
 
     // The database file without its log holds the last save.
-    const fs::path copy = dir.path() / "copy";
-    fs::create_directories(copy);
-    fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
-    RawDb raw(copy / "dovu.sqlite3");
-    EXPECT_NE(raw.scalar("SELECT body FROM notes").find(last), std::string::npos);
+    EXPECT_NE(body_in_file_alone().find(last), std::string::npos);
 }
 
 // The store's thread holds the file's write lock while the commit that
@@ -173,11 +177,7 @@ TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
     EXPECT_EQ(vfs.syncs_here(), 0);
     EXPECT_EQ(vfs.log_starts_here(), 0);
     // The file alone holds the last save.
-    const fs::path copy = dir.path() / "copy";
-    fs::create_directories(copy);
-    fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
-    RawDb raw(copy / "dovu.sqlite3");
-    EXPECT_NE(raw.scalar("SELECT body FROM notes").find("key " + std::to_string(n - 1 + 100)), std::string::npos);
+    EXPECT_NE(body_in_file_alone().find("key " + std::to_string(n - 1 + 100)), std::string::npos);
 }
 
 // The log and its index are private from their first byte, as the
