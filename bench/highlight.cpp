@@ -26,6 +26,8 @@ using namespace dovu::code;
 
 namespace {
 
+#ifdef DOVU_HAVE_GRAMMARS
+
 const std::string& source() {
     static const std::string text = dovu::bench::make_cpp_file(5000) + "\n";
     return text;
@@ -53,8 +55,6 @@ const std::string& erroring_source() {
     }();
     return text;
 }
-
-#ifdef DOVU_HAVE_GRAMMARS
 
 // The changed bytes of the one-line edit: [start, a_end) of the source became
 // [start, b_end) of the edited file.

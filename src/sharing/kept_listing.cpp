@@ -8,25 +8,15 @@ namespace dovu::sharing {
 
 namespace {
 
-// The `Directory`'s JSON around its notes, as the codec writes it: what
-// comes before the first summary and what follows the last one.
-struct DirectoryFrame {
-    std::string head;
-    std::string tail;
-};
-
-DirectoryFrame directory_frame(std::string_view share_name) {
-    Directory empty;
-    empty.alias = std::string(share_name);
-    empty.supports_search = empty.supports_collaboration = empty.supports_activity = empty.supports_live_editing =
-        true;
-    const std::string whole = write_directory(empty);
-    // The alias comes first and a quote inside it is escaped, so the last
-    // unescaped `"notes":[]` is the list itself.
-    constexpr std::string_view kNotes = "\"notes\":[]";
-    const std::size_t at = whole.rfind(kNotes);
-    const std::size_t split = at + kNotes.size() - 1;  // before the closing bracket
-    return DirectoryFrame{whole.substr(0, split), whole.substr(split)};
+// A directory of the share with the given summaries and every flag the
+// host's listing sets.
+Directory listing_directory(std::string_view share_name, std::vector<Summary> notes) {
+    Directory directory;
+    directory.alias = std::string(share_name);
+    directory.notes = std::move(notes);
+    directory.supports_search = directory.supports_collaboration = directory.supports_activity =
+        directory.supports_live_editing = true;
+    return directory;
 }
 
 ListedNotePtr listed_note(const Note& note, const std::filesystem::path& shared_folder) {
@@ -54,15 +44,30 @@ bool same_listed(const std::vector<ListedNotePtr>& a, const std::vector<ListedNo
 
 }  // namespace
 
+std::optional<DirectoryFrame> directory_frame(std::string_view share_name, const DirectoryWriter& write) {
+    Summary one;
+    one.paths = {{"one"}};
+    Summary two;
+    two.paths = {{"two"}};
+    const std::string whole = write(listing_directory(share_name, {one}));
+    const std::string entry = write_summary(one);
+    // Inside the alias every quote is escaped: the summary's own text,
+    // quotes and all, can only be the summary.
+    const std::size_t at = whole.rfind(entry);
+    if (at == std::string::npos) return std::nullopt;
+    DirectoryFrame frame{whole.substr(0, at), whole.substr(at + entry.size())};
+    if (write(listing_directory(share_name, {})) != frame.head + frame.tail) return std::nullopt;
+    if (write(listing_directory(share_name, {one, two})) != frame.head + entry + ',' + write_summary(two) + frame.tail)
+        return std::nullopt;
+    return frame;
+}
+
 Directory Listing::directory() const {
-    Directory directory;
-    directory.alias = share_name;
+    std::vector<Summary> listed;
     for (const ListedNotePtr& note : notes) {
-        if (note->summary) directory.notes.push_back(*note->summary);
+        if (note->summary) listed.push_back(*note->summary);
     }
-    directory.supports_search = directory.supports_collaboration = directory.supports_activity =
-        directory.supports_live_editing = true;
-    return directory;
+    return listing_directory(share_name, std::move(listed));
 }
 
 const ListedNote* Listing::find(const Uuid& id) const {
@@ -89,10 +94,14 @@ std::shared_ptr<const Listing> build_listing(ListingSource source) {
         listing->bytes = previous->bytes;
         return listing;
     }
-    const DirectoryFrame frame = directory_frame(listing->share_name);
+    const std::optional<DirectoryFrame> frame = directory_frame(listing->share_name);
+    if (!frame) {
+        listing->bytes = std::make_shared<const std::string>(write_directory(listing->directory()));
+        return listing;
+    }
     auto bytes = std::make_shared<std::string>();
-    bytes->reserve(frame.head.size() + json_bytes + frame.tail.size());
-    *bytes += frame.head;
+    bytes->reserve(frame->head.size() + json_bytes + frame->tail.size());
+    *bytes += frame->head;
     bool first = true;
     for (const ListedNotePtr& note : listing->notes) {
         if (!note->summary) continue;
@@ -100,7 +109,7 @@ std::shared_ptr<const Listing> build_listing(ListingSource source) {
         first = false;
         *bytes += note->json;
     }
-    *bytes += frame.tail;
+    *bytes += frame->tail;
     listing->bytes = std::move(bytes);
     return listing;
 }

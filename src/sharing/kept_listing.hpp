@@ -80,6 +80,20 @@ struct ListingSource {
 // over rather than written again.
 std::shared_ptr<const Listing> build_listing(ListingSource source);
 
+// The bytes a `Directory` of the share is written as around its summaries:
+// before the first one and after the last, the summaries in between parted
+// by commas, each written by `write_summary`. Found in the writer's own
+// writing of a directory of one summary, and checked against its writing of
+// none and of two; none when the writer's form does not part that way (a
+// listing is then written whole).
+struct DirectoryFrame {
+    std::string head;
+    std::string tail;
+};
+using DirectoryWriter = std::function<std::string(const Directory&)>;
+std::optional<DirectoryFrame> directory_frame(std::string_view share_name,
+                                              const DirectoryWriter& write = write_directory);
+
 // The host session's kept listing and the building of the next one. UI
 // thread only, like the store it reads.
 class KeptListing {

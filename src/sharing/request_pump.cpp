@@ -8,6 +8,12 @@ bool is_listing_request(const Request& request) {
     return std::holds_alternative<request::List>(request) || std::holds_alternative<request::Synchronize>(request);
 }
 
+std::optional<Uuid> note_changed_by(const Request& request) {
+    if (const auto* save = std::get_if<request::Save>(&request)) return save->id;
+    if (const auto* deletion = std::get_if<request::Delete>(&request)) return deletion->id;
+    return std::nullopt;
+}
+
 GuestRequestAnswer host_request_answer() {
     return [](HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
               std::string_view fingerprint, Language language, Request request,
@@ -47,7 +53,7 @@ Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession&
 }
 
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
-                               const GuestRequestAnswer& answer) {
+                               const GuestRequestAnswer& answer, const BeforeAnswer& before_answer) {
     PumpOutcome outcome;
     const Clock& clock = session.clock();
     const Clock::time_point start = clock.now();
@@ -61,6 +67,7 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
         return handled < kRequestsPerPoll && (handled == 0 || clock.now() - start < session.pump_budget());
     };
     auto answer_one = [&](PendingRequest& pending) {
+        if (before_answer) before_answer(pending.request);
         Result<HostReply> reply =
             dispatch_pending_request(pending, session, store, host_editing_note, outcome.changed, answer);
         if (!reply) reply = HostReply{Reply{reply::Error{reply.error().message()}}};
@@ -106,9 +113,10 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
     return outcome;
 }
 
-PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note) {
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
+                               const BeforeAnswer& before_answer) {
     static const GuestRequestAnswer answer = host_request_answer();
-    return pump_host_requests(session, store, host_editing_note, answer);
+    return pump_host_requests(session, store, host_editing_note, answer, before_answer);
 }
 
 }  // namespace dovu::sharing

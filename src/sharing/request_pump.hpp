@@ -27,6 +27,15 @@ inline constexpr std::size_t kRequestsPerPoll = 8;
 // `List` and `Synchronize`: the requests the kept listing answers.
 bool is_listing_request(const Request& request);
 
+// The note whose document the request changes (a guest's save or deletion),
+// or none.
+std::optional<Uuid> note_changed_by(const Request& request);
+
+// Called with each request on the UI thread before it is answered (and
+// before the guest's language is set for it), so that the window can first
+// record what the request is about to change.
+using BeforeAnswer = std::function<void(const Request& request)>;
+
 // Answers one authenticated request on the UI thread: registers the device
 // when it is new, checks the member and carries the request out. Sets
 // `changed` (never clears it) when shared data changed. An error's message
@@ -71,7 +80,8 @@ Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession&
                                        const std::optional<Uuid>& host_editing_note, bool& changed,
                                        const GuestRequestAnswer& answer);
 
-// At most 8 requests, each answered with `dispatch_pending_request` (a
+// At most 8 requests, each given to `before_answer` (when set) and then
+// answered with `dispatch_pending_request` (a
 // failure becomes an Error reply with its outermost message); no further
 // request is taken once the session's pump budget has passed on its clock.
 // While the session is stopping a request taken is dropped without a reply.
@@ -83,8 +93,9 @@ Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession&
 // Once a listing was built, every change of the share starts the next build
 // at once.
 PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
-                               const GuestRequestAnswer& answer);
+                               const GuestRequestAnswer& answer, const BeforeAnswer& before_answer = {});
 // The same with `host_request_answer`: what the `Workspace` poll calls.
-PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note);
+PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::optional<Uuid>& host_editing_note,
+                               const BeforeAnswer& before_answer = {});
 
 }  // namespace dovu::sharing

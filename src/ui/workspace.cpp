@@ -112,6 +112,10 @@ Workspace::~Workspace() {
 }
 
 void Workspace::keep_notes_at_exit() {
+    // The edits the members have not heard of yet are told while their
+    // notes are still in the store: told after the notes went, in the
+    // taking apart, they would find no note and be lost.
+    activity_.record_edits();
 #ifndef DOVU_SANITIZED
     struct Kept {
         WorkspaceSidebar::MadeFromNotes made;

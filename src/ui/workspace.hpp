@@ -61,7 +61,8 @@ public:
     // the notes and what the sidebar made of them out of that taking apart,
     // never to be freed, since the system takes the memory back at once as
     // the process ends and freeing it piece by piece took longer than the
-    // rest of closing. Everything else ends in order as before: hosting
+    // rest of closing. The host's waiting edits are told first, while their
+    // notes are still there. Everything else ends in order as before: hosting
     // stopped, the store closed with its log copied back, the lock freed.
     // Builds with the sanitizers free everything, so that their leak checks
     // keep their meaning.

@@ -38,17 +38,6 @@ std::string repeat(std::string_view piece, size_t count) {
     return out;
 }
 
-// Every line one level deeper than the last, each level one more space.
-std::string staircase(std::string_view line, size_t levels) {
-    std::string out;
-    for (size_t i = 0; i < levels; ++i) out += std::string(i, ' ') + std::string(line) + "\n";
-    return out;
-}
-
-bool any_colour(const std::vector<HighlightRun>& runs) {
-    return std::any_of(runs.begin(), runs.end(), [](const HighlightRun& r) { return r.color.has_value(); });
-}
-
 }  // namespace
 
 TEST(ScannerState, MarkdownBoundFollowsTheWidestContainerPrefix) {
@@ -77,6 +66,17 @@ TEST(ScannerState, MarkdownBoundFollowsTheWidestContainerPrefix) {
 #ifdef DOVU_HAVE_GRAMMARS
 
 namespace {
+
+// Every line one level deeper than the last, each level one more space.
+std::string staircase(std::string_view line, size_t levels) {
+    std::string out;
+    for (size_t i = 0; i < levels; ++i) out += std::string(i, ' ') + std::string(line) + "\n";
+    return out;
+}
+
+bool any_colour(const std::vector<HighlightRun>& runs) {
+    return std::any_of(runs.begin(), runs.end(), [](const HighlightRun& r) { return r.color.has_value(); });
+}
 
 // A copy of a language whose scanner reports the longest state it serialises.
 unsigned (*watched_serialize)(void*, char*) = nullptr;

@@ -3,13 +3,18 @@
 // std::filesystem, and only src/clock reads the system's clocks; everything
 // else takes a platform function or a Clock it can be given (so tests drive
 // time and a link check cannot be bypassed by a direct call). The window's
-// folders include one way, and only src/jobs fans work out over threads.
+// folders include one way, the helpers at its top include one another
+// without a circle, and only src/jobs fans work out over threads.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -219,6 +224,78 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"state/sidebar.cpp", "gadgets/clock_face.hpp", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ui_include_fault(c.file, c.included).empty(), c.allowed) << c.file << " -> " << c.included;
+}
+
+// The helpers at the top of src/ui, which every folder uses, include one
+// another one way too: a helper (its header and its source together) never
+// includes, through any chain, one that includes it back, so each can be
+// read and tested on what lies under it. The circles of `includes` (file ->
+// the files it includes, each named by its path without extension), each as
+// "a -> b -> a".
+std::vector<std::string> include_circles(const std::map<std::string, std::set<std::string>>& includes) {
+    std::vector<std::string> circles;
+    std::map<std::string, int> state;  // 1: on the path walked now, 2: done
+    std::vector<std::string> path;
+    std::function<void(const std::string&)> walk = [&](const std::string& file) {
+        state[file] = 1;
+        path.push_back(file);
+        if (const auto at = includes.find(file); at != includes.end()) {
+            for (const std::string& next : at->second) {
+                if (state[next] == 1) {
+                    std::string circle;
+                    for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) circle += *it + " -> ";
+                    circles.push_back(circle + next);
+                } else if (state[next] == 0) {
+                    walk(next);
+                }
+            }
+        }
+        path.pop_back();
+        state[file] = 2;
+    };
+    for (const auto& [file, included] : includes)
+        if (state[file] == 0) walk(file);
+    return circles;
+}
+
+TEST(LayerRules, TheHelpersAtTheTopOfTheWindowIncludeWithoutACircle) {
+    const fs::path ui = fs::path(DOVU_SOURCE_DIR) / "src" / "ui";
+    const std::regex include(R"(^\s*#\s*include\s*["<]ui/([^">/]+)\.[a-z]+[">])");
+    auto helper = [](const std::string& file) { return ui_place(file + ".hpp").level == 0; };
+    std::map<std::string, std::set<std::string>> includes;
+    for (const auto& entry : fs::directory_iterator(ui)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path& path = entry.path();
+        if (path.extension() != ".cpp" && path.extension() != ".hpp") continue;
+        const std::string file = path.stem().string();
+        if (!helper(file)) continue;
+        std::set<std::string>& of_file = includes[file];
+        std::ifstream in(path);
+        std::string line;
+        std::smatch match;
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, match, include)) continue;
+            const std::string included = match[1].str();
+            if (included != file && helper(included)) of_file.insert(included);
+        }
+    }
+    EXPECT_TRUE(include_circles(includes).empty()) << joined(include_circles(includes));
+}
+
+TEST(LayerRules, TheCircleRuleFindsACircleOfAnyLength) {
+    using Includes = std::map<std::string, std::set<std::string>>;
+    struct Case {
+        const char* what;
+        Includes includes;
+        std::vector<std::string> circles;
+    };
+    const Case cases[] = {
+        {"one way", {{"text", {}}, {"outside_text", {"text"}}, {"paths_from_window", {"outside_text", "text"}}}, {}},
+        {"two files", {{"outside_text", {"text"}}, {"text", {"outside_text"}}}, {"outside_text -> text -> outside_text"}},
+        {"three files", {{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}, {"d", {"a"}}}, {"a -> b -> c -> a"}},
+        {"two circles", {{"a", {"b"}}, {"b", {"a"}}, {"c", {"d"}}, {"d", {"c"}}}, {"a -> b -> a", "c -> d -> c"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(include_circles(c.includes), c.circles) << c.what;
 }
 
 // Work spread over threads goes through src/jobs (parallel_for, Ahead,

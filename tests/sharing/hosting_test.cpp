@@ -7,6 +7,10 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "sharing/hosting_support.hpp"
@@ -164,6 +168,33 @@ TEST(Hosting, TheWaitForARequestPlaceRunsOnTheHostsClock) {
     for (auto& w : waiting) EXPECT_FALSE(w.get().has_value());
 }
 
+// How long stopping a host may take on a busy machine: it wakes its accept
+// thread, ends its connections and joins its threads, which takes
+// milliseconds.
+constexpr std::chrono::seconds kStopBound{5};
+// The accept thread's wait for a connection in the tests of stopping: a
+// stop that does not wake it ends only after this, long past the bound but
+// well within the test's own time limit.
+constexpr std::chrono::seconds kUnwokenWait{20};
+
+// Runs `stop` (which ends a host) on a thread of its own and says whether it
+// ended within kStopBound; either way it waits for `stop` to end.
+::testing::AssertionResult stops_in_time(const std::function<void()>& stop) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread stopping([&] {
+        stop();
+        done.set_value();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const bool in_time = ended.wait_for(kStopBound) == std::future_status::ready;
+    stopping.join();
+    if (in_time) return ::testing::AssertionSuccess();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return ::testing::AssertionFailure() << "stopping the host took " << took.count() << " ms, more than "
+                                         << kStopBound.count() << " s: its accept thread waited out its wait";
+}
+
 TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
     std::uint16_t port = 0;
     std::future<Result<Reply>> waiting;
@@ -172,6 +203,7 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
         HostHarness::Options options;
         options.timeouts.authentication_deadline = std::chrono::milliseconds(20'000);
         options.timeouts.reply_wait = std::chrono::milliseconds(20'000);
+        options.timeouts.idle_accept_wait = kUnwokenWait;
         HostHarness h(options);
         ASSERT_TRUE(h.session);
         port = h.session->port();
@@ -191,9 +223,7 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
             return test::threads_named("dovu host") == 1 && test::threads_named("dovu guest req") == 3;
         }));
 
-        const auto before = std::chrono::steady_clock::now();
-        h.session.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_TRUE(stops_in_time([&] { h.session.reset(); }));
     }
     // The port is closed at once.
     EXPECT_FALSE(sharing::connect_ipv4("127.0.0.1", port, std::chrono::milliseconds(500)).has_value());
@@ -210,19 +240,15 @@ TEST(Hosting, StoppingClosesThePortAtOnceAndLeavesNoThread) {
 // stops, however long its idle wait: each of the two ends the wait at once.
 TEST(Hosting, AnIdleAcceptThreadWakesForAGuestAndForTheStop) {
     HostHarness::Options options;
-    options.timeouts.idle_accept_wait = std::chrono::minutes(10);
-    options.timeouts.accept_poll = std::chrono::minutes(10);
-    auto h = std::make_shared<HostHarness>(options);
-    ASSERT_TRUE(h->session);
+    options.timeouts.idle_accept_wait = kUnwokenWait;
+    options.timeouts.accept_poll = kUnwokenWait;
+    HostHarness h(options);
+    ASSERT_TRUE(h.session);
     for (int i = 0; i < 2; ++i) {
-        auto reply = h->send(*h->guest, Request{request::List{}}, stub_answer());
+        auto reply = h.send(*h.guest, Request{request::List{}}, stub_answer());
         EXPECT_TRUE(reply.has_value()) << "request " << i << ": " << reply.error().one_line();
     }
-    // Stopping, on a thread of its own so that a stop that waited out the
-    // idle wait fails here instead of holding the test.
-    auto stopped = std::async(std::launch::async, [h] { h->session.reset(); });
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << "stopping waited for the accept thread's idle wait";
+    EXPECT_TRUE(stops_in_time([&] { h.session.reset(); }));
     EXPECT_TRUE(eventually([] { return test::threads_named("dovu host") == 0; }));
 }
 

@@ -49,6 +49,67 @@ TEST_F(KeptListingBytes, AreTheDirectoryTheCodecWritesForEveryShareName) {
     }
 }
 
+// The frame around the summaries is found in the writer's own writing, not
+// assumed of its form: a writer that puts the notes first, or spaces around
+// their brackets, is parted right; one whose form does not part that way (a
+// space after each comma between summaries, no notes at all) gives none, and
+// the listing is then written whole.
+TEST(DirectoryFrame, IsFoundInTheWritersOwnFormOrNotAtAll) {
+    auto summary = [](const char* path, std::map<std::string, std::uint64_t> tags) {
+        Summary s;
+        s.id = platform::new_uuid_v4();
+        s.paths = {{"docs", path}};
+        s.tags = std::move(tags);
+        return s;
+    };
+    const std::vector<Summary> notes{summary("a.md", {{"x", 1}}), summary("b.md", {}), summary("c.md", {{"y", 2}})};
+    auto listing = [&](const std::string& name) {
+        Directory d;
+        d.alias = name;
+        d.notes = notes;
+        d.supports_search = d.supports_collaboration = d.supports_activity = d.supports_live_editing = true;
+        return d;
+    };
+    auto joined = [](const Directory& d, const char* comma) {
+        std::string out;
+        for (const Summary& s : d.notes) out += (out.empty() ? "" : comma) + write_summary(s);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        sharing::DirectoryWriter write;
+        bool parted;
+    };
+    const Case cases[] = {
+        {"the codec", [](const Directory& d) { return write_directory(d); }, true},
+        {"the notes first",
+         [&](const Directory& d) { return "{\"notes\":[" + joined(d, ",") + "],\"alias\":\"" + d.alias + "\"}"; }, true},
+        {"spaces around the brackets",
+         [&](const Directory& d) { return "{\"alias\":\"" + d.alias + "\",\"notes\": [ " + joined(d, ",") + " ] }"; },
+         true},
+        {"a space after each comma",
+         [&](const Directory& d) { return "{\"alias\":\"" + d.alias + "\",\"notes\":[" + joined(d, ", ") + "]}"; },
+         false},
+        {"no notes", [](const Directory& d) { return "{\"alias\":\"" + d.alias + "\"}"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto frame = sharing::directory_frame("Team", c.write);
+        ASSERT_EQ(frame.has_value(), c.parted);
+        if (!frame) continue;
+        const Directory listed = listing("Team");
+        EXPECT_EQ(frame->head + joined(listed, ",") + frame->tail, c.write(listed));
+    }
+    // The codec's own frame, for share names that hold what a frame looks for.
+    for (const std::string name : {"say \"notes\":[] here", "{\"id\":\"x\"}", "back\\slash"}) {
+        SCOPED_TRACE(name);
+        const Directory listed = listing(name);
+        const auto frame = sharing::directory_frame(name);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->head + joined(listed, ",") + frame->tail, write_directory(listed));
+    }
+}
+
 TEST_F(KeptListingBytes, AChangeMakesOnlyTheChangedNoteAgainAndKeepsTheBytesRight) {
     const Uuid plan = add_note("plan.md", test::document_of({"Plan"}));
     const Uuid other = add_note("other.md", test::document_of({"Other"}));

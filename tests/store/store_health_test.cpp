@@ -170,10 +170,15 @@ TEST_F(StoreBeside, FailingCopiesBackOffAndFinishWhenTheDiskWorks) {
     EXPECT_TRUE(store_health_line(store_health(*store)).has_value());
 
     // A save is tried at once (the last try is long past), not after the
-    // longest wait, and then after the spacing.
+    // longest wait, and then after the spacing: the save brought the wait
+    // between tries back to it from the longest retry the failures had
+    // grown to. The try after that, with no save since, waits longer again.
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("saved again")));
     for (auto waited = step; waited < spacing; waited += step) ASSERT_TRUE(advance(*store, step));
     EXPECT_EQ(store->connection().checkpoint_health()->copy_attempts, failing.copy_attempts + 1);
+    for (auto waited = spacing; waited < 2 * spacing + step; waited += step) ASSERT_TRUE(advance(*store, step));
+    EXPECT_EQ(store->connection().checkpoint_health()->copy_attempts, failing.copy_attempts + 2)
+        << "the try after the save's came after the spacing, not after the longest retry";
 
     vfs.failing = false;
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("the disk works")));

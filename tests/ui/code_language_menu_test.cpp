@@ -21,11 +21,13 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/theme_apply.hpp"
 #include "shown_editor.hpp"
+#include "format_color.hpp"
 #include "ui_fixture.hpp"
 
 using namespace dovu;
 using namespace dovu::ui;
 using Kind = TextStyle::Kind;
+using dovu::testing::format_color;
 
 namespace {
 
@@ -96,16 +98,6 @@ struct MenuFixture : ::testing::Test, dovu::testing::ShownEditor {
         return seen;
     }
 };
-
-// The foreground of the format that covers [start, start + length) of a line.
-std::optional<QColor> format_color(const QTextBlock& block, int start, int length) {
-    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-        if (range.start <= start && range.start + range.length >= start + length &&
-            range.format.hasProperty(QTextFormat::ForegroundBrush))
-            return range.format.foreground().color();
-    }
-    return std::nullopt;
-}
 
 std::vector<Entry> menu_with(const char* checked) {
     std::vector<Entry> out{{std::string(translate("editor.plain_text")), checked == nullptr}};

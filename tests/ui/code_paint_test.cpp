@@ -21,6 +21,7 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
+#include "format_color.hpp"
 #include "ui_fixture.hpp"
 
 // Its own names, apart from the other test files built with it.
@@ -29,6 +30,7 @@ namespace code_paint_test {
 using namespace dovu;
 using namespace dovu::ui;
 using Kind = TextStyle::Kind;
+using dovu::testing::format_color;
 
 namespace {
 
@@ -72,15 +74,6 @@ struct PaintFixture : ::testing::Test {
         return input != nullptr ? input->widget() : nullptr;
     }
 };
-
-// The foreground of the format that covers [start, start + length) of a line.
-std::optional<QColor> format_color(const QTextBlock& block, int start, int length) {
-    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-        if (range.start <= start && range.start + range.length >= start + length && range.format.hasProperty(QTextFormat::ForegroundBrush))
-            return range.format.foreground().color();
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 

@@ -91,6 +91,40 @@ TEST(WrapLabel, LongWordsWrapInsideTheWidthWithTheTextUnchanged) {
     }
 }
 
+// The lines the label draws give back its whole text, nothing left out and
+// nothing added, however the text breaks: between words, inside a word
+// longer than the line, at its own line breaks, after a space at a line's
+// end, between the halves of no surrogate pair. With a line limit the lines
+// drawn are the text's beginning.
+TEST(WrapLabel, TheLinesDrawnGiveBackTheWholeText) {
+    dovu::testing::qt_app();
+    const QString cases[] = {
+        QStringLiteral("x"),
+        QStringLiteral("Pending approval · 2 devices and some more words to wrap."),
+        QString(300, u'w') + QStringLiteral("!"),
+        QStringLiteral("runtime error: main.lua:3\n  at line 1\n\n  at line 2\n"),
+        QStringLiteral("trailing space at the end of a line "),
+        QStringLiteral("\U0001F600\U0001F601\U0001F602 emoji and \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 and "
+                       "\uD55C\uAD6D\uC5B4\uBA54\uBAA8\uAC00\uAE38\uAC8C\uC774\uC5B4\uC9D1\uB2C8\uB2E4"),
+    };
+    for (const int width : {60, 120, 232}) {
+        for (const QString& text : cases) {
+            SCOPED_TRACE(text.left(30).toStdString() + " at " + std::to_string(width));
+            WrapLabel label;
+            set_outside_label(label, text, OutsideForm::lines);
+            const QString shown = label.text();
+            label.resize(width, label.heightForWidth(width));
+            const QStringList lines = label.shown_lines(width);
+            EXPECT_EQ(lines.join(QString()).toStdString(), shown.toStdString());
+            EXPECT_EQ(lines.size(), label.line_count(width));
+            label.set_most_lines(2);
+            const QStringList limited = label.shown_lines(width);
+            EXPECT_EQ(limited.size(), std::min<qsizetype>(2, lines.size()));
+            EXPECT_EQ(limited, lines.mid(0, limited.size()));
+        }
+    }
+}
+
 // A selectable label (an error line) is selected and copied as a label's
 // text is, and what is copied is the label's text, nothing added.
 TEST(WrapLabel, ASelectableLabelSelectsAndCopiesItsOwnText) {

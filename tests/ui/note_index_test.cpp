@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +119,69 @@ TEST(NoteIndex, SearchGivesWhatAFullScanGives) {
         for (const std::string& q : queries) {
             EXPECT_EQ(index.search(notes, q), full_scan(notes, q)) << "query \"" << q << "\"";
         }
+    }
+}
+
+// The search ignores case beyond ASCII, as a person types a query: each
+// query as typed (capitals and all) against a note whose text, alias or
+// linked path holds the text, with the answer written out here rather than
+// taken from a matcher. Letters with accents are letters of their own, and
+// German ß is lower-cased, not folded: "STRASSE" is no "straße".
+TEST(NoteIndex, QueriesWithCapitalsBeyondAsciiIgnoreCase) {
+    struct Case {
+        const char* typed;
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        // Latin with accents.
+        {"\u00C9T\u00C9", "un \u00E9t\u00E9 chaud", true},
+        {"\u00E9t\u00E9", "UN \u00C9T\u00C9 CHAUD", true},
+        {"CR\u00C8ME BR\u00DBL\u00C9E", "la cr\u00E8me br\u00FBl\u00E9e", true},
+        {"\u00C4RGER", "viel \u00E4rger \u00FCber", true},
+        {"M\u00DCller", "Herr M\u00FCLLER", true},
+        {"\u00D1AND\u00DA", "un \u00F1and\u00FA", true},
+        {"ETE", "un \u00E9t\u00E9", false},
+        // Greek: the capital sigma at a word's end is the final form.
+        {"\u0391\u0398\u0397\u039D\u0391", "\u03B7 \u03B1\u03B8\u03B7\u03BD\u03B1", true},
+        {"\u03B1\u03B8\u03B7\u03BD\u03B1", "\u0397 \u0391\u0398\u0397\u039D\u0391", true},
+        {"\u039F\u0394\u039F\u03A3", "\u03C3\u03C4\u03B7\u03BD \u03BF\u03B4\u03BF\u03C2", true},
+        {"\u03A9\u039C\u0388\u0393\u0391", "\u03C9\u03BC\u03AD\u03B3\u03B1", true},
+        {"\u0391\u0398\u0397\u039D\u0391", "\u03B1\u03B8\u03B7\u03BD\u03B5\u03C2", false},
+        // Cyrillic.
+        {"\u041F\u0420\u0418\u0412\u0415\u0422", "\u043F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440", true},
+        {"\u043F\u0440\u0438\u0432\u0435\u0442", "\u041F\u0420\u0418\u0412\u0415\u0422", true},
+        {"\u0401\u041B\u041A\u0410", "\u0451\u043B\u043A\u0430", true},
+        {"\u041F\u0420\u0418\u0412\u0415\u0422", "\u043F\u0440\u0435\u0432\u0435\u0434", false},
+        // Korean has no case: beside Latin capitals it is compared as it is.
+        {"\uD55C\uAD6D\uC5B4", "\uD55C\uAD6D\uC5B4 \uBA54\uBAA8", true},
+        {"\uD55C\uAD6D MEMO", "\uD55C\uAD6D memo", true},
+        {"\uD55C\uAD6D memo", "\uD55C\uAD6D MEMO", true},
+        {"\uBA54\uBAA8", "\uD55C\uAD6D\uC5B4", false},
+        // German: the capital sharp s lower-cases to ß, and SS stays ss.
+        {"STRA\u1E9EE", "die stra\u00DFe", true},
+        {"Stra\u00DFe", "DIE STRA\u1E9EE", true},
+        {"STRASSE", "die Stra\u00DFe", false},
+        {"stra\u00DFe", "DIE STRASSE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.typed + "\" in \"" + c.text + "\"");
+        const std::optional<std::string> query = search_query(c.typed);
+        ASSERT_TRUE(query.has_value());
+        // The text as a note's text, as its alias and in a linked path.
+        std::vector<Note> notes{make_note(1, {"/n/1.md"}, std::nullopt, {c.text}),
+                                make_note(2, {"/n/2.md"}, std::string(c.text)),
+                                make_note(3, {std::string("/n/") + c.text + ".md"})};
+        for (std::size_t i = 0; i < notes.size(); ++i) notes[i].stamp = i + 1;
+        const std::vector<std::uint32_t> all{0, 1, 2};
+        const std::vector<std::uint32_t> expected = c.found ? all : std::vector<std::uint32_t>{};
+        NoteIndex index;
+        std::vector<std::uint32_t> found = index.search(notes, *query);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "the index";
+        std::vector<std::uint32_t> scanned = full_scan(notes, *query);
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(scanned, expected) << "the full scan";
     }
 }
 

@@ -30,6 +30,7 @@
 #include "ui/editor/editor_view.hpp"
 #include "ui/editor/qt_block_input.hpp"
 #include "ui/hosting/widgets.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/paste.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets/plain_text_input.hpp"
@@ -305,6 +306,70 @@ TEST_F(PasteTable, EveryInputTakesEveryKindOfPasteAndDrop) {
             std::unique_ptr<QMimeData> data(c.make(files.path()));
             drop_onto(input.drop_target(), *data);
             expect_after(input, c, "a drop");
+        }
+    }
+}
+
+// Whether an input takes a paste or a drop at all (a drag is refused over
+// it, a paste does nothing): yes for what holds a text to insert, or one
+// too long to insert that the input then refuses with its message; no for
+// nothing at all, an empty text, an image alone, a format of another
+// program's own. What the paste then inserts agrees.
+TEST(CanPasteText, SaysWhetherAPasteOrDropHoldsATextToInsert) {
+    dovu::testing::qt_app();
+    auto with = [](std::function<void(QMimeData&)> fill) {
+        return [fill] {
+            auto data = std::make_unique<QMimeData>();
+            fill(*data);
+            return data;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QMimeData>()> make;  // none: no object at all
+        bool can;
+    };
+    const Case cases[] = {
+        {"no object", nullptr, false},
+        {"an object without a format", with([](QMimeData&) {}), false},
+        {"an empty text", with([](QMimeData& m) { m.setText(QString()); }), false},
+        {"a text", with([](QMimeData& m) { m.setText(QStringLiteral("ab")); }), true},
+        {"a space", with([](QMimeData& m) { m.setText(QStringLiteral(" ")); }), true},
+        {"only HTML", with([](QMimeData& m) { m.setHtml(QStringLiteral("<p><b>bold</b> text</p>")); }), true},
+        {"an empty text beside HTML",
+         with([](QMimeData& m) {
+             m.setText(QString());
+             m.setHtml(QStringLiteral("<i>text</i>"));
+         }),
+         true},
+        {"only an image",
+         with([](QMimeData& m) {
+             QImage image(4, 4, QImage::Format_RGB32);
+             image.fill(Qt::red);
+             m.setImageData(image);
+         }),
+         false},
+        {"only file URLs",
+         with([](QMimeData& m) { m.setData(QStringLiteral("text/uri-list"), QByteArray("file:///tmp/a.png\r\n")); }),
+         true},
+        {"an unknown format",
+         with([](QMimeData& m) {
+             m.setData(QStringLiteral("application/x-someone-elses"), QByteArray("\x00\x01\x02", 3));
+         }),
+         false},
+        {"a text over the longest paste",
+         with([](QMimeData& m) { m.setText(QString(kMaxPastedUnits + 1, QLatin1Char('x'))); }), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QMimeData> data = c.make ? c.make() : nullptr;
+        EXPECT_EQ(can_paste_text(data.get()), c.can);
+        const PastedText pasted = pasted_text(data.get());
+        if (!c.can) {
+            EXPECT_FALSE(pasted.text.has_value());
+            EXPECT_FALSE(pasted.too_long);
+        } else {
+            EXPECT_TRUE(pasted.too_long || (pasted.text && !pasted.text->isEmpty()));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/temp_folder.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets/dialogs.hpp"
 #include "ui_fixture.hpp"

@@ -9,6 +9,7 @@
 #include "platform/open_with_system.hpp"
 #include "platform/random.hpp"
 #include "sharing/shared_images.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 #include "utf8/utf8.hpp"
 

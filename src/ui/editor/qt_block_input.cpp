@@ -33,6 +33,7 @@
 #include "ui/editor/image_frame.hpp"
 #include "ui/editor/image_import.hpp"
 #include "ui/outside_text.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"

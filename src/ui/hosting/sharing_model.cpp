@@ -389,10 +389,12 @@ void SharingModel::set_guest_request_wakeup(std::function<void()> wakeup) {
     }
 }
 
-SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_editing_note) {
+SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_editing_note,
+                                               const std::function<void(const Request&)>& before_answer) {
     HostPoll poll;
     if (!host_session_) return poll;
-    sharing::PumpOutcome pumped = sharing::pump_host_requests(*host_session_, *context_.store, host_editing_note);
+    sharing::PumpOutcome pumped =
+        sharing::pump_host_requests(*host_session_, *context_.store, host_editing_note, before_answer);
     poll.changed_shared_data = pumped.changed;
     // The listing's walk goes on at once, in a call of its own.
     if (pumped.more_work && guest_request_wakeup_) guest_request_wakeup_();

@@ -23,6 +23,7 @@
 
 #include "clock/clock.hpp"
 #include "jobs/background_jobs.hpp"
+#include "records/messages.hpp"
 #include "records/remote_history.hpp"
 #include "records/settings_values.hpp"
 #include "store/store.hpp"
@@ -177,9 +178,11 @@ public:
         // their reply (already escaped).
         std::vector<std::string> diagnostics;
     };
-    // While hosting: answers at most 8 waiting guest requests; when the host
-    // stopped accepting, hosting is stopped and the reason shown.
-    HostPoll poll_host(const std::optional<Uuid>& host_editing_note);
+    // While hosting: answers at most 8 waiting guest requests, each first
+    // given to `before_answer` (when set); when the host stopped accepting,
+    // hosting is stopped and the reason shown.
+    HostPoll poll_host(const std::optional<Uuid>& host_editing_note,
+                       const std::function<void(const Request&)>& before_answer = {});
     // Called from a connection thread each time a guest request is queued,
     // for this session and every later one, so that the window answers it
     // at once instead of at its next poll. It must only post to the UI

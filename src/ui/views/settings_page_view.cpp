@@ -18,6 +18,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/paths_from_window.hpp"
 #include "ui/plugins/plugin_manager.hpp"
 #include "ui/plugins/plugin_page_view.hpp"
 #include "ui/outside_text.hpp"

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 
 namespace dovu::ui {

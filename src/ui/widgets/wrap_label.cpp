@@ -91,6 +91,22 @@ int WrapLabel::line_count(int width) const {
 
 bool WrapLabel::cut() const { return most_lines_ > 0 && line_count(width()) > most_lines_; }
 
+int WrapLabel::drawn_lines(const QTextLayout& layout) const {
+    return most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
+}
+
+QStringList WrapLabel::shown_lines(int width) const {
+    QStringList lines;
+    if (text().isEmpty()) return lines;
+    QTextLayout layout;
+    lay_out(layout, text_width(width), most_lines_);
+    for (int i = 0; i < drawn_lines(layout); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines.append(text().mid(line.textStart(), line.textLength()));
+    }
+    return lines;
+}
+
 int WrapLabel::heightForWidth(int width) const {
     QTextLayout layout;
     return lay_out(layout, text_width(width), most_lines_).height + frame_height();
@@ -132,7 +148,7 @@ void WrapLabel::paintEvent(QPaintEvent*) {
         range.format.setForeground(palette().brush(QPalette::HighlightedText));
         selection.append(range);
     }
-    const int shown = most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
+    const int shown = drawn_lines(layout);
     if (selection.isEmpty()) {
         for (int i = 0; i < shown; ++i) layout.lineAt(i).draw(&painter, room.topLeft());
     } else {
@@ -168,7 +184,7 @@ int WrapLabel::position_at(const QPoint& at) const {
     QTextLayout layout;
     lay_out(layout, std::max(1, room.width()), most_lines_);
     const QPointF inside = at - room.topLeft();
-    const int shown = most_lines_ == 0 ? layout.lineCount() : std::min(layout.lineCount(), most_lines_);
+    const int shown = drawn_lines(layout);
     for (int i = 0; i < shown; ++i) {
         const QTextLine line = layout.lineAt(i);
         if (inside.y() < line.y() + line.height() || i == shown - 1) return line.xToCursor(inside.x());

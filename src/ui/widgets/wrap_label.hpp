@@ -15,6 +15,7 @@
 // and Ctrl+A selects all.
 
 #include <QLabel>
+#include <QStringList>
 
 class QTextLayout;
 
@@ -36,6 +37,9 @@ public:
     int line_count(int width) const;
     // Whether lines of the text are left out at the current width.
     bool cut() const;
+    // The part of the text on each line drawn at `width` (the label's outer
+    // width), in order: without a line limit they are the whole text.
+    QStringList shown_lines(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -67,6 +71,8 @@ private:
         int widest = 0;
     };
     Laid lay_out(QTextLayout& layout, int width, int lines) const;
+    // The lines of `layout` that are drawn (all, or up to the line limit).
+    int drawn_lines(const QTextLayout& layout) const;
     int text_width(int outer) const;
     int frame_height() const;
     QRect text_room() const;

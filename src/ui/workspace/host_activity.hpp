@@ -11,8 +11,9 @@
 // is then recorded once, from the document before the first of those saves
 // to the one stored now. Typing thus costs no write to the collaboration
 // database per key. Waiting edits are recorded at once before anything
-// else could take their place: a guest request, a deletion or relink of the
-// note, the end of hosting, closing the window. UI thread only.
+// else could take their place: a guest's save or deletion of the note, a
+// deletion or relink of it here, the end of hosting, closing the window,
+// the end of the program before its notes are let go. UI thread only.
 
 #include <chrono>
 #include <functional>
@@ -57,6 +58,8 @@ public:
     void record_due_edits();
     // Records every waiting edit now.
     void record_edits();
+    // Records the waiting edit of the note now, when one waits.
+    void record_edit_of(const Uuid& id);
     bool edits_waiting() const { return !waiting_.empty(); }
 
     // Notes the host made (opening a linked path, an import, a memo): Added
@@ -88,7 +91,6 @@ private:
         Clock::time_point last;
     };
     void record(const Uuid& id, const std::vector<Block>& before);
-    void record_edit_of(const Uuid& id);
 
     const Store& store_;
     Clock clock_;

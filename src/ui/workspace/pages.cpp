@@ -8,6 +8,7 @@
 #include "sharing/guest_exchange.hpp"
 #include "sharing/hosting.hpp"
 #include "sharing/host_local.hpp"
+#include "sharing/request_pump.hpp"
 #include "sharing/shared_folder.hpp"
 #include "ui/hosting/shared_tree/shared_tree_rows.hpp"
 
@@ -218,20 +219,22 @@ void WorkspacePages::toggle_sharing_page() {
 }
 
 SharingModel::HostPoll WorkspacePages::pump_guest_requests(WorkspacePollResult& result) {
-    // A guest's request may change a note the host has edits of that the
-    // members have not heard of: those are told first, so that the host's
-    // activity holds only what the host changed.
-    if (parts_.activity != nullptr && parts_.activity->edits_waiting()) {
-        if (sharing::HostSession* host = sharing_model_->host_session(); host != nullptr && host->queue().size() > 0) {
-            parts_.activity->record_edits();
-        }
-    }
+    // A guest's save or deletion of a note the host has edits of that the
+    // members have not heard of yet tells those edits first, so that the
+    // host's activity holds only what the host changed. Every other request
+    // leaves them waiting for the typing's pause: guests that sync on their
+    // timer do not make the host's typing told once per sync.
+    HostActivity* activity = parts_.activity;
+    const auto before_answer = [activity](const Request& request) {
+        if (activity == nullptr || !activity->edits_waiting()) return;
+        if (const std::optional<Uuid> note = sharing::note_changed_by(request)) activity->record_edit_of(*note);
+    };
     // The note in the editor counts as being edited while it holds unsaved
     // edits. Only the host asks: the look through every block is left out
     // otherwise.
     std::optional<Uuid> editing;
     if (sharing_model_->hosting()) editing = selection_.note_being_edited();
-    SharingModel::HostPoll hosted = sharing_model_->poll_host(editing);
+    SharingModel::HostPoll hosted = sharing_model_->poll_host(editing, before_answer);
     for (std::string& line : hosted.diagnostics) result.diagnostics.push_back(std::move(line));
     hosted.diagnostics.clear();
     result.changed |= hosted.view_changed;

@@ -235,6 +235,57 @@ TEST_F(HostActivityTest, AWaitingEditIsToldBeforeAGuestsRequestIsAnswered) {
                                                                       {"Lee", "Edited “plan.md”"}}));
 }
 
+// The program's end lets the store's notes go before the window is taken
+// apart: an edit still waiting is told before that, not dropped after it.
+TEST_F(HostActivityTest, AWaitingEditIsToldBeforeTheProgramLetsTheNotesGo) {
+    start_hosting();
+    open(shared / "last.md");
+    read_inbox();
+    type("#idea");
+    workspace->keep_notes_at_exit();
+    EXPECT_FALSE(workspace->host_activity().edits_waiting());
+    EXPECT_EQ(inbox(), (Lines{"Updated tags in “last.md”", "Edited “last.md”"}));
+}
+
+// Guests that sync on their timer (listings, inboxes, comments) and save
+// other notes leave the host's typing to its pause: it is told once, when
+// the typing pauses, not at every request.
+TEST_F(HostActivityTest, GuestsSyncingMeanwhileLeaveTheHostsTypingToItsPause) {
+    start_hosting();
+    const Uuid other = open(shared / "other.md");
+    const Note* stored = note_by_id(workspace->store(), other);
+    ASSERT_NE(stored, nullptr);
+    const std::string other_revision = sharing::note_revision(*stored, nullptr);
+    const Uuid plan = open(shared / "plan.md");
+    read_inbox();
+    std::vector<Request> requests = {
+        Request{request::Synchronize{std::nullopt}},
+        Request{request::ActivityInbox{}},
+        Request{request::Notifications{}},
+        Request{request::Comments{plan}},
+        Request{request::Save{false, other, other_revision, Document{{new_text_block(TextStyle{}, "kim's", {}, {})}}, {}}},
+    };
+    for (Request& r : requests) {
+        type("a");
+        auto channel = sharing::make_reply_channel();
+        ASSERT_TRUE(host()->queue().offer(sharing::PendingRequest{std::move(r), std::string(64, 'a'),
+                                                                  host()->token_lock().current(), Language::English,
+                                                                  std::move(channel.sender)}));
+        workspace->poll();
+        EXPECT_TRUE(workspace->host_activity().edits_waiting()) << "a guest's request told the host's typing";
+        manual.advance(kEditActivityQuiet / 2);
+    }
+    const auto edited = [&] {
+        std::size_t count = 0;
+        for (const std::string& line : inbox()) count += line == "Edited “plan.md”";
+        return count;
+    };
+    EXPECT_EQ(edited(), 0u);
+    manual.advance(kEditActivityQuiet);
+    workspace->poll();
+    EXPECT_EQ(edited(), 1u);
+}
+
 TEST_F(HostActivityTest, NotesOutsideTheShareAndNotesWhileNotHostingTellNothing) {
     // Not hosting: typing, then hosting starts.
     open(shared / "before.md");
@@ -285,6 +336,23 @@ TEST_F(HostActivityTest, DeletingASharedNoteIsToldWithItsTagsAndItsWaitingEdit) 
     workspace->note_actions().delete_confirmed_note(plan);
     EXPECT_EQ(inbox(), (Lines{"Updated tags in “plan.md”", "Deleted “plan.md”"}));
     // The inbox lists no mention of a note that is gone; the row is there.
+    EXPECT_EQ(stored_excerpts("mention"), Lines{"Mentioned @kim in “plan.md”"});
+}
+
+// The deletion's own record tells the tags, whether or not an edit of the
+// note waits: here the edit that gave it its tag was told and read before.
+TEST_F(HostActivityTest, DeletingATaggedNoteWithNoEditWaitingIsToldWithItsTags) {
+    start_hosting();
+    const Uuid plan = open(shared / "plan.md");
+    type("#idea for @kim today");
+    manual.advance(kEditActivityQuiet);
+    workspace->poll();
+    ASSERT_FALSE(workspace->host_activity().edits_waiting());
+    ASSERT_EQ(inbox(), (Lines{"Mentioned @kim in “plan.md”", "Updated tags in “plan.md”", "Edited “plan.md”"}));
+    read_inbox();
+    workspace->note_actions().delete_confirmed_note(plan);
+    EXPECT_EQ(inbox(), (Lines{"Updated tags in “plan.md”", "Deleted “plan.md”"}));
+    // A deletion never mentions anybody anew.
     EXPECT_EQ(stored_excerpts("mention"), Lines{"Mentioned @kim in “plan.md”"});
 }
 

@@ -2,8 +2,9 @@
 // real clicks and keys and found over AT-SPI: A hosts a folder; B joins and
 // A's bell counts the join request, whose entry opens the members page. A
 // approves B, B mentions A in a comment on line 2 of a shared note, and A's
-// bell counts it within the refresh interval; A's click on the entry opens
-// the note with that comment, and the count goes to 0. After A restarts and
+// bell counts it within the refresh interval; opening the inbox leaves the
+// count as it is, A's click on the entry opens the note with that comment,
+// and the count goes to 0. After A restarts and
 // hosts the folder again, the entry is there and still read.
 
 #include <gtest/gtest.h>
@@ -62,6 +63,12 @@ struct InboxEndToEndInner : dovu::testing::TwoPrograms {
         return wait_for(host, name, "push button", std::chrono::seconds(40));
     }
 
+    // Whether A's bell, with its inbox open, still says `count` unread: the
+    // inbox's own refresh has run by the time its rows are shown.
+    bool still_counts(int count) {
+        return wait_for(host, unread(count), "push button", std::chrono::seconds(5)).has_value();
+    }
+
     // The row of A's open inbox whose name starts with `header`.
     std::optional<AccessibleNode> inbox_row(const QString& header) {
         return wait_for_text(host, [&](const QString& n) { return n.startsWith(header + ". "); },
@@ -90,6 +97,8 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
     click(host, unread(1), "push button");
     auto request = inbox_row(en("collaboration.member_join_request"));
     ASSERT_TRUE(request) << shown(host);
+    // Open, the inbox still counts the request: it counts until it is opened.
+    ASSERT_TRUE(still_counts(1)) << "opening the inbox marked the request read" << shown(host);
     ASSERT_NO_FATAL_FAILURE(click_node(host, *request));
     ASSERT_TRUE(wait_for_text(host, [](const QString& t) { return t.startsWith(en("members.pending_approval")); }))
         << "no pending member on A" << shown(host);
@@ -119,6 +128,7 @@ TEST_F(InboxEndToEndInner, AMentionAndAJoinRequestReachTheHostsBellAndOpenWhereT
         return n.startsWith(mention_header) && n.contains(QStringLiteral("look @host here"));
     });
     ASSERT_TRUE(mention) << shown(host);
+    ASSERT_TRUE(still_counts(1)) << "opening the inbox marked the mention read" << shown(host);
     ASSERT_NO_FATAL_FAILURE(click_node(host, *mention));
     ASSERT_TRUE(wait_for_text(host, [](const QString& n) { return n.endsWith(QStringLiteral(": look @host here")); }))
         << "A's panel does not show the comment" << shown(host);

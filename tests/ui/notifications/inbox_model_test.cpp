@@ -8,9 +8,14 @@
 
 #include <atomic>
 #include <climits>
+#include <fstream>
 #include <mutex>
 
 #include "i18n/i18n.hpp"
+#include "sharing/collaboration/comments.hpp"
+#include "sharing/collaboration/inbox.hpp"
+#include "sharing/collaboration/members.hpp"
+#include "sharing/shared_folder.hpp"
 #include "ui/hosting/shared_note/shared_note_model.hpp"
 #include "ui/notifications/inbox_model.hpp"
 #include "../hosting/sharing_fixture.hpp"
@@ -598,6 +603,74 @@ TEST_F(InboxTest, TheBellCountsBothListsAndTheUnseenPluginFailures) {
     EXPECT_EQ(inbox->bell_label(), translate_with("collaboration.notifications_unread", {{"unread", "6"}}));
     inbox->set_inbox_open(true);
     EXPECT_EQ(inbox->unread_count(), 4u);
+}
+
+// Opening the inbox shows the entries; it marks none of them read: a
+// notification counts until it is opened (or its tab or page is), on the
+// host's own list and on a joined share's alike.
+TEST_F(InboxTest, OpeningTheInboxLeavesTheHostsMentionsUnread) {
+    const std::filesystem::path dir = std::filesystem::canonical(shared_dir());
+    host(dir);
+    sharing::CollaborationStore& collab = model->host_session()->collaboration();
+    // Kim, who reads the share, mentions the host in a comment on a shared
+    // note and in the note's text.
+    std::ofstream(dir / "plan.md") << "";
+    auto created = create_note_for_path(*store, (dir / "plan.md").string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    auto device = sharing::register_device(collab, std::string(64, 'k'));
+    ASSERT_TRUE(device) << device.error().one_line();
+    Permissions read;
+    read.read = true;
+    ASSERT_TRUE(sharing::update_member(collab, device->member.id, "Kim", "kim", MemberStatus::Approved, read));
+    auto kim = sharing::get_member(collab, device->member.id);
+    ASSERT_TRUE(kim) << kim.error().one_line();
+    const Note& note = *note_by_id(*store, created->id);
+    auto comment = sharing::add_comment(collab, *kim, note.id, note.document.unpack(), std::nullopt, std::nullopt,
+                                        std::nullopt, "look @host");
+    ASSERT_TRUE(comment) << comment.error().one_line();
+    auto summary = sharing::shared_note_summary(note, dir);
+    ASSERT_TRUE(summary.has_value());
+    const std::vector<Block> before;
+    const std::vector<Block> after{para("for @host today")};
+    ASSERT_TRUE(sharing::try_record_shared_activity(collab, *kim, *summary, &before, &after, true));
+
+    refresh(true);
+    std::size_t mentions = 0;
+    for (const Notification& n : inbox->host_inbox()) {
+        EXPECT_FALSE(n.read);
+        if (n.kind == NotificationKind::CommentMention || n.kind == NotificationKind::NoteMention) ++mentions;
+    }
+    ASSERT_EQ(mentions, 2u) << "a comment mention and a note mention";
+    const std::size_t unread = inbox->unread_count();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        inbox->set_inbox_open(true);
+        settle();
+        EXPECT_EQ(inbox->unread_count(), unread);
+        for (const Notification& n : inbox->host_inbox()) EXPECT_FALSE(n.read) << n.excerpt;
+        inbox->set_inbox_open(false);
+    }
+    // Nor in the store: a new start of hosting finds them unread.
+    auto stored = sharing::list_activities(collab, store->notes(), dir, sharing::kHostMemberId);
+    ASSERT_TRUE(stored) << stored.error().one_line();
+    for (const Notification& n : *stored) EXPECT_FALSE(n.read) << n.excerpt;
+}
+
+TEST_F(InboxTest, OpeningTheInboxLeavesTheGuestsMentionsUnread) {
+    join_share();
+    host_answers({entry(1, false, 1), entry(2, false, 2, NotificationKind::NoteMention),
+                  entry(3, false, 3, NotificationKind::SharedChange)});
+    refresh(true);
+    ASSERT_EQ(inbox->unread_count(), 3u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        inbox->set_inbox_open(true);
+        settle();
+        EXPECT_EQ(inbox->unread_count(), 3u);
+        inbox->set_inbox_open(false);
+    }
+    std::lock_guard lock(fake->mutex);
+    EXPECT_EQ(fake->marked, std::vector<Uuid>{}) << "no read mark was sent to the host";
 }
 
 TEST_F(InboxTest, OpeningAnEntryRoutesByItsKind) {
