@@ -6,11 +6,13 @@
 // paragraph of an open note inside the shared folder (which changes the
 // share, so the guest's next sync gets a listing built again).
 //
-// The two sides take turns in the same run, round by round, in the same
-// host process: "with a guest", while the engine-level guest of
+// The three sides take turns in the same run, round by round, in the same
+// host process: "engine guest", while the engine-level guest of
 // bench_share_idle (this program with `--peer guest`, a process of its
-// own) is joined and syncs every 0.9 s; and "no guest", the same keys with
-// that process ended. The keys are spread over the sync cycle (gaps of
+// own) is joined and syncs every 0.9 s; "window guest", while a second real
+// dovu, on a data folder of its own and the same X server (its window beside
+// the host's), has joined through its sharing page and syncs on its own
+// timer; and "no guest", the same keys with neither running. The keys are spread over the sync cycle (gaps of
 // 150 to 550 ms). Prints the median and the slowest echo of each place and
 // side, and the load average. Goal: the slowest with a guest within 16 ms.
 //
@@ -22,8 +24,8 @@
 //
 // The host starts hosting as a user does: the sharing page, "Start hosting",
 // the folder typed, "Start sharing" (address and port come from the stored
-// "host-network" setting, so the port is one this benchmark chose). The
-// guest's device was approved before, in the same host data folder.
+// "host-network" setting, so the port is one this benchmark chose). Both
+// guests' devices were approved before, in the same host data folder.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +50,7 @@
 #include "sharing/collaboration/members.hpp"
 #include "sharing/hosting.hpp"
 #include "store/store.hpp"
+#include "window_guest.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -75,7 +78,7 @@ constexpr Point kParagraph{760, 199};
 constexpr int kSearchLeft = 16, kSearchWidth = 232, kBandHalf = 12;
 constexpr int kNoteLeft = 280, kNoteWidth = 760;
 
-constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kBackSpace = 0xff08, kEnd = 0xff57;
+constexpr std::uint32_t kControlL = 0xffe3, kBackSpace = 0xff08, kEnd = 0xff57;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "host echo: %s\n", what.c_str());
@@ -132,32 +135,23 @@ void make_host(const fs::path& data, const fs::path& share, int count, std::uint
 }
 
 // Hosts once in this process to make the folder's credentials and to
-// approve the guest's device (as the host would on the members page); the
+// approve the guests' devices (as the host would on the members page); the
 // real program then hosts with the same credentials, so the code stays.
-std::string approve_guest(const fs::path& host_data, const fs::path& share, const fs::path& guest_data,
-                          std::uint16_t port) {
+std::string approve_guests(const fs::path& host_data, const fs::path& share, const std::vector<fs::path>& guests,
+                           std::uint16_t port) {
     auto started = sharing::start_hosting(host_data, share, "Bench", "127.0.0.1", port);
     if (!started) die("hosting: " + started.error().one_line());
     const std::string code = (*started)->invitation_code();
-    auto joined = sharing::parse_invitation(guest_data, code);
-    if (!joined) die("invitation: " + joined.error().one_line());
-    auto member = sharing::register_device((*started)->collaboration(), (*joined)->device->fingerprint());
-    if (!member || !sharing::update_member((*started)->collaboration(), member->member.id, "guest", "guest",
-                                           MemberStatus::Approved, permissions_from_bits(15)))
-        die("cannot approve the guest");
-    return code;
-}
-
-void write_ppm(const fs::path& file, xcb_connection_t* connection, int x, int y, int width, int height) {
-    const std::vector<std::uint8_t> pixels = grab_pixels(connection, x, y, width, height);
-    if (pixels.size() < static_cast<std::size_t>(width) * height * 4) return;
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
-        const char rgb[3] = {static_cast<char>(pixels[at + 2]), static_cast<char>(pixels[at + 1]),
-                             static_cast<char>(pixels[at])};
-        out.write(rgb, 3);
+    for (std::size_t i = 0; i < guests.size(); ++i) {
+        auto joined = sharing::parse_invitation(guests[i], code);
+        if (!joined) die("invitation: " + joined.error().one_line());
+        auto member = sharing::register_device((*started)->collaboration(), (*joined)->device->fingerprint());
+        const std::string name = "guest" + std::to_string(i + 1);
+        if (!member || !sharing::update_member((*started)->collaboration(), member->member.id, name, name,
+                                               MemberStatus::Approved, permissions_from_bits(15)))
+            die("cannot approve the guest");
     }
+    return code;
 }
 
 class Window {
@@ -191,16 +185,8 @@ public:
     }
 
     void click(Point p) { input_.click(x_ + p.x, y_ + p.y); }
-    // Types `text` (ASCII) as a plain keyboard gives it: capitals with Shift.
-    void type(const std::string& text) {
-        const std::uint8_t shift = input_.keycode(kShiftL);
-        for (char c : text) {
-            const bool capital = c >= 'A' && c <= 'Z';
-            if (capital) input_.key(shift, true);
-            input_.tap(static_cast<unsigned char>(capital ? c - 'A' + 'a' : c));
-            if (capital) input_.key(shift, false);
-        }
-    }
+    // Types `text` (ASCII) as a plain keyboard gives it.
+    void type(const std::string& text) { type_ascii(input_, text); }
     void select_all_and_delete() {
         const std::uint8_t control = input_.keycode(kControlL);
         input_.key(control, true);
@@ -248,16 +234,20 @@ int main(int argc, char** argv) {
     const TempFolder temp;
     const fs::path root = fs::canonical(temp.path());
     const fs::path host_data = root / "host", guest_data = root / "guest", share = root / "share";
+    const fs::path window_guest_data = root / "window-guest";
     fs::create_directories(share);
     fs::create_directories(guest_data);
+    fs::create_directories(window_guest_data);
     const std::uint16_t port = free_port();
     std::fprintf(stderr, "host echo: making %d notes\n", notes);
     make_host(host_data, share, notes, port);
-    const std::string code = approve_guest(host_data, share, guest_data, port);
+    const std::string code = approve_guests(host_data, share, {guest_data, window_guest_data}, port);
     write_whole_file(root / "invitation", code);
 
+    // Wide enough for the guest's window beside the host's, which is
+    // centred: they never cover each other.
     OwnServer server;
-    if (!server.start()) return 1;
+    if (!server.start("3200x1080x24")) return 1;
     MapWatcher watcher(server.display);
     if (!watcher.ok()) die("cannot watch the X server");
     XInput input(watcher.connection());
@@ -313,7 +303,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d notes, %d rounds of %d keys per place and side; load average at the start %s\n", notes, rounds,
                 keys, load_average().c_str());
-    Side with_guest, alone;
+    Side with_guest, with_window, alone;
     const std::string search_keys = "qwzjx", note_keys = "abcde";
     int phase = 0;
     auto type_keys = [&](Side& side) {
@@ -377,6 +367,22 @@ int main(int argc, char** argv) {
                 stop(guest);
             },
             [&] {
+                // A window that joined before joins again: its recent
+                // connections say when it is in.
+                std::error_code ec;
+                fs::remove(window_guest_data / "remote-history.json", ec);
+                auto guest = WindowGuest::join(watcher, input, dovu_binary, env, window_guest_data,
+                                               code, {0, (1080 - 720) / 2});
+                if (!guest) {
+                    stop(dovu);
+                    die("the guest's window did not join");
+                }
+                input.focus(dovu_window);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                type_keys(with_window);
+                if (round == 0) window.shot("9-typed-beside-a-window-guest");
+            },
+            [&] {
                 // Past any request of a guest ended just before.
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 type_keys(alone);
@@ -385,10 +391,12 @@ int main(int argc, char** argv) {
     stop(dovu);
     std::printf("load average at the end %s\n", load_average().c_str());
     std::printf("%-14s %-12s %8s %8s %6s\n", "echo of", "side", "median", "slowest", "keys");
-    print_row("search field", "with guest", with_guest.search);
+    print_row("search field", "engine guest", with_guest.search);
+    print_row("search field", "window guest", with_window.search);
     print_row("search field", "no guest", alone.search);
-    print_row("open note", "with guest", with_guest.note);
+    print_row("open note", "engine guest", with_guest.note);
+    print_row("open note", "window guest", with_window.note);
     print_row("open note", "no guest", alone.note);
-    std::printf("goal: the slowest with a guest within 16 ms, in both places\n");
+    std::printf("goal: the slowest with either guest within 16 ms, in both places\n");
     return 0;
 }

@@ -1,11 +1,5 @@
 # simdjson is the reference the codec benchmark compares against (benchmark only).
-find_package(simdjson QUIET)
-if(TARGET simdjson::simdjson)
-  target_link_libraries(${exe} PRIVATE simdjson::simdjson)
-else()
-  pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
-  target_link_libraries(${exe} PRIVATE PkgConfig::SIMDJSON)
-endif()
+bench_link_simdjson(${exe})
 
 # The on-demand reference walks values with code compiled for simdjson's
 # "haswell" kernel (its flags for this one file only); the benchmark checks

@@ -9,14 +9,18 @@
 // joined. Each round starts the three, waits until the guest holds the
 // host's listing and the processes settled, then reads each process's CPU
 // time (user and system, all threads, /proc/<pid>/stat) over the same span.
+// Then the same again with the window's own guest in place of the
+// engine-level one: a real dovu on a data folder of its own, on an X server
+// of this benchmark's own, that joined through its sharing page (the host
+// approves it as it asks) and syncs on its own timer.
 // Run it pinned (taskset -c A,B), so the three share two cores as two
 // windows of one machine would.
 //
 //   bench_share_idle [--notes N (10000)] [--seconds S (60)] [--rounds R (1)] [--settle S (5)]
 //
-// Prints, per round and as medians, each process's share of one core, the
-// load average, and the goals (host and guest at most 0.5 % for 10,000
-// notes; host 2 % and guest 3 % for 100,000).
+// Prints, per round and as medians, each process's share of one core for
+// either kind of guest, the load average, and the goals (host and guest at
+// most 0.5 % for 10,000 notes; host 2 % and guest 3 % for 100,000).
 
 #include <signal.h>
 #include <spawn.h>
@@ -47,6 +51,8 @@
 #include "sharing/hosting.hpp"
 #include "sharing/request_pump.hpp"
 #include "sharing/transport/invitation.hpp"
+#include "window_guest.hpp"
+#include "x_display.hpp"
 
 extern char** environ;
 
@@ -112,7 +118,10 @@ int run_host(const fs::path& data, const fs::path& share, const fs::path& invita
             if (auto members = sharing::list_members(session->collaboration())) {
                 for (const Member& member : *members) {
                     if (member.status != MemberStatus::Pending) continue;
-                    (void)sharing::update_member(session->collaboration(), member.id, "guest", "guest",
+                    // A handle of its own: the space keeps the guests of
+                    // earlier rounds.
+                    const std::string handle = "guest-" + member.id.simple().substr(0, 8);
+                    (void)sharing::update_member(session->collaboration(), member.id, handle, handle,
                                                  MemberStatus::Approved, permissions_from_bits(15));
                 }
             }
@@ -146,6 +155,32 @@ struct Round {
     double host = 0, guest = 0, alone = 0;  // share of one core, %
 };
 
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// The share of one core that each of `host`, `guest` and `alone` used over
+// the same `seconds`, after `settle` seconds; none when one was unreadable.
+std::optional<Round> measure(pid_t host, pid_t guest, pid_t alone, int settle, int seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const auto h0 = bench::cpu_ms(host), g0 = bench::cpu_ms(guest), a0 = bench::cpu_ms(alone);
+    const auto t0 = Steady::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const auto h1 = bench::cpu_ms(host), g1 = bench::cpu_ms(guest), a1 = bench::cpu_ms(alone);
+    const double span = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    if (!h0 || !h1 || !g0 || !g1 || !a0 || !a1) return std::nullopt;
+    return Round{100 * (*h1 - *h0) / span, 100 * (*g1 - *g0) / span, 100 * (*a1 - *a0) / span};
+}
+
+bool wait_for_file(const fs::path& file) {
+    const auto give_up = Steady::now() + std::chrono::minutes(5);
+    while (!fs::exists(file) && Steady::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,58 +207,75 @@ int main(int argc, char** argv) {
         if (entry.is_regular_file()) fs::copy_file(entry.path(), root / "alone" / entry.path().filename());
     }
 
-    std::vector<Round> results;
-    for (int round = 0; round < rounds; ++round) {
-        const fs::path r = root / ("round-" + std::to_string(round));
-        fs::create_directories(r / "guest");
-        fs::create_directories(r / "nobody");
-        const pid_t host = spawn({self, "--peer", "host", (root / "host").string(), share.string(),
-                                  (r / "invitation").string()});
-        const pid_t alone = spawn({self, "--peer", "host", (root / "alone").string(), share.string(),
-                                   (r / "unused-invitation").string()});
-        const pid_t guest = spawn({self, "--peer", "guest", (r / "guest").string(), (r / "invitation").string(),
-                                   (r / "ready").string()});
-        const auto give_up = Steady::now() + std::chrono::minutes(5);
-        while (!fs::exists(r / "ready") && Steady::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        const bool joined = fs::exists(r / "ready");
-        if (joined) {
-            std::this_thread::sleep_for(std::chrono::seconds(settle));
-            const auto h0 = bench::cpu_ms(host), g0 = bench::cpu_ms(guest), a0 = bench::cpu_ms(alone);
-            const auto t0 = Steady::now();
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            const auto h1 = bench::cpu_ms(host), g1 = bench::cpu_ms(guest), a1 = bench::cpu_ms(alone);
-            const double span = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-            if (h0 && h1 && g0 && g1 && a0 && a1) {
-                Round got{100 * (*h1 - *h0) / span, 100 * (*g1 - *g0) / span, 100 * (*a1 - *a0) / span};
-                results.push_back(got);
-                std::fprintf(stderr,
-                             "round %d, %d notes, load %s: host %.2f %%, guest %.2f %%, host alone %.2f %% of a core\n",
-                             round, notes, bench::load_average().c_str(), got.host, got.guest, got.alone);
-            }
-        } else {
-            std::fprintf(stderr, "round %d: the guest never held the host's listing\n", round);
-        }
-        for (pid_t pid : {guest, host, alone}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                int status = 0;
-                ::waitpid(pid, &status, 0);
-            }
-        }
-        if (!joined) return 1;
+    // The window's own guest runs on an X server of this benchmark's own.
+    bench::OwnServer server;
+    if (!server.start()) return 1;
+    bench::MapWatcher watcher(server.display);
+    bench::XInput input(watcher.connection());
+    if (!watcher.ok() || !input.ok()) {
+        std::fprintf(stderr, "cannot drive the X server\n");
+        return 1;
     }
-    std::vector<double> hosts, guests, alones;
-    for (const Round& r : results) {
-        hosts.push_back(r.host);
-        guests.push_back(r.guest);
-        alones.push_back(r.alone);
+
+    std::vector<Round> engine_results, window_results;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool window : {false, true}) {
+            const char* kind = window ? "window guest" : "engine guest";
+            const fs::path r = root / ("round-" + std::to_string(round) + (window ? "-window" : "-engine"));
+            fs::create_directories(r / "guest");
+            const pid_t host = spawn({self, "--peer", "host", (root / "host").string(), share.string(),
+                                      (r / "invitation").string()});
+            const pid_t alone = spawn({self, "--peer", "host", (root / "alone").string(), share.string(),
+                                       (r / "unused-invitation").string()});
+            pid_t guest = -1;
+            std::optional<bench::WindowGuest> guest_window;
+            bool joined = false;
+            if (!window) {
+                guest = spawn({self, "--peer", "guest", (r / "guest").string(), (r / "invitation").string(),
+                               (r / "ready").string()});
+                joined = wait_for_file(r / "ready");
+            } else if (wait_for_file(r / "invitation")) {
+                const std::optional<std::string> code = bench::read_whole_file(r / "invitation");
+                if (code) {
+                    guest_window = bench::WindowGuest::join(watcher, input, DOVU_BINARY_PATH, server.env, r / "guest",
+                                                            *code, {0, 0});
+                }
+                if (guest_window) {
+                    guest = guest_window->pid();
+                    joined = true;
+                }
+            }
+            if (joined) {
+                if (auto got = measure(host, guest, alone, settle, seconds)) {
+                    (window ? window_results : engine_results).push_back(*got);
+                    std::fprintf(stderr,
+                                 "round %d, %s, %d notes, load %s: host %.2f %%, guest %.2f %%, host alone %.2f %% "
+                                 "of a core\n",
+                                 round, kind, notes, bench::load_average().c_str(), got->host, got->guest, got->alone);
+                }
+            } else {
+                std::fprintf(stderr, "round %d: the %s never held the host's listing\n", round, kind);
+            }
+            guest_window.reset();
+            if (!window) end_process(guest);
+            end_process(host);
+            end_process(alone);
+            if (!joined) return 1;
+        }
     }
     const bool large = notes >= 100'000;
-    std::printf("share idle, %d notes, %zu rounds of %d s, load %s: host %.2f %% (goal %s), guest %.2f %% (goal %s), "
-                "host alone %.2f %% of a core\n",
-                notes, results.size(), seconds, bench::load_average().c_str(), bench::median(hosts),
-                large ? "2 %" : "0.5 %", bench::median(guests), large ? "3 %" : "0.5 %", bench::median(alones));
+    for (const bool window : {false, true}) {
+        std::vector<double> hosts, guests, alones;
+        for (const Round& r : window ? window_results : engine_results) {
+            hosts.push_back(r.host);
+            guests.push_back(r.guest);
+            alones.push_back(r.alone);
+        }
+        std::printf("share idle, %s, %d notes, %zu rounds of %d s, load %s: host %.2f %% (goal %s), guest %.2f %% "
+                    "(goal %s), host alone %.2f %% of a core\n",
+                    window ? "the window's own guest" : "engine-level guest", notes, hosts.size(), seconds,
+                    bench::load_average().c_str(), bench::median(hosts), large ? "2 %" : "0.5 %",
+                    bench::median(guests), large ? "3 %" : "0.5 %", bench::median(alones));
+    }
     return 0;
 }

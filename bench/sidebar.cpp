@@ -1,14 +1,16 @@
 // The sidebar's lists over 10,000 and 100,000 notes of about 2 KB of
 // document JSON with 5 #tags each, in a real store: each case goes from the
 // store's notes through the Workspace's note index to the real SidebarView
-// (offscreen) with its rows in view built, beside sorting copies of the
-// same linked paths as strings. The whole window, with real key and pointer
-// events, is timed by bench_sidebar_window; this one shows which part of it
-// costs what.
+// (offscreen) with its rows in view built, beside a reference doing the
+// same work by plain means: for a tab, sorting copies of the same linked
+// paths as strings; for a search key, a plain full-text scan of the same
+// notes for the same query (their texts lowered once beforehand). The whole
+// window, with real key and pointer events, is timed by
+// bench_sidebar_window; this one shows which part of it costs what.
 //
-// First an interleaved report (each case and the sort in turn, medians of
-// 11 rounds and the ratio), then the cases under Google Benchmark (its flags
-// apply there; with --benchmark_filter the report is left out).
+// First an interleaved report (each case and its reference in turn, medians
+// of 11 rounds and the ratio), then the cases under Google Benchmark (its
+// flags apply there; with --benchmark_filter the report is left out).
 #include <QApplication>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "full_text_scan.hpp"
 #include "sample_notes.hpp"
 #include "ui/state/note_index.hpp"
 #include "ui/state/sidebar.hpp"
@@ -39,6 +42,7 @@ struct Sample {
     bench::TempFolder folder;
     std::optional<Store> store;
     std::vector<std::string> paths;
+    std::optional<bench::FullTextScan> scan;
     ui::NoteIndex index;
     std::set<fs::path> collapsed_paths;
     std::set<std::string> collapsed_tags;
@@ -51,6 +55,7 @@ struct Sample {
         if (!opened) std::exit(1);
         store.emplace(std::move(*opened));
         for (const Note& n : store->notes()) paths.push_back(n.paths.front().string());
+        scan.emplace(store->notes());
     }
 
     ui::SidebarInput input(ui::SidebarTab tab, std::string_view search) const {
@@ -96,11 +101,21 @@ void sort_paths(const std::vector<std::string>& paths) {
     benchmark::DoNotOptimize(copy.data());
 }
 
-// One case: what comes before it (not timed) and what is timed.
+// The reference of a search key: the same query looked for in every note's
+// text.
+void scan_texts(const Sample& s, std::string_view query) {
+    const std::vector<std::size_t> found = s.scan->matches(query);
+    benchmark::DoNotOptimize(found.data());
+}
+
+// One case: what comes before it (not timed), what is timed, and for a
+// search key its query (the reference then scans for it; otherwise it sorts
+// the paths).
 struct Case {
     const char* name;
     std::function<void(Sample&)> before;
     std::function<void(Sample&)> run;
+    const char* query = nullptr;
 };
 
 const std::vector<Case>& cases() {
@@ -114,13 +129,13 @@ const std::vector<Case>& cases() {
          [](Sample& s) { show(s, SidebarTab::Favorites, ""); }},
         // Every note matches "n": all of them tested and listed.
         {"first search keystroke", [](Sample& s) { show(s, SidebarTab::Paths, ""); },
-         [](Sample& s) { show(s, SidebarTab::Paths, "n"); }},
+         [](Sample& s) { show(s, SidebarTab::Paths, "n"); }, "n"},
         // "note " matches every note, "note 4" a ninth of them.
         {"narrowing keystroke", [](Sample& s) { show(s, SidebarTab::Paths, "note "); },
-         [](Sample& s) { show(s, SidebarTab::Paths, "note 4"); }},
+         [](Sample& s) { show(s, SidebarTab::Paths, "note 4"); }, "note 4"},
         // Another word: every note tested again.
         {"search for another word", [](Sample& s) { show(s, SidebarTab::Paths, "note 4"); },
-         [](Sample& s) { show(s, SidebarTab::Paths, "release"); }},
+         [](Sample& s) { show(s, SidebarTab::Paths, "release"); }, "release"},
     };
     return all;
 }
@@ -128,13 +143,14 @@ const std::vector<Case>& cases() {
 void interleaved_report() {
     constexpr std::size_t rounds = 11;
     std::printf("load average %s\n", bench::load_average().c_str());
-    std::printf("%-28s %8s %10s %10s %8s\n", "case (medians, 11 rounds)", "notes", "case ms", "sort ms", "ratio");
+    std::printf("%-28s %8s %10s %14s %8s\n", "case (medians, 11 rounds)", "notes", "case ms", "reference ms",
+                "ratio");
     for (int count : {10000, 100000}) {
         Sample& s = sample_of(count);
         // The index is made once, on the first list that needs it.
         show(s, ui::SidebarTab::Tags, "");
         for (const Case& c : cases()) {
-            std::vector<double> ours, sorted;
+            std::vector<double> ours, reference;
             for (std::size_t r = 0; r < rounds; ++r) {
                 bench::in_turns(
                     r,
@@ -142,10 +158,16 @@ void interleaved_report() {
                         c.before(s);
                         ours.push_back(bench::time_ms([&] { c.run(s); }));
                     },
-                    [&] { sorted.push_back(bench::time_ms([&] { sort_paths(s.paths); })); });
+                    [&] {
+                        reference.push_back(bench::time_ms([&] {
+                            if (c.query != nullptr) scan_texts(s, c.query);
+                            else sort_paths(s.paths);
+                        }));
+                    });
             }
-            const double m = bench::median(ours), ref = bench::median(sorted);
-            std::printf("%-28s %8d %10.2f %10.2f %8.2f\n", c.name, count, m, ref, ref > 0 ? m / ref : 0.0);
+            const double m = bench::median(ours), ref = bench::median(reference);
+            std::printf("%-28s %8d %10.2f %14.2f %8.2f  (against %s)\n", c.name, count, m, ref, ref > 0 ? m / ref : 0.0,
+                        c.query != nullptr ? "a plain full-text scan" : "sorting the paths");
         }
     }
     std::printf("load average %s\n", bench::load_average().c_str());
@@ -156,6 +178,12 @@ void BM_SortPathStrings(benchmark::State& state) {
     for (auto _ : state) sort_paths(s.paths);
 }
 BENCHMARK(BM_SortPathStrings)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ScanTexts(benchmark::State& state) {
+    Sample& s = sample_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) scan_texts(s, "release");
+}
+BENCHMARK(BM_ScanTexts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_Case(benchmark::State& state, std::size_t which) {
     Sample& s = sample_of(static_cast<int>(state.range(0)));

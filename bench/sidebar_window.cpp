@@ -2,8 +2,10 @@
 // benchmark's own (Xvfb) with N notes of about 2 KB of document JSON and 5
 // #tags each, driven by real key and pointer events (XTEST), each timed
 // from the event until the pixels of the sidebar's list change. Interleaved
-// with it, round by round, the reference: sorting copies of the same N
-// linked paths as strings.
+// with it, round by round, the references, each doing the step's work by
+// plain means in this process: for the Tags tab, sorting copies of the same
+// N linked paths as strings; for a search key, a plain full-text scan of the
+// same notes for the same query (their texts lowered once beforehand).
 //
 //   bench_sidebar_window [--rounds N (12)] [--notes N (100000)] [--wait S (2, after the map)] [--dovu PATH]
 //
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "full_text_scan.hpp"
 #include "sample_notes.hpp"
 #include "x_display.hpp"
 
@@ -144,6 +147,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i)
         paths.push_back((data / "vault" / ("folder " + std::to_string(i % 100)) / ("note " + std::to_string(i) + ".md"))
                             .string());
+    // The search's reference: the texts of the same notes as the store holds
+    // them, read before dovu opens the store.
+    std::optional<FullTextScan> scan;
+    {
+        auto store = dovu::open_note_store(data);
+        if (!store) {
+            std::fprintf(stderr, "cannot open the store: %s\n", store.error().one_line().c_str());
+            return 1;
+        }
+        scan.emplace(store->notes());
+    }
 
     OwnServer server;
     if (!server.start()) return 1;
@@ -187,7 +201,7 @@ int main(int argc, char** argv) {
     auto echoed = [&](const std::optional<double>& ms) {
         if (ms) echo.ms.push_back(*ms);
     };
-    std::vector<double> reference;
+    std::vector<double> reference, first_scan, narrowing_scan;
     std::vector<double> memory_before, memory_after;
     int status = 0;
     auto failed = [&](const char* what, int round) {
@@ -236,17 +250,28 @@ int main(int argc, char** argv) {
                     std::sort(copy.begin(), copy.end());
                     benchmark::DoNotOptimize(copy.data());
                 }));
+                auto scan_for = [&](std::string_view query) {
+                    return time_ms([&] {
+                        const std::vector<std::size_t> found = scan->matches(query);
+                        benchmark::DoNotOptimize(found.data());
+                    });
+                };
+                first_scan.push_back(scan_for("n"));
+                for (const char* query : {"note 4", "note 47", "note 471", "note 4711"})
+                    narrowing_scan.push_back(scan_for(query));
             });
     }
     stop(dovu);
     std::printf("load average at the end %s\n", load_average().c_str());
     const double ref = median(reference);
-    std::printf("%d notes, %zu rounds; reference: sorting the %d linked paths as strings, %.1f ms\n", count,
-                tags.ms.size(), count, ref);
-    std::printf("%-40s %10s %8s\n", "step (medians)", "ms", "ratio");
-    for (const Step* step : {&tags, &first, &narrow}) {
+    std::printf("%d notes, %zu rounds; references: sorting the %d linked paths as strings, %.1f ms; a plain "
+                "full-text scan of the notes for \"n\", %.1f ms, and for the narrowing queries, %.1f ms\n",
+                count, tags.ms.size(), count, ref, median(first_scan), median(narrowing_scan));
+    std::printf("%-40s %10s %12s %8s\n", "step (medians)", "ms", "reference", "ratio");
+    for (const auto& [step, against] : {std::pair{&tags, ref}, std::pair{&first, median(first_scan)},
+                                        std::pair{&narrow, median(narrowing_scan)}}) {
         const double m = median(step->ms);
-        std::printf("%-40s %10.1f %7.2fx\n", step->name, m, ref > 0 ? m / ref : 0.0);
+        std::printf("%-40s %10.1f %12.1f %7.2fx\n", step->name, m, against, against > 0 ? m / against : 0.0);
     }
     if (!echo.ms.empty()) {
         // Its goal is a frame (16 ms) every time: the slowest counts.

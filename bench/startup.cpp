@@ -1,10 +1,15 @@
 // Start-up as a user sees it: whole processes, from exec until their window
 // is mapped and until it is drawn, on an X server of this benchmark's own
 // (Xvfb). Each round runs the real dovu on a data folder of N notes (about
-// 2 KB of document JSON each) and, interleaved with it, a bare Qt 6 program
-// that only shows an empty window. Both get the same environment, including
-// the same session bus (a daemon started here when dbus-daemon is
-// installed, so neither of them starts dbus-launch on its own).
+// 2 KB of document JSON each) and, interleaved with it, two references: a
+// bare Qt 6 program that only shows an empty window, and the floor, which
+// first reads every note row and path of the same store with plain SQLite
+// queries on one thread per allowed processor, checks every body as JSON with
+// simdjson and keeps them in memory, and then shows the same empty window:
+// the least work a start that reads and checks every note before its window
+// can do. All get the same environment, including the same session bus (a
+// daemon started here when dbus-daemon is installed, so none of them starts
+// dbus-launch on its own).
 //
 // "Drawn" is the last change of the window's pixels before they stand still
 // for --quiet ms (a change at most 12 px wide is a caret blinking and does
@@ -22,9 +27,10 @@
 // of JSON each) and the store benchmark's sample notes (mostly colour-span
 // markup). Prints, per kind and note count, the median times until mapped,
 // until drawn and, once settled, from a close request (WM_DELETE_WINDOW)
-// until the process is gone, with the ratios dovu / bare; and the resident
-// memory once drawn and once the process stopped using the CPU, beside the
-// size of the notes' document JSON. With a baseline also its medians and
+// until the process is gone, with the ratios dovu / bare and, until mapped,
+// dovu / floor; and the resident memory once drawn, at its peak (what the
+// process touched) and once the process stopped using the CPU, beside the
+// size of the notes' document JSON. The goals stand beside the figures. With a baseline also its medians and
 // ratios, each round taking the three in turns, so that a busy machine
 // weighs on all builds alike.
 
@@ -76,6 +82,7 @@ struct Start {
     double drawn_ms = 0;
     double resident_mb = 0;  // once drawn
     double settled_mb = 0;   // once its CPU time stood still for a second
+    double peak_mb = 0;      // the most it was resident, read once settled
     double closed_ms = 0;    // from the close request until the process was gone
 };
 
@@ -97,12 +104,14 @@ unsigned long long cpu_ticks(pid_t pid) {
     return user + system;
 }
 
-// The resident memory of process `pid` in MB (0 when it cannot be read).
-double resident_mb(pid_t pid) {
+// A memory figure of process `pid` from its status file, in MB (0 when it
+// cannot be read): "VmRSS:" now, "VmHWM:" at its peak.
+double status_mb(pid_t pid, std::string_view field = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return static_cast<double>(std::strtoul(line.c_str() + 6, nullptr, 10)) / 1024.0;
+        if (line.starts_with(field))
+            return static_cast<double>(std::strtoul(line.c_str() + field.size(), nullptr, 10)) / 1024.0;
     }
     return 0;
 }
@@ -130,7 +139,7 @@ std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::stri
             shown = std::move(now);
         }
         out = Start{std::chrono::duration<double, std::milli>(*mapped - start).count(),
-                    std::chrono::duration<double, std::milli>(drawn - start).count(), resident_mb(child.pid)};
+                    std::chrono::duration<double, std::milli>(drawn - start).count(), status_mb(child.pid)};
         // What is made after the notes are drawn (the search index) is
         // done once the process stops using the CPU.
         auto still_since = Clock::now();
@@ -145,7 +154,8 @@ std::optional<Start> time_start(MapWatcher& watcher, const std::vector<std::stri
         }
         if (Clock::now() >= settle_limit)
             std::fprintf(stderr, "the process did not stop using the CPU within 30 s of being drawn\n");
-        out->settled_mb = resident_mb(child.pid);
+        out->settled_mb = status_mb(child.pid);
+        out->peak_mb = status_mb(child.pid, "VmHWM:");
         // Closed as a window manager's close button does, until the process
         // is gone (a process that does not end is killed and fails the round).
         const auto asked = Clock::now();
@@ -229,7 +239,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::printf("load average %s\n", load_average().c_str());
     if (cpus) std::printf("every program on cpus %s\n", cpus->c_str());
-    std::printf("%8s %7s %9s %12s %12s %10s %16s", "notes", "rounds", "until", "dovu ms", "bare ms", "ratio",
+    std::printf("%8s %7s %9s %12s %12s %10s %16s", "notes", "rounds", "until", "dovu ms", "against ms", "ratio",
                 "round ratios");
     if (baseline) std::printf(" %12s %10s", "baseline ms", "ratio");
     std::printf("\n");
@@ -256,67 +266,82 @@ int main(int argc, char** argv) {
         const int n = count >= 100'000 ? large_rounds : rounds;
         const auto ours_command = command(cpus, dovu_binary);
         const auto bare_command = command(cpus, BARE_WINDOW_PATH);
+        const auto floor_command = command(cpus, FLOOR_WINDOW_PATH);
         const auto baseline_command = baseline ? command(cpus, *baseline) : std::vector<std::string>{};
-        std::vector<Start> ours, bare, earlier;
+        std::vector<Start> ours, bare, floor, earlier;
         // One start of each first, unmeasured, so all find the page cache warm.
         (void)time_start(watcher, ours_command, dovu_env, quiet);
         (void)time_start(watcher, bare_command, dovu_env, quiet);
+        (void)time_start(watcher, floor_command, dovu_env, quiet);
         if (baseline) (void)time_start(watcher, baseline_command, dovu_env, quiet);
         for (int round = 0; round < n; ++round) {
             // Interleaved, turning which one goes first.
-            std::optional<Start> a, b, c;
+            std::optional<Start> a, b, f, c;
             auto ours_side = [&] { a = time_start(watcher, ours_command, dovu_env, quiet); };
             auto bare_side = [&] { b = time_start(watcher, bare_command, dovu_env, quiet); };
+            auto floor_side = [&] { f = time_start(watcher, floor_command, dovu_env, quiet); };
             if (baseline) {
-                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side,
+                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side, floor_side,
                                       [&] { c = time_start(watcher, baseline_command, dovu_env, quiet); });
             } else {
-                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side);
+                dovu::bench::in_turns(static_cast<std::size_t>(round), ours_side, bare_side, floor_side);
             }
-            if (!a || !b || (baseline && !c)) {
+            if (!a || !b || !f || (baseline && !c)) {
                 std::fprintf(stderr, "a window was not mapped (notes %d, round %d)\n", count, round);
                 status = 1;
                 continue;
             }
             ours.push_back(*a);
             bare.push_back(*b);
+            floor.push_back(*f);
             if (c) earlier.push_back(*c);
         }
-        for (double Start::*field : {&Start::mapped_ms, &Start::drawn_ms, &Start::closed_ms}) {
-            if (ours.empty()) break;
-            auto values = [&](const std::vector<Start>& starts) {
-                std::vector<double> out;
-                for (const Start& s : starts) out.push_back(s.*field);
-                return out;
-            };
+        auto values = [](const std::vector<Start>& starts, double Start::*field) {
+            std::vector<double> out;
+            for (const Start& s : starts) out.push_back(s.*field);
+            return out;
+        };
+        // One row: dovu's median beside a reference's, their ratio and the
+        // spread of the rounds' ratios, and the baseline's ratio.
+        auto row = [&](double Start::*field, const char* until, const std::vector<Start>& reference,
+                       const char* goal) {
             std::vector<double> ratios;
-            for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / bare[i].*field);
+            for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / reference[i].*field);
             const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-            const double bare_median = median(values(bare));
-            std::printf("%8d %7zu %9s %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(),
-                        field == &Start::mapped_ms ? "mapped" : field == &Start::drawn_ms ? "drawn" : "closed",
-                        median(values(ours)), bare_median,
-                        median(values(ours)) / bare_median, *lo, *hi);
-            if (baseline) std::printf(" %12.1f %9.2fx", median(values(earlier)), median(values(earlier)) / bare_median);
-            std::printf("\n");
-        }
+            const double reference_median = median(values(reference, field));
+            std::printf("%8d %7zu %9s %12.1f %12.1f %9.2fx %7.2f-%.2fx", count, ours.size(), until,
+                        median(values(ours, field)), reference_median, median(values(ours, field)) / reference_median,
+                        *lo, *hi);
+            if (baseline)
+                std::printf(" %12.1f %9.2fx", median(values(earlier, field)),
+                            median(values(earlier, field)) / reference_median);
+            std::printf("  %s\n", goal);
+        };
         if (!ours.empty()) {
+            row(&Start::mapped_ms, "mapped", bare, "(against a bare window)");
+            row(&Start::mapped_ms, "mapped", floor, "(against the floor; goal <= 1.1x)");
+            row(&Start::drawn_ms, "drawn", bare, "(against a bare window)");
+            row(&Start::closed_ms, "closed", bare, "(against a bare window; goal <= 2x)");
             const double json_mb = static_cast<double>(json_bytes) / (1024.0 * 1024.0);
-            for (double Start::*field : {&Start::resident_mb, &Start::settled_mb}) {
-                auto memory = [&](const std::vector<Start>& starts) {
-                    std::vector<double> out;
-                    for (const Start& s : starts) out.push_back(s.*field);
-                    return median(out);
-                };
-                std::printf("%8d memory %s: dovu %.1f MB, bare %.1f MB", count,
-                            field == &Start::resident_mb ? "once drawn" : "settled", memory(ours), memory(bare));
+            for (double Start::*field : {&Start::resident_mb, &Start::peak_mb, &Start::settled_mb}) {
+                auto memory = [&](const std::vector<Start>& starts) { return median(values(starts, field)); };
+                std::printf("%8d memory %s: dovu %.1f MB, bare %.1f MB, floor %.1f MB", count,
+                            field == &Start::resident_mb ? "once drawn"
+                            : field == &Start::peak_mb   ? "at its peak"
+                                                         : "settled",
+                            memory(ours), memory(bare), memory(floor));
                 if (baseline) std::printf(", baseline %.1f MB", memory(earlier));
-                if (json_bytes > 0) {
+                if (json_bytes > 0 && field != &Start::peak_mb) {
                     std::printf("; the notes' JSON %.1f MB: dovu %.2fx", json_mb, memory(ours) / json_mb);
                     if (baseline) std::printf(", baseline %.2fx", memory(earlier) / json_mb);
+                    if (field == &Start::settled_mb) std::printf(" (goal <= 1.5x)");
                 }
                 std::printf("\n");
             }
+            std::vector<double> touched;
+            for (const Start& s : ours) touched.push_back(s.peak_mb - s.settled_mb);
+            std::printf("%8d memory touched and not kept (peak - settled): dovu %.1f MB (goal <= 10 MB)\n", count,
+                        median(touched));
         }
         std::fflush(stdout);
         std::error_code ec;

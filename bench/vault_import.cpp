@@ -1,7 +1,15 @@
 // Importing an Obsidian vault of 10,000 Markdown files of about 2 KB in
 // nested folders, from the walk until the batch is stored in a fresh note
 // store, beside references over the same files, interleaved over rounds
-// (medians printed):
+// (medians printed). The import is timed twice: as the settings page makes
+// it (from the import button's folder being chosen, through the scan on the
+// page's job pool, until the page says the notes were added), and as the
+// plain calls of the core. The reference of the first is the same work by
+// plain means, one after the other in this process:
+//   one walk of the vault, reading every Markdown file, then one bare SQLite
+//   transaction inserting what the import stores (each note's document JSON
+//   and its path) into a fresh file with the note store's journal.
+// Kept beside it, so that figures stay comparable with earlier runs:
 //   `cat` of every file to /dev/null (one process, started with posix_spawn);
 //   one bare SQLite transaction inserting the Markdown bodies into a fresh
 //   file with SQLite's default journal;
@@ -9,9 +17,7 @@
 //   note's document JSON (about twice the Markdown's bytes) and its path,
 //   in a fresh file with the note store's journal (write-ahead log,
 //   synchronous NORMAL).
-// The ratios are to the larger of `cat` and each bare batch; the second bare
-// batch is the fair one (the same bytes written the same way), the first is
-// kept so that figures stay comparable with earlier runs.
+// Those ratios are to the larger of `cat` and each bare batch.
 //
 // Then the memory a process keeps once the import is done (resident, in
 // processes of their own, interleaved over rounds): the import as the
@@ -41,6 +47,8 @@
 #include "platform/memory.hpp"
 #include "store/store.hpp"
 #include "store/vault_scan.hpp"
+#include "ui/app_state.hpp"
+#include "ui/state/settings_page.hpp"
 
 namespace {
 
@@ -100,6 +108,52 @@ bool bare_insert(const fs::path& file, const std::vector<std::string>& bodies, c
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(db);
     return ok;
+}
+
+// The reference of the import through the settings page: one walk of the
+// vault reading every Markdown file, then one transaction inserting the
+// documents' JSON and paths as the store keeps them.
+bool walk_read_insert(const fs::path& vault, const fs::path& file, const std::vector<std::string>& json_bodies,
+                      const std::vector<std::string>& paths) {
+    std::vector<std::string> read;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(vault, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".md") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        read.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (ec || read.size() != json_bodies.size()) return false;
+    return bare_insert(file, json_bodies, &paths, true);
+}
+
+// The import as the settings page makes it, into the store in `data`: the
+// folder chosen, the scan on the page's pool, the batch applied on this
+// thread; the milliseconds until the page said the notes were added (none on
+// failure).
+std::optional<double> import_through_page(const fs::path& vault, const fs::path& data, int count) {
+    auto store = dovu::open_note_store(data);
+    if (!store) return std::nullopt;
+    dovu::jobs::BackgroundJobs jobs{2};
+    std::size_t imported = 0;
+    dovu::ui::SettingsPage::Hooks hooks;
+    hooks.apply_theme = [](bool) {};
+    hooks.retranslate = [] {};
+    hooks.set_status = [](std::optional<std::string>) {};
+    hooks.notes_imported = [&](const std::vector<dovu::Uuid>& ids) { imported = ids.size(); };
+    hooks.changed = [] {};
+    hooks.section_left = [] {};
+    hooks.system_language = [] { return dovu::Language::English; };
+    dovu::ui::SettingsPage page(*store, jobs, false, std::move(hooks));
+    std::optional<double> ms;
+    const double taken = time_ms([&] {
+        if (!page.begin_import()) return;
+        page.folder_chosen(vault);
+        jobs.wait_idle();
+        jobs.drain();
+    });
+    if (imported == static_cast<std::size_t>(count)) ms = taken;
+    return ms;
 }
 
 // The resident memory of this process in MB.
@@ -192,7 +246,8 @@ int main(int argc, char** argv) {
                 rounds);
 
     int status = 0;
-    std::vector<double> ours, cat, bare, bare_json, scans, batches;
+    dovu::ui::set_app_preferences(dovu::default_preferences());
+    std::vector<double> ours, cat, bare, bare_json, scans, batches, page, walked;
     (void)run_cat(files);  // the page cache is warm for every side
     for (int round = 0; round < rounds; ++round) {
         const fs::path data = dir / ("data-" + std::to_string(round));
@@ -228,16 +283,33 @@ int main(int argc, char** argv) {
         auto run_bare_json = [&] {
             bare_json.push_back(time_ms([&] { if (!bare_insert(json_file, json_bodies, &paths, true)) status = 1; }));
         };
-        dovu::bench::in_turns(static_cast<std::size_t>(round), run_ours, run_cat_side, run_bare, run_bare_json);
+        const fs::path page_data = dir / ("page-data-" + std::to_string(round));
+        fs::create_directories(page_data);
+        auto run_page = [&] {
+            if (auto ms = import_through_page(vault, page_data, count)) page.push_back(*ms);
+            else status = 1;
+        };
+        const fs::path walked_file = dir / ("walked-" + std::to_string(round) + ".sqlite3");
+        auto run_walked = [&] {
+            walked.push_back(time_ms([&] { if (!walk_read_insert(vault, walked_file, json_bodies, paths)) status = 1; }));
+        };
+        dovu::bench::in_turns(static_cast<std::size_t>(round), run_page, run_walked, run_ours, run_cat_side, run_bare,
+                              run_bare_json);
         std::error_code ec;
         fs::remove_all(data, ec);
-        for (const fs::path& file : {bare_file, json_file}) {
+        fs::remove_all(page_data, ec);
+        for (const fs::path& file : {bare_file, json_file, walked_file}) {
             for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix, ec);
         }
     }
     const double markdown_reference = std::max(median(cat), median(bare));
     const double json_reference = std::max(median(cat), median(bare_json));
-    std::printf("import vault                          %9.2f ms (of which the walk, reading and Markdown %.2f ms, "
+    std::printf("import through the settings page      %9.2f ms\n"
+                "one walk, read and insert transaction %9.2f ms (the same files read, the same JSON and paths "
+                "inserted with the store's journal)\n"
+                "ratio to the walk, read and insert    %9.2fx (goal 1.5)\n",
+                median(page), median(walked), median(page) / median(walked));
+    std::printf("import vault, the core's calls        %9.2f ms (of which the walk, reading and Markdown %.2f ms, "
                 "the batch %.2f ms)\n"
                 "cat to /dev/null                      %9.2f ms\n"
                 "bare SQLite batch, Markdown bodies    %9.2f ms\n"

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -408,6 +410,20 @@ inline std::vector<std::uint8_t> grab_pixels(xcb_connection_t* connection, int x
     std::vector<std::uint8_t> out(data, data + xcb_get_image_data_length(image));
     std::free(image);
     return out;
+}
+
+// A picture of the screen's rectangle, as a PPM file (nothing when the
+// grab failed).
+inline void write_ppm(const std::filesystem::path& file, xcb_connection_t* connection, int x, int y, int width, int height) {
+    const std::vector<std::uint8_t> pixels = grab_pixels(connection, x, y, width, height);
+    if (pixels.size() < static_cast<std::size_t>(width) * height * 4) return;
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+        const char rgb[3] = {static_cast<char>(pixels[at + 2]), static_cast<char>(pixels[at + 1]),
+                             static_cast<char>(pixels[at])};
+        out.write(rgb, 3);
+    }
 }
 
 // Whether two grabs of a band `width` pixels wide show something else: a

@@ -32,6 +32,7 @@
 #include "store/store.hpp"
 #include "ui/app_state.hpp"
 #include "ui/main_window.hpp"
+#include "ui/paste.hpp"
 #include "ui/window_size.hpp"
 
 namespace {
@@ -249,6 +250,8 @@ Status run(int argc, char** argv) {
     fonts.take();
     QApplication::setApplicationName(QStringLiteral("dovu"));
     ui::load_widget_translations();
+    // Every single-line field holds one line, whatever is pasted into it.
+    ui::install_paste_rule(app);
     ui::StartupState state{std::move(state_read.preferences), state_read.dark,         state_read.window_size,
                            std::move(state_read.store),       std::move(launch_state), *data_dir};
     // The first window holds a row for every listed note: its memory too is

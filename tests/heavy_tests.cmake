@@ -2,12 +2,13 @@
 #
 # The tests that drive the real program (under Xvfb, or as processes of its
 # own) get minutes instead of the unit tests' minute. The ones that run two
-# programs, or a program and its plug-in sandbox, on an AT-SPI bus of their
-# own stop their inner run after four or five minutes and print what it showed; their
-# limit here lies above that, so that a hang ends as that failure with the
-# window's contents, not as a bare timeout.
+# programs, a program and its plug-in sandbox, or one program started again
+# and again, on an AT-SPI bus of their own stop their inner run after four or
+# five minutes and print what it showed; their limit here lies above that, so
+# that a hang ends as that failure with the window's contents, not as a bare
+# timeout.
 foreach(name IN LISTS test_ui_TESTS)
-  if(name MATCHES "^ui\\.(SharingEndToEnd|SharedFolderEndToEnd|HostActivityEndToEnd|SharedCommentsEndToEnd|InboxEndToEnd|PluginEndToEnd|CommentsEndToEnd)\\.")
+  if(name MATCHES "^ui\\.(SharingEndToEnd|SharedFolderEndToEnd|HostActivityEndToEnd|SharedCommentsEndToEnd|InboxEndToEnd|PluginEndToEnd|CommentsEndToEnd|StoreReplacedEndToEnd)\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 360)
   elseif(name MATCHES "^ui\\.([A-Za-z]*EndToEnd[A-Za-z]*|DovuProgram)\\.")
     set_tests_properties(${name} PROPERTIES TIMEOUT 180)

@@ -210,6 +210,8 @@ void Editor::unsubscribe(std::uint64_t id) {
 }
 
 void Editor::emit_document_changed() {
+    // The person moved on: a failed image's line has had its say.
+    images_.forget_error();
     // A listener may subscribe or unsubscribe while it runs.
     const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners)

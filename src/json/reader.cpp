@@ -17,13 +17,15 @@
 // field at the closing `}`, a repeated or unknown field at its name's closing
 // quote (whitespace after the name included).
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
+#include <new>
 
 #include "json/json.hpp"
 #include "utf8/utf8.hpp"
@@ -473,12 +475,34 @@ bool Reader::decode_hex(std::uint32_t& out) {
     return true;
 }
 
-bool Reader::parse_unicode_escape(std::string& sink) {
+namespace {
+
+void append_utf8(detail::Scratch& out, char32_t code_point) {
+    std::string encoded;
+    utf8::append(encoded, code_point);
+    out.append(encoded);
+}
+
+}  // namespace
+
+namespace detail {
+
+void* map_scratch(std::size_t bytes) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    return at;
+}
+
+void unmap_scratch(void* at, std::size_t bytes) { (void)::munmap(at, bytes); }
+
+}  // namespace detail
+
+bool Reader::parse_unicode_escape(detail::Scratch& sink) {
     std::uint32_t n = 0;
     if (!decode_hex(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-        utf8::append(sink, n);
+        append_utf8(sink, n);
         return true;
     }
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
@@ -496,11 +520,11 @@ bool Reader::parse_unicode_escape(std::string& sink) {
     std::uint32_t n2 = 0;
     if (!decode_hex(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_at_pos("lone leading surrogate in hex escape");
-    utf8::append(sink, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    append_utf8(sink, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return true;
 }
 
-bool Reader::parse_escape(std::string& sink) {
+bool Reader::parse_escape(detail::Scratch& sink) {
     if (i_ >= in_.size()) return syntax_at_pos("EOF while parsing a string");
     char c = in_[i_++];
     switch (c) {
@@ -521,7 +545,7 @@ bool Reader::parse_escape(std::string& sink) {
 // With `sink`, the string's text is kept: a string without escapes as a view
 // into the input (`*sink` untouched), else decoded into `*sink` (cleared
 // first), which `*out` then views. Without `sink` the string is only checked.
-bool Reader::scan_str(std::string* sink, std::string_view* out) {
+bool Reader::scan_str(detail::Scratch* sink, std::string_view* out) {
     const std::size_t n = in_.size();
     const char* data = in_.data();
     const bool check = kind_ == Input::bytes;

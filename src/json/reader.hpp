@@ -23,6 +23,36 @@
 namespace dovu::json {
 
 namespace detail {
+// Memory of a mebibyte or more for a reader's decoded text: an anonymous
+// mapping of its own, given back to the system as soon as it is freed (from
+// the heap, a block that large would stay with the thread that read it).
+void* map_scratch(std::size_t bytes);
+void unmap_scratch(void* at, std::size_t bytes);
+inline constexpr std::size_t kMappedScratchBytes = std::size_t{1} << 20;
+
+template <class T>
+struct ScratchAllocator {
+    using value_type = T;
+    ScratchAllocator() = default;
+    template <class U>
+    ScratchAllocator(const ScratchAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        return static_cast<T*>(bytes < kMappedScratchBytes ? ::operator new(bytes) : map_scratch(bytes));
+    }
+    void deallocate(T* at, std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMappedScratchBytes) ::operator delete(at);
+        else unmap_scratch(at, bytes);
+    }
+    template <class U>
+    friend bool operator==(const ScratchAllocator&, const ScratchAllocator<U>&) {
+        return true;
+    }
+};
+// The decoded text of a string with escapes.
+using Scratch = std::basic_string<char, std::char_traits<char>, ScratchAllocator<char>>;
+
 #if defined(__SSE2__)
 // Bit k is set when byte k of the sixteen at `p` ends the plain run of a
 // string: `"`, `\`, a control character or, with `high`, a byte >= 0x80.
@@ -228,7 +258,7 @@ public:
     bool quick_str(std::string_view& out);
     // The one string scan behind parse_str, read_string (keep the text) and
     // ignore_str (check only).
-    bool scan_str(std::string* sink, std::string_view* out);
+    bool scan_str(detail::Scratch* sink, std::string_view* out);
     // After an opening quote: when `name` and a closing quote follow, passes
     // them (true); else leaves the reader where it was.
     bool match_name(std::string_view name);
@@ -263,8 +293,8 @@ private:
     bool parse_exponent(bool positive, std::uint64_t significand, std::size_t start, Number& n);
     bool finish_float(bool positive, std::uint64_t significand, std::size_t start, Number& n);
     bool read_number(Number& n, std::string_view expected);
-    bool parse_escape(std::string& sink);
-    bool parse_unicode_escape(std::string& sink);
+    bool parse_escape(detail::Scratch& sink);
+    bool parse_unicode_escape(detail::Scratch& sink);
     bool decode_hex(std::uint32_t& out);
     bool ignore_integer();
     bool ignore_str();
@@ -279,7 +309,7 @@ private:
     bool failed_ = false;
     bool unpositioned_ = false;  // the kept error still wants its position
     Error error_;
-    std::string scratch_;
+    detail::Scratch scratch_;
 };
 
 namespace detail {

@@ -81,6 +81,11 @@ Error data_folder_gone(const fs::path& data_dir) {
     return Error(translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", utf8::to_valid(data_dir.native())}}));
 }
 
+Error data_folder_taken_over(const fs::path& data_dir) {
+    return Error(translate_with("launch.another_dovu_started_on_the_data_folder_after",
+                                {{"0", utf8::to_valid(data_dir.native())}}));
+}
+
 Status keep_instance_lock(LaunchState& state) {
     // A state that holds no lock (never claimed) has none to keep.
     if (!state.lock_file.is_open()) return {};
@@ -91,7 +96,8 @@ Status keep_instance_lock(LaunchState& state) {
     auto lock = platform::FileLock::open(path);
     if (!lock) return fail(data_folder_gone(path.parent_path()));
     auto taken = lock->try_lock_exclusive();
-    if (!taken || !*taken) return fail(data_folder_gone(path.parent_path()));
+    if (!taken) return fail(data_folder_gone(path.parent_path()));
+    if (!*taken) return fail(data_folder_taken_over(path.parent_path()));
     state.lock_file = std::move(*lock);
     return {};
 }

@@ -56,12 +56,16 @@ Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& d
 // removed or replaced, a new one is made at its place and locked, so that a
 // later start still finds this instance running; when another process took
 // the new lock first (two processes would now work on the data folder), the
-// error "launch.the_data_folder_was_removed_or_moved".
+// error "launch.another_dovu_started_on_the_data_folder_after"; when no lock
+// can be made there, "launch.the_data_folder_was_removed_or_moved".
 Status keep_instance_lock(LaunchState& state);
 
 // The error of a data folder taken away while the program runs: nothing can
 // be saved in it any more.
 Error data_folder_gone(const std::filesystem::path& data_dir);
+// The error of a data folder that another instance works on now, which
+// started after "dovu.lock" was removed: this one saves nothing more there.
+Error data_folder_taken_over(const std::filesystem::path& data_dir);
 
 // The largest request file that is read: a request holds one path, which
 // even fully escaped stays far below this. A larger file is refused unread.

@@ -205,6 +205,19 @@ inline auto describe_json(json::Tag<ActivityInbox>) {
 
 }  // namespace dovu
 
+namespace dovu::request {
+// The readers of a search text and of a path. One beyond the host's bounds
+// (kMaxSearchCharacters, kMaxPathSegments, kMaxSegmentBytes) is kept only
+// as far as its refusal needs, as a short text that the host refuses just as
+// it would the whole: a guest's megabytes are not copied only to be refused.
+// A search text is kept trimmed of white space (the host trims it anyway),
+// and beyond the bound as its first kMaxSearchCharacters characters and its
+// last one; a path keeps its first kMaxPathSegments + 1 segments, and a
+// segment its characters up to the first that ends past kMaxSegmentBytes.
+bool read_search_text(json::Reader& r, std::string& text);
+bool read_path(json::Reader& r, std::vector<std::string>& path);
+}  // namespace dovu::request
+
 // The messages are std::variants, whose namespaces argument-dependent lookup
 // does not search for dovu's declarations: they are declared here instead.
 template <>
@@ -213,7 +226,10 @@ struct dovu::json::Describe<dovu::Request> {
         using namespace dovu::request;
         return variant_enum<Request>(
         "Request", unit_variant("Membership"), struct_variant("SetProfile"), unit_variant("List"),
-        struct_variant("Synchronize"), newtype_variant("Search", &Search::text), newtype_variant("Open", &Open::path),
+        struct_variant("Synchronize"), newtype_variant("Search", &Search::text, custom<std::string>(
+            [](Writer& w, const std::string& text) { w.string(text); }, read_search_text)),
+        newtype_variant("Open", &Open::path, custom<std::vector<std::string>>(
+            [](Writer& w, const std::vector<std::string>& path) { w.value(path); }, read_path)),
         newtype_variant("OpenExisting", &OpenExisting::id), struct_variant("Save"), struct_variant("Image"),
         newtype_variant("Delete", &Delete::id), newtype_variant("Comments", &request::Comments::id),
         struct_variant("AddComment"), struct_variant("ResolveComment"), unit_variant("Notifications"),

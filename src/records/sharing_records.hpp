@@ -18,6 +18,13 @@
 
 namespace dovu {
 
+// What the host answers a guest's search and path within: a search text of
+// at most this many characters once trimmed of white space, a path of at
+// most this many segments, each at most this many bytes.
+inline constexpr std::size_t kMaxSearchCharacters = 200;
+inline constexpr std::size_t kMaxPathSegments = 128;
+inline constexpr std::size_t kMaxSegmentBytes = 255;
+
 // ---- Shared folder -------------------------------------------------------------
 
 // One note of the shared folder as the host lists it.

@@ -24,8 +24,7 @@ namespace dovu::sharing {
 // What one request may make the host do. A guest's saved note is at most
 // this large as compact JSON (it reaches every other guest's replies).
 inline constexpr std::size_t kMaxSharedDocumentBytes = 4 << 20;
-// A search text: at most 200 characters once trimmed.
-inline constexpr std::size_t kMaxSearchCharacters = 200;
+using dovu::kMaxSearchCharacters;
 
 // What one request is answered against; everything is borrowed for the call.
 struct HostRequestContext {

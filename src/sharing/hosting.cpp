@@ -365,12 +365,7 @@ Outcome authenticate_and_wait(const ConnectionContext& context, std::uint64_t ti
         return refuse(reconnect_error(language));
     }
 
-    Result<Request> request = [&]() -> Result<Request> {
-        auto bytes = read_frame(stream, kFrameLimit, context.timeouts.request_deadline);
-        DOVU_TRY(bytes);
-        request_bytes = bytes->size();
-        return read_request(*bytes);
-    }();
+    Result<Request> request = read_request_frame(stream, context.timeouts.request_deadline, &request_bytes);
     if (!request) return broken(std::move(request.error()));
 
     ReplyChannel channel = make_reply_channel();

@@ -19,8 +19,8 @@
 
 namespace dovu::sharing {
 
-inline constexpr std::size_t kMaxPathSegments = 128;
-inline constexpr std::size_t kMaxSegmentBytes = 255;
+using dovu::kMaxPathSegments;
+using dovu::kMaxSegmentBytes;
 
 using RelativePath = std::vector<std::string>;
 

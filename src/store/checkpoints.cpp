@@ -175,6 +175,7 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
         stopping_ = true;
     }
     wake_.notify_one();
+    stop_asked_ = true;
     if (thread_.joinable()) thread_.join();
     // The pins end before the last followed connection closes, which then
     // copies the whole log back and removes it.
@@ -436,6 +437,14 @@ BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
 std::vector<std::string> BackgroundCheckpoints::check_file_structure() {
     // The check reads every page; the first few problems say enough.
     std::vector<std::string> problems;
+    // Every thousand steps of the check: a stop asked ends it.
+    sqlite3_progress_handler(
+        own_.handle(), 1000, [](void* self) { return static_cast<BackgroundCheckpoints*>(self)->stop_asked_ ? 1 : 0; },
+        this);
+    struct Unhook {
+        sqlite3* db;
+        ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } unhook{own_.handle()};
     auto stmt = own_.prepare("PRAGMA quick_check(10)");
     if (!stmt) {
         problems.push_back(stmt.error().one_line());

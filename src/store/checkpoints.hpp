@@ -148,6 +148,10 @@ private:
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
     std::vector<std::unique_ptr<Follower>> followers_;
+    // Set as the thread is asked to stop: a structure check still reading
+    // the file ends then (it has nothing left to tell), so that closing
+    // never waits for it.
+    std::atomic<bool> stop_asked_{false};
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after
     // `commits_at_failure_` and the spacing passed.

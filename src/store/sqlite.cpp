@@ -143,6 +143,29 @@ void Connection::keep_log_at_close() {
     if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
+void Connection::end_background_checkpoints() { stop_being_followed(); }
+
+std::filesystem::path Connection::log_path() const {
+    const char* file = sqlite3_db_filename(db_, "main");
+    const char* log = file != nullptr ? sqlite3_filename_wal(file) : nullptr;
+    return log != nullptr ? std::filesystem::path(log) : std::filesystem::path();
+}
+
+std::filesystem::path Connection::log_index_path() const {
+    const char* file = sqlite3_db_filename(db_, "main");
+    return file != nullptr && *file != '\0' ? std::filesystem::path(std::string(file) + "-shm") : std::filesystem::path();
+}
+
+Status Connection::copy_into(Connection& into) const {
+    sqlite3_backup* backup = sqlite3_backup_init(into.db_, "main", db_, "main");
+    if (backup == nullptr) return fail(error_from(into.db_, sqlite3_errcode(into.db_)));
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped != SQLITE_DONE) return fail(error_from(nullptr, stepped));
+    if (finished != SQLITE_OK) return fail(error_from(into.db_, finished));
+    return {};
+}
+
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 std::optional<ChangeStamp> Connection::change_stamp() const {

@@ -167,8 +167,21 @@ public:
 
     // Leaves the write-ahead log as it is when the connection closes (by
     // default the last connection copies it back into the file): a file
-    // that failed its checks is closed without a byte of it changed.
+    // that failed its checks is closed without a byte of it changed. Nor is
+    // the log or its index then removed by their names, which may belong
+    // to another file by then.
     void keep_log_at_close();
+    // Ends the background copies: their thread, and their connections,
+    // which leave the log as it is since this one stays open. Nothing of
+    // theirs opens the log by its name afterwards.
+    void end_background_checkpoints();
+    // The names of the write-ahead log and of its index as SQLite gives
+    // them for this connection's file (beside the file a link names).
+    std::filesystem::path log_path() const;
+    std::filesystem::path log_index_path() const;
+    // Writes the whole database as this connection sees it (its log
+    // included) into `into`, an empty database.
+    Status copy_into(Connection& into) const;
 
     sqlite3* handle() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }

@@ -143,77 +143,36 @@ Result<bool> prepare_and_load(Store& store, const std::filesystem::path& data_di
         DOVU_TRY(notes);
         DOVU_TRY(transaction->commit());
     }
-    auto logged = db.use_write_ahead_log();
-    DOVU_TRY(logged);
+    std::optional<std::string> writer_failure;
+    DOVU_TRY(store_detail::keep_in_log(db, store.database_path(), options, sqlite::AtLink::follow, writer_failure));
     Access::notes(store) = std::move(*notes);
     Access::stamp_all(store);
     Access::set_attachments_dir(store, data_dir / "attachments");
-    // Without the thread (a second connection or a thread refused), the
-    // store works as well: its own commits then copy the log back, and each
-    // is synced as it is made, since nothing else would sync it.
-    if (*logged) {
-        Status started = db.checkpoint_in_background(store.database_path(), options.checkpoints,
-                                                     std::move(options.clock), sqlite::AtLink::follow,
-                                                     options.start_thread);
-        if (!started) {
-            DOVU_TRY(db.execute("PRAGMA synchronous = FULL"));
-            Access::writer_failure(store) = started.error().one_line();
-        }
-    }
+    Access::writer_failure(store) = std::move(writer_failure);
     return true;
 }
 
 }  // namespace
 
-bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found) {
-    return found && found->device == opened.device && found->inode == opened.inode;
-}
+namespace store_detail {
 
-namespace {
-
-// Whether the file at the watched path is still the one that was opened.
-bool file_in_place(StoreFileWatch& watch) {
-    if (watch.lost) return false;
-    // The path as placed, a link followed to the file it names.
-    auto named = platform::path_status(watch.path, true);
-    std::optional<platform::FileIdentity> found;
-    if (named) found = named->identity;
-    if (!still_the_opened_file(watch.identity, found)) watch.lost = true;
-    return !watch.lost;
-}
-
-// Every commit of the store's connection: a file no longer at its path
-// takes no change (the commit becomes a rollback).
-int refuse_commit_to_lost_file(void* watch) { return file_in_place(*static_cast<StoreFileWatch*>(watch)) ? 0 : 1; }
-
-Status watch_store_file(Store& store) {
-    using store_detail::Access;
-    auto watch = std::make_unique<StoreFileWatch>();
-    watch->path = store.database_path();
-    auto opened = platform::path_status(watch->path, true);
-    if (!opened) return fail(std::move(opened.error().error));
-    watch->identity = opened->identity;
-    sqlite3_commit_hook(Access::db(store).handle(), &refuse_commit_to_lost_file, watch.get());
-    Access::file_watch(store) = std::move(watch);
+Status keep_in_log(sqlite::Connection& db, const std::filesystem::path& file, const NoteStoreOptions& options,
+                   sqlite::AtLink links, std::optional<std::string>& writer_failure) {
+    auto logged = db.use_write_ahead_log();
+    DOVU_TRY(logged);
+    // Without the thread (a second connection or a thread refused), the
+    // store works as well: its own commits then copy the log back, and each
+    // is synced as it is made, since nothing else would sync it.
+    if (!*logged) return {};
+    Status started = db.checkpoint_in_background(file, options.checkpoints, options.clock, links, options.start_thread);
+    if (!started) {
+        DOVU_TRY(db.execute("PRAGMA synchronous = FULL"));
+        writer_failure = started.error().one_line();
+    }
     return {};
 }
 
-Error store_gone(const Store& store) {
-    return Error(translate_with("launch.the_data_folder_was_removed_or_moved",
-                                {{"0", display_path(store.database_path().parent_path())}}));
-}
-
-}  // namespace
-
-Status check_store_in_place(const Store& store) {
-    const auto& watch = store_detail::Access::file_watch(store);
-    if (!watch || file_in_place(*watch)) return {};
-    return fail(store_gone(store));
-}
-
-void mark_store_lost(Store& store) {
-    if (auto& watch = store_detail::Access::file_watch(store)) watch->lost = true;
-}
+}  // namespace store_detail
 
 Result<Store> open_note_store(const std::filesystem::path& data_dir) { return open_note_store(data_dir, {}); }
 
@@ -232,18 +191,21 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     Store store = Access::make();
     Access::db(store) = std::move(*connection);
     Access::set_database_path(store, database);
+    Access::options(store) = options;
     auto loaded = prepare_and_load(store, data_dir, options);
     // A file that failed is closed as it is, its log not copied back.
     if (!loaded || !*loaded) Access::db(store).keep_log_at_close();
     if (!loaded) return fail(std::move(loaded.error()).with_context(open_context()));
     if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
-    if (auto watched = watch_store_file(store); !watched) return fail(std::move(watched.error()).with_context(open_context()));
+    if (auto watched = store_detail::watch_store_file(store); !watched)
+        return fail(std::move(watched.error()).with_context(open_context()));
     return store;
 }
 
 StoreHealth store_health(const Store& store) {
     using store_detail::Access;
     StoreHealth health;
+    health.kept = Access::kept(store);
     health.writer_failure = Access::writer_failure(store);
     if (auto copies = Access::db(store).checkpoint_health()) {
         health.failed_copies = copies->failed_in_row;
@@ -260,6 +222,7 @@ bool copies_keep_failing(const StoreHealth& health) {
 }
 
 std::optional<std::string> store_health_line(const StoreHealth& health) {
+    if (health.kept) return store_detail::kept_store_line(*health.kept);
     if (!health.damage.empty()) {
         std::string problems;
         for (const std::string& problem : health.damage) {

@@ -44,12 +44,54 @@ struct Note {
     std::uint64_t stamp = 0;
 };
 
-// The file a store opened, by its identity on the disk, and whether it was
-// found gone from its path.
+// What became of the file a store opened.
+enum class StoreFileFate {
+    in_place,
+    // The folder it lay in is gone from its place (removed, moved, or
+    // another folder put there), with the file and its log.
+    folder_gone,
+    // Another file took its place in its folder (a sync client's or a
+    // restore's rename), or nothing is at its place any more.
+    replaced,
+    removed,
+    // Its owner took the store out of use (another process now works on
+    // the data folder).
+    taken_away,
+};
+
+// The file a store opened, by its identity on the disk, the folder it lies
+// in, and the connection's log and its index beside it (the files that
+// were at those names once the log was open); and what became of the file.
 struct StoreFileWatch {
+    struct Beside {
+        std::filesystem::path path;
+        std::optional<platform::FileIdentity> identity;
+    };
     std::filesystem::path path;
     platform::FileIdentity identity;
-    bool lost = false;
+    std::optional<platform::FileIdentity> folder;
+    std::vector<Beside> beside;
+    StoreFileFate fate = StoreFileFate::in_place;
+    bool lost() const { return fate != StoreFileFate::in_place; }
+    // Why, when its owner took it away.
+    std::string why;
+};
+
+// Where the store went on once "dovu.sqlite3" was replaced or removed: a
+// copy of everything it held, in a file of its own in the data folder.
+struct KeptStore {
+    std::filesystem::path left;  // the file at the path the store had opened
+    std::filesystem::path kept;  // the copy, where saving goes on
+    bool removed = false;        // nothing was left at the path
+};
+
+// How the store keeps its file: its commits go to a write-ahead log that a
+// thread of the store's own copies back into the file (`Connection::
+// checkpoint_in_background`), on this clock.
+struct NoteStoreOptions {
+    sqlite::CheckpointPolicy checkpoints{};
+    Clock clock = Clock::system();
+    sqlite::StartThread start_thread = sqlite::start_std_thread;
 };
 
 // Whether the file found at the watched path (none: nothing is there) is the
@@ -117,18 +159,16 @@ private:
     // keep failing.
     std::optional<std::string> writer_failure_;
     bool syncing_while_copies_fail_ = false;
+    // How the file is kept, for a copy the store goes on in.
+    NoteStoreOptions options_;
+    // Once the file was replaced or removed: where the store went on, or
+    // why it could not yet and when it tries again.
+    std::optional<KeptStore> kept_;
+    std::optional<std::string> keep_failure_;
+    std::optional<Clock::time_point> keep_again_at_;
 };
 
 // ---- Opening and lookups ---------------------------------------------------
-
-// How the store keeps its file: its commits go to a write-ahead log that a
-// thread of the store's own copies back into the file (`Connection::
-// checkpoint_in_background`), on this clock.
-struct NoteStoreOptions {
-    sqlite::CheckpointPolicy checkpoints{};
-    Clock clock = Clock::system();
-    sqlite::StartThread start_thread = sqlite::start_std_thread;
-};
 
 // Opens "dovu.sqlite3" in `data_dir` (created when missing), brings its schema
 // to version 3 in one transaction and loads every note. A database of a newer
@@ -147,15 +187,25 @@ const Note* note_by_id(const Store& store, const Uuid& id);
 // The first note (in list order) linked to a path equal to `path`.
 const Note* note_by_path(const std::vector<Note>& notes, const std::filesystem::path& path);
 
-// Whether "dovu.sqlite3" is still at its path, the file the store opened:
-// once its folder was removed or moved, or the file replaced, every commit is
-// refused (rolled back) and this fails with
-// "launch.the_data_folder_was_removed_or_moved" for good, so nothing is
-// taken as saved that would be lost with the file.
-Status check_store_in_place(const Store& store);
-// Takes the store out of use in the same way, for a reason its owner found
-// (another process now holds the data folder).
-void mark_store_lost(Store& store);
+// Whether "dovu.sqlite3" is still at its path, the file the store opened.
+// Once it is not, every commit to it is refused (rolled back), so nothing
+// is taken as saved that would be lost with the file:
+// - its folder removed or moved: this fails with
+//   "launch.the_data_folder_was_removed_or_moved" for good;
+// - another file at its place, or none: the store's log and its index are
+//   taken away from the names where SQLite would take them for whatever
+//   file is at the path (so that no start replays them onto it, whichever
+//   way the program ends), everything the store held is copied into a file
+//   of its own in the data folder ("dovu-replaced-" or "dovu-removed-" and
+//   the local time), and the store goes on there: this succeeds, and
+//   `store_health` says where. When the copy cannot be made, this fails
+//   with "store.is_no_longer_the_file_dovu_opened" and tries again after
+//   a while.
+Status check_store_in_place(Store& store);
+// Takes the store out of use for a reason its owner found (another process
+// now works on the data folder): every commit is refused and
+// `check_store_in_place` fails with `why` for good.
+void mark_store_lost(Store& store, Error why);
 
 // ---- How safely saved text is kept ---------------------------------------------
 
@@ -172,6 +222,8 @@ struct StoreHealth {
     // The problems the structure check found; empty when it found none or
     // has not run.
     std::vector<std::string> damage;
+    // Where the store went on after its file was replaced or removed.
+    std::optional<KeptStore> kept;
 };
 
 // Copies that fail this many times in a row over this long mean that saved
@@ -182,9 +234,10 @@ inline constexpr std::chrono::seconds kCopiesFailingTime{3};
 StoreHealth store_health(const Store& store);
 // Whether the copies keep failing (then commits are synced themselves).
 bool copies_keep_failing(const StoreHealth& health);
-// The save line's text for the store's health, most urgent first (a damaged
-// file, then a writer that could not start, then failing copies); none when
-// all is well.
+// The save line's text for the store's health, most urgent first (where
+// the store went on after its file was replaced or removed, a damaged file,
+// then a writer that could not start, then failing copies); none when all
+// is well.
 std::optional<std::string> store_health_line(const StoreHealth& health);
 // Makes every commit synced while the copies keep failing, and no longer
 // once they succeed again.

@@ -64,7 +64,24 @@ struct Access {
     static const std::optional<std::string>& writer_failure(const Store& s) { return s.writer_failure_; }
     static bool& syncing_while_copies_fail(Store& s) { return s.syncing_while_copies_fail_; }
     static void set_attachments_dir(Store& s, std::filesystem::path p) { s.attachments_dir_ = std::move(p); }
+    static NoteStoreOptions& options(Store& s) { return s.options_; }
+    static std::optional<KeptStore>& kept(Store& s) { return s.kept_; }
+    static const std::optional<KeptStore>& kept(const Store& s) { return s.kept_; }
+    static std::optional<std::string>& keep_failure(Store& s) { return s.keep_failure_; }
+    static std::optional<Clock::time_point>& keep_again_at(Store& s) { return s.keep_again_at_; }
 };
+
+// Keeps the connection's commits in a write-ahead log that a thread of the
+// store's own copies back into `file`; when that thread cannot start, each
+// commit is synced as it is made and `writer_failure` says why. A file that
+// cannot keep a log keeps its rollback journal.
+Status keep_in_log(sqlite::Connection& db, const std::filesystem::path& file, const NoteStoreOptions& options,
+                   sqlite::AtLink links, std::optional<std::string>& writer_failure);
+// Watches the file the store's connection opened: every commit checks that
+// it is still at its path (see `check_store_in_place`).
+Status watch_store_file(Store& store);
+// The save line's text for a store that went on in a kept copy.
+std::string kept_store_line(const KeptStore& kept);
 
 // Every note of the database in `notes` rowid order, with its linked paths
 // and parsed document; the first unreadable row fails the whole load. `file`

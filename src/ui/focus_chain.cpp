@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace dovu::ui {
 
 namespace {
@@ -50,6 +53,30 @@ QWidget* first_tab_stop_in(const QWidget* part, const QWidget* closed) {
         if (takes_tab_stop(w)) return w;
     }
     return nullptr;
+}
+
+void place_in_tab_order_before(std::span<QWidget* const> widgets, QWidget* next) {
+    if (widgets.empty() || next == nullptr) return;
+    // Each widget with the widgets inside it that take the focus, in their
+    // own order.
+    std::vector<QWidget*> moved;
+    for (QWidget* widget : widgets) {
+        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) moved.push_back(widget);
+        for (QWidget* w = widget->nextInFocusChain(); w != widget && w != nullptr; w = w->nextInFocusChain())
+            if (widget->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) moved.push_back(w);
+    }
+    const auto placed = [&](const QWidget* w) {
+        return std::any_of(widgets.begin(), widgets.end(), [w](const QWidget* p) { return p == w || p->isAncestorOf(w); });
+    };
+    // Qt orders only widgets that take the focus: the one before `next`.
+    QWidget* previous = next->previousInFocusChain();
+    while (previous != next && (placed(previous) || (previous->focusPolicy() & Qt::TabFocus) != Qt::TabFocus))
+        previous = previous->previousInFocusChain();
+    if (previous == next) return;
+    for (QWidget* w : moved) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 }  // namespace dovu::ui

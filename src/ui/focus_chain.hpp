@@ -6,6 +6,8 @@
 // focus and hands it to its first or last stop) and the walk here passes by
 // everything inside it.
 
+#include <span>
+
 class QWidget;
 
 namespace dovu::ui {
@@ -22,5 +24,10 @@ bool takes_tab_stop(const QWidget* widget);
 // The first widget inside `part` that Tab stops on, in its window's order,
 // passing by those inside `closed` as above; null when there is none.
 QWidget* first_tab_stop_in(const QWidget* part, const QWidget* closed);
+
+// Puts `widgets`, in their order, right before `next` in its window's Tab
+// order: rows a list makes after the window stand where they are seen, not
+// at the end of the chain.
+void place_in_tab_order_before(std::span<QWidget* const> widgets, QWidget* next);
 
 }  // namespace dovu::ui

@@ -95,8 +95,6 @@ void append_run(QString& out, const QString& run) {
     out += QChar(pop_directional_isolate);
 }
 
-bool is_line_break(char16_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85; }
-
 // The visible form of a control character that is not a line break: its
 // code written out ("\x1B"). The control pictures of U+2400 and after are
 // missing from the fonts the window uses and would be drawn as boxes.

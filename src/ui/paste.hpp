@@ -1,16 +1,32 @@
 #pragma once
-// What a paste or a drop gives a text input. Qt hands an input whatever the
-// clipboard or the drag holds: nothing at all, an empty object (no program
-// owns the clipboard), only HTML, only an image, only file URLs, a format of
-// another program's own. The text inputs take plain text only, so each of
-// those becomes the text a person expects, or nothing; none may reach Qt's
-// own insertion, which fails on an object without a single format.
+// What a paste or a drop gives a text input: one rule for every input of the
+// window. Qt hands an input whatever the clipboard or the drag holds: nothing
+// at all, an empty object (no program owns the clipboard), only HTML, only
+// an image, only URLs, a format of another program's own. The text inputs
+// take plain text only, so each of those becomes the text a person expects,
+// or nothing; none may reach Qt's own insertion, which fails on an object
+// without a single format.
+//
+// The rule, in order:
+// - plain text that is not empty is taken as it is;
+// - otherwise HTML gives its text without markup;
+// - otherwise a URL list gives the entries that are well-formed absolute
+//   URLs, as they were sent, one a line; an entry that is not one (a comment,
+//   a blank line, a relative "file:" name, bytes that are no URL) gives
+//   nothing. A note's block takes the local files of the list as images
+//   instead (see QtBlockInput::paste_file), and the list's other URLs as
+//   text;
+// - otherwise nothing (an image, a format of its own, an empty object).
+// A single-line field then holds the text as one line (one_line), and a text
+// longer than the input takes is refused, never cut, and the input says so.
 
 #include <QString>
 
 #include <optional>
 
+class QApplication;
 class QMimeData;
+class QWidget;
 
 namespace dovu::ui {
 
@@ -19,17 +35,40 @@ namespace dovu::ui {
 // would hold the window for minutes.
 inline constexpr qsizetype kMaxPastedUnits = 1000000;
 
-struct PastedText {
-    std::optional<QString> text;  // none: nothing to insert
-    bool too_long = false;        // refused: more than kMaxPastedUnits
+// The kinds of input the rule knows.
+enum class PasteInto {
+    block,  // a note's text block that took the list's local files as
+            // images: only the list's other URLs are text (its plain text
+            // and HTML name the same files)
+    lines,  // a multi-line plain-text input
+    line,   // a single-line field: the text becomes one line
 };
 
-// The plain text a paste or drop of `source` inserts; none when it holds no
-// text (no object, no format, an empty text, an image, only URLs, a format
-// of its own) or too much of it. HTML alone gives its text without markup.
-PastedText pasted_text(const QMimeData* source);
+struct PastedText {
+    std::optional<QString> text;  // none: nothing to insert
+    bool too_long = false;        // refused: longer than the input takes
+};
+
+// The plain text a paste or drop of `source` inserts into an input of that
+// kind, at most `limit` units long (a longer one is refused); none when it
+// holds no text (no object, no format, an empty text, an image, no URL, a
+// format of its own).
+PastedText pasted_text(const QMimeData* source, PasteInto into, qsizetype limit = kMaxPastedUnits);
 
 // Whether `source` holds something pasted_text makes text of.
-bool can_paste_text(const QMimeData* source);
+bool can_paste_text(const QMimeData* source, PasteInto into);
+
+// `text` as one line: each run of line breaks inside it becomes one space,
+// and the line breaks at its ends go.
+QString one_line(const QString& text);
+
+// Tells the person at `input` that a paste was refused: longer than the
+// `limit` units the input takes.
+void say_paste_refused(QWidget& input, qsizetype limit);
+
+// Makes every single-line field of the application (QLineEdit) take a paste,
+// a middle click and a drop through the rule above. Called once, by the
+// program's start-up.
+void install_paste_rule(QApplication& app);
 
 }  // namespace dovu::ui

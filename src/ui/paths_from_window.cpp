@@ -1,6 +1,7 @@
 #include "ui/paths_from_window.hpp"
 
 #include <QMimeData>
+#include <QUrl>
 
 #include <optional>
 #include <string>
@@ -87,8 +88,24 @@ Result<fs::path> path_from_window(const QString& text) {
     return path;
 }
 
-std::vector<Result<fs::path>> local_files_of(const QMimeData& source) {
-    std::vector<Result<fs::path>> files;
+namespace {
+
+// `entry` when it is a well-formed absolute URL: printable ASCII only, a
+// scheme, and for a "file:" URL an absolute path.
+std::optional<QString> well_formed_url(std::string_view entry) {
+    for (const char c : entry)
+        if (c <= ' ' || c > '~') return std::nullopt;
+    QString text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+    if (url.scheme() == QLatin1String("file") && !url.path().startsWith(QLatin1Char('/'))) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::vector<ListedUrl> listed_urls(const QMimeData& source) {
+    std::vector<ListedUrl> entries;
     const QByteArray list = source.data(QStringLiteral("text/uri-list"));
     std::string_view rest(list.constData(), static_cast<std::size_t>(list.size()));
     while (!rest.empty()) {
@@ -98,14 +115,23 @@ std::vector<Result<fs::path>> local_files_of(const QMimeData& source) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        const std::optional<std::string> bytes = file_url_path(line);
-        if (!bytes) continue;
-        auto path = path_from_bytes(*bytes);
-        // Valid bytes may still carry a U+FFFD that a sender's lossy
-        // decoding put there.
-        if (path) path = path_from_window(to_qstring(*bytes));
-        files.push_back(std::move(path));
+        ListedUrl entry{well_formed_url(line), std::nullopt};
+        if (const std::optional<std::string> bytes = file_url_path(line)) {
+            auto path = path_from_bytes(*bytes);
+            // Valid bytes may still carry a U+FFFD that a sender's lossy
+            // decoding put there.
+            if (path) path = path_from_window(to_qstring(*bytes));
+            entry.file = std::move(path);
+        }
+        if (entry.url || entry.file) entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+std::vector<Result<fs::path>> local_files_of(const QMimeData& source) {
+    std::vector<Result<fs::path>> files;
+    for (ListedUrl& entry : listed_urls(source))
+        if (entry.file) files.push_back(std::move(*entry.file));
     return files;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +37,18 @@ Result<std::filesystem::path> path_from_window(const QString& text);
 // list (never from Qt's decoded URLs, which are lossy), in order; each is
 // a path or the refusal of one. Other URLs are passed over.
 std::vector<Result<std::filesystem::path>> local_files_of(const QMimeData& source);
+
+// One entry of a paste's or a drop's URL list, read from its bytes.
+struct ListedUrl {
+    // The entry as it was sent when it is a well-formed absolute URL (ASCII
+    // only, with a scheme; a "file:" URL with an absolute path); none for
+    // anything else.
+    std::optional<QString> url;
+    // A local file's path, or the refusal of one; none for other URLs.
+    std::optional<Result<std::filesystem::path>> file;
+};
+// The entries of the URL list of `source` that are URLs or name local files,
+// in order; comments, blank lines and other lines are passed over.
+std::vector<ListedUrl> listed_urls(const QMimeData& source);
 
 }  // namespace dovu::ui

@@ -35,4 +35,8 @@ std::size_t utf8_offset(const QString& text, int utf16_position);
 // character start (`to` as in utf8_offset).
 std::size_t utf8_offset(const QString& text, int from, int to);
 
+// Whether `c` ends a line: a line feed, a carriage return, a next-line,
+// line-separator or paragraph-separator character.
+inline bool is_line_break(char16_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85; }
+
 }  // namespace dovu::ui

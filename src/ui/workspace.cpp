@@ -176,10 +176,13 @@ Workspace::PollResult Workspace::poll() {
     // remove.
     result.changed |= report_cleanup_failures();
     paths_.refresh_path_warnings();
-    result.changed |= follow_store();
     // A data folder taken away is said at once; its inbox (which a new start
-    // may have made again) is left to the process that works on it now.
-    if (Status in_place = data_folder_in_place(launch_, store_); !in_place) {
+    // may have made again) is left to the process that works on it now. A
+    // store file replaced goes on in its kept copy, which the store's line
+    // then names.
+    Status in_place = data_folder_in_place(launch_, store_);
+    result.changed |= follow_store();
+    if (!in_place) {
         std::string text = translate_with("ui.could_not_save_the_note", {{"error", in_place.error().one_line()}});
         if (selection_.save_error() != text) {
             selection_.set_save_error(std::move(text));

@@ -584,6 +584,7 @@ void WorkspaceView::wire_workspace() {
 void WorkspaceView::make_sharing_page() {
     if (sharing_page_ != nullptr) return;
     sharing_page_ = new SharingPageView(workspace_.pages().sharing_model(), content_);
+    sharing_page_->set_paused_sync_line([this] { return workspace_.pages().shared_note().paused_sync_line(); });
     sharing_page_->hide();
     sharing_page_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     static_cast<QBoxLayout*>(content_->layout())->insertWidget(0, sharing_page_);
@@ -874,9 +875,10 @@ bool WorkspaceView::refresh_shared_note(bool settings_shown, bool note_shown, bo
     }
     // The share's sync error stands in the shared note's view, or alone
     // while no shared note is shown.
-    const auto& sync_error = workspace_.pages().shared_note().sync().error;
-    const bool sync_alone =
-        !shared_shown && sync_error && workspace_.pages().sharing_model().guest_session() != nullptr;
+    // (The sharing page says it in its guest block: once is enough.)
+    const std::optional<std::string> sync_error = workspace_.pages().shared_note().paused_sync_line();
+    const bool sync_alone = !shared_shown && sync_error && !workspace_.sharing().sharing_page_open &&
+                            workspace_.pages().sharing_model().guest_session() != nullptr;
     sync_status_->setVisible(sync_alone);
     if (sync_alone) set_label_text(sync_status_, *sync_error);
     empty_state_->setVisible(empty_state_->isVisibleTo(content_) && !shared_shown);

@@ -5,6 +5,7 @@
 
 #include "editor/images/images.hpp"
 #include "editor_fixture.hpp"
+#include "i18n/i18n.hpp"
 
 using namespace dovu;
 using namespace dovu::editor;
@@ -147,6 +148,23 @@ TEST_F(EditorFixture, AnImportedImageIsPlacedByItsTarget) {
     EXPECT_FALSE(editor->image_blocks().can_insert(gone));
     editor->set_read_only(true);
     EXPECT_FALSE(editor->image_blocks().can_insert(editor->blocks()[0].id));
+}
+
+// A failed image's line keeps its key: it reads in the language of the
+// moment, and goes once the person edits the note.
+TEST_F(EditorFixture, TheImageErrorFollowsTheLanguageAndGoesWithTheNextEdit) {
+    make({para("one")});
+    editor->image_blocks().set_error("editor.could_not_insert_the_image", {{"error", "a.md"}});
+    EXPECT_EQ(editor->image_blocks().error(), translate_with("editor.could_not_insert_the_image", {{"error", "a.md"}}));
+    set_ui_language(Language::Korean);
+    const std::optional<std::string> korean = editor->image_blocks().error();
+    EXPECT_EQ(korean, translate_with("editor.could_not_insert_the_image", {{"error", "a.md"}}));
+    set_ui_language(Language::English);
+    EXPECT_NE(korean, editor->image_blocks().error()) << "the same text in both languages";
+    // Typing in the note is moving on.
+    focus(0, 3);
+    input(0).type("!");
+    EXPECT_FALSE(editor->image_blocks().error());
 }
 
 TEST_F(EditorFixture, OpeningThePaletteClearsTheImageError) {

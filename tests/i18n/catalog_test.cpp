@@ -97,7 +97,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "could_not_display_the_image", "open_image", "resize_image"}},
     {"launch",
      {
-      "app_data_directory", "could_not_find_the_attached_image",
+      "another_dovu_started_on_the_data_folder_after", "app_data_directory", "could_not_find_the_attached_image",
       "could_not_find_the_folder_containing_the_linked", "could_not_find_the_linked_path_on_this",
       "could_not_open_the_file_manager", "could_not_open_the_image", "the_data_folder_entry_is_a_link",
       "the_data_folder_was_removed_or_moved",
@@ -168,16 +168,19 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "usage"}},
     {"store",
      {
-      "a_different_note_is_already_linked_to_this", "choose_a_file_or_folder",
+      "a_different_note_is_already_linked_to_this", "another_program_replaced_while_dovu_was_running",
+      "choose_a_file_or_folder",
       "could_not_find_the_previous_linked_path", "could_not_open_the_database", "could_not_open_the_path",
       "could_not_read_the_linked_path", "could_not_read_the_setting", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",
-      "every_change_is_synced_as_it_is_saved", "saved_text_is_not_yet_safe_on_the_disk",
+      "every_change_is_synced_as_it_is_saved", "is_no_longer_the_file_dovu_opened",
+      "saved_text_is_not_yet_safe_on_the_disk",
       "the_database_file_is_damaged",
       "the_file_s_location_has_changed_again", "the_path_cannot_be_stored_as_utf_8",
-      "this_database_requires_a_newer_version_of_dovu"}},
+      "this_database_requires_a_newer_version_of_dovu", "was_removed_while_dovu_was_running"}},
     {"sync",
      {
-      "replace_the_shared_note_with_your_edits", "save_my_edits", "sync_paused",
+      "check_that_the_host_is_still_sharing_ask", "replace_the_shared_note_with_your_edits", "save_my_edits",
+      "sync_paused",
       "the_open_note_was_deleted_or_moved_outside", "this_will_overwrite_other_people_s_changes_saved"}},
     {"theme",
      {
@@ -597,7 +600,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 450u);
+    EXPECT_EQ(expected_keys().size(), 455u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

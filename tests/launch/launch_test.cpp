@@ -498,7 +498,7 @@ TEST(SingleInstanceProcesses, EmptyDataFolderMeansTheCurrentFolder) {
 
 // A removed "dovu.lock" is made again and locked, so the next start still
 // finds this instance; when another process took the new one first, two
-// would work on the folder: the instance is told its folder is gone.
+// would work on the folder: the instance is told another one took it over.
 TEST(KeepInstanceLock, ARemovedLockIsTakenAgainUnlessAnotherProcessHasIt) {
     struct Case {
         const char* name;
@@ -520,7 +520,9 @@ TEST(KeepInstanceLock, ARemovedLockIsTakenAgainUnlessAnotherProcessHasIt) {
         auto kept = keep_instance_lock(state);
         EXPECT_EQ(kept.has_value(), c.kept);
         if (!c.kept) {
-            EXPECT_EQ(kept.error().message(), data_folder_gone(dir.path()).message());
+            // The cause named: another instance, not a folder gone.
+            EXPECT_EQ(kept.error().message(), data_folder_taken_over(dir.path()).message());
+            EXPECT_NE(kept.error().message(), data_folder_gone(dir.path()).message());
             continue;
         }
         EXPECT_TRUE(*state.lock_file.still_at_path());

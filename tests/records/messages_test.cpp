@@ -104,6 +104,47 @@ TEST(Messages, RequestReaderForms) {
     }
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A search text or path beyond what the host answers is kept only as far as
+// the host's refusal needs: still beyond the bound, never the guest's whole
+// text. Within the bound a path is kept as sent, a search text trimmed.
+TEST(Messages, RequestReaderKeepsOnlyWhatARefusalOfTheSizeNeeds) {
+    const std::string chars200 = std::string(199, 'a') + "\xea\xb0\x80";  // 200 characters, the last of 3 bytes
+    const std::string padding(5'000, ' ');
+    const std::string segment255 = std::string(253, 's') + "\xc3\xa9";  // 255 bytes
+    std::vector<std::string> segments129(129, "d");
+    struct Case {
+        std::string name;
+        Request sent;
+        Request kept;
+    };
+    const std::vector<Case> cases = {
+        {"200 characters in white space", request::Search{padding + chars200 + "\n\t"}, request::Search{chars200}},
+        {"white space only", request::Search{padding}, request::Search{""}},
+        {"201 characters", request::Search{chars200 + "b"}, request::Search{chars200 + "b"}},
+        {"a megabyte in white space", request::Search{" " + chars200 + std::string(1'000'000, 'x') + "z\xe3\x80\x80"},
+         request::Search{chars200 + "z"}},
+        {"a megabyte ending in white space inside", request::Search{chars200 + std::string(1'000'000, ' ') + "z"},
+         request::Search{chars200 + "z"}},
+        {"segments of 255 bytes", request::Open{{segment255, "b.md"}}, request::Open{{segment255, "b.md"}}},
+        {"a segment of half a million characters", request::Open{{"a", std::string(254, 's') + repeated("\xc3\xa9", 500'000)}},
+         request::Open{{"a", std::string(254, 's') + "\xc3\xa9"}}},
+        {"129 segments", request::Open{segments129}, request::Open{segments129}},
+        {"100,000 segments", request::Open{std::vector<std::string>(100'000, "d")}, request::Open{segments129}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = read_request(write_request(c.sent));
+        ASSERT_TRUE(value.has_value()) << value.error().message();
+        EXPECT_TRUE(*value == c.kept);
+    }
+}
+
 TEST(Messages, RequestReaderFailures) {
     struct Case {
         std::string json;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "discovery/tags.hpp"
+#include "platform/memory.hpp"
 #include "platform/random.hpp"
 #include "sharing/collaboration/members.hpp"
 #include "sharing/collaboration_support.hpp"
@@ -310,6 +312,7 @@ protected:
         o.timeouts.authentication_deadline = std::chrono::seconds(30);
         o.timeouts.request_deadline = std::chrono::seconds(60);
         o.timeouts.reply_wait = std::chrono::milliseconds(60'000);
+        o.release_memory = platform::return_free_memory;  // as the program does
         return o;
     }
     void SetUp() override {
@@ -399,6 +402,69 @@ TEST_F(HostileMember, AGuestListsEveryTagOfANoteWithItsCountWhateverItsLength) {
     EXPECT_EQ(tags.at(wide.substr(1)), 1u);
     EXPECT_EQ(tags.at("t297"), 1u);
     EXPECT_EQ(tags, document_tags(test::document_of({text}).blocks));
+}
+
+// The bytes the allocator holds from the system: its heaps and its blocks
+// of their own.
+std::size_t allocator_bytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.arena + info.hblkhd;
+}
+
+// A refused request costs the host its frame while it is read; afterwards
+// the host's allocator holds no more than before. (Once a buffer of some
+// megabytes has been freed in a connection thread's heap, the allocator
+// keeps it there for good: giving free memory back does not reach the top
+// of a thread's heap.) The frames are made before the first count and sent
+// as they are, so the guest's side adds nothing.
+TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
+#ifdef DOVU_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator does not report through mallinfo2";
+#endif
+    LanguageOverrideScope english(Language::English);
+    // Plain texts, and texts that are all escapes (read, they are decoded).
+    struct Case {
+        std::string frame;
+        std::string refusal;
+    };
+    const std::string search_refusal = "Search text can be up to 200 characters.";
+    const std::string open_refusal = "Choose a path relative to the shared folder.";
+    const std::vector<Case> cases = {
+        {test::frame_bytes(write_request(Request{request::Search{std::string(30'000'000, 'x')}})), search_refusal},
+        {test::frame_bytes(write_request(Request{request::Open{{std::string(10'000'000, 'y')}}})), open_refusal},
+        {test::frame_bytes(write_request(Request{request::Search{std::string(15'000'000, '"')}})), search_refusal},
+        {test::frame_bytes(write_request(Request{request::Open{{"a", std::string(5'000'000, '\\')}}})), open_refusal},
+    };
+    auto send = [&](const std::string& frame) {
+        return h.with_pump([&]() -> std::string {
+            auto stream = h.tls_connection();
+            if (!stream) return stream.error().one_line();
+            auto proof = sharing::make_device_proof(*stream, *h.guest->device, h.guest->invitation.token,
+                                                    Language::English);
+            if (!proof) return proof.error().one_line();
+            if (auto sent = sharing::write_authentication_frame(*stream, *proof); !sent) return sent.error().one_line();
+            if (auto sent = stream->write_all(frame); !sent) return sent.error().one_line();
+            auto reply = sharing::read_reply_frame(*stream);
+            if (!reply) return reply.error().one_line();
+            const auto* refused = std::get_if<reply::Error>(&*reply);
+            return refused != nullptr ? refused->text : "<reply " + std::to_string(reply->index()) + ">";
+        }, sharing::host_request_answer());
+    };
+    // The host's own first allocations (its thread, TLS) come before the count.
+    EXPECT_EQ(send(test::frame_bytes(write_request(Request{request::Search{"x"}}))), "<reply 1>");
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; })) << "the first connection's end";
+    platform::return_free_memory();
+    const std::size_t before = allocator_bytes();
+    for (int round = 0; round < 6; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", request " + std::to_string(i));
+            EXPECT_EQ(send(cases[i].frame), cases[i].refusal);
+        }
+    }
+    // A connection gives memory back before it leaves the live ones.
+    ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(30)))
+        << "the last connection's end";
+    EXPECT_LE(allocator_bytes(), before + (8 << 20)) << "held before the rounds: " << before;
 }
 
 TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {

@@ -3,8 +3,13 @@
 // and told a screen reader wants it (what the desktop does when one starts),
 // so that Qt's AT-SPI bridge switches accessibility on by itself.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +70,31 @@ exec "$@" >"$OUTPUT" 2>&1
                                   "sh", found.launcher};
     args.insert(args.end(), command.begin(), command.end());
     return args;
+}
+
+// Runs the tests matching `filter` of this program in a process of its own
+// with a D-Bus session and an AT-SPI bus of its own, `inner` set, and
+// checks that its `tests` tests passed.
+inline void run_on_own_atspi_bus(const char* inner, const std::string& filter,
+                                 std::chrono::seconds limit = std::chrono::seconds(240), int tests = 1) {
+    const auto session = find_atspi_session();
+    if (!session || !find_program("Xvfb") || !find_program("xdotool"))
+        GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
+    TempFolder scratch;
+    const std::filesystem::path output = scratch.path() / "output.txt";
+    ChildProcess::Options options;
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env[inner] = "1";
+    options.env["OUTPUT"] = output.string();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ChildProcess run(in_atspi_session(*session, {self, "--gtest_filter=" + filter}), options);
+    const auto code = run.wait(limit);
+    std::ifstream in(output);
+    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(code.has_value()) << "still running\n" << report;
+    EXPECT_EQ(*code, 0) << report << run.read_stderr();
+    const std::string passed = "[  PASSED  ] " + std::to_string(tests) + (tests == 1 ? " test." : " tests.");
+    EXPECT_NE(report.find(passed), std::string::npos) << report;
 }
 
 }  // namespace dovu::testing

@@ -7,7 +7,8 @@
 // - a control or a text with something to show is at least one line of its
 //   font tall;
 // - a button shows its whole text (it is not narrower than its text), a
-//   one-line label too, and a wrapping label all its lines.
+//   one-line label too, and a wrapping label all its lines;
+// - an empty text box shows its whole placeholder, in the lines it wraps to.
 // Each fault names the widget by its path of object names.
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -102,6 +104,14 @@ inline std::vector<std::string> layout_faults(const QWidget* root) {
             for (const QString& line : plain.split(QLatin1Char('\n')))
                 widest = std::max(widest, button->fontMetrics().horizontalAdvance(line));
             if (button->width() < widest) fault(w, QStringLiteral("narrower than its text"));
+        }
+        if (const auto* box = qobject_cast<const QPlainTextEdit*>(w);
+            box != nullptr && box->document()->isEmpty() && !box->placeholderText().isEmpty()) {
+            const QWidget* view = box->viewport();
+            const int margin = static_cast<int>(box->document()->documentMargin());
+            const QRect needed = box->fontMetrics().boundingRect(QRect(0, 0, view->width() - 2 * margin, 1 << 16),
+                                                                 Qt::TextWordWrap, box->placeholderText());
+            if (needed.height() > view->height() - 2 * margin + 1) fault(w, QStringLiteral("cuts its placeholder"));
         }
         if (const auto* label = qobject_cast<const QLabel*>(w); label != nullptr && !text.isEmpty()) {
             const QRect room = label->contentsRect();

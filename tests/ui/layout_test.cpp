@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <fstream>
@@ -240,6 +241,12 @@ struct LayoutFixture : ::testing::Test {
             ASSERT_NE(row, nullptr) << text.title;
             EXPECT_EQ(label_texts(row), (std::vector<QString>{outside_text(text.title), outside_text(text.detail)}))
                 << "the row of " << text.title;
+            // The texts have the row's width: beside the button, in the
+            // sidebar, a long handle took five lines.
+            QWidget* title = row->findChild<QWidget*>(QStringLiteral("member-title"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_GE(title->width() * 10, row->width() * 9) << "the row of " << text.title << " is " << row->width()
+                                                               << " wide, its title " << title->width();
         }
     }
 
@@ -431,6 +438,21 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             {
                 SCOPED_TRACE(where + ": member editor");
                 expect_device_lines_whole();
+                // A handle longer than its field shows from its start.
+                auto* handle = qobject_cast<QLineEdit*>(shown(QStringLiteral("member-handle")));
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(handle->text(), to_qstring(kLongHandle));
+                EXPECT_EQ(handle->cursorPosition(), 0) << "the handle field shows the handle's end";
+                // The way back is whole on screen before any scrolling.
+                QWidget* back = shown(QStringLiteral("back-member-list"));
+                auto* area = qobject_cast<QScrollArea*>(shown(QStringLiteral("share-members")));
+                ASSERT_NE(area, nullptr);
+                area->verticalScrollBar()->setValue(0);
+                settle();
+                const QRect seen(area->viewport()->mapTo(window.get(), QPoint()), area->viewport()->size());
+                const QRect at(back->mapTo(window.get(), QPoint()), back->size());
+                EXPECT_TRUE(seen.contains(at)) << "\"back-member-list\" at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                               << " in the list's view " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height();
             }
             QTest::mouseClick(shown(QStringLiteral("back-member-list")), Qt::LeftButton);
 

@@ -21,6 +21,7 @@
 #include "launch/launch.hpp"
 #include "platform/temp_folder.hpp"
 #include "store/store.hpp"
+#include "ui/paste.hpp"
 
 namespace dovu::testing {
 
@@ -49,7 +50,12 @@ inline QApplication& qt_app() {
     static int argc = 1;
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        // As the program's start-up does.
+        ui::install_paste_rule(*made);
+        return made;
+    }();
     return *app;
 }
 

@@ -15,6 +15,8 @@
 #include "editor/memory_input.hpp"
 #include "i18n/i18n.hpp"
 #include "jobs/parallel.hpp"
+#include "platform/file_lock.hpp"
+#include "store/paths.hpp"
 #include "ui_fixture.hpp"
 #include "support/settle_jobs.hpp"
 
@@ -119,6 +121,66 @@ TEST_F(StateFixture, EditOfANoteSelectedByItsPathIsInTheReopenedStore) {
     type("hello");
     EXPECT_FALSE(workspace->selection().save_error());
     EXPECT_EQ(stored_text(id), "hello");
+}
+
+// Another store renamed over the file while a note is typed in: the next
+// key's save already goes into the copy the store keeps (nothing refused,
+// nothing written to the file now at the path), and the store's line names
+// the replacement and the copy.
+TEST_F(StateFixture, AStoreFileReplacedWhileTypingGoesOnInTheKeptCopy) {
+    make();
+    open(real_file("plan.md"));
+    type("before");
+    ASSERT_FALSE(workspace->selection().save_error());
+    {
+        fs::create_directories(files / "elsewhere");
+        ASSERT_TRUE(open_note_store(files / "elsewhere"));
+    }
+    fs::rename(files / "elsewhere" / "dovu.sqlite3", database());
+    type(" after");
+    EXPECT_FALSE(workspace->selection().save_error()) << *workspace->selection().save_error();
+    const fs::path kept = workspace->store().database_path();
+    ASSERT_NE(kept, database());
+    EXPECT_EQ(kept.parent_path(), folder.data());
+    EXPECT_TRUE(kept.filename().string().starts_with("dovu-replaced-")) << kept;
+    workspace->poll();
+    EXPECT_EQ(workspace->store_line(),
+              translate_with("store.another_program_replaced_while_dovu_was_running",
+                             {{"0", display_path(database())}, {"1", display_path(kept)}}));
+    EXPECT_FALSE(workspace->selection().save_error());
+    // The file at the path has none of it; the kept copy has all of it.
+    auto at_path = open_note_store(folder.data());
+    ASSERT_TRUE(at_path) << at_path.error().one_line();
+    EXPECT_TRUE(at_path->notes().empty());
+    workspace.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(kept.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT body FROM notes", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).find("before after"),
+              std::string::npos);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+// A second program that started on the data folder after "dovu.lock" was
+// removed holds it now: the save line says so, not that the folder went.
+TEST_F(StateFixture, ADataFolderTakenOverByAnotherProgramIsToldAsThat) {
+    make();
+    open(real_file("plan.md"));
+    fs::remove(folder.data() / "dovu.lock");
+    auto other = platform::FileLock::open(folder.data() / "dovu.lock");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->try_lock_exclusive() && *other->try_lock_exclusive());
+    workspace->poll();
+    const std::string told = translate_with(
+        "ui.could_not_save_the_note",
+        {{"error", translate_with("launch.another_dovu_started_on_the_data_folder_after", {{"0", folder.data().string()}})}});
+    EXPECT_EQ(workspace->selection().save_error(), told);
+    // Typing after is refused with the same cause.
+    type("x");
+    EXPECT_EQ(workspace->selection().save_error(), told);
 }
 
 TEST_F(StateFixture, SelectingUnfoldsThePathAndClosesTheForm) {

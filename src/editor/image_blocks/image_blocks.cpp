@@ -3,6 +3,8 @@
 
 #include "editor/image_blocks/image_blocks.hpp"
 
+#include "i18n/i18n.hpp"
+
 #include "editor/editor.hpp"
 
 namespace dovu::editor {
@@ -31,13 +33,15 @@ bool ImageBlocks::can_insert(BlockId target) const {
     return !editor_.read_only_ && editor_.index_of(target).has_value();
 }
 
-void ImageBlocks::insert(BlockId target, Attachment attachment) {
-    if (!can_insert(target)) return;
+std::optional<BlockId> ImageBlocks::insert(BlockId target, Attachment attachment, Caret caret) {
+    if (!can_insert(target)) return std::nullopt;
     auto& blocks = editor_.blocks_;
     std::size_t at = *editor_.index_of(target);
     const TextBlock* text = blocks[at].block.as_text();
-    EditorBlock view = editor_.new_block_view(editor_.take_id(), Block(std::move(attachment)));
-    if (text != nullptr && text->text.empty()) {
+    const BlockId id = editor_.take_id();
+    EditorBlock view = editor_.new_block_view(id, Block(std::move(attachment)));
+    const bool replaced = text != nullptr && text->text.empty();
+    if (replaced) {
         editor_.drop_view(std::move(blocks[at]));
         blocks[at] = std::move(view);
     } else {
@@ -50,13 +54,30 @@ void ImageBlocks::insert(BlockId target, Attachment attachment) {
                                              new_text_block(TextStyle(TextStyle::Kind::Paragraph), "", {}, {})));
     }
     error_.reset();
-    editor_.place_caret(at + 1, 0);
+    if (caret == Caret::after_image || replaced) editor_.place_caret(at + 1, 0);
     editor_.emit_document_changed();
+    return id;
+}
+
+std::optional<std::string> ImageBlocks::error() const {
+    if (!error_) return std::nullopt;
+    if (error_->key.empty()) return error_->text;
+    std::vector<Placeholder> values;
+    for (const auto& [name, value] : error_->values) values.emplace_back(name, value);
+    return translate_with(error_->key, values);
 }
 
 void ImageBlocks::set_error(std::optional<std::string> text) {
-    if (error_ == text) return;
-    error_ = std::move(text);
+    show_error(text ? std::optional(Notice{{}, {}, std::move(*text)}) : std::nullopt);
+}
+
+void ImageBlocks::set_error(std::string_view key, std::vector<std::pair<std::string, std::string>> values) {
+    show_error(Notice{std::string(key), std::move(values), {}});
+}
+
+void ImageBlocks::show_error(std::optional<Notice> notice) {
+    if (error_ == notice) return;
+    error_ = std::move(notice);
     editor_.render();
 }
 

@@ -1,9 +1,12 @@
 #include "sharing/transport/frames.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
 #include "json/json.hpp"
+#include "platform/files.hpp"
 
 namespace dovu::sharing {
 namespace {
@@ -35,13 +38,18 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
 
 namespace {
 
-Status read_body(ByteStream& stream, std::uint32_t limit, std::string& body, Clock::duration deadline_after) {
-    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+// The frame's length, once its four bytes are in and it is within `limit`.
+Result<std::uint32_t> read_length(ByteStream& stream, std::uint32_t limit, Clock::time_point deadline) {
     unsigned char header[4];
     DOVU_TRY(read_exact(stream, reinterpret_cast<char*>(header), 4, deadline));
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     if (length > limit) return fail(std::string(translate("transport.the_shared_data_exceeds_the_allowed_size")));
+    return length;
+}
+
+// The body of `length` bytes into `body` (see read_frame_into).
+Status read_grown_body(ByteStream& stream, std::uint32_t length, std::string& body, Clock::time_point deadline) {
     // The room the buffer has is taken at once; past it the buffer doubles
     // as bytes arrive, so a peer that announces much and sends little costs
     // at most twice what it sent.
@@ -68,6 +76,13 @@ Status read_body(ByteStream& stream, std::uint32_t limit, std::string& body, Clo
     }
     body.resize(length);
     return {};
+}
+
+Status read_body(ByteStream& stream, std::uint32_t limit, std::string& body, Clock::duration deadline_after) {
+    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+    auto length = read_length(stream, limit, deadline);
+    DOVU_TRY(length);
+    return read_grown_body(stream, *length, body, deadline);
 }
 
 }  // namespace
@@ -112,10 +127,48 @@ Result<std::string> read_authentication_frame(ByteStream& stream, Clock::duratio
     return read_frame(stream, kAuthenticationLimit, deadline);
 }
 
-Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline) {
-    auto bytes = read_frame(stream, kFrameLimit, deadline);
-    DOVU_TRY(bytes);
-    return read_request(*bytes);
+namespace {
+
+// A large frame's body in an anonymous mapping of its own, made at the
+// announced length: the system gives it pages only as bytes are written into
+// them, so a peer that announces much and sends little costs what it sent,
+// and every page goes back to the system with the buffer. (From the
+// allocator's heaps, a buffer of some megabytes stays with the thread that
+// read it once it is freed.)
+class MappedBody {
+public:
+    explicit MappedBody(std::size_t size) : size_(size) {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at != MAP_FAILED) data_ = static_cast<char*>(at);
+    }
+    ~MappedBody() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    MappedBody(const MappedBody&) = delete;
+    MappedBody& operator=(const MappedBody&) = delete;
+    char* data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_;
+};
+
+}  // namespace
+
+Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline_after, std::size_t* frame_bytes) {
+    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+    auto length = read_length(stream, kFrameLimit, deadline);
+    DOVU_TRY(length);
+    if (frame_bytes != nullptr) *frame_bytes = *length;
+    if (*length < kMappedFrameBytes) {
+        std::string body;
+        DOVU_TRY(read_grown_body(stream, *length, body, deadline));
+        return read_request(body);
+    }
+    MappedBody body(*length);
+    if (body.data() == nullptr) return fail(platform::system_error("mmap", errno));
+    DOVU_TRY(read_exact(stream, body.data(), *length, deadline));
+    return read_request(std::string_view(body.data(), *length));
 }
 
 Status write_reply_frame(ByteStream& stream, const Reply& reply) {

@@ -3,7 +3,7 @@
 // Every sharing message travels as one frame over a byte stream (a TLS
 // stream in the program, a memory stream in tests).
 //
-// A frame's buffer grows with the bytes that actually arrive, never on the
+// A frame's memory grows with the bytes that actually arrive, never on the
 // word of the length prefix alone, and one deadline covers the whole frame
 // (length and body), so a peer that trickles bytes cannot hold a connection
 // for longer than that.
@@ -23,6 +23,7 @@ namespace dovu::sharing {
 
 inline constexpr std::uint32_t kFrameLimit = 67'108'864;     // 64 MiB, every frame but the host's first
 inline constexpr std::uint32_t kAuthenticationLimit = 1'024;  // the host's first frame
+inline constexpr std::uint32_t kMappedFrameBytes = 1 << 20;
 // Time for one whole frame to arrive once its reading has begun. The host's
 // first read also drives the TLS handshake, so the first deadline covers the
 // handshake too: a peer that has not proven itself holds a connection for a
@@ -83,7 +84,11 @@ std::size_t begin_next_frame(std::string& frames);
 // host, first frame, raw JSON
 Result<std::string> read_authentication_frame(ByteStream& stream,
                                               Clock::duration deadline = kAuthenticationFrameDeadline);
-Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline);  // host
+// host; `frame_bytes`, when given, gets the frame's length once it is known.
+// A body of `kMappedFrameBytes` or more is read into memory of its own, which
+// goes back to the system as soon as the request is read.
+Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline,
+                                   std::size_t* frame_bytes = nullptr);
 Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; the caller then ends TLS
 Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
 Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"

@@ -25,10 +25,21 @@ void CommentInputEdit::fit_rows() {
     int rows = 0;
     for (QTextBlock b = document()->begin(); b.isValid() && rows < 3; b = b.next())
         rows += std::max(1, b.layout() != nullptr ? b.layout()->lineCount() : 1);
-    rows = std::clamp(rows, 1, 3);
     const int line = fontMetrics().lineSpacing();
+    // Empty, it shows its placeholder whole (the edit wraps it by words).
+    const int room = viewport()->width() - static_cast<int>(document()->documentMargin() * 2);
+    if (document()->isEmpty() && !placeholderText().isEmpty() && room > 0 && line > 0) {
+        const QRect needed = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 16), Qt::TextWordWrap, placeholderText());
+        rows = std::max(rows, (needed.height() + line - 1) / line);
+    }
+    rows = std::clamp(rows, 1, 3);
     const int margins = static_cast<int>(document()->documentMargin() * 2) + frameWidth() * 2 + 4;
     setFixedHeight(rows * line + margins);
+}
+
+void CommentInputEdit::resizeEvent(QResizeEvent* event) {
+    PlainTextInput::resizeEvent(event);
+    fit_rows();
 }
 
 void CommentInputEdit::inputMethodEvent(QInputMethodEvent* event) {

@@ -7,8 +7,9 @@
 
 namespace dovu::ui {
 
-// The comment input: grows from one to three rows, and knows whether an
-// input method is composing.
+// The comment input: grows from one to three rows, as its text (or, while
+// empty, its placeholder) wraps, and knows whether an input method is
+// composing.
 class CommentInputEdit final : public PlainTextInput {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ signals:
 
 protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool composing_ = false;

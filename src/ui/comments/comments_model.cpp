@@ -42,11 +42,10 @@ Result<std::vector<Comment>> list_comments(sharing::CollaborationStore& store, c
     return memo != nullptr ? memo->list(store, note_id, document) : sharing::list_note_comments(store, note_id, document);
 }
 
-Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note,
-                                        sharing::CommentListMemo* memo) {
-    auto listed = list_comments(local, note.id, note.document.unpack(), memo);
+// What the person wrote themselves reads "Me", on the host's notes as on
+// local ones. The name is looked up once for all of their comments.
+Result<std::vector<Comment>> own_comments_named(Result<std::vector<Comment>> listed) {
     if (!listed) return listed;
-    // The local author's name is looked up once for all of its comments.
     const Comment* named = nullptr;
     for (Comment& c : *listed) {
         if (!c.author_id.is_nil()) continue;
@@ -60,11 +59,16 @@ Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, cons
     return listed;
 }
 
+Result<std::vector<Comment>> load_local(sharing::CollaborationStore& local, const Note& note,
+                                        sharing::CommentListMemo* memo) {
+    return own_comments_named(list_comments(local, note.id, note.document.unpack(), memo));
+}
+
 Result<std::vector<Comment>> load_hosted(const HostedComments& host, const std::vector<Note>& notes,
                                          const Uuid& note_id, sharing::CommentListMemo* memo) {
     auto shared = sharing::ensure_note_in_shared_folder(notes, host.shared_folder, note_id);
     if (!shared) return std::unexpected(std::move(shared.error()));
-    return list_comments(*host.store, note_id, shared->note->document.unpack(), memo);
+    return own_comments_named(list_comments(*host.store, note_id, shared->note->document.unpack(), memo));
 }
 
 }  // namespace
@@ -116,7 +120,7 @@ CommentJobOutcome run_host_comment_job(const HostedComments& host, const std::ve
                 auto added = sharing::add_host_comment(host.shared_folder, *host.store, notes, note_id, block, line,
                                                        j.parent_id, j.body);
                 if (!added) return failed(std::move(added.error()));
-                return {CommentJobOutcome::Added{std::move(*added)}};
+                return {CommentJobOutcome::Added{sharing::local_author_name(std::move(*added))}};
             } else if constexpr (std::is_same_v<J, CommentJob::Resolve>) {
                 auto shared = sharing::ensure_note_in_shared_folder(notes, host.shared_folder, note_id);
                 if (!shared) return failed(std::move(shared.error()));

@@ -329,6 +329,7 @@ void CommentsPanel::refresh_header(const CommentComposer& c, editor::Editor* edi
     if (input_->placeholderText() != placeholder) {
         input_->setPlaceholderText(placeholder);
         input_->setAccessibleName(placeholder);
+        input_->fit_rows();
     }
     const bool shared = model_.selected_note_is_shared();
     tabs_->setVisible(shared);

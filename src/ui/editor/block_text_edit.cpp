@@ -80,15 +80,16 @@ void BlockTextEdit::paintEvent(QPaintEvent* event) {
 
 bool BlockTextEdit::canInsertFromMimeData(const QMimeData* source) const {
     if (source != nullptr && owner_ != nullptr && owner_->takes_file(*source)) return true;
-    return can_paste_text(source);
+    return can_paste_text(source, PasteInto::lines);
 }
 
 // Qt's own insertion is never reached: it fails on an object without a
-// single format, which is what an empty clipboard gives.
+// single format, which is what an empty clipboard gives. Local files of a
+// URL list are images; the list's other URLs are text, as in every input.
 void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
     if (isReadOnly() || source == nullptr) return;
-    if (owner_ != nullptr && owner_->paste_file(*source)) return;
-    const PastedText pasted = pasted_text(source);
+    const bool files = owner_ != nullptr && owner_->paste_file(*source);
+    const PastedText pasted = pasted_text(source, files ? PasteInto::block : PasteInto::lines);
     if (pasted.too_long && owner_ != nullptr) owner_->refuse_paste();
     if (pasted.text) {
         QTextCursor cursor = textCursor();

@@ -154,43 +154,64 @@ void EditorView::choose_image(BlockId target) {
 
 void EditorView::refuse_image(const Error& error) {
     if (editor_ == nullptr) return;
-    editor_->image_blocks().set_error(
-        translate_with("editor.could_not_insert_the_image", {{"error", error.one_line()}}));
+    editor_->image_blocks().set_error("editor.could_not_insert_the_image", {{"error", error.one_line()}});
 }
 
 void EditorView::refuse_paste() {
     if (editor_ == nullptr) return;
-    editor_->image_blocks().set_error(
-        translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}}));
+    editor_->image_blocks().set_error("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}});
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {
-    if (editor_ == nullptr) return;
+    import_images(target, {Result<std::filesystem::path>(source)}, editor::ImageBlocks::Caret::after_image);
+}
+
+void EditorView::import_images(BlockId target, std::vector<Result<std::filesystem::path>> sources,
+                               editor::ImageBlocks::Caret caret) {
+    if (editor_ == nullptr || sources.empty()) return;
     const std::filesystem::path folder = editor_->attachments_dir();
     import_slots_.emplace_back();
     const auto slot = std::prev(import_slots_.end());
     QPointer<EditorView> self(this);
     // Showing another editor drops the slot, and with it this result (its
-    // temporary file goes with it).
-    jobs_->run<Result<ImportedImage>>(
-        *slot, [source, folder] { return import_image_file(source, folder); },
-        [self, slot, target, folder](Result<ImportedImage> imported) {
+    // temporary files go with it).
+    using Imported = std::vector<Result<ImportedImage>>;
+    jobs_->run<Result<Imported>>(
+        *slot, [sources = std::move(sources), folder]() -> Result<Imported> { return import_image_files(sources, folder); },
+        [self, slot, target, folder, caret](Result<Imported> done) {
             if (!self) return;
+            // The job fails only by an exception, which is the import's failure.
+            Imported imported;
+            if (done) imported = std::move(*done);
+            else imported.push_back(std::unexpected(std::move(done.error())));
             self->import_slots_.erase(slot);
             editor::Editor* editor = self->editor_;
             if (editor == nullptr) return;
-            if (!imported) {
-                editor->image_blocks().set_error(
-                    translate_with("editor.could_not_insert_the_image", {{"error", imported.error().one_line()}}));
-                return;
+            // Each image goes after the one before it, in the list's order;
+            // what could not be placed is said once, after the others.
+            std::vector<Error> skipped;
+            std::optional<Error> not_saved;
+            BlockId after = target;
+            for (Result<ImportedImage>& image : imported) {
+                if (!image) {
+                    skipped.push_back(std::move(image.error()));
+                    continue;
+                }
+                if (!editor->image_blocks().can_insert(after)) return;
+                if (auto stored = store_imported_image(*image, folder); !stored) {
+                    not_saved = std::move(stored.error());
+                    continue;
+                }
+                if (auto placed = editor->image_blocks().insert(after, std::move(image->attachment), caret)) after = *placed;
             }
-            if (!editor->image_blocks().can_insert(target)) return;
-            if (auto stored = store_imported_image(*imported, folder); !stored) {
-                editor->image_blocks().set_error(
-                    translate_with("editor.could_not_save_the_image", {{"error", stored.error().one_line()}}));
-                return;
+            // Kept as the texts' keys, so that the line follows the language.
+            if (const std::optional<std::string> reason = skipped_images_reason(skipped)) {
+                std::vector<std::pair<std::string, std::string>> values{{"error", *reason}};
+                editor->image_blocks().set_error("editor.could_not_insert_the_image", std::move(values));
+            } else if (not_saved) {
+                editor->image_blocks().set_error("editor.could_not_save_the_image",
+                                                 {{"error", not_saved->one_line()}});
             }
-            editor->image_blocks().insert(target, std::move(imported->attachment));
         });
 }
 
@@ -292,6 +313,11 @@ void EditorView::render_now() {
 }
 
 void EditorView::ensure_realized(BlockId id) { layout_pass(id); }
+
+void EditorView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) update_overlays();
+}
 
 void EditorView::update_overlays() {
     if (!overlays_) overlays_ = std::make_unique<EditorOverlays>(*this);

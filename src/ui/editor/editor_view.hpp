@@ -98,6 +98,11 @@ public:
     // Imports the image file at `source` for block `target` in the
     // background; the outcome is placed (or reported) when it arrives.
     void import_image(editor::BlockId target, const std::filesystem::path& source);
+    // Imports the files of a paste or drop for block `target`, in order: each
+    // image placed after the one before it, the caret as `caret` says, and
+    // the files skipped (not images, names refused) said on the error line.
+    void import_images(editor::BlockId target, std::vector<Result<std::filesystem::path>> sources,
+                       editor::ImageBlocks::Caret caret);
     // An image that cannot be imported before its import starts (its name
     // was refused): said on the image error line.
     void refuse_image(const Error& error);
@@ -130,6 +135,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The line over the blocks in the new language.
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     // The list is one stop in the window's Tab order, whose own stops come in
     // the blocks' order (see move_focus).

@@ -9,6 +9,7 @@
 #include "platform/open_with_system.hpp"
 #include "platform/random.hpp"
 #include "sharing/shared_images.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/paths_from_window.hpp"
 #include "ui/text.hpp"
 #include "utf8/utf8.hpp"
@@ -95,6 +96,34 @@ Result<ImportedImage> import_image_file(const fs::path& source, const fs::path& 
     attachment.size_percent = 100;
     attachment.display_size.reset();
     return ImportedImage{std::move(attachment), std::move(*file)};
+}
+
+std::vector<Result<ImportedImage>> import_image_files(const std::vector<Result<fs::path>>& sources,
+                                                      const fs::path& attachments_dir) {
+    std::vector<Result<ImportedImage>> out;
+    out.reserve(sources.size());
+    for (const Result<fs::path>& source : sources) {
+        if (!source) {
+            out.push_back(std::unexpected(source.error()));
+            continue;
+        }
+        Result<ImportedImage> imported = import_image_file(*source, attachments_dir);
+        if (!imported && sources.size() > 1)
+            imported = std::unexpected(std::move(imported.error())
+                                           .with_context(outside_part(utf8::to_valid(source->filename().string()))));
+        out.push_back(std::move(imported));
+    }
+    return out;
+}
+
+std::optional<std::string> skipped_images_reason(const std::vector<Error>& reasons) {
+    if (reasons.empty()) return std::nullopt;
+    std::string joined;
+    for (const Error& reason : reasons) {
+        if (!joined.empty()) joined += "; ";
+        joined += reason.one_line();
+    }
+    return joined;
 }
 
 Status store_imported_image(ImportedImage& imported, const fs::path& attachments_dir) {

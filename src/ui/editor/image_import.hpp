@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "document/document.hpp"
 #include "error/error.hpp"
@@ -33,6 +35,17 @@ struct ImportedImage {
 // Any failure removes the temporary file.
 Result<ImportedImage> import_image_file(const std::filesystem::path& source,
                                         const std::filesystem::path& attachments_dir);
+
+// The files of one paste or drop imported in order: each an image or the
+// reason it was skipped. A reason names its file when the list held more than
+// one (a name refused for its bytes names itself).
+std::vector<Result<ImportedImage>> import_image_files(const std::vector<Result<std::filesystem::path>>& sources,
+                                                      const std::filesystem::path& attachments_dir);
+
+// Why the files skipped were (the reasons that import_image_file gave, in
+// order, in one line): the "{error}" of the image error line, which stays in
+// the language of the moment; none when none was skipped.
+std::optional<std::string> skipped_images_reason(const std::vector<Error>& reasons);
 
 // Moves the imported file into place as the attachment's file, never
 // replacing one that exists.

@@ -235,8 +235,8 @@ bool QtBlockInput::paste_file(const QMimeData& source) {
     if (kind_ != editor::InputKind::Text || read_only_ || !view_) return false;
     std::vector<Result<std::filesystem::path>> files = local_files_of(source);
     if (files.empty()) return false;
-    if (files.front()) view_->import_image(id_, *files.front());
-    else view_->refuse_image(files.front().error());
+    // The person goes on where they pasted: the images go after the block.
+    view_->import_images(id_, std::move(files), editor::ImageBlocks::Caret::stays);
     return true;
 }
 

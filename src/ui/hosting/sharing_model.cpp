@@ -202,6 +202,8 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
     // requests waiting for it are answered at once.
     host_session_->listing().set_jobs(context_.jobs, guest_request_wakeup_);
     form_.reset();
+    // What a person does next: hand the code on.
+    focus_request_ = "copy";
     members_.reload_members();
     if (context_.refresh_inbox) context_.refresh_inbox();
     notify();

@@ -135,8 +135,9 @@ public:
     void apply_chosen_folder(std::uint64_t token, const std::filesystem::path& chosen);
     // "apply-share-setup".
     void submit_share_setup();
-    // Set by the form's opening: the input that takes the keyboard focus
-    // ("folder" or "invitation"); the view takes it once.
+    // Set by the form's opening and by a started host: the control that
+    // takes the keyboard focus ("folder" or "invitation", or "copy" for
+    // "copy-share-invite"); the view takes it once.
     std::optional<std::string> take_focus_request();
 
     // ---- Results ----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ui/hosting/sharing_page_view.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "sharing/hosting.hpp"
 #include "store/paths.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/hosting/members/members_panel.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
@@ -50,8 +52,10 @@ QWidget* column_widget(QWidget* parent, QVBoxLayout*& layout, const char* id) {
     return column;
 }
 
-QLabel* heading(QWidget* parent) {
-    QLabel* label = plain_label(parent);
+// `wraps`: the text may hold a word longer than the line (a host's share
+// name), which breaks anywhere.
+QLabel* heading(QWidget* parent, const char* id, bool wraps = false) {
+    QLabel* label = wraps ? wrapping_label(parent, id) : plain_label(parent, id);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
@@ -95,7 +99,7 @@ SharingPageView::SharingPageView(SharingModel& model, QWidget* parent) : QWidget
 void SharingPageView::add_title_row(QVBoxLayout* page) {
     QHBoxLayout* title_row = nullptr;
     page->addWidget(row_widget(page_, title_row));
-    title_ = heading(page_);
+    title_ = heading(page_, "sharing-title");
     title_row->addWidget(title_, 1);
     close_ = sharing_button("close-sharing", page_);
     connect(close_, &QPushButton::clicked, this, [this] { model_.close_sharing_page(); });
@@ -106,7 +110,7 @@ void SharingPageView::add_title_row(QVBoxLayout* page) {
 void SharingPageView::add_host_block(QVBoxLayout* page) {
     QVBoxLayout* host = nullptr;
     host_block_ = column_widget(page_, host, "hosting-block");
-    host_title_ = heading(host_block_);
+    host_title_ = heading(host_block_, "hosting-title");
     host->addWidget(host_title_);
     host_path_ = muted_label(host_block_, "hosting-folder");
     host->addWidget(host_path_);
@@ -126,11 +130,13 @@ void SharingPageView::add_host_block(QVBoxLayout* page) {
 void SharingPageView::add_guest_block(QVBoxLayout* page) {
     QVBoxLayout* guest = nullptr;
     guest_block_ = column_widget(page_, guest, "guest-block");
-    guest_title_ = heading(guest_block_);
+    // What the share's state is, in one line: connected, or why syncing
+    // paused and what to do.
+    guest_title_ = heading(guest_block_, "guest-state", true);
     guest->addWidget(guest_title_);
-    guest_endpoint_ = muted_label(guest_block_, "guest-endpoint");
+    guest_endpoint_ = wrapping_label(guest_block_, "guest-endpoint", true);
     guest->addWidget(guest_endpoint_);
-    guest_folder_ = muted_label(guest_block_, "guest-folder");
+    guest_folder_ = wrapping_label(guest_block_, "guest-folder", true);
     guest->addWidget(guest_folder_);
     FlowLayout* guest_buttons = nullptr;
     guest->addWidget(button_row_widget(guest_block_, guest_buttons));
@@ -244,7 +250,10 @@ void SharingPageView::refresh() {
     const GuestSession* guest = model_.guest_session();
     guest_block_->setVisible(guest != nullptr);
     if (guest != nullptr) {
-        set_label_text(guest_title_, translate_with("hosting.connected_to", {{"0", outside_part(guest->directory.alias)}}));
+        const std::optional<std::string> paused = paused_sync_line_ ? paused_sync_line_() : std::nullopt;
+        set_label_text(guest_title_, paused ? *paused
+                                            : translate_with("hosting.connected_to",
+                                                             {{"0", outside_part(guest->directory.alias)}}));
         set_outside_label(*guest_endpoint_, guest->endpoint());
         guest_folder_->setVisible(guest->folder.has_value());
         if (guest->folder) set_outside_label(*guest_folder_, display_path(*guest->folder));
@@ -265,6 +274,13 @@ void SharingPageView::refresh() {
     setup_join_->setEnabled(!busy);
 
     refresh_form();
+
+    if (auto focus = model_.take_focus_request()) {
+        QWidget* target = *focus == "invitation" ? static_cast<QWidget*>(invitation_)
+                          : *focus == "copy"     ? static_cast<QWidget*>(copy_)
+                                                 : static_cast<QWidget*>(folder_);
+        if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SharingPageView::refresh_form() {
@@ -297,10 +313,6 @@ void SharingPageView::refresh_form() {
     apply_->setEnabled(!busy);
     cancel_->setEnabled(!busy);
 
-    if (auto focus = model_.take_focus_request()) {
-        QLineEdit* target = *focus == "invitation" ? invitation_ : folder_;
-        if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void SharingPageView::refresh_history() {
@@ -319,7 +331,18 @@ void SharingPageView::refresh_history() {
     for (std::size_t i : sections.favorites) add_key(i);
     if (key == history_key_) return;
     history_key_ = std::move(key);
+    // A row or star with the keyboard focus hands it to the same one made
+    // again.
+    QString focused_row;
+    QString focused_name;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && history_->isAncestorOf(focus)) {
+        focused_name = focus->objectName();
+        for (QWidget* w = focus; w != nullptr && w != history_; w = w->parentWidget())
+            if (w->parentWidget() == history_) focused_row = w->objectName();
+    }
     clear_layout(history_rows_);
+    // The rows and stars in the order shown, before the invitation field.
+    std::vector<QWidget*> stops;
     auto add_heading = [&](std::string_view text_key) {
         QLabel* label = muted_label(history_);
         label->setText(to_qstring(translate(text_key)));
@@ -358,12 +381,22 @@ void SharingPageView::refresh_history() {
         connect(star, &QToolButton::clicked, this, [this, target] { model_.toggle_favorite_clicked(target); });
         line->addWidget(star);
         history_rows_->addWidget(wrapper);
+        stops.push_back(row);
+        stops.push_back(star);
     };
     add_heading("history.recent_connections");
     for (std::size_t i : sections.recent) add_row(entries[i]);
     if (!sections.favorites.empty()) {
         add_heading("common.favorites");
         for (std::size_t i : sections.favorites) add_row(entries[i]);
+    }
+    place_in_tab_order_before(stops, invitation_);
+    if (!focused_row.isEmpty()) {
+        for (QWidget* stop : stops)
+            if (stop->objectName() == focused_name && stop->parentWidget()->objectName() == focused_row) {
+                stop->setFocus(Qt::OtherFocusReason);
+                break;
+            }
     }
 }
 

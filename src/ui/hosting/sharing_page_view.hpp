@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,10 @@ public:
     SharingPageView(SharingModel& model, QWidget* parent = nullptr);
     // Draws the model's state again.
     void refresh();
+    // Where the page asks, at each drawing, whether the joined share's sync
+    // is paused (the line that says so), which the guest block then shows
+    // in place of "connected".
+    void set_paused_sync_line(std::function<std::optional<std::string>()> line) { paused_sync_line_ = std::move(line); }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -46,6 +51,7 @@ private:
     void refresh_membership();
 
     SharingModel& model_;
+    std::function<std::optional<std::string>()> paused_sync_line_;
     MembersPanel* members_ = nullptr;
     QWidget* page_ = nullptr;
     QLabel* title_ = nullptr;

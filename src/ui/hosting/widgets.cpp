@@ -32,8 +32,9 @@ QLabel* plain_label(QWidget* parent, const char* id) {
     return label;
 }
 
-QLabel* muted_label(QWidget* parent, const char* id) {
-    QLabel* label = plain_label(parent, id);
+namespace {
+
+QLabel* muted(QLabel* label) {
     QFont font = label->font();
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
@@ -41,6 +42,17 @@ QLabel* muted_label(QWidget* parent, const char* id) {
     palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
     label->setPalette(palette);
     return label;
+}
+
+}  // namespace
+
+QLabel* muted_label(QWidget* parent, const char* id) { return muted(plain_label(parent, id)); }
+
+QLabel* wrapping_label(QWidget* parent, const char* id, bool muted_text) {
+    auto* label = new WrapLabel(parent);
+    label->set_selectable(true);
+    if (id != nullptr) label->setObjectName(id);
+    return muted_text ? muted(label) : label;
 }
 
 QLabel* error_label(QWidget* parent, const char* id) {
@@ -70,7 +82,12 @@ void set_label_text(QLabel* label, const std::string& text) { set_outside_label(
 
 void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key) {
     const QString q = to_qstring(text);
-    if (input->text() != q) input->setText(q);
+    if (input->text() != q) {
+        input->setText(q);
+        // A text put in from outside the field (not typed) shows from its
+        // start, as it is read; Qt leaves the caret, and the view, at its end.
+        if (!input->hasFocus()) input->setCursorPosition(0);
+    }
     const QString placeholder = to_qstring(translate(placeholder_key));
     if (input->placeholderText() != placeholder) input->setPlaceholderText(placeholder);
     if (input->accessibleName() != placeholder) input->setAccessibleName(placeholder);

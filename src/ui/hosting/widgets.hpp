@@ -23,6 +23,10 @@ QLineEdit* sharing_input(const char* id, QWidget* parent);
 // peer's error wraps too).
 QLabel* plain_label(QWidget* parent, const char* id = nullptr);
 QLabel* muted_label(QWidget* parent, const char* id = nullptr);
+// A plain, selectable label whose long words (a peer's share name without
+// a space, a long path) break anywhere rather than widen the page; muted in
+// the secondary text colour.
+QLabel* wrapping_label(QWidget* parent, const char* id = nullptr, bool muted = false);
 QLabel* error_label(QWidget* parent, const char* id = nullptr);
 
 // The translated text of `key` as the button's text and accessible name.
@@ -30,7 +34,8 @@ void set_button_text(QAbstractButton* button, std::string_view key);
 void set_button_label(QAbstractButton* button, const std::string& text);
 // The label's text, set only when it differs.
 void set_label_text(QLabel* label, const std::string& text);
-// The input's text, only when it differs (the caret stays otherwise); the
+// The input's text, only when it differs (the caret stays otherwise; a field
+// without the focus shows the new text from its start); the
 // placeholder (and accessible name) from `placeholder_key`.
 void set_input(QLineEdit* input, const std::string& text, std::string_view placeholder_key);
 // Deletes every widget and sub-layout of `layout` (later, as a click handler

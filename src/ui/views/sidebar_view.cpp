@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -98,6 +99,8 @@ void SidebarView::add_search_and_tabs() {
             if (!text.isEmpty()) QWidget::setTabOrder(search_, clear);
         }
     });
+    // Down from the field goes to the first row of the list it filters.
+    search_->installEventFilter(this);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         // The key is on screen before anything that follows it is done.
         search_->repaint();
@@ -116,7 +119,8 @@ void SidebarView::add_search_and_tabs() {
 
 // The joined share's name above its folder.
 void SidebarView::add_share_header() {
-    header_ = new QLabel(this);
+    // A host's name of any length: one line, cut with "…" to the sidebar.
+    header_ = new ElidedLabel(QString(), this);
     header_->setObjectName("shared-folder-header");
     header_->setContentsMargins(8, 0, 8, 0);
     header_->setTextFormat(Qt::PlainText);
@@ -226,7 +230,50 @@ void SidebarView::changeEvent(QEvent* event) {
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && (watched == list_ || watched == scroll_->viewport())) fill_band();
+    if (event->type() == QEvent::KeyPress) {
+        // Up and Down walk the rows (a key a row leaves unused comes here
+        // from it), Down from the search field enters them, Up from the
+        // first row goes back to the field.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool up = key->key() == Qt::Key_Up;
+        if ((up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::NoModifier) {
+            if (watched == search_) return !up && focus_row_at(0);
+            QWidget* focus = QApplication::focusWidget();
+            if (watched == list_ && focus != nullptr && list_->isAncestorOf(focus) && qobject_cast<ListRow*>(focus)) {
+                if (!step_row_focus(focus, up ? -1 : 1) && up && search_->isVisible())
+                    search_->setFocus(Qt::OtherFocusReason);
+                return true;
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool SidebarView::step_row_focus(const QWidget* from, int step) {
+    const QString id = from->objectName();
+    for (const BandItem& item : band_) {
+        for (int i = item.first; i <= item.last; ++i) {
+            if (to_qstring(rows_->row(static_cast<std::size_t>(i)).element_id()) != id) continue;
+            const int to = i + step;
+            return to >= 0 && focus_row_at(static_cast<std::size_t>(to));
+        }
+    }
+    return false;
+}
+
+bool SidebarView::focus_row_at(std::size_t index) {
+    if (index >= rows_->size() || tops_.size() != rows_->size() + 1 || !scroll_->isVisible()) return false;
+    const int top = tops_[index];
+    const int half = (tops_[index + 1] - top) / 2;
+    scroll_->ensureVisible(0, top + half, 0, half + 1);
+    fill_band();
+    const QString id = to_qstring(rows_->row(index).element_id());
+    for (ListRow* row : list_->findChildren<ListRow*>(id)) {
+        if (!row->isVisibleTo(list_)) continue;
+        row->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
 }
 
 void SidebarView::set_handlers(SidebarHandlers handlers) {
@@ -298,13 +345,17 @@ void SidebarView::set_inbox_button(QWidget* bell) {
     title_row_->setSpacing(0);
     title_row_->insertWidget(0, bell);
     title_row_->insertSpacing(1, 4);
+    // First in the Tab order too, as it is seen: the bell, "+ Note", the
+    // search field.
+    QWidget::setTabOrder(bell, new_note_);
+    QWidget::setTabOrder(new_note_, search_);
 }
 
 void SidebarView::set_list_header(const std::optional<std::string>& header) {
     if (header) {
         // It names the joined share (and its host): one plain line.
-        set_outside_label(*header_, *header);
-        header_->setAccessibleName(header_->text());
+        header_->set_full_text(to_qstring(*header));
+        header_->setAccessibleName(header_->full_text());
     }
     header_->setVisible(header.has_value());
 }
@@ -312,6 +363,11 @@ void SidebarView::set_list_header(const std::optional<std::string>& header) {
 void SidebarView::build_tabs() {
     tabs_built_ = true;
     QLayout* layout = tab_bar_->layout();
+    // A tab with the keyboard focus keeps it in its new button (without
+    // this, hiding the old one hands the focus on to the page).
+    QVariant focused_tab;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && focus->parentWidget() == tab_bar_)
+        focused_tab = focus->property("tab");
     // A button may be inside its own click handler: it goes later.
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -334,6 +390,7 @@ void SidebarView::build_tabs() {
         QPushButton* button =
             make_section_row(to_qstring(translate(t.key)), selected_tab_ == t.tab, compact_, tab_bar_);
         const SidebarTabButton tab = t.tab;
+        button->setProperty("tab", static_cast<int>(tab));
         connect(button, &QPushButton::clicked, this, [this, button, tab] {
             // The drawn state follows the Workspace, not the click.
             button->setChecked(selected_tab_ == tab);
@@ -348,7 +405,16 @@ void SidebarView::build_tabs() {
             button->setChecked(shared_folder_.value_or(false));
             if (handlers_.show_shared_folder) handlers_.show_shared_folder();
         });
+        button->setProperty("tab", -1);
         layout->addWidget(button);
+    }
+    if (focused_tab.isValid()) {
+        for (QWidget* button : tab_bar_->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            if (button->property("tab") == focused_tab) {
+                // Shown now: the layout would show it only later.
+                button->show();
+                button->setFocus(Qt::TabFocusReason);
+            }
     }
 }
 

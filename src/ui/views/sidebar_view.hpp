@@ -36,6 +36,9 @@ class QVBoxLayout;
 
 namespace dovu::ui {
 
+class ElidedLabel;
+
+
 // The tab buttons, by their index in the Workspace's sidebar tab.
 enum class SidebarTabButton { Paths = 0, Favorites = 1, Tags = 2, Admin = 3, Settings = 4 };
 
@@ -163,6 +166,11 @@ private:
     void fill_band();
     // Which row has the keyboard focus, for the band to give it back.
     void note_focus();
+    // The keyboard focus to row `index` of the list, scrolled into view;
+    // false when there is no such row.
+    bool focus_row_at(std::size_t index);
+    // Up (`step` -1) or Down (+1) from the focused row `from`.
+    bool step_row_focus(const QWidget* from, int step);
     QWidget* build_item(const BandItem& item);
     QWidget* build_row(const SidebarRow& row, QWidget* parent);
     void drop_widget(QWidget* widget);
@@ -185,7 +193,7 @@ private:
     bool sharing_active_ = false;
     QWidget* admin_panel_ = nullptr;
     QLabel* empty_ = nullptr;
-    QLabel* header_ = nullptr;
+    ElidedLabel* header_ = nullptr;
     bool empty_is_error_ = false;
     std::shared_ptr<const SidebarRows> rows_;
     // tops_[i] is the top of row i in the list; tops_.back() the list's height.

@@ -46,7 +46,8 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidedLabel::elide() {
-    const int available = width() > 0 ? width() : fontMetrics().horizontalAdvance(full_);
+    // The room inside the label's margins.
+    const int available = width() > 0 ? contentsRect().width() : fontMetrics().horizontalAdvance(full_);
     setText(outside_elided(fontMetrics(), full_, available));
 }
 

@@ -14,7 +14,7 @@ namespace dovu::ui {
 Status data_folder_in_place(launch::LaunchState& launch, Store& store) {
     DOVU_TRY(check_store_in_place(store));
     if (Status kept = launch::keep_instance_lock(launch); !kept) {
-        mark_store_lost(store);
+        mark_store_lost(store, kept.error());
         return kept;
     }
     return {};
@@ -56,8 +56,14 @@ bool NoteSelection::save_selected_note() {
         if (!stored_is_saved) {
             saved = fail(std::string(translate("ui.the_saved_host_note_changed_while_you_were")));
         } else {
+            const std::filesystem::path file = store_.database_path();
             saved = data_folder_in_place(launch_, store_);
             if (saved) saved = save_note_document(store_, *selected_note_id_, Document{current});
+            // The file was replaced just as this commit went in, which was
+            // refused: the store goes on in its kept copy now, and the
+            // change goes there.
+            if (!saved && data_folder_in_place(launch_, store_) && store_.database_path() != file)
+                saved = save_note_document(store_, *selected_note_id_, Document{current});
         }
         if (saved) {
             if (ports_.note_saved) ports_.note_saved(*selected_note_id_, saved_blocks_);

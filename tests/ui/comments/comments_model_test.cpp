@@ -528,9 +528,20 @@ TEST_F(CommentsFixture, MyCommentsIsRememberedForOneHostedNote) {
     model->comment_input_changed(composer().composer_id, "for everyone", 12);
     key("enter");
     ASSERT_EQ(composer().shown_comments.size(), 1u);
+    // What the host wrote is its own: "Me", as on a local note (the guests
+    // read the share's name).
+    EXPECT_EQ(composer().shown_comments[0].author_name, translate("activity.local_author"));
     auto in_host = sharing::list_note_comments(*hosted_store, a, note_by_id(store, a)->document.unpack());
     ASSERT_TRUE(in_host);
     EXPECT_EQ(in_host->size(), 1u);
+    EXPECT_EQ(in_host->front().author_name, "share") << "stored under the share's name";
+    // Loaded again, in the language of the moment.
+    set_ui_language(Language::Korean);
+    model->refresh_comments();
+    settle();
+    ASSERT_EQ(composer().shown_comments.size(), 1u);
+    EXPECT_EQ(composer().shown_comments[0].author_name, translate("activity.local_author"));
+    set_ui_language(Language::English);
     auto in_local = sharing::list_note_comments(*local, a, note_by_id(store, a)->document.unpack());
     ASSERT_TRUE(in_local);
     EXPECT_TRUE(in_local->empty());

@@ -1159,7 +1159,16 @@ TEST_F(SharedNoteTest, HostThatStoppedShowsSyncPaused) {
     tick();
     EXPECT_EQ(notes->sync().error,
               translate_with("sync.sync_paused", {{"error", text("transport.could_not_connect_to_the_host")}}));
-    EXPECT_EQ(notes->toolbar().sync_error, notes->sync().error);
+    // The line says what the person can do, in the language of the moment.
+    const std::string what_to_do = text("sync.check_that_the_host_is_still_sharing_ask");
+    EXPECT_EQ(notes->paused_sync_line(), *notes->sync().error + " " + what_to_do);
+    EXPECT_EQ(notes->toolbar().sync_error, notes->paused_sync_line());
+    const std::string detail = text("transport.could_not_connect_to_the_host");
+    set_ui_language(Language::Korean);
+    EXPECT_EQ(notes->paused_sync_line(), translate_with("sync.sync_paused", {{"error", detail}}) + " " +
+                                             text("sync.check_that_the_host_is_still_sharing_ask"));
+    EXPECT_EQ(notes->paused_sync_line()->find(what_to_do), std::string::npos);
+    set_ui_language(Language::English);
     // The refresh button of a live share is a sync at once.
     host->take_sent();
     manual.advance(1ms);

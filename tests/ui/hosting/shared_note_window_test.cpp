@@ -148,7 +148,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     ASSERT_NE(paused, nullptr);
     const std::string prefix = translate_with("sync.sync_paused", {{"error", ""}});
     EXPECT_TRUE(to_utf8(paused->text()).starts_with(prefix)) << to_utf8(paused->text());
-    EXPECT_EQ(to_utf8(paused->text()), guest.workspace().pages().shared_note().sync().error.value_or(""));
+    EXPECT_EQ(to_utf8(paused->text()), guest.workspace().pages().shared_note().paused_sync_line().value_or(""));
     // The note and its text stay.
     EXPECT_NE(guest.workspace().pages().shared_note().open_note(), nullptr);
     // With a local note in front instead, the window still says so.
@@ -158,7 +158,7 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     EXPECT_EQ(guest.workspace().pages().shared_note().open_note(), nullptr);
     QLabel* alone = guest.wait_for<QLabel>("sync-status");
     ASSERT_NE(alone, nullptr);
-    EXPECT_EQ(to_utf8(alone->text()), guest.workspace().pages().shared_note().sync().error.value_or(""));
+    EXPECT_EQ(to_utf8(alone->text()), guest.workspace().pages().shared_note().paused_sync_line().value_or(""));
     // The local note in the same editor view, with its own toolbar again.
     EXPECT_EQ(editor_view.editor(), guest.workspace().selection().editor());
     EXPECT_EQ(editor_view.parentWidget(), editor_parent);

@@ -442,30 +442,6 @@ struct TwoPrograms : XSession {
     }
 };
 
-// Runs the tests matching `filter` of this program in a process of its own
-// with a D-Bus session and an AT-SPI bus of its own, `inner` set, and
-// checks that its one test passed.
-inline void run_on_own_atspi_bus(const char* inner, const std::string& filter,
-                                 std::chrono::seconds limit = std::chrono::seconds(240)) {
-    const auto session = find_atspi_session();
-    if (!session || !find_program("Xvfb") || !find_program("xdotool"))
-        GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
-    TempFolder scratch;
-    const std::filesystem::path output = scratch.path() / "output.txt";
-    ChildProcess::Options options;
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
-    options.env[inner] = "1";
-    options.env["OUTPUT"] = output.string();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ChildProcess run(in_atspi_session(*session, {self, "--gtest_filter=" + filter}), options);
-    const auto code = run.wait(limit);
-    std::ifstream in(output);
-    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(code.has_value()) << "still running\n" << report;
-    EXPECT_EQ(*code, 0) << report << run.read_stderr();
-    EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
-}
-
 // The names a two-program test file uses, taken in by one
 // `using namespace dovu::testing::two_program_names;` inside its own
 // namespace (the files are compiled together, so none opens these globally).

@@ -21,10 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "plugins/zip_writer.hpp"
-#include "../atspi_session.hpp"
-#include "../hosting/atspi_client.hpp"
-#include "../ui_fixture.hpp"
-#include "../x_session.hpp"
+#include "../atspi_program.hpp"
 
 // Its own names, apart from the other test files built with it.
 namespace plugin_end_to_end_test {
@@ -145,50 +142,15 @@ std::vector<fs::path> package_files(const fs::path& dir) {
     return out;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
+using dovu::testing::eventually;
 
-struct PluginEndToEndInner : dovu::testing::XSession {
-    dovu::testing::AtSpiClient atspi;
-    std::unique_ptr<ChildProcess> process;
-    QString service;
-    std::string window;
-
-    void SetUp() override {
-        if (std::getenv(kInner) == nullptr) GTEST_SKIP() << "run by PluginEndToEnd on its own AT-SPI bus";
-        XSession::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        (void)dovu::testing::qt_app();
-        ASSERT_TRUE(atspi.connect()) << "no AT-SPI bus: " << atspi.last_error();
-    }
+struct PluginEndToEndInner : dovu::testing::AtSpiProgram {
+    void SetUp() override { set_up_on_bus(kInner); }
     void TearDown() override {
         if (process && process->started() && !window.empty()) close_window(window);
     }
 
-    void start(const fs::path& note) {
-        ChildProcess::Options options = environment();
-        options.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-        options.env["QT_ACCESSIBILITY"] = "1";
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{DOVU_BINARY_PATH, note.string()}, options);
-        ASSERT_TRUE(process->started());
-        window.clear();
-        service.clear();
-        const auto mapped = wait_for_window(*process, {"--all", "--pid", std::to_string(process->pid()), "--name", "^dovu$"});
-        ASSERT_TRUE(mapped) << "dovu shows no window: " << mapped.error();
-        window = *mapped;
-        // A program that ended will not come.
-        ASSERT_TRUE(eventually([&] {
-            if (auto found = atspi.application_of(process->pid())) service = *found;
-            return !service.isEmpty() || process->wait(0ms).has_value();
-        }, 60s) && !service.isEmpty()) << "dovu is not on the AT-SPI bus: " << atspi.last_error() << "; " << state_of(*process);
-    }
+    void start(const fs::path& note) { start_program({note.string()}); }
     void stop() {
         ASSERT_TRUE(close_window(window));
         const auto code = process->wait(30s);
@@ -223,12 +185,6 @@ struct PluginEndToEndInner : dovu::testing::XSession {
     }
     bool gone(const QString& name, const QString& role, std::chrono::seconds limit = 20s) {
         return eventually([&] { return !atspi.find(service, role, name); }, limit);
-    }
-    std::string shown() {
-        std::string out;
-        for (const AccessibleNode& n : atspi.nodes(service))
-            if (n.showing && !n.name.isEmpty()) out += "\n  " + n.role.toStdString() + " '" + n.name.toStdString() + "'";
-        return out;
     }
     // Clicks there, the window under the pointer taking the keyboard (there
     // is no window manager to give it; nothing is raised, so a dialog stays
@@ -550,25 +506,8 @@ TEST_F(PluginEndToEndInner, InstallRunConfigureSwitchOffContainAndRemove) {
 // The test above, in a process of its own with a D-Bus session and an AT-SPI
 // bus of its own, told that a screen reader wants it.
 TEST(PluginEndToEnd, InTheRealWindow) {
-    const auto session = dovu::testing::find_atspi_session();
-    if (!session || !dovu::testing::find_program("Xvfb") || !dovu::testing::find_program("xdotool"))
-        GTEST_SKIP() << "needs dbus-run-session, gdbus, Xvfb, xdotool and the AT-SPI bus launcher";
-    dovu::testing::TempFolder scratch;
-    const fs::path output = scratch.path() / "output.txt";
-    ChildProcess::Options options;
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
-    options.env[kInner] = "1";
-    options.env["OUTPUT"] = output.string();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ChildProcess run(dovu::testing::in_atspi_session(*session, {self, "--gtest_filter=PluginEndToEndInner.*"}),
-                     options);
     // Within the 300 s CTest gives a test, so that its own report comes out.
-    const auto code = run.wait(std::chrono::seconds(280));
-    std::ifstream in(output);
-    const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(code.has_value()) << "still running\n" << report;
-    EXPECT_EQ(*code, 0) << report << run.read_stderr();
-    EXPECT_NE(report.find("[  PASSED  ] 1 test"), std::string::npos) << report;
+    dovu::testing::run_on_own_atspi_bus(kInner, "PluginEndToEndInner.*", std::chrono::seconds(280));
 }
 
 }  // namespace plugin_end_to_end_test

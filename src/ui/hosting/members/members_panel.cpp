@@ -70,7 +70,8 @@ private:
 
 }  // namespace
 
-MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) : QWidget(parent), model_(model) {
+MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent)
+    : QWidget(parent), model_(model), compact_(compact) {
     setObjectName(compact ? "admin-tab-enter" : "members-page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -86,6 +87,11 @@ MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) :
     connect(back_sharing_, &QPushButton::clicked, this, [this] { model_.members().back_to_sharing(); });
     header->addWidget(back_sharing_);
     column->addLayout(header);
+    // The way back from a member's editor stands under the title, on screen
+    // however long the editor is (in the sidebar it needs scrolling).
+    back_list_ = sharing_button("back-member-list", this);
+    connect(back_list_, &QPushButton::clicked, this, [this] { model_.members().back_to_list(); });
+    column->addWidget(back_list_, 0, Qt::AlignLeft);
     error_ = error_label(this, "members-error");
     column->addWidget(error_);
 
@@ -135,8 +141,7 @@ MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) :
     create_ = checkbox("member-create", MemberPermission::Create);
     edit_ = checkbox("member-edit", MemberPermission::Edit);
     delete_ = checkbox("member-delete", MemberPermission::Delete);
-    // The buttons wrap onto more lines in the narrow sidebar, so that the
-    // last of them ("back-member-list", the way back) is always on screen.
+    // The buttons wrap onto more lines in the narrow sidebar.
     auto* button_row = new QWidget(editor_);
     button_row->setObjectName("member-editor-buttons");
     button_row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -152,12 +157,9 @@ MembersPanel::MembersPanel(SharingModel& model, bool compact, QWidget* parent) :
     link_->setObjectName("link-member-device");
     link_->setPopupMode(QToolButton::InstantPopup);
     link_->setMenu(new QMenu(link_));
-    back_list_ = sharing_button("back-member-list", editor_);
-    connect(back_list_, &QPushButton::clicked, this, [this] { model_.members().back_to_list(); });
     buttons->addWidget(save_);
     buttons->addWidget(ban_);
     buttons->addWidget(link_);
-    buttons->addWidget(back_list_);
     form->addWidget(button_row);
     column->addWidget(editor_);
     column->addStretch(1);
@@ -180,6 +182,7 @@ void MembersPanel::refresh() {
     const bool own = editor && editor->own_profile;
     set_label_text(title_, std::string(translate(own ? "members.my_profile" : "members.manage_members")));
     back_sharing_->setVisible(own);
+    back_list_->setVisible(editor && !own);
     set_button_text(back_sharing_, "members.back_to_sharing");
     back_sharing_->setEnabled(!model_.request_in_progress());
     error_->setVisible(members.members_error().has_value());
@@ -209,7 +212,10 @@ void MembersPanel::refresh_list() {
         auto* row = new QFrame(list_);
         row->setObjectName(to_qstring("member:" + text.element_id));
         row->setFrameShape(QFrame::NoFrame);
-        auto* line = new QHBoxLayout(row);
+        // In the sidebar's narrow column the button stands under the texts,
+        // which keep the whole width (beside it a long handle took five
+        // lines).
+        QBoxLayout* line = compact_ ? static_cast<QBoxLayout*>(new QVBoxLayout(row)) : new QHBoxLayout(row);
         line->setContentsMargins(0, 6, 0, 6);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
@@ -236,7 +242,8 @@ void MembersPanel::refresh_list() {
         admin->setAccessibleName(to_qstring(translate("common.admin")) + u' ' + outside_text(text.title));
         const Member copy = member;
         connect(admin, &QPushButton::clicked, this, [this, copy] { model_.members().open_member_editor(copy, false); });
-        line->addWidget(admin);
+        if (compact_) line->addWidget(admin, 0, Qt::AlignLeft);
+        else line->addWidget(admin);
         list_rows_->addWidget(row);
         // A 1 px line between rows.
         auto* rule = new QFrame(list_);
@@ -316,7 +323,6 @@ void MembersPanel::refresh_editor() {
         }
         shown_targets_ = std::move(targets);
     }
-    back_list_->setVisible(!editor.own_profile);
     set_button_text(back_list_, "members.list");
 }
 

@@ -43,6 +43,7 @@ private:
     QPushButton* back_sharing_ = nullptr;
     QLabel* error_ = nullptr;
     QWidget* list_ = nullptr;
+    bool compact_ = false;
     QVBoxLayout* list_rows_ = nullptr;
     std::optional<std::vector<Member>> shown_members_;
     QWidget* editor_ = nullptr;

@@ -115,7 +115,7 @@ SharedNoteToolbar SharedNoteModel::toolbar() const {
     } else if (note_->conflict) {
         bar.notice = std::string(translate("hosting.the_same_section_was_edited_at_the_same"));
     }
-    bar.sync_error = sync_.error;
+    bar.sync_error = paused_sync_line();
     if (s && s->folder) {
         if (auto local = sharing::resolve_shared_path(note_->path, *s->folder)) bar.local_path = std::move(*local);
     }
@@ -503,6 +503,12 @@ void SharedNoteModel::schedule_sync(bool forced) {
         });
 }
 
+std::optional<std::string> SharedNoteModel::paused_sync_line() const {
+    if (!sync_.error) return std::nullopt;
+    return translate_with("sync.sync_paused", {{"error", sync_.error_detail}}) + " " +
+           std::string(translate("sync.check_that_the_host_is_still_sharing_ask"));
+}
+
 void SharedNoteModel::on_sync_result(Result<sharing::SyncedSnapshot> snapshot, const Uuid& session_id,
                                      std::optional<std::uint64_t> serial) {
     GuestSession* s = session();
@@ -510,9 +516,11 @@ void SharedNoteModel::on_sync_result(Result<sharing::SyncedSnapshot> snapshot, c
     sync_.running = false;
     if (sharing_.request_in_progress()) return;
     if (!snapshot) {
-        std::string text = translate_with("sync.sync_paused", {{"error", snapshot.error().one_line()}});
+        std::string detail = snapshot.error().one_line();
+        std::string text = translate_with("sync.sync_paused", {{"error", detail}});
         if (sync_.error == text) return;
         sync_.error = std::move(text);
+        sync_.error_detail = std::move(detail);
         notify();
         return;
     }

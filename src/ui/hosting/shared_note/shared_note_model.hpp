@@ -66,7 +66,10 @@ struct OpenSharedNote {
 };
 
 struct SyncState {
+    // "sync.sync_paused" with the error, as it was translated.
     std::optional<std::string> error;
+    // The error itself, for the paused line in the language of the moment.
+    std::string error_detail;
     std::optional<Clock::time_point> last_started;
     bool running = false;
 };
@@ -134,6 +137,9 @@ public:
     OpenSharedNote* open_note() { return note_ ? &*note_ : nullptr; }
     editor::Editor* editor() { return note_ ? note_->editor.get() : nullptr; }
     const SyncState& sync() const { return sync_; }
+    // While a sync is paused, the one line that says so, why, and what the
+    // person can do about it, in the language of the moment.
+    std::optional<std::string> paused_sync_line() const;
     // The editor's blocks differ from the agreed version.
     bool has_unsaved_changes() const;
     // No palette, drag, image resize or composition in the focused input.

@@ -1,0 +1,224 @@
+// The store's file at its path: whether it is still the one the connection
+// opened, and what the store does once it is not.
+//
+// SQLite names a file's write-ahead log and its index after the file's
+// path, and a start replays whatever log it finds at that name onto
+// whatever file is at the path. So once another file took the store's place
+// (a sync client or a restore renames one over it), the store's own log and
+// index must leave those names before anything opens the new file, whichever
+// way the program ends afterwards: they go, and what the store held goes on
+// in a copy of its own.
+
+#include <time.h>
+
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "i18n/i18n.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+#include "store/paths.hpp"
+#include "store/store.hpp"
+#include "store/store_detail.hpp"
+
+namespace dovu {
+
+namespace fs = std::filesystem;
+using store_detail::Access;
+
+bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found) {
+    return found && found->device == opened.device && found->inode == opened.inode;
+}
+
+namespace {
+
+// A copy that could not be made is tried again after this long.
+constexpr std::chrono::seconds kKeepAgainAfter{5};
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+std::optional<platform::FileIdentity> identity_at(const fs::path& path, bool follow_links) {
+    auto status = platform::path_status(path, follow_links);
+    if (!status) return std::nullopt;
+    return status->identity;
+}
+
+// What became of the watched file, looked at once it is no longer the one
+// at its path.
+StoreFileFate fate_of(const StoreFileWatch& watch) {
+    const auto folder = identity_at(folder_of(watch.path), true);
+    if (!folder || !watch.folder || !(*folder == *watch.folder)) return StoreFileFate::folder_gone;
+    auto named = platform::path_status(watch.path, true);
+    if (named) return StoreFileFate::replaced;
+    return named.error().missing ? StoreFileFate::removed : StoreFileFate::folder_gone;
+}
+
+// Whether the file at the watched path is still the one that was opened.
+bool file_in_place(StoreFileWatch& watch) {
+    if (watch.lost()) return false;
+    // The path as placed, a link followed to the file it names.
+    if (!still_the_opened_file(watch.identity, identity_at(watch.path, true))) watch.fate = fate_of(watch);
+    return !watch.lost();
+}
+
+// Every commit of the store's connection: a file no longer at its path
+// takes no change (the commit becomes a rollback).
+int refuse_commit_to_lost_file(void* watch) { return file_in_place(*static_cast<StoreFileWatch*>(watch)) ? 0 : 1; }
+
+Error store_gone(const fs::path& file) {
+    return Error(translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", display_path(folder_of(file))}}));
+}
+
+// Takes the log and its index away from their names, where SQLite would
+// take them for the file that is at the path now. Each is renamed to a name
+// of its own first and then removed (the connection keeps what it holds
+// open); a file found at the name that is not the store's (another file's
+// log, put there with it) is renamed back.
+void take_logs_away(const StoreFileWatch& watch) {
+    for (const StoreFileWatch::Beside& beside : watch.beside) {
+        if (!beside.identity || !still_the_opened_file(*beside.identity, identity_at(beside.path, false))) continue;
+        const fs::path aside = folder_of(beside.path) / (".tmp" + platform::random_alphanumeric(6));
+        if (!platform::rename_file(beside.path, aside, platform::Replace::never)) continue;
+        if (still_the_opened_file(*beside.identity, identity_at(aside, false))) {
+            (void)platform::remove_file(aside);
+        } else {
+            (void)platform::rename_file(aside, beside.path, platform::Replace::never);
+        }
+    }
+}
+
+// The kept copy's name: why and when, in local time.
+std::string kept_name(bool removed, std::int64_t unix_seconds, int attempt) {
+    const time_t seconds = static_cast<time_t>(unix_seconds);
+    struct tm local{};
+    localtime_r(&seconds, &local);
+    char when[64];
+    if (std::strftime(when, sizeof when, "%Y-%m-%d-%H%M%S", &local) == 0) when[0] = '\0';
+    std::string name = removed ? "dovu-removed-" : "dovu-replaced-";
+    name += when;
+    if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+    return name + ".sqlite3";
+}
+
+// Writes everything the connection holds into a new file of the folder,
+// synced, under a name that no file has; returns its path.
+Result<fs::path> write_kept_copy(const sqlite::Connection& db, const fs::path& folder, bool removed,
+                                 std::int64_t unix_seconds) {
+    auto temp = platform::TempFile::create(folder, 0600);
+    DOVU_TRY(temp);
+    {
+        auto copy = sqlite::open_database(temp->path());
+        DOVU_TRY(copy);
+        DOVU_TRY(db.copy_into(*copy));
+    }
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = kept_name(removed, unix_seconds, attempt);
+        auto taken = platform::path_exists(folder / name);
+        DOVU_TRY(taken);
+        if (*taken) continue;
+        DOVU_TRY(temp->commit(name, platform::Replace::never));
+        return folder / name;
+    }
+}
+
+// Copies everything the store holds into a file of its own and goes on
+// there. The log at the old names is gone first: from here on the program
+// may end in any way.
+Status go_on_in_kept_copy(Store& store, StoreFileWatch& watch) {
+    sqlite::Connection& db = Access::db(store);
+    // Nothing opens the log by its name again nor copies it back, and the
+    // connection, closed, neither copies it back nor removes it by name.
+    db.end_background_checkpoints();
+    db.keep_log_at_close();
+    take_logs_away(watch);
+    const bool removed = watch.fate == StoreFileFate::removed;
+    const NoteStoreOptions& options = Access::options(store);
+    auto kept = write_kept_copy(db, folder_of(store.database_path()), removed, options.clock.unix_seconds());
+    DOVU_TRY(kept);
+    auto connection = sqlite::open_database(*kept);
+    DOVU_TRY(connection);
+    std::optional<std::string> writer_failure;
+    DOVU_TRY(store_detail::keep_in_log(*connection, *kept, options, sqlite::AtLink::refuse, writer_failure));
+    const fs::path left = store.database_path();
+    // The old connection closes here, leaving what it held to the copy.
+    Access::db(store) = std::move(*connection);
+    Access::set_database_path(store, *kept);
+    Access::writer_failure(store) = std::move(writer_failure);
+    Access::syncing_while_copies_fail(store) = false;
+    Access::kept(store) = KeptStore{.left = left, .kept = *kept, .removed = removed};
+    return store_detail::watch_store_file(store);
+}
+
+}  // namespace
+
+namespace store_detail {
+
+Status watch_store_file(Store& store) {
+    auto watch = std::make_unique<StoreFileWatch>();
+    watch->path = store.database_path();
+    auto opened = platform::path_status(watch->path, true);
+    if (!opened) return fail(std::move(opened.error().error));
+    watch->identity = opened->identity;
+    watch->folder = identity_at(folder_of(watch->path), true);
+    sqlite::Connection& db = Access::db(store);
+    // A read opens the log and its index (when the file keeps one), so that
+    // the files at their names now are the connection's own.
+    DOVU_TRY(db.execute("SELECT count(*) FROM sqlite_schema"));
+    for (const fs::path& beside : {db.log_path(), db.log_index_path()}) {
+        if (beside.empty()) continue;
+        watch->beside.push_back({beside, identity_at(beside, false)});
+    }
+    sqlite3_commit_hook(db.handle(), &refuse_commit_to_lost_file, watch.get());
+    Access::file_watch(store) = std::move(watch);
+    return {};
+}
+
+std::string kept_store_line(const KeptStore& kept) {
+    return translate_with(kept.removed ? "store.was_removed_while_dovu_was_running"
+                                       : "store.another_program_replaced_while_dovu_was_running",
+                          {{"0", display_path(kept.left)}, {"1", display_path(kept.kept)}});
+}
+
+}  // namespace store_detail
+
+Status check_store_in_place(Store& store) {
+    const auto& watch = Access::file_watch(store);
+    if (!watch || file_in_place(*watch)) return {};
+    switch (watch->fate) {
+        case StoreFileFate::in_place:
+            return {};
+        case StoreFileFate::taken_away:
+            return fail(watch->why);
+        case StoreFileFate::folder_gone:
+            return fail(store_gone(watch->path));
+        case StoreFileFate::replaced:
+        case StoreFileFate::removed:
+            break;
+    }
+    const Clock& clock = Access::options(store).clock;
+    auto& again_at = Access::keep_again_at(store);
+    auto& failure = Access::keep_failure(store);
+    if (!failure || !again_at || clock.now() >= *again_at) {
+        const fs::path left = watch->path;
+        Status kept = go_on_in_kept_copy(store, *watch);
+        if (kept) {
+            failure.reset();
+            again_at.reset();
+            return {};
+        }
+        failure = translate_with("store.is_no_longer_the_file_dovu_opened",
+                                 {{"0", display_path(left)}, {"error", kept.error().one_line()}});
+        again_at = clock.now() + kKeepAgainAfter;
+    }
+    return fail(*failure);
+}
+
+void mark_store_lost(Store& store, Error why) {
+    if (auto& watch = Access::file_watch(store); watch && !watch->lost()) {
+        watch->fate = StoreFileFate::taken_away;
+        watch->why = why.one_line();
+    }
+}
+
+}  // namespace dovu

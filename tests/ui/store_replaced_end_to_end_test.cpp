@@ -1,0 +1,214 @@
+// A sync client (or a restore) renames another valid store over
+// dovu.sqlite3 while a person types in the real dovu, on a display of the
+// test's own: the program is then closed through its window, or killed two
+// seconds after the rename, and started again. The next start finds the file
+// that was put in place with every one of its notes; what dovu held, with
+// what was typed after the rename, is in the copy it kept; and the window
+// said so (read where a screen reader reads it, on an AT-SPI bus of the
+// test's own).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include "atspi_program.hpp"
+
+// Its own names, apart from the other test files built with it.
+namespace store_replaced_end_to_end_test {
+
+namespace fs = std::filesystem;
+using dovu::testing::AccessibleNode;
+using namespace dovu;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kInner = "DOVU_STORE_REPLACED_END_TO_END";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Every note of a store file (id and body), read without changing the file
+// or its log.
+Rows notes_of(const fs::path& file) {
+    Rows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT hex(id), body FROM notes ORDER BY id", -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int i = 0; i < 2; ++i) {
+                    const unsigned char* text = sqlite3_column_text(stmt, i);
+                    row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool exec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    const bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!done) ADD_FAILURE() << sql << ": " << (message != nullptr ? message : "?");
+    sqlite3_free(message);
+    return done;
+}
+
+// What a sync client brings: the store as it was copied elsewhere (through
+// its log, as `sqlite3 .backup` copies it), with 300 more notes written
+// there, in rollback mode.
+bool make_other_store(const fs::path& from, const fs::path& to) {
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    bool made = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (made) {
+        sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(source, 5000);
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        made = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        made = sqlite3_backup_finish(backup) == SQLITE_OK && made;
+    }
+    made = made && exec(copy, "PRAGMA journal_mode = DELETE");
+    for (int i = 0; made && i < 300; ++i)
+        made = exec(copy, "INSERT INTO notes (id, body) VALUES (randomblob(16), 'other note " + std::to_string(i) + "')");
+    sqlite3_close(source);
+    sqlite3_close(copy);
+    return made;
+}
+
+// The copies dovu kept in the data folder.
+std::vector<fs::path> kept_copies(const fs::path& data) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("dovu-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// The body of the one note of a store holding `text`.
+bool holds_text(const Rows& rows, const std::string& text) {
+    for (const auto& row : rows)
+        if (row[1].find(text) != std::string::npos) return true;
+    return false;
+}
+
+using dovu::testing::eventually;
+
+enum class Ending { closed, killed };
+
+struct StoreReplacedEndToEndInner : dovu::testing::AtSpiProgram {
+    void SetUp() override { set_up_on_bus(kInner); }
+    void TearDown() override {
+        if (process && process->started() && !process->wait(0ms)) ::kill(process->pid(), SIGKILL);
+    }
+
+    fs::path database() const { return data() / "dovu.sqlite3"; }
+
+    void start(std::vector<std::string> args) {
+        start_program(std::move(args));
+        if (HasFatalFailure()) return;
+        xdo({"mousemove", "--window", window, "500", "300"});
+        xdo({"windowfocus", "--sync", window});
+    }
+    void close_and_wait() {
+        ASSERT_TRUE(close_window(window));
+        const auto code = process->wait(30s);
+        ASSERT_TRUE(code.has_value()) << "still running after its window was closed; " << shown();
+        EXPECT_EQ(*code, 0) << process->read_stderr();
+    }
+    // Types into the note until the store at `file` holds the text.
+    ::testing::AssertionResult type_into_note(const std::string& text, const fs::path& file) {
+        if (!xdo({"type", "--delay", "40", "--", text})) return ::testing::AssertionFailure() << "xdotool failed";
+        if (eventually([&] { return holds_text(notes_of(file), text); })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << file << " does not hold \"" << text << "\"; the window shows:" << shown();
+    }
+
+    void run(Ending ending) {
+        const fs::path note = folder.path() / "note.md";
+        std::ofstream(note) << "";
+        ASSERT_NO_FATAL_FAILURE(start({note.string()}));
+        ASSERT_TRUE(eventually([&] { return notes_of(database()).size() == 1; }, 60s)) << state_of(*process);
+        ASSERT_TRUE(type_into_note("before", database()));
+
+        // Made elsewhere from the store as it is, with 300 more notes, and
+        // renamed over it as a sync client does.
+        const fs::path other = folder.path() / "other.sqlite3";
+        ASSERT_TRUE(make_other_store(database(), other));
+        const Rows expected = notes_of(other);
+        ASSERT_EQ(expected.size(), 301u);
+        fs::rename(other, database());
+        const auto renamed = std::chrono::steady_clock::now();
+
+        // What is typed after goes into the copy dovu keeps.
+        ASSERT_TRUE(xdo({"type", "--delay", "40", "--", " after"}));
+        const auto typed = std::chrono::steady_clock::now();
+        if (ending == Ending::killed) {
+            // Two seconds after the rename; on a busy machine, when the keys
+            // themselves took longer, a second after the last one.
+            std::this_thread::sleep_until(std::max(renamed + 2s, typed + 1s));
+            ASSERT_EQ(::kill(process->pid(), SIGKILL), 0);
+            EXPECT_EQ(process->wait(20s), -1);
+        } else {
+            ASSERT_TRUE(eventually([&] {
+                const auto kept = kept_copies(data());
+                return kept.size() == 1 && holds_text(notes_of(kept[0]), "before after");
+            })) << "no kept copy holds the text typed after the rename; the window shows:" << shown();
+            // The window names the replacement and where the notes are.
+            const auto kept = kept_copies(data());
+            ASSERT_EQ(kept.size(), 1u);
+            const QString replaced = QStringLiteral("Another program replaced");
+            const QString kept_name = QString::fromStdString(kept[0].filename().string());
+            EXPECT_TRUE(eventually([&] {
+                return atspi.find_if(service, [&](const AccessibleNode& n) {
+                    return n.showing && n.name.contains(replaced) && n.name.contains(kept_name) &&
+                           n.name.contains(QStringLiteral("dovu.sqlite3"));
+                }).has_value();
+            })) << "the window does not say that dovu.sqlite3 was replaced; it shows:" << shown();
+            ASSERT_NO_FATAL_FAILURE(close_and_wait());
+        }
+
+        // Nothing of dovu's is left where a start would take it for the new
+        // file's, which holds every one of its notes, unchanged.
+        EXPECT_TRUE(notes_of(database()) == expected) << notes_of(database()).size() << " notes in dovu.sqlite3";
+        const auto kept = kept_copies(data());
+        ASSERT_EQ(kept.size(), 1u);
+        const Rows held = notes_of(kept[0]);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_TRUE(holds_text(held, "before after")) << held[0][1];
+
+        // The next start opens the file at the path as it was put there.
+        ASSERT_NO_FATAL_FAILURE(start({}));
+        ASSERT_TRUE(eventually([&] {
+            const Rows now = notes_of(database());
+            return now == expected;
+        }, 10s)) << notes_of(database()).size() << " notes in dovu.sqlite3 after the next start";
+        ASSERT_NO_FATAL_FAILURE(close_and_wait());
+        EXPECT_TRUE(notes_of(database()) == expected) << notes_of(database()).size() << " notes in dovu.sqlite3";
+    }
+};
+
+TEST_F(StoreReplacedEndToEndInner, ClosedByItsWindow) { run(Ending::closed); }
+TEST_F(StoreReplacedEndToEndInner, KilledTwoSecondsAfterTheRename) { run(Ending::killed); }
+
+}  // namespace
+
+// The tests above, in a process of their own with a D-Bus session and an
+// AT-SPI bus of their own, told that a screen reader wants it.
+TEST(StoreReplacedEndToEnd, InTheRealWindow) {
+    // Within the time CTest gives the test, so that its own report comes out.
+    dovu::testing::run_on_own_atspi_bus(kInner, "StoreReplacedEndToEndInner.*", std::chrono::seconds(330), 2);
+}
+
+}  // namespace store_replaced_end_to_end_test
