@@ -43,6 +43,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "paint_watch.hpp"
 #include "sample_blocks.hpp"
 #include "slow_disk_vfs.hpp"
 #include "document/document_json.hpp"
@@ -56,51 +57,14 @@
 namespace fs = std::filesystem;
 using namespace dovu;
 using dovu::bench::SteadyClock;
+using dovu::bench::PaintWatch;
+using dovu::bench::ms;
 
 namespace {
 
 constexpr int kBlocks = bench::kLongNoteBlocks;
 constexpr int kWidth = 820;
 constexpr int kHeight = 700;
-
-// Times until the first Paint of a widget below `root` after arming.
-class PaintWatch : public QObject {
-public:
-    void arm(QWidget* root) {
-        root_ = root;
-        painted_ = false;
-    }
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!painted_) {
-            if (timer.elapsed() > limit.count()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        return true;
-    }
-    SteadyClock::time_point when() const { return when_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!painted_ && root_ != nullptr && event->type() == QEvent::Paint) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget != nullptr && widget != root_ && root_->isAncestorOf(widget) &&
-                qobject_cast<QTextEdit*>(widget->parentWidget()) != nullptr) {
-                painted_ = true;
-                when_ = SteadyClock::now();
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* root_ = nullptr;
-    bool painted_ = false;
-    SteadyClock::time_point when_;
-};
-
-double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Sides {
     std::unique_ptr<ui::Workspace> workspace;
@@ -210,7 +174,7 @@ double open_editor() {
     g_watch->arm(s.view_widget);
     const auto start = SteadyClock::now();
     s.workspace->selection().select_note(s.big, s.big_path);
-    if (!g_watch->wait()) return -1;
+    if (!g_watch->wait(std::chrono::seconds(20))) return -1;
     return ms(g_watch->when() - start);
 }
 
@@ -221,7 +185,7 @@ double open_bare() {
     g_watch->arm(s.bare_widget);
     const auto start = SteadyClock::now();
     s.bare_widget->setPlainText(QString::fromStdString(s.text));
-    if (!g_watch->wait()) return -1;
+    if (!g_watch->wait(std::chrono::seconds(20))) return -1;
     return ms(g_watch->when() - start);
 }
 
@@ -237,7 +201,7 @@ double key_in(Sides& s) {
     g_watch->arm(s.view_widget);
     const auto start = SteadyClock::now();
     QTest::keyClick(focus, Qt::Key_X);
-    if (!g_watch->wait()) return -1;
+    if (!g_watch->wait(std::chrono::seconds(20))) return -1;
     return ms(g_watch->when() - start);
 }
 
@@ -254,7 +218,7 @@ double key_bare() {
     g_watch->arm(s.bare_widget);
     const auto start = SteadyClock::now();
     QTest::keyClick(s.bare_widget, Qt::Key_X);
-    if (!g_watch->wait()) return -1;
+    if (!g_watch->wait(std::chrono::seconds(20))) return -1;
     const double typed = ms(g_watch->when() - start);
     const Document document{s.workspace->selection().editor()->snapshot_blocks()};
     return typed + bench::time_ms([&] { s.write_reference(document); });
@@ -330,15 +294,12 @@ BENCHMARK(EditorKeystrokeSlowDisk)->Unit(benchmark::kMillisecond)->Iterations(31
 BENCHMARK(EditorKeystrokeHosting)->Unit(benchmark::kMillisecond)->Iterations(32);
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QApplication app(qt_argc, qt_argv);
+    const bench::OffscreenApp app(argv[0]);
     // Before any connection opens: every one syncs through it.
     bench::SlowDiskVfs disk;
     g_disk = &disk;
     PaintWatch watch;
-    app.installEventFilter(&watch);
+    qApp->installEventFilter(&watch);
     g_watch = &watch;
     Sides sides;
     if (!sides.make()) return 1;

@@ -116,6 +116,55 @@ std::array<ThemeRole, kThemeRoleCount> theme_roles(const ThemePalette& p) {
 }
 
 namespace {
+double relative_luminance(std::uint32_t rgb) {
+    auto channel = [](std::uint32_t v) {
+        const double s = static_cast<double>(v & 0xFF) / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb >> 16) + 0.7152 * channel(rgb >> 8) + 0.0722 * channel(rgb);
+}
+
+double least_contrast(std::uint32_t color, std::initializer_list<std::uint32_t> backgrounds) {
+    double least = 21.0;
+    for (std::uint32_t back : backgrounds) least = std::min(least, contrast_ratio(color, back));
+    return least;
+}
+}  // namespace
+
+double contrast_ratio(std::uint32_t a, std::uint32_t b) {
+    double la = relative_luminance(a);
+    double lb = relative_luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+std::uint32_t readable_on(std::uint32_t color, std::initializer_list<std::uint32_t> backgrounds, double ratio) {
+    color &= 0xFFFFFF;
+    if (backgrounds.size() == 0 || least_contrast(color, backgrounds) >= ratio) return color;
+    // Away from the fills: darker on light ones, lighter on dark ones.
+    double mean = 0;
+    for (std::uint32_t back : backgrounds) mean += relative_luminance(back);
+    mean /= static_cast<double>(backgrounds.size());
+    const bool darker = mean > 0.18;
+    Hsla hsla = rgb_to_hsla(color);
+    std::uint32_t best = color;
+    for (int step = 0; step < 100; ++step) {
+        hsla.l = std::clamp(hsla.l + (darker ? -0.01f : 0.01f), 0.0f, 1.0f);
+        best = hsla_to_rgb(hsla);
+        if (least_contrast(best, backgrounds) >= ratio || hsla.l <= 0.0f || hsla.l >= 1.0f) break;
+    }
+    return best;
+}
+
+ThemeInks theme_inks(const ThemePalette& p) {
+    const auto fills = {p.background, p.sidebar, p.surface, p.soft_accent};
+    return {
+        readable_on(p.foreground, fills, 4.5), readable_on(p.primary, fills, 4.5), readable_on(p.muted, fills, 4.5),
+        readable_on(p.danger, fills, 4.5),     readable_on(p.line, fills, 3.0),    readable_on(p.primary, fills, 3.0),
+    };
+}
+
+namespace {
 // Per colour: light text, light background, dark text, dark background.
 constexpr std::uint32_t kTextPalette[6][4] = {
     {0x475569, 0xe1e7f0, 0xcbd5e1, 0x253243},  // Gray

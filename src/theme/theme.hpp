@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "document/document.hpp"
@@ -64,6 +65,30 @@ inline constexpr std::size_t kThemeRoleCount = 31;
 // Every role the theme sets, in a fixed order; roles not listed keep the
 // toolkit's own default for the mode.
 std::array<ThemeRole, kThemeRoleCount> theme_roles(const ThemePalette& palette);
+
+// The contrast of two colours as readable text needs it: from 1 (the same
+// luminance) to 21 (black on white).
+double contrast_ratio(std::uint32_t a, std::uint32_t b);
+
+// `color` made lighter or darker, keeping its hue, just enough to stand at
+// `ratio` against every colour of `backgrounds` (unchanged where it already
+// does; as far as black or white go where nothing reaches it).
+std::uint32_t readable_on(std::uint32_t color, std::initializer_list<std::uint32_t> backgrounds, double ratio);
+
+// The colours that text and the edges of controls are drawn in: the theme's
+// own colours where they read against every fill of the theme (background,
+// sidebar, surface and soft accent), otherwise moved just far enough to.
+struct ThemeInks {
+    std::uint32_t foreground;    // text
+    std::uint32_t primary;       // accent text: links, selected tabs and rows
+    std::uint32_t muted;         // secondary text, placeholders, disabled text
+    std::uint32_t danger;        // errors and destructive actions
+    std::uint32_t control_edge;  // the border of an input, a check box, a button (3:1)
+    std::uint32_t focus_ring;    // the keyboard focus indicator (3:1)
+
+    friend bool operator==(const ThemeInks&, const ThemeInks&) = default;
+};
+ThemeInks theme_inks(const ThemePalette& palette);
 
 // The RGB of a palette colour for text or background in light or dark mode.
 std::uint32_t text_palette_rgb(PaletteColor color, bool dark, bool background);

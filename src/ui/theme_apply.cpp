@@ -1,13 +1,18 @@
 #include "ui/theme_apply.hpp"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QIconEngine>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <cmath>
@@ -21,6 +26,7 @@ namespace dovu::ui {
 namespace {
 
 ThemePalette g_palette = builtin_theme_palette(false);
+ThemeInks g_inks = theme_inks(g_palette);
 bool g_dark = false;
 
 // The widgets that follow the theme, with what each does on a change.
@@ -33,6 +39,24 @@ std::vector<Follower>& followers() {
     return list;
 }
 bool g_applying = false;
+
+// The property that holds a widget's tone.
+constexpr const char* kToneProperty = "themeTone";
+
+void paint_tone(QWidget* widget, Tone tone) {
+    QPalette palette = widget->palette();
+    if (tone == Tone::AccentFill) {
+        widget->setAutoFillBackground(true);
+        palette.setColor(QPalette::Window, to_qcolor(g_palette.soft_accent));
+    } else {
+        const std::uint32_t ink = tone == Tone::Muted ? g_inks.muted : tone == Tone::Danger ? g_inks.danger : g_inks.primary;
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            palette.setColor(QPalette::Active, role, to_qcolor(ink));
+            palette.setColor(QPalette::Inactive, role, to_qcolor(ink));
+        }
+    }
+    widget->setPalette(palette);
+}
 
 // The widget kit's own colours for the mode, before the theme's roles.
 QPalette mode_defaults(bool dark) {
@@ -50,6 +74,34 @@ QPalette mode_defaults(bool dark) {
 }
 
 QIcon standard_clear_icon(Qt::LayoutDirection direction);
+
+// An input that takes text in a frame of its own (an inline editor without
+// a frame shows itself by its caret).
+bool framed_input(const QWidget* widget) {
+    if (widget == nullptr) return true;
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return line->hasFrame();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return plain->frameShape() != QFrame::NoFrame && !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
+        return rich->frameShape() != QFrame::NoFrame && !rich->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
+void draw_edge(QPainter& painter, const QRect& rect, double radius, bool round) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, radius > 0.0 || round);
+    painter.setPen(QPen(to_qcolor(g_inks.control_edge), 1));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF edge = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (round) {
+        painter.drawEllipse(edge);
+    } else if (radius > 0.0) {
+        painter.drawRoundedRect(edge, radius, radius);
+    } else {
+        painter.drawRect(edge);
+    }
+    painter.restore();
+}
 
 // The icon of a line edit's clear button, asked of the style only when it is
 // first drawn or measured. Fusion's own lookup (the icon theme, then every
@@ -98,6 +150,37 @@ public:
         return QIcon(new DeferredClearIcon(direction));
     }
 
+    // Fusion's edges of inputs, check boxes, radio buttons and buttons are
+    // a shade of the window colour that fades into it (under 1.5:1, near
+    // 1:1 in the dark theme): drawn again over them in the theme's edge
+    // colour.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        switch (element) {
+            case PE_FrameLineEdit:
+                if (framed_input(widget)) draw_edge(*painter, option->rect, 2.0, false);
+                break;
+            case PE_Frame:
+                if (widget != nullptr && framed_input(widget)) draw_edge(*painter, option->rect, 0.0, false);
+                break;
+            case PE_IndicatorCheckBox:
+                draw_edge(*painter, option->rect, 1.0, false);
+                break;
+            case PE_IndicatorRadioButton:
+                draw_edge(*painter, option->rect, 0.0, true);
+                break;
+            case PE_PanelButtonCommand:
+                // A flat button shows itself by its text (and its hover).
+                if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+                    button == nullptr || !(button->features & QStyleOptionButton::Flat))
+                    draw_edge(*painter, option->rect, 2.0, false);
+                break;
+            default:
+                break;
+        }
+    }
+
     // Fusion's clear icon for the direction (Fusion gives the same one on
     // every call).
     QIcon clear_icon(Qt::LayoutDirection direction) const {
@@ -121,6 +204,65 @@ QIcon standard_clear_icon(Qt::LayoutDirection direction) {
     if (const auto* ours = dynamic_cast<const ProgramStyle*>(style)) return ours->clear_icon(direction);
     return ProgramStyle::fusion_clear_icon(*style, direction);
 }
+
+// What every widget shows of the theme, whoever made it and whenever:
+// - the keyboard focus drawn over whatever the focused widget painted: a
+//   ring in the theme's focus colour just inside its edge (inside, so that
+//   no parent's edge or scroll area cuts it off); text inputs without a
+//   frame of their own (the note's blocks) show the focus by their caret;
+// - a widget's tone painted again whenever a style sheet above it was
+//   replaced (the sheet puts back the palette the widget had when its
+//   first sheet came, in the colours of that time).
+class ThemedWidgets final : public QObject {
+public:
+    explicit ThemedWidgets(QApplication& app) : QObject(&app) {
+        app.installEventFilter(this);
+        connect(&app, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            for (QWidget* w : {old, now})
+                if (w != nullptr) {
+                    w->update();
+                    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->update();
+                }
+        });
+    }
+
+    static bool shows_ring(const QWidget* focused) {
+        if (focused == nullptr) return false;
+        if (qobject_cast<const QLineEdit*>(focused) != nullptr || qobject_cast<const QPlainTextEdit*>(focused) != nullptr ||
+            qobject_cast<const QTextEdit*>(focused) != nullptr)
+            return framed_input(focused);
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange && watched->isWidgetType()) {
+            if (const QVariant tone = watched->property(kToneProperty); tone.isValid())
+                paint_tone(static_cast<QWidget*>(watched), static_cast<Tone>(tone.toInt()));
+            return false;
+        }
+        if (event->type() != QEvent::Paint || watched == painting_) return false;
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(focused);
+        if (widget != focused && (area == nullptr || widget != area->viewport())) return false;
+        if (!shows_ring(focused)) return false;
+        // The widget paints first, as it would without the ring.
+        painting_ = watched;
+        QCoreApplication::sendEvent(watched, event);
+        painting_ = nullptr;
+        QPainter painter(widget);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(to_qcolor(g_inks.focus_ring), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1), 3, 3);
+        return true;
+    }
+
+private:
+    QObject* painting_ = nullptr;
+};
 
 }  // namespace
 
@@ -178,10 +320,12 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
             set_all(QPalette::Mid, color);
             set_all(QPalette::Dark, color);
         } else if (key == "muted.foreground") {
-            set_all(QPalette::PlaceholderText, color);
-            palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
-            palette.setColor(QPalette::Disabled, QPalette::Text, color);
-            palette.setColor(QPalette::Disabled, QPalette::ButtonText, color);
+            // Placeholders and disabled text read on every fill of the theme.
+            const QColor muted = to_qcolor(theme_inks(colors).muted);
+            set_all(QPalette::PlaceholderText, muted);
+            palette.setColor(QPalette::Disabled, QPalette::WindowText, muted);
+            palette.setColor(QPalette::Disabled, QPalette::Text, muted);
+            palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
         } else if (key == "danger.background") {
             set_all(QPalette::BrightText, color);
         }
@@ -193,10 +337,14 @@ void apply_theme(bool dark, QWidget* window, QApplication& app) {
     const Preferences* preferences = app_preferences();
     // The style once: a new one would polish every widget again (and those
     // with a style sheet would fall back to the font of their first sheet).
-    if (dynamic_cast<const ProgramStyle*>(QApplication::style()) == nullptr) app.setStyle(new ProgramStyle);
+    if (dynamic_cast<const ProgramStyle*>(QApplication::style()) == nullptr) {
+        app.setStyle(new ProgramStyle);
+        new ThemedWidgets(app);
+    }
     const QPalette palette = theme_qpalette(dark, preferences);
     QApplication::setPalette(palette);
     g_palette = theme_palette(dark, preferences);
+    g_inks = theme_inks(g_palette);
     g_dark = dark;
     if (window != nullptr) window->setPalette(palette);
     // Each follower in the order it came; one made by a follower's apply
@@ -211,6 +359,11 @@ void apply_theme(bool dark, QWidget* window, QApplication& app) {
         apply();
     }
     g_applying = false;
+    // Every widget given a tone takes the new colours (after the followers'
+    // new sheets, which put back older palettes).
+    for (QWidget* widget : QApplication::allWidgets())
+        if (const QVariant tone = widget->property(kToneProperty); tone.isValid())
+            paint_tone(widget, static_cast<Tone>(tone.toInt()));
     if (window != nullptr) window->update();
 }
 
@@ -222,7 +375,13 @@ void follow_theme(QWidget* widget, std::function<void()> apply) {
 }
 
 const ThemePalette& applied_theme_palette() { return g_palette; }
+const ThemeInks& applied_theme_inks() { return g_inks; }
 bool applied_theme_is_dark() { return g_dark; }
+
+void set_tone(QWidget* widget, Tone tone) {
+    widget->setProperty(kToneProperty, static_cast<int>(tone));
+    paint_tone(widget, tone);
+}
 
 }  // namespace dovu::ui
 

@@ -32,7 +32,19 @@ void prepare_deferred_icons();
 
 // The palette of the theme applied last (the light built-in one before that).
 const ThemePalette& applied_theme_palette();
+// The text and edge colours of that palette (theme_inks).
+const ThemeInks& applied_theme_inks();
 bool applied_theme_is_dark();
+
+// What a widget's own colours say, kept in the colours of the theme applied
+// last: they change with every later apply_theme for as long as it lives.
+enum class Tone {
+    Muted,       // secondary text
+    Danger,      // an error, a destructive action
+    Primary,     // accent text
+    AccentFill,  // a highlighted card or row: the soft accent behind it
+};
+void set_tone(QWidget* widget, Tone tone);
 
 // Runs `apply` now and again after every later apply_theme, for as long as
 // `widget` lives: a widget that draws with theme colours of its own (a

@@ -390,9 +390,9 @@ void WorkspaceView::build_failure_lines(QVBoxLayout* column) {
     // Both failure lines in the theme's danger colour.
     follow_theme(this, [this] {
         QPalette danger = save_error_->palette();
-        danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
+        danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_inks().danger));
         save_error_->setPalette(danger);
-        error_line_->set_color(to_qcolor(applied_theme_palette().danger));
+        error_line_->set_color(to_qcolor(applied_theme_inks().danger));
     });
     retry_ = new QPushButton(to_qstring(translate("ui.retry_save")), save_error_row_);
     retry_->setObjectName("retry");

@@ -117,5 +117,53 @@ TEST(Theme, RgbToHsl) {
     }
 }
 
+// Text and control edges read against every fill of the theme, built in or
+// overridden; a colour that already reads is kept as it is.
+TEST(Theme, InksReadOnEveryFill) {
+    Preferences grey_page = default_preferences();
+    grey_page.white.background = 0xb0b0b0;
+    grey_page.black.sidebar = 0x3a4a5a;
+    struct Case {
+        const char* name;
+        ThemePalette palette;
+    } cases[] = {
+        {"light", theme_palette(false, nullptr)},
+        {"dark", theme_palette(true, nullptr)},
+        {"light, grey page", theme_palette(false, &grey_page)},
+        {"dark, lighter sidebar", theme_palette(true, &grey_page)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ThemeInks inks = theme_inks(c.palette);
+        for (std::uint32_t fill : {c.palette.background, c.palette.sidebar, c.palette.surface, c.palette.soft_accent}) {
+            for (std::uint32_t text : {inks.foreground, inks.primary, inks.muted, inks.danger})
+                EXPECT_GE(contrast_ratio(text, fill), 4.5) << std::hex << text << " on " << fill;
+            for (std::uint32_t edge : {inks.control_edge, inks.focus_ring})
+                EXPECT_GE(contrast_ratio(edge, fill), 3.0) << std::hex << edge << " on " << fill;
+        }
+    }
+    // The built-in pairs that read keep their colours: the light theme's
+    // foreground and danger, every text colour of the dark theme.
+    const ThemeInks light = theme_inks(builtin_theme_palette(false));
+    EXPECT_EQ(light.foreground, 0x252f51u);
+    EXPECT_EQ(light.focus_ring, 0x3760bfu);
+    const ThemeInks dark = theme_inks(builtin_theme_palette(true));
+    EXPECT_EQ(dark.primary, 0x7dd3fcu);
+    EXPECT_EQ(dark.muted, 0x9badc3u);
+    EXPECT_EQ(dark.danger, 0xff8da2u);
+    // The light primary (4.0:1 on the soft accent) is darkened, keeping its hue.
+    EXPECT_NE(light.primary, 0x3760bfu);
+    EXPECT_NEAR(rgb_to_hsla(light.primary).h, rgb_to_hsla(0x3760bf).h, 2.0f);
+}
+
+TEST(Theme, ContrastRatio) {
+    EXPECT_NEAR(contrast_ratio(0x000000, 0xffffff), 21.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(0xffffff, 0x000000), 21.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(0x777777, 0x777777), 1.0, 1e-9);
+    // The comment card of the light theme under the dark theme's text.
+    EXPECT_NEAR(contrast_ratio(0xe4eef9, 0xcbd5f4), 1.25, 0.01);
+    EXPECT_NEAR(contrast_ratio(0x3760bf, 0xcbd5f4), 4.0, 0.01);
+}
+
 }  // namespace
 }  // namespace dovu

@@ -38,6 +38,7 @@
 #include "ui/views/note_view.hpp"
 #include "ui/hosting/two_windows.hpp"
 #include "ui/layout_check.hpp"
+#include "ui/note_window.hpp"
 #include "ui/ui_fixture.hpp"
 
 // Its own names, apart from the other test files built with it.
@@ -108,38 +109,17 @@ void expect_tab_rows_even(const QWidget* window) {
 }
 
 
-struct LayoutFixture : ::testing::Test {
-    dovu::testing::DataFolder folder;
-    dovu::testing::TempFolder files;
-    std::unique_ptr<MainWindow> window;
-    Uuid note_id;
-    fs::path note_path;
-    Document document;
-
+struct LayoutFixture : ::testing::Test, dovu::testing::NoteWindow {
     void SetUp() override {
-        QApplication& app = dovu::testing::qt_app();
         set_ui_language(Language::English);
-        Store store = folder.open_store();
-        fs::create_directories(files.path() / "shared");
-        note_path = files.path() / "shared" / "a-note-with-a-rather-long-file-name-that-goes-on-and-on.md";
-        std::ofstream(note_path) << "x";
-        auto created = create_note_for_path(store, note_path.string());
-        ASSERT_TRUE(created);
-        note_id = created->id;
         TextBlock heading;
         heading.style = TextStyle::Kind::Heading1;
         heading.text = "A heading that is long enough to need more than one line in the outline";
         TextBlock words;
         words.text = "some words #plan with a #tag_that_is_rather_long_indeed";
-        document.blocks = {Block(heading), Block(words)};
-        ASSERT_TRUE(save_note_document(store, note_id, document));
-        ASSERT_TRUE(toggle_favorite(store, note_id));
-        StartupState state{default_preferences(), false, WindowSize{1060, 720}, std::move(store), folder.claim(),
-                           folder.data()};
-        window = open_main_window(std::move(state), app);
+        open_note_window("a-note-with-a-rather-long-file-name-that-goes-on-and-on.md", {Block(heading), Block(words)},
+                         false);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->view().make_later_parts();
         settle();
     }
     void TearDown() override {
@@ -148,31 +128,12 @@ struct LayoutFixture : ::testing::Test {
         set_ui_language(Language::English);
     }
 
-    Workspace& workspace() { return window->workspace(); }
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(1);
-        }
-    }
-    void redraw() {
-        window->view().refresh();
-        settle();
-        // Once more: some parts take their size from the first drawing.
-        window->view().refresh();
-        settle();
-    }
     void switch_language(Language language) {
         set_ui_language(language);
         if (editor::Editor* editor = workspace().selection().editor()) editor->refresh_placeholders();
         QEvent changed(QEvent::LanguageChange);
         QCoreApplication::sendEvent(window.get(), &changed);
         settle();
-    }
-    QWidget* shown(const QString& name) {
-        for (QWidget* w : window->findChildren<QWidget*>(name))
-            if (w->isVisible()) return w;
-        return nullptr;
     }
     QAbstractButton* button_named(const QString& text) {
         for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
@@ -318,24 +279,11 @@ TEST_F(LayoutFixture, EveryPagePanelAndPopoverFitsAtBothSizesInBothLanguages) {
             workspace().set_status_line("Plugin failed: " + kLongWord);
             expect_laid_out(where + ": note and outline");
             // The delete prompt over it.
-            QWidget* remove = shown(QStringLiteral("delete"));
-            ASSERT_NE(remove, nullptr);
-            QTest::mouseClick(remove, Qt::LeftButton);
-            QWidget* prompt = nullptr;
-            ASSERT_TRUE(dovu::testing::process_until([&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->objectName() == QLatin1String("prompt") && w->isVisible()) prompt = w;
-                return prompt != nullptr;
-            })) << "the delete prompt";
-            settle();
-            {
+            ASSERT_NO_FATAL_FAILURE(with_delete_question([&](QWidget* prompt) {
+                settle();
                 SCOPED_TRACE(where + ": delete prompt");
                 for (const std::string& fault : dovu::testing::layout_faults(prompt)) ADD_FAILURE() << fault;
-            }
-            QWidget* keep = prompt->findChild<QWidget*>(QStringLiteral("answer-0"));
-            ASSERT_NE(keep, nullptr);
-            QTest::mouseClick(keep, Qt::LeftButton);
-            ASSERT_TRUE(dovu::testing::process_until([&] { return !prompt->isVisible(); })) << "the prompt closing";
+            }));
                         std::string traceback = "Plugin failed: error";
             for (int i = 0; i < 24; ++i) traceback += "\n  at line " + std::to_string(i) + " in main.lua";
             workspace().set_status_line(traceback);

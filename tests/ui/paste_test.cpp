@@ -442,9 +442,6 @@ TEST_F(PasteTable, EveryInputTakesEveryKindOfPasteByEveryWay) {
     }
     for (const Input& input : inputs()) {
         for (const Case& c : cases()) {
-            // TEMPORARY, until the long-line layout lands: a block or a
-            // multi-line input lays such a line out for minutes without it.
-            if (std::string_view(c.name).starts_with("one line") && input.into != Into::line) continue;
             SCOPED_TRACE(input.name + ", " + c.name);
             struct Way {
                 const char* how;
@@ -682,7 +679,11 @@ TEST_F(PasteTable, AFileWhoseNameIsNotUtf8IsRefusedInABlock) {
         } else {
             paste_into(block_widget(0), data, Qt::Key_V, Qt::ControlModifier);
         }
-        ASSERT_TRUE(shown.editor->image_blocks().error());
+        // The list's files are looked at in the background; the refusal is
+        // said when that ends.
+        ASSERT_TRUE(dovu::testing::process_until([&] { return shown.editor->image_blocks().error().has_value(); },
+                                                 std::chrono::seconds(20)))
+            << "waited for the refusal of the pasted file to be said";
         EXPECT_EQ(*shown.editor->image_blocks().error(),
                   translate_with("editor.could_not_insert_the_image",
                                  {{"error", invalid_path_error((files / "caf\xE9.png").string()).one_line()}}));

@@ -318,7 +318,8 @@ TEST(Theme, PaletteFollowsTheModeAndTheOverrides) {
 
 // The program's style leaves the clear button's icon for its first use; a line
 // edit with text shows the same button as under plain Fusion, before and after
-// the icon is made ahead of time.
+// the icon is made ahead of time (inside the edge, which the program's style
+// draws in the theme's edge colour).
 TEST(Theme, ClearButtonLooksAsUnderFusion) {
     QApplication& app = dovu::testing::qt_app();
     apply_theme(false, nullptr, app);
@@ -329,7 +330,7 @@ TEST(Theme, ClearButtonLooksAsUnderFusion) {
         edit.setClearButtonEnabled(true);
         edit.setEnabled(enabled);
         edit.resize(200, 30);
-        return edit.grab().toImage();
+        return edit.grab().toImage().copy(edit.rect().adjusted(3, 3, -3, -3));
     };
     std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     for (bool made_ahead : {false, true}) {

@@ -125,11 +125,7 @@ void CommentsPanel::build() {
     error_->setObjectName(QStringLiteral("comment-error"));
     error_->setWordWrap(true);
     error_->setTextFormat(Qt::PlainText);
-    follow_theme(error_, [this] {
-        QPalette p = error_->palette();
-        p.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
-        error_->setPalette(p);
-    });
+    set_tone(error_, Tone::Danger);
     column->addWidget(error_);
 
     threads_ = new QScrollArea(this);
@@ -506,12 +502,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
     row->setAccessibleName(outside_text(comment.author_name) + QStringLiteral(": ") +
                            outside_text(comment.body, OutsideForm::lines));
     set_accessible_role(row, QAccessible::ListItem);
-    if (v.focused) {
-        row->setAutoFillBackground(true);
-        QPalette p = row->palette();
-        p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().soft_accent));
-        row->setPalette(p);
-    }
+    if (v.focused) set_tone(row, Tone::AccentFill);
     auto* outer = new QHBoxLayout(row);
     outer->setContentsMargins(thread_row_indent(v.depth), 4, 4, 4);
     outer->setSpacing(6);

@@ -190,13 +190,21 @@ std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_
         const auto positions = line_positions(line, text, offsets);
         if (!positions) continue;
         const int line_length = line.block.length() - 1;
+        // Rows and tokens both run in text order: each row looks only at the
+        // tokens from the first that has not ended before it, and only rows
+        // inside the band are looked at, so a long line with many tokens
+        // costs its rows plus its tokens.
+        std::size_t first_token = 0;
         for (int r = 0; r < layout->lineCount(); ++r) {
             const QTextLine row = layout->lineAt(r);
             const int a = row.textStart();
             const int b = r + 1 == layout->lineCount() ? line_length : a + row.textLength();
             const double y = origin.y() + row.y();
             const double height = row.height();
-            for (std::size_t t = 0; t < here.size(); ++t) {
+            if (y >= bottom) break;
+            if (y + height <= top) continue;
+            while (first_token < here.size() && (*positions)[2 * first_token + 1] <= a) ++first_token;
+            for (std::size_t t = first_token; t < here.size() && (*positions)[2 * t] < b; ++t) {
                 const int s = std::max((*positions)[2 * t], a);
                 const int e = std::min((*positions)[2 * t + 1], b);
                 if (s >= e) continue;

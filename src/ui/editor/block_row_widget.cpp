@@ -120,6 +120,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
         QFont font = this->font();
         if (!editable) font.setPixelSize(14);
         if (caption->font() != font) caption->setFont(font);
+        input.give_text(box);
         if (shown_caption) {
             const int ch = std::max(caption->height_for(box), 20);
             caption->setGeometry(left, y, box, ch);
@@ -137,9 +138,7 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
     QFont small = file_name_->font();
     small.setPixelSize(12);
     file_name_->setFont(small);
-    QPalette muted = file_name_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    file_name_->setPalette(muted);
+    set_tone(file_name_, Tone::Muted);
     set_outside_label(*file_name_, image.name);
     int name_width = box;
     if (editable) {
@@ -278,6 +277,7 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
     if (edit != nullptr) {
         update_text_row(editor, row, text, *input, hint);
         const int input_width = std::max(40, width - x - kRightPadding - (code ? kCodePadding : 0));
+        input->give_text(input_width);
         const int h = std::max(edit->height_for(input_width), t.line_height);
         edit->setGeometry(x, top, input_width, h);
         height = top + h + (code ? kCodePadding : 0);

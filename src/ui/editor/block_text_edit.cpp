@@ -37,6 +37,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
+#include "ui/widgets/row_wrap.hpp"
 
 #include "ui/editor/qt_block_input.hpp"
 
@@ -92,6 +93,7 @@ void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
     const PastedText pasted = pasted_text(source, files ? PasteInto::block : PasteInto::lines);
     if (pasted.too_long && owner_ != nullptr) owner_->refuse_paste();
     if (pasted.text) {
+        prepare_insertion(*document(), *pasted.text);
         QTextCursor cursor = textCursor();
         cursor.insertText(*pasted.text);
         setTextCursor(cursor);
@@ -146,6 +148,17 @@ void BlockTextEdit::focusOutEvent(QFocusEvent* event) {
     QTextEdit::focusOutEvent(event);
     composing_ = false;
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Blur);
+}
+
+void BlockTextEdit::resizeEvent(QResizeEvent* event) {
+    // The row gives the document its width before the widget its geometry
+    // (height_for): Qt's own handling would lay all the text out again at
+    // the width it already has. Only the scroll ranges follow the new size.
+    if (document()->textWidth() == viewport()->width()) {
+        QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
+        return;
+    }
+    QTextEdit::resizeEvent(event);
 }
 
 void BlockTextEdit::wheelEvent(QWheelEvent* event) {

@@ -332,9 +332,7 @@ void EditorView::update_overlays() {
             image_error_->setObjectName(QStringLiteral("image-error"));
             image_error_->setWordWrap(true);
         }
-        QPalette danger = image_error_->palette();
-        danger.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
-        image_error_->setPalette(danger);
+        set_tone(image_error_, Tone::Danger);
         set_outside_label(*image_error_, *error, OutsideForm::lines);
         const int w = std::max(40, width() - 16);
         const int h = image_error_->heightForWidth(w);

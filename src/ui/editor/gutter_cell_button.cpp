@@ -40,20 +40,22 @@ void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t li
 
 void GutterCellButton::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
+    // Text and glyphs over the hover's soft accent as well as over the page.
+    const QColor muted = to_qcolor(applied_theme_inks().muted);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // The keyboard's focus shows as the pointer's hover does.
     const bool hover = (underMouse() || hasFocus()) && cell_.clickable;
     if (hover) fill_highlight(p, rect(), 4);
     if (cell_.marker) {
-        const QColor tint = to_qcolor(*cell_.marker ? c.primary : c.muted);
+        const QColor tint = *cell_.marker ? to_qcolor(c.primary) : muted;
         p.drawPixmap(4, 5, tinted_icon("icons/comment.svg", tint, 13));
     }
     QFont small = font();
     small.setPixelSize(12);
     p.setFont(small);
     if (cell_.show_number && !(hover && cell_.number_hides_on_hover)) {
-        p.setPen(to_qcolor(c.muted));
+        p.setPen(muted);
         p.drawText(rect().adjusted(14, 0, 0, 0), Qt::AlignCenter, number_);
     }
     if (hover && cell_.overlay != editor::GutterCell::Overlay::None) {
@@ -62,10 +64,10 @@ void GutterCellButton::paintEvent(QPaintEvent*) {
             QFont plus = font();
             plus.setPixelSize(17);
             p.setFont(plus);
-            p.setPen(to_qcolor(c.muted));
+            p.setPen(muted);
             p.drawText(area, Qt::AlignCenter, QStringLiteral("+"));
         } else {
-            const QPixmap icon = tinted_icon("icons/search.svg", to_qcolor(c.muted), 13);
+            const QPixmap icon = tinted_icon("icons/search.svg", muted, 13);
             p.drawPixmap(area.center().x() - 6, area.center().y() - 6, icon);
         }
     }

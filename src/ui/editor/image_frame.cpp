@@ -120,7 +120,7 @@ void ImageContent::paintEvent(QPaintEvent*) {
         QFont font = painter.font();
         font.setPixelSize(14);  // 0.875 rem
         painter.setFont(font);
-        painter.setPen(to_qcolor(colors.muted));
+        painter.setPen(to_qcolor(applied_theme_inks().muted));
         painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
                          to_qstring(translate("images.could_not_display_the_image")));
     }

@@ -16,7 +16,7 @@ QString frame_style(const QString& name) {
 }
 
 QString muted_style() {
-    return QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_palette().muted).name());
+    return QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_inks().muted).name());
 }
 
 QWidget* take_search_field(QHBoxLayout* header, QWidget* current, editor::BlockInput* input) {

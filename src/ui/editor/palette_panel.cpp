@@ -145,7 +145,7 @@ int PalettePanel::update_panel(editor::Editor& editor, int width) {
         announce_popup(picker_, false);
         commands_->show();
         restyle(commands_, frame_style(commands_->objectName()));
-        restyle(slash_, QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_palette().primary).name()));
+        restyle(slash_, QStringLiteral("color:%1;").arg(to_qcolor(applied_theme_inks().primary).name()));
         search_ = take_search_field(header_, search_, palette->search.get());
         hand_focus(picker_, search_);
         picker_->hide();

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "editor/code/code_language.hpp"
+#include "editor/long_words.hpp"
 #include "editor/rows.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
@@ -37,6 +38,7 @@
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/dialogs.hpp"
+#include "ui/widgets/row_wrap.hpp"
 
 #include "ui/editor/editor_view.hpp"
 
@@ -166,14 +168,35 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
         return widget_;
     }
     auto* edit = new BlockTextEdit(parent);
-    // The UTF-16 copy of the text is kept only while the input has a widget.
-    edit->setPlainText(to_qstring(mirror_.text()));
-    mirror_.reset(mirror_.text(), *edit->document());
     widget_ = edit;
+    given_ = false;
     set_read_only(read_only_);
-    apply_cursor();
     edit->set_owner(this);
-    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
+    edit->show();
+    return edit;
+}
+
+void QtBlockInput::give_text(int width) {
+    BlockTextEdit* edit = widget_;
+    if (edit == nullptr || given_) return;
+    given_ = true;
+    QTextDocument& document = *edit->document();
+    // The rows break as the text needs before it is first laid out.
+    set_wraps_anywhere(document, editor::has_long_word(mirror_.text()));
+    // At the row's width already: a widget whose width changes lays its
+    // text out again.
+    width = std::max(1, width);
+    if (edit->width() != width) edit->resize(width, std::max(1, edit->height()));
+    if (document.textWidth() != width) document.setTextWidth(width);
+    // Inserted into the empty line, the text keeps the line format the row
+    // gave it; nothing of it is for undo.
+    document.setUndoRedoEnabled(false);
+    QTextCursor(&document).insertText(to_qstring(mirror_.text()));
+    document.setUndoRedoEnabled(true);
+    // The UTF-16 copy of the text is kept only while the input has a widget.
+    mirror_.reset(mirror_.text(), document);
+    apply_cursor();
+    QObject::connect(&document, &QTextDocument::contentsChange, edit, [edit](int position, int removed, int added) {
         if (edit->owner() != nullptr) edit->owner()->widget_contents_changed(position, removed, added);
     });
     QObject::connect(edit, &QTextEdit::textChanged, edit, [edit] {
@@ -182,8 +205,6 @@ BlockTextEdit* QtBlockInput::realize(QWidget* parent) {
     QObject::connect(edit, &QTextEdit::cursorPositionChanged, edit, [edit] {
         if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
     });
-    edit->show();
-    return edit;
 }
 
 void QtBlockInput::unrealize() {
@@ -257,6 +278,14 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
     if (!change) return;
     changed_ = true;
+    // Qt lays the edit out after this signal: the rows break as the new text
+    // needs before that. While they break anywhere a long word is looked for
+    // in the whole text (the first one found ends the search); otherwise
+    // only the edit can have made one.
+    QTextDocument& document = *widget_->document();
+    set_wraps_anywhere(document, wraps_anywhere(document)
+                                     ? editor::has_long_word(mirror_.text())
+                                     : editor::has_long_word_near(mirror_.text(), change->start, change->new_end));
     if (highlight_) {
         if (highlight_in_step_) {
             highlight_->edit(*change, mirror_.text());

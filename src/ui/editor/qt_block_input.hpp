@@ -46,8 +46,13 @@ public:
     const std::string& placeholder() const { return placeholder_; }
     bool read_only() const { return read_only_; }
     BlockTextEdit* widget() const { return widget_.data(); }
-    // Gives the input its widget inside `parent` (the block's row).
+    // Gives the input its widget inside `parent` (the block's row); a new
+    // widget is empty until give_text.
     BlockTextEdit* realize(QWidget* parent);
+    // Gives a new widget its text once the row has given it its font, line
+    // height and width: each of those lays out again all the text a widget
+    // holds, so the text is laid out once. Nothing for a widget that has it.
+    void give_text(int width);
     // Takes the widget away, keeping text and caret.
     void unrealize();
 
@@ -91,6 +96,8 @@ private:
     editor::InputListener listener_;
     QPointer<BlockTextEdit> widget_;
     bool applying_ = false;
+    // Whether the widget was given its text.
+    bool given_ = false;
     std::unique_ptr<editor::HighlightCache> highlight_;
     // The highlighter has followed every change of the text.
     bool highlight_in_step_ = false;

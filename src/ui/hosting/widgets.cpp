@@ -38,9 +38,7 @@ QLabel* muted(QLabel* label) {
     QFont font = label->font();
     if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-    label->setPalette(palette);
+    set_tone(label, Tone::Muted);
     return label;
 }
 
@@ -61,9 +59,7 @@ QLabel* error_label(QWidget* parent, const char* id) {
     auto* label = new WrapLabel(parent);
     label->set_selectable(true);
     if (id != nullptr) label->setObjectName(id);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().danger));
-    label->setPalette(palette);
+    set_tone(label, Tone::Danger);
     return label;
 }
 

@@ -46,7 +46,7 @@ QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool mut
     set_outside_label(*label, text, OutsideForm::line);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (small) make_small(label);
-    if (muted) label->setStyleSheet(QStringLiteral("color: %1;").arg(rgb(applied_theme_palette().muted)));
+    if (muted) label->setProperty("muted", true);
     return label;
 }
 
@@ -56,11 +56,7 @@ QLabel* row_label(QWidget* parent, const std::string& text, bool small, bool mut
 ListRow* inbox_row(QWidget* parent, const QString& id, const QString& name, bool unread) {
     auto* row = new ListRow(id, name, parent);
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    const ThemePalette& c = applied_theme_palette();
-    const QString highlight = rgb(c.soft_accent);
-    row->setStyleSheet(QStringLiteral("[row=\"true\"] { border: none; border-radius: 6px; background: %1; }"
-                                      "[row=\"true\"]:hover, [row=\"true\"]:focus { background: %2; }")
-                           .arg(unread ? highlight : QStringLiteral("transparent"), highlight));
+    row->setProperty("unread", unread);
     return row;
 }
 
@@ -110,6 +106,15 @@ InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
     empty_ = muted_label(this, "inbox-empty");
     empty_->setContentsMargins(8, 0, 8, 0);
     column->addWidget(empty_);
+    // The rows are highlighted under the pointer, under the keyboard focus
+    // and, while unread, all the time.
+    follow_theme(this, [this] {
+        restyle(this, QStringLiteral("[row=\"true\"] { border: none; border-radius: 6px; background: transparent; }"
+                                     "[row=\"true\"][unread=\"true\"], [row=\"true\"]:hover, [row=\"true\"]:focus"
+                                     " { background: %1; }"
+                                     "QLabel[muted=\"true\"] { color: %2; }")
+                          .arg(rgb(applied_theme_palette().soft_accent), rgb(applied_theme_inks().muted)));
+    });
 }
 
 void InboxPopover::refresh(const std::function<void(const std::string&)>& open_plugin) {

@@ -17,7 +17,6 @@ CommandRow::CommandRow(std::string_view name, std::string_view label, QWidget* p
     set_outside_label(*label_, label);
     setAccessibleName(outside_text(name));
     setAccessibleDescription(outside_text(label));
-    const ThemePalette& theme = applied_theme_palette();
     QFont bold = name_->font();
     bold.setWeight(QFont::Medium);
     name_->setFont(bold);
@@ -25,9 +24,7 @@ CommandRow::CommandRow(std::string_view name, std::string_view label, QWidget* p
     if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.75);
     else if (small.pixelSize() > 0) small.setPixelSize(std::max(1, small.pixelSize() * 3 / 4));
     label_->setFont(small);
-    QPalette muted = label_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(theme.muted));
-    label_->setPalette(muted);
+    set_tone(label_, Tone::Muted);
     for (QLabel* text : {name_, label_}) {
         text->setWordWrap(true);
         // The row takes the clicks; the texts only show.

@@ -38,10 +38,7 @@ QLabel* plain_label(QWidget* parent, int weight = 400) {
 }
 
 void colour(QLabel* label, bool error, float scale = 1.0f) {
-    QPalette palette = label->palette();
-    const ThemePalette& colors = applied_theme_palette();
-    palette.setColor(QPalette::WindowText, to_qcolor(error ? colors.danger : colors.muted));
-    label->setPalette(palette);
+    set_tone(label, error ? Tone::Danger : Tone::Muted);
     if (scale != 1.0f) {
         QFont font = label->font();
         if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * scale);
@@ -57,7 +54,7 @@ constexpr int kFailureLines = 6;
 FailureText* failure_text(QWidget* parent, const char* id) {
     auto* text = new FailureText(kFailureLines, parent);
     text->label()->setObjectName(id);
-    text->set_color(to_qcolor(applied_theme_palette().danger));
+    set_tone(text->label(), Tone::Danger);
     return text;
 }
 
@@ -116,7 +113,6 @@ PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidge
 void PluginPageView::refresh() {
     const std::optional<std::string> error = manager_ ? manager_->page_error() : std::nullopt;
     error_->set_text(error ? std::string_view(*error) : std::string_view());
-    error_->set_color(to_qcolor(applied_theme_palette().danger));
     const bool installing = manager_ && manager_->installing();
     installing_->setText(tr_key("plugins.installing"));
     installing_->setVisible(installing);

@@ -140,9 +140,7 @@ PluginSettingsDialog::PluginSettingsDialog(PluginManager& manager, std::shared_p
                 QFont font = path->font();
                 if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.75);
                 path->setFont(font);
-                QPalette palette = path->palette();
-                palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-                path->setPalette(palette);
+                set_tone(path, Tone::Muted);
                 line->addWidget(path, 1);
                 folder_labels_[i] = path;
                 rows_layout->addLayout(line);

@@ -37,7 +37,7 @@ EmptyNoteState::EmptyNoteState(QWidget* parent) : QWidget(parent) {
     hint_->setAlignment(Qt::AlignCenter);
     follow_theme(hint_, [hint = hint_] {
         QPalette muted = hint->palette();
-        muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+        muted.setColor(QPalette::WindowText, to_qcolor(applied_theme_inks().muted));
         hint->setPalette(muted);
     });
     column->addWidget(hint_);

@@ -119,10 +119,8 @@ NoteView::NoteView(QWidget* parent) : QWidget(parent) {
 
 void NoteView::apply_theme_colors() {
     const ThemePalette& colors = applied_theme_palette();
-    QPalette muted = paths_->palette();
-    muted.setColor(QPalette::WindowText, to_qcolor(colors.muted));
-    paths_->setPalette(muted);
-    restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
+    set_tone(paths_, Tone::Muted);
+    restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(applied_theme_inks().danger)));
     restyle(editor_box_, QStringLiteral("QFrame#editor-container { border-top: 1px solid %1; }").arg(css(colors.line)));
     // The warning rows carry the mode's amber.
     if (shown_ && !state_.warnings.empty()) build_warnings();

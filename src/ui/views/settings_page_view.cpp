@@ -72,7 +72,7 @@ QLabel* help_text(QWidget* parent) {
     label->setFont(font);
     follow_theme(label, [label] {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
+        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_inks().muted));
         label->setPalette(palette);
     });
     return label;
@@ -378,11 +378,7 @@ void SettingsPageView::refresh() {
     // It names the vault's files, and quotes the system's errors.
     set_outside_label(*import_status_, text ? std::string_view(*text) : std::string_view(), OutsideForm::lines);
     import_status_->setVisible(text.has_value());
-    QPalette palette = import_status_->palette();
-    const ThemePalette& colors = applied_theme_palette();
-    palette.setColor(QPalette::WindowText,
-                     to_qcolor(status.state == ObsidianImport::State::Failed ? colors.danger : colors.muted));
-    import_status_->setPalette(palette);
+    set_tone(import_status_, status.state == ObsidianImport::State::Failed ? Tone::Danger : Tone::Muted);
     if (importing && !progress_timer_->isActive()) progress_timer_->start();
     if (!importing) progress_timer_->stop();
 }

@@ -304,7 +304,7 @@ void SidebarView::apply_theme_colors() {
     QString style = list_style_sheet() +
                     QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }"
                                    "QLabel#shared-folder-header { color: %2; }")
-                        .arg(to_qcolor(colors.line).name(), to_qcolor(colors.primary).name());
+                        .arg(to_qcolor(colors.line).name(), to_qcolor(applied_theme_inks().primary).name());
     restyle(this, style);
     QPalette p = palette();
     p.setColor(QPalette::Window, to_qcolor(colors.sidebar));

@@ -2,7 +2,8 @@
 // A multi-line plain-text input that takes a paste or a drop through
 // pasted_text: nothing to paste inserts nothing, HTML its text, and Qt's own
 // insertion (which fails on an object without a single format) is never
-// reached.
+// reached. Its rows break anywhere while its text holds a long word, so a
+// pasted line of any length is laid out in time linear in its length.
 
 #include <QPlainTextEdit>
 
@@ -11,7 +12,7 @@ namespace dovu::ui {
 class PlainTextInput : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit PlainTextInput(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+    explicit PlainTextInput(QWidget* parent = nullptr);
 signals:
     // A paste or drop was refused for its length (see kMaxPastedUnits).
     void paste_refused();

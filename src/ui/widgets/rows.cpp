@@ -96,6 +96,7 @@ QMenu* make_note_menu(bool favorite, QWidget* parent) {
 
 QString list_style_sheet() {
     const ThemePalette& c = applied_theme_palette();
+    const ThemeInks& inks = applied_theme_inks();
     return QStringLiteral(
                "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
                "QFrame[row=\"true\"] { border-radius: 6px; }"
@@ -110,7 +111,7 @@ QString list_style_sheet() {
                "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }"
                "QPushButton[section=\"true\"]:hover { background: %1; }"
                "QPushButton[section=\"true\"]:checked { background: %1; color: %2; }")
-        .arg(css(c.soft_accent), css(c.primary), css(c.muted), css(c.danger));
+        .arg(css(c.soft_accent), css(inks.primary), css(inks.muted), css(inks.danger));
 }
 
 }  // namespace dovu::ui

@@ -952,8 +952,8 @@ void expect_command_row_style(QAbstractButton* row, const QString& name, const Q
     EXPECT_EQ(shown_label->text(), label);
     EXPECT_EQ(shown_name->font().weight(), QFont::Medium);
     EXPECT_NEAR(shown_label->font().pointSizeF(), row->font().pointSizeF() * 0.75, 0.01);
-    EXPECT_EQ(shown_label->palette().color(QPalette::WindowText), to_qcolor(applied_theme_palette().muted));
-    EXPECT_NE(shown_name->palette().color(QPalette::WindowText), to_qcolor(applied_theme_palette().muted));
+    EXPECT_EQ(shown_label->palette().color(QPalette::WindowText), to_qcolor(applied_theme_inks().muted));
+    EXPECT_NE(shown_name->palette().color(QPalette::WindowText), to_qcolor(applied_theme_inks().muted));
     EXPECT_EQ(row->accessibleName(), name);
     EXPECT_GE(row->sizeHint().height(),
               shown_name->sizeHint().height() + shown_label->sizeHint().height());

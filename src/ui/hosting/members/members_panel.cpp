@@ -231,9 +231,7 @@ void MembersPanel::refresh_list() {
         detail->setObjectName(QStringLiteral("member-detail"));
         set_outside_label(*detail, text.detail);
         detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QPalette palette = detail->palette();
-        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-        detail->setPalette(palette);
+        set_tone(detail, Tone::Muted);
         texts->addWidget(detail);
         line->addLayout(texts, 1);
         QPushButton* admin = sharing_button("", row);
@@ -279,9 +277,7 @@ void MembersPanel::refresh_editor() {
             QFont font = line->font();
             if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
             line->setFont(font);
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-            line->setPalette(palette);
+            set_tone(line, Tone::Muted);
             line->setAccessibleName(line->text());
             device_rows_->addWidget(line);
         }

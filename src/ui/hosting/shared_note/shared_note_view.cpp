@@ -94,7 +94,7 @@ void SharedNoteView::apply_theme_colors() {
     QPalette accent = notice_->palette();
     accent.setColor(QPalette::Window, to_qcolor(colors.soft_accent));
     notice_->setPalette(accent);
-    restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(colors.danger)));
+    restyle(delete_, QStringLiteral("QPushButton { color: %1; }").arg(css(applied_theme_inks().danger)));
 }
 
 void SharedNoteView::show_state(const SharedNoteToolbar& state) {

@@ -64,9 +64,7 @@ void PaletteDialog::show_matches() {
     const auto matches = list_->matches(PaletteList::query_of(to_utf8(search_->text())));
     if (matches.empty()) {
         auto* none = new QLabel(to_qstring(translate("common.no_results")), results_);
-        QPalette palette = none->palette();
-        palette.setColor(QPalette::WindowText, to_qcolor(applied_theme_palette().muted));
-        none->setPalette(palette);
+        set_tone(none, Tone::Muted);
         results_layout_->addWidget(none);
     }
     for (std::size_t i = 0; i < matches.size(); ++i) {
