@@ -13,7 +13,16 @@
 // - burst: 20 keys at 10 per second, from the last press until the file
 //   holds all 20 (read through SQLite, as any other program reads it).
 //
-//   bench_disk_typing [--rounds N] [--delay-ms N] [--dovu PATH]
+// - long note: for a minute (or --long-seconds) each program is typed into
+//   at 20 keys a second, in stretches of 5 s with pauses of 1 s, in a note of
+//   100 KB: the largest size of its "-wal" file (sampled every 2 ms), the
+//   bytes it had written to the disk per key ("write_bytes" of /proc/PID/io;
+//   "wchar" is every write(), the X connection's included), the slowest key
+//   echo (from the press until the X server reports the window drawn), and
+//   whether the database file alone (copied without its log) held every key
+//   within each pause.
+//
+//   bench_disk_typing [--rounds N] [--delay-ms N] [--dovu PATH] [--long-seconds N] [--only short|long]
 //
 // Prints per case the medians, their ratio, the spread of each side and the
 // goal.
@@ -29,6 +38,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +52,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "document/markdown.hpp"
+#include "store/store.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -171,6 +183,78 @@ public:
         return true;
     }
 
+    // Reports of the window's pixels being drawn (the DAMAGE extension, sent
+    // as its library would send it); false without it.
+    bool watch_drawing(xcb_window_t window) {
+        xcb_query_extension_reply_t* ext = xcb_query_extension_reply(c_, xcb_query_extension(c_, 6, "DAMAGE"), nullptr);
+        if (ext == nullptr || !ext->present) {
+            std::free(ext);
+            return false;
+        }
+        damage_event_ = ext->first_event;
+        std::free(ext);
+        static xcb_extension_t extension = {"DAMAGE", 0};
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            std::uint32_t client_major, client_minor;
+        } version{0, 0, 0, 1, 1};
+        static const xcb_protocol_request_t query = {2, &extension, 0 /* QueryVersion */, 0};
+        iovec parts[4];
+        parts[2] = {&version, sizeof version};
+        parts[3] = {nullptr, 0};
+        const unsigned sequence = xcb_send_request(c_, XCB_REQUEST_CHECKED, parts + 2, &query);
+        xcb_generic_error_t* error = nullptr;
+        void* reply = xcb_wait_for_reply(c_, sequence, &error);
+        std::free(error);
+        if (reply == nullptr) return false;
+        std::free(reply);
+        damage_ = xcb_generate_id(c_);
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            std::uint32_t damage, drawable;
+            std::uint8_t level, pad[3];
+        } create{0, 0, 0, damage_, window, 3 /* NonEmpty */, {0, 0, 0}};
+        static const xcb_protocol_request_t create_request = {2, &extension, 1 /* Create */, 1};
+        parts[2] = {&create, sizeof create};
+        xcb_send_request(c_, 0, parts + 2, &create_request);
+        xcb_aux_sync();
+        return true;
+    }
+
+    // Forgets what was drawn so far: the next drawing is reported.
+    void forget_drawing() {
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            std::uint32_t damage, repair, parts;
+        } subtract{0, 0, 0, damage_, 0, 0};
+        static xcb_extension_t extension = {"DAMAGE", 0};
+        static const xcb_protocol_request_t request = {2, &extension, 3 /* Subtract */, 1};
+        iovec parts[4];
+        parts[2] = {&subtract, sizeof subtract};
+        parts[3] = {nullptr, 0};
+        xcb_send_request(c_, 0, parts + 2, &request);
+        xcb_aux_sync();
+        drain();
+    }
+
+    // Whether the window was drawn before `deadline`.
+    bool wait_for_drawing(Clock::time_point deadline) {
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                const bool drawn = (event->response_type & 0x7f) == damage_event_;
+                std::free(event);
+                if (drawn) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 5)));
+        }
+    }
+
 private:
     void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
@@ -216,6 +300,8 @@ private:
     std::uint8_t min_keycode_ = 8;
     std::size_t per_keycode_ = 1;
     std::vector<xcb_keysym_t> keysyms_;
+    std::uint8_t damage_event_ = 0xff;
+    std::uint32_t damage_ = 0;
     bool ok_ = false;
 };
 
@@ -356,6 +442,160 @@ std::optional<double> burst_until_saved(Display& x, Program& p, std::mt19937& ra
     return std::nullopt;
 }
 
+// ---- A long note, typed into for a minute ----------------------------------------
+
+// About `bytes` of text in paragraphs of about 100 characters.
+std::string long_note_text(std::size_t bytes) {
+    static const char* const words[] = {"note", "block", "editor", "paragraph", "typing", "window", "folder", "line",
+                                        "text", "store", "minute", "person", "document", "long", "words"};
+    std::mt19937 random(11);
+    std::string text, line;
+    while (text.size() < bytes) {
+        line += words[random() % std::size(words)];
+        if (line.size() >= 100) {
+            text += line + ".\n\n";
+            line.clear();
+        } else {
+            line += ' ';
+        }
+    }
+    return text;
+}
+
+// A counter of /proc/PID/io ("write_bytes", "wchar").
+std::optional<double> io_counter(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = 0;
+    while (in >> key >> value)
+        if (key == name + ":") return value;
+    return std::nullopt;
+}
+
+// Whether the database file alone, copied without its log, holds `text`.
+bool file_alone_holds(const fs::path& database, const fs::path& scratch, const std::string& text) {
+    std::error_code error;
+    fs::remove(scratch.string() + "-wal", error);
+    fs::remove(scratch.string() + "-shm", error);
+    if (!fs::copy_file(database, scratch, fs::copy_options::overwrite_existing, error)) return false;
+    return StoredText(scratch).holds(text);
+}
+
+struct LongTyping {
+    int keys = 0;
+    double largest_log = 0;  // bytes
+    int cut_back = 0;        // times the log file became shorter
+    double written = 0;      // write_bytes during the typing
+    double wchar = 0;
+    double stored = 0;  // the longest body in the file
+    std::vector<double> echoes;
+    std::vector<double> in_file_after_pause;  // ms from the last key of a stretch
+    int pauses_missed = 0;                    // not in the file alone within the pause
+    bool all_in_file_at_end = false;
+};
+
+// Types for `length` into the program's long note: stretches of 5 s at 20
+// keys a second, each followed by a pause of 1 s (never 2 s without a key).
+// Each key's echo is the time from its press until the window is drawn; in
+// each pause the database file alone is read until it holds every key.
+std::optional<LongTyping> type_into_long_note(Display& x, Program& p, std::chrono::seconds length,
+                                              std::mt19937& random, const fs::path& scratch) {
+    constexpr auto kKeyEvery = 50ms;
+    constexpr int kKeysPerStretch = 100;
+    constexpr auto kPause = 1000ms;
+    x.focus(p.window);
+    if (!x.watch_drawing(p.window)) return std::nullopt;
+    std::this_thread::sleep_for(500ms);
+    LongTyping result;
+    const fs::path log = p.database.string() + "-wal";
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        std::uintmax_t last = 0;
+        while (sampling.load()) {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(log, error);
+            if (!error) {
+                if (size + (1u << 20) < last) ++result.cut_back;
+                last = size;
+                result.largest_log = std::max(result.largest_log, static_cast<double>(size));
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const auto written_before = io_counter(p.child.pid, "write_bytes");
+    const auto wchar_before = io_counter(p.child.pid, "wchar");
+    std::string typed;
+    const auto begin = Clock::now();
+    bool ok = true;
+    while (ok && Clock::now() - begin < length) {
+        const auto stretch = Clock::now();
+        for (int i = 0; i < kKeysPerStretch; ++i) {
+            std::this_thread::sleep_until(stretch + i * kKeyEvery);
+            const char letter = static_cast<char>('a' + random() % 26);
+            x.forget_drawing();
+            const auto pressed = Clock::now();
+            if (!x.type(letter)) {
+                ok = false;
+                break;
+            }
+            typed.push_back(letter);
+            ++result.keys;
+            result.echoes.push_back(x.wait_for_drawing(pressed + 5s) ? ms_since(pressed, Clock::now()) : 5000.0);
+        }
+        const auto last = Clock::now();
+        bool found = false;
+        while (Clock::now() - last < kPause) {
+            if (file_alone_holds(p.database, scratch, typed)) {
+                result.in_file_after_pause.push_back(ms_since(last, Clock::now()));
+                found = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!found) ++result.pauses_missed;
+        std::this_thread::sleep_until(last + kPause);
+    }
+    const auto written_after = io_counter(p.child.pid, "write_bytes");
+    const auto wchar_after = io_counter(p.child.pid, "wchar");
+    sampling = false;
+    sampler.join();
+    if (!ok || !written_before || !written_after || !wchar_before || !wchar_after) return std::nullopt;
+    result.written = *written_after - *written_before;
+    result.wchar = *wchar_after - *wchar_before;
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && !result.all_in_file_at_end) {
+        result.all_in_file_at_end = file_alone_holds(p.database, scratch, typed);
+        if (!result.all_in_file_at_end) std::this_thread::sleep_for(50ms);
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(p.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT max(length(CAST(body AS BLOB))) FROM notes", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            result.stored = sqlite3_column_double(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+void print_long_row(const char* name, const LongTyping& r) {
+    const double per_key = r.keys > 0 ? r.written / r.keys : 0;
+    const double wchar_per_key = r.keys > 0 ? r.wchar / r.keys : 0;
+    const auto over_frame = std::count_if(r.echoes.begin(), r.echoes.end(), [](double ms) { return ms > 1000.0 / 60; });
+    const double slowest = r.echoes.empty() ? 0 : *std::max_element(r.echoes.begin(), r.echoes.end());
+    const double slowest_in_file =
+        r.in_file_after_pause.empty() ? 0 : *std::max_element(r.in_file_after_pause.begin(), r.in_file_after_pause.end());
+    std::printf("%-5s %5d %9.1f %5d %10.0f %9.2fx %10.0f %8.0f %8.2f %8.2f %6zd %9.0f %4d/%-4zu %s\n", name, r.keys,
+                r.largest_log / 1048576.0, r.cut_back, per_key / 1024.0, r.stored > 0 ? per_key / r.stored : 0,
+                wchar_per_key / 1024.0, r.stored / 1024.0, r.echoes.empty() ? 0 : median(r.echoes), slowest,
+                static_cast<std::ptrdiff_t>(over_frame), slowest_in_file, r.pauses_missed,
+                r.in_file_after_pause.size() + static_cast<std::size_t>(r.pauses_missed),
+                r.all_in_file_at_end ? "yes" : "NO");
+    std::fflush(stdout);
+}
+
 struct Sides {
     std::vector<double> ours, bare;
 };
@@ -376,11 +616,88 @@ void print_row(const char* what, int delay_ms, const Sides& s, const char* goal)
     std::fflush(stdout);
 }
 
+// Both programs in turn, each typed into a 100 KB note of its own for
+// `seconds`, on the disk as it is. Prints a row each and the goals; 1 when a
+// program could not be typed into or dovu missed a goal.
+int run_long_case(Display& x, const fs::path& work, const std::vector<std::string>& env, const std::string& dovu_binary,
+                  int seconds, std::mt19937& random) {
+    const fs::path folder = work / "long";
+    fs::create_directories(folder / "data");
+    const fs::path note = folder / "note.md";
+    const std::string text = long_note_text(100 * 1024);
+    std::ofstream(note) << text;
+    {
+        // dovu's note holds the text in its store, as a note typed or
+        // imported there does; the bare editor starts with the file's.
+        auto store = dovu::open_note_store(folder / "data");
+        if (!store) return 1;
+        auto created = dovu::create_note_for_path(*store, note.string());
+        if (!created || !dovu::save_note_document(*store, created->id, dovu::markdown_to_document(text))) return 1;
+    }
+    std::vector<std::string> dovu_env = env;
+    set_env(dovu_env, "DOVU_DATA_DIR", (folder / "data").string());
+    Program ours{"dovu", {}, 0, folder / "data" / "dovu.sqlite3", {}};
+    Program bare{"bare", {}, 0, folder / "bare.sqlite3", {}};
+    std::printf("\nlong note: %d s of typing into 100 KB, 20 keys a second in stretches of 5 s with 1 s pauses\n",
+                seconds);
+    std::printf("%-5s %5s %9s %5s %10s %10s %10s %8s %8s %8s %6s %9s %9s %s\n", "", "keys", "-wal MB", "cuts",
+                "disk KB/key", "x stored", "write KB/key", "stored KB", "echo ms", "slowest", ">frame", "in file ms",
+                "missed", "all at end");
+    std::optional<LongTyping> results[2];
+    Program* programs[2] = {&ours, &bare};
+    for (int side = 0; side < 2; ++side) {
+        Program& p = *programs[side];
+        const bool started = side == 0 ? start(x, p, {dovu_binary, note.string()}, dovu_env)
+                                       : start(x, p, {BARE_EDITOR_PATH, p.database.string(), note.string()}, env);
+        if (started)
+            results[side] = type_into_long_note(x, p, std::chrono::seconds(seconds), random,
+                                                folder / (p.name + "-alone.sqlite3"));
+        stop(p.child);
+        if (!results[side]) {
+            std::printf("%-5s did not start or could not be typed into\n", p.name.c_str());
+            continue;
+        }
+        print_long_row(p.name.c_str(), *results[side]);
+    }
+    if (!results[0]) return 1;
+    const LongTyping& r = *results[0];
+    const double per_key = r.keys > 0 ? r.written / r.keys : 0;
+    const double slowest = r.echoes.empty() ? 0 : *std::max_element(r.echoes.begin(), r.echoes.end());
+    const bool wal_ok = r.largest_log < 64.0 * 1048576;
+    const bool written_ok = r.stored > 0 && per_key <= 4 * r.stored;
+    const bool echo_ok = slowest <= 1000.0 / 60;
+    const bool file_ok = r.pauses_missed == 0 && r.all_in_file_at_end;
+    const auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
+    std::printf("goals for dovu:\n");
+    std::printf("  -wal under 64 MB at every moment: %s (largest %.1f MB, cut back %d times)\n", verdict(wal_ok),
+                r.largest_log / 1048576.0, r.cut_back);
+    std::printf("  bytes written to the disk per key within 4x the note's stored size: %s (%.2fx)\n",
+                verdict(written_ok), r.stored > 0 ? per_key / r.stored : 0.0);
+    std::printf("  every key echoed within a frame (16.7 ms), the log started again meanwhile: %s (slowest %.2f ms)\n",
+                verdict(echo_ok), slowest);
+    std::printf("  every key in dovu.sqlite3 alone within about a second of a pause: %s\n", verdict(file_ok));
+    if (results[1]) {
+        const LongTyping& b = *results[1];
+        const double bare_slowest = b.echoes.empty() ? 0 : *std::max_element(b.echoes.begin(), b.echoes.end());
+        std::printf("against the bare editor: median echo %.2fx, slowest echo %.2fx, disk bytes per key %.2fx\n",
+                    median(r.echoes) / median(b.echoes), slowest / bare_slowest,
+                    per_key / (b.keys > 0 && b.written > 0 ? b.written / b.keys : 1));
+    }
+    std::fflush(stdout);
+    return wal_ok && written_ok && echo_ok && file_ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const dovu::bench::Options options(argc, argv, {"--rounds", "--delay-ms", "--dovu"});
+    const dovu::bench::Options options(argc, argv, {"--rounds", "--delay-ms", "--dovu", "--long-seconds", "--only"});
+    const std::string only = options.text("--only").value_or("");
+    if (!only.empty() && only != "short" && only != "long") {
+        std::fprintf(stderr, "--only takes short or long\n");
+        return 2;
+    }
     const int rounds = options.count("--rounds", 15);
+    const int long_seconds = options.count("--long-seconds", 60);
     const int delay_ms = options.count("--delay-ms", 50);
     const std::string dovu_binary = options.text("--dovu").value_or(DOVU_BINARY_PATH);
 
@@ -420,6 +737,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::mt19937 random(7);
     for (const int delay : {0, delay_ms}) {
+        if (only == "long") break;
         const fs::path folder = work / ("delay-" + std::to_string(delay));
         fs::create_directories(folder / "data");
         const fs::path note = folder / "note.md";
@@ -471,6 +789,7 @@ int main(int argc, char** argv) {
         stop(ours.child);
         stop(bare.child);
     }
+    if (only != "short" && run_long_case(x, work, env, dovu_binary, long_seconds, random) != 0) status = 1;
     std::printf("load average after: %s\n", dovu::bench::load_average().c_str());
     if (bus) stop(bus->child);
     stop(xvfb->child);

@@ -1,6 +1,8 @@
 #include "store/checkpoints.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,12 @@ constexpr std::chrono::milliseconds kTick{100};
 // As long as the followed connection waits for another program's lock (the
 // busy time-out every connection of the program is opened with).
 constexpr int kBusyTimeoutMs = 150;
+// A long log's tries to start again in a row while commits keep coming
+// between the copy and the thread's commit; then it waits for the next copy
+// the schedule makes.
+constexpr int kRestartTries = 8;
+// The most frames the thread's own commit writes (the first page).
+constexpr int kOwnCommitFrames = 2;
 // The size the log file is cut back to when it starts again.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
@@ -44,23 +52,48 @@ bool start_std_thread(std::thread& thread, std::function<void()> work) {
     return true;
 }
 
+namespace {
+
+// The threads of this process by the file they copy back: every connection
+// of the process to one file is followed by one thread (the pins of a second
+// would keep the first from ever starting the log again).
+std::mutex threads_mutex;
+std::map<std::string, std::weak_ptr<BackgroundCheckpoints>>& threads_by_file() {
+    static std::map<std::string, std::weak_ptr<BackgroundCheckpoints>> threads;
+    return threads;
+}
+
+}  // namespace
+
 Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
                                             AtLink links, const StartThread& start_thread) {
-    auto own = open_database(path, links);
-    DOVU_TRY(own);
-    DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
-    DOVU_TRY(own->execute(kLogSizeLimit));
-    // Its own commit (the one that starts the log again) copies nothing back.
-    sqlite3_wal_autocheckpoint(own->handle(), 0);
-    std::array<Connection, 2> pins;
-    for (Connection& pin : pins) {
-        auto opened = open_database(path, links);
-        DOVU_TRY(opened);
-        pin = std::move(*opened);
+    std::shared_ptr<BackgroundCheckpoints> checkpoints;
+    {
+        std::lock_guard lock(threads_mutex);
+        std::weak_ptr<BackgroundCheckpoints>& slot = threads_by_file()[path.string()];
+        checkpoints = slot.lock();
+        if (!checkpoints) {
+            auto own = open_database(path, links);
+            DOVU_TRY(own);
+            DOVU_TRY(own->execute("PRAGMA synchronous = NORMAL"));
+            DOVU_TRY(own->execute(kLogSizeLimit));
+            // Its own commit (the one that starts the log again) copies
+            // nothing back; the thread's hook on it sees whether it started
+            // the log again.
+            std::array<Connection, 2> pins;
+            for (Connection& pin : pins) {
+                auto opened = open_database(path, links);
+                DOVU_TRY(opened);
+                pin = std::move(*opened);
+            }
+            checkpoints = std::make_shared<BackgroundCheckpoints>(std::move(*own), std::move(pins), policy,
+                                                                  std::move(clock));
+            if (!checkpoints->start(start_thread))
+                return fail("Could not start the thread that writes the database file");
+            slot = checkpoints;
+        }
     }
-    std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints(
-        new BackgroundCheckpoints(db_, std::move(*own), std::move(pins), policy, std::move(clock)));
-    if (!checkpoints->start(start_thread)) return fail("Could not start the thread that writes the database file");
+    checkpoints->follow(db_, busy_.get());
     checkpoints_ = std::move(checkpoints);
     return {};
 }
@@ -85,31 +118,58 @@ bool Connection::wait_for_checkpoints_at(Clock::time_point at, std::chrono::mill
     return checkpoints_ && checkpoints_->wait_until_seen(at, limit);
 }
 
-void Connection::EndCheckpoints::operator()(BackgroundCheckpoints* checkpoints) const { delete checkpoints; }
+void Connection::stop_being_followed() {
+    if (!checkpoints_) return;
+    checkpoints_->unfollow(db_);
+    // The last connection that the thread follows ends it here.
+    checkpoints_.reset();
+}
 
-BackgroundCheckpoints::BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins,
-                                             CheckpointPolicy policy, Clock clock)
-    : followed_(followed),
-      own_(std::move(own)),
+BackgroundCheckpoints::BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
+                                             Clock clock)
+    : own_(std::move(own)),
       pins_{Pin{std::move(pins[0]), std::nullopt}, Pin{std::move(pins[1]), std::nullopt}},
       policy_(policy),
       clock_(std::move(clock)) {}
 
 bool BackgroundCheckpoints::start(const StartThread& start_thread) {
     last_commit_ = clock_.now();
-    if (!start_thread(thread_, [this] { run(); })) return false;
+    sqlite3_wal_hook(own_.handle(), &BackgroundCheckpoints::on_own_commit, this);
+    return start_thread(thread_, [this] { run(); });
+}
+
+void BackgroundCheckpoints::follow(sqlite3* db, Connection::BusyWait* wait) {
+    auto follower = std::make_unique<Follower>(Follower{this, db, wait, 0});
     // The hook takes the place of SQLite's own checkpoints at commit.
-    sqlite3_wal_hook(followed_, &BackgroundCheckpoints::on_commit, this);
-    sqlite3_busy_handler(followed_, &BackgroundCheckpoints::on_busy, this);
-    return true;
+    sqlite3_wal_hook(db, &BackgroundCheckpoints::on_commit, this);
+    sqlite3_busy_handler(db, &BackgroundCheckpoints::on_busy, follower.get());
+    std::lock_guard lock(mutex_);
+    followers_.push_back(std::move(follower));
+}
+
+void BackgroundCheckpoints::wait_when_busy(sqlite3* db, Connection::BusyWait* wait) {
+    std::lock_guard lock(mutex_);
+    for (const auto& follower : followers_)
+        if (follower->db == db) follower->wait = wait;
+}
+
+void BackgroundCheckpoints::unfollow(sqlite3* db) {
+    // On the thread that uses `db`: no commit of it runs now.
+    sqlite3_wal_hook(db, nullptr, nullptr);
+    std::lock_guard lock(mutex_);
+    for (auto at = followers_.begin(); at != followers_.end(); ++at) {
+        if ((*at)->db != db) continue;
+        if ((*at)->wait != nullptr) {
+            sqlite3_busy_handler(db, &Connection::on_busy, (*at)->wait);
+        } else {
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        }
+        followers_.erase(at);
+        break;
+    }
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
-    // The followed connection is used on this thread: no commit runs now.
-    if (thread_.joinable()) {
-        sqlite3_wal_hook(followed_, nullptr, nullptr);
-        sqlite3_busy_timeout(followed_, kBusyTimeoutMs);
-    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -117,8 +177,8 @@ BackgroundCheckpoints::~BackgroundCheckpoints() {
     wake_.notify_one();
     stop_asked_ = true;
     if (thread_.joinable()) thread_.join();
-    // The pins end before the followed connection closes, which then copies
-    // the whole log back and removes it.
+    // The pins end before the last followed connection closes, which then
+    // copies the whole log back and removes it.
     unpin();
 }
 
@@ -132,6 +192,7 @@ CheckpointHealth BackgroundCheckpoints::health() const {
     return CheckpointHealth{
         .now = clock_.now(),
         .copy_attempts = copy_attempts_,
+        .log_restarts = log_restarts_,
         .failed_in_row = failed_in_row_,
         .failing_since = failing_since_,
         .structure_problems = structure_problems_,
@@ -170,20 +231,29 @@ int BackgroundCheckpoints::on_commit(void* self, sqlite3*, const char*, int fram
     return SQLITE_OK;
 }
 
-int BackgroundCheckpoints::on_busy(void* self, int count) {
+int BackgroundCheckpoints::on_own_commit(void* self, sqlite3*, const char*, int frames) {
+    // On the thread itself, under no lock of ours.
+    static_cast<BackgroundCheckpoints*>(self)->own_commit_frames_ = frames;
+    return SQLITE_OK;
+}
+
+int BackgroundCheckpoints::on_busy(void* data, int count) {
     // Waiting for a lock is waiting for another connection in real time,
     // whatever clock drives the checkpoint schedule.
     static const Clock real = Clock::system();
-    auto* checkpoints = static_cast<BackgroundCheckpoints*>(self);
-    if (count == 0) checkpoints->waited_ms_ = 0;
-    if (checkpoints->starting_log_.load()) {
+    Follower& follower = *static_cast<Follower*>(data);
+    if (count == 0) follower.waited_ms = 0;
+    if (follower.owner->starting_log_.load()) {
         real.sleep(std::chrono::milliseconds(1));
         return 1;
     }
-    if (checkpoints->waited_ms_ >= kBusyTimeoutMs) return 0;
-    const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - checkpoints->waited_ms_);
+    // A connection that waits in its own way for other holders goes on
+    // doing so.
+    if (follower.wait != nullptr) return Connection::on_busy(follower.wait, count);
+    if (follower.waited_ms >= kBusyTimeoutMs) return 0;
+    const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - follower.waited_ms);
     real.sleep(std::chrono::milliseconds(step));
-    checkpoints->waited_ms_ += step;
+    follower.waited_ms += step;
     return 1;
 }
 
@@ -220,7 +290,8 @@ bool BackgroundCheckpoints::copy_due(Clock::time_point now) const {
 }
 
 bool BackgroundCheckpoints::restart_due(Clock::time_point now) const {
-    return !first_pending_ && frames_ >= policy_.restart_frames && now - last_commit_ >= policy_.restart_quiet;
+    if (frames_ < policy_.restart_frames || retry_waits(now)) return false;
+    return restart_tries_ < kRestartTries || now - last_restart_try_ >= policy_.restart_retry;
 }
 
 void BackgroundCheckpoints::run() {
@@ -228,7 +299,19 @@ void BackgroundCheckpoints::run() {
     // back now, and a new or empty log is started here, before the first
     // commit of the followed connection. A read first opens the log.
     (void)own_.execute("SELECT count(*) FROM sqlite_schema");
-    restart_log();
+    {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            seen = commits_;
+        }
+        int log = -1, copied = -1;
+        const bool whole = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                                     &copied) == SQLITE_OK &&
+                           log == copied;
+        // The log is pinned from here on, started again or not.
+        if (!whole || start_log_again(seen) == Restart::commits_came) pin_again();
+    }
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const Clock::time_point now = clock_.now();
@@ -240,7 +323,11 @@ void BackgroundCheckpoints::run() {
             structure_problems_ = std::move(problems);
             continue;
         }
-        if (copy_due(now)) {
+        const bool long_log = restart_due(now);
+        // A copy the schedule asks for, and the wait after tries that did
+        // not start the log again, give a long log its tries again.
+        if (restart_tries_ >= kRestartTries && (long_log || copy_due(now))) restart_tries_ = 0;
+        if (copy_due(now) || (long_log && first_pending_)) {
             const std::uint64_t seen = commits_;
             const int frames = frames_;
             const Clock::time_point seen_at = last_commit_;
@@ -259,6 +346,12 @@ void BackgroundCheckpoints::run() {
                 failing_since_.reset();
                 retry_at_.reset();
                 retry_wait_ = std::chrono::milliseconds(0);
+                if (restart_due(now)) {
+                    lock.unlock();
+                    const Restart restarted = start_log_again(seen);
+                    lock.lock();
+                    log_restarted(restarted, seen);
+                }
             } else {
                 // Tried again after a wait, never at once: a reader beside
                 // the file would otherwise make this a loop without a pause.
@@ -266,24 +359,51 @@ void BackgroundCheckpoints::run() {
             }
             continue;
         }
-        if (restart_due(now)) {
+        if (long_log) {
+            // Everything is copied: only the commit that starts the log
+            // again is left.
             const std::uint64_t seen = commits_;
             lock.unlock();
-            restart_log();
+            const Restart restarted = start_log_again(seen);
             lock.lock();
-            // The commit that started the log again is no frame to copy; a
-            // commit that came meanwhile set the count itself.
-            if (commits_ == seen) frames_ = 0;
+            log_restarted(restarted, seen);
             continue;
         }
         seen_ = now;
         looked_.notify_all();
-        // Nothing can come due before a commit but a long log's pause.
+        // Nothing can come due before a commit but a long log's next try.
         if (!first_pending_ && frames_ < policy_.restart_frames) {
             wake_.wait(lock);
             continue;
         }
         wake_.wait_for(lock, kTick);
+    }
+}
+
+void BackgroundCheckpoints::log_restarted(Restart restarted, std::uint64_t seen) {
+    last_restart_try_ = clock_.now();
+    // A commit whose count came only after the thread took the lock (its
+    // hook runs after the lock is given up) kept the log from starting again.
+    if (restarted == Restart::held && commits_ != seen) restarted = Restart::commits_came;
+    // The log's length after the thread's own commit, unless a commit of
+    // the followed connection came after it and set it itself.
+    const bool own_last = commits_ == seen && own_commit_frames_ >= 0;
+    switch (restarted) {
+        case Restart::done:
+            restart_tries_ = 0;
+            ++log_restarts_;
+            if (own_last) frames_ = own_commit_frames_;
+            break;
+        case Restart::commits_came:
+            // Their frames are copied at once and the log tried again.
+            ++restart_tries_;
+            break;
+        case Restart::held:
+            // A reader's place in the log (another program) or a failure:
+            // tried again after the next copy the schedule makes.
+            restart_tries_ = kRestartTries;
+            if (own_last) frames_ = own_commit_frames_;
+            break;
     }
 }
 
@@ -312,15 +432,6 @@ BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
     if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return Copy::partial;
     if (rc != SQLITE_OK) return Copy::failed;
     return copied >= frames || copied == log ? Copy::done : Copy::partial;
-}
-
-void BackgroundCheckpoints::restart_log() {
-    unpin();
-    int log = -1, copied = -1;
-    if (sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
-        log == copied)
-        start_log_again();
-    pin_again();
 }
 
 std::vector<std::string> BackgroundCheckpoints::check_file_structure() {
@@ -356,28 +467,51 @@ std::vector<std::string> BackgroundCheckpoints::check_file_structure() {
     return problems;
 }
 
-void BackgroundCheckpoints::start_log_again() {
-    // A commit needs a changed page: the schema version, written as it is.
-    // While it holds the lock, the followed connection waits for it.
+BackgroundCheckpoints::Restart BackgroundCheckpoints::start_log_again(std::uint64_t copied_through) {
+    // While the thread holds the write lock, a commit of the followed
+    // connection waits for it (its busy handler knows).
     starting_log_ = true;
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{starting_log_};
     auto transaction = Transaction::begin(own_, Transaction::Kind::immediate);
-    if (!transaction) return;
+    if (!transaction) {
+        pin_again();
+        return Restart::held;
+    }
+    {
+        // No commit can come now. One that came since the copy began left
+        // frames that are not in the file: the log cannot start again, and
+        // the lock is given up before anything is written.
+        std::lock_guard lock(mutex_);
+        if (commits_ != copied_through) return Restart::commits_came;
+    }
+    // The commit below starts the log again (its first frame syncs the
+    // log's new header) only where no reader holds a place in the log: the
+    // pin goes while the lock keeps the followed connection from writing,
+    // so that connection never finds the log free to start again itself.
+    unpin();
+    struct PinAgain {
+        BackgroundCheckpoints& self;
+        ~PinAgain() { self.pin_again(); }
+    } pin_after{*this};
+    own_commit_frames_ = -1;
+    // A commit needs a changed page: the schema version, written as it is.
     std::int64_t version = 0;
     {
         auto stmt = own_.prepare("PRAGMA user_version");
-        if (!stmt) return;
+        if (!stmt) return Restart::held;
         auto row = stmt->step();
-        if (!row || !*row) return;
+        if (!row || !*row) return Restart::held;
         auto value = stmt->column_int64(0);
-        if (!value) return;
+        if (!value) return Restart::held;
         version = *value;
     }
-    if (!own_.execute(("PRAGMA user_version = " + std::to_string(version)).c_str())) return;
-    (void)transaction->commit();
+    if (!own_.execute(("PRAGMA user_version = " + std::to_string(version)).c_str())) return Restart::held;
+    if (!transaction->commit()) return Restart::held;
+    // Its frames are the whole log when it started the log again.
+    return own_commit_frames_ >= 0 && own_commit_frames_ <= kOwnCommitFrames ? Restart::done : Restart::held;
 }
 
 }  // namespace dovu::sqlite

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,25 +17,34 @@
 
 namespace dovu::sqlite {
 
-// Started by `Connection::checkpoint_in_background`; owned by the connection
-// whose commits it follows and ended before that connection closes.
+// Started by `Connection::checkpoint_in_background`; shared by the
+// connections of the process to one file whose commits it follows, and
+// ended when the last of them stops following before it closes.
 //
-// The followed connection's commits only append to the log and never sync.
+// The followed connections' commits only append to the log and never sync.
 // This thread, with a connection of its own, copies the log into the file
 // after each burst of commits (and at the latest a little while after a
 // commit while commits go on), which syncs the log and then the file here.
 // Such a copy takes no lock that a commit needs: the followed connection
 // goes on committing while the thread waits for the disk.
 //
-// The log is started again from its beginning only when it has grown long,
-// in a longer pause: the first frame written there syncs the log's new
-// header while it holds the file's write lock. That commit is made here, one
-// that changes nothing. Between those restarts a read kept open on one of
-// two more connections of the thread's own ("the pin") holds a reader's
-// place in the log, so the followed connection never starts the log again
-// itself (and never meets that sync): a writer starts it again only when no
-// reader holds such a place. The pin is moved to the log's newest frame
-// before each copy, so it never holds a frame back from being copied.
+// Once the log has grown long it is started again from its beginning, also
+// while commits go on: right after a copy that left nothing behind, the
+// thread takes the file's write lock and, when no commit came since the copy
+// began, makes a commit of its own that changes nothing and starts the log
+// again (its first frame syncs the log's new header; the file is cut back to
+// a few megabytes). A commit of a followed connection that comes meanwhile
+// waits for that one sync of a block of a log just synced, a millisecond or
+// two on an ordinary disk. A commit that came between leaves frames not yet in the
+// file: the lock is given up at once, those frames are copied and the log is
+// tried again, a few times in a row, then after the next copy or the policy's
+// wait. Between restarts a read kept open on one of two more connections of
+// the thread's own ("the pin") holds a reader's place in the log, so the
+// followed connection never starts the log again itself (and never meets
+// that sync): a writer starts it again only when no reader holds such a
+// place, and the pin goes only while the thread holds the write lock. The
+// pin is moved to the log's newest frame before each copy, so it never holds
+// a frame back from being copied.
 //
 // A copy that cannot finish (another program holds a snapshot of the file)
 // is tried again after the spacing, so a reader beside the file costs a
@@ -44,14 +54,19 @@ namespace dovu::sqlite {
 // retry.
 class BackgroundCheckpoints {
 public:
-    BackgroundCheckpoints(sqlite3* followed, Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
-                          Clock clock);
+    BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy, Clock clock);
     ~BackgroundCheckpoints();
     BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
     BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
 
     // Starts the thread; false when it cannot be started.
     bool start(const StartThread& start_thread);
+    // Follows the commits of `db`, whose own wait for other lock holders
+    // (when it has one) is `wait`; on the thread that uses `db`.
+    void follow(sqlite3* db, Connection::BusyWait* wait);
+    void wait_when_busy(sqlite3* db, Connection::BusyWait* wait);
+    // Gives `db` back its own busy wait and SQLite's checkpoints.
+    void unfollow(sqlite3* db);
 
     // The time (on the thread's clock) of the latest commit of the followed
     // connection that, with every commit before it, is synced into the
@@ -63,10 +78,19 @@ public:
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
-    // The followed connection's busy handler: it waits for the commit that
+    // The thread's own connection: how long the log is after its commit.
+    static int on_own_commit(void* self, sqlite3* db, const char* name, int frames);
+    // A followed connection's busy handler: it waits for the commit that
     // starts the log again however long that commit's sync takes, and for
-    // any other lock holder (another program) as long as the busy time-out.
-    static int on_busy(void* self, int count);
+    // any other lock holder (another program) as the connection's own wait
+    // does, or as long as the busy time-out.
+    struct Follower {
+        BackgroundCheckpoints* owner;
+        sqlite3* db;
+        Connection::BusyWait* wait;
+        int waited_ms;
+    };
+    static int on_busy(void* follower, int count);
     void run();
     // Under the lock: whether the commits not yet copied are to be copied
     // now, and whether the log is to be started again now.
@@ -86,14 +110,18 @@ private:
     // again.
     void copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before);
     bool retry_waits(Clock::time_point now) const;
-    // Copies the whole log back and starts it again (pin taken away first,
-    // put back after).
-    void restart_log();
+    // Starts the log again with a commit of the thread's own when no commit
+    // of the followed connection came after the first `copied_through`
+    // (the log is then copied back whole): done when it did; commits_came
+    // when one came (nothing was written, the pin is where it was); held
+    // when a reader held its place in the log or the commit failed.
+    enum class Restart { done, commits_came, held };
+    Restart start_log_again(std::uint64_t copied_through);
+    // Under the lock: what a try to start the log again leaves.
+    void log_restarted(Restart restarted, std::uint64_t seen);
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
-    void start_log_again();
 
-    sqlite3* followed_;
     Connection own_;
     struct Pin {
         Connection db;
@@ -119,11 +147,11 @@ private:
     std::optional<Clock::time_point> in_file_through_;
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
+    std::vector<std::unique_ptr<Follower>> followers_;
     // Set as the thread is asked to stop: a structure check still reading
     // the file ends then (it has nothing left to tell), so that closing
     // never waits for it.
     std::atomic<bool> stop_asked_{false};
-    int waited_ms_ = 0;  // by the followed connection for another holder
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after
     // `commits_at_failure_` and the spacing passed.
@@ -134,6 +162,13 @@ private:
     std::optional<Clock::time_point> last_failure_;
     std::uint64_t commits_at_failure_ = 0;
     std::chrono::milliseconds retry_wait_{0};
+    // Tries in a row to start a long log again that commits came between,
+    // the last try, and how often the log was started again.
+    int restart_tries_ = 0;
+    Clock::time_point last_restart_try_{};
+    std::uint64_t log_restarts_ = 0;
+    // Frames in the log after the thread's own last commit (-1 before it).
+    int own_commit_frames_ = -1;
     bool check_asked_ = false;
     std::optional<std::vector<std::string>> structure_problems_;
     // The latest time the thread looked at its clock, for a waiter.

@@ -36,7 +36,7 @@ Error invalid_utf8_error(int column, const char* name) {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    checkpoints_.reset();
+    stop_being_followed();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -87,6 +87,11 @@ void Connection::wait_when_busy(Clock clock, std::chrono::milliseconds bound) {
     if (!busy_) busy_ = std::make_unique<BusyWait>();
     busy_->clock = std::move(clock);
     busy_->bound = bound;
+    // A followed connection keeps the thread's handler, which waits so.
+    if (checkpoints_) {
+        checkpoints_->wait_when_busy(db_, busy_.get());
+        return;
+    }
     sqlite3_busy_handler(db_, &Connection::on_busy, busy_.get());
 }
 
@@ -138,7 +143,7 @@ void Connection::keep_log_at_close() {
     if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-void Connection::end_background_checkpoints() { checkpoints_.reset(); }
+void Connection::end_background_checkpoints() { stop_being_followed(); }
 
 std::filesystem::path Connection::log_path() const {
     const char* file = sqlite3_db_filename(db_, "main");

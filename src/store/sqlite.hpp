@@ -60,11 +60,13 @@ struct CheckpointPolicy {
     std::chrono::milliseconds spacing{750};
     // While commits go on, a commit is copied at the latest this long after it.
     std::chrono::milliseconds longest_wait{750};
-    // Frames in the log from which it is started again from its beginning,
-    // which holds the file's write lock while the log's new header is
-    // synced: only after this long without a commit.
-    int restart_frames = 1000;
-    std::chrono::milliseconds restart_quiet{std::chrono::seconds(2)};
+    // Frames in the log from which it is started again from its beginning
+    // (16 MB of 4 KB pages), also while commits go on: the thread then holds
+    // the file's write lock only while the log's new header is synced. When
+    // commits keep coming between its copies and that commit, it is tried
+    // again after the next copy or after this long.
+    int restart_frames = 4096;
+    std::chrono::milliseconds restart_retry{std::chrono::seconds(2)};
     // A copy that could not finish (another program holds a snapshot of the
     // file) is tried again after `spacing`; one that failed, too, when
     // commits came since, otherwise after twice the last wait, up to this.
@@ -83,6 +85,8 @@ struct CheckpointHealth {
     // Copies begun, and the copies in a row (up to now) that could not
     // finish or failed, since the first of them.
     std::uint64_t copy_attempts = 0;
+    // How often the log was started again from its beginning.
+    std::uint64_t log_restarts = 0;
     int failed_in_row = 0;
     std::optional<Clock::time_point> failing_since;
     // The structure check asked for: not yet done, or what it found (an
@@ -138,7 +142,10 @@ public:
     // Copies the log back into the file (and syncs both) on a thread of its
     // own with connections of its own to `path`, never on this connection's
     // thread, which then never waits for the disk while it commits: each
-    // commit is in the file itself within the policy's longest wait. Until
+    // commit is in the file itself within the policy's longest wait, and the
+    // log is started again once it is long. Every connection of the process
+    // to one file is followed by one thread (the first one's policy and
+    // clock). Until
     // this succeeds, commits of this connection copy the log back themselves
     // once it is long.
     Status checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
@@ -180,8 +187,10 @@ public:
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
+    friend class BackgroundCheckpoints;
     explicit Connection(sqlite3* db);
     void close();
+    void stop_being_followed();
     struct BusyWait {
         Clock clock;
         std::chrono::milliseconds bound{0};
@@ -197,11 +206,9 @@ private:
     std::uint64_t serial_ = 0;
     // On the heap: SQLite keeps its address while the connection moves.
     std::unique_ptr<BusyWait> busy_;
-    struct EndCheckpoints {
-        void operator()(BackgroundCheckpoints* checkpoints) const;
-    };
-    // Ends before the connection closes.
-    std::unique_ptr<BackgroundCheckpoints, EndCheckpoints> checkpoints_;
+    // Stops following this connection before it closes (the last of the
+    // process's connections to the file it follows ends it).
+    std::shared_ptr<BackgroundCheckpoints> checkpoints_;
 };
 
 class Statement {

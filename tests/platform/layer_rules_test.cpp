@@ -126,8 +126,10 @@ UiPlace ui_place(std::string_view file) {
     const std::size_t slash = file.find('/');
     if (slash == std::string_view::npos) {
         const std::string_view stem = file.substr(0, file.rfind('.'));
-        const bool window =
-            stem == "workspace" || stem == "main_window" || stem == "workspace_view" || stem == "listed_note";
+        // The workspace view's files (workspace_view.cpp and its parts, refresh,
+        // focus and prompts files) are one view.
+        const bool window = stem == "workspace" || stem == "main_window" || stem == "workspace_view" ||
+                            stem.starts_with("workspace_view_") || stem == "listed_note";
         return window ? UiPlace{10, "the window's top files"} : UiPlace{0, "the helpers at the top of src/ui"};
     }
     const std::string folder(file.substr(0, slash));
@@ -196,6 +198,7 @@ TEST(LayerRules, TheFolderRuleKnowsUpFromDown) {
         {"main_window.cpp", "views/note_view.hpp", true},
         {"main_window.hpp", "workspace.hpp", true},
         {"workspace_view.cpp", "views/sidebar_view.hpp", true},
+        {"workspace_view_parts.cpp", "views/sidebar_view.hpp", true},
         {"workspace_view.hpp", "workspace.hpp", true},
         {"listed_note.cpp", "workspace.hpp", true},
         {"workspace.hpp", "workspace/path_checks.hpp", true},

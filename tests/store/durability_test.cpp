@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,94 +17,52 @@
 #include "document/markdown.hpp"
 #include "store/store.hpp"
 #include "store/store_fixture.hpp"
-#include "store/wrapping_vfs.hpp"
+#include "store/recording_vfs.hpp"
 
 namespace dovu {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RawDb;
+using testing::RecordingVfs;
 using testing::TempDir;
-
-// A VFS over the default one that counts, per thread, the syncs of every
-// file and the writes of a log's header (offset 0 of a "-wal" file): the
-// first frame of a log that starts again syncs the header before it.
-class RecordingVfs final : public testing::WrappingVfs {
-public:
-    RecordingVfs() : WrappingVfs("dovu-test-recording") {}
-    ~RecordingVfs() override { unregister(); }
-
-    // Counts "here" are those of the calling thread.
-    void watch_this_thread() { watched_ = std::this_thread::get_id(); }
-    void forget_counts_here() {
-        syncs_here_ = 0;
-        log_starts_here_ = 0;
-    }
-    int syncs_here() const { return syncs_here_; }
-    int syncs_elsewhere() const { return syncs_elsewhere_; }
-    int log_starts_here() const { return log_starts_here_; }
-    int log_starts_elsewhere() const { return log_starts_elsewhere_; }
-    // Syncs on other threads than the watched one first sleep this long.
-    void slow_syncs_elsewhere(std::chrono::milliseconds delay) { delay_elsewhere_ms_ = static_cast<int>(delay.count()); }
-    int syncs_running_elsewhere() const { return syncs_running_elsewhere_; }
-
-    // Waits until `done` holds after a change of the counts (the store's
-    // thread makes them), at most 30 s; a failure says what was awaited and
-    // what the counts were.
-    template <typename F>
-    ::testing::AssertionResult wait_until(const char* what, F done) {
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::seconds(30), done)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "waited 30 s for " << what << "; the store's thread had started the log "
-               << log_starts_elsewhere_ << " times, made " << syncs_elsewhere_ << " syncs, "
-               << syncs_running_elsewhere_ << " still running";
-    }
-
-private:
-    bool here() const { return std::this_thread::get_id() == watched_; }
-
-    int on_write(File& file, const void* bytes, int count, sqlite3_int64 offset) override {
-        const bool log = (file.open_flags & SQLITE_OPEN_WAL) != 0;
-        if (log && offset == 0) {
-            ++(here() ? log_starts_here_ : log_starts_elsewhere_);
-            changed();
-        }
-        return file.real->pMethods->xWrite(file.real, bytes, count, offset);
-    }
-    int on_sync(File& file, int flags) override {
-        const bool on_watched = here();
-        ++(on_watched ? syncs_here_ : syncs_elsewhere_);
-        if (on_watched) return file.real->pMethods->xSync(file.real, flags);
-        ++syncs_running_elsewhere_;
-        changed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_elsewhere_ms_.load()));
-        const int rc = file.real->pMethods->xSync(file.real, flags);
-        --syncs_running_elsewhere_;
-        changed();
-        return rc;
-    }
-    // Wakes a waiter: the count changed before the lock is taken, so a
-    // waiter either saw it or is waiting already.
-    void changed() {
-        { std::lock_guard lock(mutex_); }
-        changed_.notify_all();
-    }
-
-    std::thread::id watched_;
-    std::atomic<int> syncs_here_{0}, syncs_elsewhere_{0}, log_starts_here_{0}, log_starts_elsewhere_{0};
-    std::atomic<int> delay_elsewhere_ms_{0}, syncs_running_elsewhere_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 struct StoreFiles : ::testing::Test {
     TempDir dir;
+    // What the saving thread (this one) does with the files, and the store
+    // that `open_watched` opens, on `clock`.
+    RecordingVfs vfs;
+    ManualClock clock;
+    std::optional<Store> store;
     fs::path data() const { return dir.path() / "data"; }
     fs::path file() const { return dir.path() / "a.md"; }
     void SetUp() override {
         fs::create_directories(data());
         testing::write_bytes(file(), "a");
+        vfs.watch_this_thread();
+    }
+    // Opens the store on `clock`, its log long from `restart_frames` on,
+    // and waits until its thread copied the opening's schema back and
+    // started the log again; the counts here start after that.
+    void open_watched(int restart_frames) {
+        NoteStoreOptions options;
+        options.checkpoints.restart_frames = restart_frames;
+        options.clock = clock.clock();
+        auto opened = open_note_store(data(), options);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        store.emplace(std::move(*opened));
+        ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs", [&] {
+            return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0;
+        }));
+        vfs.forget_counts_here();
+    }
+    // The note's stored text in the database file alone, copied without its
+    // log.
+    std::string body_in_file_alone() const {
+        const fs::path copy = dir.path() / "copy";
+        fs::create_directories(copy);
+        fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3", fs::copy_options::overwrite_existing);
+        return RawDb(copy / "dovu.sqlite3").scalar("SELECT body FROM notes");
     }
 };
 
@@ -111,23 +70,9 @@ struct StoreFiles : ::testing::Test {
 // never syncs and never starts the log itself; the store's own thread copies
 // the log back in each pause, and the file alone then holds the last save.
 TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
-    RecordingVfs vfs;
-    vfs.watch_this_thread();
-    ManualClock clock;
-    NoteStoreOptions options;
-    options.checkpoints.restart_frames = 1;
-    options.checkpoints.restart_quiet = std::chrono::seconds(1);
-    options.clock = clock.clock();
-    std::optional<Store> store;
-    {
-        auto opened = open_note_store(data(), options);
-        ASSERT_TRUE(opened) << opened.error().one_line();
-        store.emplace(std::move(*opened));
-    }
     // Opening wrote the schema here; the store's thread copies it back and
     // starts the log again at once.
-    ASSERT_TRUE(vfs.wait_until("the first copy of the log", [&] { return vfs.log_starts_elsewhere() >= 1; }));
-    vfs.forget_counts_here();
+    ASSERT_NO_FATAL_FAILURE(open_watched(1));
 
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
@@ -147,11 +92,7 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
     EXPECT_GE(vfs.syncs_elsewhere(), 3);
 
     // The database file without its log holds the last save.
-    const fs::path copy = dir.path() / "copy";
-    fs::create_directories(copy);
-    fs::copy_file(data() / "dovu.sqlite3", copy / "dovu.sqlite3");
-    RawDb raw(copy / "dovu.sqlite3");
-    EXPECT_NE(raw.scalar("SELECT body FROM notes").find(last), std::string::npos);
+    EXPECT_NE(body_in_file_alone().find(last), std::string::npos);
 }
 
 // The store's thread holds the file's write lock while the commit that
@@ -159,23 +100,8 @@ TEST_F(StoreFiles, SavingNeverWaitsForTheDiskOnTheSavingThread) {
 // waits for it instead of failing after the busy time-out meant for other
 // programs.
 TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
-    RecordingVfs vfs;
-    vfs.watch_this_thread();
     vfs.slow_syncs_elsewhere(std::chrono::milliseconds(400));
-    ManualClock clock;
-    NoteStoreOptions options;
-    options.checkpoints.restart_frames = 1;
-    options.clock = clock.clock();
-    std::optional<Store> store;
-    {
-        auto opened = open_note_store(data(), options);
-        ASSERT_TRUE(opened) << opened.error().one_line();
-        store.emplace(std::move(*opened));
-    }
-    ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs", [&] {
-        return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0;
-    }));
-    vfs.forget_counts_here();
+    ASSERT_NO_FATAL_FAILURE(open_watched(1));
     auto created = create_note_for_path(*store, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before the pause")));
@@ -191,16 +117,79 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     EXPECT_EQ(vfs.syncs_here(), 0);
 }
 
+// Saves that never pause (one every 100 ms on the store's clock, a long note
+// each) in a store whose log counts as long from a few frames on: the
+// store's thread starts the log again while they go on, and its file stays
+// small; the saving thread never syncs and never starts the log itself, also
+// when a save comes while the copy before the restart waits for the disk.
+TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
+    ASSERT_NO_FATAL_FAILURE(open_watched(40));
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+
+    // One paragraph of about 60 KB, so that each save writes a few dozen
+    // frames.
+    std::string paragraphs;
+    for (int i = 0; i < 2000; ++i) paragraphs += "word" + std::to_string(i) + " ";
+    const auto save = [&](int n) {
+        // A key more each time, as typing adds them: the stored row grows.
+        return save_note_document(*store, created->id,
+                                  markdown_to_document(paragraphs + std::string(static_cast<std::size_t>(n), 'k') +
+                                                       " key " + std::to_string(n)));
+    };
+    const fs::path log = data() / "dovu.sqlite3-wal";
+    const int started = vfs.log_starts_elsewhere();
+    std::uintmax_t largest_log = 0;
+    int n = 0;
+    for (; n < 60; ++n) {
+        ASSERT_TRUE(save(n)) << n;
+        clock.advance(std::chrono::milliseconds(100));
+        // The thread does what is due by then before the next save.
+        ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)))
+            << "waited 30 s for the store's thread after save " << n;
+        largest_log = std::max(largest_log, fs::file_size(log));
+    }
+    EXPECT_GE(vfs.log_starts_elsewhere(), started + 3) << "the log was not started again while saves went on";
+    const auto health = store->connection().checkpoint_health();
+    ASSERT_TRUE(health);
+    EXPECT_GE(health->log_restarts, 3u);
+    // Each save writes about ten frames; sixty of them without a restart
+    // leave a log of more than 2 MB.
+    EXPECT_LT(largest_log, std::uintmax_t{1} << 20);
+
+    // A save while the copy before a restart syncs: frames the copy did not
+    // take; the thread gives up its try, copies them and tries again.
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(300));
+    const int before_slow = vfs.log_starts_elsewhere();
+    for (int round = 0; round < 3; ++round, ++n) {
+        ASSERT_TRUE(save(n));
+        clock.advance(std::chrono::milliseconds(800));
+        store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(vfs.wait_until("a sync of the store's thread", [&] { return vfs.syncs_running_elsewhere() > 0; }));
+        ASSERT_TRUE(save(n + 100));
+    }
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(0));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)))
+        << "waited 30 s for the store's thread to copy the last save";
+    EXPECT_GT(vfs.log_starts_elsewhere(), before_slow);
+
+    EXPECT_EQ(vfs.syncs_here(), 0);
+    EXPECT_EQ(vfs.log_starts_here(), 0);
+    // The file alone holds the last save.
+    EXPECT_NE(body_in_file_alone().find("key " + std::to_string(n - 1 + 100)), std::string::npos);
+}
+
 // The log and its index are private from their first byte, as the
 // database is, whatever the umask.
 TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {
     const mode_t old_mask = ::umask(0);
-    auto store = open_note_store(data());
+    auto opened = open_note_store(data());
     ::umask(old_mask);
-    ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    auto created = create_note_for_path(*opened, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("text")));
+    ASSERT_TRUE(save_note_document(*opened, created->id, markdown_to_document("text")));
     for (const char* name : {"dovu.sqlite3", "dovu.sqlite3-wal", "dovu.sqlite3-shm"}) {
         SCOPED_TRACE(name);
         struct stat st {};
@@ -212,17 +201,17 @@ TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {
 // Another connection to the file (a test, a second program) sees every
 // committed save while the store is open, and the store sees its changes.
 TEST_F(StoreFiles, OtherConnectionsSeeEveryCommittedSave) {
-    auto store = open_note_store(data());
-    ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
+    auto opened = open_note_store(data());
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    auto created = create_note_for_path(*opened, file().string());
     ASSERT_TRUE(created) << created.error().one_line();
     RawDb raw(data() / "dovu.sqlite3");
     for (const char* text : {"one", "two", "three"}) {
-        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+        ASSERT_TRUE(save_note_document(*opened, created->id, markdown_to_document(text)));
         EXPECT_NE(raw.scalar("SELECT body FROM notes").find(text), std::string::npos) << text;
     }
     raw.exec("INSERT INTO settings (key, value) VALUES ('k', 'from outside')");
-    auto value = get_setting(*store, "k");
+    auto value = get_setting(*opened, "k");
     ASSERT_TRUE(value) << value.error().one_line();
     EXPECT_EQ(*value, std::optional<std::string>("from outside"));
 }

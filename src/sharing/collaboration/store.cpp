@@ -129,11 +129,13 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     // window starts, the hosted one when hosting starts, perhaps at once):
     // an opening runs on a background thread and may wait its turn.
     db->wait_when_busy(clock, kOpeningBusyWait);
+    bool logged = false;
     Status opened = db->retry_when_busy([&]() -> Status {
         // Activity is recorded at every save of a shared note: its commits go
-        // to the log without a sync, as the note store's do (SQLite copies the
-        // log back itself once it is long).
-        DOVU_TRY(db->use_write_ahead_log());
+        // to the log without a sync, as the note store's do.
+        auto wal = db->use_write_ahead_log();
+        DOVU_TRY(wal);
+        logged = *wal;
         auto transaction = sqlite::Transaction::begin(*db);
         DOVU_TRY(transaction);
         DOVU_TRY(db->execute(kSchema));
@@ -142,8 +144,14 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
         return transaction->commit();
     });
     DOVU_TRY(opened);
-    // Afterwards the store is used on the UI thread, which waits only briefly.
+    // Afterwards the store is used on the UI thread, which waits only briefly
+    // and never for the disk: the note store's thread copies the log back
+    // into the file within a second of each commit and keeps the log short
+    // (one thread for both stores of the file). Without it, every commit is
+    // synced as it is made.
     db->wait_when_busy(clock, kBusyWait);
+    if (logged && !db->checkpoint_in_background(data_dir / kCollaborationFile, {}, clock, sqlite::AtLink::refuse))
+        DOVU_TRY(db->execute("PRAGMA synchronous = FULL"));
     return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
 }
 
