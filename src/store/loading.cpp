@@ -524,9 +524,8 @@ std::vector<Part> split(RowidBounds bounds, std::uint64_t count) {
     return ranges;
 }
 
-}  // namespace
-
-Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesystem::path& file) {
+// Reads every note (see load_notes).
+Result<std::vector<Note>> read_all_notes(sqlite::Connection& db, const std::filesystem::path& file) {
     // This thread's heap takes the linked paths and the note list.
     platform::prefer_huge_pages_for_thread_heap();
     // While this connection holds the write lock, no commit comes between
@@ -622,8 +621,22 @@ Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesyst
     std::vector<Note> notes;
     notes.reserve(count);
     platform::prefer_huge_pages_for(notes.data(), count * sizeof(Note));
-    for (Range& range : state.ranges)
+    for (Range& range : state.ranges) {
         for (Note& note : range.notes) notes.push_back(std::move(note));
+        std::vector<Note>().swap(range.notes);
+    }
+    return notes;
+}
+
+}  // namespace
+
+Result<std::vector<Note>> load_notes(sqlite::Connection& db, const std::filesystem::path& file) {
+    auto notes = read_all_notes(db, file);
+    // The ranges' lists, the linked paths read apart, the readers' build
+    // buffers and connections are gone now: their memory goes back to the
+    // system at once, instead of staying resident beside everything the
+    // window makes until the start's work is done.
+    platform::return_free_memory();
     return notes;
 }
 

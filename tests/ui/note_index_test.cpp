@@ -446,4 +446,66 @@ TEST(NoteIndex, ManyNotesGiveTheSameAnswersWhateverThreadsTheSystemGrants) {
     }
 }
 
+// An index made on a thread from the compact copy of the notes answers as
+// one made from the notes themselves, and reads no note again afterwards:
+// long paths and aliases (kept outside the note), a second path, no path, an
+// empty alias, tags and titles beyond ASCII.
+TEST(NoteIndex, MadeFromTheCompactCopyItAnswersAsOneMadeFromTheNotes) {
+    const std::string long_dir = "/a folder whose name is longer than any note keeps in place/";
+    std::vector<Note> notes = sample_notes();
+    notes.push_back(make_note(7, {long_dir + "\xEC\x97\xAC\xEB\xA6\x84 \xEA\xB3\x84\xED\x9A\x8D.md", "/Short.md",
+                                  long_dir + "Third.md"},
+                              std::nullopt, {"#\xEC\x97\xAC\xEB\xA6\x84 #plan trip", "packing list"}));
+    notes.push_back(make_note(8, {}, "An alias that is longer than sixteen bytes \xC3\x84", {"#seed without a path"}));
+    notes.push_back(make_note(9, {long_dir + "Empty Alias.md"}, "", {"Nothing titled"}));
+    notes.push_back(make_note(10, {"/\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3/" + long_dir + "Z.md"}, std::nullopt, {"#zeta"}));
+    for (std::size_t i = 0; i < notes.size(); ++i) notes[i].stamp = 100 + i;
+
+    NoteIndex from_copy;
+    from_copy.make_all(NotesForIndex(notes));
+    NoteIndex from_notes;
+    from_notes.make_all(notes);
+    EXPECT_EQ(indexed_groups(from_copy, notes), indexed_groups(from_notes, notes));
+    EXPECT_EQ(indexed_groups(from_copy, notes), collected_groups(notes));
+    for (const char* q : {"plan", "longer than any", "third", "/short", "alias that", "\xc3\xa4", "\xce\xbf\xce\xb4",
+                          "\xec\x97\xac\xeb\xa6\x84", "empty alias", "nothing", "z.md", "seed", "/mirror/b"}) {
+        EXPECT_EQ(from_copy.search(notes, q), full_scan(notes, q)) << "query \"" << q << "\"";
+        EXPECT_EQ(from_copy.search(notes, q), from_notes.search(notes, q)) << "query \"" << q << "\"";
+    }
+    // Everything was made from the copy: the searches read no note again.
+    EXPECT_EQ(from_copy.notes_read(), notes.size());
+    EXPECT_EQ(from_copy.texts_made(), notes.size());
+}
+
+// The copy holds what it reads: the notes changed, freed and their memory
+// written over after it was made leave it as it was.
+TEST(NoteIndex, TheCompactCopyKeepsWhatTheNotesHeldWhenItWasMade) {
+    const std::string long_path = "/a path long enough to be kept outside the note itself.md";
+    std::vector<Note> notes{make_note(1, {long_path, "/b.md"}, "an alias long enough to be outside", {"#old"}),
+                            make_note(2, {"/c.md"}, std::nullopt, {"second"})};
+    notes[0].stamp = 1;
+    notes[1].stamp = 2;
+    const NotesForIndex copy(notes);
+    notes[0].paths = LinkedPaths{LinkedPath(std::string(long_path.size(), 'x'))};
+    notes[0].alias = std::string(40, 'y');
+    notes[0].document = Document{{text_block("#new")}};
+    notes[0].stamp = 3;
+    notes.clear();
+    notes.shrink_to_fit();
+    std::vector<std::string> scribble(64, std::string(long_path.size(), 'z'));
+
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.id(0), dovu::testing::uuid_of(1));
+    EXPECT_EQ(copy.stamp(0), 1u);
+    EXPECT_EQ(copy.alias(0), std::optional<std::string_view>("an alias long enough to be outside"));
+    ASSERT_EQ(copy.path_count(0), 2u);
+    EXPECT_EQ(copy.path(0, 0), long_path);
+    EXPECT_EQ(copy.path(0, 1), "/b.md");
+    EXPECT_EQ(copy.document(0), Document{{text_block("#old")}});
+    EXPECT_EQ(copy.alias(1), std::nullopt);
+    ASSERT_EQ(copy.path_count(1), 1u);
+    EXPECT_EQ(copy.path(1, 0), "/c.md");
+    EXPECT_EQ(copy.stamp(1), 2u);
+}
+
 }  // namespace note_index_test

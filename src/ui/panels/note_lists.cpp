@@ -51,7 +51,11 @@ std::vector<ListedNoteRow> by_title(std::vector<ListedNoteRow> rows) {
 }  // namespace
 
 std::string note_title(const Note& note, std::string_view text) {
-    if (note.alias) return std::string(*note.alias);
+    return note_title(note.alias ? std::optional<std::string_view>(*note.alias) : std::nullopt, text);
+}
+
+std::string note_title(std::optional<std::string_view> alias, std::string_view text) {
+    if (alias) return std::string(*alias);
     // A path whose last component ends it is named by that component, as
     // its filename() would give it, read from the text in place.
     if (!text.empty() && text.back() != '/') {

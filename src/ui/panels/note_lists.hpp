@@ -55,6 +55,8 @@ struct ListedNoteRow {
 // one (even an empty one); else the path's last component (invalid UTF-8
 // replaced); else the whole path.
 std::string note_title(const Note& note, std::string_view path);
+// The same from the note's alias (none when it has none).
+std::string note_title(std::optional<std::string_view> alias, std::string_view path);
 
 // The title of a note in a list: its title through its first linked path.
 std::string listed_note_title(const Note& note);

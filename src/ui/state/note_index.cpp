@@ -27,7 +27,68 @@ void in_parts(std::size_t count, std::size_t bytes, Each&& each) {
     jobs::parallel_for_ranges(count, (count + threads - 1) / threads, threads, each);
 }
 
+// The store's list, read through the accessors of NotesForIndex.
+class StoreNotes {
+public:
+    explicit StoreNotes(const std::vector<Note>& notes) : notes_(notes) {}
+    std::size_t size() const { return notes_.size(); }
+    const Uuid& id(std::size_t i) const { return notes_[i].id; }
+    std::uint64_t stamp(std::size_t i) const { return notes_[i].stamp; }
+    const PackedDocument& document(std::size_t i) const { return notes_[i].document; }
+    std::optional<std::string_view> alias(std::size_t i) const {
+        if (!notes_[i].alias) return std::nullopt;
+        return *notes_[i].alias;
+    }
+    std::size_t path_count(std::size_t i) const { return notes_[i].paths.size(); }
+    std::string_view path(std::size_t i, std::size_t k) const { return notes_[i].paths[k].string(); }
+
+private:
+    const std::vector<Note>& notes_;
+};
+
 }  // namespace
+
+NotesForIndex::NotesForIndex(const std::vector<Note>& notes) {
+    std::size_t texts = 0;
+    std::size_t bytes = 0;
+    for (const Note& note : notes) {
+        texts += note.paths.size() + (note.alias ? 1 : 0);
+        if (note.alias) bytes += note.alias->size();
+        for (const LinkedPath& path : note.paths) bytes += path.string().size();
+    }
+    items_.reserve(notes.size());
+    text_ends_.reserve(texts);
+    texts_.reserve(bytes);
+    auto put = [&](std::string_view text) {
+        texts_.append(text);
+        text_ends_.push_back(texts_.size());
+    };
+    for (const Note& note : notes) {
+        Item& item = items_.emplace_back();
+        item.id = note.id;
+        item.stamp = note.stamp;
+        item.document = note.document;
+        item.first_text = text_ends_.size();
+        item.path_count = static_cast<std::uint32_t>(note.paths.size());
+        item.has_alias = note.alias.has_value();
+        if (note.alias) put(*note.alias);
+        for (const LinkedPath& path : note.paths) put(path.string());
+    }
+}
+
+std::string_view NotesForIndex::text(std::size_t n) const {
+    const std::size_t begin = n == 0 ? 0 : text_ends_[n - 1];
+    return std::string_view(texts_).substr(begin, text_ends_[n] - begin);
+}
+
+std::optional<std::string_view> NotesForIndex::alias(std::size_t i) const {
+    if (!items_[i].has_alias) return std::nullopt;
+    return text(items_[i].first_text);
+}
+
+std::string_view NotesForIndex::path(std::size_t i, std::size_t k) const {
+    return text(items_[i].first_text + (items_[i].has_alias ? 1 : 0) + k);
+}
 
 void NoteIndex::Entry::set_tags(const std::vector<TagCount>& tags) {
     tag_counts = tags.empty() ? nullptr : std::make_unique<TagCount[]>(tags.size());
@@ -41,7 +102,8 @@ std::uint32_t NoteIndex::tag_id(const std::string& tag) {
     return at->second;
 }
 
-void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions) {
+template <class List>
+void NoteIndex::read_notes(const List& notes, const std::vector<std::uint32_t>& positions) {
     // In parts, so that the tag maps made on the threads stay few.
     constexpr std::size_t kPart = 8192;
     std::vector<TagCounts> tags;
@@ -51,17 +113,18 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
         tags.assign(count, TagCounts{});
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            bytes += notes[positions[from + i]].document.byte_size();
+            bytes += notes.document(positions[from + i]).byte_size();
         }
         // The texts and tags on several threads; the tags' ids here after.
         in_parts(count, bytes, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                const Note& note = notes[positions[from + i]];
-                Entry& entry = entries_[positions[from + i]];
-                entry.id = note.id;
-                entry.stamp = note.stamp;
-                entry.title_key = unicode::to_lower(listed_note_title(note));
-                tags[i] = document_tags(note.document);
+                const std::size_t p = positions[from + i];
+                Entry& entry = entries_[p];
+                entry.id = notes.id(p);
+                entry.stamp = notes.stamp(p);
+                const std::string_view first_path = notes.path_count(p) == 0 ? std::string_view() : notes.path(p, 0);
+                entry.title_key = unicode::to_lower(note_title(notes.alias(p), first_path));
+                tags[i] = document_tags(notes.document(p));
             }
         });
         for (std::size_t i = 0; i < count; ++i) {
@@ -77,12 +140,13 @@ void NoteIndex::read_notes(const std::vector<Note>& notes, const std::vector<std
     notes_read_ += positions.size();
 }
 
-std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& notes, std::size_t limit) {
+template <class List>
+std::vector<std::uint32_t> NoteIndex::stale_positions(const List& notes, std::size_t limit) {
     // An entry not made yet (while the index is made in steps) stands for
     // whichever note is at its place: only made entries can be out of place.
     bool same_list = entries_.size() == notes.size();
     for (std::size_t i = 0; same_list && i < notes.size(); ++i)
-        same_list = entries_[i].stamp == 0 || entries_[i].id == notes[i].id;
+        same_list = entries_[i].stamp == 0 || entries_[i].id == notes.id(i);
     if (same_list) entries_compared_ += notes.size();
     if (!same_list && entries_.empty()) {
         // The first entries: none to take over.
@@ -97,7 +161,7 @@ std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& n
         for (std::size_t i = 0; i < entries_.size(); ++i) by_id.emplace(entries_[i].id, i);
         std::vector<Entry> moved(notes.size());
         for (std::size_t i = 0; i < notes.size(); ++i) {
-            if (auto at = by_id.find(notes[i].id); at != by_id.end()) moved[i] = std::move(entries_[at->second]);
+            if (auto at = by_id.find(notes.id(i)); at != by_id.end()) moved[i] = std::move(entries_[at->second]);
         }
         entries_ = std::move(moved);
         titles_changed_ = tags_changed_ = true;
@@ -107,14 +171,15 @@ std::vector<std::uint32_t> NoteIndex::stale_positions(const std::vector<Note>& n
     std::size_t i = 0;
     for (; i < notes.size() && stale.size() < limit; ++i) {
         const Entry& entry = entries_[i];
-        if (entry.stamp == 0 || entry.stamp != notes[i].stamp || entry.id != notes[i].id)
+        if (entry.stamp == 0 || entry.stamp != notes.stamp(i) || entry.id != notes.id(i))
             stale.push_back(static_cast<std::uint32_t>(i));
     }
     entries_compared_ += i;
     return stale;
 }
 
-void NoteIndex::make_entries(const std::vector<Note>& notes, const std::vector<std::uint32_t>& stale) {
+template <class List>
+void NoteIndex::make_entries(const List& notes, const std::vector<std::uint32_t>& stale) {
     if (stale.empty()) return;
     std::vector<std::string> titles;
     titles.reserve(stale.size());
@@ -125,55 +190,67 @@ void NoteIndex::make_entries(const std::vector<Note>& notes, const std::vector<s
     ++generation_;
 }
 
-std::vector<std::uint32_t> NoteIndex::stale_texts(const std::vector<Note>& notes, std::size_t limit) {
+template <class List>
+std::vector<std::uint32_t> NoteIndex::stale_texts(const List& notes, std::size_t limit) {
     std::vector<std::uint32_t> stale;
     std::size_t i = 0;
     for (; i < notes.size() && stale.size() < limit; ++i) {
         const Entry& entry = entries_[i];
-        if (entry.text_stamp == 0 || entry.text_stamp != notes[i].stamp) stale.push_back(static_cast<std::uint32_t>(i));
+        if (entry.text_stamp == 0 || entry.text_stamp != notes.stamp(i)) stale.push_back(static_cast<std::uint32_t>(i));
     }
     entries_compared_ += i;
     return stale;
 }
 
-void NoteIndex::make_texts(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions) {
+template <class List>
+void NoteIndex::make_texts(const List& notes, const std::vector<std::uint32_t>& positions) {
     if (positions.empty()) return;
     std::size_t bytes = 0;
     for (std::uint32_t p : positions) {
-        bytes += notes[p].document.byte_size();
+        bytes += notes.document(p).byte_size();
     }
     in_parts(positions.size(), bytes, [&](std::size_t begin, std::size_t end) {
         std::vector<std::string_view> paths;
         for (std::size_t i = begin; i < end; ++i) {
-            const Note& note = notes[positions[i]];
-            Entry& entry = entries_[positions[i]];
-            entry.texts_case = texts_case(note.alias.view(), note.document);
+            const std::size_t p = positions[i];
+            Entry& entry = entries_[p];
+            entry.texts_case = texts_case(notes.alias(p), notes.document(p));
             paths.clear();
-            for (const LinkedPath& p : note.paths) paths.push_back(p.string());
+            for (std::size_t k = 0; k < notes.path_count(p); ++k) paths.push_back(notes.path(p, k));
             entry.paths_case = paths_case(paths);
-            entry.text_stamp = note.stamp;
+            entry.text_stamp = notes.stamp(p);
         }
     });
     texts_made_ += positions.size();
     ++generation_;
 }
 
-void NoteIndex::update_titles_and_tags(const std::vector<Note>& notes) {
+template <class List>
+void NoteIndex::update_titles_and_tags(const List& notes) {
     make_entries(notes, stale_positions(notes, notes.size()));
 }
 
-void NoteIndex::update(const std::vector<Note>& notes) {
+template <class List>
+void NoteIndex::update_list(const List& notes) {
     steps_.reset();
     update_titles_and_tags(notes);
     make_texts(notes, stale_texts(notes, notes.size()));
 }
+
+void NoteIndex::update(const std::vector<Note>& notes) { update_list(StoreNotes(notes)); }
 
 void NoteIndex::make_all(const std::vector<Note>& notes) {
     update(notes);
     (void)groups_now();
 }
 
-bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
+void NoteIndex::make_all(const NotesForIndex& notes) {
+    update_list(notes);
+    (void)groups_now();
+}
+
+bool NoteIndex::update_some(const std::vector<Note>& list, std::size_t count) {
+    const StoreNotes notes(list);
     steps_.reset();
     const std::vector<std::uint32_t> stale = stale_positions(notes, count);
     make_entries(notes, stale);
@@ -187,12 +264,13 @@ bool NoteIndex::update_some(const std::vector<Note>& notes, std::size_t count) {
 
 bool NoteIndex::update_some(const Store& store, std::size_t count) {
     const std::vector<Note>& notes = store.notes();
+    const StoreNotes list(notes);
     const StepsKey key{&store, store.notes_revision(), store.documents_revision(), notes.size(),
                        notes.empty() ? 0 : notes.front().stamp};
     if (!steps_ || steps_->key != key) {
         // The first step over this list: the entries are taken over to it
         // as a whole when it changed shape (a limit of none makes nothing).
-        (void)stale_positions(notes, 0);
+        (void)stale_positions(list, 0);
         steps_ = Steps{key};
     }
     // Every entry before the cursors is made and its note unchanged since,
@@ -210,13 +288,13 @@ bool NoteIndex::update_some(const Store& store, std::size_t count) {
     const std::vector<std::uint32_t> stale = next_stale(titles_from, count, [](const Entry& entry, const Note& note) {
         return entry.stamp == 0 || entry.stamp != note.stamp || entry.id != note.id;
     });
-    make_entries(notes, stale);
+    make_entries(list, stale);
     if (titles_from < notes.size()) return false;
     // The titles and tags are all made: the notes in title order and the
     // tag groups, then the search texts.
     (void)groups_now();
     std::size_t& texts_from = steps_->texts_from;
-    make_texts(notes, next_stale(texts_from, count - std::min(count, stale.size()), [](const Entry& entry, const Note& note) {
+    make_texts(list, next_stale(texts_from, count - std::min(count, stale.size()), [](const Entry& entry, const Note& note) {
                    return entry.text_stamp == 0 || entry.text_stamp != note.stamp;
                }));
     return texts_from >= notes.size();
@@ -304,7 +382,7 @@ void NoteIndex::order_titles() {
 
 std::shared_ptr<const IndexedTagGroups> NoteIndex::tag_groups(const std::vector<Note>& notes) {
     steps_.reset();
-    update_titles_and_tags(notes);
+    update_titles_and_tags(StoreNotes(notes));
     return groups_now();
 }
 

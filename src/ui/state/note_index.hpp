@@ -40,6 +40,38 @@ struct IndexedTagGroup {
 // from it stays right while the index moves on.
 using IndexedTagGroups = std::vector<IndexedTagGroup>;
 
+// What the index reads of every note, copied for a thread that makes the
+// index while the store's list moves on: each note's id, stamp and document
+// (a copy of which shares its buffer) and its alias and linked paths, the
+// texts of all the notes in one buffer. A fraction of a copy of the notes
+// themselves, which would give most notes' paths an allocation of their own.
+class NotesForIndex {
+public:
+    explicit NotesForIndex(const std::vector<Note>& notes);
+
+    std::size_t size() const { return items_.size(); }
+    const Uuid& id(std::size_t i) const { return items_[i].id; }
+    std::uint64_t stamp(std::size_t i) const { return items_[i].stamp; }
+    const PackedDocument& document(std::size_t i) const { return items_[i].document; }
+    std::optional<std::string_view> alias(std::size_t i) const;
+    std::size_t path_count(std::size_t i) const { return items_[i].path_count; }
+    std::string_view path(std::size_t i, std::size_t k) const;
+
+private:
+    struct Item {
+        Uuid id;
+        std::uint64_t stamp = 0;
+        PackedDocument document;
+        std::size_t first_text = 0;  // in `text_ends_`: the alias, if any, then the paths
+        std::uint32_t path_count = 0;
+        bool has_alias = false;
+    };
+    std::string_view text(std::size_t n) const;
+    std::vector<Item> items_;
+    std::vector<std::size_t> text_ends_;
+    std::string texts_;
+};
+
 class NoteIndex {
 public:
     // Brings the index to `notes`: entries whose note has another stamp (or
@@ -62,6 +94,7 @@ public:
     // the list, whose documents are shared, not copied) is complete when it
     // is put in place.
     void make_all(const std::vector<Note>& notes);
+    void make_all(const NotesForIndex& notes);
 
     // The positions of the notes, in the list last given to `update`, that
     // match `query` (trimmed and lower-cased, as search_query gives it) by
@@ -110,19 +143,30 @@ private:
         std::span<const TagCount> tags() const { return std::span<const TagCount>(tag_counts.get(), tag_count); }
         void set_tags(const std::vector<TagCount>& tags);
     };
+    // The functions below read the notes of the store's list or of a
+    // NotesForIndex, through the same few accessors (`List`).
+    //
     // Makes the entries at `positions` from their notes, on several threads
     // when there are many.
-    void read_notes(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
+    template <class List>
+    void read_notes(const List& notes, const std::vector<std::uint32_t>& positions);
     // Takes the entries over to `notes` by id when the list changed shape;
     // then the positions whose entries are to be made, at most `limit`.
-    std::vector<std::uint32_t> stale_positions(const std::vector<Note>& notes, std::size_t limit);
-    void make_entries(const std::vector<Note>& notes, const std::vector<std::uint32_t>& stale);
+    template <class List>
+    std::vector<std::uint32_t> stale_positions(const List& notes, std::size_t limit);
+    template <class List>
+    void make_entries(const List& notes, const std::vector<std::uint32_t>& stale);
     // Brings the titles and tags up to date (not the search texts).
-    void update_titles_and_tags(const std::vector<Note>& notes);
+    template <class List>
+    void update_titles_and_tags(const List& notes);
     // The positions whose search texts are missing or stale, at most
     // `limit` (after stale_positions took the entries over to `notes`).
-    std::vector<std::uint32_t> stale_texts(const std::vector<Note>& notes, std::size_t limit);
-    void make_texts(const std::vector<Note>& notes, const std::vector<std::uint32_t>& positions);
+    template <class List>
+    std::vector<std::uint32_t> stale_texts(const List& notes, std::size_t limit);
+    template <class List>
+    void make_texts(const List& notes, const std::vector<std::uint32_t>& positions);
+    template <class List>
+    void update_list(const List& notes);
     std::uint32_t tag_id(const std::string& tag);
     // The title order again, when a title changed or notes came or went.
     void order_titles();

@@ -118,7 +118,9 @@ SidebarListKey WorkspaceSidebar::sidebar_list_key(const SidebarInput& input) con
 }
 
 void WorkspaceSidebar::make_note_index_in_background(jobs::BackgroundJobs& jobs, std::function<void()> made) {
-    auto notes = std::make_shared<const std::vector<Note>>(store_.notes());
+    // The thread reads a compact copy of what the index is made of, not
+    // the store's list, which changes meanwhile.
+    auto notes = std::make_shared<const NotesForIndex>(store_.notes());
     jobs.run<Result<std::shared_ptr<NoteIndex>>>(
         note_index_slot_,
         [notes = std::move(notes)]() mutable -> Result<std::shared_ptr<NoteIndex>> {
