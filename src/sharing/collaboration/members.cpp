@@ -275,29 +275,37 @@ Status update_member(CollaborationStore& store, const Uuid& id, std::string_view
         return fail(std::string(translate("collaboration.the_host_s_permissions_cannot_be_changed")));
     }
     sqlite::Connection& db = store.connection();
-    auto taken = db.prepare("SELECT EXISTS (SELECT 1 FROM members WHERE space = ? AND handle = ? AND id <> ?)");
-    DOVU_TRY(taken);
-    DOVU_TRY(taken->bind_text(1, store.space()));
-    DOVU_TRY(taken->bind_text(2, **handle));
-    DOVU_TRY(taken->bind_blob(3, id.bytes()));
-    auto row = taken->step();
-    DOVU_TRY(row);
-    auto in_use = taken->column_bool(0);
-    DOVU_TRY(in_use);
-    if (*in_use) return fail(std::string(translate("collaboration.this_handle_is_already_in_use")));
-
-    auto update = db.prepare(
-        "UPDATE members SET display_name = ?, handle = ?, status = ?, permissions = ? WHERE space = ? AND id = ?");
-    DOVU_TRY(update);
-    DOVU_TRY(update->bind_text(1, display_name));
-    DOVU_TRY(update->bind_text(2, **handle));
-    DOVU_TRY(update->bind_text(3, member_status_word(status)));
-    DOVU_TRY(update->bind_int64(4, permission_bits(permissions)));
-    DOVU_TRY(update->bind_text(5, store.space()));
-    DOVU_TRY(update->bind_blob(6, id.bytes()));
-    DOVU_TRY(update->run());
-    if (db.changes() != 1) return member_not_found();
-    return {};
+    // The handle's check and the change in one transaction, tried again from
+    // the start when another connection wrote in between (its read comes
+    // before its write).
+    return db.retry_when_busy([&]() -> Status {
+        auto transaction = sqlite::Transaction::begin(db);
+        DOVU_TRY(transaction);
+        {
+            auto taken = db.prepare("SELECT EXISTS (SELECT 1 FROM members WHERE space = ? AND handle = ? AND id <> ?)");
+            DOVU_TRY(taken);
+            DOVU_TRY(taken->bind_text(1, store.space()));
+            DOVU_TRY(taken->bind_text(2, **handle));
+            DOVU_TRY(taken->bind_blob(3, id.bytes()));
+            auto row = taken->step();
+            DOVU_TRY(row);
+            auto in_use = taken->column_bool(0);
+            DOVU_TRY(in_use);
+            if (*in_use) return fail(std::string(translate("collaboration.this_handle_is_already_in_use")));
+        }
+        auto update = db.prepare(
+            "UPDATE members SET display_name = ?, handle = ?, status = ?, permissions = ? WHERE space = ? AND id = ?");
+        DOVU_TRY(update);
+        DOVU_TRY(update->bind_text(1, display_name));
+        DOVU_TRY(update->bind_text(2, **handle));
+        DOVU_TRY(update->bind_text(3, member_status_word(status)));
+        DOVU_TRY(update->bind_int64(4, permission_bits(permissions)));
+        DOVU_TRY(update->bind_text(5, store.space()));
+        DOVU_TRY(update->bind_blob(6, id.bytes()));
+        DOVU_TRY(update->run());
+        if (db.changes() != 1) return member_not_found();
+        return transaction->commit();
+    });
 }
 
 Status link_pending_device(CollaborationStore& store, const Uuid& pending_id, const Uuid& target_id) {
