@@ -177,7 +177,7 @@ TEST_F(PaintFixture, EveryEditReachesTheBlockAndTheHighlighterExactly) {
 TEST_F(PaintFixture, AMentionPillLiesUnderTheMention) {
     open(new_text_block(TextStyle(Kind::Paragraph), "an @anna now #x", BlockFormat{}, {}));
     const std::vector<PaintQuad> quads =
-        edit()->painter().quads(*edit()->document(), "an @anna now #x", 0, edit()->height());
+        edit()->painter().quads(*edit()->document(), edit()->owner()->mirror(), 0, edit()->height());
     ASSERT_EQ(quads.size(), 2u);
     const QTextBlock line = edit()->document()->begin();
     const QTextLine row = line.layout()->lineAt(0);

@@ -208,7 +208,7 @@ TEST_F(LongLine, OnlyTheRowsInsideTheBandGetPills) {
     const QTextLayout* layout = document.begin().layout();
     ASSERT_GT(layout->lineCount(), 20);
     const QTextLine first = layout->lineAt(0);
-    const std::vector<PaintQuad> quads = edit()->painter().quads(document, text, 0, first.height() - 1);
+    const std::vector<PaintQuad> quads = edit()->painter().quads(document, edit()->owner()->mirror(), 0, first.height() - 1);
     ASSERT_FALSE(quads.empty());
     for (const PaintQuad& quad : quads) EXPECT_LT(quad.rect.top(), first.y() + first.height());
     // The row holds its own tags only.

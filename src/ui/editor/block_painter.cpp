@@ -21,29 +21,28 @@ namespace {
 // The width of the marker after a selected line's last character.
 constexpr double kLineBreakMarker = 6;
 
-// One line of the document (a QTextBlock) with its bytes in the text.
+// One paragraph of the document (a QTextBlock) with its bytes in the text,
+// and whether a line break follows it (not after a piece of a long line).
 struct Line {
     QTextBlock block;
     std::size_t start = 0;
     std::size_t end = 0;
+    bool breaks = false;
 };
 
-// The lines whose bounds meet [top, bottom), first to last.
-std::vector<Line> lines_in_band(QTextDocument& document, std::string_view text, double top, double bottom) {
+// The lines whose bounds meet [top, bottom), first to last, by the line
+// breaks of a text not known to match the document yet (which then holds no
+// soft join).
+std::vector<Line> lines_by_breaks(QTextDocument& document, QTextBlock block, std::string_view text, double top,
+                                  double bottom) {
     std::vector<Line> out;
     QAbstractTextDocumentLayout* layout = document.documentLayout();
-    if (layout == nullptr || bottom <= top) return out;
-    const int position = layout->hitTest(QPointF(1, std::max(0.0, top)), Qt::FuzzyHit);
-    QTextBlock block = document.findBlock(std::max(0, position));
-    if (!block.isValid()) block = document.begin();
     std::size_t start = 0;
     for (int k = block.blockNumber(); k > 0; --k) {
         const std::size_t nl = text.find('\n', start);
         if (nl == std::string_view::npos) return out;  // text and document disagree
         start = nl + 1;
     }
-    // The hit may land a line late; step back while the line before still
-    // reaches into the band.
     while (block.previous().isValid() && layout->blockBoundingRect(block.previous()).bottom() > top) {
         block = block.previous();
         const std::size_t before = start >= 2 ? text.rfind('\n', start - 2) : std::string_view::npos;
@@ -54,9 +53,32 @@ std::vector<Line> lines_in_band(QTextDocument& document, std::string_view text, 
         if (bounds.top() >= bottom) break;
         const std::size_t nl = text.find('\n', start);
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (bounds.bottom() > top) out.push_back(Line{block, start, end});
+        if (bounds.bottom() > top) out.push_back(Line{block, start, end, nl != std::string_view::npos});
         if (nl == std::string_view::npos) break;
         start = nl + 1;
+    }
+    return out;
+}
+
+// The paragraphs whose bounds meet [top, bottom), first to last.
+std::vector<Line> lines_in_band(QTextDocument& document, const TextMirror& mirror, double top, double bottom) {
+    std::vector<Line> out;
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    if (layout == nullptr || bottom <= top) return out;
+    const int position = layout->hitTest(QPointF(1, std::max(0.0, top)), Qt::FuzzyHit);
+    QTextBlock block = document.findBlock(std::max(0, position));
+    if (!block.isValid()) block = document.begin();
+    if (!mirror.line_bytes(block)) return lines_by_breaks(document, block, mirror.text(), top, bottom);
+    // The hit may land a line late; step back while the line before still
+    // reaches into the band.
+    while (block.previous().isValid() && layout->blockBoundingRect(block.previous()).bottom() > top)
+        block = block.previous();
+    for (; block.isValid(); block = block.next()) {
+        const QRectF bounds = layout->blockBoundingRect(block);
+        if (bounds.top() >= bottom) break;
+        const std::optional<TextMirror::LineBytes> bytes = mirror.line_bytes(block);
+        if (!bytes) return {};  // text and document disagree
+        if (bounds.bottom() > top) out.push_back(Line{block, bytes->start, bytes->end, bytes->breaks});
     }
     return out;
 }
@@ -99,14 +121,16 @@ bool BlockPainter::paints_anything(std::string_view text, bool highlighted) cons
            (setup_.tokens && (text.find('#') != std::string_view::npos || text.find('@') != std::string_view::npos));
 }
 
-void BlockPainter::recolor(QTextDocument& document, std::string_view text, const code::SyntaxHighlighter* highlighter,
-                           std::uint64_t highlight_revision, bool composing, double top, double bottom) {
+void BlockPainter::recolor(QTextDocument& document, const TextMirror& mirror,
+                           const code::SyntaxHighlighter* highlighter, std::uint64_t highlight_revision, bool composing,
+                           double top, double bottom) {
+    const std::string_view text = mirror.text();
     const Key key{setup_revision_, highlight_revision, highlighter, composing};
     if (!(key == key_)) {
         key_ = key;
         if (++stamp_ <= 0) stamp_ = 1;
     }
-    std::vector<Line> lines = lines_in_band(document, text, top, bottom);
+    std::vector<Line> lines = lines_in_band(document, mirror, top, bottom);
     std::erase_if(lines, [this](const Line& line) { return line.block.userState() == stamp_; });
     if (lines.empty()) return;
 
@@ -158,8 +182,9 @@ void BlockPainter::recolor(QTextDocument& document, std::string_view text, const
     if (dirty_from >= 0) document.markContentsDirty(dirty_from, dirty_to - dirty_from);
 }
 
-std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_view text, double top,
+std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, const TextMirror& mirror, double top,
                                            double bottom) {
+    const std::string_view text = mirror.text();
     std::vector<PaintQuad> out;
     const bool with_tokens = setup_.tokens && !text.empty();
     if (!with_tokens && !setup_.selection) return out;
@@ -167,7 +192,7 @@ std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_
     const std::vector<Token>& tokens = with_tokens ? tokens_of(text) : no_tokens;
     if (tokens.empty() && !setup_.selection) return out;
     QAbstractTextDocumentLayout* doc_layout = document.documentLayout();
-    for (const Line& line : lines_in_band(document, text, top, bottom)) {
+    for (const Line& line : lines_in_band(document, mirror, top, bottom)) {
         QTextLayout* layout = line.block.layout();
         if (layout == nullptr) continue;
         const QPointF origin = doc_layout->blockBoundingRect(line.block).topLeft();
@@ -216,11 +241,12 @@ std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_
             if (!setup_.selection) continue;
             // A line-break marker follows the last row of a line the
             // selection runs through (and the block's last one when the
-            // selection goes on into the next block).
+            // selection goes on into the next block); a piece of a long line
+            // ends in no line break.
             const bool last_row = r + 1 == layout->lineCount();
             const bool extend =
                 last_row && ((setup_.selection_continues && line.end == text.size()) ||
-                             (line.end < text.size() && line.end >= sel_start && line.end < sel_end));
+                             (line.breaks && line.end >= sel_start && line.end < sel_end));
             const int ss = (*positions)[2 * here.size()];
             const int se = (*positions)[2 * here.size() + 1];
             const bool meets = sel_start < line.end && line.start < sel_end && std::max(ss, a) < std::min(se, b);
@@ -237,9 +263,9 @@ std::vector<PaintQuad> BlockPainter::quads(QTextDocument& document, std::string_
     return out;
 }
 
-bool BlockPainter::paint_under(QPainter& painter, QTextDocument& document, std::string_view text,
+bool BlockPainter::paint_under(QPainter& painter, QTextDocument& document, const TextMirror& mirror,
                                const QRectF& rect) {
-    const std::vector<PaintQuad> all = quads(document, text, rect.top(), rect.bottom());
+    const std::vector<PaintQuad> all = quads(document, mirror, rect.top(), rect.bottom());
     if (all.empty()) return false;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

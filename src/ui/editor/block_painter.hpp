@@ -21,6 +21,7 @@
 
 #include "document/document.hpp"
 #include "editor/code/highlighter.hpp"
+#include "ui/editor/text_mirror.hpp"
 
 class QPainter;
 class QTextDocument;
@@ -58,19 +59,19 @@ public:
     const PaintSetup& setup() const { return setup_; }
 
     // Gives the lines of `document` that meet the band [top, bottom) their
-    // formats for `text` (the document's text as UTF-8) and the highlighter's
+    // formats for its text (`mirror`, the document's text as UTF-8) and the highlighter's
     // runs. `highlight_revision` changes whenever the runs may have; while
     // `composing`, every line is plain. Called from the document's
     // contentsChange, the lines it changes are laid out in the edit's own
     // layout pass (by their layout from before the edit; lines the edit
     // made are coloured after it).
-    void recolor(QTextDocument& document, std::string_view text, const code::SyntaxHighlighter* highlighter,
+    void recolor(QTextDocument& document, const TextMirror& mirror, const code::SyntaxHighlighter* highlighter,
                  std::uint64_t highlight_revision, bool composing, double top, double bottom);
 
     // The quads under the lines that meet the band, in painting order.
-    std::vector<PaintQuad> quads(QTextDocument& document, std::string_view text, double top, double bottom);
+    std::vector<PaintQuad> quads(QTextDocument& document, const TextMirror& mirror, double top, double bottom);
     // Paints them; true when there was anything to paint.
-    bool paint_under(QPainter& painter, QTextDocument& document, std::string_view text, const QRectF& rect);
+    bool paint_under(QPainter& painter, QTextDocument& document, const TextMirror& mirror, const QRectF& rect);
     // Whether the painter adds anything to what the input paints itself.
     bool paints_anything(std::string_view text, bool highlighted) const;
 

@@ -26,6 +26,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/row_gutter.hpp"
+#include "ui/editor/text_pieces.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/qt_search_input.hpp"
 #include "ui/icon.hpp"
@@ -74,7 +75,7 @@ void BlockTextEdit::paintEvent(QPaintEvent* event) {
         QPainter painter(viewport());
         const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
         painter.translate(-scrolled);
-        painter_.paint_under(painter, *document(), owner_->current_text(), QRectF(event->rect()).translated(scrolled));
+        painter_.paint_under(painter, *document(), owner_->mirror(), QRectF(event->rect()).translated(scrolled));
     }
     QTextEdit::paintEvent(event);
 }
@@ -95,16 +96,39 @@ void BlockTextEdit::insertFromMimeData(const QMimeData* source) {
     if (pasted.text) {
         prepare_insertion(*document(), *pasted.text);
         QTextCursor cursor = textCursor();
-        cursor.insertText(*pasted.text);
+        insert_text(cursor, *pasted.text);
         setTextCursor(cursor);
         ensureCursorVisible();
     }
 }
 
+// A copy of the selection's text: with a long line in pieces, the text
+// itself, which has no line break where a piece ends.
+QMimeData* BlockTextEdit::createMimeDataFromSelection() const {
+    if (owner_ == nullptr || !has_joins(*document())) return QTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    const std::size_t start = owner_->mirror().byte_offset(*document(), cursor.selectionStart());
+    const std::size_t end = owner_->mirror().byte_offset(*document(), cursor.selectionEnd());
+    auto* data = new QMimeData;
+    data->setText(to_qstring(std::string_view(owner_->current_text()).substr(start, end - start)));
+    return data;
+}
+
 void BlockTextEdit::inputMethodEvent(QInputMethodEvent* event) {
     const bool was = composing_;
     composing_ = !event->preeditString().isEmpty();
-    QTextEdit::inputMethodEvent(event);
+    if (!isReadOnly() && holds_line_break(event->commitString())) {
+        // A committed line break is made as every other one is (see
+        // text_pieces.hpp): the rest of the event first, then the text.
+        QInputMethodEvent rest(event->preeditString(), event->attributes());
+        rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+        QTextEdit::inputMethodEvent(&rest);
+        QTextCursor cursor = textCursor();
+        insert_text(cursor, event->commitString());
+        setTextCursor(cursor);
+    } else {
+        QTextEdit::inputMethodEvent(event);
+    }
     composing_ = !event->preeditString().isEmpty();
     // Colours leave while a composition is under way and come back after it.
     if (was != composing_ && owner_ != nullptr) owner_->recolor();
@@ -130,13 +154,83 @@ void BlockTextEdit::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     if (enter && others == Qt::NoModifier && !isReadOnly()) {
         QTextCursor cursor = textCursor();
-        cursor.insertBlock();
+        insert_line_break(cursor);
         setTextCursor(cursor);
         ensureCursorVisible();
         event->accept();
         return;
     }
+    if (key_at_join(event)) {
+        event->accept();
+        return;
+    }
     QTextEdit::keyPressEvent(event);
+}
+
+bool BlockTextEdit::key_at_join(QKeyEvent* event) {
+    QTextDocument& document = *this->document();
+    if (!has_joins(document)) return false;
+    QTextCursor cursor = textCursor();
+    const bool rtl = cursor.block().textDirection() == Qt::RightToLeft;
+    // Deletes are made here, as Qt makes them, so that one deletes a
+    // character of the text and not a join, and a piece left empty takes
+    // its join with it in the same step.
+    const bool backspace = event->key() == Qt::Key_Backspace && (event->modifiers() & ~Qt::ShiftModifier) == 0;
+    const bool start_of_word = event->matches(QKeySequence::DeleteStartOfWord);
+    const bool end_of_word = event->matches(QKeySequence::DeleteEndOfWord);
+    const bool forward_delete = event->matches(QKeySequence::Delete);
+    if (backspace || start_of_word || end_of_word || forward_delete) {
+        if (isReadOnly()) return false;
+        cursor.beginEditBlock();
+        if (!cursor.hasSelection()) {
+            const bool back = backspace || start_of_word;
+            cursor.setPosition(across_joins(document, cursor.position(), !back));
+            if (backspace) {
+                cursor.deletePreviousChar();
+            } else if (forward_delete) {
+                cursor.deleteChar();
+            } else {
+                cursor.movePosition(back ? QTextCursor::PreviousWord : QTextCursor::NextWord, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            }
+        } else {
+            cursor.removeSelectedText();
+        }
+        const QTextBlock block = cursor.block();
+        if (block.length() == 1 && is_joined(block))
+            cursor.deletePreviousChar();
+        else if (block.length() == 1 && is_joined(block.next()))
+            cursor.deleteChar();
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return true;
+    }
+    // Moves step over a join first, so that each key moves by a character
+    // (or word) of the text; Qt then makes the move itself.
+    struct Move {
+        QKeySequence::StandardKey key;
+        bool left;
+        bool select;
+    };
+    static constexpr Move kMoves[] = {
+        {QKeySequence::MoveToPreviousChar, true, false}, {QKeySequence::MoveToNextChar, false, false},
+        {QKeySequence::SelectPreviousChar, true, true},  {QKeySequence::SelectNextChar, false, true},
+        {QKeySequence::MoveToPreviousWord, true, false}, {QKeySequence::MoveToNextWord, false, false},
+        {QKeySequence::SelectPreviousWord, true, true},  {QKeySequence::SelectNextWord, false, true},
+    };
+    for (const Move& move : kMoves) {
+        if (!event->matches(move.key)) continue;
+        if (cursor.hasSelection() && !move.select) return false;
+        const bool forward = move.left == rtl;
+        const int across = across_joins(document, cursor.position(), forward);
+        if (across != cursor.position()) {
+            cursor.setPosition(across, move.select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+            setTextCursor(cursor);
+        }
+        return false;
+    }
+    return false;
 }
 
 void BlockTextEdit::focusInEvent(QFocusEvent* event) {

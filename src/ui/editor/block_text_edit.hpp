@@ -28,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -36,6 +37,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Keys that move or delete across a soft join of a long line in pieces;
+    // true when the key was handled.
+    bool key_at_join(QKeyEvent* event);
     QtBlockInput* owner_ = nullptr;
     bool composing_ = false;
     BlockPainter painter_;

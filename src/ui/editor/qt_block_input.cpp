@@ -27,6 +27,7 @@
 #include "ui/accessibility.hpp"
 #include "ui/app_state.hpp"
 #include "ui/editor/row_gutter.hpp"
+#include "ui/editor/text_pieces.hpp"
 #include "ui/editor/overlays.hpp"
 #include "ui/editor/qt_search_input.hpp"
 #include "ui/icon.hpp"
@@ -118,7 +119,7 @@ void QtBlockInput::select(std::size_t anchor, std::size_t head) {
 void QtBlockInput::replace_selection(std::string_view text) {
     if (widget_) {
         QTextCursor cursor = widget_->textCursor();
-        cursor.insertText(to_qstring(text));
+        insert_text(cursor, to_qstring(text));
         widget_->setTextCursor(cursor);
         return;
     }
@@ -189,9 +190,10 @@ void QtBlockInput::give_text(int width) {
     if (edit->width() != width) edit->resize(width, std::max(1, edit->height()));
     if (document.textWidth() != width) document.setTextWidth(width);
     // Inserted into the empty line, the text keeps the line format the row
-    // gave it; nothing of it is for undo.
+    // gave it (a long line in pieces); nothing of it is for undo.
     document.setUndoRedoEnabled(false);
-    QTextCursor(&document).insertText(to_qstring(mirror_.text()));
+    QTextCursor start(&document);
+    insert_text(start, to_qstring(mirror_.text()));
     document.setUndoRedoEnabled(true);
     // The UTF-16 copy of the text is kept only while the input has a widget.
     mirror_.reset(mirror_.text(), document);
@@ -267,7 +269,7 @@ void QtBlockInput::recolor(std::optional<QRectF> rect) {
     if (band.isEmpty()) return;
     band.translate(widget_->horizontalScrollBar()->value(), widget_->verticalScrollBar()->value());
     const code::SyntaxHighlighter* highlighter = highlight_ ? highlight_->highlighter() : nullptr;
-    widget_->painter().recolor(*widget_->document(), mirror_.text(), highlighter, highlight_ ? highlight_->revision() : 0,
+    widget_->painter().recolor(*widget_->document(), mirror_, highlighter, highlight_ ? highlight_->revision() : 0,
                                widget_->composing(), band.top(), band.bottom());
 }
 

@@ -41,6 +41,7 @@ public:
     std::optional<std::size_t> offset_at(editor::Point point) const override;
 
     const std::string& current_text() const { return mirror_.text(); }
+    const TextMirror& mirror() const { return mirror_; }
     editor::BlockId id() const { return id_; }
     editor::InputKind kind() const { return kind_; }
     const std::string& placeholder() const { return placeholder_; }

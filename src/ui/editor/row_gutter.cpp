@@ -6,6 +6,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/app_state.hpp"
+#include "ui/editor/text_pieces.hpp"
 #include "ui/icon.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -65,10 +66,19 @@ std::vector<GutterLine> visible_lines_of(const QTextEdit& edit, int clip_top, in
     while (block.previous().isValid() &&
            offset + static_cast<int>(layout->blockBoundingRect(block.previous()).top()) >= clip_top)
         block = block.previous();
+    // The pieces of a long line (see text_pieces.hpp) are one line, with
+    // one number, at its first piece.
+    std::uint64_t joins = 0;
+    if (has_joins(*document))
+        for (QTextBlock before = document->begin(); before.isValid() && before != block; before = before.next())
+            joins += is_joined(before) ? 1 : 0;
     for (; block.isValid(); block = block.next()) {
+        const bool joined = is_joined(block);
+        joins += joined ? 1 : 0;
         const int top = offset + static_cast<int>(layout->blockBoundingRect(block).top());
         if (top >= clip_bottom) break;
-        if (top >= clip_top) lines.push_back({static_cast<std::uint64_t>(block.blockNumber()), top});
+        if (top >= clip_top && !joined)
+            lines.push_back({static_cast<std::uint64_t>(block.blockNumber()) - joins, top});
     }
     return lines;
 }

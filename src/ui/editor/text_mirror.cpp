@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ui/editor/text_pieces.hpp"
 #include "ui/text.hpp"
 #include "utf8/utf8.hpp"
 
@@ -14,13 +15,13 @@ namespace {
 
 // The characters QTextDocument::toPlainText writes differently from how the
 // document holds them: line separators (and frame marks) as "\n", no-break
-// spaces as spaces.
+// spaces as spaces. A paragraph's text never holds a paragraph separator:
+// the copy uses it for a soft join (see text_pieces.hpp).
 void to_plain(QString& text) {
     for (QChar& c : text) {
         switch (c.unicode()) {
             case 0xfdd0:
             case 0xfdd1:
-            case QChar::ParagraphSeparator:
             case QChar::LineSeparator:
                 c = u'\n';
                 break;
@@ -33,6 +34,34 @@ void to_plain(QString& text) {
     }
 }
 
+constexpr char16_t kJoin = QChar::ParagraphSeparator;
+
+// The document's plain text with its soft joins kept as kJoin, position for
+// position.
+QString plain_of(const QTextDocument& document) {
+    QString text;
+    text.reserve(document.characterCount());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin()) text += is_joined(block) ? QChar(kJoin) : QChar(u'\n');
+        text += block.text();
+    }
+    to_plain(text);
+    return text;
+}
+
+QString without_joins(QString text) {
+    text.remove(QChar(kJoin));
+    return text;
+}
+
+// The UTF-8 length of [from, to) of a copy that holds joins, which are no
+// part of the text.
+std::size_t text_bytes(const QString& text, qsizetype from, qsizetype to) {
+    const std::size_t all = utf8_offset(text, static_cast<int>(from), static_cast<int>(to));
+    const auto joins = std::count(text.cbegin() + from, text.cbegin() + std::max(from, to), QChar(kJoin));
+    return all - 3 * static_cast<std::size_t>(joins);
+}
+
 // Whether a position falls between the halves of a surrogate pair.
 bool splits_pair(const QString& text, qsizetype position) {
     return position > 0 && position < text.size() && text.at(position - 1).isHighSurrogate() &&
@@ -43,12 +72,11 @@ bool splits_pair(const QString& text, qsizetype position) {
 
 void TextMirror::reset(std::string text, const QTextDocument& document) {
     text_ = std::move(text);
-    qtext_ = to_qstring(text_);
+    qtext_ = plain_of(document);
     // The document keeps "\r\n" as one line break and a no-break space as a
     // space: such a text is only known to match after its first edit.
-    in_step_ = document.toPlainText() == qtext_;
-    line_starts_.clear();
-    if (in_step_) index_lines(document);
+    in_step_ = to_utf8(without_joins(qtext_)) == text_;
+    index_lines(document);
 }
 
 void TextMirror::assign(std::string text) {
@@ -65,13 +93,13 @@ void TextMirror::index_lines(const QTextDocument& document) {
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         line_starts_.push_back(at);
         const int start = block.position();
-        at += utf8_offset(qtext_, start, start + block.length());
+        at += text_bytes(qtext_, start, std::min<qsizetype>(start + block.length(), qtext_.size()));
     }
 }
 
 std::optional<editor::ChangedBytes> TextMirror::follow_whole(const QTextDocument& document) {
-    QString now = document.toPlainText();
-    std::string bytes = to_utf8(now);
+    QString now = plain_of(document);
+    std::string bytes = to_utf8(without_joins(now));
     const bool same = bytes == text_;
     const editor::ChangedBytes change = editor::changed_bytes(text_, bytes);
     qtext_ = std::move(now);
@@ -100,7 +128,7 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
     // The new characters, read line by line from the document.
     QString piece;
     piece.reserve(new_end - position);
-    std::vector<qsizetype> breaks;  // where in `piece` a line ends
+    std::vector<qsizetype> breaks;  // where in `piece` a paragraph ends
     const QTextBlock first = document.findBlock(position);
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         const qsizetype start = block.position();
@@ -112,7 +140,7 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
         if (separator >= new_end) break;
         if (separator >= position) {
             breaks.push_back(piece.size());
-            piece += u'\n';
+            piece += is_joined(block.next()) ? QChar(kJoin) : QChar(u'\n');
         }
     }
     const std::size_t first_line = first.isValid() ? static_cast<std::size_t>(first.blockNumber()) : 0;
@@ -125,10 +153,10 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
     to_plain(piece);
 
     // Bytes of the old characters and of the new ones.
-    const std::size_t start = line_starts_[first_line] + utf8_offset(qtext_, first.position(), position);
-    const std::size_t old_length = utf8_offset(qtext_, position, static_cast<int>(old_end));
+    const std::size_t start = line_starts_[first_line] + text_bytes(qtext_, first.position(), position);
+    const std::size_t old_length = text_bytes(qtext_, position, old_end);
     if (start + old_length > text_.size()) return follow_whole(document);
-    const std::string bytes = to_utf8(piece);
+    const std::string bytes = to_utf8(without_joins(piece));
 
     // The lines: those that ended inside the old characters go, those that
     // end inside the new ones come, and every later one moves.
@@ -137,7 +165,7 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
     std::size_t counted = 0;
     qsizetype counted_to = 0;
     for (qsizetype at : breaks) {
-        counted += utf8_offset(piece, static_cast<int>(counted_to), static_cast<int>(at + 1));
+        counted += text_bytes(piece, counted_to, at + 1);
         counted_to = at + 1;
         added_starts.push_back(start + counted);
     }
@@ -170,22 +198,39 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
 }
 
 std::size_t TextMirror::byte_offset(const QTextDocument& document, int position) const {
-    if (!in_step_) return utf8_offset(qtext_, position);
-    const QTextBlock block = document.findBlock(std::clamp<int>(position, 0, static_cast<int>(qtext_.size())));
+    // Until the text is known to match the document (see reset), the
+    // offsets are those of the document's text, kept inside the text.
+    const qsizetype at = std::clamp<qsizetype>(position, 0, qtext_.size());
+    const QTextBlock block = document.findBlock(static_cast<int>(at));
     const std::size_t line = block.isValid() ? static_cast<std::size_t>(block.blockNumber()) : 0;
-    if (line >= line_starts_.size()) return utf8_offset(qtext_, position);
-    return line_starts_[line] + utf8_offset(qtext_, block.position(), position);
+    const std::size_t offset = block.isValid() && line < line_starts_.size()
+                                   ? line_starts_[line] + text_bytes(qtext_, block.position(), at)
+                                   : text_bytes(qtext_, 0, at);
+    return std::min(offset, text_.size());
 }
 
 int TextMirror::position(const QTextDocument& document, std::size_t byte_offset) const {
     byte_offset = std::min(byte_offset, text_.size());
-    if (!in_step_ || line_starts_.empty()) return utf16_offset(text_, byte_offset);
+    if (line_starts_.empty()) return utf16_offset(text_, byte_offset);
+    // At a soft join the offset is the start of the piece after it.
     const auto after = std::ranges::upper_bound(line_starts_, byte_offset);
     const std::size_t line = static_cast<std::size_t>(after - line_starts_.begin()) - 1;
     const QTextBlock block = document.findBlockByNumber(static_cast<int>(line));
     if (!block.isValid()) return utf16_offset(text_, byte_offset);
-    const std::size_t start = line_starts_[line];
-    return block.position() + utf16_offset(std::string_view(text_).substr(start), byte_offset - start);
+    const std::size_t start = std::min(line_starts_[line], text_.size());
+    const int inside = utf16_offset(std::string_view(text_).substr(start), byte_offset - start);
+    return block.position() + std::min(inside, std::max(0, block.length() - 1));
+}
+
+std::optional<TextMirror::LineBytes> TextMirror::line_bytes(const QTextBlock& block) const {
+    if (!in_step_ || !block.isValid()) return std::nullopt;
+    const std::size_t line = static_cast<std::size_t>(block.blockNumber());
+    if (line >= line_starts_.size()) return std::nullopt;
+    const bool last = line + 1 == line_starts_.size();
+    const bool breaks = !last && !is_joined(block.next());
+    const std::size_t end = last ? text_.size() : line_starts_[line + 1] - (breaks ? 1 : 0);
+    if (line_starts_[line] > end || end > text_.size()) return std::nullopt;
+    return LineBytes{line_starts_[line], end, breaks};
 }
 
 }  // namespace dovu::ui

@@ -19,6 +19,7 @@
 
 #include "editor/colored_input/highlight_cache.hpp"
 
+class QTextBlock;
 class QTextDocument;
 
 namespace dovu::ui {
@@ -45,14 +46,25 @@ public:
     std::size_t byte_offset(const QTextDocument& document, int position) const;
     int position(const QTextDocument& document, std::size_t byte_offset) const;
 
+    // The bytes of one of the document's paragraphs in the text, and
+    // whether a line break follows it (a soft join does not); none while the
+    // text is not known to match the document.
+    struct LineBytes {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        bool breaks = false;
+    };
+    std::optional<LineBytes> line_bytes(const QTextBlock& block) const;
+
 private:
     std::optional<editor::ChangedBytes> follow_whole(const QTextDocument& document);
     void index_lines(const QTextDocument& document);
     std::string text_;
-    // The document's plain text as UTF-16, position for position.
+    // The document's plain text as UTF-16, position for position, with a
+    // paragraph separator for each soft join.
     QString qtext_;
-    // The byte offset of the start of each of the document's blocks; empty
-    // while the text is not known to match the document.
+    // The byte offset of the start of each of the document's paragraphs
+    // (a piece after a soft join starts where the one before it ends).
     std::vector<std::size_t> line_starts_;
     bool in_step_ = false;
 };

@@ -1,0 +1,138 @@
+#include "ui/editor/text_pieces.hpp"
+
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace dovu::ui {
+
+namespace {
+
+// The mark of a paragraph that continues the line before it.
+constexpr int kJoinedProperty = QTextFormat::UserProperty + 0x4a4f;
+// Set on a document once a join was made in it.
+constexpr const char* kPiecedProperty = "dovu_pieced";
+
+// What QTextCursor::insertText takes for a paragraph break.
+bool breaks_line(QChar c) {
+    switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case QChar::ParagraphSeparator:
+        case 0xfdd0:
+        case 0xfdd1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_space(QChar c) { return c == u' ' || c == u'\t' || c == QChar::LineSeparator || c == QChar::Nbsp; }
+
+// Where the piece of `line` that starts at `from` ends, at most `room`
+// units on: after the last space in its last quarter, else at the last
+// character boundary (never inside a surrogate pair or a cluster of
+// combining marks).
+qsizetype piece_end(QStringView line, qsizetype from, qsizetype room) {
+    const qsizetype end = std::min(line.size(), from + room);
+    if (end >= line.size()) return line.size();
+    for (qsizetype i = end; i > from + room - room / 4 && i > from; --i)
+        if (is_space(line[i - 1])) return i;
+    const qsizetype window_start = std::max(from, end - 64);
+    const qsizetype window_end = std::min(line.size(), end + 64);
+    const QString window = line.sliced(window_start, window_end - window_start).toString();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, window);
+    graphemes.setPosition(static_cast<int>(end - window_start));
+    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+    const qsizetype found = graphemes.position() < 0 ? -1 : window_start + graphemes.position();
+    if (found > from) return found;
+    // No boundary in reach: never split a surrogate pair.
+    return end > from + 1 && line[end].isLowSurrogate() && line[end - 1].isHighSurrogate() ? end - 1 : end;
+}
+
+}  // namespace
+
+bool is_joined(const QTextBlock& block) {
+    return block.isValid() && block.blockFormat().boolProperty(kJoinedProperty);
+}
+
+bool has_joins(const QTextDocument& document) {
+    if (!document.property(kPiecedProperty).toBool()) return false;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (is_joined(block)) return true;
+    return false;
+}
+
+void insert_text(QTextCursor& cursor, QStringView text) {
+    QTextDocument* document = cursor.document();
+    if (document == nullptr) return;
+    cursor.beginEditBlock();
+    if (cursor.hasSelection()) cursor.removeSelectedText();
+    QTextBlockFormat line_format = cursor.blockFormat();
+    line_format.clearProperty(kJoinedProperty);
+    QTextBlockFormat joined_format = line_format;
+    joined_format.setProperty(kJoinedProperty, true);
+    // The piece the insertion starts in already holds what stands before
+    // the cursor; the last line inserted goes on with what stands after it.
+    qsizetype before = cursor.positionInBlock();
+    const qsizetype after = cursor.block().length() - 1 - before;
+    qsizetype start = 0;
+    while (true) {
+        qsizetype end = start;
+        while (end < text.size() && !breaks_line(text[end])) ++end;
+        const bool last = end >= text.size();
+        const QStringView line = text.sliced(start, end - start);
+        qsizetype at = 0;
+        // A piece may grow to twice its length before it is split, so that
+        // a short insertion into a piece that typing made long adds no join.
+        while (before + (line.size() - at) + (last ? after : 0) > 2 * qsizetype(kPieceUnits) &&
+               line.size() - at > 0) {
+            const qsizetype room = std::max<qsizetype>(kPieceUnits - before, 0);
+            const qsizetype cut = room == 0 ? at : piece_end(line, at, room);
+            if (cut > at) cursor.insertText(line.sliced(at, cut - at).toString());
+            cursor.insertBlock(joined_format);
+            document->setProperty(kPiecedProperty, true);
+            before = 0;
+            at = cut;
+        }
+        if (at < line.size()) cursor.insertText(line.sliced(at).toString());
+        before += line.size() - at;
+        if (last) break;
+        // "\r\n" is one line break, as Qt takes it.
+        if (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
+        cursor.insertBlock(line_format);
+        before = 0;
+        start = end + 1;
+    }
+    cursor.endEditBlock();
+}
+
+bool holds_line_break(QStringView text) { return std::ranges::any_of(text, breaks_line); }
+
+void insert_line_break(QTextCursor& cursor) {
+    QTextBlockFormat format = cursor.blockFormat();
+    format.clearProperty(kJoinedProperty);
+    cursor.insertBlock(format);
+}
+
+int across_joins(const QTextDocument& document, int position, bool forward) {
+    QTextBlock block = document.findBlock(position);
+    if (forward) {
+        while (block.isValid() && position == block.position() + block.length() - 1 && is_joined(block.next())) {
+            block = block.next();
+            position = block.position();
+        }
+    } else {
+        while (block.isValid() && position == block.position() && is_joined(block) && block.previous().isValid()) {
+            block = block.previous();
+            position = block.position() + block.length() - 1;
+        }
+    }
+    return position;
+}
+
+}  // namespace dovu::ui
