@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
@@ -24,6 +25,8 @@
 #include "platform/temp_folder.hpp"
 #include "ui/comments/comment_input_edit.hpp"
 #include "ui/editor/qt_block_input.hpp"
+#include "ui/editor/row_gutter.hpp"
+#include "ui/editor/text_pieces.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets/row_wrap.hpp"
 #include "shown_editor.hpp"
@@ -213,6 +216,237 @@ TEST_F(LongLine, OnlyTheRowsInsideTheBandGetPills) {
     for (const PaintQuad& quad : quads) EXPECT_LT(quad.rect.top(), first.y() + first.height());
     // The row holds its own tags only.
     EXPECT_LE(quads.size(), static_cast<std::size_t>(first.textLength() / 5 + 1));
+}
+
+// A line longer than two pieces is held in pieces (see text_pieces.hpp): the
+// paragraph a key lands in is never longer than that, and the pieces put
+// together are the text, whatever its characters.
+struct Pieces {
+    std::string text;  // the pieces put together, joins left out
+    int longest = 0;
+    int joins = 0;
+    bool empty_piece = false;
+    bool splits_a_character = false;
+};
+
+Pieces pieces_of(const QTextDocument& document) {
+    Pieces out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        out.longest = std::max(out.longest, static_cast<int>(text.size()));
+        if (is_joined(block)) {
+            ++out.joins;
+            if (text.isEmpty() || block.previous().text().isEmpty()) out.empty_piece = true;
+            if (!text.isEmpty() && (text.front().isLowSurrogate() || text.front().isMark()))
+                out.splits_a_character = true;
+        } else if (block != document.begin()) {
+            out.text += '\n';
+        }
+        out.text += to_utf8(text);
+    }
+    return out;
+}
+
+int join_position(const QTextDocument& document, int index = 0) {
+    int k = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (is_joined(block) && k++ == index) return block.position();
+    return -1;
+}
+
+// Where two long texts part ("" when they are the same), short enough to read.
+std::string differs(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at < 8 ? 0 : at - 8;
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(at) + ": \"" + got.substr(from, 16) + "\" instead of \"" + want.substr(from, 16) + "\"";
+}
+
+std::string repeat(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+TEST_F(LongLine, ALongLineIsHeldInPiecesThatMakeUpItsTextExactly) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"one word of 30,000 letters", std::string(30000, 'w')},
+        {"30,000 characters of short words", to_utf8(prose(30000))},
+        {"emoji (surrogate pairs)", repeat("\xF0\x9F\x98\x80", 60000)},
+        {"letters with combining accents", repeat("e\xCC\x81", 45000)},
+        {"Hebrew without a space", repeat("\xD7\x90", 60000)},
+        {"a long line between two short ones", "ab\n" + std::string(20000, 'w') + "\ncd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(show_text(c.text));
+        const Pieces pieces = pieces_of(*edit()->document());
+        EXPECT_GT(pieces.joins, 1);
+        EXPECT_LE(pieces.longest, 2 * kPieceUnits);
+        EXPECT_FALSE(pieces.empty_piece);
+        EXPECT_FALSE(pieces.splits_a_character);
+        EXPECT_EQ(differs(pieces.text, c.text), "");
+        // Typing goes into one piece and the text stays whole.
+        QTest::keyClicks(edit(), QStringLiteral("END"));
+        dovu::testing::settle_events();
+        EXPECT_EQ(differs(stored(), c.text + "END"), "");
+        EXPECT_EQ(differs(pieces_of(*edit()->document()).text, c.text + "END"), "");
+    }
+    // Words are not cut where a space is near.
+    ASSERT_NO_FATAL_FAILURE(show_text(to_utf8(prose(30000))));
+    for (QTextBlock block = edit()->document()->begin(); block.isValid(); block = block.next()) {
+        if (is_joined(block.next())) {
+            EXPECT_TRUE(block.text().endsWith(u' ')) << block.blockNumber();
+        }
+    }
+    // A short line is one paragraph, as before.
+    ASSERT_NO_FATAL_FAILURE(show_text(std::string(2 * kPieceUnits, 'w')));
+    EXPECT_EQ(edit()->document()->blockCount(), 1);
+}
+
+// Each key that moves or edits at a join acts on the text as it would in
+// one paragraph; undo and redo bring the text and its pieces back.
+TEST_F(LongLine, KeysAtAJoinActOnTheTextAsInOneParagraph) {
+    // A line before the long one: a line break redone into a block of one
+    // line would make blocks of its lines.
+    const std::string text = "top\n" + repeat("0123456789", 20000);
+    struct Case {
+        const char* name;
+        bool at_piece_start;  // the caret at the joined piece's start, or at the end of the one before
+        std::function<void(QWidget*)> keys;
+        std::function<std::string(std::size_t join)> expected;
+    };
+    const auto keys = [](std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> list) {
+        return [list](QWidget* w) {
+            for (const auto& [key, modifiers] : list) QTest::keyClick(w, key, modifiers);
+        };
+    };
+    const std::vector<Case> cases{
+        {"Backspace at a piece's start deletes the character before", true, keys({{Qt::Key_Backspace, {}}}),
+         [&](std::size_t j) { return std::string(text).erase(j - 1, 1); }},
+        {"Delete at a piece's end deletes the character after", false, keys({{Qt::Key_Delete, {}}}),
+         [&](std::size_t j) { return std::string(text).erase(j, 1); }},
+        {"Right from a piece's end steps over one character", false,
+         keys({{Qt::Key_Right, {}}, {Qt::Key_X, {}}}), [&](std::size_t j) { return std::string(text).insert(j + 1, "x"); }},
+        {"Left from a piece's start steps over one character", true,
+         keys({{Qt::Key_Left, {}}, {Qt::Key_X, {}}}), [&](std::size_t j) { return std::string(text).insert(j - 1, "x"); }},
+        {"Shift+Right selects one character across the join", false,
+         keys({{Qt::Key_Left, {}}, {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier},
+               {Qt::Key_X, {}}}),
+         [&](std::size_t j) { return std::string(text).replace(j - 1, 2, "x"); }},
+        {"Shift+Enter in a piece is a line break", true,
+         keys({{Qt::Key_Right, {}}, {Qt::Key_Return, Qt::ShiftModifier}}),
+         [&](std::size_t j) { return std::string(text).insert(j + 1, "\n"); }},
+        {"Shift+Enter at a join is a line break", true, keys({{Qt::Key_Return, Qt::ShiftModifier}}),
+         [&](std::size_t j) { return std::string(text).insert(j, "\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(show_text(text));
+        QTextDocument& document = *edit()->document();
+        const int join = join_position(document);
+        ASSERT_GT(join, 0);
+        const std::size_t j = edit()->owner()->mirror().byte_offset(document, join);
+        QTextCursor cursor(&document);
+        cursor.setPosition(c.at_piece_start ? join : join - 1);
+        edit()->setTextCursor(cursor);
+        c.keys(edit());
+        dovu::testing::settle_events();
+        const std::string expected = c.expected(j);
+        EXPECT_EQ(differs(stored(), expected), "");
+        EXPECT_EQ(differs(pieces_of(document).text, expected), "");
+        EXPECT_LE(pieces_of(document).longest, 2 * kPieceUnits);
+        for (int i = 0; i < 6 && stored() != text; ++i) QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
+        dovu::testing::settle_events();
+        EXPECT_EQ(differs(stored(), text), "") << "undo";
+        EXPECT_EQ(differs(pieces_of(document).text, text), "");
+        for (int i = 0; i < 6 && stored() != expected; ++i)
+            QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        dovu::testing::settle_events();
+        EXPECT_EQ(differs(stored(), expected), "") << "redo";
+        EXPECT_EQ(differs(pieces_of(document).text, expected), "");
+    }
+}
+
+// A piece emptied by a deletion takes its join with it (no empty row in the
+// line); a copy across joins is the text; a line break committed by an input
+// method is one in the text.
+TEST_F(LongLine, DeletingCopyingAndComposingAcrossPiecesKeepTheText) {
+    const std::string text = "top\n" + repeat("abcdefghij", 30000);
+    ASSERT_NO_FATAL_FAILURE(show_text(text));
+    QTextDocument& document = *edit()->document();
+    const TextMirror& mirror = edit()->owner()->mirror();
+
+    // The whole second piece selected and deleted.
+    const int first = join_position(document, 0);
+    const int second = join_position(document, 1);
+    const std::size_t from = mirror.byte_offset(document, first);
+    const std::size_t to = mirror.byte_offset(document, second);
+    QTextCursor cursor(&document);
+    cursor.setPosition(first);
+    cursor.setPosition(second - 1, QTextCursor::KeepAnchor);
+    edit()->setTextCursor(cursor);
+    QTest::keyClick(edit(), Qt::Key_Backspace);
+    dovu::testing::settle_events();
+    std::string expected = std::string(text).erase(from, to - from);
+    EXPECT_EQ(differs(stored(), expected), "");
+    EXPECT_FALSE(pieces_of(document).empty_piece);
+    EXPECT_EQ(differs(pieces_of(document).text, expected), "");
+
+    // A copy of six characters around a join.
+    const int join = join_position(document, 0);
+    const std::size_t at = mirror.byte_offset(document, join);
+    cursor.setPosition(join - 4);
+    cursor.setPosition(join + 3, QTextCursor::KeepAnchor);
+    edit()->setTextCursor(cursor);
+    edit()->copy();
+    EXPECT_EQ(to_utf8(QGuiApplication::clipboard()->text()), expected.substr(at - 3, 6));
+
+    // An input method commits two lines inside a piece.
+    cursor.setPosition(join + 1);
+    edit()->setTextCursor(cursor);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("P\nQ"));
+    QApplication::sendEvent(edit(), &commit);
+    dovu::testing::settle_events();
+    expected.insert(at + 1, "P\nQ");
+    EXPECT_EQ(differs(stored(), expected), "");
+    EXPECT_EQ(differs(pieces_of(document).text, expected), "");
+}
+
+// A paste of a long line is laid in pieces as it comes in, and undone whole.
+TEST_F(LongLine, APastedLongLineComesInPiecesAndIsUndoneWhole) {
+    ASSERT_NO_FATAL_FAILURE(show_text("top\nab"));
+    paste(edit(), QString(200000, QLatin1Char('w')) + QStringLiteral("\ncd"));
+    const std::string pasted = "top\nab" + std::string(200000, 'w') + "\ncd";
+    EXPECT_EQ(differs(stored(), pasted), "");
+    const Pieces pieces = pieces_of(*edit()->document());
+    EXPECT_EQ(differs(pieces.text, pasted), "");
+    EXPECT_LE(pieces.longest, 2 * kPieceUnits);
+    QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
+    dovu::testing::settle_events();
+    EXPECT_EQ(differs(stored(), "top\nab"), "");
+    EXPECT_EQ(edit()->document()->blockCount(), 2);
+}
+
+// A Code block's line numbers count lines, not pieces.
+TEST_F(LongLine, ALongCodeLineHasOneLineNumber) {
+    const std::string text = std::string(20000, 'w') + "\nx";
+    ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(Kind::Code), text, {}, {})},
+                                              files / "attachments", QSize(700, 400)));
+    dovu::testing::settle_events();
+    ASSERT_NE(edit(), nullptr);
+    ASSERT_GT(pieces_of(*edit()->document()).joins, 0);
+    const std::vector<GutterLine> lines = visible_lines_of(*edit(), edit()->y(), edit()->y() + edit()->height());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].line, 0u);
+    EXPECT_EQ(lines[1].line, 1u);
 }
 
 }  // namespace
