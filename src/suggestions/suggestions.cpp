@@ -167,17 +167,15 @@ std::optional<AcceptedSuggestion> accept_suggestion(const SuggestionList& list, 
 std::vector<MentionHighlight> mention_highlights(std::string_view text) {
     std::vector<MentionHighlight> out;
     size_t line_start = 0;
-    for (size_t i = 0; i < text.size();) {
+    // '#', '@' and line feeds are ASCII, which no byte of a longer UTF-8
+    // sequence (valid or not) is: the text is searched for them bytewise.
+    for (size_t i = text.find_first_of("#@\n"); i != std::string_view::npos; i = text.find_first_of("#@\n", i + 1)) {
         const char ch = text[i];
         if (ch == '\n') {
             line_start = i + 1;
-        } else if (ch == '#' || ch == '@') {
-            if (auto t = mention_token_at(text, i)) {
-                out.push_back({t->start, t->end, line_start,
-                               ch == '#' ? kTagHighlightOpacity : kMentionHighlightOpacity, ch});
-            }
+        } else if (auto t = mention_token_at(text, i)) {
+            out.push_back({t->start, t->end, line_start, ch == '#' ? kTagHighlightOpacity : kMentionHighlightOpacity, ch});
         }
-        i += decode_at(text, i).length;
     }
     return out;
 }
