@@ -35,7 +35,10 @@ public:
         if (opened) db_ = std::move(*opened);
     }
     void hold() {
-        ASSERT_TRUE(db_.execute("PRAGMA journal_mode = WAL; BEGIN IMMEDIATE;").has_value());
+        // The store's checkpoint thread takes the write lock for a moment
+        // when it starts the log again: the holder waits for that, as
+        // another program with a busy timeout of its own would.
+        ASSERT_TRUE(db_.execute("PRAGMA busy_timeout = 10000; PRAGMA journal_mode = WAL; BEGIN IMMEDIATE;").has_value());
         held_ = true;
     }
     void let_go() {
