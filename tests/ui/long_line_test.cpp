@@ -435,6 +435,33 @@ TEST_F(LongLine, APastedLongLineComesInPiecesAndIsUndoneWhole) {
     EXPECT_EQ(edit()->document()->blockCount(), 2);
 }
 
+// A selection through a line in pieces draws the marker of a line break
+// after the line's last piece, not after each piece.
+TEST_F(LongLine, ASelectionMarksLineBreaksAndNotJoins) {
+    const std::string text = "top\n" + std::string(20000, 'w') + "\nend";
+    ASSERT_NO_FATAL_FAILURE(show_text(text));
+    QTextDocument& document = *edit()->document();
+    PaintSetup setup = edit()->painter().setup();
+    setup.selection = std::pair<std::size_t, std::size_t>{0, text.size()};
+    setup.selection_continues = false;
+    edit()->painter().set_setup(setup);
+    const std::vector<PaintQuad> quads =
+        edit()->painter().quads(document, edit()->owner()->mirror(), 0, document.size().height());
+    std::vector<bool> marked;  // for each paragraph, whether a quad reaches past its last row's end
+    std::vector<bool> breaks;  // whether a line break follows it
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLine row = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        const double end = origin.x() + row.cursorToX(row.textStart() + row.textLength());
+        const double top = origin.y() + row.y();
+        marked.push_back(std::ranges::any_of(
+            quads, [&](const PaintQuad& q) { return std::abs(q.rect.top() - top) < 0.5 && q.rect.right() > end + 1; }));
+        breaks.push_back(block.next().isValid() && !is_joined(block.next()));
+    }
+    ASSERT_GT(marked.size(), 4u);
+    EXPECT_EQ(marked, breaks);
+}
+
 // A Code block's line numbers count lines, not pieces.
 TEST_F(LongLine, ALongCodeLineHasOneLineNumber) {
     const std::string text = std::string(20000, 'w') + "\nx";
