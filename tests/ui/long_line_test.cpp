@@ -462,6 +462,123 @@ TEST_F(LongLine, ASelectionMarksLineBreaksAndNotJoins) {
     EXPECT_EQ(marked, breaks);
 }
 
+// Qt gives a paragraph that an edit removed from its start the mark of the
+// paragraph after it: a deletion from a line's start into its second piece,
+// or from a piece's start into the next line, keeps the separator before it
+// what it was, whether the key is Qt's own (typing over) or the editor's.
+TEST_F(LongLine, ADeletionFromAParagraphsStartKeepsTheSeparatorBeforeIt) {
+    const std::string text = "top\n" + repeat("0123456789", 20000) + "\nend";
+    struct Case {
+        const char* name;
+        std::function<std::pair<int, int>(const QTextDocument&)> range;
+        Qt::Key key;
+        std::string typed;
+    };
+    const auto line_into_piece = [](const QTextDocument& d) { return std::pair{4, join_position(d) + 10}; };
+    const auto piece_into_line = [](const QTextDocument& d) {
+        return std::pair{join_position(d, 1), d.lastBlock().position() + 1};
+    };
+    const std::vector<Case> cases{
+        {"a line's start into its second piece, Backspace", line_into_piece, Qt::Key_Backspace, ""},
+        {"a line's start into its second piece, typed over", line_into_piece, Qt::Key_X, "x"},
+        {"a piece's start into the next line, Backspace", piece_into_line, Qt::Key_Backspace, ""},
+        {"a piece's start into the next line, typed over", piece_into_line, Qt::Key_X, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(show_text(text));
+        QTextDocument& document = *edit()->document();
+        const auto [from, to] = c.range(document);
+        const std::size_t start = edit()->owner()->mirror().byte_offset(document, from);
+        const std::size_t end = edit()->owner()->mirror().byte_offset(document, to);
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        edit()->setTextCursor(cursor);
+        QTest::keyClick(edit(), c.key);
+        dovu::testing::settle_events();
+        const std::string expected = std::string(text).replace(start, end - start, c.typed);
+        EXPECT_EQ(differs(stored(), expected), "");
+        EXPECT_EQ(differs(pieces_of(document).text, expected), "");
+        for (int i = 0; i < 4 && stored() != text; ++i) QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
+        dovu::testing::settle_events();
+        EXPECT_EQ(differs(stored(), text), "") << "undo";
+        EXPECT_EQ(differs(pieces_of(document).text, text), "") << "undo";
+        for (int i = 0; i < 4 && stored() != expected; ++i)
+            QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        dovu::testing::settle_events();
+        EXPECT_EQ(differs(stored(), expected), "") << "redo";
+        EXPECT_EQ(differs(pieces_of(document).text, expected), "") << "redo";
+    }
+}
+
+// Random edits in a line in pieces, many of them at its joins: after each,
+// the stored text, the input's copy and the pieces put together agree, and
+// the caret's byte offset is where the pieces put together have it.
+TEST_F(LongLine, RandomEditsAtTheJoinsKeepEveryCopyOfTheTextInStep) {
+    ASSERT_NO_FATAL_FAILURE(show_text("top\n" + repeat("0123456789 abcdefghij", 30000) + "\nend"));
+    QTextDocument& document = *edit()->document();
+    std::uint32_t seed = 20261224;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Backspace, {}},
+        {Qt::Key_Delete, {}},
+        {Qt::Key_Left, {}},
+        {Qt::Key_Right, {}},
+        {Qt::Key_Left, Qt::ShiftModifier},
+        {Qt::Key_Right, Qt::ShiftModifier},
+        {Qt::Key_Backspace, Qt::ControlModifier},
+        {Qt::Key_Delete, Qt::ControlModifier},
+        {Qt::Key_Right, Qt::ControlModifier},
+        {Qt::Key_Return, Qt::ShiftModifier},
+        {Qt::Key_Z, Qt::ControlModifier},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+        {Qt::Key_Q, {}},
+    };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // The caret at a join (either side of it) or anywhere.
+        QTextCursor cursor = edit()->textCursor();
+        if (next(3) == 0) {
+            std::vector<int> joins;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+                if (is_joined(block)) joins.push_back(block.position());
+            if (!joins.empty()) cursor.setPosition(joins[next(static_cast<std::uint32_t>(joins.size()))] - (int)next(2));
+        } else if (next(4) == 0) {
+            cursor.setPosition(static_cast<int>(next(static_cast<std::uint32_t>(document.characterCount() - 1))));
+        }
+        edit()->setTextCursor(cursor);
+        switch (next(10)) {
+            case 0:
+                paste(edit(), next(4) == 0 ? QString(10000, QLatin1Char('p')) : QStringLiteral("x\ny"));
+                break;
+            default: {
+                const auto& [key, modifiers] = keys[next(std::size(keys))];
+                QTest::keyClick(edit(), key, modifiers);
+                break;
+            }
+        }
+        dovu::testing::settle_events();
+        const Pieces pieces = pieces_of(document);
+        const std::string& mirrored = edit()->owner()->mirror().text();
+        ASSERT_EQ(differs(mirrored, pieces.text), "");
+        ASSERT_EQ(differs(stored(), pieces.text), "");
+        // The caret's offset: the bytes of the pieces before it.
+        const QTextCursor now = edit()->textCursor();
+        std::size_t bytes = 0;
+        for (QTextBlock block = document.begin(); block.isValid() && block.position() <= now.position();
+             block = block.next()) {
+            if (block != document.begin() && !is_joined(block)) ++bytes;
+            const int upto = std::min(now.position() - block.position(), block.length() - 1);
+            bytes += to_utf8(block.text().left(upto)).size();
+        }
+        ASSERT_EQ(edit()->owner()->mirror().byte_offset(document, now.position()), bytes);
+    }
+}
+
 // A Code block's line numbers count lines, not pieces.
 TEST_F(LongLine, ALongCodeLineHasOneLineNumber) {
     const std::string text = std::string(20000, 'w') + "\nx";

@@ -278,6 +278,13 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // Only the characters the edit replaced are read; the highlighter is
     // handed the same bytes.
     const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
+    if (const std::optional<int> at = mirror_.take_mend()) {
+        // Not inside the document's own signal.
+        BlockTextEdit* edit = widget_;
+        QTimer::singleShot(0, edit, [edit, at = *at] {
+            if (edit->owner() != nullptr) edit->owner()->mend_join(at);
+        });
+    }
     if (!change) return;
     changed_ = true;
     // Qt lays the edit out after this signal: the rows break as the new text
@@ -299,6 +306,20 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // Recoloured now, the visible lines are laid out once with the edit
     // rather than in a pass of their own after it.
     recolor();
+}
+
+void QtBlockInput::mend_join(int position) {
+    if (!widget_) return;
+    QTextDocument& document = *widget_->document();
+    // An undone step brings its own marks back.
+    if (document.availableRedoSteps() > 0) return;
+    const QTextBlock block = document.findBlock(position);
+    const std::optional<bool> joined = mirror_.joined_at(position);
+    if (!block.isValid() || block.position() != position || !joined || *joined == is_joined(block)) return;
+    QTextCursor cursor(block);
+    cursor.joinPreviousEditBlock();
+    mark_joined(cursor, *joined);
+    cursor.endEditBlock();
 }
 
 void QtBlockInput::widget_text_changed() {

@@ -77,6 +77,10 @@ public:
     void widget_contents_changed(int position, int removed, int added);
     void widget_text_changed();
     void widget_cursor_moved();
+    // Gives the paragraph at `position` back the mark its separator had
+    // before an edit of Qt's moved it (see TextMirror::take_mend), in the
+    // edit's own undo step.
+    void mend_join(int position);
     void report(editor::InputEvent event);
 
 private:

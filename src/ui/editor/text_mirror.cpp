@@ -130,6 +130,14 @@ std::optional<editor::ChangedBytes> TextMirror::follow(const QTextDocument& docu
     piece.reserve(new_end - position);
     std::vector<qsizetype> breaks;  // where in `piece` a paragraph ends
     const QTextBlock first = document.findBlock(position);
+    // The separator before the paragraph the edit starts in stands outside
+    // the edit, and so does what it is. Qt gives a paragraph that an edit
+    // removed from its start the mark of the one after it: the copy keeps
+    // what the separator was, and the document is to be mended.
+    if (const qsizetype before = first.isValid() ? first.position() - 1 : -1;
+        before >= 0 && before < position && before < qtext_.size() &&
+        (qtext_.at(before) == QChar(kJoin)) != is_joined(first))
+        mend_at_ = first.position();
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         const qsizetype start = block.position();
         if (start > new_end) break;
@@ -222,12 +230,27 @@ int TextMirror::position(const QTextDocument& document, std::size_t byte_offset)
     return block.position() + std::min(inside, std::max(0, block.length() - 1));
 }
 
+std::optional<int> TextMirror::take_mend() {
+    const std::optional<int> at = mend_at_;
+    mend_at_.reset();
+    return at;
+}
+
+std::optional<bool> TextMirror::joined_at(int position) const {
+    if (position <= 0 || position > qtext_.size()) return std::nullopt;
+    const QChar separator = qtext_.at(position - 1);
+    if (separator == QChar(kJoin)) return true;
+    if (separator == QChar(u'\n')) return false;
+    return std::nullopt;
+}
+
 std::optional<TextMirror::LineBytes> TextMirror::line_bytes(const QTextBlock& block) const {
     if (!in_step_ || !block.isValid()) return std::nullopt;
     const std::size_t line = static_cast<std::size_t>(block.blockNumber());
     if (line >= line_starts_.size()) return std::nullopt;
     const bool last = line + 1 == line_starts_.size();
-    const bool breaks = !last && !is_joined(block.next());
+    const qsizetype separator = block.position() + block.length() - 1;
+    const bool breaks = !last && separator < qtext_.size() && qtext_.at(separator) != QChar(kJoin);
     const std::size_t end = last ? text_.size() : line_starts_[line + 1] - (breaks ? 1 : 0);
     if (line_starts_[line] > end || end > text_.size()) return std::nullopt;
     return LineBytes{line_starts_[line], end, breaks};

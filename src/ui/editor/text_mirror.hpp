@@ -56,6 +56,14 @@ public:
     };
     std::optional<LineBytes> line_bytes(const QTextBlock& block) const;
 
+    // A paragraph at this document position whose mark (whether a soft join
+    // stands before it) an edit outside it changed, once: the copy kept
+    // what the separator was before (see follow).
+    std::optional<int> take_mend();
+    // Whether the separator before `position` is a soft join (true) or a
+    // line break (false); none when no separator stands there.
+    std::optional<bool> joined_at(int position) const;
+
 private:
     std::optional<editor::ChangedBytes> follow_whole(const QTextDocument& document);
     void index_lines(const QTextDocument& document);
@@ -67,6 +75,7 @@ private:
     // (a piece after a soft join starts where the one before it ends).
     std::vector<std::size_t> line_starts_;
     bool in_step_ = false;
+    std::optional<int> mend_at_;
 };
 
 }  // namespace dovu::ui

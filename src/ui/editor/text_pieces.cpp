@@ -113,6 +113,15 @@ void insert_text(QTextCursor& cursor, QStringView text) {
 
 bool holds_line_break(QStringView text) { return std::ranges::any_of(text, breaks_line); }
 
+void mark_joined(QTextCursor& cursor, bool joined) {
+    QTextBlockFormat format = cursor.blockFormat();
+    if (joined)
+        format.setProperty(kJoinedProperty, true);
+    else
+        format.clearProperty(kJoinedProperty);
+    cursor.setBlockFormat(format);
+}
+
 void insert_line_break(QTextCursor& cursor) {
     QTextBlockFormat format = cursor.blockFormat();
     format.clearProperty(kJoinedProperty);

@@ -42,6 +42,8 @@ bool has_joins(const QTextDocument& document);
 void insert_text(QTextCursor& cursor, QStringView text);
 // Whether the text holds a character Qt makes a paragraph break of.
 bool holds_line_break(QStringView text);
+// Marks the cursor's paragraph as continuing the line before it, or not.
+void mark_joined(QTextCursor& cursor, bool joined);
 // Enter: a line break at the cursor.
 void insert_line_break(QTextCursor& cursor);
 
