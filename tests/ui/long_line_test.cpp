@@ -362,6 +362,7 @@ TEST_F(LongLine, KeysAtAJoinActOnTheTextAsInOneParagraph) {
         EXPECT_EQ(differs(stored(), expected), "");
         EXPECT_EQ(differs(pieces_of(document).text, expected), "");
         EXPECT_LE(pieces_of(document).longest, 2 * kPieceUnits);
+        EXPECT_FALSE(pieces_of(document).empty_piece) << "an empty row where the text has none";
         for (int i = 0; i < 6 && stored() != text; ++i) QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
         dovu::testing::settle_events();
         EXPECT_EQ(differs(stored(), text), "") << "undo";

@@ -67,6 +67,20 @@ bool has_joins(const QTextDocument& document) {
     return false;
 }
 
+namespace {
+
+// A line break at the cursor; at a soft join, the join becomes the line
+// break (else an empty piece would stand before or after it, an empty row
+// where the text has none).
+void break_line(QTextCursor& cursor, const QTextBlockFormat& line_format) {
+    const QTextBlock block = cursor.block();
+    if (cursor.atBlockEnd() && is_joined(block.next())) cursor.setPosition(block.next().position());
+    if (cursor.atBlockStart() && is_joined(cursor.block())) cursor.deletePreviousChar();
+    cursor.insertBlock(line_format);
+}
+
+}  // namespace
+
 void insert_text(QTextCursor& cursor, QStringView text) {
     QTextDocument* document = cursor.document();
     if (document == nullptr) return;
@@ -104,7 +118,7 @@ void insert_text(QTextCursor& cursor, QStringView text) {
         if (last) break;
         // "\r\n" is one line break, as Qt takes it.
         if (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
-        cursor.insertBlock(line_format);
+        break_line(cursor, line_format);
         before = 0;
         start = end + 1;
     }
@@ -125,7 +139,9 @@ void mark_joined(QTextCursor& cursor, bool joined) {
 void insert_line_break(QTextCursor& cursor) {
     QTextBlockFormat format = cursor.blockFormat();
     format.clearProperty(kJoinedProperty);
-    cursor.insertBlock(format);
+    cursor.beginEditBlock();
+    break_line(cursor, format);
+    cursor.endEditBlock();
 }
 
 int across_joins(const QTextDocument& document, int position, bool forward) {
