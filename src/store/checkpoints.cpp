@@ -118,6 +118,14 @@ bool Connection::wait_for_checkpoints_at(Clock::time_point at, std::chrono::mill
     return checkpoints_ && checkpoints_->wait_until_seen(at, limit);
 }
 
+bool Connection::wait_while_log_starts() const {
+    if (!checkpoints_ || !checkpoints_->starting_log()) return false;
+    // Another connection's wait, whatever clock the caller's waits run on.
+    static const Clock real = Clock::system();
+    real.sleep(std::chrono::milliseconds(1));
+    return true;
+}
+
 void Connection::stop_being_followed() {
     if (!checkpoints_) return;
     checkpoints_->unfollow(db_);

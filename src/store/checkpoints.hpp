@@ -73,6 +73,8 @@ public:
     // database file itself; none before the first.
     std::optional<Clock::time_point> in_file_through() const;
     CheckpointHealth health() const;
+    // Whether the thread holds the write lock now to start the log again.
+    bool starting_log() const { return starting_log_.load(); }
     void check_structure();
     bool wait_until_seen(Clock::time_point at, std::chrono::milliseconds limit) const;
 

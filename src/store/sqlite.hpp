@@ -117,7 +117,9 @@ public:
     // has read and then writes meets a lock without SQLite's wait (it would
     // wait for a writer that waits for its own read snapshot): only a fresh
     // attempt can succeed. Inside another transaction, the error goes up to
-    // the operation that owns it.
+    // the operation that owns it. The commit of the background thread that
+    // starts the log again is waited out however long its sync takes, as a
+    // statement's own wait does.
     template <class F>
     auto retry_when_busy(F&& attempt) -> decltype(attempt());
     // Runs one or more statements without parameters.
@@ -200,6 +202,10 @@ private:
         std::optional<Clock::time_point> operation_deadline;
     };
     static int on_busy(void* wait, int count);
+    // A moment's wait, in real time, while the background thread that
+    // follows this connection holds the write lock to start the log again;
+    // false at once when it does not.
+    bool wait_while_log_starts() const;
     // One step of a wait that ends at `deadline`; false when it has passed.
     static bool wait_a_step(BusyWait& wait, int count, Clock::time_point deadline);
     sqlite3* db_ = nullptr;
@@ -309,10 +315,11 @@ auto Connection::retry_when_busy(F&& attempt) -> decltype(attempt()) {
         BusyWait& wait;
         ~End() { wait.operation_deadline.reset(); }
     } end{wait};
-    for (int count = 0;; ++count) {
+    for (int count = 0;;) {
         auto result = attempt();
         if (result || result.error().kind() != ErrorKind::busy || in_transaction()) return result;
-        if (!wait_a_step(wait, count, deadline)) return result;
+        if (wait_while_log_starts()) continue;
+        if (!wait_a_step(wait, count++, deadline)) return result;
     }
 }
 

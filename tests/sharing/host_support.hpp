@@ -67,7 +67,7 @@ protected:
                   MemberStatus status = MemberStatus::Approved) {
         const std::string fingerprint = new_fingerprint();
         auto registered = sharing::register_device(*collaboration, fingerprint);
-        EXPECT_TRUE(registered.has_value());
+        EXPECT_TRUE(registered.has_value()) << registered.error().one_line();
         auto done = sharing::update_member(*collaboration, registered->member.id, handle, handle, status,
                                            permissions_from_bits(bits));
         EXPECT_TRUE(done.has_value()) << done.error().one_line();

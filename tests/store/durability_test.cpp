@@ -18,6 +18,7 @@
 #include "store/store.hpp"
 #include "store/store_fixture.hpp"
 #include "store/recording_vfs.hpp"
+#include "store/sqlite.hpp"
 
 namespace dovu {
 namespace {
@@ -115,6 +116,45 @@ TEST_F(StoreFiles, ASaveWaitsForTheStoreThreadsOwnCommitOnASlowDisk) {
     RawDb raw(data() / "dovu.sqlite3");
     EXPECT_NE(raw.scalar("SELECT body FROM notes").find("during the header"), std::string::npos);
     EXPECT_EQ(vfs.syncs_here(), 0);
+}
+
+// A transaction that has read and then writes meets a held write lock
+// without SQLite's wait, and only a fresh attempt can succeed: while the
+// thread's own commit that starts the log again is synced, the attempts are
+// made until it ends, however long the disk takes, also when the
+// connection's own waits run on a clock that no one moves in real time.
+TEST_F(StoreFiles, ATransactionTriedAgainWaitsForTheThreadsOwnCommitOnASlowDisk) {
+    const fs::path path = data() / "other.sqlite3";
+    auto opened = sqlite::open_database(path);
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    sqlite::Connection& db = *opened;
+    ASSERT_TRUE(db.use_write_ahead_log());
+    ASSERT_TRUE(db.execute("CREATE TABLE t (x INTEGER)"));
+    db.wait_when_busy(clock.clock(), std::chrono::milliseconds(500));
+    sqlite::CheckpointPolicy policy;
+    policy.restart_frames = 1;
+    ASSERT_TRUE(db.checkpoint_in_background(path, policy, clock.clock(), sqlite::AtLink::refuse));
+    ASSERT_TRUE(vfs.wait_until("the first copy of the log and its syncs",
+                               [&] { return vfs.log_starts_elsewhere() >= 1 && vfs.syncs_running_elsewhere() == 0; }));
+
+    // Longer than the connection's bound even in real time.
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(800));
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+    const int started = vfs.log_starts_elsewhere();
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(vfs.wait_until("the log to start again", [&] { return vfs.log_starts_elsewhere() > started; }));
+    Status done = db.retry_when_busy([&]() -> Status {
+        auto transaction = sqlite::Transaction::begin(db);
+        DOVU_TRY(transaction);
+        auto count = db.prepare("SELECT count(*) FROM t");
+        DOVU_TRY(count);
+        DOVU_TRY(count->step());
+        DOVU_TRY(db.execute("INSERT INTO t VALUES (2)"));
+        return transaction->commit();
+    });
+    vfs.slow_syncs_elsewhere(std::chrono::milliseconds(0));
+    ASSERT_TRUE(done) << done.error().one_line();
+    EXPECT_EQ(RawDb(path).scalar("SELECT group_concat(x) FROM t"), "1,2");
 }
 
 // Saves that never pause (one every 100 ms on the store's clock, a long note
