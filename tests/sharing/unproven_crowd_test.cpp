@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -164,13 +165,29 @@ void run_tls_crowd(std::uint16_t port, int count, int addresses, const sharing::
     }
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
+// What each open descriptor is ("socket:[…]", a file's path, …).
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> out;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+            char target[512];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            const std::string what = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+            out.push_back(std::string(entry->d_name) + " " + what);
+        }
         ::closedir(dir);
     }
-    return n - 1;  // the directory's own
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string listed(const std::vector<std::string>& descriptors) {
+    std::string out;
+    for (const std::string& d : descriptors) out += "\n  " + d;
+    return out;
 }
 
 // Room for the crowd's descriptors beside the host's.
@@ -213,7 +230,7 @@ TEST_P(UnprovenCrowd, CannotKeepAGuestWithTheCodeFromBeingAnswered) {
     ASSERT_TRUE(first.has_value()) << first.error().one_line();
     ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(10)))
         << "the first request's connection did not end: " << h.session->live_connections();
-    const std::size_t descriptors_before = open_descriptors();
+    const std::vector<std::string> descriptors_before = open_descriptors();
 
     CrowdCounters counters;
     counters.limit = 2'000'000;  // far more than the guest's ten requests take; a bound all the same
@@ -297,8 +314,10 @@ TEST_P(UnprovenCrowd, CannotKeepAGuestWithTheCodeFromBeingAnswered) {
     // Once the crowd is gone the host lets go of everything it held for it.
     EXPECT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(30)))
         << h.session->live_connections() << " connections still held";
-    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }, std::chrono::seconds(30)))
-        << open_descriptors() << " descriptors open, " << descriptors_before << " before the crowd came";
+    EXPECT_TRUE(eventually([&] { return open_descriptors().size() <= descriptors_before.size(); },
+                           std::chrono::seconds(30)))
+        << "descriptors open:" << listed(open_descriptors())
+        << "\nbefore the crowd came:" << listed(descriptors_before);
     h.expect_serves_next_guest();
 }
 
