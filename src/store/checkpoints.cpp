@@ -118,13 +118,7 @@ bool Connection::wait_for_checkpoints_at(Clock::time_point at, std::chrono::mill
     return checkpoints_ && checkpoints_->wait_until_seen(at, limit);
 }
 
-bool Connection::wait_while_log_starts() const {
-    if (!checkpoints_ || !checkpoints_->starting_log()) return false;
-    // Another connection's wait, whatever clock the caller's waits run on.
-    static const Clock real = Clock::system();
-    real.sleep(std::chrono::milliseconds(1));
-    return true;
-}
+bool Connection::wait_while_log_starts() const { return checkpoints_ && checkpoints_->wait_while_starting_log(); }
 
 void Connection::stop_being_followed() {
     if (!checkpoints_) return;
@@ -245,16 +239,21 @@ int BackgroundCheckpoints::on_own_commit(void* self, sqlite3*, const char*, int 
     return SQLITE_OK;
 }
 
-int BackgroundCheckpoints::on_busy(void* data, int count) {
+bool BackgroundCheckpoints::wait_while_starting_log() const {
+    if (!starting_log_.load()) return false;
     // Waiting for a lock is waiting for another connection in real time,
-    // whatever clock drives the checkpoint schedule.
+    // whatever clock drives the checkpoint schedule or the caller's waits.
+    static const Clock real = Clock::system();
+    real.sleep(std::chrono::milliseconds(1));
+    return true;
+}
+
+int BackgroundCheckpoints::on_busy(void* data, int count) {
+    // The busy time-out, too, is real time.
     static const Clock real = Clock::system();
     Follower& follower = *static_cast<Follower*>(data);
     if (count == 0) follower.waited_ms = 0;
-    if (follower.owner->starting_log_.load()) {
-        real.sleep(std::chrono::milliseconds(1));
-        return 1;
-    }
+    if (follower.owner->wait_while_starting_log()) return 1;
     // A connection that waits in its own way for other holders goes on
     // doing so.
     if (follower.wait != nullptr) return Connection::on_busy(follower.wait, count);

@@ -73,8 +73,9 @@ public:
     // database file itself; none before the first.
     std::optional<Clock::time_point> in_file_through() const;
     CheckpointHealth health() const;
-    // Whether the thread holds the write lock now to start the log again.
-    bool starting_log() const { return starting_log_.load(); }
+    // A moment's wait, in real time, while the thread holds the write lock
+    // to start the log again; false at once when it does not.
+    bool wait_while_starting_log() const;
     void check_structure();
     bool wait_until_seen(Clock::time_point at, std::chrono::milliseconds limit) const;
 
