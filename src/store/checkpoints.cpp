@@ -21,6 +21,9 @@ constexpr int kBusyTimeoutMs = 150;
 // between the copy and the thread's commit; then it waits for the next copy
 // the schedule makes.
 constexpr int kRestartTries = 8;
+// Tries in a row of a copy that a reader's place held back, before the copy
+// waits for the spacing (the pauses between them double from 1 ms).
+constexpr int kQuickTries = 6;
 // The most frames the thread's own commit writes (the first page).
 constexpr int kOwnCommitFrames = 2;
 // The size the log file is cut back to when it starts again.
@@ -344,7 +347,21 @@ void BackgroundCheckpoints::run() {
             last_copy_ = now;
             lock.unlock();
             pin_again();
-            const Copy copied = copy_back(frames);
+            Copy copied = copy_back(frames);
+            // A copy held back for a moment: SQLite stops a copy at the old
+            // frame of a reader's place in the log that a read beginning
+            // just then (the followed connection's next save, or the pin's
+            // own read) is moving, and such a read may also leave the pin at
+            // an older place. It is tried again at once, the pin moved first,
+            // a few times with a short pause between; a reader beside the file
+            // that holds a snapshot keeps every try from finishing and the
+            // copy waits for the spacing.
+            for (int tried = 1; copied == Copy::partial && tried < kQuickTries; ++tried) {
+                static const Clock real = Clock::system();
+                real.sleep(std::chrono::milliseconds(1 << (tried - 1)));
+                pin_again();
+                copied = copy_back(frames);
+            }
             lock.lock();
             if (copied == Copy::done) {
                 in_file_through_ = seen_at;

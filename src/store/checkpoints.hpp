@@ -46,9 +46,11 @@ namespace dovu::sqlite {
 // pin is moved to the log's newest frame before each copy, so it never holds
 // a frame back from being copied.
 //
-// A copy that cannot finish (another program holds a snapshot of the file)
-// is tried again after the spacing, so a reader beside the file costs a
-// look now and then and the copy finishes soon after the reader ends. A copy
+// A copy that cannot finish is tried again at once a few times, a moment
+// apart (a read of this process beginning just then holds a copy back for
+// that moment); when another program holds a snapshot of the file it is
+// tried again after the spacing, so a reader beside the file costs a look
+// now and then and the copy finishes soon after the reader ends. A copy
 // that fails (the disk) is tried again after the spacing when commits came
 // since, otherwise after twice the last wait, up to the policy's longest
 // retry.

@@ -60,9 +60,12 @@ struct Saves : ::testing::Test {
             if (through && *through >= when) return;
             std::this_thread::sleep_for(5ms);
         }
+        const auto health = store->connection().checkpoint_health();
         FAIL() << "waited " << kDeadline.count() << " s for " << what << " to be synced into the file; it holds "
                << (through ? "commits up to " + std::to_string((when - *through) / 1ms) + " ms before it"
-                           : std::string("no commit"));
+                           : std::string("no commit"))
+               << "; copies begun " << (health ? health->copy_attempts : 0) << ", failed in a row "
+               << (health ? health->failed_in_row : 0);
     }
 };
 

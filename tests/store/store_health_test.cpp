@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "document/markdown.hpp"
 #include "i18n/i18n.hpp"
@@ -125,6 +126,63 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     fs::copy_file(data() / "dovu.sqlite3", alone / "dovu.sqlite3");
     RawDb copy(alone / "dovu.sqlite3");
     EXPECT_NE(copy.scalar("SELECT body FROM notes").find(last_text), std::string::npos);
+}
+
+// A VFS that refuses the next `to_refuse` exclusive locks of a reader's place
+// in the log's index asked on other threads than the test's, as SQLite meets
+// them while a read of another connection is moving its place just then.
+class MovingReaderVfs final : public testing::WrappingVfs {
+public:
+    MovingReaderVfs() : WrappingVfs("dovu-test-moving-reader"), test_thread_(std::this_thread::get_id()) {}
+    ~MovingReaderVfs() override { unregister(); }
+    std::atomic<int> to_refuse{0};
+    std::atomic<int> refused{0};
+
+private:
+    int on_shm_lock(File& file, int offset, int count, int flags) override {
+        // The places after the locks of the writer, the copy, the recovery
+        // and the read of the file alone.
+        const bool place = offset >= 4 && offset <= 7 && count == 1;
+        if (place && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && std::this_thread::get_id() != test_thread_) {
+            int left = to_refuse.load();
+            while (left > 0 && !to_refuse.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left > 0) {
+                ++refused;
+                return SQLITE_BUSY;
+            }
+        }
+        return file.real->pMethods->xShmLock(file.real, offset, count, flags);
+    }
+    const std::thread::id test_thread_;
+};
+
+// A read that begins while a copy runs holds the copy back for a moment
+// (the copy stops at the old frame of the place that read is moving, or
+// the pin itself is left at an older place): the copy is tried again at
+// once, and the save is in the file as soon as its copy comes due, not a
+// spacing later.
+TEST_F(StoreBeside, ACopyHeldBackForAMomentIsTriedAgainAtOnce) {
+    MovingReaderVfs vfs;
+    auto store = open_note_store(data(), options());
+    ASSERT_TRUE(store) << store.error().one_line();
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(advance(*store, 1s));
+    ASSERT_TRUE(store->connection().in_file_through().has_value()) << "the first save reached the file";
+
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("held back for a moment")));
+    const Clock::time_point saved = clock.now();
+    // Every place the thread's first try may lock.
+    vfs.to_refuse = 4;
+    ASSERT_TRUE(advance(*store, 1s));
+    EXPECT_GT(vfs.refused.load(), 0) << "the copy met a place being moved";
+    const auto through = store->connection().in_file_through();
+    ASSERT_TRUE(through.has_value());
+    EXPECT_TRUE(*through >= saved) << "the save reached the file when its copy came due; it holds commits up to "
+                                   << (saved - *through) / 1ms << " ms before it";
+    EXPECT_EQ(store->connection().checkpoint_health()->failed_in_row, 0);
+    EXPECT_EQ(store_health(*store).failed_copies, 0);
 }
 
 // A VFS whose writes into the database file fail while `failing` is set, as

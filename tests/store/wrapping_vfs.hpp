@@ -2,7 +2,7 @@
 // A VFS over SQLite's default one, for tests that watch what the store does
 // with its files. Every call goes through to the real file; a test's VFS
 // derives from this one and overrides the calls it watches (opening, writing,
-// syncing, removing a file). While it lives it is the default VFS, so every
+// syncing, locking the log's index, removing a file). While it lives it is the default VFS, so every
 // connection the store opens goes through it; the derived VFS calls
 // `unregister` first thing in its destructor, so that nothing reaches its
 // overrides while its members go away.
@@ -59,6 +59,11 @@ protected:
         return file.real->pMethods->xWrite(file.real, bytes, count, offset);
     }
     virtual int on_sync(File& file, int flags) { return file.real->pMethods->xSync(file.real, flags); }
+    // A lock of the log's shared index ("-shm"), asked through a database
+    // file's handle.
+    virtual int on_shm_lock(File& file, int offset, int count, int flags) {
+        return file.real->pMethods->xShmLock(file.real, offset, count, flags);
+    }
     // The flags a file is opened with (a test may open one read-only).
     virtual int on_open(const char* /*name*/, int flags) { return flags; }
     // After the default VFS removed the file (`result` is its answer).
@@ -120,7 +125,7 @@ private:
     static int shm_map(sqlite3_file* f, int i, int s, int e, void volatile** p) {
         return real(f)->pMethods->xShmMap(real(f), i, s, e, p);
     }
-    static int shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
+    static int shm_lock(sqlite3_file* f, int o, int n, int fl) { return as(f)->owner->on_shm_lock(*as(f), o, n, fl); }
     static void shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
     static int shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
     static int fetch(sqlite3_file* f, sqlite3_int64 o, int a, void** p) { return real(f)->pMethods->xFetch(real(f), o, a, p); }
