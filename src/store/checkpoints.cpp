@@ -29,6 +29,14 @@ constexpr int kOwnCommitFrames = 2;
 // The size the log file is cut back to when it starts again.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
+// Waiting for a lock or for a read to move on is waiting for another
+// connection in real time, whatever clock drives the checkpoint schedule or
+// a caller's waits.
+void sleep_in_real_time(std::chrono::milliseconds how_long) {
+    static const Clock real = Clock::system();
+    real.sleep(how_long);
+}
+
 }  // namespace
 
 Result<bool> Connection::use_write_ahead_log() {
@@ -244,16 +252,12 @@ int BackgroundCheckpoints::on_own_commit(void* self, sqlite3*, const char*, int 
 
 bool BackgroundCheckpoints::wait_while_starting_log() const {
     if (!starting_log_.load()) return false;
-    // Waiting for a lock is waiting for another connection in real time,
-    // whatever clock drives the checkpoint schedule or the caller's waits.
-    static const Clock real = Clock::system();
-    real.sleep(std::chrono::milliseconds(1));
+    sleep_in_real_time(std::chrono::milliseconds(1));
     return true;
 }
 
 int BackgroundCheckpoints::on_busy(void* data, int count) {
     // The busy time-out, too, is real time.
-    static const Clock real = Clock::system();
     Follower& follower = *static_cast<Follower*>(data);
     if (count == 0) follower.waited_ms = 0;
     if (follower.owner->wait_while_starting_log()) return 1;
@@ -262,7 +266,7 @@ int BackgroundCheckpoints::on_busy(void* data, int count) {
     if (follower.wait != nullptr) return Connection::on_busy(follower.wait, count);
     if (follower.waited_ms >= kBusyTimeoutMs) return 0;
     const int step = std::min(count < 4 ? 1 << count : 10, kBusyTimeoutMs - follower.waited_ms);
-    real.sleep(std::chrono::milliseconds(step));
+    sleep_in_real_time(std::chrono::milliseconds(step));
     follower.waited_ms += step;
     return 1;
 }
@@ -350,15 +354,14 @@ void BackgroundCheckpoints::run() {
             Copy copied = copy_back(frames);
             // A copy held back for a moment: SQLite stops a copy at the old
             // frame of a reader's place in the log that a read beginning
-            // just then (the followed connection's next save, or the pin's
-            // own read) is moving, and such a read may also leave the pin at
-            // an older place. It is tried again at once, the pin moved first,
-            // a few times with a short pause between; a reader beside the file
+            // just then (the followed connection's next save) is moving, and
+            // that moment may also leave the pin, moved just before, at an
+            // older place. It is tried again at once, the pin moved first, a
+            // few times with a short pause between; a reader beside the file
             // that holds a snapshot keeps every try from finishing and the
             // copy waits for the spacing.
             for (int tried = 1; copied == Copy::partial && tried < kQuickTries; ++tried) {
-                static const Clock real = Clock::system();
-                real.sleep(std::chrono::milliseconds(1 << (tried - 1)));
+                sleep_in_real_time(std::chrono::milliseconds(1 << (tried - 1)));
                 pin_again();
                 copied = copy_back(frames);
             }

@@ -53,6 +53,14 @@ struct StoreBeside : ::testing::Test {
         o.clock = clock.clock();
         return o;
     }
+    // Makes the store's note and waits until that first save is in the file.
+    void make_note_in_file(Store& store, Uuid& note) {
+        auto created = create_note_for_path(store, file().string());
+        ASSERT_TRUE(created) << created.error().one_line();
+        note = created->id;
+        ASSERT_TRUE(advance(store, 1s));
+        ASSERT_TRUE(store.connection().in_file_through().has_value()) << "the first save reached the file";
+    }
     // Moves the store's clock on and waits until its thread has done what
     // came due by then.
     ::testing::AssertionResult advance(const Store& store, std::chrono::milliseconds by) {
@@ -74,10 +82,8 @@ struct StoreBeside : ::testing::Test {
 TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     auto store = open_note_store(data(), options());
     ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(advance(*store, 1s));
-    ASSERT_TRUE(store->connection().in_file_through().has_value()) << "the first save reached the file";
+    Uuid note;
+    ASSERT_NO_FATAL_FAILURE(make_note_in_file(*store, note));
     const std::uint64_t attempts_before = store->connection().checkpoint_health()->copy_attempts;
 
     RawDb reader(data() / "dovu.sqlite3");
@@ -90,7 +96,7 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     std::string last_text;
     for (auto held = 0ms; held < reader_time; held += step) {
         last_text = "key " + std::to_string(held.count());
-        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(last_text)));
+        ASSERT_TRUE(save_note_document(*store, note, markdown_to_document(last_text)));
         last_save = clock.now();
         ASSERT_TRUE(advance(*store, step)) << "with the reader held for " << held.count() << " ms";
     }
@@ -166,12 +172,10 @@ TEST_F(StoreBeside, ACopyHeldBackForAMomentIsTriedAgainAtOnce) {
     MovingReaderVfs vfs;
     auto store = open_note_store(data(), options());
     ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(advance(*store, 1s));
-    ASSERT_TRUE(store->connection().in_file_through().has_value()) << "the first save reached the file";
+    Uuid note;
+    ASSERT_NO_FATAL_FAILURE(make_note_in_file(*store, note));
 
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("held back for a moment")));
+    ASSERT_TRUE(save_note_document(*store, note, markdown_to_document("held back for a moment")));
     const Clock::time_point saved = clock.now();
     // Every place the thread's first try may lock.
     vfs.to_refuse = 4;
@@ -208,13 +212,11 @@ TEST_F(StoreBeside, FailingCopiesBackOffAndFinishWhenTheDiskWorks) {
     FailingDiskVfs vfs;
     auto store = open_note_store(data(), options());
     ASSERT_TRUE(store) << store.error().one_line();
-    auto created = create_note_for_path(*store, file().string());
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(advance(*store, 1s));
-    ASSERT_TRUE(store->connection().in_file_through().has_value());
+    Uuid note;
+    ASSERT_NO_FATAL_FAILURE(make_note_in_file(*store, note));
 
     vfs.failing = true;
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("while the disk fails")));
+    ASSERT_TRUE(save_note_document(*store, note, markdown_to_document("while the disk fails")));
     const std::uint64_t before = store->connection().checkpoint_health()->copy_attempts;
     const auto step = 100ms;
     const auto idle = 20000ms;
@@ -231,7 +233,7 @@ TEST_F(StoreBeside, FailingCopiesBackOffAndFinishWhenTheDiskWorks) {
     // longest wait, and then after the spacing: the save brought the wait
     // between tries back to it from the longest retry the failures had
     // grown to. The try after that, with no save since, waits longer again.
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("saved again")));
+    ASSERT_TRUE(save_note_document(*store, note, markdown_to_document("saved again")));
     for (auto waited = step; waited < spacing; waited += step) ASSERT_TRUE(advance(*store, step));
     EXPECT_EQ(store->connection().checkpoint_health()->copy_attempts, failing.copy_attempts + 1);
     for (auto waited = spacing; waited < 2 * spacing + step; waited += step) ASSERT_TRUE(advance(*store, step));
@@ -239,7 +241,7 @@ TEST_F(StoreBeside, FailingCopiesBackOffAndFinishWhenTheDiskWorks) {
         << "the try after the save's came after the spacing, not after the longest retry";
 
     vfs.failing = false;
-    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("the disk works")));
+    ASSERT_TRUE(save_note_document(*store, note, markdown_to_document("the disk works")));
     const Clock::time_point last_save = clock.now();
     for (auto waited = 0ms; waited < 1000ms; waited += step) ASSERT_TRUE(advance(*store, step));
     ASSERT_TRUE(store->connection().in_file_through().has_value());

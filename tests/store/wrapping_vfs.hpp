@@ -2,10 +2,10 @@
 // A VFS over SQLite's default one, for tests that watch what the store does
 // with its files. Every call goes through to the real file; a test's VFS
 // derives from this one and overrides the calls it watches (opening, writing,
-// syncing, locking the log's index, removing a file). While it lives it is the default VFS, so every
-// connection the store opens goes through it; the derived VFS calls
-// `unregister` first thing in its destructor, so that nothing reaches its
-// overrides while its members go away.
+// syncing, locking the log's index, removing a file). While it lives it is
+// the default VFS, so every connection the store opens goes through it; the
+// derived VFS calls `unregister` first thing in its destructor, so that
+// nothing reaches its overrides while its members go away.
 
 #include <sqlite3.h>
 
