@@ -4,7 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include <algorithm>
+
 #include "emoji/emoji.hpp"
+#include "error/embedded.hpp"
+
+DOVU_EMBEDDED(dovu_emoji_catalog)
 
 using namespace dovu::emoji;
 
@@ -151,4 +156,56 @@ TEST(EmojiText, LowerCaseAndWords) {
     auto words = split_words("  a\xC2\xA0" "b\n\tc  ");
     EXPECT_EQ(words, (std::vector<std::string_view>{"a", "b", "c"}));
     EXPECT_TRUE(split_words(" \r\n").empty());
+}
+
+// The embedded text as scripts/gen-emoji makes it: its size, its lines, the
+// number of Korean keywords per entry (1 to 23, none for the 19 emoji the
+// Korean annotations do not know yet), its longest line.
+TEST(EmojiCatalogue, EmbeddedTextFigures) {
+    const std::string_view text = dovu_emoji_catalog_view();
+    EXPECT_EQ(text.size(), 653883u);
+    ASSERT_TRUE(text.ends_with("\r\n"));
+    std::size_t headers = 0, entries = 0, without_keywords = 0, fewest = 1000, most = 0, longest = 0;
+    std::vector<std::string_view> bare;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string_view::npos);
+        ASSERT_GT(end, at);
+        ASSERT_EQ(text[end - 1], '\r') << "a line ends with CR LF, at byte " << end;
+        const std::string_view line = text.substr(at, end - 1 - at);
+        at = end + 1;
+        longest = std::max(longest, line.size());
+        if (line.starts_with("# ")) {
+            ++headers;
+            ASSERT_EQ(entries, 0u) << "the headers come first";
+            continue;
+        }
+        ++entries;
+        const std::size_t first_tab = line.find('\t');
+        const std::size_t second_tab = line.find('\t', first_tab + 1);
+        ASSERT_NE(second_tab, std::string_view::npos) << line;
+        ASSERT_EQ(line.find('\t', second_tab + 1), std::string_view::npos) << line;
+        const std::string_view keywords = line.substr(second_tab + 1);
+        if (keywords.empty()) {
+            ++without_keywords;
+            bare.push_back(line.substr(first_tab + 1, second_tab - first_tab - 1));
+            continue;
+        }
+        std::size_t count = 1;
+        for (std::size_t p = keywords.find(" | "); p != std::string_view::npos; p = keywords.find(" | ", p + 3)) ++count;
+        fewest = std::min(fewest, count);
+        most = std::max(most, count);
+    }
+    EXPECT_EQ(headers, 2u);
+    EXPECT_TRUE(text.starts_with("# Version: 18.0\r\n"));
+    EXPECT_EQ(entries, 3972u);
+    EXPECT_EQ(emoji_catalogue().size(), entries);
+    EXPECT_EQ(fewest, 1u);
+    EXPECT_EQ(most, 23u);
+    EXPECT_EQ(without_keywords, 19u);
+    EXPECT_EQ(longest, 509u);
+    // The emoji without keywords are the newest; each is still found by its name.
+    ASSERT_FALSE(bare.empty());
+    EXPECT_EQ(bare.front(), "cracking face");
+    for (const std::string_view name : bare) EXPECT_FALSE(search_emoji(name)->empty()) << name;
 }
