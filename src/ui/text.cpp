@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editor/long_words.hpp"
 #include "utf8/utf8.hpp"
 
 namespace dovu::ui {
@@ -65,6 +66,34 @@ std::size_t utf8_offset(const QString& text, int from, int to) {
         }
     }
     return bytes;
+}
+
+qsizetype character_count(QStringView text) {
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    return count;
+}
+
+bool has_long_word(QStringView text) {
+    editor::WordRun run;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (run.add(c)) return true;
+    }
+    return false;
+}
+
+std::vector<int> grapheme_boundaries(QStringView text) {
+    const std::string bytes = to_utf8(text.toString());
+    return utf16_offsets(bytes, unicode::grapheme_boundaries(bytes));
 }
 
 }  // namespace dovu::ui

@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "unicode/unicode.hpp"
 
 namespace dovu::ui {
 
@@ -35,8 +38,20 @@ std::size_t utf8_offset(const QString& text, int utf16_position);
 // character start (`to` as in utf8_offset).
 std::size_t utf8_offset(const QString& text, int from, int to);
 
-// Whether `c` ends a line: a line feed, a carriage return, a next-line,
-// line-separator or paragraph-separator character.
-inline bool is_line_break(char16_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0x85; }
+// Whether the UTF-16 unit `c` is a line break of unicode::is_line_break
+// (every line break is one unit).
+inline bool is_line_break(char16_t c) { return unicode::is_line_break(c); }
+
+// The characters (code points) of UTF-16 text: a surrogate pair is one,
+// and so is a lone surrogate.
+qsizetype character_count(QStringView text);
+
+// editor::has_long_word over UTF-16 text: counted in characters, a
+// surrogate pair one character.
+bool has_long_word(QStringView text);
+
+// The positions of text's grapheme-cluster boundaries (unicode's rule), in
+// UTF-16 units, from 0 to text.size() (just {0} for an empty text).
+std::vector<int> grapheme_boundaries(QStringView text);
 
 }  // namespace dovu::ui

@@ -13,6 +13,10 @@ namespace dovu::unicode {
 bool is_white_space(char32_t c);  // White_Space property
 bool is_alphabetic(char32_t c);   // Alphabetic property
 bool is_numeric(char32_t c);      // general category Nd, Nl or No
+// Whether `c` ends a line: a mandatory break of the line-breaking rules (a
+// line feed, a carriage return, a next-line character, a vertical tab, a form
+// feed, a line or a paragraph separator). The one list of line breaks.
+bool is_line_break(char32_t c);
 
 // Full Unicode lower-case mapping (locale-independent); invalid bytes become U+FFFD.
 std::string to_lower(std::string_view text);

@@ -78,6 +78,21 @@ bool breaks_inside_a_word(const QTextDocument& document) {
     return false;
 }
 
+// Whether some row of the document ends between two Latin letters (Qt may
+// end one between two CJK characters or two emoji of a run of them).
+bool breaks_an_english_word(const QTextDocument& document) {
+    const auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetter(); };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        QTextLayout* layout = block.layout();
+        for (int r = 0; r + 1 < layout->lineCount(); ++r) {
+            const int end = layout->lineAt(r).textStart() + layout->lineAt(r).textLength();
+            if (end > 0 && end < text.size() && latin(text.at(end - 1)) && latin(text.at(end))) return true;
+        }
+    }
+    return false;
+}
+
 struct LongLine : ::testing::Test {
     dovu::testing::TempFolder files;
     dovu::testing::ShownEditor shown;
@@ -170,6 +185,65 @@ TEST_F(LongLine, TheModeFollowsTheTextFromOpeningThroughEditsAndUndo) {
     EXPECT_TRUE(wraps_anywhere(*edit()->document()));
 }
 
+// The long-word rule counts characters, whatever their script and however
+// many bytes or UTF-16 units each takes, on every path a text comes in by:
+// opening, typing and pasting. A paragraph holding a run of 342 Chinese
+// characters (1,026 bytes), 400 Hangul syllables or 257 emoji (514 UTF-16
+// units) keeps wrapping its English words whole; one of 1,025 characters
+// breaks anywhere.
+TEST_F(LongLine, TheLongWordRuleCountsCharactersInEveryScript) {
+    const auto run = [](const char* character, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += character;
+        return out;
+    };
+    const int limit = static_cast<int>(editor::kLongestWrappedWord);
+    struct Case {
+        const char* name;
+        std::string word;
+        bool anywhere;
+    };
+    const std::vector<Case> cases{
+        {"342 Chinese characters", run("\u4e2d", 342), false},
+        {"400 Hangul syllables", run("\ud55c", 400), false},
+        {"257 emoji", run("\U0001F600", 257), false},
+        {"1,024 emoji", run("\U0001F600", limit), false},
+        {"1,025 Chinese characters", run("\u4e2d", limit + 1), true},
+        {"1,025 emoji", run("\U0001F600", limit + 1), true},
+    };
+    const std::string words = to_utf8(prose(600));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Opened.
+        ASSERT_NO_FATAL_FAILURE(show_text(words + c.word + " " + words));
+        EXPECT_EQ(wraps_anywhere(*edit()->document()), c.anywhere) << "opened";
+        // Typed into: keys just after the word (the edit meets it).
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(to_qstring(words + c.word).size());
+        edit()->setTextCursor(cursor);
+        QTest::keyClicks(edit(), QStringLiteral(" x"));
+        dovu::testing::settle_events();
+        EXPECT_EQ(stored(), words + c.word + " x " + words);
+        EXPECT_EQ(wraps_anywhere(*edit()->document()), c.anywhere) << "typed into";
+        if (!c.anywhere) {
+            EXPECT_FALSE(breaks_an_english_word(*edit()->document())) << "typed into";
+        }
+        // Pasted between English words.
+        ASSERT_NO_FATAL_FAILURE(show_text(words));
+        paste(edit(), to_qstring(c.word + " " + words));
+        EXPECT_EQ(stored(), words + c.word + " " + words);
+        EXPECT_EQ(wraps_anywhere(*edit()->document()), c.anywhere) << "pasted";
+        // Into a plain-text input (the comment composer).
+        CommentInputEdit composer(nullptr);
+        composer.resize(400, 80);
+        composer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&composer));
+        QApplication::setActiveWindow(&composer);
+        paste(&composer, to_qstring(words + c.word + " " + words));
+        EXPECT_EQ(wraps_anywhere(*composer.document()), c.anywhere) << "pasted into the composer";
+    }
+}
+
 // Each pass over a long line costs its length: a new width of the editor lays
 // a block's text out once (the row gives the document its width; the
 // widget's own resize does not lay it out again at the same width).
@@ -226,24 +300,36 @@ struct Pieces {
     int longest = 0;
     int joins = 0;
     bool empty_piece = false;
-    bool splits_a_character = false;
+    bool splits_a_character = false;  // a join inside a grapheme cluster
 };
 
 Pieces pieces_of(const QTextDocument& document) {
     Pieces out;
+    // The line being put together and where its joins stand in it.
+    QString line;
+    std::vector<int> joins;
+    const auto end_line = [&] {
+        const std::vector<int> clusters = grapheme_boundaries(line);
+        for (const int join : joins)
+            if (!std::ranges::binary_search(clusters, join)) out.splits_a_character = true;
+        line.clear();
+        joins.clear();
+    };
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QString text = block.text();
         out.longest = std::max(out.longest, static_cast<int>(text.size()));
         if (is_joined(block)) {
             ++out.joins;
             if (text.isEmpty() || block.previous().text().isEmpty()) out.empty_piece = true;
-            if (!text.isEmpty() && (text.front().isLowSurrogate() || text.front().isMark()))
-                out.splits_a_character = true;
+            joins.push_back(static_cast<int>(line.size()));
         } else if (block != document.begin()) {
             out.text += '\n';
+            end_line();
         }
+        line += text;
         out.text += to_utf8(text);
     }
+    end_line();
     return out;
 }
 
@@ -274,12 +360,23 @@ TEST_F(LongLine, ALongLineIsHeldInPiecesThatMakeUpItsTextExactly) {
     struct Case {
         const char* name;
         std::string text;
+        int longest = 2 * kPieceUnits;  // the longest piece allowed
     };
     const std::vector<Case> cases{
         {"one word of 30,000 letters", std::string(30000, 'w')},
         {"30,000 characters of short words", to_utf8(prose(30000))},
         {"emoji (surrogate pairs)", repeat("\xF0\x9F\x98\x80", 60000)},
         {"letters with combining accents", repeat("e\xCC\x81", 45000)},
+        // Where each piece would end without regard to characters, in the
+        // middle of a surrogate pair: "x" puts every pair off by one.
+        {"x and 10,000 emoji", "x" + repeat("\xF0\x9F\x98\x80", 40000)},
+        // A cluster longer than the look around a piece's end.
+        {"e with 200 combining accents across a piece's end",
+         std::string(4000, 'w') + "e" + repeat("\xCC\x81", 400) + std::string(9000, 'w')},
+        {"e with 20,000 combining accents, longer than a piece",
+         std::string(100, 'w') + "e" + repeat("\xCC\x81", 40000) + std::string(9000, 'w'), 20001},
+        {"flags (pairs of regional indicators) after an odd one",
+         "\xF0\x9F\x87\xB0" + repeat("\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7", 40000)},
         {"Hebrew without a space", repeat("\xD7\x90", 60000)},
         {"a long line between two short ones", "ab\n" + std::string(20000, 'w') + "\ncd"},
     };
@@ -288,7 +385,7 @@ TEST_F(LongLine, ALongLineIsHeldInPiecesThatMakeUpItsTextExactly) {
         ASSERT_NO_FATAL_FAILURE(show_text(c.text));
         const Pieces pieces = pieces_of(*edit()->document());
         EXPECT_GT(pieces.joins, 1);
-        EXPECT_LE(pieces.longest, 2 * kPieceUnits);
+        EXPECT_LE(pieces.longest, c.longest);
         EXPECT_FALSE(pieces.empty_piece);
         EXPECT_FALSE(pieces.splits_a_character);
         EXPECT_EQ(differs(pieces.text, c.text), "");

@@ -1,12 +1,14 @@
 #include "ui/editor/text_pieces.hpp"
 
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVariant>
 
 #include <algorithm>
+#include <vector>
+
+#include "ui/text.hpp"
 
 namespace dovu::ui {
 
@@ -17,41 +19,59 @@ constexpr int kJoinedProperty = QTextFormat::UserProperty + 0x4a4f;
 // Set on a document once a join was made in it.
 constexpr const char* kPiecedProperty = "dovu_pieced";
 
-// What QTextCursor::insertText takes for a paragraph break.
+// What QTextCursor::insertText takes for a paragraph break: of the line
+// breaks (is_line_break) the line feed, the carriage return and the
+// paragraph separator, and the marks of its own frames. It keeps the other
+// line breaks (a line separator, a vertical tab, a form feed, a next-line
+// character) as characters inside the paragraph, so they count towards its
+// length.
 bool breaks_line(QChar c) {
     switch (c.unicode()) {
         case u'\n':
         case u'\r':
-        case QChar::ParagraphSeparator:
+        case QChar::ParagraphSeparator: return true;
         case 0xfdd0:
-        case 0xfdd1:
-            return true;
-        default:
-            return false;
+        case 0xfdd1: return true;
+        default: return false;
     }
 }
 
 bool is_space(QChar c) { return c == u' ' || c == u'\t' || c == QChar::LineSeparator || c == QChar::Nbsp; }
 
-// Where the piece of `line` that starts at `from` ends, at most `room`
-// units on: after the last space in its last quarter, else at the last
-// character boundary (never inside a surrogate pair or a cluster of
-// combining marks).
+// The grapheme-cluster boundaries of line[from, reach), `from` being one,
+// relative to `from`; the last is the slice's end (a boundary only if the
+// line ends there). Whether a position is a boundary depends on the
+// characters before it and on the one character after it, so every other
+// boundary found in the slice is one of the line.
+std::vector<int> boundaries_from(QStringView line, qsizetype from, qsizetype reach) {
+    // The slice ends with whole characters.
+    if (reach < line.size() && line[reach - 1].isHighSurrogate() && line[reach].isLowSurrogate()) ++reach;
+    return grapheme_boundaries(line.sliced(from, reach - from));
+}
+
+// Where the piece of `line` that starts at `from` (a grapheme-cluster
+// boundary) ends, at most `room` units on: after the last space in its last
+// quarter, else at the last grapheme-cluster boundary (never inside a
+// cluster, so never inside a surrogate pair). A cluster longer than the room
+// (a letter with thousands of combining marks) makes the piece longer.
 qsizetype piece_end(QStringView line, qsizetype from, qsizetype room) {
     const qsizetype end = std::min(line.size(), from + room);
     if (end >= line.size()) return line.size();
-    for (qsizetype i = end; i > from + room - room / 4 && i > from; --i)
-        if (is_space(line[i - 1])) return i;
-    const qsizetype window_start = std::max(from, end - 64);
-    const qsizetype window_end = std::min(line.size(), end + 64);
-    const QString window = line.sliced(window_start, window_end - window_start).toString();
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, window);
-    graphemes.setPosition(static_cast<int>(end - window_start));
-    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
-    const qsizetype found = graphemes.position() < 0 ? -1 : window_start + graphemes.position();
-    if (found > from) return found;
-    // No boundary in reach: never split a surrogate pair.
-    return end > from + 1 && line[end].isLowSurrogate() && line[end - 1].isHighSurrogate() ? end - 1 : end;
+    // The boundaries up to `end` and the character after it.
+    std::vector<int> bounds = boundaries_from(line, from, std::min(line.size(), end + 2));
+    bounds.pop_back();
+    while (!bounds.empty() && from + bounds.back() > end) bounds.pop_back();
+    const qsizetype quarter = from + room - room / 4;
+    for (auto it = bounds.rbegin(); it != bounds.rend() && from + *it > quarter; ++it)
+        if (is_space(line[from + *it - 1])) return from + *it;
+    if (bounds.size() > 1) return from + bounds.back();
+    // One cluster runs past the room: the piece ends where the cluster does,
+    // looked for in spans that double.
+    for (qsizetype reach = end + 2;; reach = std::min(line.size(), from + 2 * (reach - from))) {
+        reach = std::min(line.size(), reach);
+        const std::vector<int> found = boundaries_from(line, from, reach);
+        if (found.size() > 2 || reach >= line.size()) return from + found[1];
+    }
 }
 
 }  // namespace

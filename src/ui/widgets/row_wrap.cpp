@@ -4,18 +4,13 @@
 #include <QTextDocument>
 #include <QTextOption>
 
-#include <string_view>
-
-#include "editor/long_words.hpp"
+#include "ui/text.hpp"
 
 namespace dovu::ui {
 
 namespace {
 
-bool long_word_in(const QString& text) {
-    return editor::has_long_word(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                     static_cast<std::size_t>(text.size())));
-}
+bool long_word_in(const QString& text) { return has_long_word(QStringView(text)); }
 
 }  // namespace
 
