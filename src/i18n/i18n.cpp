@@ -132,6 +132,25 @@ std::string_view translate_in(Language language, std::string_view key) {
 
 std::string_view translate(std::string_view key) { return translate_in(current_language(), key); }
 
+std::string format_count(std::uint64_t count, Language language) {
+    // Korean groups digits by thousands with a comma, as English does.
+    char separator = ',';
+    switch (language) {
+        case Language::Korean:
+        case Language::English: separator = ','; break;
+    }
+    const std::string digits = std::to_string(count);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string format_count(std::uint64_t count) { return format_count(count, current_language()); }
+
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values) {
     std::string out;
     out.reserve(text.size());

@@ -10,6 +10,7 @@
 // else's language (a guest's request, a plug-in job) sets its override for
 // the scope of that work with `LanguageOverrideScope`.
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -100,6 +101,12 @@ using Placeholder = std::pair<std::string_view, std::string_view>;
 // never searched for placeholders itself. A name that no pair has, and a "{"
 // without a later "}", stay as written. There is no escape for braces.
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values);
+
+// A count as a person reads it in `language`: its digits grouped by three
+// ("1,000,000" in English and in Korean alike).
+std::string format_count(std::uint64_t count, Language language);
+// The same in the current language.
+std::string format_count(std::uint64_t count);
 
 // `translate(key)` with its placeholders filled by `fill_placeholders`.
 std::string translate_with(std::string_view key, std::span<const Placeholder> values);

@@ -45,6 +45,19 @@ QString listed_url_text(const QMimeData& source, PasteInto into) {
     return urls.join(QLatin1Char('\n'));
 }
 
+// The text of HTML without its markup. Qt stands an object replacement
+// character for each image (and other object) the HTML holds: none is text,
+// and HTML whose only text they were, or white space between them, gives
+// none.
+QString html_text(const QString& html) {
+    QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    if (text.contains(QChar::ObjectReplacementCharacter)) {
+        text.remove(QChar::ObjectReplacementCharacter);
+        if (text.trimmed().isEmpty()) text.clear();
+    }
+    return text;
+}
+
 Found found_text(const QMimeData& source, PasteInto into) {
     // A block that took the list's files has the rest of the list to insert;
     // the list's plain text and HTML name the same files.
@@ -57,8 +70,8 @@ Found found_text(const QMimeData& source, PasteInto into) {
             const QString html = source.html();
             // Markup is longer than its text: HTML over the bound by several
             // times is not parsed at all.
-            if (html.size() > 8 * kMaxPastedUnits) return {QString(), true};
-            QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+            if (html.size() > 8 * kMaxPastedCharacters) return {QString(), true};
+            QString text = html_text(html);
             if (!text.isEmpty()) return {std::move(text)};
         }
     }
@@ -71,11 +84,14 @@ Found found_text(const QMimeData& source, PasteInto into) {
 PastedText pasted_text(const QMimeData* source, PasteInto into, qsizetype limit) {
     if (source == nullptr || source->formats().isEmpty()) return {};
     Found found = found_text(*source, into);
-    // Beyond the longest bound of any input the text is not looked at again.
-    if (found.too_long || found.text.size() > kMaxPastedUnits) return {std::nullopt, true};
+    // Beyond the longest bound of any input the text is not looked at again
+    // (no character is more than two units).
+    if (found.too_long || found.text.size() > 2 * kMaxPastedCharacters ||
+        character_count(found.text) > kMaxPastedCharacters)
+        return {std::nullopt, true};
     if (into == PasteInto::line) found.text = one_line(found.text);
     if (found.text.isEmpty()) return {};
-    if (found.text.size() > limit) return {std::nullopt, true};
+    if (character_count(found.text) > limit) return {std::nullopt, true};
     return {std::move(found.text), false};
 }
 
@@ -83,7 +99,11 @@ bool can_paste_text(const QMimeData* source, PasteInto into) {
     if (source == nullptr || source->formats().isEmpty()) return false;
     if (into != PasteInto::block) {
         if (has_plain_text(*source) && !source->text().isEmpty()) return true;
-        if (source->hasHtml()) return true;
+        if (source->hasHtml()) {
+            const QString html = source->html();
+            // Refused for its length, which the input says.
+            if (html.size() > 8 * kMaxPastedCharacters || !html_text(html).isEmpty()) return true;
+        }
     }
     return source->hasFormat(QStringLiteral("text/uri-list")) && !listed_url_text(*source, into).isEmpty();
 }
@@ -104,23 +124,30 @@ QString one_line(const QString& text) {
     return out;
 }
 
-void say_paste_refused(QWidget& input, qsizetype limit) {
-    const QString text =
-        to_qstring(translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(limit)}}));
-    QToolTip::showText(input.mapToGlobal(QPoint(0, input.height())), text, &input);
+std::string PasteRefusal::text() const { return translate_with(key, {{"count", count}}); }
+
+PasteRefusal paste_refusal(qsizetype room, bool room_left) {
+    return {room_left ? "editor.the_pasted_text_is_too_long_for_the_field" : "editor.the_pasted_text_is_too_long",
+            format_count(static_cast<std::uint64_t>(std::max<qsizetype>(0, room)))};
+}
+
+void say_paste_refused(QWidget& input, const PasteRefusal& refusal) {
+    QToolTip::showText(input.mapToGlobal(QPoint(0, input.height())), to_qstring(refusal.text()), &input);
 }
 
 namespace {
 
-// The room a paste into `edit` has: it replaces the selection.
-qsizetype room_in(const QLineEdit& edit) {
-    return std::max<qsizetype>(0, edit.maxLength() - (edit.text().size() - edit.selectedText().size()));
-}
-
 // A paste into a single-line field, at its caret; whether it inserted.
 bool paste_into(QLineEdit& edit, const QMimeData* source) {
-    const PastedText pasted = pasted_text(source, PasteInto::line, room_in(edit));
-    if (pasted.too_long) say_paste_refused(edit, edit.maxLength());
+    // The paste replaces the selection. The field's maximum counts UTF-16
+    // units, as Qt does (it would cut a longer text short): the room is
+    // those left, which is the characters left while no character beyond
+    // the first 65,536 is pasted.
+    const qsizetype kept = edit.text().size() - edit.selectedText().size();
+    const qsizetype room = std::max<qsizetype>(0, edit.maxLength() - kept);
+    PastedText pasted = pasted_text(source, PasteInto::line, room);
+    if (pasted.text && pasted.text->size() > room) pasted = {std::nullopt, true};
+    if (pasted.too_long) say_paste_refused(edit, paste_refusal(room, kept > 0));
     if (!pasted.text) return false;
     // As typed: the field's own checks apply and textEdited is sent.
     edit.insert(*pasted.text);

@@ -9,7 +9,10 @@
 //
 // The rule, in order:
 // - plain text that is not empty is taken as it is;
-// - otherwise HTML gives its text without markup;
+// - otherwise HTML gives its text without markup, and without the object
+//   replacement characters that stand for its images and other objects
+//   (HTML of only an image, as a browser puts a copied picture on the
+//   clipboard, gives nothing);
 // - otherwise a URL list gives the entries that are well-formed absolute
 //   URLs, as they were sent, one a line; an entry that is not one (a comment,
 //   a blank line, a relative "file:" name, bytes that are no URL) gives
@@ -23,6 +26,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class QApplication;
 class QMimeData;
@@ -30,10 +34,10 @@ class QWidget;
 
 namespace dovu::ui {
 
-// The longest text one paste or drop inserts, in UTF-16 units. Every line
-// pasted into a note becomes a block of its own; far beyond this a paste
-// would hold the window for minutes.
-inline constexpr qsizetype kMaxPastedUnits = 1000000;
+// The longest text one paste or drop inserts, in characters (code points,
+// a surrogate pair one). Every line pasted into a note becomes a block of
+// its own; far beyond this a paste would hold the window for minutes.
+inline constexpr qsizetype kMaxPastedCharacters = 1000000;
 
 // The kinds of input the rule knows.
 enum class PasteInto {
@@ -50,10 +54,10 @@ struct PastedText {
 };
 
 // The plain text a paste or drop of `source` inserts into an input of that
-// kind, at most `limit` units long (a longer one is refused); none when it
-// holds no text (no object, no format, an empty text, an image, no URL, a
+// kind, at most `limit` characters long (a longer one is refused); none when
+// it holds no text (no object, no format, an empty text, an image, no URL, a
 // format of its own).
-PastedText pasted_text(const QMimeData* source, PasteInto into, qsizetype limit = kMaxPastedUnits);
+PastedText pasted_text(const QMimeData* source, PasteInto into, qsizetype limit = kMaxPastedCharacters);
 
 // Whether `source` holds something pasted_text makes text of.
 bool can_paste_text(const QMimeData* source, PasteInto into);
@@ -62,9 +66,19 @@ bool can_paste_text(const QMimeData* source, PasteInto into);
 // and the line breaks at its ends go.
 QString one_line(const QString& text);
 
-// Tells the person at `input` that a paste was refused: longer than the
-// `limit` units the input takes.
-void say_paste_refused(QWidget& input, qsizetype limit);
+// What a refused paste says: the most characters one paste may insert
+// (`room`), or, for a field that already holds text and takes no more than
+// a length in all, the room that is left in it; the number grouped as the
+// language writes it.
+struct PasteRefusal {
+    const char* key;  // the catalog's key
+    std::string count;
+    std::string text() const;
+};
+PasteRefusal paste_refusal(qsizetype room, bool room_left);
+
+// Tells the person at `input` that a paste was refused.
+void say_paste_refused(QWidget& input, const PasteRefusal& refusal);
 
 // Makes every single-line field of the application (QLineEdit) take a paste,
 // a middle click and a drop through the rule above. Called once, by the

@@ -65,6 +65,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "could_not_save_the_image", "emoji_keywords", "expand_sublist", "mark_as_complete",
       "mark_as_incomplete", "move_enter_select_esc_back", "outdent_keywords", "plain_text",
       "quote_placeholder", "search_commands", "selection_colors", "suggestions", "text_color", "the_pasted_text_is_too_long",
+      "the_pasted_text_is_too_long_for_the_field",
       "title_placeholder", "type_text_or_use_to_add_a_block"}},
     {"emoji",
      {
@@ -600,7 +601,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 455u);
+    EXPECT_EQ(expected_keys().size(), 456u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -2,6 +2,7 @@
 // override and the lookups that follow them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -277,6 +278,24 @@ TEST(TranslatePluginText, PluginKeyShadowingAProgramKey) {
     const std::map<std::string, std::string> english = {{"common.save", "Plugin save"}};
     EXPECT_EQ(translate_plugin_text("common", korean, english, "common.save", Language::Korean), "저장");
     EXPECT_EQ(translate_plugin_text("common", korean, english, "common.save", Language::English), "Plugin save");
+}
+
+// Counts are written with their digits grouped by three in both languages.
+TEST(FormatCount, GroupsDigitsByThousands) {
+    const struct {
+        std::uint64_t count;
+        const char* written;
+    } cases[] = {
+        {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {32765, "32,765"}, {999999, "999,999"},
+        {1000000, "1,000,000"}, {18446744073709551615u, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases) {
+        for (const Language language : {Language::English, Language::Korean}) {
+            EXPECT_EQ(format_count(c.count, language), c.written) << language_code(language);
+            const LanguageOverrideScope scope(language);
+            EXPECT_EQ(format_count(c.count), c.written);
+        }
+    }
 }
 
 }  // namespace

@@ -98,9 +98,10 @@ struct After {
     std::optional<std::string> said;
 };
 
-std::string too_long(qsizetype limit) {
-    return translate_with("editor.the_pasted_text_is_too_long", {{"count", std::to_string(limit)}});
-}
+// The refusal of a paste longer than the most one paste inserts.
+std::string too_long() { return paste_refusal(kMaxPastedCharacters, false).text(); }
+// The refusal of a single-line field that holds "ab": the room left in it.
+std::string no_room() { return paste_refusal(32767 - 2, true).text(); }
 std::string not_an_image() {
     return std::string(translate("editor.choose_a_png_jpeg_webp_or_gif_image"));
 }
@@ -118,7 +119,7 @@ std::function<After(Into, const fs::path&)> always(QString text) {
 }
 std::function<After(Into, const fs::path&)> refused() {
     return [](Into into, const fs::path&) {
-        return After{QString(), {}, too_long(into == Into::line ? 32767 : kMaxPastedUnits)};
+        return After{QString(), {}, into == Into::line ? no_room() : too_long()};
     };
 }
 QMimeData* text_data(const QString& text) {
@@ -147,6 +148,31 @@ std::vector<Case> cases() {
              return m;
          },
          always(QStringLiteral("bold text"))},
+        // Plain text goes first: the HTML beside it says something else.
+        {"plain text beside HTML",
+         [](const fs::path&) {
+             auto* m = new QMimeData;
+             m->setText(QStringLiteral("the plain words"));
+             m->setHtml(QStringLiteral("<p><b>other</b> words of the HTML</p>"));
+             return m;
+         },
+         always(QStringLiteral("the plain words"))},
+        // What a browser puts on the clipboard for a copied picture: the
+        // object replacement character Qt gives for the image is no text.
+        {"HTML of only an image",
+         [](const fs::path&) {
+             auto* m = new QMimeData;
+             m->setHtml(QStringLiteral("<meta charset=\"utf-8\"><img src=\"https://example.com/a.png\">"));
+             return m;
+         },
+         always(QString())},
+        {"HTML of an image between words",
+         [](const fs::path&) {
+             auto* m = new QMimeData;
+             m->setHtml(QStringLiteral("<p>before<img src=\"https://example.com/a.png\">after</p>"));
+             return m;
+         },
+         always(QStringLiteral("beforeafter"))},
         {"only an image",
          [](const fs::path&) {
              auto* m = new QMimeData;
@@ -196,7 +222,7 @@ std::vector<Case> cases() {
         {"2 MB of text", [](const fs::path&) { return text_data(two_megabytes()); }, refused()},
         {"one line of 900,000 letters", [](const fs::path&) { return text_data(long_line()); },
          [](Into into, const fs::path&) {
-             if (into == Into::line) return After{QString(), {}, too_long(32767)};
+             if (into == Into::line) return After{QString(), {}, no_room()};
              return After{long_line(), {}, {}};
          }},
         {"50 MB of text", [](const fs::path&) { return text_data(huge_text()); }, refused()},
@@ -419,7 +445,7 @@ struct PasteTable : ::testing::Test {
         } else {
             const std::optional<std::string> tip = shown_tip();
             if (after.said) EXPECT_EQ(tip, after.said) << how;
-            else EXPECT_NE(tip, std::optional<std::string>(too_long(32767))) << how;
+            else EXPECT_NE(tip, std::optional<std::string>(no_room())) << how;
         }
         const QString now = input.text();
         const QString expected = expected_text(input, after);
@@ -431,6 +457,52 @@ struct PasteTable : ::testing::Test {
         }
     }
 };
+
+// The longest paste is taken whole behind the text an input holds, and one
+// character more is refused with the message that says the bound; a
+// single-line field refuses what does not fit in the room left and says it.
+TEST_F(PasteTable, TheLongestPasteIsTakenAndALongerOneRefusedWithItsMessage) {
+    const QString longest(kMaxPastedCharacters, QLatin1Char('w'));
+    const QString longer(kMaxPastedCharacters + 1, QLatin1Char('w'));
+    for (const Input& input : inputs()) {
+        if (input.into == Into::line || input.block != 0) continue;
+        SCOPED_TRACE(input.name);
+        for (const QString* text : {&longest, &longer}) {
+            const bool fits = text == &longest;
+            SCOPED_TRACE(fits ? "the longest paste" : "one character more");
+            input.reset();
+            hide_tip();
+            if (input.into == Into::block) shown.editor->image_blocks().set_error(std::nullopt);
+            paste_into(input.widget(), text_data(*text), Qt::Key_V, Qt::ControlModifier);
+            const QString now = input.text();
+            const QString expected = input.into == Into::block ? QStringLiteral("ab") + (fits ? *text : QString()) +
+                                                                     QStringLiteral("\nab")
+                                                               : QStringLiteral("ab") + (fits ? *text : QString());
+            EXPECT_EQ(now.size(), expected.size());
+            EXPECT_TRUE(now == expected) << "the text differs";
+            const std::optional<std::string> said =
+                input.into == Into::block ? shown.editor->image_blocks().error() : shown_tip();
+            EXPECT_EQ(said, fits ? std::nullopt : std::optional<std::string>(too_long()));
+        }
+    }
+    // A field of 12 that holds 5: 7 characters fit, 10 do not.
+    invitation->setMaxLength(12);
+    for (const auto& [pasted, fits] : {std::pair{QStringLiteral("1234567"), true}, std::pair{QStringLiteral("1234567890"), false}}) {
+        invitation->setText(QStringLiteral("abcde"));
+        invitation->end(false);
+        hide_tip();
+        paste_into(invitation, text_data(pasted), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(invitation->text(), fits ? QStringLiteral("abcde") + pasted : QStringLiteral("abcde"));
+        EXPECT_EQ(shown_tip(), fits ? std::nullopt : std::optional<std::string>(paste_refusal(7, true).text()));
+    }
+    // Into the empty field its whole length is the room.
+    invitation->clear();
+    hide_tip();
+    paste_into(invitation, text_data(QStringLiteral("1234567890123")), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(invitation->text(), QString());
+    EXPECT_EQ(shown_tip(), std::optional<std::string>(paste_refusal(12, false).text()));
+    invitation->setMaxLength(32767);
+}
 
 // Set for the run of the table on an X display (PasteEndToEnd below).
 constexpr const char* kOnX = "DOVU_PASTE_TABLE_ON_X";
@@ -519,7 +591,16 @@ TEST(CanPasteText, SaysWhetherAPasteOrDropHoldsATextToInsert) {
          }),
          false},
         {"a text over the longest paste",
-         with([](QMimeData& m) { m.setText(QString(kMaxPastedUnits + 1, QLatin1Char('x'))); }), true},
+         with([](QMimeData& m) { m.setText(QString(kMaxPastedCharacters + 1, QLatin1Char('x'))); }), true},
+        // An image in HTML is no text: Qt gives an object replacement
+        // character for it.
+        {"HTML of only an image",
+         with([](QMimeData& m) { m.setHtml(QStringLiteral("<meta charset=\"utf-8\"><img src=\"a.png\">")); }), false},
+        {"HTML of images and white space",
+         with([](QMimeData& m) { m.setHtml(QStringLiteral("<p><img src=\"a.png\"> <img src=\"b.png\"></p>")); }),
+         false},
+        {"HTML of an image between words",
+         with([](QMimeData& m) { m.setHtml(QStringLiteral("<p>before<img src=\"a.png\">after</p>")); }), true},
     };
     for (const Case& c : cases) {
         for (const PasteInto into : {PasteInto::lines, PasteInto::line}) {
@@ -649,6 +730,49 @@ TEST(PasteRule, EachInputGetsTheTextOfTheRule) {
     EXPECT_EQ(text_of(pasted_text(&text, PasteInto::line, 3)), std::optional<std::string>("abc"));
     EXPECT_TRUE(pasted_text(&text, PasteInto::lines, 3).too_long);
     EXPECT_TRUE(pasted_text(&text, PasteInto::line, 2).too_long);
+}
+
+// The refusal says its number as a person reads it, in each language, and a
+// field that already holds text names the room left in it.
+TEST(PasteRule, TheRefusalSaysTheNumberGroupedAndTheRoomLeft) {
+    struct Case {
+        Language language;
+        qsizetype room;
+        bool room_left;
+        const char* said;
+    };
+    const Case cases[] = {
+        {Language::English, kMaxPastedCharacters, false,
+         "The pasted text is too long to insert: at most 1,000,000 characters at once."},
+        {Language::Korean, kMaxPastedCharacters, false,
+         "붙여 넣은 텍스트가 너무 깁니다. 한 번에 최대 1,000,000자까지 넣을 수 있습니다."},
+        {Language::English, 32765, true, "The pasted text is too long to insert: there is room for 32,765 more characters."},
+        {Language::Korean, 7, true, "붙여 넣은 텍스트가 너무 깁니다. 7자를 더 넣을 수 있습니다."},
+        {Language::English, 0, true, "The pasted text is too long to insert: there is room for 0 more characters."},
+    };
+    for (const Case& c : cases) {
+        const LanguageOverrideScope scope(c.language);
+        EXPECT_EQ(paste_refusal(c.room, c.room_left).text(), c.said);
+    }
+}
+
+// The bound is in characters: a surrogate pair is one.
+TEST(PasteRule, TheLongestPasteIsCountedInCharacters) {
+    dovu::testing::qt_app();
+    const auto pasted = [](const QString& text, PasteInto into, qsizetype limit) {
+        QMimeData data;
+        data.setText(text);
+        return pasted_text(&data, into, limit);
+    };
+    const QString emoji = QStringLiteral("\U0001F600");
+    // 600,000 emoji are 1,200,000 UTF-16 units and 600,000 characters.
+    const QString many = emoji.repeated(600000);
+    EXPECT_EQ(pasted(many, PasteInto::lines, kMaxPastedCharacters).text, std::optional<QString>(many));
+    EXPECT_TRUE(pasted(emoji.repeated(kMaxPastedCharacters + 1), PasteInto::lines, kMaxPastedCharacters).too_long);
+    EXPECT_TRUE(pasted(emoji.repeated(kMaxPastedCharacters), PasteInto::lines, kMaxPastedCharacters).text.has_value());
+    // Three emoji into a room of three characters.
+    EXPECT_TRUE(pasted(emoji.repeated(3), PasteInto::lines, 3).text.has_value());
+    EXPECT_TRUE(pasted(emoji.repeated(4), PasteInto::lines, 3).too_long);
 }
 
 TEST(PasteRule, SkippedImagesAreSaidTogether) {

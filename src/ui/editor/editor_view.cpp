@@ -159,7 +159,8 @@ void EditorView::refuse_image(const Error& error) {
 
 void EditorView::refuse_paste() {
     if (editor_ == nullptr) return;
-    editor_->image_blocks().set_error("editor.the_pasted_text_is_too_long", {{"count", std::to_string(kMaxPastedUnits)}});
+    const PasteRefusal refusal = paste_refusal(kMaxPastedCharacters, false);
+    editor_->image_blocks().set_error(refusal.key, {{"count", refusal.count}});
 }
 
 void EditorView::import_image(BlockId target, const std::filesystem::path& source) {

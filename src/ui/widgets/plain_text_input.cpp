@@ -18,7 +18,7 @@ void PlainTextInput::insertFromMimeData(const QMimeData* source) {
     if (isReadOnly()) return;
     const PastedText pasted = pasted_text(source, PasteInto::lines);
     if (pasted.too_long) {
-        say_paste_refused(*this, kMaxPastedUnits);
+        say_paste_refused(*this, paste_refusal(kMaxPastedCharacters, false));
         emit paste_refused();
     }
     if (pasted.text) {

@@ -14,7 +14,7 @@ class PlainTextInput : public QPlainTextEdit {
 public:
     explicit PlainTextInput(QWidget* parent = nullptr);
 signals:
-    // A paste or drop was refused for its length (see kMaxPastedUnits).
+    // A paste or drop was refused for its length (see kMaxPastedCharacters).
     void paste_refused();
 
 protected:
