@@ -407,6 +407,33 @@ TEST_F(LongLine, ALongLineIsHeldInPiecesThatMakeUpItsTextExactly) {
     EXPECT_EQ(edit()->document()->blockCount(), 1);
 }
 
+// A paste into a piece that is full already makes a join where the paste
+// begins, unless what it begins with belongs to the character before it:
+// combining marks stay with their letter.
+TEST_F(LongLine, APasteIntoAFullPieceJoinsOnlyBetweenClusters) {
+    struct Case {
+        const char* name;
+        QString pasted;
+    };
+    const std::vector<Case> cases{
+        {"words", QString(9000, QLatin1Char('w'))},
+        {"combining accents, then letters", QString(3, QChar(0x0301)) + QString(9000, QLatin1Char('w'))},
+        {"only combining accents", QString(9000, QChar(0x0301))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One paragraph of 5,000 letters, longer than a piece, shorter than two.
+        ASSERT_NO_FATAL_FAILURE(show_text(std::string(5000, 'e')));
+        ASSERT_EQ(edit()->document()->blockCount(), 1);
+        paste(edit(), c.pasted);
+        EXPECT_EQ(differs(stored(), std::string(5000, 'e') + to_utf8(c.pasted)), "");
+        const Pieces pieces = pieces_of(*edit()->document());
+        EXPECT_FALSE(pieces.splits_a_character);
+        EXPECT_FALSE(pieces.empty_piece);
+        EXPECT_EQ(differs(pieces.text, stored()), "");
+    }
+}
+
 // Each key that moves or edits at a join acts on the text as it would in
 // one paragraph; undo and redo bring the text and its pieces back.
 TEST_F(LongLine, KeysAtAJoinActOnTheTextAsInOneParagraph) {

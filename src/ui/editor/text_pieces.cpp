@@ -74,6 +74,23 @@ qsizetype piece_end(QStringView line, qsizetype from, qsizetype room) {
     }
 }
 
+// Where a join may stand in `line`, inserted at the cursor into a piece
+// that is full already: at its start, unless the line goes on with the
+// cluster of the character before the cursor (combining marks pasted after
+// a letter), else after the first of its own clusters.
+qsizetype first_join(const QTextCursor& cursor, QStringView line) {
+    if (line.isEmpty() || cursor.positionInBlock() == 0) return 0;
+    // The characters before the cursor that a cluster boundary can depend on.
+    const QString held = cursor.block().text();
+    qsizetype from = std::max<qsizetype>(0, cursor.positionInBlock() - 32);
+    if (from > 0 && held[from].isLowSurrogate()) --from;
+    const QString before = held.sliced(from, cursor.positionInBlock() - from);
+    const qsizetype reach = std::min<qsizetype>(line.size(), 8);
+    const std::vector<int> bounds = grapheme_boundaries(before + line.first(reach).toString());
+    if (std::ranges::binary_search(bounds, static_cast<int>(before.size()))) return 0;
+    return piece_end(line, 0, 1);
+}
+
 }  // namespace
 
 bool is_joined(const QTextBlock& block) {
@@ -126,7 +143,9 @@ void insert_text(QTextCursor& cursor, QStringView text) {
         while (before + (line.size() - at) + (last ? after : 0) > 2 * qsizetype(kPieceUnits) &&
                line.size() - at > 0) {
             const qsizetype room = std::max<qsizetype>(kPieceUnits - before, 0);
-            const qsizetype cut = room == 0 ? at : piece_end(line, at, room);
+            const qsizetype cut = room > 0 ? piece_end(line, at, room) : at > 0 ? at : first_join(cursor, line);
+            // The whole line goes on with the cluster before it.
+            if (room == 0 && cut >= line.size()) break;
             if (cut > at) cursor.insertText(line.sliced(at, cut - at).toString());
             cursor.insertBlock(joined_format);
             document->setProperty(kPiecedProperty, true);
