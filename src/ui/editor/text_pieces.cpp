@@ -29,10 +29,12 @@ bool breaks_line(QChar c) {
     switch (c.unicode()) {
         case u'\n':
         case u'\r':
-        case QChar::ParagraphSeparator: return true;
+        case QChar::ParagraphSeparator:
         case 0xfdd0:
-        case 0xfdd1: return true;
-        default: return false;
+        case 0xfdd1:
+            return true;
+        default:
+            return false;
     }
 }
 
