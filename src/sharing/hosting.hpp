@@ -19,7 +19,14 @@
 // the host has waited for longest, never one the host owes work
 // (unproven_peers.hpp). A crowd re-opening every connection the host drops,
 // from one address or many, so only ever pushes its own idle connections
-// out, while a guest who talks at once gets through. A connection is handed
+// out, while a guest who talks at once gets through.
+//
+// Proven guests share the 8 request places by member: a blocked member's
+// connection is answered right after its proof, before a byte of its request
+// is read; a member (all devices of no approved member count as one) that
+// holds more than its share of the places while another waits for one gives
+// up its oldest place still reading a request; and a request must keep
+// arriving at the least pace of `kRequestFramePace`. A connection is handed
 // to the host only once its peer has spoken (or a second has passed), and
 // the listener's backlog is as long as the system allows, so that
 // connections wait there rather than being dropped while the host works.
