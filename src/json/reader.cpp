@@ -1134,7 +1134,11 @@ bool Reader::ignore_integer() {
 }
 
 bool Reader::skip_value() {
-    std::vector<char> stack;  // open '[' and '{' below the current one
+    // Open '[' (false) and '{' (true) below the current one, a bit each: a
+    // skipped value may nest as deep as its bytes go, and its stack costs
+    // an eighth of them at most (a large one in memory of its own, given
+    // back to the system once the value is skipped).
+    std::vector<bool, detail::ScratchAllocator<bool>> stack;
     for (;;) {
         int c = peek();
         if (c < 0) return syntax_at_peek("EOF while parsing a value");
@@ -1161,7 +1165,7 @@ bool Reader::skip_value() {
             accept_comma = false;
         } else {
             if (stack.empty()) return true;
-            frame = stack.back();
+            frame = stack.back() ? '{' : '[';
             stack.pop_back();
             accept_comma = true;
         }
@@ -1183,7 +1187,7 @@ bool Reader::skip_value() {
             }
             eat();
             if (stack.empty()) return true;
-            frame = stack.back();
+            frame = stack.back() ? '{' : '[';
             stack.pop_back();
             accept_comma = true;
         }
@@ -1207,7 +1211,7 @@ bool Reader::skip_value() {
                 return syntax_at_peek("expected `:`");
             }
         }
-        stack.push_back(frame);
+        stack.push_back(frame == '{');
     }
 }
 

@@ -165,4 +165,21 @@ Result<ReplyFrame> reply_frame(const HostReply& reply) {
     return frame;
 }
 
+void MemberStandings::replace(ByFingerprint standings) {
+    auto next = std::make_shared<const ByFingerprint>(std::move(standings));
+    std::lock_guard lock(mutex_);
+    standings_.swap(next);
+}
+
+std::optional<MemberStandings::Standing> MemberStandings::find(std::string_view fingerprint) const {
+    std::shared_ptr<const ByFingerprint> standings;
+    {
+        std::lock_guard lock(mutex_);
+        standings = standings_;
+    }
+    const auto found = standings->find(std::string(fingerprint));
+    if (found == standings->end()) return std::nullopt;
+    return found->second;
+}
+
 }  // namespace dovu::sharing

@@ -14,11 +14,15 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "clock/clock.hpp"
 #include "i18n/i18n.hpp"
 #include "error/error.hpp"
+#include "json/uuid.hpp"
 #include "records/messages.hpp"
+#include "records/sharing_records.hpp"
 
 namespace dovu::sharing {
 
@@ -171,6 +175,30 @@ private:
     std::function<void()> wakeup_;
     std::size_t capacity_;
     bool closed_ = false;
+};
+
+// ---- Member standings ---------------------------------------------------------
+
+// Which member each registered device belongs to and that member's status,
+// as the UI thread last read them from the collaboration store: connection
+// threads look a proven device up here before they read its request, to
+// close a blocked member's connection at once and to share the request
+// places fairly between members.
+class MemberStandings {
+public:
+    struct Standing {
+        Uuid member;
+        MemberStatus status = MemberStatus::Pending;
+    };
+    using ByFingerprint = std::unordered_map<std::string, Standing>;
+
+    void replace(ByFingerprint standings);
+    // None for a device no member has yet.
+    std::optional<Standing> find(std::string_view fingerprint) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ByFingerprint> standings_ = std::make_shared<const ByFingerprint>();
 };
 
 }  // namespace dovu::sharing

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "sharing/collaboration/members.hpp"
 #include "sharing/transport/credentials.hpp"
 #include "sharing/transport/device_identity.hpp"
 #include "sharing/transport/invitation.hpp"
@@ -53,6 +55,12 @@ struct LiveConnections {
         std::uint32_t address = 0;
         State state = State::unproven;
         std::shared_ptr<PeerWait> wait;  // marked by the connection's TLS stream
+        // Once proven: the member whose device it is, none for a device of
+        // no approved member (all of those share the places as one), and
+        // whether its request is still being read (then the host owes it
+        // nothing yet, and it may be closed for another member's).
+        std::optional<Uuid> party;
+        bool reading = false;
     };
     enum class Admission { admitted, wait, refused };
 
@@ -97,7 +105,7 @@ struct LiveConnections {
         }
         ticket = ++last_ticket;
         wait = std::make_shared<PeerWait>();
-        places.push_back(Place{ticket, fd, address, State::unproven, wait});
+        places.push_back(Place{ticket, fd, address, State::unproven, wait, std::nullopt, false});
         ++unproven;
         return Admission::admitted;
     }
@@ -108,9 +116,21 @@ struct LiveConnections {
         place.state = State::displaced;
         --unproven;
         ++displaced;
+        reset(place.fd);
+    }
+    static void reset(int fd) {
         const linger reset{1, 0};
-        (void)::setsockopt(place.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        (void)::shutdown(place.fd, SHUT_RDWR);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        (void)::shutdown(fd, SHUT_RDWR);
+    }
+    // The request of a proven connection is in: the host owes it an answer
+    // now. False when the connection was displaced meanwhile.
+    bool request_read(std::uint64_t ticket) {
+        std::lock_guard lock(mutex);
+        Place* place = find(ticket);
+        if (place == nullptr || place->state != State::proven) return false;
+        place->reading = false;
+        return true;
     }
     Place* find(std::uint64_t ticket) {
         for (Place& place : places) {
@@ -118,18 +138,63 @@ struct LiveConnections {
         }
         return nullptr;
     }
-    // Moves a proven connection into one of the request places, waiting at
-    // most `wait` on `clock` for one to come free when all 8 are taken.
-    // False when there is none, or the connection was displaced meanwhile.
-    bool try_prove(std::uint64_t ticket, const Clock& clock, std::chrono::milliseconds wait) {
+    // When all 8 request places are taken and `party` holds fewer than its
+    // share of them (8 over the number of parties holding places, itself
+    // included), the oldest place still reading its request of a party that
+    // holds more than its share; none otherwise.
+    Place* over_share(const std::optional<Uuid>& party) {
+        std::vector<std::pair<std::optional<Uuid>, std::size_t>> held;
+        auto count = [&](const std::optional<Uuid>& of) -> std::size_t& {
+            for (auto& [who, n] : held) {
+                if (who == of) return n;
+            }
+            return held.emplace_back(of, 0).second;
+        };
+        (void)count(party);
+        for (const Place& place : places) {
+            if (place.state == State::proven) ++count(place.party);
+        }
+        const std::size_t share = std::max<std::size_t>(1, kMaxLiveConnections / held.size());
+        if (count(party) >= share) return nullptr;
+        // The party holding the most, then its oldest place it may lose.
+        std::vector<std::pair<std::optional<Uuid>, std::size_t>> over;
+        for (const auto& entry : held) {
+            if (entry.second > share) over.push_back(entry);
+        }
+        std::stable_sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [who, n] : over) {
+            for (Place& place : places) {
+                if (place.state == State::proven && place.party == who && place.reading && place.fd >= 0) return &place;
+            }
+        }
+        return nullptr;
+    }
+    // Moves a proven connection of `party` into one of the request places,
+    // waiting at most `wait` on `clock` for one to come free when all 8 are
+    // taken; a party holding more than its share gives up its oldest place
+    // still reading a request for it. False when there is none, or the
+    // connection was displaced meanwhile.
+    bool try_prove(std::uint64_t ticket, const std::optional<Uuid>& party, const Clock& clock,
+                   std::chrono::milliseconds wait) {
         const Clock::time_point deadline = clock.now() + wait;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
                 Place* place = find(ticket);
                 if (place == nullptr || place->state != State::unproven || shutting_down) return false;
+                if (proven >= kMaxLiveConnections) {
+                    if (Place* holder = over_share(party)) {
+                        // `place` stays valid: nothing is added or removed.
+                        holder->state = State::displaced;
+                        --proven;
+                        ++displaced;
+                        reset(holder->fd);
+                    }
+                }
                 if (proven < kMaxLiveConnections) {
                     place->state = State::proven;
+                    place->party = party;
+                    place->reading = true;
                     --unproven;
                     ++proven;
                     return true;
@@ -293,6 +358,7 @@ struct ConnectionContext {
     std::shared_ptr<RequestQueue> queue;
     std::shared_ptr<LiveConnections> live;
     std::shared_ptr<EndedRequests> ended;
+    std::shared_ptr<const MemberStandings> standings;
     Clock clock;
     HostingTimeouts timeouts;
     std::function<void()> release_memory;
@@ -359,14 +425,25 @@ Outcome authenticate_and_wait(const ConnectionContext& context, std::uint64_t ti
     if (!verified) return broken(std::move(verified.error()));
     if (!*verified) return refuse(device_authentication_error(language));
 
+    // A blocked member is answered without a word of its request read: it
+    // holds no request place at all.
+    const std::optional<MemberStandings::Standing> standing = context.standings->find(**verified);
+    if (standing && standing->status == MemberStatus::Banned) {
+        return refuse(text_in(language, "sharing.this_member_is_blocked"));
+    }
+    std::optional<Uuid> party;
+    if (standing && standing->status == MemberStatus::Approved) party = standing->member;
+
     // A proven guest; it waits briefly for a request place (a guest's next
     // request often arrives while the thread of its last one is closing).
-    if (!context.live->try_prove(ticket, context.clock, context.timeouts.full_grace)) {
+    if (!context.live->try_prove(ticket, party, context.clock, context.timeouts.full_grace)) {
         return refuse(reconnect_error(language));
     }
 
-    Result<Request> request = read_request_frame(stream, context.timeouts.request_deadline, &request_bytes);
+    Result<Request> request = read_request_frame(stream, context.timeouts.request_deadline, &request_bytes,
+                                                 context.timeouts.request_pace);
     if (!request) return broken(std::move(request.error()));
+    if (!context.live->request_read(ticket)) return broken(Error("the connection was closed for another member's"));
 
     ReplyChannel channel = make_reply_channel();
     PendingRequest pending{std::move(*request), std::move(**verified), std::move(token), language,
@@ -683,10 +760,11 @@ Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path& 
     session->clock_ = options.clock;
     session->pump_budget_ = options.timeouts.pump_budget;
     session->port_ = *actual_port;
+    session->refresh_member_standings(true);
 
     auto connection = std::make_shared<ConnectionContext>(ConnectionContext{
-        std::move(*server), session->token_, session->queue_, session->live_, session->ended_, options.clock,
-        options.timeouts, std::move(options.release_memory)});
+        std::move(*server), session->token_, session->queue_, session->live_, session->ended_, session->standings_,
+        options.clock, options.timeouts, std::move(options.release_memory)});
     auto accept = std::make_shared<AcceptContext>(AcceptContext{std::move(*listener), std::move(connection),
                                                                 session->threads_, session->stop_, session->stop_wake_,
                                                                 session->status_,
@@ -715,6 +793,25 @@ HostSession::~HostSession() {
         live_->wait_until_idle();
     }
     if (threads_) threads_->stop_and_wait();
+}
+
+void HostSession::refresh_member_standings(bool now_anyway) {
+    const Clock::time_point now = clock_.now();
+    if (!now_anyway && standings_read_at_ && now - *standings_read_at_ < kStandingsRefresh) return;
+    standings_read_at_ = now;
+    auto stand = collaboration_.stand();
+    if (!stand || !*stand) return;  // inside a transaction: next time
+    if (standings_stand_ == **stand) return;
+    auto members = list_members(collaboration_);
+    if (!members) return;
+    MemberStandings::ByFingerprint standings;
+    for (const Member& member : *members) {
+        for (const Device& device : member.devices) {
+            standings.insert_or_assign(device.fingerprint, MemberStandings::Standing{member.id, member.status});
+        }
+    }
+    standings_->replace(std::move(standings));
+    standings_stand_ = **stand;
 }
 
 std::size_t HostSession::live_connections() const { return live_ ? live_->alive() : 0; }

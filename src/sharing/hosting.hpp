@@ -19,7 +19,14 @@
 // the host has waited for longest, never one the host owes work
 // (unproven_peers.hpp). A crowd re-opening every connection the host drops,
 // from one address or many, so only ever pushes its own idle connections
-// out, while a guest who talks at once gets through. A connection is handed
+// out, while a guest who talks at once gets through.
+//
+// Proven guests share the 8 request places by member: a blocked member's
+// connection is answered right after its proof, before a byte of its request
+// is read; a member (all devices of no approved member count as one) that
+// holds more than its share of the places while another waits for one gives
+// up its oldest place still reading a request; and a request must keep
+// arriving at the least pace of `kRequestFramePace`. A connection is handed
 // to the host only once its peer has spoken (or a second has passed), and
 // the listener's backlog is as long as the system allows, so that
 // connections wait there rather than being dropped while the host works.
@@ -83,6 +90,10 @@ inline constexpr std::size_t kReleaseMemoryAfterBytes = 4 << 20;
 // Errors of ended connections kept between two takes by the UI thread.
 inline constexpr std::size_t kMaxEndedReports = 64;
 
+// How often at most the UI thread reads the members' standings again for the
+// connection threads (only when the collaboration store changed since).
+inline constexpr std::chrono::milliseconds kStandingsRefresh{1'000};
+
 // How long one poll answers guests at most before the window gets its turn.
 inline constexpr std::chrono::milliseconds kPumpBudget{8};
 
@@ -97,6 +108,7 @@ struct HostingTimeouts {
     std::chrono::milliseconds write_timeout = kWriteTimeout;
     Clock::duration authentication_deadline = kAuthenticationFrameDeadline;  // handshake + first frame
     Clock::duration request_deadline = kFrameDeadline;
+    FramePace request_pace = kRequestFramePace;          // the least pace of a request frame
     std::chrono::milliseconds reply_wait{10'000};        // for the UI thread's reply
     // The UI thread's time for the requests of one poll; the rest wait for
     // the next poll. Within a frame, with room left for the window's own
@@ -198,6 +210,12 @@ public:
     std::vector<Error> take_ended_requests(std::size_t& dropped);
     const Clock& clock() const { return clock_; }
     std::chrono::milliseconds pump_budget() const { return pump_budget_; }
+    // Publishes the members' standings to the connection threads when the
+    // collaboration store changed since they were last read, at most once
+    // per `kStandingsRefresh` unless `now_anyway` (UI thread only). A
+    // failure keeps the standings as they were.
+    void refresh_member_standings(bool now_anyway = false);
+    const MemberStandings& member_standings() const { return *standings_; }
 
 private:
     friend Result<std::unique_ptr<HostSession>> start_hosting(const std::filesystem::path&,
@@ -227,6 +245,9 @@ private:
     std::shared_ptr<detail::LiveConnections> live_;
     std::shared_ptr<detail::EndedRequests> ended_;
     std::shared_ptr<detail::ConnectionThreads> threads_;
+    std::shared_ptr<MemberStandings> standings_ = std::make_shared<MemberStandings>();
+    std::optional<CollaborationStore::Stand> standings_stand_;
+    std::optional<Clock::time_point> standings_read_at_;
     Clock clock_;
     std::chrono::milliseconds pump_budget_{};
     std::thread accept_thread_;

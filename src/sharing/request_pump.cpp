@@ -104,6 +104,9 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
                                           clock.now() + kListingWalkSlice);
         answer_waiting();  // a build without a pool is in already
     }
+    // A member blocked or approved since is known to the connection threads
+    // within a moment.
+    session.refresh_member_standings();
     if (session.status().stopped()) outcome.hosting_stopped = session.status().error();
     std::size_t dropped = 0;
     for (const Error& error : session.take_ended_requests(dropped)) {

@@ -47,11 +47,14 @@ namespace dovu::ui {
 
 void WorkspaceView::ask_unsaved() {
     const UnsavedPrompt prompt = *workspace_.selection().unsaved_prompt();
-    prompt_ = ask(this, prompt.title, prompt.detail, {prompt.cancel, prompt.retry, prompt.discard},
+    std::vector<std::string> answers{prompt.cancel, prompt.retry, prompt.discard};
+    if (!prompt.copy.empty()) answers.push_back(prompt.copy);
+    prompt_ = ask(this, prompt.title, prompt.detail, answers,
                   [this](std::size_t answer) {
                       prompt_ = nullptr;
                       const UnsavedAnswer given = answer == 1   ? UnsavedAnswer::Retry
                                                   : answer == 2 ? UnsavedAnswer::Discard
+                                                  : answer == 3 ? UnsavedAnswer::Copy
                                                                 : UnsavedAnswer::Cancel;
                       const UnsavedOutcome outcome = workspace_.selection().answer_unsaved_prompt(given);
                       if (outcome.close_window) {

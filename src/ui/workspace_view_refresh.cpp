@@ -148,8 +148,13 @@ void WorkspaceView::refresh_failure_lines() {
     // Retrying helps a failed save only.
     retry_->setVisible(workspace_.selection().save_error().has_value());
 
+    // A failure whose cause is the one that paused the share's sync is said
+    // by the paused sync's notice, which also says what to do: once.
     const auto& status = workspace_.status_line();
-    error_line_->set_text(status ? std::string_view(*status) : std::string_view());
+    const std::optional<std::string> paused_cause = workspace_.pages().shared_note().paused_sync_cause();
+    const bool said_by_sync = status && paused_cause && !paused_cause->empty() &&
+                              status->find(*paused_cause) != std::string::npos;
+    error_line_->set_text(status && !said_by_sync ? std::string_view(*status) : std::string_view());
 }
 
 // The pages that take the content column or the sidebar's list: the
@@ -209,7 +214,12 @@ bool WorkspaceView::refresh_shared_note(bool settings_shown, bool note_shown, bo
     const bool shared_shown = !settings_shown && !note_shown && has_shared_editor;
     if (shared_view_ != nullptr) {
         shared_view_->setVisible(shared_shown);
-        if (shared_shown) shared_view_->show_state(workspace_.pages().shared_note().toolbar());
+        if (shared_shown) {
+            SharedNoteToolbar bar = workspace_.pages().shared_note().toolbar();
+            // The open sharing page says it in its guest block: once is enough.
+            if (workspace_.sharing().sharing_page_open) bar.sync_error.reset();
+            shared_view_->show_state(bar);
+        }
         // The note view's editor shows the selected note with the note's own
         // header, or the open shared note below the shared note's header.
         note_view_->show_note_parts(!shared_shown);

@@ -114,8 +114,52 @@ TEST(Frames, OneDeadlineCoversTheWholeFrame) {
     EXPECT_EQ(read.error().kind(), ErrorKind::timed_out) << read.error().one_line();
     EXPECT_LE(trickle.consumed(), 2u + std::chrono::seconds(sharing::kAuthenticationFrameDeadline).count() / 9);
 
+    // Without a pace the whole-frame deadline alone decides.
     MemoryStream request_trickle(frame_bytes("\"List\""), 1, std::chrono::seconds(9));
-    EXPECT_TRUE(sharing::read_request_frame(request_trickle).has_value()) << "a short frame still arrives in time";
+    EXPECT_TRUE(sharing::read_request_frame(request_trickle, sharing::kFrameDeadline, nullptr, sharing::FramePace{})
+                    .has_value())
+        << "a short frame still arrives in time";
+}
+
+TEST(Frames, ARequestFrameFarSlowerThanAnyPeerIsDroppedLongBeforeItsDeadline) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const sharing::FramePace pace = sharing::kRequestFramePace;
+    ASSERT_LT(pace.grace * 4, sharing::kFrameDeadline);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t chunk;
+        milliseconds per_read;
+        bool arrives;
+    };
+    std::string request;
+    write_request(Request{request::Search{std::string(200, 'x')}}, request);
+    std::string big_body;
+    write_request(Request{request::Search{std::string(3 << 20, 'x')}}, big_body);
+    const Case cases[] = {
+        // A 64 MiB announcement trickled a byte every 5 s.
+        {"a byte every 5 s", frame_bytes(sharing::kFrameLimit, std::string(64, ' ')), 1, seconds(5), false},
+        {"a byte a second", frame_bytes(sharing::kFrameLimit, std::string(64, ' ')), 1, seconds(1), false},
+        {"1 KiB a second", frame_bytes(sharing::kFrameLimit, std::string(64 << 10, ' ')), 1024, seconds(1), false},
+        {"silent after the proof", frame_bytes(request), 4,
+         std::chrono::ceil<milliseconds>(pace.grace) + milliseconds(1), false},
+        // A real guest's request, all at once or over a slow link.
+        {"a request at once", frame_bytes(request), 1 << 20, milliseconds(0), true},
+        {"a byte every 10 ms", frame_bytes(request), 1, milliseconds(10), true},
+        {"3 MiB at 256 KiB a second", frame_bytes(big_body), 64 << 10, milliseconds(250), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStream stream(c.bytes, c.chunk, c.per_read);
+        const Clock::time_point start = stream.clock().now();
+        auto read = sharing::read_request_frame(stream);
+        EXPECT_EQ(read.has_value(), c.arrives) << (read ? "" : read.error().one_line());
+        if (!c.arrives && !read) {
+            EXPECT_EQ(read.error().kind(), ErrorKind::timed_out) << read.error().one_line();
+            EXPECT_LE(stream.clock().now() - start, pace.grace * 2 + c.per_read) << "dropped long before its deadline";
+        }
+    }
 }
 
 // Notes the heap in use at every read, to show what a frame's buffer costs.

@@ -669,5 +669,60 @@ TEST_F(HostHandler, AHundredPendingMembersAreTheMostThatWait) {
               translate_in(Language::Korean, "collaboration.too_many_devices_are_waiting_for_approval_try"));
 }
 
+// Every number a request carries, at and far past what the host holds: the
+// guest is told in its own language, in the host's own words, and no text
+// of the program's insides (a conversion's, a database's) reaches it.
+TEST_F(HostHandler, AnOutOfRangeNumberOfAnyRequestGetsTheHostsOwnText) {
+    const Member lee = member("lee");
+    constexpr std::uint64_t k2to32 = 1ull << 32;
+    constexpr std::uint64_t k2to63 = 1ull << 63;
+    constexpr std::uint64_t kMax = ~0ull;
+    struct Case {
+        std::string name;
+        std::function<Request()> request;
+        const char* key;
+    };
+    std::vector<Case> cases;
+    auto on_line = [&](std::optional<std::uint64_t> block, std::optional<std::uint64_t> line) {
+        return [this, block, line] {
+            request::AddComment add = comment_on(plan, "Here");
+            add.block_index = block;
+            add.line_index = line;
+            return Request{add};
+        };
+    };
+    for (const std::uint64_t line : {std::uint64_t{2}, k2to32 - 1, k2to32, k2to32 + 1, k2to63, kMax}) {
+        cases.push_back({"line " + std::to_string(line) + " of a paragraph of two", on_line(0, line),
+                         "collaboration.could_not_find_this_line_in_the_note"});
+        cases.push_back({"line " + std::to_string(line) + " with no paragraph", on_line(std::nullopt, line),
+                         "collaboration.could_not_find_this_line_in_the_note"});
+    }
+    for (const std::uint64_t block : {std::uint64_t{2}, k2to32, k2to63, kMax}) {
+        cases.push_back({"paragraph " + std::to_string(block), on_line(block, std::nullopt),
+                         "collaboration.could_not_find_this_paragraph_in_the_note"});
+        cases.push_back({"line 0 of paragraph " + std::to_string(block), on_line(block, 0),
+                         "collaboration.could_not_find_this_line_in_the_note"});
+    }
+    for (const std::uint64_t at : {std::uint64_t{12}, k2to32, k2to63, kMax - 1}) {
+        cases.push_back({"a colour span from " + std::to_string(at),
+                         [this, at] {
+                             Document document = test::document_of({"short"});
+                             document.blocks[0].as_text()->colors = {
+                                 {{at, at == kMax - 1 ? kMax : at + 1}, TextColors{PaletteColor::Red, std::nullopt}}};
+                             return Request{save_of(plan, document)};
+                         },
+                         "sharing.could_not_save_the_shared_note"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Language language : {Language::English, Language::Korean}) {
+            LanguageOverrideScope in(language);
+            const std::string text = error_text(ask(lee, c.request()));
+            EXPECT_EQ(text, translate_in(language, c.key));
+            EXPECT_EQ(text.find("range"), std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovu

@@ -404,6 +404,16 @@ TEST_F(HostileMember, AGuestListsEveryTagOfANoteWithItsCountWhateverItsLength) {
     EXPECT_EQ(tags, document_tags(test::document_of({text}).blocks));
 }
 
+// A `Save` whose document opens `depth` lists.
+std::string deep_save(std::size_t depth) {
+    return "{\"Save\":{\"id\":\"" + platform::new_uuid_v4().to_string() + "\",\"revision\":\"r\",\"document\":" +
+           std::string(depth, '[');
+}
+// A `SetProfile` with a member the reader does not know, whose value opens `depth` lists.
+std::string deep_unknown_member(std::size_t depth) {
+    return "{\"SetProfile\":{\"display_name\":\"a\",\"handle\":\"a\",\"more\":" + std::string(depth, '[');
+}
+
 // The bytes the allocator holds from the system: its heaps and its blocks
 // of their own.
 std::size_t allocator_bytes() {
@@ -434,6 +444,10 @@ TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
         {test::frame_bytes(write_request(Request{request::Open{{std::string(10'000'000, 'y')}}})), open_refusal},
         {test::frame_bytes(write_request(Request{request::Search{std::string(15'000'000, '"')}})), search_refusal},
         {test::frame_bytes(write_request(Request{request::Open{{"a", std::string(5'000'000, '\\')}}})), open_refusal},
+        // Frames nested deeper than any reader goes (they end the connection).
+        {test::frame_bytes(deep_save(1'000'000)), ""},
+        {test::frame_bytes("{\"Search\":" + std::string(30'000'000, '[')), ""},
+        {test::frame_bytes(deep_unknown_member(30'000'000)), ""},
     };
     auto send = [&](const std::string& frame) {
         return h.with_pump([&]() -> std::string {
@@ -445,7 +459,7 @@ TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
             if (auto sent = sharing::write_authentication_frame(*stream, *proof); !sent) return sent.error().one_line();
             if (auto sent = stream->write_all(frame); !sent) return sent.error().one_line();
             auto reply = sharing::read_reply_frame(*stream);
-            if (!reply) return reply.error().one_line();
+            if (!reply) return "";  // a frame that does not read ends the connection without a reply
             const auto* refused = std::get_if<reply::Error>(&*reply);
             return refused != nullptr ? refused->text : "<reply " + std::to_string(reply->index()) + ">";
         }, sharing::host_request_answer());
@@ -464,7 +478,8 @@ TEST_F(HostileMember, RefusedLargeSearchesAndOpensLeaveNoMemoryWithTheHost) {
     // A connection gives memory back before it leaves the live ones.
     ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(30)))
         << "the last connection's end";
-    EXPECT_LE(allocator_bytes(), before + (8 << 20)) << "held before the rounds: " << before;
+    EXPECT_LE(allocator_bytes(), before + (8 << 20))
+        << "held before the rounds: " << before << ", after: " << allocator_bytes();
 }
 
 TEST_F(HostileMember, AReadersBurstOfHugeSearchesLeavesTheOtherGuestsServed) {

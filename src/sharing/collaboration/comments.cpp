@@ -154,9 +154,8 @@ Result<Comment> add_comment(CollaborationStore& store, const Member& author, con
         if (!block_index || *block_index >= blocks.size()) {
             return translated("collaboration.could_not_find_this_line_in_the_note");
         }
-        if (*line_index > 0xffffffffULL) {
-            return fail("out of range integral type conversion attempted: " + std::to_string(*line_index));
-        }
+        // No block has that many lines (the stored index is 32 bits).
+        if (*line_index > 0xffffffffULL) return translated("collaboration.could_not_find_this_line_in_the_note");
         auto fingerprint = line_anchor(blocks[*block_index], *line_index);
         if (!fingerprint) return translated("collaboration.could_not_find_this_line_in_the_note");
         line.emplace(static_cast<std::uint32_t>(*line_index), std::move(*fingerprint));

@@ -14,10 +14,33 @@ namespace {
 constexpr std::string_view kTimedOut = "the connection timed out";
 constexpr std::size_t kFirstChunk = 16 * 1024;
 
-Status read_exact(ByteStream& stream, char* data, std::size_t size, Clock::time_point deadline) {
+// When a frame's reading must end: the whole frame's deadline, and when a
+// pace is set, the moment the bytes read so far fall behind it.
+class FrameDeadline {
+public:
+    FrameDeadline(Clock::time_point start, Clock::duration whole, FramePace pace = {})
+        : whole_(start + whole), paced_from_(start + pace.grace), rate_(pace.bytes_per_second) {}
+    // The deadline of the next read once `have` bytes of the frame (its
+    // length included) are in.
+    Clock::time_point after(std::size_t have) const {
+        if (rate_ == 0) return whole_;
+        const auto earned = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(have) / rate_));
+        return std::min(whole_, paced_from_ + earned);
+    }
+
+private:
+    Clock::time_point whole_;
+    Clock::time_point paced_from_;
+    std::uint32_t rate_;
+};
+
+// `size` bytes, of which `before` of the frame came earlier.
+Status read_exact(ByteStream& stream, char* data, std::size_t size, const FrameDeadline& deadline,
+                  std::size_t before = 0) {
     std::size_t have = 0;
     while (have < size) {
-        auto n = stream.read_some(data + have, size - have, deadline);
+        auto n = stream.read_some(data + have, size - have, deadline.after(before + have));
         DOVU_TRY(n);
         if (*n == 0) return fail(unexpected_end_error());
         have += *n;
@@ -39,7 +62,7 @@ Result<std::string> read_frame(ByteStream& stream, std::uint32_t limit, Clock::d
 namespace {
 
 // The frame's length, once its four bytes are in and it is within `limit`.
-Result<std::uint32_t> read_length(ByteStream& stream, std::uint32_t limit, Clock::time_point deadline) {
+Result<std::uint32_t> read_length(ByteStream& stream, std::uint32_t limit, const FrameDeadline& deadline) {
     unsigned char header[4];
     DOVU_TRY(read_exact(stream, reinterpret_cast<char*>(header), 4, deadline));
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
@@ -49,7 +72,7 @@ Result<std::uint32_t> read_length(ByteStream& stream, std::uint32_t limit, Clock
 }
 
 // The body of `length` bytes into `body` (see read_frame_into).
-Status read_grown_body(ByteStream& stream, std::uint32_t length, std::string& body, Clock::time_point deadline) {
+Status read_grown_body(ByteStream& stream, std::uint32_t length, std::string& body, const FrameDeadline& deadline) {
     // The room the buffer has is taken at once; past it the buffer doubles
     // as bytes arrive, so a peer that announces much and sends little costs
     // at most twice what it sent.
@@ -69,7 +92,7 @@ Status read_grown_body(ByteStream& stream, std::uint32_t length, std::string& bo
             // Grown without filling: every byte is read into before it counts.
             body.resize_and_overwrite(target, [](char*, std::size_t size) { return size; });
         }
-        auto n = stream.read_some(body.data() + have, body.size() - have, deadline);
+        auto n = stream.read_some(body.data() + have, body.size() - have, deadline.after(4 + have));
         DOVU_TRY(n);
         if (*n == 0) return fail(unexpected_end_error());
         have += *n;
@@ -79,7 +102,7 @@ Status read_grown_body(ByteStream& stream, std::uint32_t length, std::string& bo
 }
 
 Status read_body(ByteStream& stream, std::uint32_t limit, std::string& body, Clock::duration deadline_after) {
-    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+    const FrameDeadline deadline(stream.clock().now(), deadline_after);
     auto length = read_length(stream, limit, deadline);
     DOVU_TRY(length);
     return read_grown_body(stream, *length, body, deadline);
@@ -155,8 +178,9 @@ private:
 
 }  // namespace
 
-Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline_after, std::size_t* frame_bytes) {
-    const Clock::time_point deadline = stream.clock().now() + deadline_after;
+Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline_after, std::size_t* frame_bytes,
+                                   FramePace pace) {
+    const FrameDeadline deadline(stream.clock().now(), deadline_after, pace);
     auto length = read_length(stream, kFrameLimit, deadline);
     DOVU_TRY(length);
     if (frame_bytes != nullptr) *frame_bytes = *length;
@@ -167,7 +191,7 @@ Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline_
     }
     MappedBody body(*length);
     if (body.data() == nullptr) return fail(platform::system_error("mmap", errno));
-    DOVU_TRY(read_exact(stream, body.data(), *length, deadline));
+    DOVU_TRY(read_exact(stream, body.data(), *length, deadline, 4));
     return read_request(std::string_view(body.data(), *length));
 }
 

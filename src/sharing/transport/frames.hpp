@@ -36,6 +36,18 @@ inline constexpr std::chrono::seconds kAuthenticationFrameDeadline{5};
 // slower ones.
 inline constexpr std::chrono::seconds kFrameDeadline{120};
 
+// The least pace at which a request frame keeps arriving: after `grace`, at
+// least `bytes_per_second` on average since its reading began. A guest
+// writes its request at once and whole, so even a slow link (a few hundred
+// kbit/s) keeps far ahead of it; a peer that announces a large frame and
+// trickles it is dropped within seconds instead of holding its connection
+// for the whole frame deadline. A rate of 0 sets no pace.
+struct FramePace {
+    Clock::duration grace{};
+    std::uint32_t bytes_per_second = 0;
+};
+inline constexpr FramePace kRequestFramePace{std::chrono::seconds(5), 16 * 1024};
+
 // A blocking byte stream with a clock.
 class ByteStream {
 public:
@@ -87,8 +99,9 @@ Result<std::string> read_authentication_frame(ByteStream& stream,
 // host; `frame_bytes`, when given, gets the frame's length once it is known.
 // A body of `kMappedFrameBytes` or more is read into memory of its own, which
 // goes back to the system as soon as the request is read.
+// The frame must also keep `pace`; falling behind it is a time-out.
 Result<Request> read_request_frame(ByteStream& stream, Clock::duration deadline = kFrameDeadline,
-                                   std::size_t* frame_bytes = nullptr);
+                                   std::size_t* frame_bytes = nullptr, FramePace pace = kRequestFramePace);
 Status write_reply_frame(ByteStream& stream, const Reply& reply);    // host; the caller then ends TLS
 Status write_authentication_frame(ByteStream& stream, const Authentication& authentication);  // guest, "dovu2"
 Status write_token_frame(ByteStream& stream, std::string_view token);                         // guest, "dovu1"

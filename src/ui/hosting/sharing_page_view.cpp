@@ -134,6 +134,8 @@ void SharingPageView::add_guest_block(QVBoxLayout* page) {
     // paused and what to do.
     guest_title_ = heading(guest_block_, "guest-state", true);
     guest->addWidget(guest_title_);
+    guest_paused_ = error_label(guest_block_, "guest-sync-paused");
+    guest->addWidget(guest_paused_);
     guest_endpoint_ = wrapping_label(guest_block_, "guest-endpoint", true);
     guest->addWidget(guest_endpoint_);
     guest_folder_ = wrapping_label(guest_block_, "guest-folder", true);
@@ -251,9 +253,12 @@ void SharingPageView::refresh() {
     guest_block_->setVisible(guest != nullptr);
     if (guest != nullptr) {
         const std::optional<std::string> paused = paused_sync_line_ ? paused_sync_line_() : std::nullopt;
-        set_label_text(guest_title_, paused ? *paused
-                                            : translate_with("hosting.connected_to",
-                                                             {{"0", outside_part(guest->directory.alias)}}));
+        // The share stays named while its sync is paused; the pause is a
+        // notice of its own below.
+        set_label_text(guest_title_,
+                       translate_with("hosting.connected_to", {{"0", outside_part(guest->directory.alias)}}));
+        guest_paused_->setVisible(paused.has_value());
+        if (paused) set_label_text(guest_paused_, *paused);
         set_outside_label(*guest_endpoint_, guest->endpoint());
         guest_folder_->setVisible(guest->folder.has_value());
         if (guest->folder) set_outside_label(*guest_folder_, display_path(*guest->folder));

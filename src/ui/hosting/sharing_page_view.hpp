@@ -66,6 +66,7 @@ private:
 
     QWidget* guest_block_ = nullptr;
     QLabel* guest_title_ = nullptr;
+    QLabel* guest_paused_ = nullptr;  // the paused sync, while it is
     QLabel* guest_endpoint_ = nullptr;
     QLabel* guest_folder_ = nullptr;
     QPushButton* refresh_ = nullptr;

@@ -15,8 +15,11 @@ struct UnsavedPrompt {
     std::string cancel;
     std::string retry;
     std::string discard;
+    // A fourth answer after them, when offered: the edits are copied to the
+    // clipboard and the question asked again.
+    std::string copy;
 };
-enum class UnsavedAnswer { Cancel, Retry, Discard };
+enum class UnsavedAnswer { Cancel, Retry, Discard, Copy };
 
 // Asked before a note is deleted; cancel first, delete second.
 struct DeletePrompt {

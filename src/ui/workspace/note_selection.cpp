@@ -1,6 +1,7 @@
 #include "ui/workspace/note_selection.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "i18n/i18n.hpp"
 #include "sharing/host_local.hpp"
@@ -82,12 +83,34 @@ bool NoteSelection::save_selected_note() {
 
 bool NoteSelection::save_or_ask(RefusedAction action) {
     if (save_selected_note()) return true;
+    // Closing the window with a shared note's edits that its host has not
+    // stored (the host may be gone for good) is the person's decision.
+    if (action.kind == RefusedAction::Kind::Close && ports_.shared_folder_note_open() && ports_.shared_note_unsaved &&
+        ports_.shared_note_unsaved()) {
+        refused_ = std::move(action);
+        refuse_shared_close();
+        return false;
+    }
     // An open shared note that may not be left has said why already.
     if (!ports_.shared_note_shown()) refuse(std::move(action));
     return false;
 }
 
+void NoteSelection::refuse_shared_close() {
+    prompt_for_shared_ = true;
+    UnsavedPrompt prompt;
+    prompt.title = std::string(translate("hosting.this_shared_note_has_unsaved_changes"));
+    const std::string failure = ports_.shared_note_failure ? ports_.shared_note_failure() : std::string();
+    prompt.detail = translate_with("ui.retry_or_discard_the_unsaved_changes", {{"error", failure}});
+    prompt.cancel = std::string(translate("common.cancel"));
+    prompt.retry = std::string(translate("ui.retry_save"));
+    prompt.discard = std::string(translate("ui.discard_the_unsaved_changes"));
+    prompt.copy = std::string(translate("hosting.copy_edits"));
+    unsaved_prompt_ = std::move(prompt);
+}
+
 void NoteSelection::refuse(RefusedAction action) {
+    prompt_for_shared_ = false;
     refused_ = std::move(action);
     UnsavedPrompt prompt;
     prompt.title = std::string(translate("ui.the_note_could_not_be_saved"));
@@ -104,6 +127,34 @@ UnsavedOutcome NoteSelection::answer_unsaved_prompt(UnsavedAnswer answer) {
     std::optional<RefusedAction> action = std::move(refused_);
     refused_.reset();
     if (!action || answer == UnsavedAnswer::Cancel) return outcome;
+    if (std::exchange(prompt_for_shared_, false)) {
+        switch (answer) {
+            case UnsavedAnswer::Copy:
+                // The edits are on the clipboard; the question stands.
+                if (ports_.copy_shared_note_edits) ports_.copy_shared_note_edits();
+                refused_ = std::move(action);
+                refuse_shared_close();
+                notify();
+                break;
+            case UnsavedAnswer::Retry:
+                // Sent to the host again; its answer shows in the note, and
+                // closing again once it is stored closes at once.
+                if (ports_.save_shared_note) ports_.save_shared_note();
+                notify();
+                break;
+            case UnsavedAnswer::Discard:
+                // Only here, on the person's word, are the edits dropped.
+                ports_.leave_shared_note();
+                notify();
+                outcome.close_window = true;
+                break;
+            case UnsavedAnswer::Cancel:
+                break;
+        }
+        return outcome;
+    }
+    if (answer == UnsavedAnswer::Copy) answer = UnsavedAnswer::Cancel;
+    if (answer == UnsavedAnswer::Cancel) return outcome;
     if (answer == UnsavedAnswer::Retry) {
         if (!save_selected_note()) {
             refuse(std::move(*action));

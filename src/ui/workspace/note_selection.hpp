@@ -61,6 +61,13 @@ struct NoteSelectionPorts {
     std::function<bool()> shared_note_shown;
     // A local note and a shared one are never open together.
     std::function<void()> leave_shared_note;
+    // An open shared note with edits its host has not stored: closing the
+    // window asks whether to save them again, copy them or let them go.
+    std::function<bool()> shared_note_unsaved;
+    // Why its last save or sync failed, or empty.
+    std::function<std::string()> shared_note_failure;
+    std::function<void()> save_shared_note;
+    std::function<void()> copy_shared_note_edits;
     // The selected path and its ancestors are unfolded in the sidebar.
     std::function<void(const std::filesystem::path&)> reveal_path;
     // The selected note's path warnings start anew / are checked when due.
@@ -163,6 +170,7 @@ public:
 
 private:
     void refuse(RefusedAction action);
+    void refuse_shared_close();
     // Replaces the editor by one for the note's stored blocks.
     void load_editor(const Note& note);
     void notify() { ports_.notify(); }
@@ -190,6 +198,9 @@ private:
 
     std::optional<UnsavedPrompt> unsaved_prompt_;
     std::optional<RefusedAction> refused_;
+    // The prompt asks about the open shared note's edits, not the local
+    // note's.
+    bool prompt_for_shared_ = false;
 };
 
 }  // namespace dovu::ui

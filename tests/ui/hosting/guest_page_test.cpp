@@ -74,6 +74,10 @@ struct GuestPage : ::testing::Test {
             if (label->isVisible() && !label->text().isEmpty()) texts.push_back(to_utf8(label->text()));
         return texts;
     }
+    // A guest request's failure as the status line tells it.
+    static std::string text_of_failure(const std::string& cause) {
+        return Error(cause).with_context(std::string(translate("transport.could_not_connect_to_the_host"))).one_line();
+    }
     int count_holding(const std::string& part) {
         int n = 0;
         for (const std::string& text : shown_texts()) n += text.find(part) != std::string::npos ? 1 : 0;
@@ -81,39 +85,64 @@ struct GuestPage : ::testing::Test {
     }
 };
 
-// The host renewed its code (or stopped): the next sync fails, and the page
-// no longer says "Connected to" above the paused sync. It says once that
-// syncing paused, why, and what to do, and says it again in Korean after a
-// switch; with the page closed, the column says it instead.
-TEST_F(GuestPage, APausedSyncReplacesConnectedAndSaysWhatToDo) {
+// The host renewed its code (or stopped): the next sync fails. The page
+// still names the share it is connected to, and says once, in sentences,
+// that syncing paused, why and what to do, and says it again in Korean after
+// a switch; with the page closed, the column says it instead, and a failure
+// of the same cause on the status line is not said a second time.
+TEST_F(GuestPage, APausedSyncIsOneNoticeInSentencesBelowTheSharesName) {
     const std::string alias = "\xED\x8C\x80 \xEB\x85\xB8\xED\x8A\xB8";  // 팀 노트
     ASSERT_NO_FATAL_FAILURE(join(alias));
     const auto connected = [&] { return translate_with("hosting.connected_to", {{"0", outside_part(alias)}}); };
     EXPECT_EQ(count_holding(connected()), 1) << "the joined share's state before any failure";
 
-    const std::string cause(translate("sharing.invalid_invitation"));
-    guest.workspace().pages().shared_note().on_sync_result(fail(cause), session_id, std::nullopt);
-    redraw();
-    for (Language language : {Language::English, Language::Korean}) {
-        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
-        set_ui_language(language);
+    struct Cause {
+        std::string told;      // as the sync failed with it
+        std::string sentence;  // as the notice says it
+    };
+    const Cause causes[] = {
+        {"the connection timed out", "The connection timed out."},
+        {"TLS handshake: certificate verification failed: self-signed certificate",
+         "TLS handshake: certificate verification failed: self-signed certificate."},
+        {std::string(translate_in(Language::English, "sharing.invalid_invitation")),
+         std::string(translate_in(Language::English, "sharing.invalid_invitation"))},
+    };
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.told);
+        guest.workspace().pages().shared_note().on_sync_result(fail(cause.told), session_id, std::nullopt);
+        for (Language language : {Language::English, Language::Korean}) {
+            SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+            set_ui_language(language);
+            retranslate();
+            const std::string paused = translate_with("sync.sync_paused", {{"error", cause.sentence}});
+            const std::string what_to_do(translate("sync.check_that_the_host_is_still_sharing_ask"));
+            EXPECT_EQ(count_holding(connected()), 1) << "the share's name while syncing is paused";
+            EXPECT_EQ(count_holding(paused), 1) << "the paused sync, said once";
+            EXPECT_EQ(count_holding(what_to_do), 1) << "what the person can do";
+            QLabel* state = guest.find<QLabel>(QStringLiteral("guest-sync-paused"));
+            ASSERT_NE(state, nullptr);
+            EXPECT_TRUE(state->isVisible());
+            EXPECT_EQ(to_utf8(state->text()), paused + " " + what_to_do);
+        }
+        set_ui_language(Language::English);
         retranslate();
-        const std::string paused = translate_with("sync.sync_paused", {{"error", cause}});
-        const std::string what_to_do(translate("sync.check_that_the_host_is_still_sharing_ask"));
-        EXPECT_EQ(count_holding(connected()), 0) << "still \"connected\" while syncing is paused";
-        EXPECT_EQ(count_holding(paused), 1) << "the paused sync, said once";
-        EXPECT_EQ(count_holding(what_to_do), 1) << "what the person can do";
-        QLabel* state = guest.find<QLabel>(QStringLiteral("guest-state"));
-        ASSERT_NE(state, nullptr);
-        EXPECT_EQ(to_utf8(state->text()), paused + " " + what_to_do);
     }
-    // The page closed: the centre column says it, once.
+    // The page closed: the centre column says it, once, also while the
+    // status line holds a failure of the same cause.
+    const std::string cause = "the connection timed out";
+    guest.workspace().pages().shared_note().on_sync_result(fail(cause), session_id, std::nullopt);
     guest.workspace().pages().toggle_sharing_page();
+    guest.workspace().set_status_line(text_of_failure(cause));
     redraw();
-    EXPECT_EQ(count_holding(translate_with("sync.sync_paused", {{"error", cause}})), 1);
+    EXPECT_EQ(count_holding("The connection timed out."), 1);
+    EXPECT_EQ(count_holding(cause), 0) << "the same failure on the status line too";
     QLabel* alone = guest.find<QLabel>(QStringLiteral("sync-status"));
     ASSERT_NE(alone, nullptr);
     EXPECT_EQ(to_utf8(alone->text()), guest.workspace().pages().shared_note().paused_sync_line().value_or(""));
+    // Another failure is said as ever.
+    guest.workspace().set_status_line(std::string(translate("hosting.choose_a_folder_to_share")));
+    redraw();
+    EXPECT_EQ(count_holding(std::string(translate("hosting.choose_a_folder_to_share"))), 1);
 }
 
 // A host may name its share with a million characters and no space: the

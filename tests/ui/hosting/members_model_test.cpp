@@ -55,17 +55,18 @@ TEST(RelativeTime, Boundaries) {
 }
 
 TEST(MemberRows, Texts) {
-    // The user's own member is "Me" in the window's language, whatever name
-    // the members know it by (the share's name, or one set since).
+    // The user's own member goes by the name the members know it by (the
+    // share's name, or one set since), marked as the host, in either
+    // language.
     Member host;
     host.display_name = "Team";
     host.handle = "host";
     host.status = MemberStatus::Approved;
     const Language window = ui_language();
-    for (const auto& [language, me] : {std::pair{Language::English, "Me"}, std::pair{Language::Korean, "\xEB\x82\x98"}}) {
+    for (const Language language : {Language::English, Language::Korean}) {
         set_ui_language(language);
         EXPECT_EQ(member_row_text(host).detail, translate("members.host"));
-        EXPECT_EQ(member_row_text(host).title, std::string(me) + " \xC2\xB7 @host");
+        EXPECT_EQ(member_row_text(host).title, "Team \xC2\xB7 @host");
     }
     set_ui_language(window);
     Member guest = dovu::testing::member_with(MemberStatus::Banned, false);
@@ -229,7 +230,8 @@ TEST_F(Members, TheHostsOwnMember) {
 
 // The file holds a host member for each space (the local comments' one,
 // named "Me" when first opened, and the hosted share's, named after the
-// share): the host's page lists the user once, by its one name here.
+// share): the host's page lists the user once, by the name the members know
+// it by, marked as the host.
 TEST_F(Members, TheHostIsListedOnceByItsOneNameWhateverTheFileHolds) {
     auto local = sharing::open_local_collaboration(host_data());
     ASSERT_TRUE(local) << local.error().one_line();
@@ -238,9 +240,14 @@ TEST_F(Members, TheHostIsListedOnceByItsOneNameWhateverTheFileHolds) {
     EXPECT_EQ(*rows->column_int64(0), 2);
     members().reload_members();
     std::vector<std::string> hosts;
-    for (const Member& m : members().members_shown())
-        if (is_host_member(m)) hosts.push_back(member_row_text(m).title);
-    EXPECT_EQ(hosts, std::vector<std::string>{std::string(translate("activity.local_author")) + " \xC2\xB7 @host"});
+    for (const Member& m : members().members_shown()) {
+        if (!is_host_member(m)) continue;
+        hosts.push_back(member_row_text(m).title);
+        EXPECT_EQ(member_row_text(m).detail, translate("members.host"));
+    }
+    const std::string known_as = stored(sharing::kHostMemberId).display_name;
+    EXPECT_NE(known_as, translate("activity.local_author"));
+    EXPECT_EQ(hosts, std::vector<std::string>{known_as + " \xC2\xB7 @host"});
 }
 
 TEST_F(Members, PageStateResets) {

@@ -9,10 +9,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QTest>
 
 #include <fstream>
+#include <iostream>
 
 #include "sharing/collaboration/members.hpp"
 #include "sharing/hosting.hpp"
@@ -163,6 +165,76 @@ TEST_F(SharedNoteWindows, TheGuestTypesIntoASharedNoteAndItReachesTheHost) {
     EXPECT_EQ(editor_view.editor(), guest.workspace().selection().editor());
     EXPECT_EQ(editor_view.parentWidget(), editor_parent);
     EXPECT_TRUE(local_toolbar->isVisible());
+}
+
+// The host stops while the guest holds edits it has not stored: closing the
+// window asks, as a local note's failed save does, and the person decides —
+// copying the edits first if they like.
+TEST_F(SharedNoteWindows, ClosingWithEditsTheStoppedHostNeverStoredAsksWhatToDo) {
+    const fs::path shared = fs::canonical(files.path()) / "Team";
+    fs::create_directories(shared);
+    std::ofstream(shared / "plan.md") << "plan";
+    std::ofstream(shared / "other.md") << "other";
+    ASSERT_NO_FATAL_FAILURE(host.open(0));
+    ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / "plan.md").string()));
+    ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / "other.md").string()));
+    ASSERT_NO_FATAL_FAILURE(join(shared, Permissions{true, false, true, false}));
+    QWidget* row = guest.wait_for<QWidget>("shared:plan.md");
+    ASSERT_NE(row, nullptr);
+    guest.window->activateWindow();
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+    ASSERT_NE(guest.wait_for<QWidget>("shared-note-view"), nullptr) << guest.workspace().status_line().value_or("");
+    SharedNoteModel& notes = guest.workspace().pages().shared_note();
+    ASSERT_NE(notes.open_note(), nullptr);
+
+    host.sharing().stop_hosting();
+    ASSERT_NE(guest.wait_for<QLabel>("sync-error"), nullptr);
+    EditorView& editor_view = guest.window->view().editor_view();
+    BlockTextEdit* block = nullptr;
+    ASSERT_TRUE(dovu::testing::process_until([&] {
+        for (BlockTextEdit* e : editor_view.findChildren<BlockTextEdit*>())
+            if (e->isVisible()) return (block = e) != nullptr;
+        return false;
+    }));
+    QTest::mouseClick(block->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(block->viewport()->width() - 4, 6));
+    QTest::keyClick(block, Qt::Key_End);
+    QTest::keyClicks(block, " kept");
+    dovu::testing::settle_events();
+    ASSERT_TRUE(notes.has_unsaved_changes());
+
+    for (Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+        set_ui_language(language);
+        NoteSelection& selection = guest.workspace().selection();
+        EXPECT_FALSE(guest.workspace().should_close(std::cerr));
+        ASSERT_TRUE(selection.unsaved_prompt().has_value()) << "closing asks";
+        const UnsavedPrompt prompt = *selection.unsaved_prompt();
+        EXPECT_EQ(prompt.title, translate("hosting.this_shared_note_has_unsaved_changes"));
+        EXPECT_EQ(prompt.cancel, translate("common.cancel"));
+        EXPECT_EQ(prompt.retry, translate("ui.retry_save"));
+        EXPECT_EQ(prompt.discard, translate("ui.discard_the_unsaved_changes"));
+        EXPECT_EQ(prompt.copy, translate("hosting.copy_edits"));
+        // Copying puts the edits on the clipboard and asks again.
+        QApplication::clipboard()->clear();
+        EXPECT_FALSE(selection.answer_unsaved_prompt(UnsavedAnswer::Copy).close_window);
+        EXPECT_NE(QApplication::clipboard()->text().toStdString().find("kept"), std::string::npos);
+        ASSERT_TRUE(selection.unsaved_prompt().has_value()) << "asked again after the copy";
+        // Cancel keeps the window, the note and its edits.
+        EXPECT_FALSE(selection.answer_unsaved_prompt(UnsavedAnswer::Cancel).close_window);
+        EXPECT_FALSE(selection.unsaved_prompt().has_value());
+        EXPECT_TRUE(notes.has_unsaved_changes());
+    }
+    set_ui_language(Language::English);
+    // Retry sends the save again; the host is gone, so the edits stay.
+    EXPECT_FALSE(guest.workspace().should_close(std::cerr));
+    EXPECT_FALSE(guest.workspace().selection().answer_unsaved_prompt(UnsavedAnswer::Retry).close_window);
+    EXPECT_TRUE(notes.has_unsaved_changes());
+    // Discard lets them go, on the person's word, and the window closes.
+    ASSERT_TRUE(dovu::testing::process_until([&] { return !guest.sharing().request_in_progress(); }, 30s));
+    EXPECT_FALSE(guest.workspace().should_close(std::cerr));
+    EXPECT_TRUE(guest.workspace().selection().answer_unsaved_prompt(UnsavedAnswer::Discard).close_window);
+    EXPECT_EQ(notes.open_note(), nullptr);
+    EXPECT_TRUE(guest.workspace().should_close(std::cerr));
 }
 
 }  // namespace

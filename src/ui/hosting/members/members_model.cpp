@@ -36,12 +36,8 @@ MemberRowText member_row_text(const Member& member) {
     row.element_id = member.id.to_string();
     row.title = member_label(member);
     if (is_host_member(member)) {
-        // The user's own member: in this window the user is "Me", as on
-        // every comment of theirs; the stored name is what the members see
-        // (the share's name until changed in the editor).
-        Member own = member;
-        own.display_name = std::string(translate("activity.local_author"));
-        row.title = member_label(own);
+        // The user's own member, by the name the members know it by (the
+        // share's name until changed in the editor), marked as the host.
         row.detail = std::string(translate("members.host"));
     } else {
         const std::string count = std::to_string(member.devices.size());

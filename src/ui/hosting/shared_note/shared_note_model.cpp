@@ -503,10 +503,32 @@ void SharedNoteModel::schedule_sync(bool forced) {
         });
 }
 
+namespace {
+
+// A cause as a sentence of its own between two of ours: its first letter a
+// capital, a full stop at its end unless it ends a sentence already.
+std::string as_sentence(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    if (text.empty()) return text;
+    if (text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    const char last = text.back();
+    const bool ended = last == '.' || last == '!' || last == '?' || text.ends_with("\u3002") ||
+                       text.ends_with("\u2026");
+    if (!ended) text += '.';
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> SharedNoteModel::paused_sync_line() const {
     if (!sync_.error) return std::nullopt;
-    return translate_with("sync.sync_paused", {{"error", sync_.error_detail}}) + " " +
+    return translate_with("sync.sync_paused", {{"error", as_sentence(sync_.error_detail)}}) + " " +
            std::string(translate("sync.check_that_the_host_is_still_sharing_ask"));
+}
+
+std::optional<std::string> SharedNoteModel::paused_sync_cause() const {
+    if (!sync_.error) return std::nullopt;
+    return sync_.error_detail;
 }
 
 void SharedNoteModel::on_sync_result(Result<sharing::SyncedSnapshot> snapshot, const Uuid& session_id,

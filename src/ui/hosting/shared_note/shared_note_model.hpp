@@ -140,6 +140,8 @@ public:
     // While a sync is paused, the one line that says so, why, and what the
     // person can do about it, in the language of the moment.
     std::optional<std::string> paused_sync_line() const;
+    // The cause of the paused sync as it was told, or none while syncing.
+    std::optional<std::string> paused_sync_cause() const;
     // The editor's blocks differ from the agreed version.
     bool has_unsaved_changes() const;
     // No palette, drag, image resize or composition in the focused input.

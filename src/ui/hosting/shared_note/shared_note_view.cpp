@@ -7,6 +7,7 @@
 
 #include "i18n/i18n.hpp"
 #include "ui/hosting/widgets.hpp"
+#include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
 #include "ui/widgets/flow_layout.hpp"
@@ -38,13 +39,16 @@ SharedNoteView::SharedNoteView(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    title_ = plain_label(this, "shared-note-title");
+    // The title, its icon and the location are the host's texts, of any
+    // length: they wrap anywhere a word does not fit, so the view never
+    // grows past the window.
+    title_ = wrapping_label(this, "shared-note-title");
     QFont big = title_->font();
     if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() * 1.5 / 0.875);
     big.setWeight(QFont::DemiBold);
     title_->setFont(big);
     column->addWidget(title_);
-    location_ = muted_label(this, "shared-note-location");
+    location_ = wrapping_label(this, "shared-note-location", true);
     column->addWidget(location_);
     notice_ = plain_label(this, "shared-note-notice");
     notice_->setContentsMargins(12, 8, 12, 8);
@@ -102,8 +106,10 @@ void SharedNoteView::show_state(const SharedNoteToolbar& state) {
     std::string title = state.title;
     if (state.icon) title = *state.icon + " " + title;
     if (state.favorite) title += " \u2605";
-    set_label(title_, title);
-    set_label(location_, state.location);
+    set_outside_label(*title_, title);
+    if (title_->accessibleName() != title_->text()) title_->setAccessibleName(title_->text());
+    set_outside_label(*location_, state.location);
+    if (location_->accessibleName() != location_->text()) location_->setAccessibleName(location_->text());
     notice_->setVisible(state.notice.has_value());
     if (state.notice) set_label(notice_, *state.notice);
     sync_error_->setVisible(state.sync_error.has_value());
