@@ -441,10 +441,18 @@ void apply_theme(bool dark, QWidget* window, QApplication& app) {
     }
     g_applying = false;
     // Every widget given a tone takes the new colours (after the followers'
-    // new sheets, which put back older palettes).
-    for (QWidget* widget : QApplication::allWidgets())
+    // new sheets, which put back older palettes). A widget under a style
+    // sheet does not take the application's new palette by itself (its
+    // colours stay those of the moment the sheet polished it, until a new
+    // sheet polishes it again, which for a long list costs far more): it is
+    // given its palette again, resolved against the new one, keeping only
+    // the roles a rule of its sheet set.
+    for (QWidget* widget : QApplication::allWidgets()) {
         if (const QVariant tone = widget->property(kToneProperty); tone.isValid())
             paint_tone(widget, static_cast<Tone>(tone.toInt()));
+        else if (widget->testAttribute(Qt::WA_StyleSheet))
+            widget->setPalette(widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : QPalette());
+    }
     if (window != nullptr) window->update();
 }
 

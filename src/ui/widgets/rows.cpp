@@ -119,18 +119,15 @@ QMenu* make_note_menu(bool favorite, QWidget* parent) {
 }
 
 QString list_style_sheet() {
-    // The rows and the section buttons draw their own fills.
-    const ThemeInks& inks = applied_theme_inks();
+    // No colour of the theme: the rows and the section buttons draw their
+    // own fills and the texts take theirs from tones, so the sheet stays the
+    // same across a theme switch (a new one would polish every row again).
     return QStringLiteral(
-               "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
-               "QFrame[row=\"true\"] { border-radius: 6px; }"
-               "QFrame[row=\"true\"]:focus { outline: none; }"
-               "QLabel[favoriteMark=\"true\"] { color: %1; }"
-               "QLabel[muted=\"true\"] { color: %2; }"
-               "QLabel[danger=\"true\"] { color: %3; }"
-               "QPushButton[section=\"true\"] { border: none; border-radius: 6px; padding: 4px 5px; background: transparent; }"
-               "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }")
-        .arg(to_qcolor(inks.primary).name(), to_qcolor(inks.muted).name(), to_qcolor(inks.danger).name());
+        "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
+        "QFrame[row=\"true\"] { border-radius: 6px; }"
+        "QFrame[row=\"true\"]:focus { outline: none; }"
+        "QPushButton[section=\"true\"] { border: none; border-radius: 6px; padding: 4px 5px; background: transparent; }"
+        "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }");
 }
 
 }  // namespace dovu::ui
