@@ -382,7 +382,6 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
             palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
             palette.setColor(QPalette::Active, QPalette::Text, color);
             palette.setColor(QPalette::Inactive, QPalette::Text, color);
-            set_all(QPalette::HighlightedText, color);
         } else if (key == "secondary.foreground") {
             palette.setColor(QPalette::Active, QPalette::ButtonText, color);
             palette.setColor(QPalette::Inactive, QPalette::ButtonText, color);
@@ -392,7 +391,12 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
             set_all(QPalette::Link, color);
             set_all(QPalette::LinkVisited, color);
         } else if (key == "selection.background") {
-            set_all(QPalette::Highlight, color);
+            // Selected text stands out from the page (3:1 and more): the
+            // accent ink behind it, the text in the colour that reads on the
+            // accent. The soft accent (the role's own colour) is near the
+            // page's.
+            set_all(QPalette::Highlight, to_qcolor(theme_inks(colors).primary));
+            set_all(QPalette::HighlightedText, to_qcolor(colors.on_primary));
         } else if (key == "secondary.background") {
             set_all(QPalette::Button, color);
         } else if (key == "muted.background") {

@@ -13,18 +13,21 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextCursor>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTest>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "i18n/i18n.hpp"
 #include "theme/theme.hpp"
 #include "ui/contrast_check.hpp"
+#include "ui/editor/block_text_edit.hpp"
 #include "ui/editor/gutter_cell_button.hpp"
 #include "ui/main_window.hpp"
 #include "ui/note_window.hpp"
@@ -327,6 +330,75 @@ TEST_P(ChosenState, SmallTextsReadOnTheirPixels) {
         const double ratio = drawn_contrast(s.image, back);
         EXPECT_GE(ratio, kNeeded) << s.what << ": drawn at " << ratio << ":1 on " << QColor(back).name().toStdString();
     }
+}
+
+// Selected text in a block (the input's own selection) and across blocks
+// (the document's, painted under the text): its fill stands out from the
+// page at 3:1, and its text reads on the fill at 4.5:1.
+TEST_P(ChosenState, SelectedTextStandsOutFromThePage) {
+    auto block = [this](const QString& start) -> BlockTextEdit* {
+        for (BlockTextEdit* edit : window->findChildren<BlockTextEdit*>())
+            if (edit->isVisible() && edit->toPlainText().startsWith(start)) return edit;
+        return nullptr;
+    };
+    BlockTextEdit* some = block(QStringLiteral("some words"));
+    BlockTextEdit* more = block(QStringLiteral("more words"));
+    ASSERT_NE(some, nullptr);
+    ASSERT_NE(more, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << "the window taking the keyboard";
+    editor::Editor* editor = workspace().selection().editor();
+    ASSERT_NE(editor, nullptr);
+    // What changed between the block drawn without and with its selection:
+    // the fill (their most common colour) against the page, the text on it.
+    auto expect_stands_out = [&](QWidget* w, const QImage& without, const QImage& with, const std::string& what) {
+        SCOPED_TRACE(what);
+        const QRgb page = dovu::testing::contrast_detail::common_color(without, without.rect());
+        std::map<QRgb, int> changed;
+        QRect selected;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if ((with.pixel(x, y) | 0xFF000000u) != (without.pixel(x, y) | 0xFF000000u)) {
+                    ++changed[with.pixel(x, y) | 0xFF000000u];
+                    selected |= QRect(x, y, 1, 1);
+                }
+        ASSERT_FALSE(changed.empty()) << "the selection shows nothing: " << widget_path(w).toStdString();
+        QRgb fill = 0;
+        int most = 0;
+        for (const auto& [color, n] : changed)
+            if (n > most) fill = color, most = n;
+        EXPECT_GE(contrast_ratio(fill, page), 3.0)
+            << QColor(fill).name().toStdString() << " on the page " << QColor(page).name().toStdString();
+        // The glyphs' pixels (those that read on the page without the
+        // selection) as drawn on it.
+        double text = 1.0;
+        for (int y = selected.top(); y <= selected.bottom(); ++y)
+            for (int x = selected.left(); x <= selected.right(); ++x)
+                if (contrast_ratio(without.pixel(x, y), page) >= 3.0)
+                    text = std::max(text, contrast_ratio(with.pixel(x, y), fill));
+        EXPECT_GE(text, 4.5) << "the selected text on " << QColor(fill).name().toStdString();
+    };
+    // The input's own selection: the whole of "some words".
+    some->setFocus(Qt::OtherFocusReason);
+    settle();
+    const QImage plain = pixels(some);
+    QTextCursor cursor = some->textCursor();
+    cursor.select(QTextCursor::Document);
+    some->setTextCursor(cursor);
+    expect_stands_out(some, plain, pixels(some), "in the block");
+    cursor.clearSelection();
+    some->setTextCursor(cursor);
+    settle();
+    // From the start of "some words" to "more|" in the next block.
+    const QImage before = pixels(some);
+    editor->place_caret(1, 0);
+    settle();
+    QTextCursor at = more->textCursor();
+    at.setPosition(4);
+    QTest::mouseClick(more->viewport(), Qt::LeftButton, Qt::ShiftModifier, more->cursorRect(at).center());
+    settle();
+    ASSERT_TRUE(editor->selection().active) << "the selection across the blocks";
+    expect_stands_out(some, before, pixels(some), "across blocks");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ChosenState, ::testing::Values(false, true),
