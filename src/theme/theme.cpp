@@ -158,8 +158,12 @@ std::uint32_t readable_on(std::uint32_t color, std::initializer_list<std::uint32
 
 ThemeInks theme_inks(const ThemePalette& p) {
     const auto fills = {p.background, p.sidebar, p.surface, p.soft_accent};
+    // Secondary text is the smallest and thinnest (the path line, line
+    // numbers, placeholders): its antialiased glyphs draw well under the
+    // colour's own contrast, so on the page it stands at 8:1.
+    const std::uint32_t muted = readable_on(readable_on(p.muted, {p.background}, 8.0), fills, 4.5);
     return {
-        readable_on(p.foreground, fills, 4.5), readable_on(p.primary, fills, 4.5), readable_on(p.muted, fills, 4.5),
+        readable_on(p.foreground, fills, 4.5), readable_on(p.primary, fills, 4.5), muted,
         readable_on(p.danger, fills, 4.5),     readable_on(p.line, fills, 3.0),    readable_on(p.primary, fills, 3.0),
     };
 }

@@ -81,7 +81,7 @@ std::uint32_t readable_on(std::uint32_t color, std::initializer_list<std::uint32
 struct ThemeInks {
     std::uint32_t foreground;    // text
     std::uint32_t primary;       // accent text: links, selected tabs and rows
-    std::uint32_t muted;         // secondary text, placeholders, disabled text
+    std::uint32_t muted;         // secondary text, placeholders, disabled text (8:1 on the page)
     std::uint32_t danger;        // errors and destructive actions
     std::uint32_t control_edge;  // the border of an input, a check box, a button (3:1)
     std::uint32_t focus_ring;    // the keyboard focus indicator (3:1)

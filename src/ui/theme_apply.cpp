@@ -1,5 +1,6 @@
 #include "ui/theme_apply.hpp"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -9,13 +10,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTextEdit>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +91,45 @@ bool framed_input(const QWidget* widget) {
     return qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
+// A check box or radio button that is on (or partly on): the box filled in
+// the accent ink, its mark (a tick, a dash, a dot) in the colour that reads
+// on the accent.
+void draw_chosen_indicator(bool radio, const QStyleOption& option, QPainter& painter) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const bool enabled = option.state & QStyle::State_Enabled;
+    QColor fill = to_qcolor(g_inks.primary);
+    if (!enabled) fill = to_qcolor(g_inks.muted);
+    const QColor mark = to_qcolor(g_palette.on_primary);
+    const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(fill, 1));
+    painter.setBrush(fill);
+    if (radio) {
+        painter.drawEllipse(box);
+        const double r = box.width() / 5.0;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(mark);
+        painter.drawEllipse(box.center(), r, r);
+    } else {
+        painter.drawRoundedRect(box, 2.0, 2.0);
+        QPen pen(mark, std::max(1.5, box.width() / 7.0));
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const double w = box.width(), h = box.height();
+        const QPointF o = box.topLeft();
+        if (option.state & QStyle::State_NoChange) {
+            painter.drawLine(o + QPointF(w * 0.27, h * 0.5), o + QPointF(w * 0.73, h * 0.5));
+        } else {
+            const QPointF tick[3] = {o + QPointF(w * 0.25, h * 0.52), o + QPointF(w * 0.43, h * 0.70),
+                                     o + QPointF(w * 0.76, h * 0.32)};
+            painter.drawPolyline(tick, 3);
+        }
+    }
+    painter.restore();
+}
+
 void draw_edge(QPainter& painter, const QRect& rect, double radius, bool round) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, radius > 0.0 || round);
@@ -156,7 +199,30 @@ public:
     // colour.
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // The keyboard focus shows as the theme's ring around the widget
+        // (ThemedWidgets): Fusion's own dotted rectangle inside it would be
+        // a second indicator, cutting through the text. A list's current
+        // row keeps its rectangle (the ring goes around the whole list).
+        if (element == PE_FrameFocusRect && qobject_cast<const QAbstractItemView*>(widget) == nullptr) return;
+        // A chosen check box or radio button is filled in the accent colour
+        // with its mark on it: Fusion's mark alone differs too little from
+        // an empty box in the dark theme.
+        if ((element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) &&
+            (option->state & (State_On | State_NoChange))) {
+            draw_chosen_indicator(element == PE_IndicatorRadioButton, *option, *painter);
+            return;
+        }
+        if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) {
+            // Fusion colours the box's edge for the focus as well: the ring
+            // alone shows it.
+            QStyleOptionButton unfocused;
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) unfocused = *button;
+            else static_cast<QStyleOption&>(unfocused) = *option;
+            unfocused.state &= ~State_HasFocus;
+            QProxyStyle::drawPrimitive(element, &unfocused, painter, widget);
+        } else {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
         switch (element) {
             case PE_FrameLineEdit:
                 if (framed_input(widget)) draw_edge(*painter, option->rect, 2.0, false);
@@ -241,23 +307,38 @@ protected:
                 paint_tone(static_cast<QWidget*>(watched), static_cast<Tone>(tone.toInt()));
             return false;
         }
-        if (event->type() != QEvent::Paint || watched == painting_) return false;
-        QWidget* focused = QApplication::focusWidget();
-        if (focused == nullptr || !watched->isWidgetType()) return false;
+        if (event->type() != QEvent::Paint || watched == painting_ || !watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
+        const std::optional<Qt::Edge> chosen = chosen_edge(widget);
+        QWidget* focused = QApplication::focusWidget();
         const auto* area = qobject_cast<const QAbstractScrollArea*>(focused);
-        if (widget != focused && (area == nullptr || widget != area->viewport())) return false;
-        if (!shows_ring(focused)) return false;
-        // The widget paints first, as it would without the ring.
+        const bool ring = focused != nullptr && (widget == focused || (area != nullptr && widget == area->viewport())) &&
+                          shows_ring(focused);
+        if (!ring && !chosen) return false;
+        // The widget paints first, as it would without the marks.
         painting_ = watched;
         QCoreApplication::sendEvent(watched, event);
         painting_ = nullptr;
         QPainter painter(widget);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(to_qcolor(g_inks.focus_ring), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1), 3, 3);
+        if (chosen) draw_chosen_bar(painter, widget->rect(), *chosen, widget->layoutDirection());
+        if (ring) {
+            painter.setPen(QPen(to_qcolor(g_inks.focus_ring), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1), 3, 3);
+        }
         return true;
+    }
+
+    // Where a chosen tab, section, option or row shows its bar: a checked
+    // button under its text, a selected row of a list at its start.
+    static std::optional<Qt::Edge> chosen_edge(const QWidget* widget) {
+        if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+            if (button->isCheckable() && button->isChecked()) return Qt::BottomEdge;
+            return std::nullopt;
+        }
+        if (widget->property("row").toBool() && widget->property("selected").toBool()) return Qt::LeftEdge;
+        return std::nullopt;
     }
 
 private:
@@ -301,7 +382,6 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
             palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
             palette.setColor(QPalette::Active, QPalette::Text, color);
             palette.setColor(QPalette::Inactive, QPalette::Text, color);
-            set_all(QPalette::HighlightedText, color);
         } else if (key == "secondary.foreground") {
             palette.setColor(QPalette::Active, QPalette::ButtonText, color);
             palette.setColor(QPalette::Inactive, QPalette::ButtonText, color);
@@ -311,7 +391,12 @@ QPalette theme_qpalette(bool dark, const Preferences* preferences) {
             set_all(QPalette::Link, color);
             set_all(QPalette::LinkVisited, color);
         } else if (key == "selection.background") {
-            set_all(QPalette::Highlight, color);
+            // Selected text stands out from the page (3:1 and more): the
+            // accent ink behind it, the text in the colour that reads on the
+            // accent. The soft accent (the role's own colour) is near the
+            // page's.
+            set_all(QPalette::Highlight, to_qcolor(theme_inks(colors).primary));
+            set_all(QPalette::HighlightedText, to_qcolor(colors.on_primary));
         } else if (key == "secondary.background") {
             set_all(QPalette::Button, color);
         } else if (key == "muted.background") {
@@ -360,10 +445,18 @@ void apply_theme(bool dark, QWidget* window, QApplication& app) {
     }
     g_applying = false;
     // Every widget given a tone takes the new colours (after the followers'
-    // new sheets, which put back older palettes).
-    for (QWidget* widget : QApplication::allWidgets())
+    // new sheets, which put back older palettes). A widget under a style
+    // sheet does not take the application's new palette by itself (its
+    // colours stay those of the moment the sheet polished it, until a new
+    // sheet polishes it again, which for a long list costs far more): it is
+    // given its palette again, resolved against the new one, keeping only
+    // the roles a rule of its sheet set.
+    for (QWidget* widget : QApplication::allWidgets()) {
         if (const QVariant tone = widget->property(kToneProperty); tone.isValid())
             paint_tone(widget, static_cast<Tone>(tone.toInt()));
+        else if (widget->testAttribute(Qt::WA_StyleSheet))
+            widget->setPalette(widget->testAttribute(Qt::WA_SetPalette) ? widget->palette() : QPalette());
+    }
     if (window != nullptr) window->update();
 }
 
@@ -419,6 +512,47 @@ void fill_highlight(QPainter& painter, const QRect& rect, double radius) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(to_qcolor(applied_theme_palette().soft_accent));
     painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+void fill_hover(QPainter& painter, const QRect& rect, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(hover_fill());
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+QColor hover_fill() {
+    const ThemePalette& c = applied_theme_palette();
+    const QColor soft = to_qcolor(c.soft_accent);
+    const QColor page = to_qcolor(c.background);
+    return QColor((soft.red() + page.red()) / 2, (soft.green() + page.green()) / 2, (soft.blue() + page.blue()) / 2);
+}
+
+void draw_chosen_bar(QPainter& painter, const QRect& rect, Qt::Edge edge, Qt::LayoutDirection direction) {
+    constexpr int kThickness = 3;
+    QRectF bar;
+    switch (edge) {
+        case Qt::BottomEdge:
+            bar = QRectF(rect.left() + 6, rect.bottom() + 1 - kThickness, std::max(0, rect.width() - 12), kThickness);
+            break;
+        case Qt::TopEdge:
+            bar = QRectF(rect.left() + 6, rect.top(), std::max(0, rect.width() - 12), kThickness);
+            break;
+        default: {
+            const bool start_left = (edge == Qt::LeftEdge) == (direction == Qt::LeftToRight);
+            const int x = start_left ? rect.left() : rect.right() + 1 - kThickness;
+            bar = QRectF(x, rect.top() + 4, kThickness, std::max(0, rect.height() - 8));
+            break;
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(applied_theme_inks().primary));
+    painter.drawRoundedRect(bar, 1.5, 1.5);
     painter.restore();
 }
 

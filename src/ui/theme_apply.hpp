@@ -66,7 +66,15 @@ class QRect;
 
 namespace dovu::ui {
 
-// The accent fill of a selected or hovered row, with rounded corners.
+// The accent fill of a selected row, with rounded corners.
 void fill_highlight(QPainter& painter, const QRect& rect, double radius);
+// The fainter fill of a row under the pointer (or the keyboard's focus),
+// apart from a selected one's.
+void fill_hover(QPainter& painter, const QRect& rect, double radius);
+QColor hover_fill();
+// The bar in the accent ink that marks a chosen tab, section or row along
+// one edge of `rect` (a left or right edge is the start of the line in
+// `direction`).
+void draw_chosen_bar(QPainter& painter, const QRect& rect, Qt::Edge edge, Qt::LayoutDirection direction);
 
 }  // namespace dovu::ui

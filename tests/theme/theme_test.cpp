@@ -141,16 +141,19 @@ TEST(Theme, InksReadOnEveryFill) {
             for (std::uint32_t edge : {inks.control_edge, inks.focus_ring})
                 EXPECT_GE(contrast_ratio(edge, fill), 3.0) << std::hex << edge << " on " << fill;
         }
+        EXPECT_GE(contrast_ratio(inks.muted, c.palette.background), 8.0) << "secondary text on the page";
     }
     // The built-in pairs that read keep their colours: the light theme's
-    // foreground and danger, every text colour of the dark theme.
+    // foreground and danger, the dark theme's text colours but the
+    // secondary one (7.3:1 on the page), lightened keeping its hue.
     const ThemeInks light = theme_inks(builtin_theme_palette(false));
     EXPECT_EQ(light.foreground, 0x252f51u);
     EXPECT_EQ(light.focus_ring, 0x3760bfu);
     const ThemeInks dark = theme_inks(builtin_theme_palette(true));
     EXPECT_EQ(dark.primary, 0x7dd3fcu);
-    EXPECT_EQ(dark.muted, 0x9badc3u);
     EXPECT_EQ(dark.danger, 0xff8da2u);
+    EXPECT_NE(dark.muted, 0x9badc3u);
+    EXPECT_NEAR(rgb_to_hsla(dark.muted).h, rgb_to_hsla(0x9badc3).h, 3.0f);
     // The light primary (4.0:1 on the soft accent) is darkened, keeping its hue.
     EXPECT_NE(light.primary, 0x3760bfu);
     EXPECT_NEAR(rgb_to_hsla(light.primary).h, rgb_to_hsla(0x3760bf).h, 2.0f);

@@ -298,7 +298,9 @@ TEST(Theme, PaletteFollowsTheModeAndTheOverrides) {
     EXPECT_EQ(light.color(QPalette::WindowText), QColor(0x25, 0x2f, 0x51));
     QPalette dark = theme_qpalette(true, nullptr);
     EXPECT_EQ(dark.color(QPalette::Window), QColor(0x15, 0x1e, 0x2a));
-    EXPECT_EQ(dark.color(QPalette::Highlight), QColor(0x20, 0x3b, 0x50));
+    // A selection in the accent ink, its text in the colour on the accent.
+    EXPECT_EQ(dark.color(QPalette::Highlight), QColor(0x7d, 0xd3, 0xfc));
+    EXPECT_EQ(dark.color(QPalette::HighlightedText), QColor(0x10, 0x21, 0x2c));
 
     Preferences prefs = default_preferences();
     prefs.white.primary = 0xff0000;

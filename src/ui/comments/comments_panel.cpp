@@ -144,6 +144,7 @@ void CommentsPanel::build() {
     empty_ = new QLabel(list_);
     empty_->setObjectName(QStringLiteral("no-comments"));
     empty_->setProperty("muted", true);
+    set_tone(empty_, Tone::Muted);
     list_layout_->addWidget(empty_);
     list_layout_->addStretch(1);
     threads_->setWidget(list_);
@@ -533,6 +534,7 @@ QWidget* CommentsPanel::make_row(const CommentRowView& v) {
         auto* badge = new QLabel(tr_key("collaboration.resolved"), head_line);
         badge->setObjectName(QStringLiteral("comment-resolved"));
         badge->setProperty("muted", true);
+        set_tone(badge, Tone::Muted);
         head->addWidget(badge);
     }
     if (v.jump_line) {

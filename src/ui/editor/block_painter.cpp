@@ -170,6 +170,20 @@ void BlockPainter::recolor(QTextDocument& document, const TextMirror& mirror,
                 }
             }
         }
+        // The document selection's part of the line in the colour that
+        // reads on the selection (painted under it by paint_under).
+        if (setup_.selection && setup_.selection_text.isValid() && setup_.selection->first < line.end &&
+            line.start < setup_.selection->second) {
+            const std::size_t from = std::max(setup_.selection->first, line.start);
+            const std::size_t to = std::min(setup_.selection->second, line.end);
+            if (const auto positions = line_positions(line, text, {from, to}); positions && from < to) {
+                QTextLayout::FormatRange range;
+                range.start = (*positions)[0];
+                range.length = (*positions)[1] - range.start;
+                range.format.setForeground(setup_.selection_text);
+                if (range.length > 0) formats.push_back(range);
+            }
+        }
         QTextLayout* layout = line.block.layout();
         if (layout != nullptr && formats != layout->formats()) {
             layout->setFormats(formats);

@@ -38,6 +38,8 @@ struct PaintSetup {
     bool tokens = false;
     std::uint32_t primary = 0;
     QColor selection_color;
+    // The text of the selection, over selection_color.
+    QColor selection_text;
     // The document selection's part of this block, and whether it runs on
     // past the block.
     std::optional<std::pair<std::size_t, std::size_t>> selection;

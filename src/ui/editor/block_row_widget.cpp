@@ -214,6 +214,7 @@ void BlockRowWidget::update_text_row(editor::Editor& editor, const editor::Block
     setup.tokens = !code;
     setup.primary = colors.primary;
     setup.selection_color = QApplication::palette().color(QPalette::Highlight);
+    setup.selection_text = QApplication::palette().color(QPalette::HighlightedText);
     setup.selection = editor.document_selection().selected_part(row.index);
     setup.selection_continues =
         setup.selection && editor.selection().active && editor.selection().end().block > row.index;

@@ -46,7 +46,7 @@ void GutterCellButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     // The keyboard's focus shows as the pointer's hover does.
     const bool hover = (underMouse() || hasFocus()) && cell_.clickable;
-    if (hover) fill_highlight(p, rect(), 4);
+    if (hover) fill_hover(p, rect(), 4);
     if (cell_.marker) {
         const QColor tint = *cell_.marker ? to_qcolor(c.primary) : muted;
         p.drawPixmap(4, 5, tinted_icon("icons/comment.svg", tint, 13));

@@ -67,7 +67,13 @@ void PaletteRow::paintEvent(QPaintEvent*) {
     const ThemePalette& c = applied_theme_palette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_ || underMouse()) fill_highlight(p, rect(), 6);
+    // The row the keys move is marked apart from the one under the pointer.
+    if (selected_) {
+        fill_highlight(p, rect(), 6);
+        draw_chosen_bar(p, rect(), Qt::LeftEdge, layoutDirection());
+    } else if (underMouse()) {
+        fill_hover(p, rect(), 6);
+    }
     const QRect icon(8, 0, 30, height());
     p.setPen(to_qcolor(c.primary));
     p.drawText(icon, Qt::AlignCenter, to_qstring(command_->icon));

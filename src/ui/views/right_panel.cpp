@@ -1,5 +1,6 @@
 #include "ui/views/right_panel.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +40,9 @@ RightPanel::RightPanel(QWidget* parent) : QWidget(parent) {
         // The sheet first: a new sheet puts back the palette the widget had
         // when its first sheet came.
         restyle(this, list_style_sheet());
-        QPalette p = palette();
+        // From the theme's palette: its own (every role, once set) would
+        // keep the colours of the theme before.
+        QPalette p = QApplication::palette(this);
         p.setColor(QPalette::Window, to_qcolor(applied_theme_palette().surface));
         setPalette(p);
     });
@@ -184,6 +187,7 @@ void RightPanel::build() {
         none_ = new QLabel(list_);
         none_->setObjectName("no-headings");
         none_->setProperty("muted", true);
+        set_tone(none_, Tone::Muted);
         none_->setContentsMargins(8, 0, 8, 0);
     } else if (!rows_.empty() && none_ != nullptr) {
         // Gone, not hidden: the list holds rows or this text, never both.

@@ -127,6 +127,7 @@ void SidebarView::add_share_header() {
     QFont header_font = header_->font();
     header_font.setWeight(QFont::DemiBold);
     header_->setFont(header_font);
+    set_tone(header_, Tone::Primary);
     header_->hide();
     root_->addWidget(header_);
 }
@@ -300,13 +301,16 @@ void SidebarView::set_dark(bool dark) {
 void SidebarView::apply_theme_colors() {
     const ThemePalette& colors = applied_theme_palette();
     // The sheet first: a new sheet puts back the palette the widget had when
-    // its first sheet came.
-    QString style = list_style_sheet() +
-                    QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }"
-                                   "QLabel#shared-folder-header { color: %2; }")
-                        .arg(to_qcolor(colors.line).name(), to_qcolor(applied_theme_inks().primary).name());
-    restyle(this, style);
-    QPalette p = palette();
+    // its first sheet came. The sidebar's own sheet holds no colour (it
+    // stays the same, polishing none of the rows again); the footer's line
+    // is in a sheet of the footer's own.
+    restyle(this, list_style_sheet());
+    if (auto* footer = findChild<QFrame*>(QStringLiteral("sidebar-footer"), Qt::FindDirectChildrenOnly))
+        restyle(footer, QStringLiteral("QFrame#sidebar-footer { border: none; border-top: 1px solid %1; }")
+                            .arg(to_qcolor(colors.line).name()));
+    // From the theme's palette: its own (every role, once set) would keep
+    // the colours of the theme before.
+    QPalette p = QApplication::palette(this);
     p.setColor(QPalette::Window, to_qcolor(colors.sidebar));
     setPalette(p);
 }
@@ -527,14 +531,14 @@ void SidebarView::layout_list() {
             empty_ = new QLabel(list_);
             empty_->setObjectName("sidebar-empty");
             empty_->setProperty("muted", true);
+            set_tone(empty_, Tone::Muted);
             empty_->setWordWrap(true);
             empty_->setContentsMargins(8, 0, 8, 0);
         }
         if (empty_->property("danger").toBool() != empty_is_error_) {
             empty_->setProperty("muted", !empty_is_error_);
             empty_->setProperty("danger", empty_is_error_);
-            empty_->style()->unpolish(empty_);
-            empty_->style()->polish(empty_);
+            set_tone(empty_, empty_is_error_ ? Tone::Danger : Tone::Muted);
         }
         empty_->setText(to_qstring(empty_text_));
     } else if (empty_ != nullptr) {
@@ -736,6 +740,7 @@ QToolButton* add_fold_slot(const SidebarRow& row, QWidget* strip, QHBoxLayout* l
     glyph->setAccessibleName(to_qstring(translate(row.expanded ? "editor.collapse_sublist" : "editor.expand_sublist")));
     set_accessible_expanded(glyph, row.expanded);
     glyph->setProperty("muted", true);
+    set_tone(glyph, Tone::Muted);
     layout->addWidget(glyph);
     return glyph;
 }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 
 #include "i18n/i18n.hpp"
@@ -30,12 +31,18 @@ void ListRow::set_selected(bool selected) {
     selected_ = selected;
     setProperty("selected", selected);
     set_accessible_selected(this, selected);
-    style()->unpolish(this);
-    style()->polish(this);
-    for (QWidget* child : findChildren<QWidget*>()) {
-        style()->unpolish(child);
-        style()->polish(child);
+    update();
+}
+
+void ListRow::paintEvent(QPaintEvent* event) {
+    // Its fills are drawn here, in the colours of the theme that stands, so
+    // that a theme switch gives no style sheet to the lists' rows.
+    if (selected_ || underMouse()) {
+        QPainter painter(this);
+        if (selected_) fill_highlight(painter, rect(), 6);
+        else fill_hover(painter, rect(), 6);
     }
+    QFrame::paintEvent(event);
 }
 
 void ListRow::mousePressEvent(QMouseEvent* event) {

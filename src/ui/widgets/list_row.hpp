@@ -4,8 +4,9 @@
 
 namespace dovu::ui {
 
-// A row of a list: a horizontal strip with a hover background and, when
-// selected, the accent background with text in the primary colour. A left
+// A row of a list: a horizontal strip with a faint background under the
+// pointer and, when selected, the accent background with the chosen bar at
+// its start (theme_apply.hpp). A left
 // click (or Enter / Space while it has the keyboard focus) reports
 // `activated`; a right click reports `menu_requested` at the pointer.
 class ListRow final : public QFrame {
@@ -26,6 +27,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool selected_ = false;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 
 #include "i18n/i18n.hpp"
@@ -17,14 +18,36 @@ namespace dovu::ui {
 
 namespace {
 
-QString css(std::uint32_t rgb) { return to_qcolor(rgb).name(QColor::HexRgb); }
 
 }  // namespace
 
 // ---- Builders ---------------------------------------------------------------------------------
 
+namespace {
+
+// A tab or section button: flat, its fills drawn under its text in the
+// colours of the theme that stands (faint under the pointer, the accent
+// when chosen, with the chosen bar over it from theme_apply).
+class SectionButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (isChecked() || underMouse()) {
+            QPainter painter(this);
+            if (isChecked()) fill_highlight(painter, rect(), 6);
+            else fill_hover(painter, rect(), 6);
+        }
+        QPushButton::paintEvent(event);
+    }
+};
+
+}  // namespace
+
 QPushButton* make_section_row(const QString& label, bool selected, bool compact, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    auto* button = new SectionButton(parent);
+    button->setAttribute(Qt::WA_Hover);
     // Marked as a tab before its text and state are set: setting them makes
     // its accessible interface, which Qt keeps (a check box, for a checkable
     // button) when no client listened yet.
@@ -59,6 +82,7 @@ QWidget* make_note_label(const QString& title, const std::optional<std::string>&
         auto* star = new QLabel(QStringLiteral("\u2605"), label);
         star->setObjectName("favorite-mark");
         star->setProperty("favoriteMark", true);
+        set_tone(star, Tone::Primary);
         row->addWidget(star);
     }
     if (icon) {
@@ -95,23 +119,15 @@ QMenu* make_note_menu(bool favorite, QWidget* parent) {
 }
 
 QString list_style_sheet() {
-    const ThemePalette& c = applied_theme_palette();
-    const ThemeInks& inks = applied_theme_inks();
+    // No colour of the theme: the rows and the section buttons draw their
+    // own fills and the texts take theirs from tones, so the sheet stays the
+    // same across a theme switch (a new one would polish every row again).
     return QStringLiteral(
-               "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
-               "QFrame[row=\"true\"] { border-radius: 6px; }"
-               "QFrame[row=\"true\"]:hover { background: %1; }"
-               "QFrame[row=\"true\"][selected=\"true\"] { background: %1; }"
-               "QFrame[row=\"true\"][selected=\"true\"] QLabel { color: %2; }"
-               "QFrame[row=\"true\"]:focus { outline: none; border: 1px solid %2; }"
-               "QLabel[favoriteMark=\"true\"] { color: %2; }"
-               "QLabel[muted=\"true\"] { color: %3; }"
-               "QLabel[danger=\"true\"] { color: %4; }"
-               "QPushButton[section=\"true\"] { border: none; border-radius: 6px; padding: 4px 5px; }"
-               "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }"
-               "QPushButton[section=\"true\"]:hover { background: %1; }"
-               "QPushButton[section=\"true\"]:checked { background: %1; color: %2; }")
-        .arg(css(c.soft_accent), css(inks.primary), css(inks.muted), css(inks.danger));
+        "QScrollArea, QScrollArea > QWidget > QWidget[list=\"true\"] { background: transparent; }"
+        "QFrame[row=\"true\"] { border-radius: 6px; }"
+        "QFrame[row=\"true\"]:focus { outline: none; }"
+        "QPushButton[section=\"true\"] { border: none; border-radius: 6px; padding: 4px 5px; background: transparent; }"
+        "QPushButton[section=\"true\"][compact=\"true\"] { padding: 4px 4px; font-size: 12px; }");
 }
 
 }  // namespace dovu::ui

@@ -42,7 +42,7 @@ enum class NoteMenuAction { OpenLocation, Rename, ToggleFavorite, Delete };
 // separator, "ui.delete_note". Each action's data is its NoteMenuAction.
 QMenu* make_note_menu(bool favorite, QWidget* parent);
 
-// The style sheet of the window's lists in the applied theme's colours.
+// The style sheet of the window's lists (the same in every theme).
 QString list_style_sheet();
 
 }  // namespace dovu::ui

@@ -1,0 +1,2 @@
+# The theme switch drives the real window of the UI library offscreen.
+bench_with_ui(${exe})
