@@ -157,12 +157,20 @@ private:
     // the file ends then (it has nothing left to tell), so that closing
     // never waits for it.
     std::atomic<bool> stop_asked_{false};
+    // Syncs the log as the thread's own connection has it open, for a copy
+    // that another program held back; false when that failed.
+    bool sync_log();
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after
     // `commits_at_failure_` and the spacing passed.
     std::uint64_t copy_attempts_ = 0;
     int failed_in_row_ = 0;
-    std::optional<Clock::time_point> failing_since_;
+    // Of them, those that failed (the disk) and those another program held
+    // back, each in a row and since when.
+    int disk_failed_in_row_ = 0;
+    std::optional<Clock::time_point> disk_failing_since_;
+    int held_in_row_ = 0;
+    std::optional<Clock::time_point> held_since_;
     std::optional<Clock::time_point> retry_at_;
     std::optional<Clock::time_point> last_failure_;
     std::uint64_t commits_at_failure_ = 0;
