@@ -44,9 +44,9 @@ void NoteSelection::set_save_waker(std::function<void(std::chrono::milliseconds)
 
 Clock::time_point NoteSelection::save_due() const {
     // Once the keys pause, or at the latest an interval after the first
-    // edit not saved; never sooner than an interval after the last save.
+    // edit not saved; never sooner than the least gap after the last save.
     Clock::time_point due = std::min(last_edit_ + pacing_.pause, *first_unsaved_edit_ + pacing_.interval);
-    if (last_save_) due = std::max(due, *last_save_ + pacing_.interval);
+    if (last_save_) due = std::max(due, *last_save_ + pacing_.least_gap);
     return due;
 }
 

@@ -53,11 +53,14 @@ Status data_folder_in_place(launch::LaunchState& launch, Store& store);
 
 // How saving follows typing while the window paces it (see
 // `NoteSelection::set_save_waker`): an edit is saved once the keys pause
-// for `pause`, and while they keep coming at most once per `interval`, so
-// that what saving writes follows what was typed, not the number of keys.
+// for `pause`, and while they keep coming once per `interval`, never
+// sooner than `least_gap` after the last save, so that what saving writes
+// follows what was typed, not the number of keys. (Each save of a note
+// writes it whole to the log, and the copy into the file writes it again.)
 struct SavePacing {
     std::chrono::milliseconds pause{150};
-    std::chrono::milliseconds interval{500};
+    std::chrono::milliseconds interval{750};
+    std::chrono::milliseconds least_gap{300};
 };
 
 // What the selection asks of the rest of the window.
