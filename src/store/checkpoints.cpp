@@ -275,8 +275,12 @@ int BackgroundCheckpoints::on_busy(void* data, int count) {
 
 bool BackgroundCheckpoints::retry_waits(Clock::time_point now) const {
     if (!retry_at_ || now >= *retry_at_) return false;
-    // A commit since the failed copy is tried again after the spacing.
-    return commits_ == commits_at_failure_ || now - *last_failure_ < policy_.spacing;
+    // A commit since the failed copy is tried again after the spacing; one
+    // since a copy another program held back after the quiet time, so that
+    // each is synced in the log soon and, once the reader ends, in the file
+    // soon after.
+    const std::chrono::milliseconds wait = last_failure_held_ ? policy_.quiet : policy_.spacing;
+    return commits_ == commits_at_failure_ || now - *last_failure_ < wait;
 }
 
 void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before) {
@@ -296,6 +300,7 @@ void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::u
     }
     retry_at_ = now + retry_wait_;
     last_failure_ = now;
+    last_failure_held_ = copy == Copy::partial;
     commits_at_failure_ = commits_before;
 }
 

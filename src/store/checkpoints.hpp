@@ -48,9 +48,11 @@ namespace dovu::sqlite {
 //
 // A copy that cannot finish is tried again at once a few times, a moment
 // apart (a read of this process beginning just then holds a copy back for
-// that moment); when another program holds a snapshot of the file it is
-// tried again after the spacing, so a reader beside the file costs a look
-// now and then and the copy finishes soon after the reader ends. A copy
+// that moment); when another program holds a snapshot of the file the
+// thread syncs the log itself, and the copy is tried again after the
+// spacing, or after the quiet time once a commit came, so a reader beside
+// the file costs a look now and then and the copy finishes soon after the
+// reader ends. A copy
 // that fails (the disk) is tried again after the spacing when commits came
 // since, otherwise after twice the last wait, up to the policy's longest
 // retry.
@@ -173,6 +175,7 @@ private:
     std::optional<Clock::time_point> held_since_;
     std::optional<Clock::time_point> retry_at_;
     std::optional<Clock::time_point> last_failure_;
+    bool last_failure_held_ = false;
     std::uint64_t commits_at_failure_ = 0;
     std::chrono::milliseconds retry_wait_{0};
     // Tries in a row to start a long log again that commits came between,

@@ -102,9 +102,10 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
         ASSERT_TRUE(advance(*store, step)) << "with the reader held for " << held.count() << " ms";
     }
     const sqlite::CheckpointHealth held = *store->connection().checkpoint_health();
-    // One try per spacing at the most (and one at its start).
-    const auto spacing = NoteStoreOptions{}.checkpoints.spacing;
-    EXPECT_LE(held.copy_attempts - attempts_before, static_cast<std::uint64_t>(reader_time / spacing) + 1);
+    // While saves keep coming, one try per quiet time at the most (and one
+    // at its start): each syncs the saves in the log.
+    const auto quiet = NoteStoreOptions{}.checkpoints.quiet;
+    EXPECT_LE(held.copy_attempts - attempts_before, static_cast<std::uint64_t>(reader_time / quiet) + 1);
     EXPECT_GE(held.held_in_row, 2) << "the reader kept the copies from finishing";
     EXPECT_EQ(held.failed_in_row, 0) << "a reader is no failing disk";
     const StoreHealth failing = store_health(*store);
