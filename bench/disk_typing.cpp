@@ -14,13 +14,17 @@
 //   holds all 20 (read through SQLite, as any other program reads it).
 //
 // - long note: for a minute (or --long-seconds) each program is typed into
-//   at 20 keys a second, in stretches of 5 s with pauses of 1 s, in a note of
-//   100 KB: the largest size of its "-wal" file (sampled every 2 ms), the
-//   bytes it had written to the disk per key ("write_bytes" of /proc/PID/io;
-//   "wchar" is every write(), the X connection's included), the slowest key
-//   echo (from the press until the X server reports the window drawn), and
-//   whether the database file alone (copied without its log) held every key
-//   within each pause.
+//   at 25 keys a second without a pause, in a note of 100 KB, three times:
+//   quiet, beside two busy loops on two cores to which every thread of the
+//   program is kept, and beside another program that holds a read snapshot
+//   of the file from 10 s to 40 s. Each prints the largest size of the
+//   "-wal" file (sampled every 2 ms), the bytes the program wrote to the
+//   disk per second of typing ("write_bytes" of /proc/PID/io) against the
+//   note's stored size, the slowest key echo (from the press until the X
+//   server reports the window drawn), the time from the last key until the
+//   database file alone (copied without its log) held every key, and with
+//   the reader the time from its end until the file alone held every key
+//   typed before it.
 //
 //   bench_disk_typing [--rounds N] [--delay-ms N] [--dovu PATH] [--long-seconds N] [--only short|long]
 //
@@ -29,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -481,28 +486,103 @@ bool file_alone_holds(const fs::path& database, const fs::path& scratch, const s
     return StoredText(scratch).holds(text);
 }
 
+// What runs beside the typing: nothing, busy loops on the program's cores,
+// or another program holding a read snapshot of its database for 30 s.
+enum class Beside { nothing, busy_loops, reader };
+
+const char* beside_name(Beside beside) {
+    switch (beside) {
+        case Beside::nothing: return "quiet";
+        case Beside::busy_loops: return "busy";
+        case Beside::reader: return "reader";
+    }
+    return "?";
+}
+
+// Two processes that only spin, each on one of two cores of the program,
+// every thread of which is kept to those two cores meanwhile: a machine
+// whose cores are taken by others' work.
+class BusyLoops {
+public:
+    explicit BusyLoops(pid_t program) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(program, sizeof allowed, &allowed) != 0) return;
+        std::vector<int> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cores.push_back(cpu);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu : cores) CPU_SET(cpu, &two);
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program) + "/task", error))
+            ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof two, &two);
+        for (int cpu : cores) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                volatile unsigned long spins = 0;
+                for (;;) spins = spins + 1;
+            }
+            if (pid > 0) loops_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : loops_) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    std::size_t count() const { return loops_.size(); }
+
+private:
+    std::vector<pid_t> loops_;
+};
+
 struct LongTyping {
     int keys = 0;
+    double seconds = 0;      // of typing
     double largest_log = 0;  // bytes
     int cut_back = 0;        // times the log file became shorter
     double written = 0;      // write_bytes during the typing
     double wchar = 0;
     double stored = 0;  // the longest body in the file
     std::vector<double> echoes;
-    std::vector<double> in_file_after_pause;  // ms from the last key of a stretch
-    int pauses_missed = 0;                    // not in the file alone within the pause
-    bool all_in_file_at_end = false;
+    // From the last key until the database file alone held every key.
+    std::optional<double> in_file_after_end;
+    // With a reader: from its end until the file alone held every key
+    // typed before it.
+    std::optional<double> in_file_after_reader;
+    bool reader_held = false;
 };
 
-// Types for `length` into the program's long note: stretches of 5 s at 20
-// keys a second, each followed by a pause of 1 s (never 2 s without a key).
-// Each key's echo is the time from its press until the window is drawn; in
-// each pause the database file alone is read until it holds every key.
+// The time from `from` until the file alone holds `text`, looked at every
+// 20 ms for at most `limit`.
+std::optional<double> until_in_file_alone(const fs::path& database, const fs::path& scratch, const std::string& text,
+                                          Clock::time_point from, std::chrono::milliseconds limit) {
+    while (Clock::now() - from < limit) {
+        if (file_alone_holds(database, scratch, text)) return ms_since(from, Clock::now());
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// Types for `length` into the program's long note at 25 keys a second
+// without a pause. Each key's echo is the time from its press until the
+// window is drawn. With a reader, another connection holds a read snapshot
+// of the file from 10 s to 40 s; from its end the file alone is read until
+// it holds the keys typed before. After the last key the file alone is read
+// until it holds every key.
 std::optional<LongTyping> type_into_long_note(Display& x, Program& p, std::chrono::seconds length,
-                                              std::mt19937& random, const fs::path& scratch) {
-    constexpr auto kKeyEvery = 50ms;
-    constexpr int kKeysPerStretch = 100;
-    constexpr auto kPause = 1000ms;
+                                              std::mt19937& random, const fs::path& scratch, Beside beside) {
+    constexpr auto kKeyEvery = 40ms;
+    constexpr auto kReaderFrom = 10s, kReaderUntil = 40s;
     x.focus(p.window);
     if (!x.watch_drawing(p.window)) return std::nullopt;
     std::this_thread::sleep_for(500ms);
@@ -522,51 +602,59 @@ std::optional<LongTyping> type_into_long_note(Display& x, Program& p, std::chron
             std::this_thread::sleep_for(2ms);
         }
     });
+    std::optional<BusyLoops> loops;
+    if (beside == Beside::busy_loops) loops.emplace(p.child.pid);
+    sqlite3* reader = nullptr;
+    std::thread after_reader;
     const auto written_before = io_counter(p.child.pid, "write_bytes");
     const auto wchar_before = io_counter(p.child.pid, "wchar");
     std::string typed;
     const auto begin = Clock::now();
     bool ok = true;
-    while (ok && Clock::now() - begin < length) {
-        const auto stretch = Clock::now();
-        for (int i = 0; i < kKeysPerStretch; ++i) {
-            std::this_thread::sleep_until(stretch + i * kKeyEvery);
-            const char letter = static_cast<char>('a' + random() % 26);
-            x.forget_drawing();
-            const auto pressed = Clock::now();
-            if (!x.type(letter)) {
-                ok = false;
-                break;
-            }
-            typed.push_back(letter);
-            ++result.keys;
-            result.echoes.push_back(x.wait_for_drawing(pressed + 5s) ? ms_since(pressed, Clock::now()) : 5000.0);
+    for (int i = 0; ok && Clock::now() - begin < length; ++i) {
+        std::this_thread::sleep_until(begin + i * kKeyEvery);
+        const auto at = Clock::now() - begin;
+        if (beside == Beside::reader && reader == nullptr && !result.reader_held && at >= kReaderFrom) {
+            result.reader_held = sqlite3_open_v2(p.database.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
+                                     SQLITE_OK &&
+                                 sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr,
+                                              nullptr) == SQLITE_OK;
         }
-        const auto last = Clock::now();
-        bool found = false;
-        while (Clock::now() - last < kPause) {
-            if (file_alone_holds(p.database, scratch, typed)) {
-                result.in_file_after_pause.push_back(ms_since(last, Clock::now()));
-                found = true;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
+        if (reader != nullptr && at >= kReaderUntil) {
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+            reader = nullptr;
+            const auto released = Clock::now();
+            const std::string before = typed.substr(typed.size() - std::min<std::size_t>(typed.size(), 60));
+            after_reader = std::thread([&, released, before] {
+                result.in_file_after_reader =
+                    until_in_file_alone(p.database, fs::path(scratch.string() + "-reader"), before, released, 5s);
+            });
         }
-        if (!found) ++result.pauses_missed;
-        std::this_thread::sleep_until(last + kPause);
+        const char letter = static_cast<char>('a' + random() % 26);
+        x.forget_drawing();
+        const auto pressed = Clock::now();
+        if (!x.type(letter)) {
+            ok = false;
+            break;
+        }
+        typed.push_back(letter);
+        ++result.keys;
+        result.echoes.push_back(x.wait_for_drawing(pressed + 5s) ? ms_since(pressed, Clock::now()) : 5000.0);
     }
+    const auto last = Clock::now();
+    result.seconds = std::chrono::duration<double>(last - begin).count();
     const auto written_after = io_counter(p.child.pid, "write_bytes");
     const auto wchar_after = io_counter(p.child.pid, "wchar");
+    loops.reset();
+    if (reader != nullptr) sqlite3_close(reader);
+    result.in_file_after_end = until_in_file_alone(p.database, scratch, typed, last, 5s);
+    if (after_reader.joinable()) after_reader.join();
     sampling = false;
     sampler.join();
     if (!ok || !written_before || !written_after || !wchar_before || !wchar_after) return std::nullopt;
     result.written = *written_after - *written_before;
     result.wchar = *wchar_after - *wchar_before;
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline && !result.all_in_file_at_end) {
-        result.all_in_file_at_end = file_alone_holds(p.database, scratch, typed);
-        if (!result.all_in_file_at_end) std::this_thread::sleep_for(50ms);
-    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(p.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
@@ -580,19 +668,19 @@ std::optional<LongTyping> type_into_long_note(Display& x, Program& p, std::chron
     return result;
 }
 
-void print_long_row(const char* name, const LongTyping& r) {
-    const double per_key = r.keys > 0 ? r.written / r.keys : 0;
-    const double wchar_per_key = r.keys > 0 ? r.wchar / r.keys : 0;
+double written_per_second(const LongTyping& r) { return r.seconds > 0 ? r.written / r.seconds : 0; }
+double slowest_echo(const LongTyping& r) {
+    return r.echoes.empty() ? 0 : *std::max_element(r.echoes.begin(), r.echoes.end());
+}
+
+void print_long_row(const char* name, Beside beside, const LongTyping& r) {
     const auto over_frame = std::count_if(r.echoes.begin(), r.echoes.end(), [](double ms) { return ms > 1000.0 / 60; });
-    const double slowest = r.echoes.empty() ? 0 : *std::max_element(r.echoes.begin(), r.echoes.end());
-    const double slowest_in_file =
-        r.in_file_after_pause.empty() ? 0 : *std::max_element(r.in_file_after_pause.begin(), r.in_file_after_pause.end());
-    std::printf("%-5s %5d %9.1f %5d %10.0f %9.2fx %10.0f %8.0f %8.2f %8.2f %6zd %9.0f %4d/%-4zu %s\n", name, r.keys,
-                r.largest_log / 1048576.0, r.cut_back, per_key / 1024.0, r.stored > 0 ? per_key / r.stored : 0,
-                wchar_per_key / 1024.0, r.stored / 1024.0, r.echoes.empty() ? 0 : median(r.echoes), slowest,
-                static_cast<std::ptrdiff_t>(over_frame), slowest_in_file, r.pauses_missed,
-                r.in_file_after_pause.size() + static_cast<std::size_t>(r.pauses_missed),
-                r.all_in_file_at_end ? "yes" : "NO");
+    const auto ms = [](const std::optional<double>& v) { return v ? *v : -1.0; };
+    std::printf("%-5s %-6s %5d %9.1f %5d %11.0f %9.2fx %8.0f %8.2f %8.2f %6zd %11.0f %12.0f\n", name,
+                beside_name(beside), r.keys, r.largest_log / 1048576.0, r.cut_back, written_per_second(r) / 1024.0,
+                r.stored > 0 ? written_per_second(r) / r.stored : 0, r.stored / 1024.0,
+                r.echoes.empty() ? 0 : median(r.echoes), slowest_echo(r), static_cast<std::ptrdiff_t>(over_frame),
+                ms(r.in_file_after_end), ms(r.in_file_after_reader));
     std::fflush(stdout);
 }
 
@@ -617,74 +705,79 @@ void print_row(const char* what, int delay_ms, const Sides& s, const char* goal)
 }
 
 // Both programs in turn, each typed into a 100 KB note of its own for
-// `seconds`, on the disk as it is. Prints a row each and the goals; 1 when a
-// program could not be typed into or dovu missed a goal.
+// `seconds` without a pause, on the disk as it is: quiet, beside busy loops
+// on the program's cores, and beside a reader that holds a snapshot for
+// 30 s. Prints a row each and the goals; 1 when a program could not be
+// typed into or dovu missed a goal.
 int run_long_case(Display& x, const fs::path& work, const std::vector<std::string>& env, const std::string& dovu_binary,
                   int seconds, std::mt19937& random) {
-    const fs::path folder = work / "long";
-    fs::create_directories(folder / "data");
-    const fs::path note = folder / "note.md";
-    const std::string text = long_note_text(100 * 1024);
-    std::ofstream(note) << text;
-    {
-        // dovu's note holds the text in its store, as a note typed or
-        // imported there does; the bare editor starts with the file's.
-        auto store = dovu::open_note_store(folder / "data");
-        if (!store) return 1;
-        auto created = dovu::create_note_for_path(*store, note.string());
-        if (!created || !dovu::save_note_document(*store, created->id, dovu::markdown_to_document(text))) return 1;
-    }
-    std::vector<std::string> dovu_env = env;
-    set_env(dovu_env, "DOVU_DATA_DIR", (folder / "data").string());
-    Program ours{"dovu", {}, 0, folder / "data" / "dovu.sqlite3", {}};
-    Program bare{"bare", {}, 0, folder / "bare.sqlite3", {}};
-    std::printf("\nlong note: %d s of typing into 100 KB, 20 keys a second in stretches of 5 s with 1 s pauses\n",
-                seconds);
-    std::printf("%-5s %5s %9s %5s %10s %10s %10s %8s %8s %8s %6s %9s %9s %s\n", "", "keys", "-wal MB", "cuts",
-                "disk KB/key", "x stored", "write KB/key", "stored KB", "echo ms", "slowest", ">frame", "in file ms",
-                "missed", "all at end");
-    std::optional<LongTyping> results[2];
-    Program* programs[2] = {&ours, &bare};
-    for (int side = 0; side < 2; ++side) {
-        Program& p = *programs[side];
-        const bool started = side == 0 ? start(x, p, {dovu_binary, note.string()}, dovu_env)
-                                       : start(x, p, {BARE_EDITOR_PATH, p.database.string(), note.string()}, env);
-        if (started)
-            results[side] = type_into_long_note(x, p, std::chrono::seconds(seconds), random,
-                                                folder / (p.name + "-alone.sqlite3"));
-        stop(p.child);
-        if (!results[side]) {
-            std::printf("%-5s did not start or could not be typed into\n", p.name.c_str());
-            continue;
-        }
-        print_long_row(p.name.c_str(), *results[side]);
-    }
-    if (!results[0]) return 1;
-    const LongTyping& r = *results[0];
-    const double per_key = r.keys > 0 ? r.written / r.keys : 0;
-    const double slowest = r.echoes.empty() ? 0 : *std::max_element(r.echoes.begin(), r.echoes.end());
-    const bool wal_ok = r.largest_log < 64.0 * 1048576;
-    const bool written_ok = r.stored > 0 && per_key <= 4 * r.stored;
-    const bool echo_ok = slowest <= 1000.0 / 60;
-    const bool file_ok = r.pauses_missed == 0 && r.all_in_file_at_end;
+    std::printf("\nlong note: %d s of typing into 100 KB at 25 keys a second without a pause\n", seconds);
+    std::printf("%-5s %-6s %5s %9s %5s %11s %10s %8s %8s %8s %6s %11s %12s\n", "", "beside", "keys", "-wal MB", "cuts",
+                "disk KB/s", "x stored", "stored KB", "echo ms", "slowest", ">frame", "in file ms", "after reader");
+    bool all_met = true;
     const auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-    std::printf("goals for dovu:\n");
-    std::printf("  -wal under 64 MB at every moment: %s (largest %.1f MB, cut back %d times)\n", verdict(wal_ok),
-                r.largest_log / 1048576.0, r.cut_back);
-    std::printf("  bytes written to the disk per key within 4x the note's stored size: %s (%.2fx)\n",
-                verdict(written_ok), r.stored > 0 ? per_key / r.stored : 0.0);
-    std::printf("  every key echoed within a frame (16.7 ms), the log started again meanwhile: %s (slowest %.2f ms)\n",
-                verdict(echo_ok), slowest);
-    std::printf("  every key in dovu.sqlite3 alone within about a second of a pause: %s\n", verdict(file_ok));
-    if (results[1]) {
-        const LongTyping& b = *results[1];
-        const double bare_slowest = b.echoes.empty() ? 0 : *std::max_element(b.echoes.begin(), b.echoes.end());
-        std::printf("against the bare editor: median echo %.2fx, slowest echo %.2fx, disk bytes per key %.2fx\n",
-                    median(r.echoes) / median(b.echoes), slowest / bare_slowest,
-                    per_key / (b.keys > 0 && b.written > 0 ? b.written / b.keys : 1));
+    for (const Beside beside : {Beside::nothing, Beside::busy_loops, Beside::reader}) {
+        const fs::path folder = work / (std::string("long-") + beside_name(beside));
+        fs::create_directories(folder / "data");
+        const fs::path note = folder / "note.md";
+        const std::string text = long_note_text(100 * 1024);
+        std::ofstream(note) << text;
+        {
+            // dovu's note holds the text in its store, as a note typed or
+            // imported there does; the bare editor starts with the file's.
+            auto store = dovu::open_note_store(folder / "data");
+            if (!store) return 1;
+            auto created = dovu::create_note_for_path(*store, note.string());
+            if (!created || !dovu::save_note_document(*store, created->id, dovu::markdown_to_document(text))) return 1;
+        }
+        std::vector<std::string> dovu_env = env;
+        set_env(dovu_env, "DOVU_DATA_DIR", (folder / "data").string());
+        Program ours{"dovu", {}, 0, folder / "data" / "dovu.sqlite3", {}};
+        Program bare{"bare", {}, 0, folder / "bare.sqlite3", {}};
+        std::optional<LongTyping> results[2];
+        Program* programs[2] = {&ours, &bare};
+        for (int side = 0; side < 2; ++side) {
+            Program& p = *programs[side];
+            const bool started = side == 0 ? start(x, p, {dovu_binary, note.string()}, dovu_env)
+                                           : start(x, p, {BARE_EDITOR_PATH, p.database.string(), note.string()}, env);
+            if (started)
+                results[side] = type_into_long_note(x, p, std::chrono::seconds(seconds), random,
+                                                    folder / (p.name + "-alone.sqlite3"), beside);
+            stop(p.child);
+            if (!results[side]) {
+                std::printf("%-5s %-6s did not start or could not be typed into\n", p.name.c_str(), beside_name(beside));
+                continue;
+            }
+            print_long_row(p.name.c_str(), beside, *results[side]);
+        }
+        if (!results[0]) return 1;
+        const LongTyping& r = *results[0];
+        const bool wal_ok = r.largest_log < 64.0 * 1048576;
+        const bool written_ok = r.stored > 0 && written_per_second(r) <= 4 * r.stored;
+        const bool echo_ok = slowest_echo(r) <= 1000.0 / 60;
+        const bool file_ok = r.in_file_after_end && *r.in_file_after_end <= 1000;
+        const bool reader_ok = beside != Beside::reader ||
+                               (r.reader_held && r.in_file_after_reader && *r.in_file_after_reader <= 1000);
+        std::printf("  goals for dovu, %s: -wal under 64 MB: %s (%.1f MB); bytes written per second of typing "
+                    "within 4x the note's stored size: %s (%.2fx); every key echoed within a frame: %s (slowest "
+                    "%.2f ms); every key in dovu.sqlite3 alone within a second of the last: %s",
+                    beside_name(beside), verdict(wal_ok), r.largest_log / 1048576.0, verdict(written_ok),
+                    r.stored > 0 ? written_per_second(r) / r.stored : 0.0, verdict(echo_ok), slowest_echo(r),
+                    verdict(file_ok));
+        if (beside == Beside::reader)
+            std::printf("; every key before the reader's end in the file alone within a second of it: %s",
+                        verdict(reader_ok));
+        std::printf("\n");
+        if (results[1]) {
+            const LongTyping& b = *results[1];
+            std::printf("  against the bare editor: median echo %.2fx, slowest echo %.2fx, disk bytes per second %.2fx\n",
+                        median(r.echoes) / median(b.echoes), slowest_echo(r) / std::max(slowest_echo(b), 0.001),
+                        written_per_second(r) / std::max(written_per_second(b), 1.0));
+        }
+        std::fflush(stdout);
+        all_met = all_met && wal_ok && written_ok && echo_ok && file_ok && reader_ok;
     }
-    std::fflush(stdout);
-    return wal_ok && written_ok && echo_ok && file_ok ? 0 : 1;
+    return all_met ? 0 : 1;
 }
 
 }  // namespace

@@ -206,8 +206,10 @@ CheckpointHealth BackgroundCheckpoints::health() const {
         .now = clock_.now(),
         .copy_attempts = copy_attempts_,
         .log_restarts = log_restarts_,
-        .failed_in_row = failed_in_row_,
-        .failing_since = failing_since_,
+        .failed_in_row = disk_failed_in_row_,
+        .failing_since = disk_failing_since_,
+        .held_in_row = held_in_row_,
+        .held_since = held_since_,
         .structure_problems = structure_problems_,
     };
 }
@@ -273,13 +275,23 @@ int BackgroundCheckpoints::on_busy(void* data, int count) {
 
 bool BackgroundCheckpoints::retry_waits(Clock::time_point now) const {
     if (!retry_at_ || now >= *retry_at_) return false;
-    // A commit since the failed copy is tried again after the spacing.
-    return commits_ == commits_at_failure_ || now - *last_failure_ < policy_.spacing;
+    // A commit since the failed copy is tried again after the spacing; one
+    // since a copy another program held back after the quiet time, so that
+    // each is synced in the log soon and, once the reader ends, in the file
+    // soon after.
+    const std::chrono::milliseconds wait = last_failure_held_ ? policy_.quiet : policy_.spacing;
+    return commits_ == commits_at_failure_ || now - *last_failure_ < wait;
 }
 
 void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::uint64_t commits_before) {
     ++failed_in_row_;
-    if (!failing_since_) failing_since_ = now;
+    if (copy == Copy::partial) {
+        ++held_in_row_;
+        if (!held_since_) held_since_ = now;
+    } else {
+        ++disk_failed_in_row_;
+        if (!disk_failing_since_) disk_failing_since_ = now;
+    }
     const bool commits_came = failed_in_row_ == 1 || commits_ > commits_at_failure_;
     if (copy == Copy::partial || commits_came) {
         retry_wait_ = policy_.spacing;
@@ -288,6 +300,7 @@ void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::u
     }
     retry_at_ = now + retry_wait_;
     last_failure_ = now;
+    last_failure_held_ = copy == Copy::partial;
     commits_at_failure_ = commits_before;
 }
 
@@ -365,12 +378,19 @@ void BackgroundCheckpoints::run() {
                 pin_again();
                 copied = copy_back(frames);
             }
+            // Another program holds the copy back: what was committed is
+            // synced in the log meanwhile, by this thread, so that it is on
+            // the disk all the same (a commit itself never syncs).
+            if (copied == Copy::partial && !sync_log()) copied = Copy::failed;
             lock.lock();
             if (copied == Copy::done) {
                 in_file_through_ = seen_at;
                 first_pending_ = commits_ > seen ? first_after_marker_ : std::nullopt;
                 failed_in_row_ = 0;
-                failing_since_.reset();
+                disk_failed_in_row_ = 0;
+                disk_failing_since_.reset();
+                held_in_row_ = 0;
+                held_since_.reset();
                 retry_at_.reset();
                 retry_wait_ = std::chrono::milliseconds(0);
                 if (restart_due(now)) {
@@ -387,11 +407,15 @@ void BackgroundCheckpoints::run() {
             continue;
         }
         if (long_log) {
-            // Everything is copied: only the commit that starts the log
-            // again is left.
+            // Everything of the followed connection is copied: only the
+            // commit that starts the log again is left. A try before it
+            // that a reader held back left its own commit in the log, which
+            // is copied first (the log starts again only once every frame
+            // of it is in the file).
             const std::uint64_t seen = commits_;
+            const int frames = frames_;
             lock.unlock();
-            const Restart restarted = start_log_again(seen);
+            const Restart restarted = copy_back(frames) == Copy::done ? start_log_again(seen) : Restart::held;
             lock.lock();
             log_restarted(restarted, seen);
             continue;
@@ -451,6 +475,14 @@ void BackgroundCheckpoints::pin_again() {
 void BackgroundCheckpoints::unpin() {
     for (Pin& pin : pins_) pin.read.reset();
     pinned_ = -1;
+}
+
+bool BackgroundCheckpoints::sync_log() {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(own_.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr)
+        return false;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
 }
 
 BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {

@@ -48,9 +48,11 @@ namespace dovu::sqlite {
 //
 // A copy that cannot finish is tried again at once a few times, a moment
 // apart (a read of this process beginning just then holds a copy back for
-// that moment); when another program holds a snapshot of the file it is
-// tried again after the spacing, so a reader beside the file costs a look
-// now and then and the copy finishes soon after the reader ends. A copy
+// that moment); when another program holds a snapshot of the file the
+// thread syncs the log itself, and the copy is tried again after the
+// spacing, or after the quiet time once a commit came, so a reader beside
+// the file costs a look now and then and the copy finishes soon after the
+// reader ends. A copy
 // that fails (the disk) is tried again after the spacing when commits came
 // since, otherwise after twice the last wait, up to the policy's longest
 // retry.
@@ -157,14 +159,23 @@ private:
     // the file ends then (it has nothing left to tell), so that closing
     // never waits for it.
     std::atomic<bool> stop_asked_{false};
+    // Syncs the log as the thread's own connection has it open, for a copy
+    // that another program held back; false when that failed.
+    bool sync_log();
     // Copies begun; copies in a row that did not finish, since when; no
     // copy or restart before `retry_at_` unless commits came after
     // `commits_at_failure_` and the spacing passed.
     std::uint64_t copy_attempts_ = 0;
     int failed_in_row_ = 0;
-    std::optional<Clock::time_point> failing_since_;
+    // Of them, those that failed (the disk) and those another program held
+    // back, each in a row and since when.
+    int disk_failed_in_row_ = 0;
+    std::optional<Clock::time_point> disk_failing_since_;
+    int held_in_row_ = 0;
+    std::optional<Clock::time_point> held_since_;
     std::optional<Clock::time_point> retry_at_;
     std::optional<Clock::time_point> last_failure_;
+    bool last_failure_held_ = false;
     std::uint64_t commits_at_failure_ = 0;
     std::chrono::milliseconds retry_wait_{0};
     // Tries in a row to start a long log again that commits came between,

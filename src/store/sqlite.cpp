@@ -216,7 +216,12 @@ Result<Connection> open_with(const std::filesystem::path& path, int flags, bool 
     auto db = Connection::open(raw, links == AtLink::follow ? flags : flags | SQLITE_OPEN_NOFOLLOW);
     if (!db) return db;
     DOVU_TRY(db->busy_timeout(150));
-    if (auto s = db->execute("PRAGMA foreign_keys = ON;"); !s) return fail(std::move(s.error()));
+    // A deleted value's cells are overwritten where that costs no page of
+    // its own; its freed overflow pages are not (with SQLite's full secure
+    // delete, the default here, every save of a long note wrote its old
+    // pages once more as zeros: twice the note's pages per commit).
+    if (auto s = db->execute("PRAGMA foreign_keys = ON; PRAGMA secure_delete = FAST;"); !s)
+        return fail(std::move(s.error()));
     return db;
 }
 

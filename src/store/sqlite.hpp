@@ -89,6 +89,12 @@ struct CheckpointHealth {
     std::uint64_t log_restarts = 0;
     int failed_in_row = 0;
     std::optional<Clock::time_point> failing_since;
+    // The copies in a row (up to now) that another program held back (a
+    // reader's snapshot of the file, or its own copy), since the first of
+    // them. Meanwhile the thread syncs the log itself after each try, so
+    // that what was committed is on the disk all the same.
+    int held_in_row = 0;
+    std::optional<Clock::time_point> held_since;
     // The structure check asked for: not yet done, or what it found (an
     // empty list when the file is sound).
     std::optional<std::vector<std::string>> structure_problems;

@@ -212,6 +212,10 @@ StoreHealth store_health(const Store& store) {
         if (copies->failing_since)
             health.failing_for =
                 std::chrono::duration_cast<std::chrono::milliseconds>(copies->now - *copies->failing_since);
+        health.held_copies = copies->held_in_row;
+        if (copies->held_since)
+            health.held_for =
+                std::chrono::duration_cast<std::chrono::milliseconds>(copies->now - *copies->held_since);
         if (copies->structure_problems) health.damage = std::move(*copies->structure_problems);
     }
     return health;
@@ -219,6 +223,10 @@ StoreHealth store_health(const Store& store) {
 
 bool copies_keep_failing(const StoreHealth& health) {
     return health.failed_copies >= kCopiesFailingCount && health.failing_for >= kCopiesFailingTime;
+}
+
+bool copies_held_back(const StoreHealth& health) {
+    return health.held_copies >= kCopiesFailingCount && health.held_for >= kCopiesFailingTime;
 }
 
 std::optional<std::string> store_health_line(const StoreHealth& health) {
@@ -236,6 +244,10 @@ std::optional<std::string> store_health_line(const StoreHealth& health) {
     if (copies_keep_failing(health)) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(health.failing_for).count();
         return translate_with("store.saved_text_is_not_yet_safe_on_the_disk", {{"count", std::to_string(seconds)}});
+    }
+    if (copies_held_back(health)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(health.held_for).count();
+        return translate_with("store.another_program_is_reading_dovu_sqlite3", {{"count", std::to_string(seconds)}});
     }
     return std::nullopt;
 }

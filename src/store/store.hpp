@@ -215,10 +215,15 @@ struct StoreHealth {
     // The thread that syncs the file could not start (every commit is then
     // synced as it is made), and why.
     std::optional<std::string> writer_failure;
-    // Copies of saved text into "dovu.sqlite3" in a row that could not
-    // finish or failed, and for how long they have.
+    // Copies of saved text into "dovu.sqlite3" in a row that failed (the
+    // disk), and for how long they have.
     int failed_copies = 0;
     std::chrono::milliseconds failing_for{0};
+    // Copies in a row that another program held back (it reads the file
+    // and holds a snapshot of it), and for how long: the log beside the file
+    // keeps what is saved meanwhile, synced by the store's thread.
+    int held_copies = 0;
+    std::chrono::milliseconds held_for{0};
     // The problems the structure check found; empty when it found none or
     // has not run.
     std::vector<std::string> damage;
@@ -234,10 +239,14 @@ inline constexpr std::chrono::seconds kCopiesFailingTime{3};
 StoreHealth store_health(const Store& store);
 // Whether the copies keep failing (then commits are synced themselves).
 bool copies_keep_failing(const StoreHealth& health);
+// Whether another program has held the copies back for more than a moment
+// (commits are not synced themselves for it: the store's thread syncs the
+// log).
+bool copies_held_back(const StoreHealth& health);
 // The save line's text for the store's health, most urgent first (where
 // the store went on after its file was replaced or removed, a damaged file,
-// then a writer that could not start, then failing copies); none when all
-// is well.
+// then a writer that could not start, then failing copies, then copies
+// another program holds back); none when all is well.
 std::optional<std::string> store_health_line(const StoreHealth& health);
 // Makes every commit synced while the copies keep failing, and no longer
 // once they succeed again.

@@ -20,7 +20,7 @@ Workspace::Workspace(Store store, launch::LaunchState launch, fs::path data_dir,
                     .host = [this] { return pages_ ? pages_->sharing_model().host_session() : nullptr; },
                     .tell = [this](std::string line) { messages_.tell(std::move(line)); },
                 }),
-      selection_(store_, launch_, messages_,
+      selection_(store_, launch_, messages_, clock_,
                  NoteSelectionPorts{
                      .notify = [this] { notify(); },
                      .shared_folder_note_open =
@@ -163,6 +163,8 @@ Workspace::PollResult Workspace::answer_guest_requests() {
 Workspace::PollResult Workspace::poll() {
     sidebar_.settle_path_tree_ahead();
     PollResult result;
+    // An edit's save missed by its timer is not left waiting.
+    selection_.run_due_save();
     activity_.record_due_edits();
     // While hosting, the guests' waiting requests are answered first.
     SharingModel::HostPoll hosted = pages_->pump_guest_requests(result);

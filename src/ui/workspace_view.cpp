@@ -129,6 +129,10 @@ void WorkspaceView::wire_workspace() {
     });
     workspace_.set_view_listener([this] { refresh(); });
     workspace_.selection().set_document_listener([this] { schedule_refresh(); });
+    // While keys keep coming the note is saved once per interval, not per key.
+    save_timer_.setSingleShot(true);
+    connect(&save_timer_, &QTimer::timeout, this, [this] { workspace_.selection().run_due_save(); });
+    workspace_.selection().set_save_waker([this](std::chrono::milliseconds delay) { save_timer_.start(delay); });
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -143,6 +147,8 @@ WorkspaceView::~WorkspaceView() {
     workspace_.pages().set_image_resizing_probe({});
     workspace_.selection().set_document_listener({});
     workspace_.set_view_listener({});
+    // What waits for its save is saved now.
+    workspace_.selection().set_save_waker({});
     workspace_.selection().set_editor_host_maker({});
     workspace_.selection().set_editor_host(nullptr);
     if (editor_view_ != nullptr) editor_view_->set_editor(nullptr);

@@ -167,6 +167,8 @@ private:
     // Wakes the shared-folder search after its delay.
     QTimer search_timer_;
     QTimer list_search_timer_;
+    // Wakes the save of the selected note's edits once it is due.
+    QTimer save_timer_;
     // The joined share's folder was in front at the last drawing.
     bool shared_rows_shown_ = false;
     // The unsaved-changes prompt while it is shown.

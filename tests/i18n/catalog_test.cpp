@@ -169,7 +169,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "usage"}},
     {"store",
      {
-      "a_different_note_is_already_linked_to_this", "another_program_replaced_while_dovu_was_running",
+      "a_different_note_is_already_linked_to_this", "another_program_is_reading_dovu_sqlite3",
+      "another_program_replaced_while_dovu_was_running",
       "choose_a_file_or_folder",
       "could_not_find_the_previous_linked_path", "could_not_open_the_database", "could_not_open_the_path",
       "could_not_read_the_linked_path", "could_not_read_the_setting", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -165,8 +166,12 @@ void run_tls_crowd(std::uint16_t port, int count, int addresses, const sharing::
     }
 }
 
-// What each open descriptor is ("socket:[…]", a file's path, …).
-std::vector<std::string> open_descriptors() {
+// What each open descriptor is ("socket:[…]", a file's path, …), but for
+// the files under `own_folders`: the databases and logs of the host's and
+// the guest's data folders, which the program opens for its own work when
+// it comes to it (a checkpoint thread opens a log at its first copy, at any
+// moment), not for a connection.
+std::vector<std::string> open_descriptors(const std::vector<std::filesystem::path>& own_folders) {
     std::vector<std::string> out;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(dir);
@@ -176,6 +181,11 @@ std::vector<std::string> open_descriptors() {
             const std::string link = std::string("/proc/self/fd/") + entry->d_name;
             const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
             const std::string what = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+            const bool own_file = std::any_of(own_folders.begin(), own_folders.end(), [&](const auto& folder) {
+                const std::string prefix = folder.string() + "/";
+                return what.compare(0, prefix.size(), prefix) == 0;
+            });
+            if (own_file) continue;
             out.push_back(std::string(entry->d_name) + " " + what);
         }
         ::closedir(dir);
@@ -230,7 +240,10 @@ TEST_P(UnprovenCrowd, CannotKeepAGuestWithTheCodeFromBeingAnswered) {
     ASSERT_TRUE(first.has_value()) << first.error().one_line();
     ASSERT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(10)))
         << "the first request's connection did not end: " << h.session->live_connections();
-    const std::vector<std::string> descriptors_before = open_descriptors();
+    // What the crowd leaves is counted, not the program's own files.
+    const std::vector<std::filesystem::path> own_folders{std::filesystem::canonical(h.host_dir.path()),
+                                                         std::filesystem::canonical(h.guest_dir.path())};
+    const std::vector<std::string> descriptors_before = open_descriptors(own_folders);
 
     CrowdCounters counters;
     counters.limit = 2'000'000;  // far more than the guest's ten requests take; a bound all the same
@@ -314,9 +327,9 @@ TEST_P(UnprovenCrowd, CannotKeepAGuestWithTheCodeFromBeingAnswered) {
     // Once the crowd is gone the host lets go of everything it held for it.
     EXPECT_TRUE(eventually([&] { return h.session->live_connections() == 0; }, std::chrono::seconds(30)))
         << h.session->live_connections() << " connections still held";
-    EXPECT_TRUE(eventually([&] { return open_descriptors().size() <= descriptors_before.size(); },
+    EXPECT_TRUE(eventually([&] { return open_descriptors(own_folders).size() <= descriptors_before.size(); },
                            std::chrono::seconds(30)))
-        << "descriptors open:" << listed(open_descriptors())
+        << "descriptors open:" << listed(open_descriptors(own_folders))
         << "\nbefore the crowd came:" << listed(descriptors_before);
     h.expect_serves_next_guest();
 }

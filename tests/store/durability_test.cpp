@@ -220,6 +220,110 @@ TEST_F(StoreFiles, TheLogStartsAgainWhileSavesGoOn) {
     EXPECT_NE(body_in_file_alone().find("key " + std::to_string(n - 1 + 100)), std::string::npos);
 }
 
+// A save of a long note writes about the note's own size to the log: the
+// value's new pages and the page that points to them, not its old pages
+// once more as zeros (a full secure delete wrote each save's pages twice).
+TEST_F(StoreFiles, ASaveOfALongNoteWritesAboutTheNotesSizeToTheLog) {
+    // Never long: the log only grows here, and the clock never moves, so
+    // nothing is copied back meanwhile.
+    ASSERT_NO_FATAL_FAILURE(open_watched(1 << 20));
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    std::string text;
+    for (int i = 0; text.size() < 100'000; ++i) text += "word" + std::to_string(i) + (i % 20 == 19 ? "\n\n" : " ");
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+    const fs::path log = data() / "dovu.sqlite3-wal";
+    const std::uintmax_t before = fs::file_size(log);
+    constexpr int kSaves = 5;
+    for (int i = 0; i < kSaves; ++i) {
+        text += 'k';
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+    }
+    const double per_save = static_cast<double>(fs::file_size(log) - before) / kSaves;
+    const double stored = std::stod(RawDb(data() / "dovu.sqlite3").scalar("SELECT length(CAST(body AS BLOB)) FROM notes"));
+    EXPECT_LT(per_save, 1.25 * stored) << per_save << " bytes of log per save of a note stored in " << stored;
+}
+
+// A reader beside the file holds a place in the log while it grows long:
+// the copy finishes, but the log cannot start again while the reader is in
+// it. Once the reader ends, the log starts again without another save (the
+// thread's own held commit copied first), after the wait of a held try, and
+// after the next save's copy at once: a held restart yields and is tried
+// again.
+TEST_F(StoreFiles, ARestartHeldByAReaderIsTriedAgainOnceItEnds) {
+    ASSERT_NO_FATAL_FAILURE(open_watched(40));
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    std::string text;
+    for (int i = 0; text.size() < 250'000; ++i) text += "word" + std::to_string(i) + " ";
+    const auto restarts = [&] { return store->connection().checkpoint_health()->log_restarts; };
+    const auto advance = [&](std::chrono::milliseconds by) {
+        for (auto moved = std::chrono::milliseconds(0); moved < by; moved += std::chrono::milliseconds(100)) {
+            clock.advance(std::chrono::milliseconds(100));
+            if (!store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30))) return false;
+        }
+        return true;
+    };
+    const fs::path log = data() / "dovu.sqlite3-wal";
+    for (const bool save_after : {false, true}) {
+        SCOPED_TRACE(save_after ? "a save after the reader" : "no save after the reader");
+        text += save_after ? "b" : "a";
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text)));
+        const std::uint64_t before = restarts();
+        {
+            // Its place is at the log's newest frame, not yet copied.
+            RawDb reader(data() / "dovu.sqlite3");
+            reader.exec("BEGIN");
+            ASSERT_EQ(reader.scalar("SELECT count(*) FROM notes"), "1");
+            ASSERT_TRUE(advance(std::chrono::seconds(3)));
+            EXPECT_EQ(restarts(), before) << "the log started again under the reader's place";
+            ASSERT_TRUE(store->connection().in_file_through().has_value());
+            reader.exec("COMMIT");
+        }
+        if (save_after) {
+            ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document(text + "!")));
+            // Its copy comes due within the spacing, sooner than a held
+            // try's wait.
+            ASSERT_TRUE(advance(std::chrono::milliseconds(1000)));
+        } else {
+            ASSERT_TRUE(advance(sqlite::CheckpointPolicy{}.restart_retry + std::chrono::milliseconds(500)));
+        }
+        EXPECT_GT(restarts(), before) << "the log was not started again after the reader ended";
+        EXPECT_LT(fs::file_size(log), std::uintmax_t{4} << 20);
+    }
+    EXPECT_EQ(vfs.syncs_here(), 0);
+    EXPECT_EQ(vfs.log_starts_here(), 0);
+}
+
+// While another program holds a read snapshot of the file, no copy can
+// finish: the store's thread syncs the log after each save's try instead,
+// so that every save is on the disk all the same, never the saving thread.
+TEST_F(StoreFiles, WhileAReaderHoldsTheLogBackTheStoresThreadSyncsTheSavesInIt) {
+    ASSERT_NO_FATAL_FAILURE(open_watched(4096));
+    auto created = create_note_for_path(*store, file().string());
+    ASSERT_TRUE(created) << created.error().one_line();
+    ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before the reader")));
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)));
+    RawDb reader(data() / "dovu.sqlite3");
+    reader.exec("BEGIN");
+    ASSERT_EQ(reader.scalar("SELECT count(*) FROM notes"), "1");
+    for (int i = 0; i < 3; ++i) {
+        const int syncs = vfs.syncs_elsewhere();
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("held " + std::to_string(i))));
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)));
+        EXPECT_GT(vfs.syncs_elsewhere(), syncs) << "save " << i << " was not synced in the log";
+    }
+    EXPECT_GE(store->connection().checkpoint_health()->held_in_row, 3);
+    EXPECT_EQ(store->connection().checkpoint_health()->failed_in_row, 0);
+    EXPECT_EQ(vfs.syncs_here(), 0);
+    reader.exec("COMMIT");
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)));
+    EXPECT_NE(body_in_file_alone().find("held 2"), std::string::npos);
+}
+
 // The log and its index are private from their first byte, as the
 // database is, whatever the umask.
 TEST_F(StoreFiles, TheLogFilesAreAsPrivateAsTheDatabase) {

@@ -76,9 +76,10 @@ struct StoreBeside : ::testing::Test {
 
 // Another program holds a read snapshot of the file for 5 s while notes are
 // saved: the copies into the file wait between tries (a few tries, not a
-// loop), the save line says that saved text is not yet safe and commits are
-// synced meanwhile; once the reader ends, the file alone holds every save
-// within a second and all is as before.
+// loop), the save line names the reader, and the saving thread's commits
+// are never synced for it (the store's thread syncs the log); once the
+// reader ends, the file alone holds every save within a second and all is
+// as before.
 TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
     auto store = open_note_store(data(), options());
     ASSERT_TRUE(store) << store.error().one_line();
@@ -101,19 +102,22 @@ TEST_F(StoreBeside, AReaderMakesCopiesWaitAndTheyFinishWhenItEnds) {
         ASSERT_TRUE(advance(*store, step)) << "with the reader held for " << held.count() << " ms";
     }
     const sqlite::CheckpointHealth held = *store->connection().checkpoint_health();
-    // One try per spacing at the most (and one at its start).
-    const auto spacing = NoteStoreOptions{}.checkpoints.spacing;
-    EXPECT_LE(held.copy_attempts - attempts_before, static_cast<std::uint64_t>(reader_time / spacing) + 1);
-    EXPECT_GE(held.failed_in_row, 2) << "the reader kept the copies from finishing";
+    // While saves keep coming, one try per quiet time at the most (and one
+    // at its start): each syncs the saves in the log.
+    const auto quiet = NoteStoreOptions{}.checkpoints.quiet;
+    EXPECT_LE(held.copy_attempts - attempts_before, static_cast<std::uint64_t>(reader_time / quiet) + 1);
+    EXPECT_GE(held.held_in_row, 2) << "the reader kept the copies from finishing";
+    EXPECT_EQ(held.failed_in_row, 0) << "a reader is no failing disk";
     const StoreHealth failing = store_health(*store);
-    EXPECT_TRUE(copies_keep_failing(failing));
+    EXPECT_FALSE(copies_keep_failing(failing));
+    EXPECT_TRUE(copies_held_back(failing));
     const auto line = store_health_line(failing);
     ASSERT_TRUE(line.has_value());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(failing.failing_for).count();
-    EXPECT_EQ(*line, translate_with("store.saved_text_is_not_yet_safe_on_the_disk",
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(failing.held_for).count();
+    EXPECT_EQ(*line, translate_with("store.another_program_is_reading_dovu_sqlite3",
                                     {{"count", std::to_string(seconds)}}));
     ASSERT_TRUE(follow_store_health(*store, failing));
-    EXPECT_EQ(synchronous(*store), 2) << "commits are synced while copies fail";
+    EXPECT_EQ(synchronous(*store), 1) << "the saving thread's commits are not synced for a reader";
 
     reader.exec("COMMIT");
     for (auto waited = 0ms; waited < 1000ms; waited += step) ASSERT_TRUE(advance(*store, step));

@@ -187,6 +187,9 @@ TEST_F(InactiveWindow, AGuestsSaveOfTheOpenNoteKeepsTheCaretInItsBlock) {
         ASSERT_NO_FATAL_FAILURE(other.take_the_keyboard(*window));
         Document document;
         for (const std::string& t : save.saved) document.blocks.push_back(text_block(t));
+        // The host's typing waiting for its save is saved before a guest's
+        // request is answered, as the poll does.
+        ASSERT_TRUE(workspace.selection().save_selected_note());
         ASSERT_TRUE(save_note_document(workspace.store(), id, std::move(document)));
         // What the poll does once it answered the guest's save.
         ASSERT_TRUE(workspace.selection().refresh_selected_note_from_store());

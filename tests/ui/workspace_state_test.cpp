@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "editor/memory_input.hpp"
 #include "i18n/i18n.hpp"
@@ -127,6 +128,128 @@ TEST_F(StateFixture, EditOfANoteSelectedByItsPathIsInTheReopenedStore) {
 // key's save already goes into the copy the store keeps (nothing refused,
 // nothing written to the file now at the path), and the store's line names
 // the replacement and the copy.
+// A person types 25 keys a second without a pause for 60 s into a note of
+// 100 KB, on the store's clock, its saves paced as the window paces them;
+// for 30 s of it another program holds a read snapshot of the file. The
+// note is saved about once per interval, not once per key; the log stays
+// far under 64 MB, also while the reader holds it back; meanwhile the save
+// line names the reader and the saving thread's commits are not synced;
+// once the reader lets go every key typed before is in the file alone
+// within a second, and so is the last key a second after it.
+TEST_F(StateFixture, TypingWithoutAPauseIsSavedPerIntervalAndTheLogStaysSmallBesideAReader) {
+    NoteStoreOptions options;
+    options.clock = clock.clock();
+    fs::create_directories(folder.data());
+    auto opened = open_note_store(folder.data(), options);
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    workspace = std::make_unique<Workspace>(std::move(*opened), folder.claim(), folder.data(), false,
+                                            WindowSize{1060, 720}, clock.clock());
+    const SavePacing pacing;
+    workspace->selection().set_save_waker([](std::chrono::milliseconds) {}, pacing);
+    open(real_file("long.md"));
+    std::string long_text;
+    for (int i = 0; long_text.size() < 100'000; ++i) long_text += "word" + std::to_string(i) + " ";
+    ASSERT_NO_FATAL_FAILURE(type(long_text));
+    ASSERT_TRUE(workspace->selection().save_selected_note());
+    Store& store = workspace->store();
+    const auto wait_for_thread = [&] {
+        return store.connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30));
+    };
+    const auto in_file_alone = [&] {
+        const fs::path copy = files / "alone.sqlite3";
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        fs::copy_file(database(), copy);
+        sqlite3* db = nullptr;
+        std::string body;
+        if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT body FROM notes", -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                body = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return body;
+    };
+    const auto synchronous = [&]() -> std::int64_t {
+        auto stmt = store.connection().prepare("PRAGMA synchronous");
+        if (!stmt) return -1;
+        auto row = stmt->step();
+        if (!row || !*row) return -1;
+        return stmt->column_int64(0).value_or(-1);
+    };
+    const fs::path log = fs::path(database().string() + "-wal");
+
+    constexpr auto kKeyEvery = std::chrono::milliseconds(40);
+    constexpr int kKeys = 60 * 25;
+    constexpr int kReaderFrom = 10 * 25, kReaderUntil = 40 * 25;
+    std::mt19937 random(5);
+    std::string typed;
+    const std::uint64_t saves_before = store.documents_revision();
+    std::uintmax_t largest_log = 0, largest_log_held = 0;
+    std::optional<std::string> reader_line;
+    StoreHealth held_health;
+    std::int64_t synchronous_held = -1;
+    std::string typed_before_release;
+    std::optional<Clock::time_point> released_at;
+    bool in_file_after_release = false;
+    sqlite3* reader = nullptr;
+    for (int key = 0; key < kKeys; ++key) {
+        if (key == kReaderFrom) {
+            ASSERT_EQ(sqlite3_open_v2(database().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        if (key == kReaderUntil) {
+            // The save line as the window's poll makes it, before the reader goes.
+            workspace->poll();
+            reader_line = workspace->store_line();
+            held_health = store_health(store);
+            synchronous_held = synchronous();
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+            reader = nullptr;
+            released_at = clock.now();
+            typed_before_release = typed.substr(typed.size() - 40);
+        }
+        const char letter = static_cast<char>('a' + random() % 26);
+        typed.push_back(letter);
+        ASSERT_NO_FATAL_FAILURE(type(std::string(1, letter)));
+        clock.advance(kKeyEvery);
+        workspace->selection().run_due_save();
+        ASSERT_TRUE(wait_for_thread()) << "waited 30 s for the store's thread at key " << key;
+        const std::uintmax_t size = fs::exists(log) ? fs::file_size(log) : 0;
+        largest_log = std::max(largest_log, size);
+        if (reader != nullptr) largest_log_held = std::max(largest_log_held, size);
+        if (released_at && !in_file_after_release && clock.now() - *released_at >= std::chrono::seconds(1)) {
+            in_file_after_release = true;
+            EXPECT_NE(in_file_alone().find(typed_before_release), std::string::npos)
+                << "the keys typed before the reader let go were not in the file alone a second after";
+        }
+    }
+    const std::uint64_t saves = store.documents_revision() - saves_before;
+    const auto typing = kKeys * kKeyEvery;
+    EXPECT_LE(saves, static_cast<std::uint64_t>(typing / pacing.interval) + 2) << "saves for " << kKeys << " keys";
+    EXPECT_GE(saves, static_cast<std::uint64_t>(typing / std::chrono::seconds(1))) << "saves for " << kKeys << " keys";
+    EXPECT_LT(largest_log, std::uintmax_t{64} << 20);
+    // 30 s of paced saves of about 100 KB each.
+    EXPECT_LT(largest_log_held, std::uintmax_t{16} << 20) << "the log grew by more than the paced saves";
+    ASSERT_TRUE(reader_line.has_value()) << "the save line did not name the reader";
+    EXPECT_TRUE(copies_held_back(held_health));
+    EXPECT_FALSE(copies_keep_failing(held_health));
+    EXPECT_EQ(reader_line, store_health_line(held_health));
+    EXPECT_EQ(synchronous_held, 1) << "the saving thread's commits were synced for a reader";
+
+    // A second after the last key the file alone holds every key.
+    for (int step = 0; step < 10; ++step) {
+        clock.advance(std::chrono::milliseconds(100));
+        workspace->selection().run_due_save();
+        ASSERT_TRUE(wait_for_thread());
+    }
+    EXPECT_NE(in_file_alone().find(typed.substr(typed.size() - 40)), std::string::npos)
+        << "the last keys were not in the file alone a second after";
+}
+
 TEST_F(StateFixture, AStoreFileReplacedWhileTypingGoesOnInTheKeptCopy) {
     make();
     open(real_file("plan.md"));

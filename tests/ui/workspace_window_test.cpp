@@ -426,6 +426,16 @@ std::string stored_first_text(Workspace& workspace) {
     return text ? std::string(text->text) : std::string();
 }
 
+// Whether the note's first block as stored becomes `expected` within 10 s:
+// the window saves typing once the keys pause.
+::testing::AssertionResult stored_first_text_is(Workspace& workspace, const std::string& expected) {
+    if (dovu::testing::process_until([&] { return stored_first_text(workspace) == expected; },
+                                     std::chrono::seconds(10)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 10 s for the stored first block to be \"" << expected
+                                         << "\"; it is \"" << stored_first_text(workspace) << "\"";
+}
+
 }  // namespace
 
 // After each of these actions the next keys go on into the block the user
@@ -439,24 +449,26 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     QTest::mouseClick(input->widget(), Qt::LeftButton, Qt::NoModifier, QPoint(input->widget()->width() - 2, 8));
     QTest::keyClick(input->widget(), Qt::Key_End);
     dovu::testing::type_into_focus("1");
-    ASSERT_EQ(stored_first_text(workspace()), "todo1");
+    ASSERT_TRUE(stored_first_text_is(workspace(), "todo1"));
 
     // The task's check box.
     auto* check = find<QWidget>("task-toggle");
     ASSERT_NE(check, nullptr);
     click(check);
     settle();
-    const Note* note = note_by_id(workspace().store(), *workspace().selection().selected_note_id());
-    EXPECT_TRUE(note->document[0].as_text()->style.checked);
+    EXPECT_TRUE(dovu::testing::process_until([&] {
+        const Note* note = note_by_id(workspace().store(), *workspace().selection().selected_note_id());
+        return note->document[0].as_text()->style.checked;
+    }, std::chrono::seconds(10))) << "the check was not saved within 10 s";
     dovu::testing::type_into_focus("2");
-    EXPECT_EQ(stored_first_text(workspace()), "todo12");
+    EXPECT_TRUE(stored_first_text_is(workspace(), "todo12"));
 
     // The favourite button.
     click(find<QPushButton>("favorite"));
     settle();
     EXPECT_TRUE(note_by_id(workspace().store(), *workspace().selection().selected_note_id())->favorite);
     dovu::testing::type_into_focus("3");
-    EXPECT_EQ(stored_first_text(workspace()), "todo123");
+    EXPECT_TRUE(stored_first_text_is(workspace(), "todo123"));
 
     // Rename, then Cancel.
     click(find<QPushButton>("alias"));
@@ -467,7 +479,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     settle();
     EXPECT_FALSE(find("note-form")->isVisible());
     dovu::testing::type_into_focus("4");
-    EXPECT_EQ(stored_first_text(workspace()), "todo1234");
+    EXPECT_TRUE(stored_first_text_is(workspace(), "todo1234"));
 
     // Rename, then Save with Enter.
     click(find<QPushButton>("alias"));
@@ -476,7 +488,7 @@ TEST_F(WorkspaceWindow, TheKeysGoOnIntoTheNoteAfterToolbarFormAndCheckBoxActions
     dovu::testing::key_into_focus(Qt::Key_Return);
     EXPECT_EQ(note_by_id(workspace().store(), *workspace().selection().selected_note_id())->alias, std::optional<std::string>("Plans"));
     dovu::testing::type_into_focus("5");
-    EXPECT_EQ(stored_first_text(workspace()), "todo12345");
+    EXPECT_TRUE(stored_first_text_is(workspace(), "todo12345"));
 }
 
 namespace {
@@ -746,7 +758,7 @@ TEST_F(WorkspaceWindow, TheOutlineFollowsTheHeadingsAsTheyAreTyped) {
     settle();
     for (int i = 0; i < 3; ++i) dovu::testing::key_into_focus(Qt::Key_Backspace);
     EXPECT_EQ(outline(), (std::vector<std::string>{"0:New Top", "1:plain"}));
-    EXPECT_EQ(stored_first_text(workspace()), "New Top");
+    EXPECT_TRUE(stored_first_text_is(workspace(), "New Top"));
 }
 
 // The parts the first frame does not show are made once it stands, or when

@@ -1,5 +1,6 @@
 #include "ui/comments/comments_panel.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -355,9 +356,13 @@ void CommentsPanel::refresh_header(const CommentComposer& c, editor::Editor* edi
 // line filter changed.
 void CommentsPanel::refresh_threads(const CommentComposer& c, editor::Editor* editor, bool posting) {
     bool comments_changed = false;
+    std::vector<Comment> previous;
     if (!threads_known_ || c.shown_comments != shown_) {
+        previous = std::move(shown_);
         shown_ = c.shown_comments;
         comments_changed = true;
+    } else {
+        previous = shown_;
     }
     if (comments_changed || c.anchor != threads_anchor_) {
         threads_anchor_ = c.anchor;
@@ -395,8 +400,96 @@ void CommentsPanel::refresh_threads(const CommentComposer& c, editor::Editor* ed
     }
     empty_->setVisible(views.empty());
     if (views.empty()) empty_->setText(tr_key(c.job_running ? "collaboration.loading_comments" : "collaboration.no_comments_yet"));
-    if (comments_changed || views != views_) show_rows(std::move(views));
+    if (comments_changed || views != views_) {
+        if (!update_rows(previous, views)) show_rows(std::move(views));
+    }
     apply_scroll();
+}
+
+bool CommentsPanel::update_rows(const std::vector<Comment>& previous, std::vector<CommentRowView> rows) {
+    // Views cleared (the language changed: every row's texts are made
+    // again) or fewer rows than made.
+    if (views_.size() < rows_.size() || rows.size() < rows_.size()) return false;
+    std::vector<std::size_t> made_again;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const CommentRowView& was = views_[i];
+        const CommentRowView& now = rows[i];
+        if (was.index >= previous.size() || !(previous[was.index] == shown_[now.index]) || was.depth != now.depth)
+            return false;
+        CommentRowView busy_aside = now;
+        busy_aside.index = was.index;
+        busy_aside.busy = was.busy;
+        if (busy_aside != was) made_again.push_back(i);
+    }
+    // Rows made again alone: a few per post (the comment that had the
+    // focus and the one that takes it), never every row.
+    if (made_again.size() > 8 && made_again.size() * 2 > rows_.size()) return false;
+    views_ = std::move(rows);
+    std::size_t again = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (again < made_again.size() && made_again[again] == i) {
+            ++again;
+            QWidget* old = rows_[i];
+            const int place = list_layout_->indexOf(old);
+            if (heights_width_ > 0) made_height_ -= row_height(old);
+            QWidget* row = make_row(views_[i]);
+            list_layout_->insertWidget(place, row);
+            rows_[i] = row;
+            if (heights_width_ > 0) made_height_ += row_height(row);
+            // The keyboard's focus stays on the same button of the row.
+            if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && old->isAncestorOf(focus)) {
+                for (QPushButton* button : row->findChildren<QPushButton*>())
+                    if (button->objectName() == focus->objectName()) {
+                        button->setFocus(Qt::OtherFocusReason);
+                        break;
+                    }
+            }
+            old->hide();
+            old->deleteLater();
+            chain_row(i);
+            continue;
+        }
+        // Only the buttons' state follows a job that starts or ends.
+        for (QPushButton* button : rows_[i]->findChildren<QPushButton*>())
+            if (button->objectName() == QLatin1String("reply") || button->objectName() == QLatin1String("resolve"))
+                button->setEnabled(!views_[i].busy);
+    }
+    if (!rows_.empty()) {
+        const QList<QPushButton*> controls = rows_.back()->findChildren<QPushButton*>();
+        if (!controls.isEmpty()) last_control_ = controls.back();
+    }
+    std::size_t wanted = 0;
+    if (const auto& c = model_.composer(); c && c->focus_comment) {
+        for (std::size_t i = 0; i < views_.size(); ++i)
+            if (shown_[views_[i].index].id == *c->focus_comment) wanted = std::max(wanted, i + 1);
+    }
+    make_more_rows(wanted);
+    fill_view();
+    return true;
+}
+
+void CommentsPanel::chain_row(std::size_t at) {
+    const QList<QPushButton*> controls = rows_[at]->findChildren<QPushButton*>();
+    if (controls.isEmpty()) return;
+    QWidget* before = refresh_;
+    for (std::size_t i = at; i-- > 0;) {
+        const QList<QPushButton*> above = rows_[i]->findChildren<QPushButton*>();
+        if (!above.isEmpty()) {
+            before = above.back();
+            break;
+        }
+    }
+    for (QPushButton* control : controls) {
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
+    for (std::size_t i = at + 1; i < rows_.size(); ++i) {
+        const QList<QPushButton*> below = rows_[i]->findChildren<QPushButton*>();
+        if (!below.isEmpty()) {
+            QWidget::setTabOrder(before, below.front());
+            break;
+        }
+    }
 }
 
 // The reply banner, the input, "post-comment" and the suggestion list.

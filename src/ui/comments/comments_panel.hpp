@@ -64,6 +64,16 @@ private:
     void refresh_threads(const CommentComposer& c, editor::Editor* editor, bool posting);
     void refresh_composer(const CommentComposer& c);
     void show_rows(std::vector<CommentRowView> rows);
+    // Keeps the rows already made when the new views show the same
+    // comments in the same places (a comment posted adds its row, a job
+    // that starts or ends only turns the buttons off or on): a row that
+    // changed is made again alone, and the rest come as they come into
+    // view. False when the threads were reordered or a made row's comment
+    // changed: then every row is made again.
+    bool update_rows(const std::vector<Comment>& previous, std::vector<CommentRowView> rows);
+    // Puts a row made again in the keyboard's order, after the controls of
+    // the rows above it and before those below.
+    void chain_row(std::size_t at);
     void make_more_rows(std::size_t up_to);
     void fill_view();
     int row_height(QWidget* row) const;

@@ -1,5 +1,6 @@
 #include "ui/editor/mention_text.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -29,6 +30,7 @@ void MentionText::set_text(std::string text) {
     shown_utf8_ = to_utf8(shown_);
     highlights_ = mention_highlights(shown_utf8_);
     setAccessibleName(shown_);
+    heights_.clear();
     updateGeometry();
     update();
 }
@@ -58,9 +60,20 @@ std::vector<VisualLine> MentionText::lay_out(int width) const {
 }
 
 int MentionText::heightForWidth(int width) const {
+    for (const auto& [at, height] : heights_)
+        if (at == width) return height;
     const auto lines = lay_out(width);
-    return lines.empty() ? fontMetrics().height()
-                         : static_cast<int>(std::ceil(lines.back().top + lines.back().height));
+    const int height = lines.empty() ? fontMetrics().height()
+                                     : static_cast<int>(std::ceil(lines.back().top + lines.back().height));
+    constexpr std::size_t kKept = 4;
+    if (heights_.size() >= kKept) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+}
+
+void MentionText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
+    QWidget::changeEvent(event);
 }
 
 QSize MentionText::sizeHint() const { return {200, heightForWidth(200)}; }

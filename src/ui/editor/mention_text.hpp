@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "suggestions/suggestions.hpp"
@@ -35,6 +36,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Lays the text out at the width; answers the visual lines.
@@ -46,6 +48,10 @@ private:
     std::string shown_utf8_;
     std::vector<MentionHighlight> highlights_;
     std::unique_ptr<QTextLayout> layout_;
+    // The heights asked for lately, by width, until the text or the font
+    // changes: a list's layout asks every row again at each change of the
+    // list, and laying a text out shapes it anew.
+    mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace dovu::ui

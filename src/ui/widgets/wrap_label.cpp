@@ -108,8 +108,20 @@ QStringList WrapLabel::shown_lines(int width) const {
 }
 
 int WrapLabel::heightForWidth(int width) const {
+    const QString shown = text();
+    const QFont shown_font = font();
+    const QMargins margins = contentsMargins();
+    for (const KnownHeight& known : known_heights_)
+        if (known.width == width && known.lines == most_lines_ && known.margin == margin() &&
+            known.direction == layoutDirection() && known.margins == margins && known.text == shown &&
+            known.font == shown_font)
+            return known.height;
     QTextLayout layout;
-    return lay_out(layout, text_width(width), most_lines_).height + frame_height();
+    const int height = lay_out(layout, text_width(width), most_lines_).height + frame_height();
+    constexpr std::size_t kKept = 4;
+    if (known_heights_.size() >= kKept) known_heights_.erase(known_heights_.begin());
+    known_heights_.push_back({width, most_lines_, shown, shown_font, margins, margin(), layoutDirection(), height});
+    return height;
 }
 
 QSize WrapLabel::sizeHint() const {

@@ -15,6 +15,10 @@
 // and Ctrl+A selects all.
 
 #include <QLabel>
+#include <QFont>
+#include <QMargins>
+
+#include <vector>
 #include <QStringList>
 
 class QTextLayout;
@@ -71,6 +75,20 @@ private:
         int widest = 0;
     };
     Laid lay_out(QTextLayout& layout, int width, int lines) const;
+    // The heights asked for lately with all that makes them: a list's
+    // layout asks every row again at each change of the list, and laying a
+    // text out shapes it anew.
+    struct KnownHeight {
+        int width = 0;
+        int lines = 0;
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        int height = 0;
+    };
+    mutable std::vector<KnownHeight> known_heights_;
     // The lines of `layout` that are drawn (all, or up to the line limit).
     int drawn_lines(const QTextLayout& layout) const;
     int text_width(int outer) const;

@@ -32,8 +32,47 @@ bool holds_blocks(const editor::Editor& editor, const std::vector<Block>& blocks
 
 }  // namespace
 
-NoteSelection::NoteSelection(Store& store, launch::LaunchState& launch, Messages& messages, NoteSelectionPorts ports)
-    : store_(store), launch_(launch), messages_(messages), ports_(std::move(ports)) {}
+NoteSelection::NoteSelection(Store& store, launch::LaunchState& launch, Messages& messages, Clock clock,
+                             NoteSelectionPorts ports)
+    : store_(store), launch_(launch), messages_(messages), clock_(std::move(clock)), ports_(std::move(ports)) {}
+
+void NoteSelection::set_save_waker(std::function<void(std::chrono::milliseconds)> waker, SavePacing pacing) {
+    save_waker_ = std::move(waker);
+    pacing_ = pacing;
+    // Without a waker nothing would save what waits.
+    if (!save_waker_ && first_unsaved_edit_) save_selected_note();
+}
+
+Clock::time_point NoteSelection::save_due() const {
+    // Once the keys pause, or at the latest an interval after the first
+    // edit not saved; never sooner than the least gap after the last save.
+    Clock::time_point due = std::min(last_edit_ + pacing_.pause, *first_unsaved_edit_ + pacing_.interval);
+    if (last_save_) due = std::max(due, *last_save_ + pacing_.least_gap);
+    return due;
+}
+
+void NoteSelection::edited() {
+    if (!save_waker_) {
+        save_selected_note();
+        return;
+    }
+    const Clock::time_point now = clock_.now();
+    last_edit_ = now;
+    if (!first_unsaved_edit_) first_unsaved_edit_ = now;
+    run_due_save();
+}
+
+bool NoteSelection::run_due_save() {
+    if (!first_unsaved_edit_) return false;
+    const Clock::time_point now = clock_.now();
+    const Clock::time_point due = save_due();
+    if (now < due) {
+        if (save_waker_) save_waker_(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        return false;
+    }
+    save_selected_note();
+    return true;
+}
 
 NoteSelection::~NoteSelection() {
     // The editor's subscription goes before the editor.
@@ -43,6 +82,8 @@ NoteSelection::~NoteSelection() {
 bool NoteSelection::save_selected_note() {
     // An open shared note is saved on the host, never here.
     if (ports_.shared_folder_note_open()) return ports_.confirm_can_leave_shared_note();
+    // Whatever the editor holds is saved now: nothing waits after this.
+    first_unsaved_edit_.reset();
     if (!selected_note_id_ || !editor_) return true;
     std::optional<std::string> outcome;
     // Compared where the editor holds them: a copy is made only to be saved.
@@ -66,6 +107,7 @@ bool NoteSelection::save_selected_note() {
             if (!saved && data_folder_in_place(launch_, store_) && store_.database_path() != file)
                 saved = save_note_document(store_, *selected_note_id_, Document{current});
         }
+        last_save_ = clock_.now();
         if (saved) {
             if (ports_.note_saved) ports_.note_saved(*selected_note_id_, saved_blocks_);
             saved_blocks_ = std::move(current);
@@ -203,8 +245,9 @@ void NoteSelection::load_editor(const Note& note) {
     memory_host_.attach(shown_on == nullptr ? editor_.get() : nullptr);
     saved_blocks_ = std::move(blocks);
     saved_revision_ = store_.documents_revision();
+    first_unsaved_edit_.reset();
     change_subscription_ = editor_->subscribe_changes([this] {
-        save_selected_note();
+        edited();
         if (document_listener_) document_listener_();
     });
     line_comment_subscription_ = editor_->subscribe_line_comments(
@@ -213,6 +256,7 @@ void NoteSelection::load_editor(const Note& note) {
 }
 
 void NoteSelection::drop_selection() {
+    first_unsaved_edit_.reset();
     change_subscription_.reset();
     line_comment_subscription_.reset();
     std::unique_ptr<editor::Editor> previous = std::move(editor_);

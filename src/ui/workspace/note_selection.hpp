@@ -4,6 +4,7 @@
 // error, and the unsaved-changes prompt that stands when a switch, a form
 // submit or closing was refused because the note could not be saved.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "editor/editor.hpp"
 #include "editor/memory_input.hpp"
 #include "json/uuid.hpp"
@@ -49,6 +51,18 @@ struct RefusedAction {
 // the store refuses every commit from then on.
 Status data_folder_in_place(launch::LaunchState& launch, Store& store);
 
+// How saving follows typing while the window paces it (see
+// `NoteSelection::set_save_waker`): an edit is saved once the keys pause
+// for `pause`, and while they keep coming once per `interval`, never
+// sooner than `least_gap` after the last save, so that what saving writes
+// follows what was typed, not the number of keys. (Each save of a note
+// writes it whole to the log, and the copy into the file writes it again.)
+struct SavePacing {
+    std::chrono::milliseconds pause{150};
+    std::chrono::milliseconds interval{750};
+    std::chrono::milliseconds least_gap{300};
+};
+
 // What the selection asks of the rest of the window.
 struct NoteSelectionPorts {
     std::function<void()> notify;
@@ -85,7 +99,8 @@ struct NoteSelectionPorts {
 
 class NoteSelection {
 public:
-    NoteSelection(Store& store, launch::LaunchState& launch, Messages& messages, NoteSelectionPorts ports);
+    NoteSelection(Store& store, launch::LaunchState& launch, Messages& messages, Clock clock,
+                  NoteSelectionPorts ports);
     ~NoteSelection();
     NoteSelection(const NoteSelection&) = delete;
     NoteSelection& operator=(const NoteSelection&) = delete;
@@ -154,10 +169,21 @@ public:
         if (editor_host_ == nullptr && editor_host_maker_) editor_host_ = editor_host_maker_();
         return editor_host_;
     }
+    // How an edit's save is woken after its delay: the window's timer,
+    // asked to call `run_due_save` after the given time (a later call
+    // replaces an earlier one). With one, edits are saved as `pacing` says;
+    // without one every edit is saved at once. Every other save (a switch,
+    // a form, closing, the retry) saves what the editor holds at once.
+    void set_save_waker(std::function<void(std::chrono::milliseconds)> waker, SavePacing pacing = {});
+    // Saves the editor's edits when their save is due; when it is not yet,
+    // the waker is asked again. True when a save ran.
+    bool run_due_save();
+    // Whether edits wait for their save.
+    bool save_waiting() const { return first_unsaved_edit_.has_value(); }
     // Called after every edit in the selected note's editor, once the edit
-    // was saved (or its save failed): what follows the text (the outline,
-    // the tag lists) draws again. A failing save calls the view listener
-    // only when its text changes.
+    // was saved, its save failed or was put off: what follows the text (the
+    // outline, the tag lists) draws again. A failing save calls the view
+    // listener only when its text changes.
     void set_document_listener(std::function<void()> listener) { document_listener_ = std::move(listener); }
     // The document listener, else the view listener.
     void document_changed();
@@ -171,6 +197,10 @@ public:
 private:
     void refuse(RefusedAction action);
     void refuse_shared_close();
+    // An edit in the editor: saved at once, or when its save comes due.
+    void edited();
+    // When the waiting edits are to be saved.
+    Clock::time_point save_due() const;
     // Replaces the editor by one for the note's stored blocks.
     void load_editor(const Note& note);
     void notify() { ports_.notify(); }
@@ -178,7 +208,14 @@ private:
     Store& store_;
     launch::LaunchState& launch_;
     Messages& messages_;
+    Clock clock_;
     NoteSelectionPorts ports_;
+    std::function<void(std::chrono::milliseconds)> save_waker_;
+    SavePacing pacing_;
+    // The first and the latest edit not saved yet, and the latest save.
+    std::optional<Clock::time_point> first_unsaved_edit_;
+    Clock::time_point last_edit_{};
+    std::optional<Clock::time_point> last_save_;
 
     std::optional<std::string> save_error_;
     std::optional<std::filesystem::path> selected_path_;

@@ -233,7 +233,12 @@ SharingModel::HostPoll WorkspacePages::pump_guest_requests(WorkspacePollResult& 
     // edits. Only the host asks: the look through every block is left out
     // otherwise.
     std::optional<Uuid> editing;
-    if (sharing_model_->hosting()) editing = selection_.note_being_edited();
+    if (sharing_model_->hosting()) {
+        // Edits that wait for their save are saved first: the guests meet
+        // the host's note as it is typed, not as unsaved edits.
+        if (selection_.save_waiting()) selection_.save_selected_note();
+        editing = selection_.note_being_edited();
+    }
     SharingModel::HostPoll hosted = sharing_model_->poll_host(editing, before_answer);
     for (std::string& line : hosted.diagnostics) result.diagnostics.push_back(std::move(line));
     hosted.diagnostics.clear();

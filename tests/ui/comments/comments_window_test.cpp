@@ -10,12 +10,14 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -310,6 +312,44 @@ TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryCo
     }
     EXPECT_EQ(reached, thread_order);
     EXPECT_EQ(panel->made_rows(), all);
+}
+
+// Posting a comment makes its own row and again the row that had the focus
+// before (it loses its highlight), not every row of the note's comments:
+// what a post costs the panel does not grow with the comments before it.
+TEST_F(CommentsWindow, PostingACommentMakesItsOwnRowNotEveryRowAgain) {
+    open({{"a.md", {paragraph("one"), paragraph("two")}}});
+    select("a.md");
+    GutterCellButton* cell = find<GutterCellButton>("line-number-1");
+    ASSERT_NE(cell, nullptr);
+    click(cell);
+    auto* panel = find<CommentsPanel>("comments-panel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(input()->hasFocus());
+    auto* threads = find<QScrollArea>("comment-threads");
+    ASSERT_NE(threads, nullptr);
+    const auto rows = [&] {
+        std::vector<QPointer<QFrame>> made;
+        for (QFrame* row : threads->widget()->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly))
+            if (row->objectName().startsWith("comment:") && row->isVisible()) made.emplace_back(row);
+        return made;
+    };
+    constexpr int kPosts = 30;
+    int most_made_again = 0;
+    for (int i = 0; i < kPosts; ++i) {
+        const std::vector<QPointer<QFrame>> before = rows();
+        QTest::keyClicks(input(), QString("comment %1").arg(i));
+        QTest::keyClick(input(), Qt::Key_Return);
+        settle();
+        ASSERT_EQ(workspace().pages().comments().composer()->shown_comments.size(), static_cast<std::size_t>(i + 1));
+        const auto kept = std::count_if(before.begin(), before.end(), [](const QPointer<QFrame>& row) {
+            return !row.isNull() && row->isVisible();
+        });
+        most_made_again = std::max(most_made_again, static_cast<int>(before.size() - kept));
+        EXPECT_EQ(input()->toPlainText(), "") << "post " << i;
+    }
+    EXPECT_LE(most_made_again, 2) << "rows made again by one post of " << kPosts;
+    EXPECT_EQ(static_cast<int>(rows().size()), kPosts);
 }
 
 // Scrolling alone makes the rest of the rows.
