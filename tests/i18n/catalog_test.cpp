@@ -602,7 +602,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 456u);
+    EXPECT_EQ(expected_keys().size(), 457u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {
