@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -55,10 +56,47 @@ BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
     document()->setDocumentMargin(0);
 }
 
+namespace {
+
+// Qt's text layout takes a document without a page height as one page of
+// 8,388,607 px; a text taller than that it breaks onto page after page and
+// never finishes (a heading of 900,000 characters in a row 59 px wide is
+// 12,500,000 px tall). Its positions hold up to 33,554,431 px: the page is
+// set a little shorter than that, and a text is kept shorter still (a
+// widget is at most 16,777,215 px tall) by the width it is laid out at.
+constexpr double kPageHeight = 33'000'000;
+constexpr double kTallestText = 16'000'000;
+
+}  // namespace
+
+int BlockTextEdit::layout_width(int width, qsizetype units) const {
+    width = std::max(1, width);
+    const double em = QFontMetricsF(font()).height();
+    const QTextBlockFormat format = document()->begin().blockFormat();
+    const double line =
+        format.lineHeightType() == QTextBlockFormat::FixedHeight ? std::max(em, format.lineHeight()) : em;
+    // Counted in steps, so that typing does not change the width (and lay
+    // all the text out again) at every key.
+    constexpr qsizetype kStep = 65536;
+    const double counted = static_cast<double>((std::max<qsizetype>(units, 1) + kStep - 1) / kStep * kStep);
+    // A row holds at least one character: a text that short fits at any width.
+    if (counted * line <= kTallestText) return width;
+    // Every row but the last of a line is filled to within a character of
+    // the width, and a character is hardly ever wider than the font is
+    // high: at most units * em / (width - 2 em) rows.
+    const double needed = 2 * em + counted * em * line / kTallestText;
+    return std::max(width, static_cast<int>(std::ceil(needed)));
+}
+
+void BlockTextEdit::set_layout_width(int width) {
+    // A new page size lays the whole document out again: only when it changed.
+    const QSizeF page(std::max(1, width), kPageHeight);
+    if (document()->pageSize() != page) document()->setPageSize(page);
+}
+
 int BlockTextEdit::height_for(int width) {
-    // A new text width lays the whole document out again: only when it changed.
     const int text_width = std::max(1, width);
-    if (document()->textWidth() != text_width) document()->setTextWidth(text_width);
+    set_layout_width(text_width);
     const int height = static_cast<int>(std::ceil(document()->size().height()));
     // An empty block shows its placeholder, wrapped as Qt draws it: the row
     // is as tall as that, so no line of it is cut off.
@@ -244,15 +282,13 @@ void BlockTextEdit::focusOutEvent(QFocusEvent* event) {
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Blur);
 }
 
-void BlockTextEdit::resizeEvent(QResizeEvent* event) {
+void BlockTextEdit::resizeEvent(QResizeEvent*) {
     // The row gives the document its width before the widget its geometry
     // (height_for): Qt's own handling would lay all the text out again at
-    // the width it already has. Only the scroll ranges follow the new size.
-    if (document()->textWidth() == viewport()->width()) {
-        QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
-        return;
-    }
-    QTextEdit::resizeEvent(event);
+    // the width it already has, and without the page height the layout
+    // needs (see kPageHeight). The scroll ranges follow the new size.
+    set_layout_width(viewport()->width());
+    QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
 }
 
 void BlockTextEdit::wheelEvent(QWheelEvent* event) {

@@ -185,15 +185,17 @@ void QtBlockInput::give_text(int width) {
     // The rows break as the text needs before it is first laid out.
     set_wraps_anywhere(document, editor::has_long_word(mirror_.text()));
     // At the row's width already: a widget whose width changes lays its
-    // text out again.
-    width = std::max(1, width);
+    // text out again. The document will hold the text, a separator for
+    // each piece and its closing one.
+    const QString text = to_qstring(mirror_.text());
+    width = edit->layout_width(width, text.size() + text.size() / kPieceUnits + 1);
     if (edit->width() != width) edit->resize(width, std::max(1, edit->height()));
-    if (document.textWidth() != width) document.setTextWidth(width);
+    edit->set_layout_width(width);
     // Inserted into the empty line, the text keeps the line format the row
     // gave it (a long line in pieces); nothing of it is for undo.
     document.setUndoRedoEnabled(false);
     QTextCursor start(&document);
-    insert_text(start, to_qstring(mirror_.text()));
+    insert_text(start, text);
     document.setUndoRedoEnabled(true);
     // The UTF-16 copy of the text is kept only while the input has a widget.
     mirror_.reset(mirror_.text(), document);
