@@ -438,6 +438,45 @@ struct RandomEdits : ::testing::Test {
     }
 };
 
+// A deletion across a join puts two pieces into one paragraph: one around
+// every join would make the whole line one again. Each such edit lays the
+// paragraph out in pieces again, and undo gives the text back whole.
+TEST_F(RandomEdits, DeletionsAcrossEveryJoinKeepTheLineInPieces) {
+    const std::string text = std::string(60000, 'w');
+    ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(Kind::Paragraph), text, {}, {})},
+                                              files / "attachments", QSize(700, 600)));
+    editor().place_caret(0, 0);
+    dovu::testing::settle_events();
+    BlockTextEdit* edit = input(0)->widget();
+    ASSERT_NE(edit, nullptr);
+    QTextDocument& document = *edit->document();
+    std::string expected = text;
+    for (int round = 0; round < 30; ++round) {
+        std::vector<int> joins;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            if (is_joined(b)) joins.push_back(b.position());
+        if (joins.empty()) break;
+        const int join = joins[static_cast<std::size_t>(round) % joins.size()];
+        QTextCursor cursor(&document);
+        cursor.setPosition(join - 2);
+        cursor.setPosition(join + 2, QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        QTest::keyClick(edit, round % 2 == 0 ? Qt::Key_Delete : Qt::Key_Backspace);
+        dovu::testing::settle_events();
+        expected.erase(0, 3);
+        model = {{Kind::Paragraph, expected}};
+        ASSERT_NO_FATAL_FAILURE(expect_model("deletion " + std::to_string(round)));
+        ASSERT_NO_FATAL_FAILURE(check_layouts("deletion " + std::to_string(round)));
+    }
+    for (int i = 0; i < 40 && on_screen().at(0).text != text; ++i) {
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        dovu::testing::settle_events();
+    }
+    model = {{Kind::Paragraph, text}};
+    ASSERT_NO_FATAL_FAILURE(expect_model("undone"));
+    ASSERT_NO_FATAL_FAILURE(check_layouts("undone"));
+}
+
 TEST_F(RandomEdits, EveryStepKeepsTheTextThePiecesAndTheLayoutInStep) {
     const int seconds = env_number("DOVU_RANDOM_EDITS_SECONDS", 0);
     const std::uint64_t seed = static_cast<std::uint64_t>(env_number("DOVU_RANDOM_EDITS_SEED", 20261225));

@@ -287,6 +287,16 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
             if (edit->owner() != nullptr) edit->owner()->mend_join(at);
         });
     }
+    // An edit that made a paragraph of the document longer than a piece may
+    // grow (a deletion across a join puts two pieces together) lays it out
+    // in pieces again, in the edit's own undo step.
+    if (const QTextBlock block = widget_->document()->findBlock(position);
+        block.isValid() && block.length() - 1 > 2 * kPieceUnits) {
+        BlockTextEdit* edit = widget_;
+        QTimer::singleShot(0, edit, [edit, at = block.position()] {
+            if (edit->owner() != nullptr) edit->owner()->repiece(at);
+        });
+    }
     if (!change) return;
     changed_ = true;
     // Qt lays the edit out after this signal: the rows break as the new text
@@ -322,6 +332,44 @@ void QtBlockInput::mend_join(int position) {
     cursor.joinPreviousEditBlock();
     mark_joined(cursor, *joined);
     cursor.endEditBlock();
+}
+
+void QtBlockInput::repiece(int position) {
+    if (!widget_) return;
+    QTextDocument& document = *widget_->document();
+    // A new step after an undone one would drop the steps to redo.
+    if (document.availableRedoSteps() > 0) return;
+    const QTextBlock block = document.findBlock(position);
+    if (!block.isValid() || block.position() != position || block.length() - 1 <= 2 * kPieceUnits) return;
+    const int start = block.position();
+    const int length = block.length() - 1;
+    const QString text = block.text();
+    const QTextCursor caret = widget_->textCursor();
+    // Where a position inside the paragraph is once it is in pieces.
+    const auto moved = [&](int at) {
+        if (at < start || at > start + length) return at;
+        int offset = at - start;
+        QTextBlock piece = document.findBlock(start);
+        while (piece.isValid() && offset > piece.length() - 1 && is_joined(piece.next())) {
+            offset -= piece.length() - 1;
+            piece = piece.next();
+        }
+        return piece.position() + offset;
+    };
+    const int count_before = document.characterCount();
+    QTextCursor cursor(&document);
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(start);
+    cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+    insert_text(cursor, text);
+    cursor.endEditBlock();
+    // Positions after the paragraph move by the joins made.
+    const int joins = document.characterCount() - count_before;
+    const auto mapped = [&](int at) { return at > start + length ? at + joins : moved(at); };
+    QTextCursor restored(&document);
+    restored.setPosition(mapped(caret.anchor()));
+    restored.setPosition(mapped(caret.position()), QTextCursor::KeepAnchor);
+    widget_->setTextCursor(restored);
 }
 
 void QtBlockInput::widget_text_changed() {
