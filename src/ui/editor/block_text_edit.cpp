@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -18,6 +19,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 #include "editor/code/code_language.hpp"
@@ -44,6 +48,86 @@
 #include "ui/editor/qt_block_input.hpp"
 
 namespace dovu::ui {
+
+namespace {
+
+// Word moves of a line in pieces: Qt's word moves and deletions stop at the
+// start and end of a paragraph, so they are made on a copy of the pieces
+// around the caret as one paragraph, exactly as in one line, and mapped
+// back. The copy is widened until the answer lies clear of its edges (the
+// word boundaries there need what stands around them) or they are the
+// line's own.
+enum class WordOp : std::uint8_t { Previous, Next, UnderCursor };
+
+struct WordAnswer {
+    int anchor = 0;
+    int position = 0;
+};
+
+WordAnswer word_in_line(const QTextDocument& document, int position, WordOp op) {
+    constexpr int kContext = 64;
+    const QTextBlock block = document.findBlock(position);
+    int back = 1;
+    int ahead = 1;
+    while (true) {
+        QTextBlock first = block;
+        for (int i = 0; i < back && is_joined(first) && first.previous().isValid(); ++i) first = first.previous();
+        QTextBlock last = block;
+        for (int i = 0; i < ahead && is_joined(last.next()); ++i) last = last.next();
+        QString text;
+        std::vector<std::pair<QTextBlock, int>> pieces;  // each copied piece and where it starts in the copy
+        for (QTextBlock piece = first;; piece = piece.next()) {
+            pieces.emplace_back(piece, static_cast<int>(text.size()));
+            text += piece.text();
+            if (piece == last) break;
+        }
+        int at = 0;
+        for (const auto& [piece, start] : pieces)
+            if (piece == block) at = start + (position - block.position());
+        QTextDocument copy;
+        QTextCursor cursor(&copy);
+        cursor.insertText(text);
+        cursor.setPosition(at);
+        switch (op) {
+            case WordOp::Previous: cursor.movePosition(QTextCursor::PreviousWord); break;
+            case WordOp::Next: cursor.movePosition(QTextCursor::NextWord); break;
+            case WordOp::UnderCursor: cursor.select(QTextCursor::WordUnderCursor); break;
+        }
+        const int low = std::min(cursor.anchor(), cursor.position());
+        const int high = std::max(cursor.anchor(), cursor.position());
+        const bool clear_before = !is_joined(first) || low >= kContext;
+        const bool clear_after = !is_joined(last.next()) || high <= text.size() - kContext;
+        if (clear_before && clear_after) {
+            // A copy offset where two pieces meet is the later one's start
+            // when it lies before the caret, else the earlier one's end, so
+            // that a deletion takes no join it need not take.
+            const auto to_document = [&](int copied) {
+                const bool later = copied < at;
+                for (std::size_t k = 0; k < pieces.size(); ++k) {
+                    const auto& [piece, start] = pieces[k];
+                    const int end = start + piece.length() - 1;
+                    if (copied < start || copied > end) continue;
+                    if (copied == end && later && k + 1 < pieces.size()) continue;
+                    return piece.position() + (copied - start);
+                }
+                return position;
+            };
+            return {to_document(cursor.anchor()), to_document(cursor.position())};
+        }
+        if (!clear_before) back *= 2;
+        if (!clear_after) ahead *= 2;
+    }
+}
+
+// Whether a word move from `position` leaves the line (at its start going
+// back, at its end going on): Qt's own move between paragraphs.
+bool leaves_line(const QTextDocument& document, int position, bool forward) {
+    const QTextBlock block = document.findBlock(position);
+    if (forward) return position == block.position() + block.length() - 1 && !is_joined(block.next());
+    return position == block.position() && !is_joined(block);
+}
+
+}  // namespace
 
 BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -227,8 +311,14 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
                 cursor.deletePreviousChar();
             } else if (forward_delete) {
                 cursor.deleteChar();
-            } else {
+            } else if (leaves_line(document, cursor.position(), !back)) {
                 cursor.movePosition(back ? QTextCursor::PreviousWord : QTextCursor::NextWord, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else {
+                const int caret = textCursor().position();
+                const WordAnswer word = word_in_line(document, caret, back ? WordOp::Previous : WordOp::Next);
+                cursor.setPosition(caret);
+                cursor.setPosition(word.position, QTextCursor::KeepAnchor);
                 cursor.removeSelectedText();
             }
         } else {
@@ -254,9 +344,28 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
     static constexpr Move kMoves[] = {
         {QKeySequence::MoveToPreviousChar, true, false}, {QKeySequence::MoveToNextChar, false, false},
         {QKeySequence::SelectPreviousChar, true, true},  {QKeySequence::SelectNextChar, false, true},
-        {QKeySequence::MoveToPreviousWord, true, false}, {QKeySequence::MoveToNextWord, false, false},
-        {QKeySequence::SelectPreviousWord, true, true},  {QKeySequence::SelectNextWord, false, true},
     };
+    struct WordMove {
+        QKeySequence::StandardKey key;
+        bool left;
+        bool select;
+    };
+    static constexpr WordMove kWordMoves[] = {
+        {QKeySequence::MoveToPreviousWord, true, false},
+        {QKeySequence::MoveToNextWord, false, false},
+        {QKeySequence::SelectPreviousWord, true, true},
+        {QKeySequence::SelectNextWord, false, true},
+    };
+    for (const WordMove& move : kWordMoves) {
+        if (!event->matches(move.key)) continue;
+        const bool forward = move.left == rtl;
+        if (leaves_line(document, cursor.position(), forward)) return false;
+        const WordAnswer word = word_in_line(document, cursor.position(), forward ? WordOp::Next : WordOp::Previous);
+        cursor.setPosition(word.position, move.select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return true;
+    }
     for (const Move& move : kMoves) {
         if (!event->matches(move.key)) continue;
         if (cursor.hasSelection() && !move.select) return false;
@@ -269,6 +378,24 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
         return false;
     }
     return false;
+}
+
+void BlockTextEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTextEdit::mouseDoubleClickEvent(event);
+    // The word Qt selected ends at a join: the whole word of the line.
+    if (event->button() != Qt::LeftButton || !has_joins(*document())) return;
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) return;
+    const QTextBlock start = document()->findBlock(cursor.selectionStart());
+    const QTextBlock end = document()->findBlock(cursor.selectionEnd());
+    const bool at_join = (cursor.selectionStart() == start.position() && is_joined(start)) ||
+                         (cursor.selectionEnd() == end.position() + end.length() - 1 && is_joined(end.next()));
+    if (!at_join) return;
+    const int hit = cursorForPosition(event->position().toPoint()).position();
+    const WordAnswer word = word_in_line(*document(), hit, WordOp::UnderCursor);
+    cursor.setPosition(word.anchor);
+    cursor.setPosition(word.position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
 }
 
 void BlockTextEdit::focusInEvent(QFocusEvent* event) {
