@@ -112,7 +112,7 @@ struct OneLine {
     std::size_t anchor = 0;
     std::size_t head = 0;
 };
-enum class Key { Backspace, Delete };
+enum class Key { Backspace, Delete, WordBack, WordOn };
 
 OneLine as_one_line(const std::string& text, std::size_t anchor, std::size_t head, Key key) {
     QTextDocument document;
@@ -124,8 +124,12 @@ OneLine as_one_line(const std::string& text, std::size_t anchor, std::size_t hea
         cursor.removeSelectedText();
     } else if (key == Key::Backspace) {
         cursor.deletePreviousChar();
-    } else {
+    } else if (key == Key::Delete) {
         cursor.deleteChar();
+    } else {
+        cursor.movePosition(key == Key::WordBack ? QTextCursor::PreviousWord : QTextCursor::NextWord,
+                            QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
     }
     const QString now = document.toPlainText();
     return {to_utf8(now), utf8_offset(now, 0, cursor.anchor()), utf8_offset(now, 0, cursor.position())};
@@ -315,7 +319,14 @@ struct RandomEdits : ::testing::Test {
             for (std::size_t k = 1 + rng.below(6); k > 0; --k) key(arrow, Qt::ShiftModifier);
             return "a selection in block " + std::to_string(f);
         }
-        if (what < 52) {
+        if (what < 46) {
+            // Ctrl+Backspace or Ctrl+Delete: a word of the line, across its joins.
+            const bool back = rng.one_in(2);
+            key(back ? Qt::Key_Backspace : Qt::Key_Delete, Qt::ControlModifier);
+            block.text = as_one_line(block.text, sel.anchor, sel.head, back ? Key::WordBack : Key::WordOn).text;
+            return std::string(back ? "Ctrl+Backspace" : "Ctrl+Delete") + " in block " + std::to_string(f);
+        }
+        if (what < 56) {
             const bool back = rng.one_in(2);
             key(back ? Qt::Key_Backspace : Qt::Key_Delete);
             const bool edge = sel.empty() && (back ? sel.head == 0 : sel.head == block.text.size());
@@ -336,7 +347,7 @@ struct RandomEdits : ::testing::Test {
             }
             return std::string(back ? "Backspace" : "Delete") + " in block " + std::to_string(f);
         }
-        if (what < 58) {
+        if (what < 60) {
             const bool shift = rng.one_in(2) || block.kind == Kind::Code;
             if (block.kind == Kind::Code && sel.end() == block.text.size()) return "no Enter at a code block's end";
             if (!shift && block.kind != Kind::Paragraph && block.kind != Kind::Heading1 && block.kind != Kind::Quote)
@@ -351,7 +362,7 @@ struct RandomEdits : ::testing::Test {
             }
             return std::string(shift ? "Shift+Enter" : "Enter") + " in block " + std::to_string(f);
         }
-        if (what < 68) {
+        if (what < 69) {
             // A paste of a long line (or lines) of some shape, or a drop of one.
             std::string text = shape(rng.below(kShapes), rng.one_in(3) ? 20000 + rng.below(20000) : 1 + rng.below(300), rng);
             if (rng.one_in(4)) text += "\n" + shape(rng.below(kShapes), 1 + rng.below(9000), rng);
