@@ -209,6 +209,9 @@ void QtBlockInput::give_text(int width) {
     QObject::connect(edit, &QTextEdit::cursorPositionChanged, edit, [edit] {
         if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
     });
+    QObject::connect(edit, &QTextEdit::selectionChanged, edit, [edit] {
+        if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
+    });
 }
 
 void QtBlockInput::unrealize() {
@@ -384,7 +387,26 @@ void QtBlockInput::widget_text_changed() {
 
 void QtBlockInput::widget_cursor_moved() {
     if (!widget_ || applying_) return;
-    const QTextCursor cursor = widget_->textCursor();
+    QTextCursor cursor = widget_->textCursor();
+    // A caret or selection end between the halves of a surrogate pair
+    // (from wherever it was set: a screen reader's offset counted in
+    // characters lands there) goes before the pair: an edit there would
+    // leave half a character in the text.
+    const QTextDocument& document = *widget_->document();
+    const auto whole = [&document](int position) {
+        return position > 0 && document.characterAt(position).isLowSurrogate() &&
+                       document.characterAt(position - 1).isHighSurrogate()
+                   ? position - 1
+                   : position;
+    };
+    if (const int anchor = whole(cursor.anchor()), position = whole(cursor.position());
+        anchor != cursor.anchor() || position != cursor.position()) {
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        applying_ = true;
+        widget_->setTextCursor(cursor);
+        applying_ = false;
+    }
     anchor_ = byte_offset(cursor.anchor());
     head_ = byte_offset(cursor.position());
 }
