@@ -214,6 +214,7 @@ struct RandomEdits : ::testing::Test {
                 ASSERT_LE(text.size(), 2 * kPieceUnits + static_cast<qsizetype>(typed_units))
                     << "a paragraph of the document longer than a piece may grow";
                 if (joined) {
+                    ASSERT_TRUE(block != document.begin()) << "the first paragraph marked as a piece of a line before it";
                     ASSERT_FALSE(text.isEmpty() || block.previous().text().isEmpty()) << "an empty piece";
                     ASSERT_FALSE(text.front().isLowSurrogate()) << "a join inside a surrogate pair";
                 }
@@ -478,6 +479,26 @@ TEST_F(RandomEdits, DeletionsAcrossEveryJoinKeepTheLineInPieces) {
         model = {{Kind::Paragraph, expected}};
         ASSERT_NO_FATAL_FAILURE(expect_model("deletion " + std::to_string(round)));
         ASSERT_NO_FATAL_FAILURE(check_layouts("deletion " + std::to_string(round)));
+    }
+    // From the line's start into a later piece: the first paragraph is no
+    // piece of a line before it (Qt gives it the mark of the one it ends in).
+    {
+        int second = -1;
+        int seen = 0;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            if (is_joined(b) && ++seen == 2) second = b.position();
+        ASSERT_GT(second, 0);
+        QTextCursor cursor(&document);
+        cursor.setPosition(second + 5, QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        const std::size_t cut = input(0)->mirror().byte_offset(document, second + 5);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        dovu::testing::settle_events();
+        expected.erase(0, cut);
+        model = {{Kind::Paragraph, expected}};
+        ASSERT_NO_FATAL_FAILURE(expect_model("deletion from the start"));
+        ASSERT_NO_FATAL_FAILURE(check_layouts("deletion from the start"));
+        EXPECT_FALSE(is_joined(document.begin()));
     }
     for (int i = 0; i < 40 && on_screen().at(0).text != text; ++i) {
         QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);

@@ -283,7 +283,10 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // Only the characters the edit replaced are read; the highlighter is
     // handed the same bytes.
     const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
-    if (const std::optional<int> at = mirror_.take_mend()) {
+    // The same for the first paragraph, which no join stands before.
+    std::optional<int> mend = mirror_.take_mend();
+    if (!mend && is_joined(widget_->document()->begin())) mend = 0;
+    if (const std::optional<int> at = mend) {
         // Not inside the document's own signal.
         BlockTextEdit* edit = widget_;
         QTimer::singleShot(0, edit, [edit, at = *at] {
@@ -329,7 +332,7 @@ void QtBlockInput::mend_join(int position) {
     // An undone step brings its own marks back.
     if (document.availableRedoSteps() > 0) return;
     const QTextBlock block = document.findBlock(position);
-    const std::optional<bool> joined = mirror_.joined_at(position);
+    const std::optional<bool> joined = position == 0 ? std::optional<bool>(false) : mirror_.joined_at(position);
     if (!block.isValid() || block.position() != position || !joined || *joined == is_joined(block)) return;
     QTextCursor cursor(block);
     cursor.joinPreviousEditBlock();
