@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -507,6 +508,126 @@ TEST_F(RandomEdits, DeletionsAcrossEveryJoinKeepTheLineInPieces) {
     model = {{Kind::Paragraph, text}};
     ASSERT_NO_FATAL_FAILURE(expect_model("undone"));
     ASSERT_NO_FATAL_FAILURE(check_layouts("undone"));
+}
+
+// Enter anywhere in a long line, in its first piece or a later one or at a
+// join, breaks the line there: the block splits into two with the text on
+// either side; Shift+Enter puts the line break into the block's text.
+TEST_F(RandomEdits, ReturnInAnyPieceBreaksTheLineThere) {
+    std::string text;
+    while (text.size() < 30000) text += "lorem ipsum dolorsitamet ";
+    struct Case {
+        const char* name;
+        Kind kind;
+        int piece;   // the paragraph of the document the caret goes into
+        int inside;  // characters after its start
+        bool shift;
+    };
+    // In a Code block Enter is the input's own line break.
+    const std::vector<Case> cases{
+        {"Enter in the first piece", Kind::Paragraph, 0, 100, false},
+        {"Enter in the third piece", Kind::Paragraph, 2, 100, false},
+        {"Enter at the third piece's start", Kind::Paragraph, 2, 0, false},
+        {"Shift+Enter in the third piece", Kind::Paragraph, 2, 100, true},
+        {"Shift+Enter in the last piece", Kind::Paragraph, -1, 10, true},
+        {"Enter in the first piece of a code line", Kind::Code, 0, 100, true},
+        {"Enter in the third piece of a code line", Kind::Code, 2, 100, true},
+        {"Enter at a code line's third piece's start", Kind::Code, 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(c.kind), text, {}, {})},
+                                                  files / "attachments", QSize(700, 600)));
+        editor().place_caret(0, 0);
+        dovu::testing::settle_events();
+        BlockTextEdit* edit = input(0)->widget();
+        ASSERT_NE(edit, nullptr);
+        QTextDocument& document = *edit->document();
+        ASSERT_GT(document.blockCount(), 3);
+        const QTextBlock piece = c.piece < 0 ? document.lastBlock() : document.findBlockByNumber(c.piece);
+        QTextCursor cursor(&document);
+        cursor.setPosition(piece.position() + c.inside);
+        edit->setTextCursor(cursor);
+        const std::size_t at = input(0)->mirror().byte_offset(document, cursor.position());
+        const bool code = c.kind == Kind::Code;
+        QTest::keyClick(edit, Qt::Key_Return, c.shift && !code ? Qt::ShiftModifier : Qt::NoModifier);
+        dovu::testing::settle_events();
+        if (c.shift)
+            model = {{c.kind, std::string(text).insert(at, "\n")}};
+        else
+            model = {{Kind::Paragraph, text.substr(0, at)}, {Kind::Paragraph, text.substr(at)}};
+        ASSERT_NO_FATAL_FAILURE(expect_model(c.name));
+        ASSERT_NO_FATAL_FAILURE(check_layouts(c.name));
+    }
+}
+
+// Undo brings back exactly the paragraphs an edit at a join changed, each
+// with its mark (a piece of the line before it or a line of its own), and
+// redo the edit's: the text never gains a line break where a join was.
+TEST_F(RandomEdits, UndoAndRedoBringBackEveryPiecesMark) {
+    const std::string text = "top\n" + std::string(30000, 'w') + "\nend";
+    struct Case {
+        const char* name;
+        std::function<void(BlockTextEdit*, QTextDocument&, int join)> edit;
+    };
+    const auto select = [](BlockTextEdit* edit, QTextDocument& document, int from, int to) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+    };
+    const std::vector<Case> cases{
+        {"Delete across a join", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j - 3, j + 3); QTest::keyClick(e, Qt::Key_Delete); }},
+        {"typing over a selection across a join", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j - 3, j + 3); QTest::keyClick(e, Qt::Key_Q); }},
+        {"a cut of a whole piece", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j, d.findBlock(j).position() + d.findBlock(j).length() - 1); e->cut(); }},
+        {"Backspace at a join", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j, j); QTest::keyClick(e, Qt::Key_Backspace); }},
+        {"Ctrl+Backspace in a piece", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j + 5, j + 5); QTest::keyClick(e, Qt::Key_Backspace, Qt::ControlModifier); }},
+        {"Shift+Enter at a join", [&](BlockTextEdit* e, QTextDocument& d, int j) { select(e, d, j, j); QTest::keyClick(e, Qt::Key_Return, Qt::ShiftModifier); }},
+        {"a paste of a long line into a piece", [&](BlockTextEdit* e, QTextDocument& d, int j) {
+             select(e, d, j + 7, j + 7);
+             auto* data = new QMimeData;
+             data->setText(QString(20000, QLatin1Char('p')));
+             QGuiApplication::clipboard()->setMimeData(data);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    // Each paragraph's length and mark.
+    const auto shape_of = [](const QTextDocument& document) {
+        std::vector<std::pair<int, bool>> out;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) out.emplace_back(b.length(), is_joined(b));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(Kind::Paragraph), text, {}, {})},
+                                                  files / "attachments", QSize(700, 600)));
+        editor().place_caret(0, 0);
+        dovu::testing::settle_events();
+        BlockTextEdit* edit = input(0)->widget();
+        ASSERT_NE(edit, nullptr);
+        QTextDocument& document = *edit->document();
+        const auto before = shape_of(document);
+        const QTextBlock second = document.findBlockByNumber(2);
+        ASSERT_TRUE(is_joined(second));
+        c.edit(edit, document, second.position());
+        dovu::testing::settle_events();
+        ASSERT_NO_FATAL_FAILURE(check_layouts("edited"));
+        const auto after = shape_of(document);
+        const std::vector<ModelBlock> edited = on_screen();
+        ASSERT_NE(edited.at(0).text, text);
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        dovu::testing::settle_events();
+        model = {{Kind::Paragraph, text}};
+        ASSERT_NO_FATAL_FAILURE(expect_model("undone"));
+        ASSERT_NO_FATAL_FAILURE(check_layouts("undone"));
+        EXPECT_EQ(shape_of(document), before) << "undone";
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        dovu::testing::settle_events();
+        model = edited;
+        ASSERT_NO_FATAL_FAILURE(expect_model("redone"));
+        ASSERT_NO_FATAL_FAILURE(check_layouts("redone"));
+        EXPECT_EQ(shape_of(document), after) << "redone";
+    }
 }
 
 TEST_F(RandomEdits, EveryStepKeepsTheTextThePiecesAndTheLayoutInStep) {

@@ -296,8 +296,11 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // An edit that made a paragraph of the document longer than a piece may
     // grow (a deletion across a join puts two pieces together) lays it out
     // in pieces again, in the edit's own undo step.
+    // So does one that left a piece empty (Qt's own cut of a whole piece):
+    // its join goes, as no row stands where the text has none.
     if (const QTextBlock block = widget_->document()->findBlock(position);
-        block.isValid() && block.length() - 1 > 2 * kPieceUnits) {
+        block.isValid() && (block.length() - 1 > 2 * kPieceUnits ||
+                            (block.length() == 1 && (is_joined(block) || is_joined(block.next()))))) {
         BlockTextEdit* edit = widget_;
         QTimer::singleShot(0, edit, [edit, at = block.position()] {
             if (edit->owner() != nullptr) edit->owner()->repiece(at);
@@ -346,7 +349,19 @@ void QtBlockInput::repiece(int position) {
     // A new step after an undone one would drop the steps to redo.
     if (document.availableRedoSteps() > 0) return;
     const QTextBlock block = document.findBlock(position);
-    if (!block.isValid() || block.position() != position || block.length() - 1 <= 2 * kPieceUnits) return;
+    if (!block.isValid() || block.position() != position) return;
+    if (block.length() == 1 && (is_joined(block) || is_joined(block.next()))) {
+        QTextCursor cursor(&document);
+        cursor.joinPreviousEditBlock();
+        cursor.setPosition(position);
+        if (is_joined(block))
+            cursor.deletePreviousChar();
+        else
+            cursor.deleteChar();
+        cursor.endEditBlock();
+        return;
+    }
+    if (block.length() - 1 <= 2 * kPieceUnits) return;
     const int start = block.position();
     const int length = block.length() - 1;
     const QString text = block.text();
