@@ -561,6 +561,37 @@ TEST_F(RandomEdits, ReturnInAnyPieceBreaksTheLineThere) {
     }
 }
 
+// A line's whole first piece deleted: the line keeps the line break before
+// it (the empty piece's join goes, not the line break).
+TEST_F(RandomEdits, DeletingALinesFirstPieceKeepsItsLineBreak) {
+    const std::string text = "top\n" + std::string(30000, 'w');
+    for (const char* how : {"Delete", "Backspace", "a cut"}) {
+        SCOPED_TRACE(how);
+        ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(Kind::Paragraph), text, {}, {})},
+                                                  files / "attachments", QSize(700, 600)));
+        editor().place_caret(0, 0);
+        dovu::testing::settle_events();
+        BlockTextEdit* edit = input(0)->widget();
+        ASSERT_NE(edit, nullptr);
+        QTextDocument& document = *edit->document();
+        const QTextBlock line = document.findBlockByNumber(1);
+        ASSERT_TRUE(is_joined(line.next()));
+        QTextCursor cursor(&document);
+        cursor.setPosition(line.position());
+        cursor.setPosition(line.position() + line.length() - 1, QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        const int removed = line.length() - 1;
+        if (std::string_view(how) == "a cut")
+            edit->cut();
+        else
+            QTest::keyClick(edit, std::string_view(how) == "Delete" ? Qt::Key_Delete : Qt::Key_Backspace);
+        dovu::testing::settle_events();
+        model = {{Kind::Paragraph, "top\n" + std::string(30000 - static_cast<std::size_t>(removed), 'w')}};
+        ASSERT_NO_FATAL_FAILURE(expect_model(how));
+        ASSERT_NO_FATAL_FAILURE(check_layouts(how));
+    }
+}
+
 // Undo brings back exactly the paragraphs an edit at a join changed, each
 // with its mark (a piece of the line before it or a line of its own), and
 // redo the edit's: the text never gains a line break where a join was.
