@@ -10,7 +10,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "editor/editor.hpp"
@@ -19,6 +21,7 @@
 #include "ui/editor/text_pieces.hpp"
 #include "ui/text.hpp"
 #include "shown_editor.hpp"
+#include "step_deadline.hpp"
 #include "ui_fixture.hpp"
 
 namespace word_keys_test {
@@ -135,6 +138,37 @@ TEST_F(WordKeys, ActAsInOneParagraphAtAndAroundTheJoins) {
                 EXPECT_EQ(have.anchor, want.anchor);
                 EXPECT_EQ(have.head, want.head);
             }
+        }
+    }
+}
+
+// The first paragraph may carry a piece's mark for a moment (Qt gives it
+// the mark of the piece an edit from the start ended in, mended after the
+// edit, and not while steps to redo are kept): the word keys still take it
+// as the line's start, and finish.
+TEST_F(WordKeys, AMarkedFirstParagraphIsTheLinesStart) {
+    dovu::testing::StepDeadline deadline{std::chrono::seconds(60)};
+    const std::string text(30000, 'w');
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Ctrl+Backspace", Qt::Key_Backspace, Qt::KeyboardModifiers(Qt::ControlModifier)},
+          std::tuple{"Ctrl+Left", Qt::Key_Left, Qt::KeyboardModifiers(Qt::ControlModifier)},
+          std::tuple{"Ctrl+Shift+Left", Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(TextStyle::Kind::Paragraph), text, {}, {})},
+                                                  files / "attachments", QSize(700, 500)));
+        shown.editor->place_caret(0, 0);
+        dovu::testing::settle_events();
+        BlockTextEdit* edit = input()->widget();
+        ASSERT_NE(edit, nullptr);
+        QTextCursor first(edit->document());
+        mark_joined(first, true);
+        for (const int position : {0, 10}) {
+            QTextCursor cursor(edit->document());
+            cursor.setPosition(position);
+            edit->setTextCursor(cursor);
+            deadline.run(std::string(name) + " at " + std::to_string(position),
+                         [&] { QTest::keyClick(edit, key, modifiers); });
+            EXPECT_EQ(edit->textCursor().position(), 0);
         }
     }
 }

@@ -95,9 +95,13 @@ WordAnswer word_in_line(const QTextDocument& document, int position, WordOp op) 
         }
         const int low = std::min(cursor.anchor(), cursor.position());
         const int high = std::max(cursor.anchor(), cursor.position());
-        const bool clear_before = !is_joined(first) || low >= kContext;
-        const bool clear_after = !is_joined(last.next()) || high <= text.size() - kContext;
-        if (clear_before && clear_after) {
+        // The line's first piece (or the document's first paragraph, even
+        // while it still carries a mark an edit gave it) and its last.
+        const bool line_start = !is_joined(first) || !first.previous().isValid();
+        const bool line_end = !is_joined(last.next());
+        const bool clear_before = line_start || low >= kContext;
+        const bool clear_after = line_end || high <= text.size() - kContext;
+        if ((clear_before && clear_after) || (line_start && line_end)) {
             // A copy offset where two pieces meet is the later one's start
             // when it lies before the caret, else the earlier one's end, so
             // that a deletion takes no join it need not take.
@@ -124,7 +128,7 @@ WordAnswer word_in_line(const QTextDocument& document, int position, WordOp op) 
 bool leaves_line(const QTextDocument& document, int position, bool forward) {
     const QTextBlock block = document.findBlock(position);
     if (forward) return position == block.position() + block.length() - 1 && !is_joined(block.next());
-    return position == block.position() && !is_joined(block);
+    return position == block.position() && (!is_joined(block) || !block.previous().isValid());
 }
 
 }  // namespace
