@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,9 +163,8 @@ struct RandomEdits : ::testing::Test {
     dovu::testing::ShownEditor shown;
     dovu::testing::StepDeadline deadline{std::chrono::seconds(60)};
     std::vector<ModelBlock> model;
-    // The texts the focused block's input held since it was made, for undo.
-    const void* history_of = nullptr;
-    std::vector<std::string> history;
+    // The texts each input held while it had the focus, for undo.
+    std::map<const void*, std::vector<std::string>> histories;
     std::size_t typed_units = 0;
 
     void SetUp() override { dovu::testing::qt_app(); }
@@ -185,10 +185,7 @@ struct RandomEdits : ::testing::Test {
     void remember_focused() {
         const auto f = focused();
         if (!f) return;
-        if (input(*f) != history_of) {
-            history_of = input(*f);
-            history.clear();
-        }
+        std::vector<std::string>& history = histories[input(*f)];
         const std::string& text = model.at(*f).text;
         if (history.empty() || history.back() != text) history.push_back(text);
     }
@@ -428,6 +425,7 @@ struct RandomEdits : ::testing::Test {
         if (what < 90) {
             const bool redo = rng.one_in(3);
             remember_focused();
+            const std::vector<std::string> history = histories[input(f)];
             const std::vector<ModelBlock> before = model;
             key(Qt::Key_Z, redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
             dovu::testing::settle_events();
