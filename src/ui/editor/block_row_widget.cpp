@@ -122,8 +122,9 @@ int BlockRowWidget::update_image_row(editor::Editor& editor, const Attachment& i
         if (caption->font() != font) caption->setFont(font);
         input.give_text(box);
         if (shown_caption) {
-            const int ch = std::max(caption->height_for(box), 20);
-            caption->setGeometry(left, y, box, ch);
+            const int caption_width = caption->layout_width(box);
+            const int ch = std::max(caption->height_for(caption_width), 20);
+            caption->setGeometry(left, y, caption_width, ch);
             caption->show();
             y += ch + 8;
         } else {
@@ -279,8 +280,9 @@ int BlockRowWidget::update_row(editor::Editor& editor, const editor::BlockRow& r
         update_text_row(editor, row, text, *input, hint);
         const int input_width = std::max(40, width - x - kRightPadding - (code ? kCodePadding : 0));
         input->give_text(input_width);
-        const int h = std::max(edit->height_for(input_width), t.line_height);
-        edit->setGeometry(x, top, input_width, h);
+        const int text_width = edit->layout_width(input_width);
+        const int h = std::max(edit->height_for(text_width), t.line_height);
+        edit->setGeometry(x, top, text_width, h);
         height = top + h + (code ? kCodePadding : 0);
         gutter_lines_ = GutterLines::Text;
         gutter_line_height_ = t.line_height;

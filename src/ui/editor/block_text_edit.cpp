@@ -4,7 +4,9 @@
 #include <QPaintEvent>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -17,6 +19,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 #include "editor/code/code_language.hpp"
@@ -44,6 +49,90 @@
 
 namespace dovu::ui {
 
+namespace {
+
+// Word moves of a line in pieces: Qt's word moves and deletions stop at the
+// start and end of a paragraph, so they are made on a copy of the pieces
+// around the caret as one paragraph, exactly as in one line, and mapped
+// back. The copy is widened until the answer lies clear of its edges (the
+// word boundaries there need what stands around them) or they are the
+// line's own.
+enum class WordOp : std::uint8_t { Previous, Next, UnderCursor };
+
+struct WordAnswer {
+    int anchor = 0;
+    int position = 0;
+};
+
+WordAnswer word_in_line(const QTextDocument& document, int position, WordOp op) {
+    constexpr int kContext = 64;
+    const QTextBlock block = document.findBlock(position);
+    int back = 1;
+    int ahead = 1;
+    while (true) {
+        QTextBlock first = block;
+        for (int i = 0; i < back && is_joined(first) && first.previous().isValid(); ++i) first = first.previous();
+        QTextBlock last = block;
+        for (int i = 0; i < ahead && is_joined(last.next()); ++i) last = last.next();
+        QString text;
+        std::vector<std::pair<QTextBlock, int>> pieces;  // each copied piece and where it starts in the copy
+        for (QTextBlock piece = first;; piece = piece.next()) {
+            pieces.emplace_back(piece, static_cast<int>(text.size()));
+            text += piece.text();
+            if (piece == last) break;
+        }
+        int at = 0;
+        for (const auto& [piece, start] : pieces)
+            if (piece == block) at = start + (position - block.position());
+        QTextDocument copy;
+        QTextCursor cursor(&copy);
+        cursor.insertText(text);
+        cursor.setPosition(at);
+        switch (op) {
+            case WordOp::Previous: cursor.movePosition(QTextCursor::PreviousWord); break;
+            case WordOp::Next: cursor.movePosition(QTextCursor::NextWord); break;
+            case WordOp::UnderCursor: cursor.select(QTextCursor::WordUnderCursor); break;
+        }
+        const int low = std::min(cursor.anchor(), cursor.position());
+        const int high = std::max(cursor.anchor(), cursor.position());
+        // The line's first piece (or the document's first paragraph, even
+        // while it still carries a mark an edit gave it) and its last.
+        const bool line_start = !is_joined(first) || !first.previous().isValid();
+        const bool line_end = !is_joined(last.next());
+        const bool clear_before = line_start || low >= kContext;
+        const bool clear_after = line_end || high <= text.size() - kContext;
+        if ((clear_before && clear_after) || (line_start && line_end)) {
+            // A copy offset where two pieces meet is the later one's start
+            // when it lies before the caret, else the earlier one's end, so
+            // that a deletion takes no join it need not take.
+            const auto to_document = [&](int copied) {
+                const bool later = copied < at;
+                for (std::size_t k = 0; k < pieces.size(); ++k) {
+                    const auto& [piece, start] = pieces[k];
+                    const int end = start + piece.length() - 1;
+                    if (copied < start || copied > end) continue;
+                    if (copied == end && later && k + 1 < pieces.size()) continue;
+                    return piece.position() + (copied - start);
+                }
+                return position;
+            };
+            return {to_document(cursor.anchor()), to_document(cursor.position())};
+        }
+        if (!clear_before) back *= 2;
+        if (!clear_after) ahead *= 2;
+    }
+}
+
+// Whether a word move from `position` leaves the line (at its start going
+// back, at its end going on): Qt's own move between paragraphs.
+bool leaves_line(const QTextDocument& document, int position, bool forward) {
+    const QTextBlock block = document.findBlock(position);
+    if (forward) return position == block.position() + block.length() - 1 && !is_joined(block.next());
+    return position == block.position() && (!is_joined(block) || !block.previous().isValid());
+}
+
+}  // namespace
+
 BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setAcceptRichText(false);
@@ -55,10 +144,47 @@ BlockTextEdit::BlockTextEdit(QWidget* parent) : QTextEdit(parent) {
     document()->setDocumentMargin(0);
 }
 
+namespace {
+
+// Qt's text layout takes a document without a page height as one page of
+// 8,388,607 px; a text taller than that it breaks onto page after page and
+// never finishes (a heading of 900,000 characters in a row 59 px wide is
+// 12,500,000 px tall). Its positions hold up to 33,554,431 px: the page is
+// set a little shorter than that, and a text is kept shorter still (a
+// widget is at most 16,777,215 px tall) by the width it is laid out at.
+constexpr double kPageHeight = 33'000'000;
+constexpr double kTallestText = 16'000'000;
+
+}  // namespace
+
+int BlockTextEdit::layout_width(int width, qsizetype units) const {
+    width = std::max(1, width);
+    const double em = QFontMetricsF(font()).height();
+    const QTextBlockFormat format = document()->begin().blockFormat();
+    const double line =
+        format.lineHeightType() == QTextBlockFormat::FixedHeight ? std::max(em, format.lineHeight()) : em;
+    // Counted in steps, so that typing does not change the width (and lay
+    // all the text out again) at every key.
+    constexpr qsizetype kStep = 65536;
+    const double counted = static_cast<double>((std::max<qsizetype>(units, 1) + kStep - 1) / kStep * kStep);
+    // A row holds at least one character: a text that short fits at any width.
+    if (counted * line <= kTallestText) return width;
+    // Every row but the last of a line is filled to within a character of
+    // the width, and a character is hardly ever wider than the font is
+    // high: at most units * em / (width - 2 em) rows.
+    const double needed = 2 * em + counted * em * line / kTallestText;
+    return std::max(width, static_cast<int>(std::ceil(needed)));
+}
+
+void BlockTextEdit::set_layout_width(int width) {
+    // A new page size lays the whole document out again: only when it changed.
+    const QSizeF page(std::max(1, width), kPageHeight);
+    if (document()->pageSize() != page) document()->setPageSize(page);
+}
+
 int BlockTextEdit::height_for(int width) {
-    // A new text width lays the whole document out again: only when it changed.
     const int text_width = std::max(1, width);
-    if (document()->textWidth() != text_width) document()->setTextWidth(text_width);
+    set_layout_width(text_width);
     const int height = static_cast<int>(std::ceil(document()->size().height()));
     // An empty block shows its placeholder, wrapped as Qt draws it: the row
     // is as tall as that, so no line of it is cut off.
@@ -189,8 +315,14 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
                 cursor.deletePreviousChar();
             } else if (forward_delete) {
                 cursor.deleteChar();
-            } else {
+            } else if (leaves_line(document, cursor.position(), !back)) {
                 cursor.movePosition(back ? QTextCursor::PreviousWord : QTextCursor::NextWord, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else {
+                const int caret = textCursor().position();
+                const WordAnswer word = word_in_line(document, caret, back ? WordOp::Previous : WordOp::Next);
+                cursor.setPosition(caret);
+                cursor.setPosition(word.position, QTextCursor::KeepAnchor);
                 cursor.removeSelectedText();
             }
         } else {
@@ -216,9 +348,28 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
     static constexpr Move kMoves[] = {
         {QKeySequence::MoveToPreviousChar, true, false}, {QKeySequence::MoveToNextChar, false, false},
         {QKeySequence::SelectPreviousChar, true, true},  {QKeySequence::SelectNextChar, false, true},
-        {QKeySequence::MoveToPreviousWord, true, false}, {QKeySequence::MoveToNextWord, false, false},
-        {QKeySequence::SelectPreviousWord, true, true},  {QKeySequence::SelectNextWord, false, true},
     };
+    struct WordMove {
+        QKeySequence::StandardKey key;
+        bool left;
+        bool select;
+    };
+    static constexpr WordMove kWordMoves[] = {
+        {QKeySequence::MoveToPreviousWord, true, false},
+        {QKeySequence::MoveToNextWord, false, false},
+        {QKeySequence::SelectPreviousWord, true, true},
+        {QKeySequence::SelectNextWord, false, true},
+    };
+    for (const WordMove& move : kWordMoves) {
+        if (!event->matches(move.key)) continue;
+        const bool forward = move.left == rtl;
+        if (leaves_line(document, cursor.position(), forward)) return false;
+        const WordAnswer word = word_in_line(document, cursor.position(), forward ? WordOp::Next : WordOp::Previous);
+        cursor.setPosition(word.position, move.select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return true;
+    }
     for (const Move& move : kMoves) {
         if (!event->matches(move.key)) continue;
         if (cursor.hasSelection() && !move.select) return false;
@@ -233,6 +384,24 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
     return false;
 }
 
+void BlockTextEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTextEdit::mouseDoubleClickEvent(event);
+    // The word Qt selected ends at a join: the whole word of the line.
+    if (event->button() != Qt::LeftButton || !has_joins(*document())) return;
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) return;
+    const QTextBlock start = document()->findBlock(cursor.selectionStart());
+    const QTextBlock end = document()->findBlock(cursor.selectionEnd());
+    const bool at_join = (cursor.selectionStart() == start.position() && is_joined(start)) ||
+                         (cursor.selectionEnd() == end.position() + end.length() - 1 && is_joined(end.next()));
+    if (!at_join) return;
+    const int hit = cursorForPosition(event->position().toPoint()).position();
+    const WordAnswer word = word_in_line(*document(), hit, WordOp::UnderCursor);
+    cursor.setPosition(word.anchor);
+    cursor.setPosition(word.position, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
 void BlockTextEdit::focusInEvent(QFocusEvent* event) {
     QTextEdit::focusInEvent(event);
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Focus);
@@ -244,15 +413,13 @@ void BlockTextEdit::focusOutEvent(QFocusEvent* event) {
     if (owner_ != nullptr) owner_->report(editor::InputEvent::Blur);
 }
 
-void BlockTextEdit::resizeEvent(QResizeEvent* event) {
+void BlockTextEdit::resizeEvent(QResizeEvent*) {
     // The row gives the document its width before the widget its geometry
     // (height_for): Qt's own handling would lay all the text out again at
-    // the width it already has. Only the scroll ranges follow the new size.
-    if (document()->textWidth() == viewport()->width()) {
-        QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
-        return;
-    }
-    QTextEdit::resizeEvent(event);
+    // the width it already has, and without the page height the layout
+    // needs (see kPageHeight). The scroll ranges follow the new size.
+    set_layout_width(viewport()->width());
+    QMetaObject::invokeMethod(this, "_q_adjustScrollbars", Qt::DirectConnection);
 }
 
 void BlockTextEdit::wheelEvent(QWheelEvent* event) {

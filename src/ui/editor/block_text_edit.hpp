@@ -19,7 +19,14 @@ public:
     void set_owner(QtBlockInput* owner) { owner_ = owner; }
     QtBlockInput* owner() const { return owner_; }
     bool composing() const { return composing_; }
-    // The height the text needs at the given width.
+    // The width the text is laid out at in a row `width` wide: the row's
+    // own, or wider when so narrow a row would make a text of `units`
+    // UTF-16 units taller than a text layout holds (see kTallestText).
+    int layout_width(int width, qsizetype units) const;
+    int layout_width(int width) const { return layout_width(width, document()->characterCount()); }
+    // Lays the text out at `width` (nothing when it already is).
+    void set_layout_width(int width);
+    // The height the text needs at the given width (see layout_width).
     int height_for(int width);
     // The colours of the text and what is painted under it.
     BlockPainter& painter() { return painter_; }
@@ -31,6 +38,7 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

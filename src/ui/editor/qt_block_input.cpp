@@ -185,15 +185,17 @@ void QtBlockInput::give_text(int width) {
     // The rows break as the text needs before it is first laid out.
     set_wraps_anywhere(document, editor::has_long_word(mirror_.text()));
     // At the row's width already: a widget whose width changes lays its
-    // text out again.
-    width = std::max(1, width);
+    // text out again. The document will hold the text, a separator for
+    // each piece and its closing one.
+    const QString text = to_qstring(mirror_.text());
+    width = edit->layout_width(width, text.size() + text.size() / kPieceUnits + 1);
     if (edit->width() != width) edit->resize(width, std::max(1, edit->height()));
-    if (document.textWidth() != width) document.setTextWidth(width);
+    edit->set_layout_width(width);
     // Inserted into the empty line, the text keeps the line format the row
     // gave it (a long line in pieces); nothing of it is for undo.
     document.setUndoRedoEnabled(false);
     QTextCursor start(&document);
-    insert_text(start, to_qstring(mirror_.text()));
+    insert_text(start, text);
     document.setUndoRedoEnabled(true);
     // The UTF-16 copy of the text is kept only while the input has a widget.
     mirror_.reset(mirror_.text(), document);
@@ -205,6 +207,9 @@ void QtBlockInput::give_text(int width) {
         if (edit->owner() != nullptr) edit->owner()->widget_text_changed();
     });
     QObject::connect(edit, &QTextEdit::cursorPositionChanged, edit, [edit] {
+        if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
+    });
+    QObject::connect(edit, &QTextEdit::selectionChanged, edit, [edit] {
         if (edit->owner() != nullptr) edit->owner()->widget_cursor_moved();
     });
 }
@@ -278,11 +283,27 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // Only the characters the edit replaced are read; the highlighter is
     // handed the same bytes.
     const std::optional<editor::ChangedBytes> change = mirror_.follow(*widget_->document(), position, removed, added);
-    if (const std::optional<int> at = mirror_.take_mend()) {
+    // The same for the first paragraph, which no join stands before.
+    std::optional<int> mend = mirror_.take_mend();
+    if (!mend && is_joined(widget_->document()->begin())) mend = 0;
+    if (const std::optional<int> at = mend) {
         // Not inside the document's own signal.
         BlockTextEdit* edit = widget_;
         QTimer::singleShot(0, edit, [edit, at = *at] {
             if (edit->owner() != nullptr) edit->owner()->mend_join(at);
+        });
+    }
+    // An edit that made a paragraph of the document longer than a piece may
+    // grow (a deletion across a join puts two pieces together) lays it out
+    // in pieces again, in the edit's own undo step.
+    // So does one that left a piece empty (Qt's own cut of a whole piece):
+    // its join goes, as no row stands where the text has none.
+    if (const QTextBlock block = widget_->document()->findBlock(position);
+        block.isValid() && (block.length() - 1 > 2 * kPieceUnits ||
+                            (block.length() == 1 && (is_joined(block) || is_joined(block.next()))))) {
+        BlockTextEdit* edit = widget_;
+        QTimer::singleShot(0, edit, [edit, at = block.position()] {
+            if (edit->owner() != nullptr) edit->owner()->repiece(at);
         });
     }
     if (!change) return;
@@ -314,12 +335,62 @@ void QtBlockInput::mend_join(int position) {
     // An undone step brings its own marks back.
     if (document.availableRedoSteps() > 0) return;
     const QTextBlock block = document.findBlock(position);
-    const std::optional<bool> joined = mirror_.joined_at(position);
+    const std::optional<bool> joined = position == 0 ? std::optional<bool>(false) : mirror_.joined_at(position);
     if (!block.isValid() || block.position() != position || !joined || *joined == is_joined(block)) return;
     QTextCursor cursor(block);
     cursor.joinPreviousEditBlock();
     mark_joined(cursor, *joined);
     cursor.endEditBlock();
+}
+
+void QtBlockInput::repiece(int position) {
+    if (!widget_) return;
+    QTextDocument& document = *widget_->document();
+    // A new step after an undone one would drop the steps to redo.
+    if (document.availableRedoSteps() > 0) return;
+    const QTextBlock block = document.findBlock(position);
+    if (!block.isValid() || block.position() != position) return;
+    if (block.length() == 1 && (is_joined(block) || is_joined(block.next()))) {
+        QTextCursor cursor(&document);
+        cursor.joinPreviousEditBlock();
+        cursor.setPosition(position);
+        if (is_joined(block))
+            cursor.deletePreviousChar();
+        else
+            cursor.deleteChar();
+        cursor.endEditBlock();
+        return;
+    }
+    if (block.length() - 1 <= 2 * kPieceUnits) return;
+    const int start = block.position();
+    const int length = block.length() - 1;
+    const QString text = block.text();
+    const QTextCursor caret = widget_->textCursor();
+    // Where a position inside the paragraph is once it is in pieces.
+    const auto moved = [&](int at) {
+        if (at < start || at > start + length) return at;
+        int offset = at - start;
+        QTextBlock piece = document.findBlock(start);
+        while (piece.isValid() && offset > piece.length() - 1 && is_joined(piece.next())) {
+            offset -= piece.length() - 1;
+            piece = piece.next();
+        }
+        return piece.position() + offset;
+    };
+    const int count_before = document.characterCount();
+    QTextCursor cursor(&document);
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(start);
+    cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+    insert_text(cursor, text);
+    cursor.endEditBlock();
+    // Positions after the paragraph move by the joins made.
+    const int joins = document.characterCount() - count_before;
+    const auto mapped = [&](int at) { return at > start + length ? at + joins : moved(at); };
+    QTextCursor restored(&document);
+    restored.setPosition(mapped(caret.anchor()));
+    restored.setPosition(mapped(caret.position()), QTextCursor::KeepAnchor);
+    widget_->setTextCursor(restored);
 }
 
 void QtBlockInput::widget_text_changed() {
@@ -334,7 +405,26 @@ void QtBlockInput::widget_text_changed() {
 
 void QtBlockInput::widget_cursor_moved() {
     if (!widget_ || applying_) return;
-    const QTextCursor cursor = widget_->textCursor();
+    QTextCursor cursor = widget_->textCursor();
+    // A caret or selection end between the halves of a surrogate pair
+    // (from wherever it was set: a screen reader's offset counted in
+    // characters lands there) goes before the pair: an edit there would
+    // leave half a character in the text.
+    const QTextDocument& document = *widget_->document();
+    const auto whole = [&document](int position) {
+        return position > 0 && document.characterAt(position).isLowSurrogate() &&
+                       document.characterAt(position - 1).isHighSurrogate()
+                   ? position - 1
+                   : position;
+    };
+    if (const int anchor = whole(cursor.anchor()), position = whole(cursor.position());
+        anchor != cursor.anchor() || position != cursor.position()) {
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        applying_ = true;
+        widget_->setTextCursor(cursor);
+        applying_ = false;
+    }
     anchor_ = byte_offset(cursor.anchor());
     head_ = byte_offset(cursor.position());
 }

@@ -81,6 +81,9 @@ public:
     // before an edit of Qt's moved it (see TextMirror::take_mend), in the
     // edit's own undo step.
     void mend_join(int position);
+    // Lays the paragraph at `position` out in pieces again when an edit made
+    // it longer than a piece may grow, in the edit's own undo step.
+    void repiece(int position);
     void report(editor::InputEvent event);
 
 private:
