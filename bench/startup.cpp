@@ -28,7 +28,9 @@
 // markup). Prints, per kind and note count, the median times until mapped,
 // until drawn and, once settled, from a close request (WM_DELETE_WINDOW)
 // until the process is gone, with the ratios dovu / bare and, until mapped,
-// dovu / floor; and the resident memory once drawn, at its peak (what the
+// dovu / floor (an empty start against the bare window, within 1.3 times
+// until mapped and until drawn; 10,000 notes and more within 1.1 times the
+// floor until mapped); and the resident memory once drawn, at its peak (what the
 // process touched) and once the process stopped using the CPU, beside the
 // size of the notes' document JSON. The goals stand beside the figures. With a baseline also its medians and
 // ratios, each round taking the three in turns, so that a busy machine
@@ -318,9 +320,12 @@ int main(int argc, char** argv) {
             std::printf("  %s\n", goal);
         };
         if (!ours.empty()) {
-            row(&Start::mapped_ms, "mapped", bare, "(against a bare window)");
-            row(&Start::mapped_ms, "mapped", floor, "(against the floor; goal <= 1.1x)");
-            row(&Start::drawn_ms, "drawn", bare, "(against a bare window)");
+            // An empty start does little more than the bare window: its goal
+            // is against that one; with notes, against the floor.
+            const bool empty = count == 0;
+            row(&Start::mapped_ms, "mapped", bare, empty ? "(against a bare window; goal <= 1.3x)" : "(against a bare window)");
+            row(&Start::mapped_ms, "mapped", floor, empty ? "(against the floor)" : "(against the floor; goal <= 1.1x)");
+            row(&Start::drawn_ms, "drawn", bare, empty ? "(against a bare window; goal <= 1.3x)" : "(against a bare window)");
             row(&Start::closed_ms, "closed", bare, "(against a bare window; goal <= 2x)");
             const double json_mb = static_cast<double>(json_bytes) / (1024.0 * 1024.0);
             for (double Start::*field : {&Start::resident_mb, &Start::peak_mb, &Start::settled_mb}) {

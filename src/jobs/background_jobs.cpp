@@ -20,11 +20,8 @@ JobSlot::JobSlot() : generation_(std::make_shared<std::uint64_t>(0)) {}
 
 void JobSlot::invalidate() { ++*generation_; }
 
-BackgroundJobs::BackgroundJobs(unsigned threads) : state_(std::make_shared<State>()) {
-    if (threads == 0) threads = 1;
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([state = state_] { worker(*state); });
-}
+BackgroundJobs::BackgroundJobs(unsigned threads)
+    : state_(std::make_shared<State>()), wanted_threads_(threads == 0 ? 1 : threads) {}
 
 BackgroundJobs::~BackgroundJobs() { stop(); }
 
@@ -35,20 +32,51 @@ void BackgroundJobs::stop() {
         state_->queued.clear();
     }
     state_->work_ready.notify_all();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
+    threads_.join();
     std::lock_guard lock(state_->mutex);
     state_->finished.clear();
     state_->wakeup = nullptr;
 }
 
 void BackgroundJobs::submit(Job job) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
-        state_->queued.push_back(std::move(job));
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) return;
+    // The threads that start do the work; without any (a process at its
+    // thread limit) the job runs here, and the next job asks for them again.
+    if (threads_.size() == 0) threads_.start(wanted_threads_, [state = state_](std::size_t) { worker(*state); });
+    if (threads_.size() == 0) {
+        run_job(*state_, std::move(job), lock);
+        return;
     }
+    state_->queued.push_back(std::move(job));
+    lock.unlock();
     state_->work_ready.notify_one();
+}
+
+void BackgroundJobs::run_job(State& state, Job job, std::unique_lock<std::mutex>& lock) {
+    ++state.running;
+    lock.unlock();
+    std::function<bool()> step;
+    try {
+        step = job();
+    } catch (...) {
+        // Only making the result itself can throw here (out of memory):
+        // there is nothing left to hand back.
+    }
+    job = nullptr;
+    lock.lock();
+    --state.running;
+    std::function<void()> wakeup;
+    if (step && !state.stopping) {
+        state.finished.push_back(std::move(step));
+        wakeup = state.wakeup;
+    }
+    if (state.running == 0 && state.queued.empty()) state.idle.notify_all();
+    if (wakeup) {
+        lock.unlock();
+        wakeup();
+        lock.lock();
+    }
 }
 
 void BackgroundJobs::worker(State& state) {
@@ -58,29 +86,7 @@ void BackgroundJobs::worker(State& state) {
         if (state.stopping) return;
         Job job = std::move(state.queued.front());
         state.queued.pop_front();
-        ++state.running;
-        lock.unlock();
-        std::function<bool()> step;
-        try {
-            step = job();
-        } catch (...) {
-            // Only making the result itself can throw here (out of memory):
-            // there is nothing left to hand back.
-        }
-        job = nullptr;
-        lock.lock();
-        --state.running;
-        std::function<void()> wakeup;
-        if (step && !state.stopping) {
-            state.finished.push_back(std::move(step));
-            wakeup = state.wakeup;
-        }
-        if (state.running == 0 && state.queued.empty()) state.idle.notify_all();
-        if (wakeup) {
-            lock.unlock();
-            wakeup();
-            lock.lock();
-        }
+        run_job(state, std::move(job), lock);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "jobs/parallel.hpp"
 
 namespace dovu::jobs {
 
@@ -51,6 +52,8 @@ private:
 
 class BackgroundJobs {
 public:
+    // The threads start with the first job, so a pool that is made early
+    // (with the window) costs nothing until it is used.
     explicit BackgroundJobs(unsigned threads = 2);
     // Stops the pool (see stop()).
     ~BackgroundJobs();
@@ -125,10 +128,15 @@ private:
         bool stopping = false;
     };
     static void worker(State& state);
+    // Runs one job with `lock` (on the state's mutex) held on entry and
+    // again on return, and hands its step on.
+    static void run_job(State& state, Job job, std::unique_lock<std::mutex>& lock);
     static std::size_t drain_state(State& state);
 
     std::shared_ptr<State> state_;
-    std::vector<std::thread> threads_;
+    // Started under the state's mutex by the first job, joined by stop().
+    HelperThreads threads_;
+    unsigned wanted_threads_ = 1;
 };
 
 }  // namespace dovu::jobs

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <QWindow>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "i18n/i18n.hpp"
@@ -220,27 +222,63 @@ void MainWindow::end_as_if_closed() {
 
 namespace {
 
-// Runs `then` once after the window's first frame: the first expose is
-// painted while it is handled, before a zero timer posted from it fires.
+// Runs `then` once the window's first frame stands: painted, and painted
+// again as the active window when it is made active just after (its focus
+// drawn). The first expose is painted while it is handled; a window that is
+// not active then is waited for until it becomes active, or for
+// kActivationWait at most (a window manager may never activate it). Its
+// paint after the activation is a low-priority event queued while the
+// activation is handled: `then` is queued behind it.
 class AfterFirstFrame final : public QObject {
 public:
+    static constexpr int kActivationWait = 250;  // ms
+
     AfterFirstFrame(QWindow* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
         window->installEventFilter(this);
+        waited_.setSingleShot(true);
+        connect(&waited_, &QTimer::timeout, this, &AfterFirstFrame::run_after_queued_paints);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = static_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && window->isExposed()) {
-            window->removeEventFilter(this);
-            QTimer::singleShot(0, window, std::move(then_));
-            deleteLater();
+        if (event->type() == QEvent::Expose && window->isExposed() && !exposed_) {
+            exposed_ = true;
+            if (window->isActive()) {
+                run_after_queued_paints();
+            } else {
+                waited_.start(kActivationWait);
+            }
+        } else if (event->type() == QEvent::FocusIn && exposed_ && waited_.isActive()) {
+            waited_.stop();
+            // Once the activation was handled and the paint it asked for is
+            // queued.
+            QMetaObject::invokeMethod(this, &AfterFirstFrame::run_after_queued_paints, Qt::QueuedConnection);
         }
         return false;
     }
 
+    bool event(QEvent* event) override {
+        if (event->type() != kRun) return QObject::event(event);
+        if (then_) std::exchange(then_, nullptr)();
+        deleteLater();
+        return true;
+    }
+
 private:
+    static constexpr QEvent::Type kRun = QEvent::User;
+
+    void run_after_queued_paints() {
+        if (ran_) return;
+        ran_ = true;
+        parent()->removeEventFilter(this);
+        QCoreApplication::postEvent(this, new QEvent(kRun), Qt::LowEventPriority);
+    }
+
     std::function<void()> then_;
+    QTimer waited_;
+    bool exposed_ = false;
+    bool ran_ = false;
 };
 
 }  // namespace

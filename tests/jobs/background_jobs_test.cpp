@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/parallel.hpp"
 #include "support/wait_until.hpp"
 
 namespace dovu::jobs {
@@ -175,6 +177,62 @@ TEST(BackgroundJobs, AThrowingJobReportsItsFailureAndThePoolGoesOn) {
     EXPECT_EQ(jobs.drain(), 3u);
     EXPECT_EQ(outcomes, (std::vector<std::string>{"The background work failed: disk gone",
                                                   "The background work failed", "ok"}));
+}
+
+// The threads of this process now.
+std::size_t own_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A pool is made with the window, long before its first job: until then it
+// starts no thread. Its first job starts them; whatever the caller does
+// meanwhile, the job runs on one of them.
+TEST(BackgroundJobs, ThreadsStartWithTheFirstJob) {
+    const std::size_t before = own_threads();
+    BackgroundJobs jobs(2);
+    EXPECT_EQ(own_threads(), before) << "a pool without jobs starts no thread";
+    JobSlot slot;
+    std::thread::id worked_on;
+    jobs.run<Result<int>>(
+        slot,
+        [&] {
+            worked_on = std::this_thread::get_id();
+            return Result<int>(1);
+        },
+        [](Result<int>) {});
+    EXPECT_EQ(own_threads(), before + 2);
+    jobs.wait_idle();
+    EXPECT_EQ(jobs.drain(), 1u);
+    EXPECT_NE(worked_on, std::this_thread::get_id());
+}
+
+// When the system refuses the threads (a process at its thread limit), the
+// job runs on the caller and its result is applied as usual; the next job
+// asks for the threads again.
+TEST(BackgroundJobs, AJobWhoseThreadsAreRefusedRunsOnTheCaller) {
+    struct Restore {
+        ~Restore() { testing::refuse_thread_starts(0); }
+    } restore;
+    BackgroundJobs jobs(2);
+    JobSlot first, second;
+    std::vector<std::thread::id> worked_on;
+    auto work = [&] {
+        worked_on.push_back(std::this_thread::get_id());
+        return Result<int>(static_cast<int>(worked_on.size()));
+    };
+    std::vector<int> applied;
+    testing::refuse_thread_starts(1);
+    jobs.run<Result<int>>(first, work, [&](Result<int> r) { applied.push_back(*r); });
+    ASSERT_EQ(worked_on.size(), 1u) << "the job ran before run() returned";
+    EXPECT_EQ(worked_on[0], std::this_thread::get_id());
+    jobs.run<Result<int>>(second, work, [&](Result<int> r) { applied.push_back(*r); });
+    jobs.wait_idle();
+    EXPECT_EQ(jobs.drain(), 2u);
+    EXPECT_EQ(applied, (std::vector<int>{1, 2}));
+    ASSERT_EQ(worked_on.size(), 2u);
+    EXPECT_NE(worked_on[1], std::this_thread::get_id()) << "the second job found threads";
 }
 
 }  // namespace
