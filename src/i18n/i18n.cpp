@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "error/embedded.hpp"
 #include "i18n/catalog_reader.hpp"
@@ -131,6 +132,27 @@ std::string_view translate_in(Language language, std::string_view key) {
 }
 
 std::string_view translate(std::string_view key) { return translate_in(current_language(), key); }
+
+bool is_catalog_text(Language language, std::string_view text) {
+    // Made once per language; the views point into the catalogs, which live
+    // for the whole run.
+    auto texts_of = [](Language of) {
+        std::unordered_set<std::string_view> texts;
+        for (const Language keys : {Language::English, Language::Korean}) {
+            for (const auto& entry : builtin_catalog(keys)) {
+                const std::string_view shown = translate_in(of, entry.first);
+                if (shown.find('{') == std::string_view::npos) texts.insert(shown);
+            }
+        }
+        return texts;
+    };
+    if (language == Language::Korean) {
+        static const std::unordered_set<std::string_view> korean = texts_of(Language::Korean);
+        return korean.contains(text);
+    }
+    static const std::unordered_set<std::string_view> english = texts_of(Language::English);
+    return english.contains(text);
+}
 
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values) {
     std::string out;
