@@ -117,6 +117,37 @@ TEST(Hosting, WithoutAPumpTheGuestGetsItsTimeOutAndTheHostGivesUp) {
     }
 }
 
+// A guest's failures to reach the host, in the words a person is shown: in
+// the guest's own language, a time-out without the program's inner words, a
+// certificate that is not the invitation's with the TLS library's reason.
+TEST(Hosting, AGuestThatCannotReachItsHostIsToldSoInItsLanguage) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    HostHarness other;
+    ASSERT_TRUE(other.session);
+    // Trusts the other host's certificate, at this host's address.
+    auto misled = std::make_shared<sharing::GuestConnection>(*h.guest);
+    misled->client = other.guest->client;
+    for (const Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(std::string(language_code(language)));
+        LanguageOverrideScope guest_language(language);
+        const std::string_view unreached = translate_in(language, "transport.could_not_connect_to_the_host");
+
+        h.guest_options.read_timeout = std::chrono::milliseconds(300);
+        auto silent = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(silent.has_value());
+        EXPECT_EQ(silent.error().kind(), ErrorKind::timed_out);
+        EXPECT_EQ(silent.error().one_line(), unreached);
+        (void)h.session->queue().take();  // the request nobody answered
+
+        auto wrong = sharing::send_guest_request(*misled, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().message(), unreached);
+        EXPECT_NE(wrong.error().one_line().find("certificate verification failed"), std::string::npos)
+            << wrong.error().one_line();
+    }
+}
+
 // Eight proven guests whose requests wait in the queue, nobody pumping.
 std::vector<std::future<Result<Reply>>> eight_waiting_guests(HostHarness& h) {
     std::vector<std::future<Result<Reply>>> waiting;
