@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "error/embedded.hpp"
 #include "i18n/catalog_reader.hpp"
@@ -150,6 +151,27 @@ std::string format_count(std::uint64_t count, Language language) {
 }
 
 std::string format_count(std::uint64_t count) { return format_count(count, current_language()); }
+
+bool is_catalog_text(Language language, std::string_view text) {
+    // Made once per language; the views point into the catalogs, which live
+    // for the whole run.
+    auto texts_of = [](Language of) {
+        std::unordered_set<std::string_view> texts;
+        for (const Language keys : {Language::English, Language::Korean}) {
+            for (const auto& entry : builtin_catalog(keys)) {
+                const std::string_view shown = translate_in(of, entry.first);
+                if (shown.find('{') == std::string_view::npos) texts.insert(shown);
+            }
+        }
+        return texts;
+    };
+    if (language == Language::Korean) {
+        static const std::unordered_set<std::string_view> korean = texts_of(Language::Korean);
+        return korean.contains(text);
+    }
+    static const std::unordered_set<std::string_view> english = texts_of(Language::English);
+    return english.contains(text);
+}
 
 std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values) {
     std::string out;

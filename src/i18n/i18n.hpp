@@ -94,6 +94,12 @@ std::string_view translate(std::string_view key);
 // The same lookup in a given language, ignoring the thread's language.
 std::string_view translate_in(Language language, std::string_view key);
 
+// Whether `text` is, exactly, the text of one of the program's keys in
+// `language` (a key missing there counting with its English text) that holds
+// no "{name}" placeholder: one of the program's own finished sentences, with
+// nothing filled in or added to it.
+bool is_catalog_text(Language language, std::string_view text);
+
 using Placeholder = std::pair<std::string_view, std::string_view>;
 
 // Fills "{name}" placeholders of `text` in one left-to-right pass. The first

@@ -58,6 +58,40 @@ Result<Socket> connect_to_host(std::string_view endpoint, const GuestExchangeOpt
     return fail(std::move(error).with_context(std::string(translate("transport.could_not_connect_to_the_host"))));
 }
 
+// The host's address answered, but no exchange came of it: the TLS
+// handshake failed (the library's words on why follow the program's) or the
+// host said nothing in time (the program's words say it all, in the calling
+// thread's language; the kind stays a time-out).
+Error not_reached(Error error) {
+    std::string text(translate("transport.could_not_connect_to_the_host"));
+    if (error.kind() == ErrorKind::timed_out) return Error(std::move(text), ErrorKind::timed_out);
+    return std::move(error).with_context(std::move(text));
+}
+
+Status send_request_to_host(const GuestConnection& connection, Socket socket, std::string& request_bytes,
+                            std::string& reply, const GuestExchangeOptions& options) {
+    // From here every way out drops the TLS state and closes the socket,
+    // without close_notify.
+    auto stream = TlsStream::connect(connection.client, std::move(socket), options.clock, options.read_timeout);
+    DOVU_TRY(stream);
+    if (connection.device) {
+        // The handshake's last flight leaves with the authentication frame;
+        // the request follows while the host checks the proof.
+        if (auto s = stream->handshake(Clock::time_point::max(), TlsStream::LastFlight::with_first_message); !s) {
+            return fail(not_reached(std::move(s.error())));
+        }
+        auto proof = make_device_proof(*stream, *connection.device, connection.invitation.token, current_language());
+        DOVU_TRY(proof);
+        DOVU_TRY(write_authentication_frame(*stream, *proof));
+    } else {
+        DOVU_TRY(write_token_frame(*stream, connection.invitation.token));
+    }
+    DOVU_TRY(stream->write_all(request_bytes));
+    request_bytes.clear();
+    request_bytes.shrink_to_fit();
+    return read_frame_into(*stream, kFrameLimit, reply, options.reply_deadline);
+}
+
 }  // namespace
 
 Status send_guest_request_bytes(const GuestConnection& connection, Request request, std::string& reply,
@@ -70,26 +104,9 @@ Status send_guest_request_bytes(const GuestConnection& connection, Request reque
     DOVU_TRY(request_bytes);
     auto socket = connect_to_host(connection.invitation.endpoint, options);
     DOVU_TRY(socket);
-    // From here every way out drops the TLS state and closes the socket,
-    // without close_notify.
-    auto stream = TlsStream::connect(connection.client, std::move(*socket), options.clock, options.read_timeout);
-    DOVU_TRY(stream);
-    if (connection.device) {
-        // The handshake's last flight leaves with the authentication frame;
-        // the request follows while the host checks the proof.
-        if (auto s = stream->handshake(Clock::time_point::max(), TlsStream::LastFlight::with_first_message); !s) {
-            return fail(std::move(s.error()));
-        }
-        auto proof = make_device_proof(*stream, *connection.device, connection.invitation.token, current_language());
-        DOVU_TRY(proof);
-        DOVU_TRY(write_authentication_frame(*stream, *proof));
-    } else {
-        DOVU_TRY(write_token_frame(*stream, connection.invitation.token));
-    }
-    DOVU_TRY(stream->write_all(*request_bytes));
-    request_bytes->clear();
-    request_bytes->shrink_to_fit();
-    return read_frame_into(*stream, kFrameLimit, reply, options.reply_deadline);
+    Status sent = send_request_to_host(connection, std::move(*socket), *request_bytes, reply, options);
+    if (!sent && sent.error().kind() == ErrorKind::timed_out) return fail(not_reached(std::move(sent.error())));
+    return sent;
 }
 
 Result<Reply> send_guest_request(const GuestConnection& connection, Request request,

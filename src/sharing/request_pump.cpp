@@ -2,6 +2,8 @@
 
 #include "sharing/host_handler.hpp"
 
+#include <type_traits>
+
 namespace dovu::sharing {
 
 bool is_listing_request(const Request& request) {
@@ -12,6 +14,56 @@ std::optional<Uuid> note_changed_by(const Request& request) {
     if (const auto* save = std::get_if<request::Save>(&request)) return save->id;
     if (const auto* deletion = std::get_if<request::Delete>(&request)) return deletion->id;
     return std::nullopt;
+}
+
+std::string_view failure_key(const Request& request) {
+    return std::visit(
+        [](const auto& r) -> std::string_view {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, request::Membership>) {
+                return "transport.could_not_read_the_shared_member_information";
+            } else if constexpr (std::is_same_v<R, request::SetProfile>) {
+                return "sharing.could_not_save_member_settings";
+            } else if constexpr (std::is_same_v<R, request::List>) {
+                return "sharing.could_not_read_the_shared_notes_list";
+            } else if constexpr (std::is_same_v<R, request::Synchronize>) {
+                return "sharing.could_not_sync_the_shared_notes";
+            } else if constexpr (std::is_same_v<R, request::Search>) {
+                return "sharing.could_not_search_shared_notes";
+            } else if constexpr (std::is_same_v<R, request::Open> || std::is_same_v<R, request::OpenExisting>) {
+                return "sharing.could_not_open_the_shared_note";
+            } else if constexpr (std::is_same_v<R, request::Save>) {
+                return "sharing.could_not_save_the_shared_note";
+            } else if constexpr (std::is_same_v<R, request::Image>) {
+                return "sharing.could_not_open_the_attached_image";
+            } else if constexpr (std::is_same_v<R, request::Delete>) {
+                return "sharing.could_not_delete_the_shared_note";
+            } else if constexpr (std::is_same_v<R, request::Comments>) {
+                return "sharing.could_not_read_comments_on_the_shared_note";
+            } else if constexpr (std::is_same_v<R, request::AddComment>) {
+                return "sharing.could_not_add_the_comment";
+            } else if constexpr (std::is_same_v<R, request::ResolveComment>) {
+                return "sharing.could_not_change_the_comment_resolution_status";
+            } else if constexpr (std::is_same_v<R, request::Notifications>) {
+                return "sharing.could_not_read_the_notifications";
+            } else if constexpr (std::is_same_v<R, request::ActivityInbox>) {
+                return "sharing.could_not_load_shared_activity";
+            } else {
+                static_assert(std::is_same_v<R, request::MarkNotificationRead>, "every request has its text");
+                return "sharing.could_not_change_the_notification_s_read_status";
+            }
+        },
+        request);
+}
+
+std::optional<std::string> error_reply_text(const Error& error, std::string_view failure_key, Language language,
+                                            std::string& text) {
+    if (is_catalog_text(language, error.message())) {
+        text = error.message();
+        return std::nullopt;
+    }
+    text = std::string(translate_in(language, failure_key));
+    return share_request_ended_line(Error(error.one_line()));
 }
 
 GuestRequestAnswer host_request_answer() {
@@ -68,9 +120,18 @@ PumpOutcome pump_host_requests(HostSession& session, Store& store, const std::op
     };
     auto answer_one = [&](PendingRequest& pending) {
         if (before_answer) before_answer(pending.request);
+        const std::string_view key = failure_key(pending.request);  // the request moves on
         Result<HostReply> reply =
             dispatch_pending_request(pending, session, store, host_editing_note, outcome.changed, answer);
-        if (!reply) reply = HostReply{Reply{reply::Error{reply.error().message()}}};
+        if (!reply) {
+            // The guest reads only the host's own words, in its language;
+            // what went wrong inside is the host's to read.
+            std::string text;
+            if (std::optional<std::string> line = error_reply_text(reply.error(), key, pending.language, text)) {
+                outcome.failed_answers.push_back(std::move(*line));
+            }
+            reply = HostReply{Reply{reply::Error{std::move(text)}}};
+        }
         (void)pending.reply.send(std::move(*reply));
         ++handled;
         // What the request changed in the store counts before the next one.

@@ -31,6 +31,21 @@ bool is_listing_request(const Request& request);
 // or none.
 std::optional<Uuid> note_changed_by(const Request& request);
 
+// The key of the host's text for a request of this kind that failed for a
+// reason of the host's own ("Could not save the shared note."): the text the
+// guest would show for a reply it cannot use.
+std::string_view failure_key(const Request& request);
+
+// The text of the Error reply for `error`, a request's failure, into `text`:
+// its message when that is one of the program's own texts in the guest's
+// `language`, else the text of `failure_key` in that language (nothing of a
+// database's, a library's or the program's inner words reaches a guest). In
+// the second case the result is the line for the host's standard error
+// ("transport.share_request_ended" over the whole failure, in the calling
+// thread's language, control characters escaped).
+std::optional<std::string> error_reply_text(const Error& error, std::string_view failure_key, Language language,
+                                            std::string& text);
+
 // Called with each request on the UI thread before it is answered (and
 // before the guest's language is set for it), so that the window can first
 // record what the request is about to change.
@@ -38,8 +53,8 @@ using BeforeAnswer = std::function<void(const Request& request)>;
 
 // Answers one authenticated request on the UI thread: registers the device
 // when it is new, checks the member and carries the request out. Sets
-// `changed` (never clears it) when shared data changed. An error's message
-// is the text of the Error reply.
+// `changed` (never clears it) when shared data changed. An error becomes the
+// Error reply by `error_reply_text`.
 using GuestRequestAnswer = std::function<Result<HostReply>(HostSession& session, Store& store,
                                                        const std::optional<Uuid>& host_editing_note,
                                                        std::string_view fingerprint, Language language,
@@ -65,6 +80,10 @@ struct PumpOutcome {
     // Lines of shared activities that could not be recorded since the last
     // poll, the guests' and the host's own, for standard error likewise.
     std::vector<std::string> activity_failures;
+    // One line for each request since the last poll whose failure the guest
+    // was told in the host's words instead (`error_reply_text`), for standard
+    // error likewise.
+    std::vector<std::string> failed_answers;
 };
 
 // The host's own answer (host_handler.hpp), over the session's folder,
@@ -82,7 +101,7 @@ Result<HostReply> dispatch_pending_request(PendingRequest& pending, HostSession&
 
 // At most 8 requests, each given to `before_answer` (when set) and then
 // answered with `dispatch_pending_request` (a
-// failure becomes an Error reply with its outermost message); no further
+// failure becomes an Error reply of `error_reply_text`); no further
 // request is taken once the session's pump budget has passed on its clock.
 // While the session is stopping a request taken is dropped without a reply.
 //

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "sharing/collaboration/members.hpp"
 #include "sharing/hosting_support.hpp"
 
 namespace dovu {
@@ -113,6 +114,37 @@ TEST(Hosting, WithoutAPumpTheGuestGetsItsTimeOutAndTheHostGivesUp) {
         sharing::pump_host_requests(*h.session, *h.store, std::nullopt, stub_answer(calls));
         EXPECT_EQ(*calls, 1);
         EXPECT_EQ(h.session->queue().size(), 0u);
+    }
+}
+
+// A guest's failures to reach the host, in the words a person is shown: in
+// the guest's own language, a time-out without the program's inner words, a
+// certificate that is not the invitation's with the TLS library's reason.
+TEST(Hosting, AGuestThatCannotReachItsHostIsToldSoInItsLanguage) {
+    HostHarness h;
+    ASSERT_TRUE(h.session);
+    HostHarness other;
+    ASSERT_TRUE(other.session);
+    // Trusts the other host's certificate, at this host's address.
+    auto misled = std::make_shared<sharing::GuestConnection>(*h.guest);
+    misled->client = other.guest->client;
+    for (const Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(std::string(language_code(language)));
+        LanguageOverrideScope guest_language(language);
+        const std::string_view unreached = translate_in(language, "transport.could_not_connect_to_the_host");
+
+        h.guest_options.read_timeout = std::chrono::milliseconds(300);
+        auto silent = sharing::send_guest_request(*h.guest, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(silent.has_value());
+        EXPECT_EQ(silent.error().kind(), ErrorKind::timed_out);
+        EXPECT_EQ(silent.error().one_line(), unreached);
+        (void)h.session->queue().take();  // the request nobody answered
+
+        auto wrong = sharing::send_guest_request(*misled, Request{request::List{}}, h.guest_options);
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().message(), unreached);
+        EXPECT_NE(wrong.error().one_line().find("certificate verification failed"), std::string::npos)
+            << wrong.error().one_line();
     }
 }
 
@@ -486,12 +518,138 @@ TEST(RequestPump, AFailureIsAnErrorReplyOfItsOutermostMessageOnly) {
     auto q = queue_request(*h.session, Request{request::List{}});
     GuestRequestAnswer failing = [](HostSession&, Store&, const std::optional<Uuid>&, std::string_view, Language,
                                     Request, bool&) -> Result<Reply> {
-        return fail(Error("deep cause").with_context("Outer text."));
+        return fail(Error("deep cause").with_context(std::string(translate("sharing.could_not_open_the_shared_folder"))));
     };
-    sharing::pump_host_requests(*h.session, *h.store, std::nullopt, failing);
+    auto outcome = sharing::pump_host_requests(*h.session, *h.store, std::nullopt, failing);
     auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0));
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->reply, (Reply{reply::Error{"Outer text."}}));
+    EXPECT_EQ(reply->reply, (Reply{reply::Error{"Could not open the shared folder."}}));
+    EXPECT_TRUE(outcome.failed_answers.empty());  // a text of the host's own is no fault to report
+}
+
+// One request of every kind, with the host's database failing under it (a
+// table gone, a write the database refuses) or its answer failing with a
+// library's or a conversion's words: the guest reads only the host's own text
+// for that kind of request, in the guest's language, and the inner words go
+// to the host's standard error, escaped.
+TEST(RequestPump, AGuestReadsOnlyTheHostsOwnWordsWhateverFailsInside) {
+    const Uuid some = Uuid::from_bytes(std::array<std::uint8_t, 16>{1, 2, 3});
+    struct Case {
+        Request request;
+        const char* key;
+    };
+    const std::vector<Case> kinds = {
+        {request::Membership{}, "transport.could_not_read_the_shared_member_information"},
+        {request::SetProfile{"Lee", "lee"}, "sharing.could_not_save_member_settings"},
+        {request::List{}, "sharing.could_not_read_the_shared_notes_list"},
+        {request::Synchronize{}, "sharing.could_not_sync_the_shared_notes"},
+        {request::Search{"x"}, "sharing.could_not_search_shared_notes"},
+        {request::Open{{"a.md"}}, "sharing.could_not_open_the_shared_note"},
+        {request::OpenExisting{some}, "sharing.could_not_open_the_shared_note"},
+        {request::Save{false, some, "r", {}, {}}, "sharing.could_not_save_the_shared_note"},
+        {request::Image{some, {}}, "sharing.could_not_open_the_attached_image"},
+        {request::Delete{some}, "sharing.could_not_delete_the_shared_note"},
+        {request::Comments{some}, "sharing.could_not_read_comments_on_the_shared_note"},
+        {request::AddComment{some, 0, std::nullopt, std::nullopt, std::nullopt, "hi"}, "sharing.could_not_add_the_comment"},
+        {request::ResolveComment{some, some, true}, "sharing.could_not_change_the_comment_resolution_status"},
+        {request::Notifications{}, "sharing.could_not_read_the_notifications"},
+        {request::ActivityInbox{}, "sharing.could_not_load_shared_activity"},
+        {request::MarkNotificationRead{some}, "sharing.could_not_change_the_notification_s_read_status"},
+    };
+    ASSERT_EQ(kinds.size(), std::variant_size_v<Request>);
+    const std::string fingerprint(64, 'a');  // the device of queue_request
+    // Answers the one queued request and gives back its reply's text.
+    auto answered = [](HostHarness& h, Request request, Language language, const GuestRequestAnswer* answer,
+                       std::vector<std::string>& lines) -> std::string {
+        auto q = queue_request(*h.session, std::move(request), nullptr, language);
+        for (int poll = 0; poll < 20; ++poll) {
+            auto outcome = answer ? sharing::pump_host_requests(*h.session, *h.store, std::nullopt, *answer)
+                                  : sharing::pump_host_requests(*h.session, *h.store, std::nullopt);
+            for (std::string& line : outcome.failed_answers) lines.push_back(std::move(line));
+            if (auto reply = q.receiver.wait(Clock::system(), std::chrono::milliseconds(0))) {
+                const auto* error = std::get_if<reply::Error>(&reply->reply);
+                return error ? error->text : "<not an Error reply>";
+            }
+        }
+        return "<no reply within 20 polls>";
+    };
+    auto approve = [&](HostHarness& h) {
+        auto registered = sharing::register_device(h.session->collaboration(), fingerprint);
+        ASSERT_TRUE(registered.has_value()) << registered.error().one_line();
+        ASSERT_TRUE(sharing::update_member(h.session->collaboration(), registered->member.id, "Lee", "lee",
+                                           MemberStatus::Approved, permissions_from_bits(15))
+                        .has_value());
+    };
+    auto expect_hosts_words = [](const std::string& text, Language language, const char* key,
+                                 const std::vector<std::string>& inner) {
+        EXPECT_EQ(text, translate_in(language, key));
+        for (const std::string& word : inner) EXPECT_EQ(text.find(word), std::string::npos) << text;
+    };
+
+    for (const Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(std::string(language_code(language)));
+        // The database refuses the write of a profile, and the comments a
+        // search looks through are gone.
+        {
+            HostHarness h;
+            ASSERT_TRUE(h.session);
+            approve(h);
+            ASSERT_TRUE(h.session->collaboration()
+                            .connection()
+                            .execute("CREATE TRIGGER refuse_members BEFORE UPDATE ON members "
+                                     "BEGIN SELECT RAISE(ABORT, 'injected disk I/O error\x1b[31m'); END;"
+                                     "ALTER TABLE comments RENAME TO comments_gone;")
+                            .has_value());
+            std::vector<std::string> lines;
+            expect_hosts_words(answered(h, kinds[1].request, language, nullptr, lines), language, kinds[1].key,
+                               {"injected", "I/O"});
+            expect_hosts_words(answered(h, kinds[4].request, language, nullptr, lines), language, kinds[4].key,
+                               {"comments", "table"});
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[0].find("injected disk I/O error"), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << "the host's line is escaped";
+            EXPECT_NE(lines[1].find("comments"), std::string::npos) << lines[1];
+        }
+        // The devices table is gone: every request fails as its device is
+        // registered, before the request itself is looked at.
+        {
+            HostHarness h;
+            ASSERT_TRUE(h.session);
+            approve(h);
+            ASSERT_TRUE(h.session->collaboration().connection().execute("ALTER TABLE devices RENAME TO devices_gone;")
+                            .has_value());
+            std::vector<std::string> lines;
+            for (const Case& c : kinds) {
+                SCOPED_TRACE(c.key);
+                expect_hosts_words(answered(h, c.request, language, nullptr, lines), language, c.key,
+                                   {"devices", "table", "SQL"});
+            }
+            EXPECT_EQ(lines.size(), kinds.size());
+        }
+        // An answer that fails with a conversion's text, a library's, or a
+        // text of the program's in the other language.
+        {
+            HostHarness h;
+            ASSERT_TRUE(h.session);
+            const Language other = language == Language::Korean ? Language::English : Language::Korean;
+            const std::vector<std::string> inner = {
+                "out of range integral type conversion attempted: 4294967296", "basic_string::_M_create",
+                std::string(translate_in(other, "sharing.this_member_is_blocked")),
+                translate_with("transport.share_request_ended", {{"error", "x"}})};
+            for (const std::string& text : inner) {
+                GuestRequestAnswer failing = [text](HostSession&, Store&, const std::optional<Uuid>&,
+                                                    std::string_view, Language, Request, bool&) -> Result<Reply> {
+                    return fail(text);
+                };
+                std::vector<std::string> lines;
+                for (const Case& c : kinds) {
+                    SCOPED_TRACE(c.key);
+                    expect_hosts_words(answered(h, c.request, language, &failing, lines), language, c.key, {text});
+                }
+                EXPECT_EQ(lines.size(), kinds.size());
+            }
+        }
+    }
 }
 
 TEST(RequestPump, TheGuestsLanguageHoldsForTheWholeDispatchOnly) {

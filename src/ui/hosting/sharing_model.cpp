@@ -402,6 +402,7 @@ SharingModel::HostPoll SharingModel::poll_host(const std::optional<Uuid>& host_e
     if (pumped.more_work && guest_request_wakeup_) guest_request_wakeup_();
     poll.diagnostics = std::move(pumped.ended_requests);
     for (std::string& line : pumped.activity_failures) poll.diagnostics.push_back(std::move(line));
+    for (std::string& line : pumped.failed_answers) poll.diagnostics.push_back(std::move(line));
     if (pumped.hosting_stopped) {
         // The port accepts nothing more: hosting ends, and the reason stays.
         const std::string reason = pumped.hosting_stopped->one_line();
