@@ -167,6 +167,15 @@ public:
     // when it did not. For a caller that moved the thread's clock.
     bool wait_for_checkpoints_at(Clock::time_point at, std::chrono::milliseconds limit) const;
 
+    // With the background copies: whether another program wrote into the
+    // file since their last write (see `BackgroundCheckpoints`); from then
+    // on nothing is copied into it, nor is it when this connection closes.
+    // False without them.
+    bool file_written_by_another() const;
+    // The same question for a caller that outlives a move of this
+    // connection: false once the copies ended.
+    std::function<bool()> file_written_by_another_check() const;
+
     // Leaves the write-ahead log as it is when the connection closes (by
     // default the last connection copies it back into the file): a file
     // that failed its checks is closed without a byte of it changed. Nor is

@@ -112,6 +112,11 @@ Workspace::~Workspace() {
 }
 
 void Workspace::keep_notes_at_exit() {
+    // A store file another program replaced or wrote into since the last
+    // look has its log taken away from the file's names now, while the notes
+    // a kept copy is written from are still here: closed, the log would
+    // otherwise stay where the next start replays it onto that file.
+    (void)check_store_in_place(store_);
     // The edits the members have not heard of yet are told while their
     // notes are still in the store: told after the notes went, in the
     // taking apart, they would find no note and be lost.
