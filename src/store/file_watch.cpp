@@ -27,6 +27,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "store/file_watch.hpp"
 #include "store/paths.hpp"
 #include "store/store.hpp"
 #include "store/store_detail.hpp"
@@ -84,7 +85,7 @@ Error store_gone(const fs::path& file) {
     return Error(translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", display_path(folder_of(file))}}));
 }
 
-using RenameFile = std::function<Status(const fs::path&, const fs::path&, platform::Replace)>;
+using file_watch::RenameFile;
 
 // The error for another program's file that the rescue moved from its name
 // by mistake and could not put back: where it is, so that nothing of it is
@@ -144,14 +145,15 @@ Status take_logs_away(StoreFileWatch& watch, const RenameFile& rename) {
     return {};
 }
 
-// The kept copy's name: why and when, in local time.
-std::string kept_name(bool removed, std::int64_t unix_seconds, int attempt) {
+// The kept copy's name: whose, why and when, in local time.
+std::string kept_name(std::string_view stem, bool removed, std::int64_t unix_seconds, int attempt) {
     const time_t seconds = static_cast<time_t>(unix_seconds);
     struct tm local{};
     localtime_r(&seconds, &local);
     char when[64];
     if (std::strftime(when, sizeof when, "%Y-%m-%d-%H%M%S", &local) == 0) when[0] = '\0';
-    std::string name = removed ? "dovu-removed-" : "dovu-replaced-";
+    std::string name(stem);
+    name += removed ? "-removed-" : "-replaced-";
     name += when;
     if (attempt > 0) name += "-" + std::to_string(attempt + 1);
     return name + ".sqlite3";
@@ -163,25 +165,10 @@ std::string kept_name(bool removed, std::int64_t unix_seconds, int attempt) {
 // notes the store holds in memory are written.
 Result<fs::path> write_kept_copy(Store& store, const fs::path& folder, bool removed, bool written_into,
                                  std::int64_t unix_seconds) {
-    auto temp = platform::TempFile::create(folder, 0600);
-    DOVU_TRY(temp);
-    {
-        auto copy = sqlite::open_database(temp->path());
-        DOVU_TRY(copy);
-        if (written_into) {
-            DOVU_TRY(store_detail::write_notes_into(*copy, store.notes()));
-        } else {
-            DOVU_TRY(Access::db(store).copy_into(*copy));
-        }
-    }
-    for (int attempt = 0;; ++attempt) {
-        const std::string name = kept_name(removed, unix_seconds, attempt);
-        auto taken = platform::path_exists(folder / name);
-        DOVU_TRY(taken);
-        if (*taken) continue;
-        DOVU_TRY(temp->commit(name, platform::Replace::never));
-        return folder / name;
-    }
+    return file_watch::keep_copy(folder, "dovu", removed, unix_seconds, [&](sqlite::Connection& copy) -> Status {
+        if (written_into) return store_detail::write_notes_into(copy, store.notes());
+        return Access::db(store).copy_into(copy);
+    });
 }
 
 // Copies everything the store holds into a file of its own and goes on
@@ -216,16 +203,15 @@ Status go_on_in_kept_copy(Store& store, StoreFileWatch& watch) {
 
 }  // namespace
 
-namespace store_detail {
+namespace file_watch {
 
-Status watch_store_file(Store& store) {
+Result<std::unique_ptr<StoreFileWatch>> watch_file(sqlite::Connection& db, const fs::path& path) {
     auto watch = std::make_unique<StoreFileWatch>();
-    watch->path = store.database_path();
+    watch->path = path;
     auto opened = platform::path_status(watch->path, true);
     if (!opened) return fail(std::move(opened.error().error));
     watch->identity = opened->identity;
     watch->folder = identity_at(folder_of(watch->path), true);
-    sqlite::Connection& db = Access::db(store);
     watch->written_by_another = db.file_written_by_another_check();
     // A read opens the log and its index (when the file keeps one), so that
     // the files at their names now are the connection's own.
@@ -235,7 +221,40 @@ Status watch_store_file(Store& store) {
         watch->beside.push_back({beside, identity_at(beside, false)});
     }
     sqlite3_commit_hook(db.handle(), &refuse_commit_to_lost_file, watch.get());
-    Access::file_watch(store) = std::move(watch);
+    return watch;
+}
+
+bool in_place(StoreFileWatch& watch) { return file_in_place(watch); }
+
+Status take_logs_away(StoreFileWatch& watch, const RenameFile& rename) { return dovu::take_logs_away(watch, rename); }
+
+Result<fs::path> keep_copy(const fs::path& folder, std::string_view stem, bool removed, std::int64_t unix_seconds,
+                           const std::function<Status(sqlite::Connection&)>& write) {
+    auto temp = platform::TempFile::create(folder, 0600);
+    DOVU_TRY(temp);
+    {
+        auto copy = sqlite::open_database(temp->path());
+        DOVU_TRY(copy);
+        DOVU_TRY(write(*copy));
+    }
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = kept_name(stem, removed, unix_seconds, attempt);
+        auto taken = platform::path_exists(folder / name);
+        DOVU_TRY(taken);
+        if (*taken) continue;
+        DOVU_TRY(temp->commit(name, platform::Replace::never));
+        return folder / name;
+    }
+}
+
+}  // namespace file_watch
+
+namespace store_detail {
+
+Status watch_store_file(Store& store) {
+    auto watch = file_watch::watch_file(Access::db(store), store.database_path());
+    DOVU_TRY(watch);
+    Access::file_watch(store) = std::move(*watch);
     return {};
 }
 

@@ -23,6 +23,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
     {"collaboration",
      {
       "a_sharing_request_is_in_progress", "access_to_the_shared_notes_was_revoked", "all",
+      "the_comments_file_is_no_longer_the_one_dovu_opened", "the_comments_of_the_file_could_not_be_kept",
       "could_not_find_the_comment_linked_to_this", "could_not_find_the_comment_thread",
       "could_not_find_the_comment_to_reply_to", "could_not_find_the_member",
       "could_not_find_the_note_linked_to_this", "could_not_find_the_notification",
@@ -602,7 +603,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 459u);
+    EXPECT_EQ(expected_keys().size(), 461u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {
