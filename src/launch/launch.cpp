@@ -106,6 +106,11 @@ Error data_folder_taken_over(const fs::path& data_dir) {
                                 {{"0", utf8::to_valid(data_dir.native())}}));
 }
 
+void data_folder_moved(LaunchState& state, const fs::path& now) {
+    state.inbox = now / "inbox";
+    if (state.lock_file.is_open()) state.lock_file.moved_to(now / "dovu.lock");
+}
+
 Status keep_instance_lock(LaunchState& state) {
     // A state that holds no lock (never claimed) has none to keep.
     if (!state.lock_file.is_open()) return {};

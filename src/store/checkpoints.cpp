@@ -171,6 +171,12 @@ BackgroundCheckpoints::BackgroundCheckpoints(std::filesystem::path file, Connect
 
 bool BackgroundCheckpoints::start(const StartThread& start_thread) {
     last_commit_ = clock_.now();
+    // Every connection of the thread opens the log and its index now, by
+    // the file's name, while that names the file they opened: opened only
+    // at a first read later, after the file or its folder moved, they
+    // would open (or make) whatever log is at that name by then.
+    (void)own_.execute("SELECT count(*) FROM sqlite_schema");
+    for (Pin& pin : pins_) (void)pin.db.execute("SELECT count(*) FROM sqlite_schema");
     {
         // The file as the store opened it: another program's write from
         // here on is found.

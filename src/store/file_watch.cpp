@@ -17,7 +17,9 @@
 // leaves its names as above, and since the file's pages under it are gone,
 // the copy is written from the notes the store holds in memory.
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -36,6 +38,10 @@ namespace dovu {
 
 namespace fs = std::filesystem;
 using store_detail::Access;
+
+StoreFileWatch::~StoreFileWatch() {
+    if (folder_fd >= 0) ::close(folder_fd);
+}
 
 bool still_the_opened_file(const platform::FileIdentity& opened, const std::optional<platform::FileIdentity>& found) {
     return found && found->device == opened.device && found->inode == opened.inode;
@@ -171,6 +177,46 @@ Result<fs::path> write_kept_copy(Store& store, const fs::path& folder, bool remo
     });
 }
 
+// Where the watched folder is now, when it is still reachable there, the
+// same folder with the same file in it.
+std::optional<fs::path> where_the_folder_is_now(const StoreFileWatch& watch) {
+    if (watch.folder_fd < 0 || !watch.folder) return std::nullopt;
+    const std::string link = "/proc/self/fd/" + std::to_string(watch.folder_fd);
+    std::string now(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), now.data(), now.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= now.size()) return std::nullopt;
+    now.resize(static_cast<std::size_t>(length));
+    if (now.empty() || now.front() != '/' || now.ends_with(" (deleted)")) return std::nullopt;
+    const fs::path folder(now);
+    if (!still_the_opened_file(*watch.folder, identity_at(folder, true))) return std::nullopt;
+    if (!still_the_opened_file(watch.identity, identity_at(folder / watch.path.filename(), true))) return std::nullopt;
+    return folder;
+}
+
+// The data folder moved with the file and its log (renamed away, another
+// folder perhaps put in its place): the store is whole where the folder is
+// now, and goes on there. The connection keeps its files open; nothing of
+// it opens, copies into or removes a file by its old name again (the
+// thread that copies the log back opened the file by the old path, so it
+// ends, and commits copy the log back themselves now).
+bool follow_moved_folder(Store& store, StoreFileWatch& watch) {
+    const std::optional<fs::path> now = where_the_folder_is_now(watch);
+    if (!now) return false;
+    sqlite::Connection& db = Access::db(store);
+    db.end_background_checkpoints();
+    db.leave_log_at_close();
+    const fs::path left = watch.path;
+    watch.path = *now / left.filename();
+    for (StoreFileWatch::Beside& beside : watch.beside) beside.path = *now / beside.path.filename();
+    watch.written_by_another = nullptr;
+    watch.fate = StoreFileFate::in_place;
+    Access::set_database_path(store, watch.path);
+    Access::set_attachments_dir(store, *now / "attachments");
+    Access::writer_failure(store).reset();
+    Access::kept(store) = KeptStore{.left = left, .kept = watch.path, .moved = true};
+    return true;
+}
+
 // Copies everything the store holds into a file of its own and goes on
 // there. The log at the old names is gone first: from here on the program
 // may end in any way.
@@ -182,10 +228,12 @@ Status go_on_in_kept_copy(Store& store, StoreFileWatch& watch) {
     db.keep_log_at_close();
     const NoteStoreOptions& options = Access::options(store);
     DOVU_TRY(take_logs_away(watch, options.rename_file));
-    const bool removed = watch.fate == StoreFileFate::removed;
+    const bool removed = watch.fate == StoreFileFate::removed || watch.fate == StoreFileFate::folder_gone;
     const bool written_into = watch.fate == StoreFileFate::written_into;
-    auto kept = write_kept_copy(store, folder_of(store.database_path()), removed, written_into,
-                                options.clock.unix_seconds());
+    // A folder gone with the file: the copy goes beside where it was.
+    const fs::path folder = watch.fate == StoreFileFate::folder_gone ? folder_of(folder_of(store.database_path()))
+                                                                     : folder_of(store.database_path());
+    auto kept = write_kept_copy(store, folder, removed, written_into, options.clock.unix_seconds());
     DOVU_TRY(kept);
     auto connection = sqlite::open_database(*kept);
     DOVU_TRY(connection);
@@ -212,6 +260,7 @@ Result<std::unique_ptr<StoreFileWatch>> watch_file(sqlite::Connection& db, const
     if (!opened) return fail(std::move(opened.error().error));
     watch->identity = opened->identity;
     watch->folder = identity_at(folder_of(watch->path), true);
+    watch->folder_fd = ::open(folder_of(watch->path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     watch->written_by_another = db.file_written_by_another_check();
     // A read opens the log and its index (when the file keeps one), so that
     // the files at their names now are the connection's own.
@@ -259,6 +308,9 @@ Status watch_store_file(Store& store) {
 }
 
 std::string kept_store_line(const KeptStore& kept) {
+    if (kept.moved)
+        return translate_with("store.the_data_folder_was_moved_while_dovu_was_running",
+                              {{"0", display_path(folder_of(kept.left))}, {"1", display_path(folder_of(kept.kept))}});
     const char* key = kept.removed        ? "store.was_removed_while_dovu_was_running"
                       : kept.written_into ? "store.another_program_wrote_into_while_dovu_was_running"
                                           : "store.another_program_replaced_while_dovu_was_running";
@@ -276,7 +328,10 @@ Status check_store_in_place(Store& store) {
         case StoreFileFate::taken_away:
             return fail(watch->why);
         case StoreFileFate::folder_gone:
-            return fail(store_gone(watch->path));
+            // Followed where it is now; else what the store holds is kept
+            // beside where it was, when that can be written.
+            if (follow_moved_folder(store, *watch)) return {};
+            break;
         case StoreFileFate::replaced:
         case StoreFileFate::removed:
         case StoreFileFate::written_into:
@@ -293,8 +348,10 @@ Status check_store_in_place(Store& store) {
             again_at.reset();
             return {};
         }
-        failure = translate_with("store.is_no_longer_the_file_dovu_opened",
-                                 {{"0", display_path(left)}, {"error", kept.error().one_line()}});
+        failure = watch->fate == StoreFileFate::folder_gone
+                      ? store_gone(left).message() + " " + kept.error().one_line()
+                      : translate_with("store.is_no_longer_the_file_dovu_opened",
+                                       {{"0", display_path(left)}, {"error", kept.error().one_line()}});
         again_at = clock.now() + kKeepAgainAfter;
     }
     return fail(*failure);

@@ -150,6 +150,10 @@ void Connection::keep_log_at_close() {
     sqlite3_wal_autocheckpoint(db_, 0);
 }
 
+void Connection::leave_log_at_close() {
+    if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void Connection::end_background_checkpoints() { stop_being_followed(); }
 
 std::filesystem::path Connection::log_path() const {

@@ -182,6 +182,10 @@ public:
     // the log or its index then removed by their names, which may belong
     // to another file by then.
     void keep_log_at_close();
+    // Only the first half of that: commits still copy the log back as
+    // SQLite does by itself, but closing neither copies it back nor removes
+    // it by its name (which may name another file by then).
+    void leave_log_at_close();
     // Ends the background copies: their thread, and their connections,
     // which leave the log as it is since this one stays open. Nothing of
     // theirs opens the log by its name afterwards.

@@ -69,6 +69,10 @@ enum class StoreFileFate {
 // in, and the connection's log and its index beside it (the files that
 // were at those names once the log was open); and what became of the file.
 struct StoreFileWatch {
+    StoreFileWatch() = default;
+    StoreFileWatch(const StoreFileWatch&) = delete;
+    StoreFileWatch& operator=(const StoreFileWatch&) = delete;
+    ~StoreFileWatch();
     struct Beside {
         std::filesystem::path path;
         std::optional<platform::FileIdentity> identity;
@@ -76,6 +80,8 @@ struct StoreFileWatch {
     std::filesystem::path path;
     platform::FileIdentity identity;
     std::optional<platform::FileIdentity> folder;
+    // The folder, held open: where it is now once it moved.
+    int folder_fd = -1;
     std::vector<Beside> beside;
     StoreFileFate fate = StoreFileFate::in_place;
     bool lost() const { return fate != StoreFileFate::in_place; }
@@ -97,6 +103,9 @@ struct KeptStore {
     std::filesystem::path kept;  // the copy, where saving goes on
     bool removed = false;        // nothing was left at the path
     bool written_into = false;   // another program wrote into it in place
+    // The data folder moved, with the file and its log: `kept` is the same
+    // file where it is now, and the store goes on there.
+    bool moved = false;
 };
 
 // How the store keeps its file: its commits go to a write-ahead log that a

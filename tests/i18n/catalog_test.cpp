@@ -177,7 +177,8 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "every_change_is_synced_as_it_is_saved", "is_no_longer_the_file_dovu_opened",
       "saved_text_is_not_yet_safe_on_the_disk",
       "the_database_file_is_damaged",
-      "the_file_s_location_has_changed_again", "the_log_changed_while_it_was_taken_away",
+      "the_data_folder_was_moved_while_dovu_was_running", "the_file_s_location_has_changed_again",
+      "the_log_changed_while_it_was_taken_away",
       "the_path_cannot_be_stored_as_utf_8",
       "this_database_requires_a_newer_version_of_dovu", "was_removed_while_dovu_was_running"}},
     {"sync",
@@ -603,7 +604,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 461u);
+    EXPECT_EQ(expected_keys().size(), 462u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

@@ -125,10 +125,10 @@ TEST_F(ProgramOnADisplay, AnEndSignalEndsTheProgramAsClosingTheWindowDoes) {
 }
 
 // The data folder moved away while dovu runs: what is typed after that is
-// not saved into the moved file, and a new start (which makes a new data
-// folder at the path) runs on it alone: the first instance takes none of its
-// requests and saves nothing there.
-TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
+// saved where the folder is now, with the rest of its store, and a new
+// start (which makes a new data folder at the path) runs on it alone: the
+// first instance takes none of its requests and saves nothing there.
+TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesWhereItIsNow) {
     std::ofstream(note()) << "";
     ChildProcess first({DOVU_BINARY_PATH, note().string()}, environment());
     start_and_type(first, " before");
@@ -156,7 +156,7 @@ TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
     const auto body = first_value(moved / "dovu.sqlite3", "SELECT body FROM notes");
     ASSERT_TRUE(body);
     EXPECT_NE(body->find(" before"), std::string::npos) << *body;
-    EXPECT_EQ(body->find(" after"), std::string::npos) << "typed after the move and saved: " << *body;
+    EXPECT_NE(body->find(" before after"), std::string::npos) << "typed after the move and not saved: " << *body;
 }
 
 // The CPU time the process `pid` has used so far, in seconds (user and

@@ -47,31 +47,42 @@ TEST(LostDataFolder, TheOpenedFileIsKnownByItsDeviceAndItsInode) {
     for (const Case& c : cases) EXPECT_EQ(still_the_opened_file(opened, c.found), c.same) << c.name;
 }
 
-TEST(LostDataFolder, TheStoreTakesNoChangeOnceItsFileIsNoLongerAtItsPath) {
+// The data folder taken away while the store is open: a save is refused
+// until the store looked (as the window's poll looks). Moved (another
+// folder perhaps put in its place), the folder holds the whole store, and
+// the store goes on saving where the folder is now; removed, what the store
+// holds is kept in a file of its own beside where the folder was. Nothing
+// is written into a folder put in the old place; the window says where the
+// notes are; the next start where they are finds every one.
+TEST(LostDataFolder, TheStoreGoesOnWhereTheFolderIsNowOrBesideWhereItWas) {
     struct Case {
         const char* name;
-        // Takes the folder away; returns where the opened file is now, if
+        // Takes the folder away; returns where the opened folder is now, if
         // anywhere.
         std::function<std::optional<fs::path>(const fs::path& data)> take_away;
+        bool folder_put_there;
     };
     const Case cases[] = {
         {"the folder removed",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::remove_all(data);
              return std::nullopt;
-         }},
+         },
+         false},
         {"the folder moved",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::rename(data, data.parent_path() / "moved");
-             return data.parent_path() / "moved" / "dovu.sqlite3";
-         }},
+             return data.parent_path() / "moved";
+         },
+         false},
         {"another folder put in its place",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::rename(data, data.parent_path() / "moved");
              fs::create_directories(data);
              RawDb(data / "dovu.sqlite3").exec("CREATE TABLE other (x)");
-             return data.parent_path() / "moved" / "dovu.sqlite3";
-         }},
+             return data.parent_path() / "moved";
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,47 +90,80 @@ TEST(LostDataFolder, TheStoreTakesNoChangeOnceItsFileIsNoLongerAtItsPath) {
         const fs::path data = dir.path() / "data";
         fs::create_directories(data);
         testing::write_bytes(dir.path() / "a.md", "");
-        auto store = open_note_store(data);
-        ASSERT_TRUE(store) << store.error().one_line();
-        auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
-        ASSERT_TRUE(created) << created.error().one_line();
-        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
-        ASSERT_TRUE(check_store_in_place(*store));
+        Uuid id;
+        std::optional<fs::path> now_at;
+        fs::path notes_now;
+        {
+            auto store = open_note_store(data);
+            ASSERT_TRUE(store) << store.error().one_line();
+            auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
+            ASSERT_TRUE(created) << created.error().one_line();
+            id = created->id;
+            ASSERT_TRUE(save_note_document(*store, id, markdown_to_document("before")));
+            ASSERT_TRUE(check_store_in_place(*store));
 
-        const auto now_at = c.take_away(data);
-        const std::string why = translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", display_path(data)}});
-        // A save is refused before anyone looked, and says why afterwards.
-        auto saved = save_note_document(*store, created->id, markdown_to_document("after"));
-        EXPECT_FALSE(saved);
-        auto in_place = check_store_in_place(*store);
-        ASSERT_FALSE(in_place);
-        EXPECT_EQ(in_place.error().message(), why);
-        EXPECT_FALSE(put_setting(*store, "k", "v"));
-        // The loaded note is as last saved.
-        EXPECT_EQ(note_by_id(*store, created->id)->document, markdown_to_document("before"));
+            now_at = c.take_away(data);
+            // A save is refused before anyone looked, and taken afterwards.
+            EXPECT_FALSE(save_note_document(*store, id, markdown_to_document("refused")));
+            auto in_place = check_store_in_place(*store);
+            ASSERT_TRUE(in_place) << in_place.error().one_line();
+            auto saved = save_note_document(*store, id, markdown_to_document("after"));
+            ASSERT_TRUE(saved) << saved.error().one_line();
+            ASSERT_TRUE(put_setting(*store, "k", "v"));
+            const StoreHealth health = store_health(*store);
+            ASSERT_TRUE(health.kept);
+            notes_now = health.kept->kept;
+            if (now_at) {
+                EXPECT_EQ(notes_now, *now_at / "dovu.sqlite3");
+                EXPECT_EQ(store_health_line(health),
+                          translate_with("store.the_data_folder_was_moved_while_dovu_was_running",
+                                         {{"0", display_path(data)}, {"1", display_path(*now_at)}}));
+            } else {
+                EXPECT_EQ(notes_now.parent_path(), dir.path());
+                EXPECT_TRUE(notes_now.filename().string().starts_with("dovu-removed-")) << notes_now;
+                EXPECT_EQ(store_health_line(health),
+                          translate_with("store.was_removed_while_dovu_was_running",
+                                         {{"0", display_path(data / "dovu.sqlite3")}, {"1", display_path(notes_now)}}));
+            }
+        }
+        // Closed: every note where the window said, nothing in a folder put
+        // in the old place.
         if (now_at) {
-            RawDb raw(*now_at);
-            EXPECT_EQ(raw.scalar("SELECT count(*) FROM notes WHERE body LIKE '%after%'"), "0");
-            EXPECT_EQ(raw.scalar("SELECT count(*) FROM settings"), "0");
+            auto next = open_note_store(*now_at);
+            ASSERT_TRUE(next) << next.error().one_line();
+            ASSERT_EQ(next->notes().size(), 1u);
+            EXPECT_EQ(note_by_id(*next, id)->document, markdown_to_document("after"));
+        } else {
+            RawDb raw(notes_now);
+            EXPECT_EQ(raw.scalar("SELECT count(*) FROM notes WHERE body LIKE '%after%'"), "1");
+        }
+        if (c.folder_put_there) {
+            EXPECT_FALSE(fs::exists(data / "dovu.sqlite3-wal"));
+            RawDb raw(data / "dovu.sqlite3");
+            EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'notes'"), "0");
         }
     }
 }
 
-// Once lost, always lost: the folder put back does not make the store take
-// changes again (what it holds in memory may be older than the file).
-TEST(LostDataFolder, AFolderPutBackStaysLost) {
+// A folder moved and put back: the store follows it both times.
+TEST(LostDataFolder, AFolderMovedAndPutBackIsFollowed) {
     TempDir dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
-    auto store = open_note_store(data);
-    ASSERT_TRUE(store) << store.error().one_line();
-    fs::rename(data, dir.path() / "away");
-    EXPECT_FALSE(check_store_in_place(*store));
-    fs::rename(dir.path() / "away", data);
-    EXPECT_FALSE(check_store_in_place(*store));
-    EXPECT_FALSE(put_setting(*store, "k", "v"));
+    {
+        auto store = open_note_store(data);
+        ASSERT_TRUE(store) << store.error().one_line();
+        fs::rename(data, dir.path() / "away");
+        EXPECT_TRUE(check_store_in_place(*store));
+        ASSERT_TRUE(put_setting(*store, "k", "away"));
+        fs::rename(dir.path() / "away", data);
+        EXPECT_TRUE(check_store_in_place(*store));
+        ASSERT_TRUE(put_setting(*store, "k", "back"));
+        EXPECT_EQ(store->database_path(), data / "dovu.sqlite3");
+    }
+    RawDb raw(data / "dovu.sqlite3");
+    EXPECT_EQ(raw.scalar("SELECT value FROM settings WHERE key = 'k'"), "back");
 }
-
 
 namespace replaced {
 

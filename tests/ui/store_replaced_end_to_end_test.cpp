@@ -238,6 +238,46 @@ struct StoreReplacedEndToEndInner : dovu::testing::AtSpiProgram {
     }
 };
 
+// The data folder renamed away while dovu types, another folder perhaps
+// put in its place: the window says where the folder is now, what is typed
+// afterwards is saved there, the close ends the program, and the next start
+// there finds every word; nothing is written into the folder put in the old
+// place.
+struct FolderMovedEndToEndInner : StoreReplacedEndToEndInner {
+    void run_moved(bool other_folder_put_there) {
+        const fs::path note = folder.path() / "note.md";
+        std::ofstream(note) << "";
+        ASSERT_NO_FATAL_FAILURE(start({note.string()}));
+        ASSERT_TRUE(eventually([&] { return notes_of(database()).size() == 1; }, 60s)) << state_of(*process);
+        ASSERT_TRUE(type_into_note("before", database()));
+        const fs::path moved = folder.path() / "moved-data";
+        fs::rename(data(), moved);
+        if (other_folder_put_there) {
+            fs::create_directories(data());
+            std::ofstream(data() / "other.txt") << "another folder";
+        }
+        ASSERT_TRUE(type_into_note(" after", moved / "dovu.sqlite3"));
+        const QString named = QString::fromStdString(moved.filename().string());
+        EXPECT_TRUE(eventually([&] {
+            return atspi.find_if(service, [&](const AccessibleNode& n) {
+                return n.showing && n.name.contains(QStringLiteral("was moved to")) && n.name.contains(named);
+            }).has_value();
+        })) << "the window does not say where the data folder is now; it shows:" << shown();
+        ASSERT_TRUE(close_window(window));
+        const auto code = process->wait(10s);
+        ASSERT_TRUE(code.has_value()) << "still running 10 s after its window was closed; " << shown();
+        EXPECT_EQ(*code, 0) << process->read_stderr();
+        EXPECT_TRUE(holds_text(notes_of(moved / "dovu.sqlite3"), "before after"));
+        if (other_folder_put_there) {
+            EXPECT_FALSE(fs::exists(data() / "dovu.sqlite3-wal"));
+            EXPECT_FALSE(fs::exists(data() / "dovu.sqlite3"));
+        }
+    }
+};
+
+TEST_F(FolderMovedEndToEndInner, FolderMovedThenClosed) { run_moved(false); }
+TEST_F(FolderMovedEndToEndInner, AnotherFolderPutInItsPlaceThenClosed) { run_moved(true); }
+
 TEST_F(StoreReplacedEndToEndInner, ClosedByItsWindow) { run(Put::renamed, Ending::closed); }
 TEST_F(StoreReplacedEndToEndInner, KilledTwoSecondsAfterTheRename) { run(Put::renamed, Ending::killed); }
 TEST_F(StoreReplacedEndToEndInner, InPlaceCopiedThenClosed) { run(Put::copied_in_place, Ending::closed); }
@@ -252,6 +292,11 @@ TEST_F(StoreReplacedEndToEndInner, InPlaceRsyncedThenKilled) { run(Put::rsynced_
 TEST(StoreReplacedEndToEnd, InTheRealWindow) {
     // Within the time CTest gives the test, so that its own report comes out.
     dovu::testing::run_on_own_atspi_bus(kInner, "StoreReplacedEndToEndInner.*:-*InPlace*", std::chrono::seconds(330), 2);
+}
+
+// The data folder moved while dovu types.
+TEST(StoreReplacedEndToEnd, DataFolderMoved) {
+    dovu::testing::run_on_own_atspi_bus(kInner, "FolderMovedEndToEndInner.*", std::chrono::seconds(330), 2);
 }
 
 // The same with the other store written into dovu.sqlite3 where it lies.
