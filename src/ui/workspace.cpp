@@ -188,8 +188,11 @@ Workspace::PollResult Workspace::poll() {
     Status in_place = data_folder_in_place(launch_, store_);
     result.changed |= follow_store();
     // A comments file replaced is said once; its comments are kept beside it.
-    if (Status comments = pages_->comment_files_in_place(); !comments)
+    if (Status comments = pages_->comment_files_in_place();
+        !comments && comments.error().one_line() != comment_files_said_) {
+        comment_files_said_ = comments.error().one_line();
         result.changed |= messages_.show_error_once(comments.error());
+    }
     if (!in_place) {
         std::string text = translate_with("ui.could_not_save_the_note", {{"error", in_place.error().one_line()}});
         if (selection_.save_error() != text) {
