@@ -167,7 +167,10 @@ TEST(CollaborationFile, AFileReplacedOrWrittenIntoKeepsItsRowsAndTheCommentsAreK
             ASSERT_GE(child, 0);
             if (child == 0) {
                 [&] {
-                    auto store = sharing::open_collaboration_store(data, sharing::kLocalSpace, "Host", Clock::system());
+                    // The file's thread copies the log back only when this clock
+                    // is moved: the other program writes while it does not.
+                    ManualClock clock;
+                    auto store = sharing::open_collaboration_store(data, sharing::kLocalSpace, "Host", clock.clock());
                     ASSERT_TRUE(store) << store.error().one_line();
                     auto host = sharing::get_member(*store, sharing::kHostMemberId);
                     ASSERT_TRUE(host) << host.error().one_line();
@@ -175,6 +178,10 @@ TEST(CollaborationFile, AFileReplacedOrWrittenIntoKeepsItsRowsAndTheCommentsAreK
                     const Uuid note = platform::new_uuid_v4();
                     ASSERT_TRUE(sharing::add_comment(*store, *host, note, document, 0, std::nullopt, std::nullopt,
                                                      "posted before"));
+                    clock.advance(2s);
+                    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), 30s))
+                        << "the file's thread did not catch up within 30 s";
+                    ASSERT_TRUE(store->connection().in_file_through()) << "the comment is not in the file";
                     if (in_place) {
                         fs::copy_file(other_file, file, fs::copy_options::overwrite_existing);
                     } else {
@@ -185,10 +192,18 @@ TEST(CollaborationFile, AFileReplacedOrWrittenIntoKeepsItsRowsAndTheCommentsAreK
                     if (!looked_then_killed) return;
                     auto looked = store->check_file_in_place();
                     ASSERT_FALSE(looked);
+                    // Said either way: where the comments are kept, or (the
+                    // pages under a file written into being the other
+                    // program's now) that they could not be kept.
                     const std::vector<fs::path> kept = kept_copies(data);
-                    ASSERT_EQ(kept.size(), 1u);
-                    EXPECT_NE(looked.error().message().find(display_path(kept[0])), std::string::npos)
-                        << looked.error().message();
+                    if (!in_place || !kept.empty()) {
+                        ASSERT_EQ(kept.size(), 1u);
+                        EXPECT_NE(looked.error().message().find(display_path(kept[0])), std::string::npos)
+                            << looked.error().message();
+                    } else {
+                        EXPECT_NE(looked.error().message().find("could not keep its comments"), std::string::npos)
+                            << looked.error().message();
+                    }
                     EXPECT_FALSE(fs::exists(data / "collaboration.sqlite3-wal"));
                     EXPECT_FALSE(fs::exists(data / "collaboration.sqlite3-shm"));
                     if (!::testing::Test::HasFailure()) ::raise(SIGKILL);
@@ -211,12 +226,16 @@ TEST(CollaborationFile, AFileReplacedOrWrittenIntoKeepsItsRowsAndTheCommentsAreK
             }
             EXPECT_EQ(rows_of(file, "SELECT x FROM other ORDER BY rowid"), other_rows);
             EXPECT_EQ(rows_of(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+            // The copy of a file renamed over holds what was posted. Under a
+            // file written into, the pages the log does not hold are the
+            // other program's: a copy is made only when what the connection
+            // reads is whole.
             const std::vector<fs::path> kept = kept_copies(data);
-            ASSERT_EQ(kept.size(), 1u);
             if (!in_place) {
-                // Pages under a file written into are the other program's:
-                // the copy of a file renamed over holds what was posted.
+                ASSERT_EQ(kept.size(), 1u);
                 EXPECT_EQ(rows_of(kept[0], "SELECT body FROM comments"), std::vector<std::string>{"posted before"});
+            } else {
+                EXPECT_LE(kept.size(), 1u);
             }
         }
     }

@@ -252,7 +252,12 @@ void no_log_of_the_store_beside(const fs::path& data, const std::optional<platfo
 // store told (as the window's poll tells it), a note saved after. Then the
 // program ends: closed, or killed where it stands.
 void run_until_the_end(const Case& c, const fs::path& data, const fs::path& other, bool killed) {
-    auto store = open_note_store(data);
+    // The store's thread copies the log into the file only when this clock
+    // moves: never while the other program writes.
+    ManualClock clock;
+    NoteStoreOptions options;
+    options.clock = clock.clock();
+    auto store = open_note_store(data, options);
     ASSERT_TRUE(store) << store.error().one_line();
     testing::write_bytes(data.parent_path() / "a.md", "");
     auto created = create_note_for_path(*store, (data.parent_path() / "a.md").string());

@@ -167,6 +167,16 @@ struct StoreReplacedEndToEndInner : dovu::testing::AtSpiProgram {
         // Made elsewhere from the store as it is, with 300 more notes, and
         // renamed over it as a sync client does, or written into it where it
         // lies as a restore does.
+        // A restore comes long after the last key: what was typed is in the
+        // file itself by then (dovu's own copy into it is over).
+        if (put != Put::renamed) {
+            const fs::path alone = folder.path() / "file-alone.sqlite3";
+            ASSERT_TRUE(eventually([&] {
+                std::error_code ec;
+                fs::copy_file(database(), alone, fs::copy_options::overwrite_existing, ec);
+                return !ec && holds_text(notes_of(alone), "before");
+            })) << "what was typed did not reach dovu.sqlite3 itself";
+        }
         const fs::path other = folder.path() / "other.sqlite3";
         ASSERT_TRUE(make_other_store(database(), other));
         const Rows expected = notes_of(other);

@@ -161,6 +161,23 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     return store;
 }
 
+namespace {
+
+// Whether every page of the database is sound ("PRAGMA quick_check").
+Status whole_database(sqlite::Connection& db) {
+    auto stmt = db.prepare("PRAGMA quick_check(1)");
+    DOVU_TRY(stmt);
+    auto row = stmt->step();
+    DOVU_TRY(row);
+    if (!*row) return fail(sqlite::no_rows_error());
+    auto line = stmt->column_text(0);
+    DOVU_TRY(line);
+    if (*line != "ok") return fail(*line);
+    return {};
+}
+
+}  // namespace
+
 CollaborationStore::~CollaborationStore() {
     if (watch_) (void)check_file_in_place();
 }
@@ -181,7 +198,12 @@ Status CollaborationStore::check_file_in_place() {
     Result<std::filesystem::path> copy = fail("");
     if (kept) {
         copy = file_watch::keep_copy(folder, "collaboration", watch_->fate == StoreFileFate::removed,
-                                     clock_.unix_seconds(), [&](sqlite::Connection& into) { return db_.copy_into(into); });
+                                     clock_.unix_seconds(), [&](sqlite::Connection& into) -> Status {
+                                         DOVU_TRY(db_.copy_into(into));
+                                         // Written into, the file under the log holds the other
+                                         // program's pages: a copy of a mixture is no copy.
+                                         return whole_database(into);
+                                     });
         if (!copy) kept = fail(copy.error());
     }
     if (kept) {
