@@ -357,34 +357,6 @@ void BackgroundCheckpoints::mark_file() {
     mark_ = read_mark();
 }
 
-bool BackgroundCheckpoints::file_agrees_with_log() {
-    if (!mark_ || mark_->header.size() < kHeaderBytes) return true;
-    const auto field = [&](std::size_t at, std::size_t bytes) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(mark_->header[at + i]);
-        return value;
-    };
-    const auto pragma = [&](const char* sql) -> std::optional<std::uint64_t> {
-        auto stmt = own_.prepare(sql);
-        if (!stmt) return std::nullopt;
-        auto row = stmt->step();
-        if (!row || !*row) return std::nullopt;
-        auto value = stmt->column_int64(0);
-        if (!value || *value < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(*value);
-    };
-    const auto page_size = pragma("PRAGMA page_size");
-    const auto pages = pragma("PRAGMA page_count");
-    const auto free_pages = pragma("PRAGMA freelist_count");
-    const auto schema = pragma("PRAGMA schema_version");
-    const auto version = pragma("PRAGMA user_version");
-    // What cannot be read here tells nothing.
-    if (!page_size || !pages || !free_pages || !schema || !version) return true;
-    const std::uint64_t header_page_size = field(16, 2) == 1 ? 65536 : field(16, 2);
-    return header_page_size == *page_size && field(28, 4) == *pages && field(36, 4) == *free_pages &&
-           field(40, 4) == *schema && field(60, 4) == *version && mark_->size == *pages * *page_size;
-}
-
 bool BackgroundCheckpoints::written_by_another(bool wait) {
     if (written_by_another_) return true;
     std::unique_lock file(file_mutex_, std::defer_lock);
@@ -576,12 +548,6 @@ BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
     int log = -1, copied = -1;
     const int rc = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
     mark_file();
-    // Another program's write that came while this copy ran: the file's
-    // header no longer tells what the log's last commit does.
-    if (rc == SQLITE_OK && log > 0 && copied == log && !file_agrees_with_log()) {
-        written_by_another_ = true;
-        return Copy::failed;
-    }
     if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return Copy::partial;
     if (rc != SQLITE_OK) return Copy::failed;
     return copied >= frames || copied == log ? Copy::done : Copy::partial;

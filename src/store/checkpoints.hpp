@@ -159,11 +159,6 @@ private:
     bool file_as_left();
     // Under `file_mutex_`, after the thread's own write.
     void mark_file();
-    // Under `file_mutex_`, after a copy of the whole log: whether the file
-    // as marked is what the log's last commit makes of it (its header's
-    // page size, page count, free pages, schema and user versions, and its
-    // size), as the thread's connection reads it.
-    bool file_agrees_with_log();
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
 
