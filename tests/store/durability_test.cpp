@@ -257,4 +257,33 @@ TEST_F(StoreFiles, OtherConnectionsSeeEveryCommittedSave) {
 }
 
 }  // namespace
+// Two spellings of one file (a "." in the path, a link to its folder) are
+// one file: the connections to it share one thread, which copies back what
+// both commit (two threads' pins would each keep the other's log from ever
+// starting again).
+TEST_F(StoreFiles, TheThreadIsSharedByTheFilesIdentityNotItsSpelling) {
+    const fs::path path = data() / "other.sqlite3";
+    fs::create_directory_symlink(data(), data().parent_path() / "link-to-data");
+    const fs::path spellings[] = {path, data() / "." / "other.sqlite3", data().parent_path() / "link-to-data" / "other.sqlite3"};
+    std::vector<sqlite::Connection> connections;
+    for (const fs::path& spelling : spellings) {
+        auto opened = sqlite::open_database(spelling, sqlite::AtLink::follow);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        ASSERT_TRUE(opened->use_write_ahead_log());
+        connections.push_back(std::move(*opened));
+    }
+    ASSERT_TRUE(connections[0].execute("CREATE TABLE t (x INTEGER)"));
+    for (std::size_t i = 0; i < connections.size(); ++i)
+        ASSERT_TRUE(connections[i].checkpoint_in_background(spellings[i], {}, clock.clock(), sqlite::AtLink::follow));
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        ASSERT_TRUE(connections[i].execute("INSERT INTO t VALUES (1)"));
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(connections[i].wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)));
+    }
+    // One thread: each connection's health is the same thread's count.
+    const auto attempts = connections[0].checkpoint_health()->copy_attempts;
+    EXPECT_GE(attempts, connections.size());
+    for (const sqlite::Connection& db : connections) EXPECT_EQ(db.checkpoint_health()->copy_attempts, attempts);
+}
+
 }  // namespace dovu
