@@ -286,4 +286,21 @@ TEST_F(StoreFiles, TheThreadIsSharedByTheFilesIdentityNotItsSpelling) {
     for (const sqlite::Connection& db : connections) EXPECT_EQ(db.checkpoint_health()->copy_attempts, attempts);
 }
 
+// A connection no longer followed by the thread gets SQLite's automatic
+// copies back: its commits keep the log at a few megabytes, as SQLite keeps
+// it by itself (without them it grew by every commit).
+TEST_F(StoreFiles, AConnectionNoLongerFollowedCopiesItsLogBackItself) {
+    const fs::path path = data() / "other.sqlite3";
+    auto opened = sqlite::open_database(path);
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    sqlite::Connection& db = *opened;
+    ASSERT_TRUE(db.use_write_ahead_log());
+    ASSERT_TRUE(db.execute("CREATE TABLE t (x BLOB)"));
+    ASSERT_TRUE(db.checkpoint_in_background(path, {}, clock.clock(), sqlite::AtLink::refuse));
+    db.end_background_checkpoints();
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(db.execute("INSERT INTO t VALUES (randomblob(4000))"));
+    // SQLite's own copies come after 1,000 pages of 4 KB.
+    EXPECT_LT(fs::file_size(fs::path(path.string() + "-wal")), 8u * 1024 * 1024);
+}
+
 }  // namespace dovu
