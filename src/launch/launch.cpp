@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 namespace dovu::launch {
 
+namespace {
+// How often a lock taken on a file that left its path meanwhile is taken
+// again at the path before the data folder counts as gone.
+constexpr int kLockReopenings = 8;
+}  // namespace
+
 Result<fs::path> resolve_data_dir() { return resolve_data_dir(platform::process_env); }
 
 Result<fs::path> resolve_data_dir(const platform::EnvLookup& env) {
@@ -64,10 +70,24 @@ Result<std::optional<LaunchState>> claim_instance(const fs::path& data_dir, cons
     }
 
     const auto deadline = clock.now() + hand_over_wait;
+    int reopened = 0;
     while (true) {
         auto taken = lock->try_lock_exclusive();
         DOVU_TRY(taken);
-        if (*taken) return std::optional<LaunchState>(LaunchState{inbox, std::move(*lock)});
+        if (*taken) {
+            // The lock decides only while its file is the one at the path:
+            // a file removed after it was opened (the running instance then
+            // makes and locks a new one, and gives the old one up) is locked
+            // by nobody else, and the lock at the path now decides.
+            auto in_place = lock->still_at_path();
+            DOVU_TRY(in_place);
+            if (*in_place) return std::optional<LaunchState>(LaunchState{inbox, std::move(*lock)});
+            if (++reopened > kLockReopenings) return fail(data_folder_gone(data_dir));
+            auto again = platform::FileLock::open(data_dir / "dovu.lock");
+            DOVU_TRY(again);
+            lock = std::move(again);
+            continue;
+        }
         if (!request) return std::optional<LaunchState>();
         auto exists = platform::path_exists(*request);
         DOVU_TRY(exists);
@@ -86,6 +106,11 @@ Error data_folder_taken_over(const fs::path& data_dir) {
                                 {{"0", utf8::to_valid(data_dir.native())}}));
 }
 
+void data_folder_moved(LaunchState& state, const fs::path& now) {
+    state.inbox = now / "inbox";
+    if (state.lock_file.is_open()) state.lock_file.moved_to(now / "dovu.lock");
+}
+
 Status keep_instance_lock(LaunchState& state) {
     // A state that holds no lock (never claimed) has none to keep.
     if (!state.lock_file.is_open()) return {};
@@ -93,13 +118,21 @@ Status keep_instance_lock(LaunchState& state) {
     DOVU_TRY(in_place);
     if (*in_place) return {};
     const fs::path path = state.lock_file.path();
-    auto lock = platform::FileLock::open(path);
-    if (!lock) return fail(data_folder_gone(path.parent_path()));
-    auto taken = lock->try_lock_exclusive();
-    if (!taken) return fail(data_folder_gone(path.parent_path()));
-    if (!*taken) return fail(data_folder_taken_over(path.parent_path()));
-    state.lock_file = std::move(*lock);
-    return {};
+    for (int tries = 0; tries <= kLockReopenings; ++tries) {
+        auto lock = platform::FileLock::open(path);
+        if (!lock) return fail(data_folder_gone(path.parent_path()));
+        auto taken = lock->try_lock_exclusive();
+        if (!taken) return fail(data_folder_gone(path.parent_path()));
+        if (!*taken) return fail(data_folder_taken_over(path.parent_path()));
+        // Locked, but perhaps a file removed since it was opened (see
+        // `claim_instance`): the old lock is kept until the new one holds.
+        auto locked_in_place = lock->still_at_path();
+        if (!locked_in_place) return fail(data_folder_gone(path.parent_path()));
+        if (!*locked_in_place) continue;
+        state.lock_file = std::move(*lock);
+        return {};
+    }
+    return fail(data_folder_gone(path.parent_path()));
 }
 
 Status refuse_data_folder_link(const fs::path& path) {

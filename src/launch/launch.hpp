@@ -48,6 +48,9 @@ Result<std::filesystem::path> resolve_data_dir(const platform::EnvLookup& env);
 // an error when the inbox, the lock file or the request file fail.
 Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& data_dir,
                                                   const std::optional<std::string>& path);
+// The data folder moved while the program ran, its lock file with it: the
+// claim is kept where the folder is now.
+void data_folder_moved(LaunchState& state, const std::filesystem::path& now);
 Result<std::optional<LaunchState>> claim_instance(const std::filesystem::path& data_dir,
                                                   const std::optional<std::string>& path,
                                                   const Clock& clock);  // the hand-over wait's time

@@ -34,6 +34,8 @@ public:
     bool is_open() const { return fd_ >= 0; }
     bool is_locked() const { return locked_; }
     const std::filesystem::path& path() const { return path_; }
+    // The same file, found at `path` now (its folder moved).
+    void moved_to(std::filesystem::path path) { path_ = std::move(path); }
 
     // Closes the file, which releases the lock.
     void close();

@@ -26,6 +26,9 @@ constexpr int kRestartTries = 8;
 constexpr int kQuickTries = 6;
 // The most frames the thread's own commit writes (the first page).
 constexpr int kOwnCommitFrames = 2;
+// The log's length in pages after which SQLite's own hook copies it back at
+// a commit (its default).
+constexpr int kAutomaticCheckpointPages = 1000;
 // The size the log file is cut back to when it starts again.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
@@ -65,23 +68,34 @@ bool start_std_thread(std::thread& thread, std::function<void()> work) {
 
 namespace {
 
-// The threads of this process by the file they copy back: every connection
-// of the process to one file is followed by one thread (the pins of a second
-// would keep the first from ever starting the log again).
+// The threads of this process by the file they copy back, known by its
+// device and inode (two spellings of one path, or a link and its target,
+// are one file): every connection of the process to one file is followed by
+// one thread (the pins of a second would keep the first from ever starting
+// the log again). An inode number comes back only once the file is gone,
+// and the thread's connections keep its file.
+using FileKey = std::pair<dev_t, ino_t>;
 std::mutex threads_mutex;
-std::map<std::string, std::weak_ptr<BackgroundCheckpoints>>& threads_by_file() {
-    static std::map<std::string, std::weak_ptr<BackgroundCheckpoints>> threads;
+std::map<FileKey, std::weak_ptr<BackgroundCheckpoints>>& threads_by_file() {
+    static std::map<FileKey, std::weak_ptr<BackgroundCheckpoints>> threads;
     return threads;
 }
+
+// The first bytes of the file: its header, which names its size in pages and
+// the counts that change with its contents.
+constexpr std::size_t kHeaderBytes = 100;
 
 }  // namespace
 
 Status Connection::checkpoint_in_background(const std::filesystem::path& path, CheckpointPolicy policy, Clock clock,
                                             AtLink links, const StartThread& start_thread) {
     std::shared_ptr<BackgroundCheckpoints> checkpoints;
+    auto status = platform::path_status(path, links == AtLink::follow);
+    if (!status) return fail(std::move(status.error().error));
     {
         std::lock_guard lock(threads_mutex);
-        std::weak_ptr<BackgroundCheckpoints>& slot = threads_by_file()[path.string()];
+        std::weak_ptr<BackgroundCheckpoints>& slot =
+            threads_by_file()[FileKey{status->identity.device, status->identity.inode}];
         checkpoints = slot.lock();
         if (!checkpoints) {
             auto own = open_database(path, links);
@@ -97,7 +111,7 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
                 DOVU_TRY(opened);
                 pin = std::move(*opened);
             }
-            checkpoints = std::make_shared<BackgroundCheckpoints>(std::move(*own), std::move(pins), policy,
+            checkpoints = std::make_shared<BackgroundCheckpoints>(path, std::move(*own), std::move(pins), policy,
                                                                   std::move(clock));
             if (!checkpoints->start(start_thread))
                 return fail("Could not start the thread that writes the database file");
@@ -107,6 +121,15 @@ Status Connection::checkpoint_in_background(const std::filesystem::path& path, C
     checkpoints->follow(db_, busy_.get());
     checkpoints_ = std::move(checkpoints);
     return {};
+}
+
+bool Connection::file_written_by_another() const { return checkpoints_ && checkpoints_->written_by_another(false); }
+
+std::function<bool()> Connection::file_written_by_another_check() const {
+    return [checkpoints = std::weak_ptr<BackgroundCheckpoints>(checkpoints_)] {
+        const std::shared_ptr<BackgroundCheckpoints> thread = checkpoints.lock();
+        return thread && thread->written_by_another(false);
+    };
 }
 
 std::optional<Clock::time_point> Connection::in_file_through() const {
@@ -138,15 +161,28 @@ void Connection::stop_being_followed() {
     checkpoints_.reset();
 }
 
-BackgroundCheckpoints::BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy,
-                                             Clock clock)
-    : own_(std::move(own)),
+BackgroundCheckpoints::BackgroundCheckpoints(std::filesystem::path file, Connection own, std::array<Connection, 2> pins,
+                                             CheckpointPolicy policy, Clock clock)
+    : file_(std::move(file)),
+      own_(std::move(own)),
       pins_{Pin{std::move(pins[0]), std::nullopt}, Pin{std::move(pins[1]), std::nullopt}},
       policy_(policy),
       clock_(std::move(clock)) {}
 
 bool BackgroundCheckpoints::start(const StartThread& start_thread) {
     last_commit_ = clock_.now();
+    // Every connection of the thread opens the log and its index now, by
+    // the file's name, while that names the file they opened: opened only
+    // at a first read later, after the file or its folder moved, they
+    // would open (or make) whatever log is at that name by then.
+    (void)own_.execute("SELECT count(*) FROM sqlite_schema");
+    for (Pin& pin : pins_) (void)pin.db.execute("SELECT count(*) FROM sqlite_schema");
+    {
+        // The file as the store opened it: another program's write from
+        // here on is found.
+        std::lock_guard file(file_mutex_);
+        mark_file();
+    }
     sqlite3_wal_hook(own_.handle(), &BackgroundCheckpoints::on_own_commit, this);
     return start_thread(thread_, [this] { run(); });
 }
@@ -167,8 +203,10 @@ void BackgroundCheckpoints::wait_when_busy(sqlite3* db, Connection::BusyWait* wa
 }
 
 void BackgroundCheckpoints::unfollow(sqlite3* db) {
-    // On the thread that uses `db`: no commit of it runs now.
-    sqlite3_wal_hook(db, nullptr, nullptr);
+    // On the thread that uses `db`: no commit of it runs now. SQLite's own
+    // hook (a copy after a commit that left the log long) takes the place
+    // of this thread's.
+    sqlite3_wal_autocheckpoint(db, kAutomaticCheckpointPages);
     std::lock_guard lock(mutex_);
     for (auto at = followers_.begin(); at != followers_.end(); ++at) {
         if ((*at)->db != db) continue;
@@ -304,7 +342,48 @@ void BackgroundCheckpoints::copy_failed(Copy copy, Clock::time_point now, std::u
     commits_at_failure_ = commits_before;
 }
 
+std::optional<BackgroundCheckpoints::FileMark> BackgroundCheckpoints::read_mark() const {
+    auto status = platform::path_status(file_, true);
+    if (!status) return std::nullopt;
+    auto handle = platform::ReadHandle::open(file_);
+    if (!handle) return std::nullopt;
+    auto header = handle->read_up_to(kHeaderBytes);
+    if (!header) return std::nullopt;
+    // Read again through the handle: the header is of the file whose status
+    // it is.
+    auto read_status = handle->status();
+    if (!read_status || !(read_status->identity == status->identity)) return std::nullopt;
+    return FileMark{read_status->identity, read_status->size, read_status->modified_ns, std::move(*header)};
+}
+
+bool BackgroundCheckpoints::file_as_left() {
+    if (written_by_another_) return false;
+    if (!mark_) return true;
+    const std::optional<FileMark> now = read_mark();
+    if (!now || *now == *mark_) return true;
+    written_by_another_ = true;
+    return false;
+}
+
+void BackgroundCheckpoints::mark_file() {
+    if (written_by_another_) return;
+    mark_ = read_mark();
+}
+
+bool BackgroundCheckpoints::written_by_another(bool wait) {
+    if (written_by_another_) return true;
+    std::unique_lock file(file_mutex_, std::defer_lock);
+    if (wait) {
+        file.lock();
+    } else if (!file.try_lock()) {
+        // The thread looks itself before it writes.
+        return written_by_another_;
+    }
+    return !file_as_left();
+}
+
 bool BackgroundCheckpoints::copy_due(Clock::time_point now) const {
+    if (written_by_another_) return false;
     if (!first_pending_) return false;
     if (retry_waits(now)) return false;
     // A commit that waited its longest is copied whatever came since; the
@@ -317,6 +396,8 @@ bool BackgroundCheckpoints::copy_due(Clock::time_point now) const {
 }
 
 bool BackgroundCheckpoints::restart_due(Clock::time_point now) const {
+    // The log of a file another program wrote into is left whole.
+    if (written_by_another_) return false;
     if (frames_ < policy_.restart_frames || retry_waits(now)) return false;
     return restart_tries_ < kRestartTries || now - last_restart_try_ >= policy_.restart_retry;
 }
@@ -333,9 +414,16 @@ void BackgroundCheckpoints::run() {
             seen = commits_;
         }
         int log = -1, copied = -1;
-        const bool whole = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                                                     &copied) == SQLITE_OK &&
-                           log == copied;
+        bool whole = false;
+        {
+            std::lock_guard file(file_mutex_);
+            if (file_as_left()) {
+                whole = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                                  &copied) == SQLITE_OK &&
+                        log == copied;
+                mark_file();
+            }
+        }
         // The log is pinned from here on, started again or not.
         if (!whole || start_log_again(seen) == Restart::commits_came) pin_again();
     }
@@ -486,8 +574,12 @@ bool BackgroundCheckpoints::sync_log() {
 }
 
 BackgroundCheckpoints::Copy BackgroundCheckpoints::copy_back(int frames) {
+    std::lock_guard file(file_mutex_);
+    // Nothing is written into a file another program wrote into.
+    if (!file_as_left()) return Copy::failed;
     int log = -1, copied = -1;
     const int rc = sqlite3_wal_checkpoint_v2(own_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    mark_file();
     if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return Copy::partial;
     if (rc != SQLITE_OK) return Copy::failed;
     return copied >= frames || copied == log ? Copy::done : Copy::partial;
@@ -527,6 +619,7 @@ std::vector<std::string> BackgroundCheckpoints::check_file_structure() {
 }
 
 BackgroundCheckpoints::Restart BackgroundCheckpoints::start_log_again(std::uint64_t copied_through) {
+    if (written_by_another_) return Restart::held;
     // While the thread holds the write lock, a commit of the followed
     // connection waits for it (its busy handler knows).
     starting_log_ = true;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "store/sqlite.hpp"
 
 namespace dovu::sqlite {
@@ -46,6 +48,15 @@ namespace dovu::sqlite {
 // pin is moved to the log's newest frame before each copy, so it never holds
 // a frame back from being copied.
 //
+// Nothing but these copies writes into the file while the connections are
+// open (commits go to the log), so the file stays as the thread's last
+// write left it: its size, its modification time and its header. Before
+// each copy the thread looks; once another program wrote into the file (a
+// backup copied over it in place, as `cp` and `rsync --inplace` do), nothing
+// is copied into it again nor is the log started again: the log then holds
+// the only copy of what the followed connection committed since, and the
+// file the other program's text.
+//
 // A copy that cannot finish is tried again at once a few times, a moment
 // apart (a read of this process beginning just then holds a copy back for
 // that moment); when another program holds a snapshot of the file the
@@ -58,7 +69,8 @@ namespace dovu::sqlite {
 // retry.
 class BackgroundCheckpoints {
 public:
-    BackgroundCheckpoints(Connection own, std::array<Connection, 2> pins, CheckpointPolicy policy, Clock clock);
+    BackgroundCheckpoints(std::filesystem::path file, Connection own, std::array<Connection, 2> pins,
+                          CheckpointPolicy policy, Clock clock);
     ~BackgroundCheckpoints();
     BackgroundCheckpoints(const BackgroundCheckpoints&) = delete;
     BackgroundCheckpoints& operator=(const BackgroundCheckpoints&) = delete;
@@ -69,8 +81,15 @@ public:
     // (when it has one) is `wait`; on the thread that uses `db`.
     void follow(sqlite3* db, Connection::BusyWait* wait);
     void wait_when_busy(sqlite3* db, Connection::BusyWait* wait);
-    // Gives `db` back its own busy wait and SQLite's checkpoints.
+    // Gives `db` back its own busy wait and SQLite's automatic checkpoints.
     void unfollow(sqlite3* db);
+
+    // Whether another program wrote into the file since the thread's last
+    // write (or the file at the path is another one); once true, for good.
+    // Looks at the file now unless a copy of the thread is writing it, when
+    // it answers what the thread found last; with `wait`, waits for that
+    // copy and looks.
+    bool written_by_another(bool wait);
 
     // The time (on the thread's clock) of the latest commit of the followed
     // connection that, with every commit before it, is synced into the
@@ -126,9 +145,26 @@ private:
     Restart start_log_again(std::uint64_t copied_through);
     // Under the lock: what a try to start the log again leaves.
     void log_restarted(Restart restarted, std::uint64_t seen);
+    // What the file looks like: where it is, its size, its modification
+    // time and its header; none when it cannot be read.
+    struct FileMark {
+        platform::FileIdentity identity;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::string header;
+        friend bool operator==(const FileMark&, const FileMark&) = default;
+    };
+    std::optional<FileMark> read_mark() const;
+    // Under `file_mutex_`: whether the file is as the thread's last write
+    // left it (true when it cannot be read now: the watch of the file's
+    // place tells that); sets `written_by_another_` when it is not.
+    bool file_as_left();
+    // Under `file_mutex_`, after the thread's own write.
+    void mark_file();
     // The problems "PRAGMA quick_check" finds with the thread's connection.
     std::vector<std::string> check_file_structure();
 
+    const std::filesystem::path file_;
     Connection own_;
     struct Pin {
         Connection db;
@@ -154,6 +190,11 @@ private:
     std::optional<Clock::time_point> in_file_through_;
     bool stopping_ = false;
     std::atomic<bool> starting_log_{false};
+    // Held while the thread looks at the file, copies into it and marks it;
+    // the file as the thread's last write left it.
+    std::mutex file_mutex_;
+    std::optional<FileMark> mark_;
+    std::atomic<bool> written_by_another_{false};
     std::vector<std::unique_ptr<Follower>> followers_;
     // Set as the thread is asked to stop: a structure check still reading
     // the file ends then (it has nothing left to tell), so that closing

@@ -36,7 +36,11 @@ Error invalid_utf8_error(int column, const char* name) {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+    // The last connection to the file copies the log back as it closes:
+    // never into a file another program wrote into.
+    const bool written_by_another = checkpoints_ && checkpoints_->written_by_another(true);
     stop_being_followed();
+    if (written_by_another) keep_log_at_close();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -140,6 +144,13 @@ Result<Statement> Connection::prepare(std::string_view sql) const {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 void Connection::keep_log_at_close() {
+    if (db_ == nullptr) return;
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Nor does a commit copy it back meanwhile.
+    sqlite3_wal_autocheckpoint(db_, 0);
+}
+
+void Connection::leave_log_at_close() {
     if (db_ != nullptr) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 

@@ -173,12 +173,25 @@ public:
     // when it did not. For a caller that moved the thread's clock.
     bool wait_for_checkpoints_at(Clock::time_point at, std::chrono::milliseconds limit) const;
 
+    // With the background copies: whether another program wrote into the
+    // file since their last write (see `BackgroundCheckpoints`); from then
+    // on nothing is copied into it, nor is it when this connection closes.
+    // False without them.
+    bool file_written_by_another() const;
+    // The same question for a caller that outlives a move of this
+    // connection: false once the copies ended.
+    std::function<bool()> file_written_by_another_check() const;
+
     // Leaves the write-ahead log as it is when the connection closes (by
     // default the last connection copies it back into the file): a file
     // that failed its checks is closed without a byte of it changed. Nor is
     // the log or its index then removed by their names, which may belong
     // to another file by then.
     void keep_log_at_close();
+    // Only the first half of that: commits still copy the log back as
+    // SQLite does by itself, but closing neither copies it back nor removes
+    // it by its name (which may name another file by then).
+    void leave_log_at_close();
     // Ends the background copies: their thread, and their connections,
     // which leave the log as it is since this one stays open. Nothing of
     // theirs opens the log by its name afterwards.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "document/document_json.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "store/paths.hpp"
@@ -172,7 +173,53 @@ Status keep_in_log(sqlite::Connection& db, const std::filesystem::path& file, co
     return {};
 }
 
+Status write_notes_into(sqlite::Connection& into, const std::vector<Note>& notes) {
+    auto transaction = sqlite::Transaction::begin(into, sqlite::Transaction::Kind::immediate);
+    DOVU_TRY(transaction);
+    DOVU_TRY(migrate(into, 0));
+    auto insert_note = into.prepare("INSERT INTO notes (id, alias, body, favorite, structured, icon) VALUES (?, ?, ?, ?, 1, ?)");
+    DOVU_TRY(insert_note);
+    auto insert_path = into.prepare("INSERT INTO note_paths (path, note_id) VALUES (?, ?)");
+    DOVU_TRY(insert_path);
+    for (const Note& note : notes) {
+        DOVU_TRY(insert_note->reset());
+        DOVU_TRY(insert_note->bind_blob(1, note.id.bytes()));
+        DOVU_TRY(insert_note->bind_optional_text(2, note.alias.view()));
+        DOVU_TRY(insert_note->bind_text(3, document_to_json(note.document)));
+        DOVU_TRY(insert_note->bind_int64(4, note.favorite ? 1 : 0));
+        DOVU_TRY(insert_note->bind_optional_text(5, note.icon.view()));
+        DOVU_TRY(insert_note->run());
+        for (const LinkedPath& path : note.paths) {
+            DOVU_TRY(insert_path->reset());
+            DOVU_TRY(insert_path->bind_text(1, path.native()));
+            DOVU_TRY(insert_path->bind_blob(2, note.id.bytes()));
+            DOVU_TRY(insert_path->run());
+        }
+    }
+    return transaction->commit();
+}
+
 }  // namespace store_detail
+
+namespace {
+
+// The newest "dovu-removed-…" copy in the folder (their names hold the
+// local time, so the greatest name is the newest); none when none is there.
+std::optional<std::filesystem::path> newest_removed_copy(const std::filesystem::path& folder) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) return std::nullopt;
+    std::optional<std::string> newest;
+    for (const platform::DirEntry& entry : *entries) {
+        if (entry.type != platform::EntryType::regular || !entry.name.starts_with("dovu-removed-") ||
+            !entry.name.ends_with(".sqlite3"))
+            continue;
+        if (!newest || entry.name > *newest) newest = entry.name;
+    }
+    if (!newest) return std::nullopt;
+    return folder / *newest;
+}
+
+}  // namespace
 
 Result<Store> open_note_store(const std::filesystem::path& data_dir) { return open_note_store(data_dir, {}); }
 
@@ -182,6 +229,9 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     // a read-only file can be found.
     auto open_context = [&] { return translate_with("store.could_not_open_the_database", {{"0", display_path(database)}}); };
 
+    // A missing file is made empty here; a copy an earlier run kept when it
+    // was removed is then said.
+    auto existed = platform::path_exists(database);
     // The file is opened where the user placed it: a link at its place (the
     // file moved elsewhere) is followed.
     auto connection = sqlite::open_database(database, sqlite::AtLink::follow);
@@ -199,6 +249,7 @@ Result<Store> open_note_store(const std::filesystem::path& data_dir, NoteStoreOp
     if (!*loaded) return fail(std::string(translate("store.this_database_requires_a_newer_version_of_dovu")));
     if (auto watched = store_detail::watch_store_file(store); !watched)
         return fail(std::move(watched.error()).with_context(open_context()));
+    if (existed && !*existed) Access::removed_copy_beside(store) = newest_removed_copy(data_dir);
     return store;
 }
 
@@ -206,6 +257,8 @@ StoreHealth store_health(const Store& store) {
     using store_detail::Access;
     StoreHealth health;
     health.kept = Access::kept(store);
+    health.removed_copy_beside = Access::removed_copy_beside(store);
+    health.database = store.database_path();
     health.writer_failure = Access::writer_failure(store);
     if (auto copies = Access::db(store).checkpoint_health()) {
         health.failed_copies = copies->failed_in_row;
@@ -239,6 +292,9 @@ std::optional<std::string> store_health_line(const StoreHealth& health) {
         }
         return translate_with("store.the_database_file_is_damaged", {{"error", problems}});
     }
+    if (health.removed_copy_beside)
+        return translate_with("store.a_removed_store_is_kept_beside",
+                              {{"0", display_path(health.database)}, {"1", display_path(*health.removed_copy_beside)}});
     if (health.writer_failure)
         return translate_with("store.every_change_is_synced_as_it_is_saved", {{"error", *health.writer_failure}});
     if (copies_keep_failing(health)) {

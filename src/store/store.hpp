@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/document.hpp"
@@ -54,6 +56,10 @@ enum class StoreFileFate {
     // restore's rename), or nothing is at its place any more.
     replaced,
     removed,
+    // Another program wrote into it where it lies (a copy written over it
+    // in place, as `cp` and `rsync --inplace` write): the same file, its
+    // pages now the other program's.
+    written_into,
     // Its owner took the store out of use (another process now works on
     // the data folder).
     taken_away,
@@ -63,6 +69,10 @@ enum class StoreFileFate {
 // in, and the connection's log and its index beside it (the files that
 // were at those names once the log was open); and what became of the file.
 struct StoreFileWatch {
+    StoreFileWatch() = default;
+    StoreFileWatch(const StoreFileWatch&) = delete;
+    StoreFileWatch& operator=(const StoreFileWatch&) = delete;
+    ~StoreFileWatch();
     struct Beside {
         std::filesystem::path path;
         std::optional<platform::FileIdentity> identity;
@@ -70,11 +80,20 @@ struct StoreFileWatch {
     std::filesystem::path path;
     platform::FileIdentity identity;
     std::optional<platform::FileIdentity> folder;
+    // The folder, held open: where it is now once it moved.
+    int folder_fd = -1;
     std::vector<Beside> beside;
     StoreFileFate fate = StoreFileFate::in_place;
     bool lost() const { return fate != StoreFileFate::in_place; }
     // Why, when its owner took it away.
     std::string why;
+    // Whether another program wrote into the file since the store's last
+    // write into it (the store's thread that copies the log back looks).
+    std::function<bool()> written_by_another;
+    // Files of another program that came to the log's names while the
+    // rescue took the log away, and that it could not put back yet: where
+    // each belongs and where it is.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> stranded;
 };
 
 // Where the store went on once "dovu.sqlite3" was replaced or removed: a
@@ -83,6 +102,10 @@ struct KeptStore {
     std::filesystem::path left;  // the file at the path the store had opened
     std::filesystem::path kept;  // the copy, where saving goes on
     bool removed = false;        // nothing was left at the path
+    bool written_into = false;   // another program wrote into it in place
+    // The data folder moved, with the file and its log: `kept` is the same
+    // file where it is now, and the store goes on there.
+    bool moved = false;
 };
 
 // How the store keeps its file: its commits go to a write-ahead log that a
@@ -92,6 +115,10 @@ struct NoteStoreOptions {
     sqlite::CheckpointPolicy checkpoints{};
     Clock clock = Clock::system();
     sqlite::StartThread start_thread = sqlite::start_std_thread;
+    // How the rescue of a replaced file renames the log away from its name
+    // and a file of another program back (a test refuses one).
+    std::function<Status(const std::filesystem::path&, const std::filesystem::path&, platform::Replace)> rename_file =
+        platform::rename_file;
 };
 
 // Whether the file found at the watched path (none: nothing is there) is the
@@ -166,6 +193,9 @@ private:
     std::optional<KeptStore> kept_;
     std::optional<std::string> keep_failure_;
     std::optional<Clock::time_point> keep_again_at_;
+    // The copy a run before kept when "dovu.sqlite3" was removed, found
+    // beside the empty store this opening made in its place.
+    std::optional<std::filesystem::path> removed_copy_beside_;
 };
 
 // ---- Opening and lookups ---------------------------------------------------
@@ -229,6 +259,10 @@ struct StoreHealth {
     std::vector<std::string> damage;
     // Where the store went on after its file was replaced or removed.
     std::optional<KeptStore> kept;
+    // The store was made empty at this start, and beside it lies the copy
+    // an earlier run kept when the file was removed (the newest of them).
+    std::optional<std::filesystem::path> removed_copy_beside;
+    std::filesystem::path database;
 };
 
 // Copies that fail this many times in a row over this long mean that saved
@@ -245,8 +279,9 @@ bool copies_keep_failing(const StoreHealth& health);
 bool copies_held_back(const StoreHealth& health);
 // The save line's text for the store's health, most urgent first (where
 // the store went on after its file was replaced or removed, a damaged file,
-// then a writer that could not start, then failing copies, then copies
-// another program holds back); none when all is well.
+// the copy kept when the file was removed found beside the empty store this
+// start made, then a writer that could not start, then failing copies, then
+// copies another program holds back); none when all is well.
 std::optional<std::string> store_health_line(const StoreHealth& health);
 // Makes every commit synced while the copies keep failing, and no longer
 // once they succeed again.

@@ -68,6 +68,10 @@ struct Access {
     static std::optional<KeptStore>& kept(Store& s) { return s.kept_; }
     static const std::optional<KeptStore>& kept(const Store& s) { return s.kept_; }
     static std::optional<std::string>& keep_failure(Store& s) { return s.keep_failure_; }
+    static std::optional<std::filesystem::path>& removed_copy_beside(Store& s) { return s.removed_copy_beside_; }
+    static const std::optional<std::filesystem::path>& removed_copy_beside(const Store& s) {
+        return s.removed_copy_beside_;
+    }
     static std::optional<Clock::time_point>& keep_again_at(Store& s) { return s.keep_again_at_; }
 };
 
@@ -77,6 +81,10 @@ struct Access {
 // cannot keep a log keeps its rollback journal.
 Status keep_in_log(sqlite::Connection& db, const std::filesystem::path& file, const NoteStoreOptions& options,
                    sqlite::AtLink links, std::optional<std::string>& writer_failure);
+// Writes every note of `notes` into `into`, an empty database, with the
+// store's schema, in one transaction: a store of those notes alone (their
+// paths without the files' identities, which the next link finds again).
+Status write_notes_into(sqlite::Connection& into, const std::vector<Note>& notes);
 // Watches the file the store's connection opened: every commit checks that
 // it is still at its path (see `check_store_in_place`).
 Status watch_store_file(Store& store);

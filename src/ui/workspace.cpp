@@ -117,6 +117,11 @@ Workspace::~Workspace() {
 }
 
 void Workspace::keep_notes_at_exit() {
+    // A store file another program replaced or wrote into since the last
+    // look has its log taken away from the file's names now, while the notes
+    // a kept copy is written from are still here: closed, the log would
+    // otherwise stay where the next start replays it onto that file.
+    (void)check_store_in_place(store_);
     // The edits the members have not heard of yet are told while their
     // notes are still in the store: told after the notes went, in the
     // taking apart, they would find no note and be lost.
@@ -189,6 +194,12 @@ Workspace::PollResult Workspace::poll() {
     // then names.
     Status in_place = data_folder_in_place(launch_, store_);
     result.changed |= follow_store();
+    // A comments file replaced is said once; its comments are kept beside it.
+    if (Status comments = pages_->comment_files_in_place();
+        !comments && comments.error().one_line() != comment_files_said_) {
+        comment_files_said_ = comments.error().one_line();
+        result.changed |= messages_.show_error_once(comments.error());
+    }
     if (!in_place) {
         std::string text = translate_with("ui.could_not_save_the_note", {{"error", in_place.error().one_line()}});
         if (selection_.save_error() != text) {

@@ -183,6 +183,8 @@ private:
     WorkspaceSharing sharing_;
     std::function<void()> view_listener_;
     std::optional<std::string> store_line_;
+    // What the comment stores said last of their files, said once.
+    std::string comment_files_said_;
     // Before the parts that report to it.
     HostActivity activity_;
 

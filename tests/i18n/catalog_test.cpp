@@ -23,6 +23,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
     {"collaboration",
      {
       "a_sharing_request_is_in_progress", "access_to_the_shared_notes_was_revoked", "all",
+      "the_comments_file_is_no_longer_the_one_dovu_opened", "the_comments_of_the_file_could_not_be_kept",
       "could_not_find_the_comment_linked_to_this", "could_not_find_the_comment_thread",
       "could_not_find_the_comment_to_reply_to", "could_not_find_the_member",
       "could_not_find_the_note_linked_to_this", "could_not_find_the_notification",
@@ -169,15 +170,18 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "usage"}},
     {"store",
      {
-      "a_different_note_is_already_linked_to_this", "another_program_is_reading_dovu_sqlite3",
-      "another_program_replaced_while_dovu_was_running",
-      "choose_a_file_or_folder",
+      "a_different_note_is_already_linked_to_this", "a_removed_store_is_kept_beside",
+      "another_program_is_reading_dovu_sqlite3",
+      "another_program_replaced_while_dovu_was_running", "another_program_wrote_into_while_dovu_was_running",
+      "another_programs_file_could_not_be_put_back", "choose_a_file_or_folder",
       "could_not_find_the_previous_linked_path", "could_not_open_the_database", "could_not_open_the_path",
       "could_not_read_the_linked_path", "could_not_read_the_setting", "could_not_remove_the_image_file", "enter_a_file_or_folder_path",
       "every_change_is_synced_as_it_is_saved", "is_no_longer_the_file_dovu_opened",
       "saved_text_is_not_yet_safe_on_the_disk",
       "the_database_file_is_damaged",
-      "the_file_s_location_has_changed_again", "the_path_cannot_be_stored_as_utf_8",
+      "the_data_folder_was_moved_while_dovu_was_running", "the_file_s_location_has_changed_again",
+      "the_log_changed_while_it_was_taken_away",
+      "the_path_cannot_be_stored_as_utf_8",
       "this_database_requires_a_newer_version_of_dovu", "was_removed_while_dovu_was_running"}},
     {"sync",
      {
@@ -602,7 +606,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 457u);
+    EXPECT_EQ(expected_keys().size(), 463u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

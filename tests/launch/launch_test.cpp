@@ -246,6 +246,34 @@ TEST(ClaimInstance, BecomesTheInstanceWhenTheOtherEndsWhileWaiting) {
     EXPECT_EQ(slurp(dir / "inbox" / names[0]), "\"/p\"");
 }
 
+// dovu.lock removed while a second start waits for its hand-over: the
+// running instance makes and locks a new one (giving the old one up), and
+// the second finds the old file's lock free. It is a lock of a file no
+// longer at its path: the second never becomes a second instance, it hands
+// over to the one that holds the lock at the path.
+TEST(ClaimInstance, ALockOfAFileRemovedMeanwhileDecidesNothing) {
+    TempFolder dir;
+    const fs::path data = dir.path();
+    auto first = claim_instance(data, std::nullopt);
+    ASSERT_TRUE(first && first->has_value());
+    FakeClock clock;
+    clock.on_sleep = [&](int n) {
+        if (n == 1) {
+            fs::remove(data / "dovu.lock");
+            ASSERT_TRUE(keep_instance_lock(**first));
+        }
+        // The running instance takes the request.
+        if (n == 3)
+            for (const auto& e : fs::directory_iterator(data / "inbox")) fs::remove(e.path());
+    };
+    auto second = claim_instance(data, std::string("/p"), clock.clock());
+    ASSERT_TRUE(second) << second.error().one_line();
+    EXPECT_FALSE(second->has_value()) << "two instances run on one data folder";
+    // The first still holds the lock at the path.
+    EXPECT_TRUE(keep_instance_lock(**first));
+    EXPECT_FALSE(claim_instance(data, std::nullopt)->has_value());
+}
+
 // ---- Listing the inbox ---------------------------------------------------------
 
 std::vector<std::string> request_names(const InboxListing& listing) {

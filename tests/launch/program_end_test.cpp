@@ -2,6 +2,9 @@
 // and then asked to end by a signal or found without its data folder.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <algorithm>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -125,10 +128,10 @@ TEST_F(ProgramOnADisplay, AnEndSignalEndsTheProgramAsClosingTheWindowDoes) {
 }
 
 // The data folder moved away while dovu runs: what is typed after that is
-// not saved into the moved file, and a new start (which makes a new data
-// folder at the path) runs on it alone: the first instance takes none of its
-// requests and saves nothing there.
-TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
+// saved where the folder is now, with the rest of its store, and a new
+// start (which makes a new data folder at the path) runs on it alone: the
+// first instance takes none of its requests and saves nothing there.
+TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesWhereItIsNow) {
     std::ofstream(note()) << "";
     ChildProcess first({DOVU_BINARY_PATH, note().string()}, environment());
     start_and_type(first, " before");
@@ -156,7 +159,82 @@ TEST_F(ProgramOnADisplay, AfterItsDataFolderIsMovedTheProgramSavesNothingMore) {
     const auto body = first_value(moved / "dovu.sqlite3", "SELECT body FROM notes");
     ASSERT_TRUE(body);
     EXPECT_NE(body->find(" before"), std::string::npos) << *body;
-    EXPECT_EQ(body->find(" after"), std::string::npos) << "typed after the move and saved: " << *body;
+    EXPECT_NE(body->find(" before after"), std::string::npos) << "typed after the move and not saved: " << *body;
+}
+
+// The processes that hold a lock on the file with `inode` (from
+// /proc/locks: "N: FLOCK ADVISORY WRITE pid maj:min:inode ...").
+std::vector<pid_t> lock_holders(ino_t inode) {
+    std::vector<pid_t> holders;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, file;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") continue;  // a waiter
+        if (!(fields >> advisory >> mode >> pid >> file)) continue;
+        const auto colon = file.rfind(':');
+        if (colon == std::string::npos) continue;
+        if (std::strtoull(file.c_str() + colon + 1, nullptr, 10) == inode) holders.push_back(std::atoi(pid.c_str()));
+    }
+    return holders;
+}
+
+// dovu.lock removed while dovu runs and a second dovu started with a path
+// at about the same moment (the removal up to a tenth of a second after the
+// start, when the second may have opened the old file and waits for the
+// hand-over), a few times over: never two programs writing one store. The
+// second either hands its path over (and ends, the first opening it), or,
+// when it took the lock at the path first, runs on it alone; a start never
+// runs on a lock of a file that left its path.
+TEST_F(ProgramOnADisplay, ALockFileRemovedAndASecondStartAtOnceNeverMakeTwoWriters) {
+    std::ofstream(note()) << "";
+    ChildProcess first({DOVU_BINARY_PATH, note().string()}, environment());
+    start_and_type(first, " before");
+    if (HasFatalFailure()) return;
+    const std::chrono::milliseconds removed_after[] = {0ms, 30ms, 60ms, 100ms, 150ms};
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE("removed " + std::to_string(removed_after[trial].count()) + " ms after the second start");
+        const fs::path other = folder / ("other " + std::to_string(trial) + ".md");
+        std::ofstream(other) << "";
+        ChildProcess second({DOVU_BINARY_PATH, other.string()}, environment());
+        ASSERT_TRUE(second.started());
+        // The user's removal, at its moment (not a wait for anything).
+        std::this_thread::sleep_for(removed_after[trial]);
+        fs::remove(data() / "dovu.lock");
+        // Settled: the second ended, or it holds the lock at the path.
+        std::optional<int> ended;
+        const bool settled = wait_until([&] {
+            if ((ended = second.wait(0ms))) return true;
+            struct stat at_path {};
+            if (::stat((data() / "dovu.lock").c_str(), &at_path) != 0) return false;
+            const std::vector<pid_t> holders = lock_holders(at_path.st_ino);
+            return std::find(holders.begin(), holders.end(), second.pid()) != holders.end() &&
+                   wait_for_window(second).has_value();
+        }, 30s);
+        ASSERT_TRUE(settled) << "the second start neither ended nor holds the lock at the path";
+        if (ended) {
+            EXPECT_EQ(*ended, 0) << second.read_stderr();
+            // Handed over: the first opened its path.
+            EXPECT_TRUE(wait_until([&] {
+                return first_value(database(), "SELECT count(*) FROM note_paths WHERE path = '" +
+                                                   fs::canonical(other).string() + "'") == std::optional<std::string>("1");
+            })) << "the first did not open the path handed over";
+            continue;
+        }
+        // The second runs on the lock at the path: the first no longer
+        // holds it, and no other process does.
+        struct stat at_path {};
+        ASSERT_EQ(::stat((data() / "dovu.lock").c_str(), &at_path), 0);
+        const std::vector<pid_t> holders = lock_holders(at_path.st_ino);
+        EXPECT_EQ(holders, std::vector<pid_t>{second.pid()});
+        ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+        EXPECT_TRUE(second.wait(30s).has_value());
+        break;
+    }
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_TRUE(first.wait(30s).has_value());
 }
 
 // The CPU time the process `pid` has used so far, in seconds (user and

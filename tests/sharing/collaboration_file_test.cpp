@@ -4,7 +4,10 @@
 // keep coming, also with the local store and a hosted one open on the file
 // at once (one thread of the process follows both).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 
 #include "platform/random.hpp"
 #include "sharing/collaboration/comments.hpp"
+#include "store/paths.hpp"
 #include "sharing/collaboration_support.hpp"
 #include "store/recording_vfs.hpp"
 
@@ -87,6 +91,154 @@ TEST(CollaborationFile, CommentsNeverWaitForTheDiskAndTheLogStartsAgainWhileThey
     ASSERT_TRUE(stores[0]->connection().wait_for_checkpoints_at(clock.now(), 30s))
         << "the file's thread did not catch up within 30 s after the last comment";
     EXPECT_TRUE(file_alone_holds(file, dir.path() / "copy.sqlite3", last));
+}
+
+
+namespace replaced {
+
+// Every row of a table of a database file, as text, read without changing
+// the file or its log; none when it cannot be read.
+std::vector<std::string> rows_of(const fs::path& file, const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 0);
+                rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Another comments file, as a restore brings it: the file as it was, with
+// a table of 300 rows more, in rollback mode.
+void make_other_file(const fs::path& folder) {
+    fs::create_directories(folder);
+    {
+        auto opened = sharing::open_collaboration_store(folder, sharing::kLocalSpace, "Host", Clock::system());
+        ASSERT_TRUE(opened) << opened.error().one_line();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / sharing::kCollaborationFile).c_str(), &db), SQLITE_OK);
+    std::string sql = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE other (x);";
+    for (int i = 0; i < 300; ++i) sql += "INSERT INTO other VALUES ('other row " + std::to_string(i) + "');";
+    sql += "COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::vector<fs::path> kept_copies(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("collaboration-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+}  // namespace replaced
+
+// Another comments file renamed over collaboration.sqlite3 or written into
+// it in place after a comment was posted: whether the program then looks
+// (as the window's poll does) and is killed, or is closed without a look,
+// the file at the path is left as the other program put it (its log never
+// replayed onto it), and the comment is in the copy kept beside it.
+TEST(CollaborationFile, AFileReplacedOrWrittenIntoKeepsItsRowsAndTheCommentsAreKept) {
+    using namespace replaced;
+    for (const bool in_place : {false, true}) {
+        for (const bool looked_then_killed : {false, true}) {
+            SCOPED_TRACE(std::string(in_place ? "written into in place" : "renamed over") +
+                         (looked_then_killed ? ", looked at, killed" : ", closed"));
+            test::TempDir dir;
+            const fs::path data = dir.path() / "data";
+            const fs::path other = dir.path() / "other";
+            make_other_file(other);
+            const fs::path file = data / sharing::kCollaborationFile;
+            const fs::path other_file = other / sharing::kCollaborationFile;
+            const std::vector<std::string> other_rows = rows_of(other_file, "SELECT x FROM other ORDER BY rowid");
+            ASSERT_EQ(other_rows.size(), 300u);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                [&] {
+                    // The file's thread copies the log back only when this clock
+                    // is moved: the other program writes while it does not.
+                    ManualClock clock;
+                    auto store = sharing::open_collaboration_store(data, sharing::kLocalSpace, "Host", clock.clock());
+                    ASSERT_TRUE(store) << store.error().one_line();
+                    auto host = sharing::get_member(*store, sharing::kHostMemberId);
+                    ASSERT_TRUE(host) << host.error().one_line();
+                    const Document document = test::document_of({"a paragraph"});
+                    const Uuid note = platform::new_uuid_v4();
+                    ASSERT_TRUE(sharing::add_comment(*store, *host, note, document, 0, std::nullopt, std::nullopt,
+                                                     "posted before"));
+                    clock.advance(2s);
+                    ASSERT_TRUE(store->connection().wait_for_checkpoints_at(clock.now(), 30s))
+                        << "the file's thread did not catch up within 30 s";
+                    ASSERT_TRUE(store->connection().in_file_through()) << "the comment is not in the file";
+                    if (in_place) {
+                        fs::copy_file(other_file, file, fs::copy_options::overwrite_existing);
+                    } else {
+                        fs::rename(other_file, file);
+                    }
+                    EXPECT_FALSE(sharing::add_comment(*store, *host, note, document, 0, std::nullopt, std::nullopt,
+                                                      "refused"));
+                    if (!looked_then_killed) return;
+                    auto looked = store->check_file_in_place();
+                    ASSERT_FALSE(looked);
+                    // Said either way: where the comments are kept, or (the
+                    // pages under a file written into being the other
+                    // program's now) that they could not be kept.
+                    const std::vector<fs::path> kept = kept_copies(data);
+                    if (!in_place || !kept.empty()) {
+                        ASSERT_EQ(kept.size(), 1u);
+                        EXPECT_NE(looked.error().message().find(display_path(kept[0])), std::string::npos)
+                            << looked.error().message();
+                    } else {
+                        EXPECT_NE(looked.error().message().find("could not keep its comments"), std::string::npos)
+                            << looked.error().message();
+                    }
+                    EXPECT_FALSE(fs::exists(data / "collaboration.sqlite3-wal"));
+                    EXPECT_FALSE(fs::exists(data / "collaboration.sqlite3-shm"));
+                    if (!::testing::Test::HasFailure()) ::raise(SIGKILL);
+                }();
+                ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (looked_then_killed) {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run failed: " << status;
+            } else {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
+            }
+            EXPECT_FALSE(fs::exists(data / "collaboration.sqlite3-wal")) << "the program's log is left at its name";
+            // The next start opens the other program's file as it was put
+            // there.
+            {
+                auto next = sharing::open_collaboration_store(data, sharing::kLocalSpace, "Host", Clock::system());
+                ASSERT_TRUE(next) << next.error().one_line();
+            }
+            EXPECT_EQ(rows_of(file, "SELECT x FROM other ORDER BY rowid"), other_rows);
+            EXPECT_EQ(rows_of(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+            // The copy of a file renamed over holds what was posted. Under a
+            // file written into, the pages the log does not hold are the
+            // other program's: a copy is made only when what the connection
+            // reads is whole.
+            const std::vector<fs::path> kept = kept_copies(data);
+            if (!in_place) {
+                ASSERT_EQ(kept.size(), 1u);
+                EXPECT_EQ(rows_of(kept[0], "SELECT body FROM comments"), std::vector<std::string>{"posted before"});
+            } else {
+                EXPECT_LE(kept.size(), 1u);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -361,4 +361,50 @@ TEST_F(StoreFiles, OtherConnectionsSeeEveryCommittedSave) {
 }
 
 }  // namespace
+// Two spellings of one file (a "." in the path, a link to its folder) are
+// one file: the connections to it share one thread, which copies back what
+// both commit (two threads' pins would each keep the other's log from ever
+// starting again).
+TEST_F(StoreFiles, TheThreadIsSharedByTheFilesIdentityNotItsSpelling) {
+    const fs::path path = data() / "other.sqlite3";
+    fs::create_directory_symlink(data(), data().parent_path() / "link-to-data");
+    const fs::path spellings[] = {path, data() / "." / "other.sqlite3", data().parent_path() / "link-to-data" / "other.sqlite3"};
+    std::vector<sqlite::Connection> connections;
+    for (const fs::path& spelling : spellings) {
+        auto opened = sqlite::open_database(spelling, sqlite::AtLink::follow);
+        ASSERT_TRUE(opened) << opened.error().one_line();
+        ASSERT_TRUE(opened->use_write_ahead_log());
+        connections.push_back(std::move(*opened));
+    }
+    ASSERT_TRUE(connections[0].execute("CREATE TABLE t (x INTEGER)"));
+    for (std::size_t i = 0; i < connections.size(); ++i)
+        ASSERT_TRUE(connections[i].checkpoint_in_background(spellings[i], {}, clock.clock(), sqlite::AtLink::follow));
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        ASSERT_TRUE(connections[i].execute("INSERT INTO t VALUES (1)"));
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(connections[i].wait_for_checkpoints_at(clock.now(), std::chrono::seconds(30)));
+    }
+    // One thread: each connection's health is the same thread's count.
+    const auto attempts = connections[0].checkpoint_health()->copy_attempts;
+    EXPECT_GE(attempts, connections.size());
+    for (const sqlite::Connection& db : connections) EXPECT_EQ(db.checkpoint_health()->copy_attempts, attempts);
+}
+
+// A connection no longer followed by the thread gets SQLite's automatic
+// copies back: its commits keep the log at a few megabytes, as SQLite keeps
+// it by itself (without them it grew by every commit).
+TEST_F(StoreFiles, AConnectionNoLongerFollowedCopiesItsLogBackItself) {
+    const fs::path path = data() / "other.sqlite3";
+    auto opened = sqlite::open_database(path);
+    ASSERT_TRUE(opened) << opened.error().one_line();
+    sqlite::Connection& db = *opened;
+    ASSERT_TRUE(db.use_write_ahead_log());
+    ASSERT_TRUE(db.execute("CREATE TABLE t (x BLOB)"));
+    ASSERT_TRUE(db.checkpoint_in_background(path, {}, clock.clock(), sqlite::AtLink::refuse));
+    db.end_background_checkpoints();
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(db.execute("INSERT INTO t VALUES (randomblob(4000))"));
+    // SQLite's own copies come after 1,000 pages of 4 KB.
+    EXPECT_LT(fs::file_size(fs::path(path.string() + "-wal")), 8u * 1024 * 1024);
+}
+
 }  // namespace dovu

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "store/store_fixture.hpp"
+#include "store/wrapping_vfs.hpp"
 
 namespace dovu {
 namespace {
@@ -44,31 +47,42 @@ TEST(LostDataFolder, TheOpenedFileIsKnownByItsDeviceAndItsInode) {
     for (const Case& c : cases) EXPECT_EQ(still_the_opened_file(opened, c.found), c.same) << c.name;
 }
 
-TEST(LostDataFolder, TheStoreTakesNoChangeOnceItsFileIsNoLongerAtItsPath) {
+// The data folder taken away while the store is open: a save is refused
+// until the store looked (as the window's poll looks). Moved (another
+// folder perhaps put in its place), the folder holds the whole store, and
+// the store goes on saving where the folder is now; removed, what the store
+// holds is kept in a file of its own beside where the folder was. Nothing
+// is written into a folder put in the old place; the window says where the
+// notes are; the next start where they are finds every one.
+TEST(LostDataFolder, TheStoreGoesOnWhereTheFolderIsNowOrBesideWhereItWas) {
     struct Case {
         const char* name;
-        // Takes the folder away; returns where the opened file is now, if
+        // Takes the folder away; returns where the opened folder is now, if
         // anywhere.
         std::function<std::optional<fs::path>(const fs::path& data)> take_away;
+        bool folder_put_there;
     };
     const Case cases[] = {
         {"the folder removed",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::remove_all(data);
              return std::nullopt;
-         }},
+         },
+         false},
         {"the folder moved",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::rename(data, data.parent_path() / "moved");
-             return data.parent_path() / "moved" / "dovu.sqlite3";
-         }},
+             return data.parent_path() / "moved";
+         },
+         false},
         {"another folder put in its place",
          [](const fs::path& data) -> std::optional<fs::path> {
              fs::rename(data, data.parent_path() / "moved");
              fs::create_directories(data);
              RawDb(data / "dovu.sqlite3").exec("CREATE TABLE other (x)");
-             return data.parent_path() / "moved" / "dovu.sqlite3";
-         }},
+             return data.parent_path() / "moved";
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,47 +90,80 @@ TEST(LostDataFolder, TheStoreTakesNoChangeOnceItsFileIsNoLongerAtItsPath) {
         const fs::path data = dir.path() / "data";
         fs::create_directories(data);
         testing::write_bytes(dir.path() / "a.md", "");
-        auto store = open_note_store(data);
-        ASSERT_TRUE(store) << store.error().one_line();
-        auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
-        ASSERT_TRUE(created) << created.error().one_line();
-        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
-        ASSERT_TRUE(check_store_in_place(*store));
+        Uuid id;
+        std::optional<fs::path> now_at;
+        fs::path notes_now;
+        {
+            auto store = open_note_store(data);
+            ASSERT_TRUE(store) << store.error().one_line();
+            auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
+            ASSERT_TRUE(created) << created.error().one_line();
+            id = created->id;
+            ASSERT_TRUE(save_note_document(*store, id, markdown_to_document("before")));
+            ASSERT_TRUE(check_store_in_place(*store));
 
-        const auto now_at = c.take_away(data);
-        const std::string why = translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", display_path(data)}});
-        // A save is refused before anyone looked, and says why afterwards.
-        auto saved = save_note_document(*store, created->id, markdown_to_document("after"));
-        EXPECT_FALSE(saved);
-        auto in_place = check_store_in_place(*store);
-        ASSERT_FALSE(in_place);
-        EXPECT_EQ(in_place.error().message(), why);
-        EXPECT_FALSE(put_setting(*store, "k", "v"));
-        // The loaded note is as last saved.
-        EXPECT_EQ(note_by_id(*store, created->id)->document, markdown_to_document("before"));
+            now_at = c.take_away(data);
+            // A save is refused before anyone looked, and taken afterwards.
+            EXPECT_FALSE(save_note_document(*store, id, markdown_to_document("refused")));
+            auto in_place = check_store_in_place(*store);
+            ASSERT_TRUE(in_place) << in_place.error().one_line();
+            auto saved = save_note_document(*store, id, markdown_to_document("after"));
+            ASSERT_TRUE(saved) << saved.error().one_line();
+            ASSERT_TRUE(put_setting(*store, "k", "v"));
+            const StoreHealth health = store_health(*store);
+            ASSERT_TRUE(health.kept);
+            notes_now = health.kept->kept;
+            if (now_at) {
+                EXPECT_EQ(notes_now, *now_at / "dovu.sqlite3");
+                EXPECT_EQ(store_health_line(health),
+                          translate_with("store.the_data_folder_was_moved_while_dovu_was_running",
+                                         {{"0", display_path(data)}, {"1", display_path(*now_at)}}));
+            } else {
+                EXPECT_EQ(notes_now.parent_path(), dir.path());
+                EXPECT_TRUE(notes_now.filename().string().starts_with("dovu-removed-")) << notes_now;
+                EXPECT_EQ(store_health_line(health),
+                          translate_with("store.was_removed_while_dovu_was_running",
+                                         {{"0", display_path(data / "dovu.sqlite3")}, {"1", display_path(notes_now)}}));
+            }
+        }
+        // Closed: every note where the window said, nothing in a folder put
+        // in the old place.
         if (now_at) {
-            RawDb raw(*now_at);
-            EXPECT_EQ(raw.scalar("SELECT count(*) FROM notes WHERE body LIKE '%after%'"), "0");
-            EXPECT_EQ(raw.scalar("SELECT count(*) FROM settings"), "0");
+            auto next = open_note_store(*now_at);
+            ASSERT_TRUE(next) << next.error().one_line();
+            ASSERT_EQ(next->notes().size(), 1u);
+            EXPECT_EQ(note_by_id(*next, id)->document, markdown_to_document("after"));
+        } else {
+            RawDb raw(notes_now);
+            EXPECT_EQ(raw.scalar("SELECT count(*) FROM notes WHERE body LIKE '%after%'"), "1");
+        }
+        if (c.folder_put_there) {
+            EXPECT_FALSE(fs::exists(data / "dovu.sqlite3-wal"));
+            RawDb raw(data / "dovu.sqlite3");
+            EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'notes'"), "0");
         }
     }
 }
 
-// Once lost, always lost: the folder put back does not make the store take
-// changes again (what it holds in memory may be older than the file).
-TEST(LostDataFolder, AFolderPutBackStaysLost) {
+// A folder moved and put back: the store follows it both times.
+TEST(LostDataFolder, AFolderMovedAndPutBackIsFollowed) {
     TempDir dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
-    auto store = open_note_store(data);
-    ASSERT_TRUE(store) << store.error().one_line();
-    fs::rename(data, dir.path() / "away");
-    EXPECT_FALSE(check_store_in_place(*store));
-    fs::rename(dir.path() / "away", data);
-    EXPECT_FALSE(check_store_in_place(*store));
-    EXPECT_FALSE(put_setting(*store, "k", "v"));
+    {
+        auto store = open_note_store(data);
+        ASSERT_TRUE(store) << store.error().one_line();
+        fs::rename(data, dir.path() / "away");
+        EXPECT_TRUE(check_store_in_place(*store));
+        ASSERT_TRUE(put_setting(*store, "k", "away"));
+        fs::rename(dir.path() / "away", data);
+        EXPECT_TRUE(check_store_in_place(*store));
+        ASSERT_TRUE(put_setting(*store, "k", "back"));
+        EXPECT_EQ(store->database_path(), data / "dovu.sqlite3");
+    }
+    RawDb raw(data / "dovu.sqlite3");
+    EXPECT_EQ(raw.scalar("SELECT value FROM settings WHERE key = 'k'"), "back");
 }
-
 
 namespace replaced {
 
@@ -157,42 +204,86 @@ std::vector<fs::path> kept_copies(const fs::path& data) {
     return found;
 }
 
+// How the file at the store's path stops being the store's.
+enum class Taken { renamed_over, written_into, removed };
+
 struct Case {
     const char* name;
-    bool other_store;
+    Taken taken;
     bool with_log;
     const char* kept_prefix;
     const char* line_key;
 };
 
 const Case kCases[] = {
-    {"another store renamed over it", true, false, "dovu-replaced-",
+    {"another store renamed over it", Taken::renamed_over, false, "dovu-replaced-",
      "store.another_program_replaced_while_dovu_was_running"},
-    {"another store renamed over it with its own log", true, true, "dovu-replaced-",
+    {"another store renamed over it with its own log", Taken::renamed_over, true, "dovu-replaced-",
      "store.another_program_replaced_while_dovu_was_running"},
-    {"removed", false, false, "dovu-removed-", "store.was_removed_while_dovu_was_running"},
+    {"another store copied into it in place", Taken::written_into, false, "dovu-replaced-",
+     "store.another_program_wrote_into_while_dovu_was_running"},
+    {"removed", Taken::removed, false, "dovu-removed-", "store.was_removed_while_dovu_was_running"},
 };
+
+// Writes the bytes of `from` into the file at `to` where it lies, as `cp`
+// and `rsync --inplace` do: the same file, cut and written again.
+void write_in_place(const fs::path& from, const fs::path& to) {
+    const std::string bytes = testing::read_bytes(from);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// The store's own log and index are gone from the names beside the path;
+// a log another program put there with its file is there, the same file.
+void no_log_of_the_store_beside(const fs::path& data, const std::optional<platform::FileIdentity>& other_log) {
+    const auto log = platform::path_status(data / "dovu.sqlite3-wal", false);
+    if (other_log) {
+        ASSERT_TRUE(log) << "the other program's log is gone";
+        EXPECT_TRUE(log->identity == *other_log) << "another file is at the log's name";
+    } else {
+        EXPECT_FALSE(log) << "a log is left at the store's name";
+    }
+    EXPECT_FALSE(fs::exists(data / "dovu.sqlite3-shm")) << "the log's index is left at the store's name";
+}
 
 // What one run of the program does: a note saved, the file taken away, the
 // store told (as the window's poll tells it), a note saved after. Then the
 // program ends: closed, or killed where it stands.
 void run_until_the_end(const Case& c, const fs::path& data, const fs::path& other, bool killed) {
-    auto store = open_note_store(data);
+    // The store's thread copies the log into the file only when this clock
+    // moves: never while the other program writes.
+    ManualClock clock;
+    NoteStoreOptions options;
+    options.clock = clock.clock();
+    auto store = open_note_store(data, options);
     ASSERT_TRUE(store) << store.error().one_line();
     testing::write_bytes(data.parent_path() / "a.md", "");
     auto created = create_note_for_path(*store, (data.parent_path() / "a.md").string());
     ASSERT_TRUE(created) << created.error().one_line();
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
-    if (c.other_store) {
-        fs::rename(other / "dovu.sqlite3", data / "dovu.sqlite3");
-        if (c.with_log) fs::rename(other / "dovu.sqlite3-wal", data / "dovu.sqlite3-wal");
-    } else {
-        fs::remove(data / "dovu.sqlite3");
+    std::optional<platform::FileIdentity> other_log;
+    switch (c.taken) {
+        case Taken::renamed_over:
+            fs::rename(other / "dovu.sqlite3", data / "dovu.sqlite3");
+            if (c.with_log) {
+                fs::rename(other / "dovu.sqlite3-wal", data / "dovu.sqlite3-wal");
+                other_log = platform::path_status(data / "dovu.sqlite3-wal", false)->identity;
+            }
+            break;
+        case Taken::written_into:
+            ASSERT_NO_FATAL_FAILURE(write_in_place(other / "dovu.sqlite3", data / "dovu.sqlite3"));
+            break;
+        case Taken::removed:
+            fs::remove(data / "dovu.sqlite3");
+            break;
     }
     // Refused before the store was told, kept after.
     EXPECT_FALSE(save_note_document(*store, created->id, markdown_to_document("refused")));
     auto in_place = check_store_in_place(*store);
     ASSERT_TRUE(in_place) << in_place.error().one_line();
+    ASSERT_NO_FATAL_FAILURE(no_log_of_the_store_beside(data, other_log));
     auto saved = save_note_document(*store, created->id, markdown_to_document("after"));
     ASSERT_TRUE(saved) << saved.error().one_line();
     const std::vector<fs::path> kept = kept_copies(data);
@@ -223,7 +314,7 @@ TEST(ReplacedStoreFile, ItsLogNeverReachesTheFileNowAtItsPathAndItsNotesAreKept)
             const fs::path other = dir.path() / "other";
             fs::create_directories(data);
             std::optional<Rows> expected;
-            if (c.other_store) {
+            if (c.taken != Taken::removed) {
                 make_other_store(other, c.with_log);
                 expected = notes_of(other / "dovu.sqlite3");
                 ASSERT_EQ(expected->size(), c.with_log ? 301u : 300u);
@@ -243,21 +334,186 @@ TEST(ReplacedStoreFile, ItsLogNeverReachesTheFileNowAtItsPathAndItsNotesAreKept)
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
             }
 
-            // The next start opens the file at the path unchanged.
-            {
+            // The next start opens the file at the path unchanged; after a
+            // removal it makes an empty store and says where the kept copy
+            // is, that time only.
+            for (int start = 0; start < 2; ++start) {
                 auto next = open_note_store(data);
                 ASSERT_TRUE(next) << next.error().one_line();
                 EXPECT_EQ(next->notes().size(), expected ? expected->size() : 0u);
+                const StoreHealth health = store_health(*next);
+                if (c.taken == Taken::removed && start == 0) {
+                    const std::vector<fs::path> kept = kept_copies(data);
+                    ASSERT_EQ(kept.size(), 1u);
+                    EXPECT_EQ(store_health_line(health),
+                              translate_with("store.a_removed_store_is_kept_beside",
+                                             {{"0", display_path(data / "dovu.sqlite3")}, {"1", display_path(kept[0])}}));
+                } else {
+                    EXPECT_EQ(store_health_line(health), std::nullopt);
+                }
             }
             const Rows found = notes_of(data / "dovu.sqlite3");
             EXPECT_TRUE(found == expected.value_or(Rows{})) << found.size() << " notes at the path";
-            // The kept copy holds the program's note as last saved.
+            // The kept copy holds the program's note as last saved, in one
+            // file once the program closed it.
             const std::vector<fs::path> kept = kept_copies(data);
             ASSERT_EQ(kept.size(), 1u);
+            if (!killed) {
+                for (const char* beside : {"-wal", "-shm", "-journal"})
+                    EXPECT_FALSE(fs::exists(fs::path(kept[0].string() + beside))) << beside << " left beside " << kept[0];
+            }
             const Rows held = notes_of(kept[0]);
             ASSERT_EQ(held.size(), 1u);
             EXPECT_NE(held[0][1].find("after"), std::string::npos) << held[0][1];
         }
+    }
+}
+
+namespace rescue {
+
+// A VFS whose writes into the rescue's new file (a temporary file of the
+// data folder, and its journal) fail while `failing` is set, as on a full
+// disk.
+class FailingCopyVfs final : public testing::WrappingVfs {
+public:
+    FailingCopyVfs() : WrappingVfs("dovu-test-failing-copy") {}
+    ~FailingCopyVfs() override { unregister(); }
+    std::atomic<bool> failing{false};
+
+private:
+    int on_write(File& file, const void* bytes, int count, sqlite3_int64 offset) override {
+        if (failing && fs::path(file.path).filename().string().starts_with(".tmp")) return SQLITE_FULL;
+        return file.real->pMethods->xWrite(file.real, bytes, count, offset);
+    }
+};
+
+enum class Fault {
+    // The store's own log cannot be renamed away from its name.
+    log_not_renamed,
+    // Between the look and the rename another program put its own log at
+    // the name, and it cannot be renamed back at once.
+    other_log_not_put_back,
+    // The kept copy cannot be written.
+    copy_not_written,
+};
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    replaced::Taken taken;
+};
+
+const FaultCase kFaultCases[] = {
+    {"the log cannot be renamed", Fault::log_not_renamed, replaced::Taken::renamed_over},
+    {"the log cannot be renamed, the file written into", Fault::log_not_renamed, replaced::Taken::written_into},
+    {"another program's log cannot be put back", Fault::other_log_not_put_back, replaced::Taken::renamed_over},
+    {"the copy cannot be written", Fault::copy_not_written, replaced::Taken::renamed_over},
+    {"the copy cannot be written, the file written into", Fault::copy_not_written, replaced::Taken::written_into},
+};
+
+}  // namespace rescue
+
+// Each step of the rescue can fail: the failure is what the store says
+// (never a kept copy that is not there), nothing of another program is lost,
+// the store's log never stays where a start would replay it after a copy
+// was announced, and the rescue is tried again after a while and then keeps
+// everything.
+TEST(ReplacedStoreFile, AFailedStepOfTheRescueIsReportedAndTriedAgain) {
+    using namespace replaced;
+    using namespace rescue;
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path data = dir.path() / "data";
+        const fs::path other = dir.path() / "other";
+        fs::create_directories(data);
+        make_other_store(other, false);
+        const Rows expected = notes_of(other / "dovu.sqlite3");
+        const fs::path log = data / "dovu.sqlite3-wal";
+        const std::string other_log_bytes = "another program's log";
+
+        FailingCopyVfs vfs;
+        ManualClock clock;
+        bool refusing = true;
+        std::optional<fs::path> aside;
+        NoteStoreOptions options;
+        options.clock = clock.clock();
+        options.rename_file = [&](const fs::path& from, const fs::path& to, platform::Replace replace) -> Status {
+            if (refusing && c.fault == Fault::log_not_renamed && from == log) return fail("rename refused");
+            if (c.fault == Fault::other_log_not_put_back) {
+                if (from == log && !aside) {
+                    // Another program's log comes to the name just now.
+                    fs::rename(log, dir.path() / "moved-away-wal");
+                    testing::write_bytes(log, other_log_bytes);
+                    aside = to;
+                } else if (refusing && aside && from == *aside) {
+                    return fail("rename refused");
+                }
+            }
+            return platform::rename_file(from, to, replace);
+        };
+        auto store = open_note_store(data, options);
+        ASSERT_TRUE(store) << store.error().one_line();
+        testing::write_bytes(dir.path() / "a.md", "");
+        auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
+        ASSERT_TRUE(created) << created.error().one_line();
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
+        if (c.taken == Taken::written_into) {
+            ASSERT_NO_FATAL_FAILURE(write_in_place(other / "dovu.sqlite3", data / "dovu.sqlite3"));
+        } else {
+            fs::rename(other / "dovu.sqlite3", data / "dovu.sqlite3");
+        }
+        vfs.failing = c.fault == Fault::copy_not_written;
+
+        for (int look = 0; look < 2; ++look) {
+            auto in_place = check_store_in_place(*store);
+            ASSERT_FALSE(in_place) << "the rescue is announced though a step failed";
+            EXPECT_NE(in_place.error().message().find(display_path(data / "dovu.sqlite3")), std::string::npos)
+                << in_place.error().message();
+            EXPECT_FALSE(store_health(*store).kept);
+            EXPECT_TRUE(kept_copies(data).empty());
+            EXPECT_FALSE(save_note_document(*store, created->id, markdown_to_document("refused")));
+        }
+        switch (c.fault) {
+            case Fault::log_not_renamed:
+                EXPECT_TRUE(fs::exists(log)) << "the log that could not be renamed is gone";
+                break;
+            case Fault::other_log_not_put_back: {
+                ASSERT_TRUE(aside);
+                // Where it is now is said, and it is there, whole.
+                const std::string message = check_store_in_place(*store).error().message();
+                EXPECT_NE(message.find(display_path(*aside)), std::string::npos) << message;
+                EXPECT_EQ(testing::read_bytes(*aside), other_log_bytes);
+                break;
+            }
+            case Fault::copy_not_written:
+                // The log left its names before the copy was begun.
+                ASSERT_NO_FATAL_FAILURE(no_log_of_the_store_beside(data, std::nullopt));
+                for (const auto& entry : fs::directory_iterator(data))
+                    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+                break;
+        }
+
+        // Tried again after a while, once the step works.
+        refusing = false;
+        vfs.failing = false;
+        clock.advance(std::chrono::seconds(10));
+        auto in_place = check_store_in_place(*store);
+        ASSERT_TRUE(in_place) << in_place.error().one_line();
+        ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("after")));
+        if (c.fault == Fault::other_log_not_put_back) {
+            EXPECT_EQ(testing::read_bytes(log), other_log_bytes) << "another program's log is not back at its name";
+            EXPECT_FALSE(fs::exists(*aside));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(no_log_of_the_store_beside(data, std::nullopt));
+        }
+        const std::vector<fs::path> kept = kept_copies(data);
+        ASSERT_EQ(kept.size(), 1u);
+        const Rows held = notes_of(kept[0]);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_NE(held[0][1].find("after"), std::string::npos) << held[0][1];
+        store = fail("closed");
+        EXPECT_TRUE(notes_of(data / "dovu.sqlite3") == expected) << notes_of(data / "dovu.sqlite3").size();
     }
 }
 

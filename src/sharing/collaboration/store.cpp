@@ -3,6 +3,8 @@
 #include "digest/sha256.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
+#include "store/file_watch.hpp"
+#include "store/paths.hpp"
 
 namespace dovu::sharing {
 namespace {
@@ -152,7 +154,68 @@ Result<CollaborationStore> open_collaboration_store(const std::filesystem::path&
     db->wait_when_busy(clock, kBusyWait);
     if (logged && !db->checkpoint_in_background(data_dir / kCollaborationFile, {}, clock, sqlite::AtLink::refuse))
         DOVU_TRY(db->execute("PRAGMA synchronous = FULL"));
-    return CollaborationStore(std::string(space), std::move(*db), std::move(clock));
+    auto watch = file_watch::watch_file(*db, data_dir / kCollaborationFile);
+    DOVU_TRY(watch);
+    CollaborationStore store(std::string(space), std::move(*db), std::move(clock));
+    store.watch_ = std::move(*watch);
+    return store;
+}
+
+namespace {
+
+// Whether every page of the database is sound ("PRAGMA quick_check").
+Status whole_database(sqlite::Connection& db) {
+    auto stmt = db.prepare("PRAGMA quick_check(1)");
+    DOVU_TRY(stmt);
+    auto row = stmt->step();
+    DOVU_TRY(row);
+    if (!*row) return fail(sqlite::no_rows_error());
+    auto line = stmt->column_text(0);
+    DOVU_TRY(line);
+    if (*line != "ok") return fail(*line);
+    return {};
+}
+
+}  // namespace
+
+CollaborationStore::~CollaborationStore() {
+    if (watch_) (void)check_file_in_place();
+}
+
+Status CollaborationStore::check_file_in_place() {
+    if (!watch_ || file_watch::in_place(*watch_)) return {};
+    const std::filesystem::path& file = watch_->path;
+    const std::filesystem::path folder = file.parent_path();
+    if (watch_->fate == StoreFileFate::folder_gone || watch_->fate == StoreFileFate::taken_away) {
+        return fail(translate_with("launch.the_data_folder_was_removed_or_moved", {{"0", display_path(folder)}}));
+    }
+    if (rescued_ || (rescue_again_at_ && clock_.now() < *rescue_again_at_)) return fail(*lost_text_);
+    // Nothing copies the log back or opens it by its name again, and the
+    // connection, closed, leaves it as it is.
+    db_.end_background_checkpoints();
+    db_.keep_log_at_close();
+    Status kept = file_watch::take_logs_away(*watch_, platform::rename_file);
+    Result<std::filesystem::path> copy = fail("");
+    if (kept) {
+        copy = file_watch::keep_copy(folder, "collaboration", watch_->fate == StoreFileFate::removed,
+                                     clock_.unix_seconds(), [&](sqlite::Connection& into) -> Status {
+                                         DOVU_TRY(db_.copy_into(into));
+                                         // Written into, the file under the log holds the other
+                                         // program's pages: a copy of a mixture is no copy.
+                                         return whole_database(into);
+                                     });
+        if (!copy) kept = fail(copy.error());
+    }
+    if (kept) {
+        rescued_ = true;
+        lost_text_ = translate_with("collaboration.the_comments_file_is_no_longer_the_one_dovu_opened",
+                                    {{"0", display_path(file)}, {"1", display_path(*copy)}});
+    } else {
+        rescue_again_at_ = clock_.now() + std::chrono::seconds(5);
+        lost_text_ = translate_with("collaboration.the_comments_of_the_file_could_not_be_kept",
+                                    {{"0", display_path(file)}, {"error", kept.error().one_line()}});
+    }
+    return fail(*lost_text_);
 }
 
 StatementLease::StatementLease(sqlite::Statement own) : own_(std::move(own)) { statement_ = &*own_; }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "json/uuid.hpp"
 #include "records/sharing_records.hpp"
 #include "store/sqlite.hpp"
+#include "store/store.hpp"
 
 namespace dovu::sharing {
 
@@ -60,6 +62,19 @@ class CollaborationStore {
 public:
     CollaborationStore(CollaborationStore&&) noexcept = default;
     CollaborationStore& operator=(CollaborationStore&&) noexcept = default;
+    // Takes the log away from a file that is no longer the one opened (see
+    // `check_file_in_place`) before the connection closes.
+    ~CollaborationStore();
+
+    // Whether the comments file is still the one this store opened, as its
+    // thread last wrote it. Once another program replaced it, removed it or
+    // wrote into it, every commit is refused; here the connection's log and
+    // its index then leave the names where a start would replay them onto
+    // the file now at the path, what the connection held is kept in a file
+    // of its own beside it ("collaboration-replaced-…"), and this fails for
+    // good with the text that says so and where (a step that failed is
+    // tried again after a while, and said meanwhile).
+    Status check_file_in_place();
 
     const std::string& space() const { return space_; }
     sqlite::Connection& connection() { return db_; }
@@ -115,6 +130,13 @@ private:
     Clock clock_;
     std::vector<std::string> notices_;
     std::optional<RegisteredMemo> registered_memo_;
+    // The watch of the file (on the heap: the commit hook keeps its
+    // address), what became of it once lost, and when a failed rescue is
+    // tried again.
+    std::unique_ptr<StoreFileWatch> watch_;
+    std::optional<std::string> lost_text_;
+    bool rescued_ = false;
+    std::optional<Clock::time_point> rescue_again_at_;
 };
 
 // Creates the data folder (0700) when missing, opens or creates the file,

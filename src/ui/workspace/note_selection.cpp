@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "sharing/host_local.hpp"
 #include "store/paths.hpp"
 #include "ui/panels/note_lists.hpp"
@@ -14,6 +15,17 @@ namespace dovu::ui {
 
 Status data_folder_in_place(launch::LaunchState& launch, Store& store) {
     DOVU_TRY(check_store_in_place(store));
+    if (const std::optional<KeptStore> kept = store_health(store).kept) {
+        // The data folder moved with its lock: the claim follows it. A store
+        // kept beside a folder that is gone has no lock to keep.
+        if (kept->moved) {
+            const fs::path now = kept->kept.parent_path();
+            if (launch.lock_file.is_open() && launch.lock_file.path().parent_path() != now)
+                launch::data_folder_moved(launch, now);
+        } else if (auto there = platform::path_exists(kept->left.parent_path()); kept->removed && there && !*there) {
+            return {};
+        }
+    }
     if (Status kept = launch::keep_instance_lock(launch); !kept) {
         mark_store_lost(store, kept.error());
         return kept;

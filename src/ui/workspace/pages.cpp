@@ -206,6 +206,17 @@ Result<sharing::CollaborationStore>& WorkspacePages::local_comments() const {
     return *local_comments_;
 }
 
+Status WorkspacePages::comment_files_in_place() {
+    Status found;
+    if (sharing::HostSession* host = sharing_model_->host_session()) found = host->collaboration().check_file_in_place();
+    // One being opened is looked at once it is open.
+    if (local_comments_ && *local_comments_) {
+        Status local = (**local_comments_).check_file_in_place();
+        if (found) found = std::move(local);
+    }
+    return found;
+}
+
 void WorkspacePages::open_local_comments_ahead() {
     if (local_comments_ || local_comments_opening_.valid()) return;
     local_comments_opening_ = jobs::Ahead<Result<sharing::CollaborationStore>>(

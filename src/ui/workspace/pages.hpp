@@ -84,6 +84,10 @@ public:
     // why it could not be opened; waits for it while it is still being
     // opened, and opens it here when nothing opened it ahead.
     Result<sharing::CollaborationStore>& local_comments() const;
+    // Whether the comment stores that are open (the local one, the hosted
+    // one) still have their file in place; the first that does not says why
+    // (see `CollaborationStore::check_file_in_place`).
+    Status comment_files_in_place();
     // Starts opening the local comment store on a thread of its own (once
     // the window's first frame stands: the first frame shows no comment, and
     // on two processors the opening would take its time from the frame's).

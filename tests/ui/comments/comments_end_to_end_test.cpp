@@ -4,6 +4,7 @@
 // after a restart; "#" in the editor offers the tags of the notes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -158,7 +159,123 @@ TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags
     host.window.clear();
 }
 
+// Rows of a query on a database file, read without changing it or its log.
+std::vector<std::string> rows_of(const fs::path& file, const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(stmt, 0);
+                rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// What a restore brings: the comments file as it is (through its log), with
+// one more table of 300 rows, in rollback mode.
+bool make_other_comments_file(const fs::path& from, const fs::path& to) {
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    bool made = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (made) {
+        sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(source, 5000);
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        made = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        made = sqlite3_backup_finish(backup) == SQLITE_OK && made;
+    }
+    std::string sql = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE other (x);";
+    for (int i = 0; i < 300; ++i) sql += "INSERT INTO other VALUES ('other row " + std::to_string(i) + "');";
+    sql += "COMMIT;";
+    made = made && sqlite3_exec(copy, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(source);
+    sqlite3_close(copy);
+    return made;
+}
+
+std::vector<fs::path> kept_comment_copies(const fs::path& data) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("collaboration-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Another comments file renamed over collaboration.sqlite3 after a comment
+// was posted, while the program runs: closed, or killed once the window
+// said where its comments are kept. The next start opens the other file as
+// it was put there (the program's log never replayed onto it), and the
+// posted comment is in the copy kept beside it.
+struct CommentsFileReplacedInner : CommentsEndToEndInner {
+    void run(bool killed) {
+        ASSERT_NO_FATAL_FAILURE(seed());
+        start(host, "data");
+        ASSERT_NO_FATAL_FAILURE(open_note());
+        ASSERT_TRUE(line_two()) << shown(host);
+        click(host, "Line 2", "push button");
+        ASSERT_TRUE(wait_for_focus(host, [](const AccessibleNode& n) { return n.name == en("comments.local_placeholder"); }))
+            << "the composer does not have the keyboard; focused: " << focus_seen(host) << shown(host);
+        xdo({"type", "--delay", "40", "nice line"});
+        xdo({"key", "Return"});
+        const QString row = en("activity.local_author") + ": nice line";
+        ASSERT_TRUE(wait_for_text(host, [&](const QString& n) { return n == row; })) << shown(host);
+        const fs::path file = host.data / "collaboration.sqlite3";
+        ASSERT_EQ(stored_comment_bodies(file), std::vector<std::string>{"nice line"});
+
+        const fs::path other = folder.path() / "other-collaboration.sqlite3";
+        ASSERT_TRUE(make_other_comments_file(file, other));
+        const std::vector<std::string> other_rows = rows_of(other, "SELECT x FROM other ORDER BY rowid");
+        ASSERT_EQ(other_rows.size(), 300u);
+        fs::rename(other, file);
+
+        if (killed) {
+            ASSERT_TRUE(wait_for_text(host, [](const QString& n) {
+                return n.contains(QStringLiteral("collaboration-replaced-"));
+            })) << "the window does not say where the comments are kept; it shows:" << shown(host);
+            ASSERT_EQ(::kill(host.process->pid(), SIGKILL), 0);
+            EXPECT_EQ(host.process->wait(std::chrono::seconds(20)), -1);
+        } else {
+            ASSERT_TRUE(close_window(host.window));
+            ASSERT_EQ(host.process->wait(std::chrono::seconds(20)), 0) << host.process->read_stderr();
+        }
+        host.window.clear();
+        host.service.clear();
+
+        // Nothing of the program's is left where a start replays it.
+        EXPECT_FALSE(fs::exists(host.data / "collaboration.sqlite3-wal"));
+        const std::vector<fs::path> kept = kept_comment_copies(host.data);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(rows_of(kept[0], "SELECT body FROM comments"), std::vector<std::string>{"nice line"});
+
+        start(host, "data");
+        ASSERT_NO_FATAL_FAILURE(open_note());
+        ASSERT_TRUE(close_window(host.window));
+        EXPECT_EQ(host.process->wait(std::chrono::seconds(20)), 0) << host.process->read_stderr();
+        host.window.clear();
+        EXPECT_EQ(rows_of(file, "SELECT x FROM other ORDER BY rowid"), other_rows);
+        EXPECT_EQ(rows_of(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+};
+
+TEST_F(CommentsFileReplacedInner, ClosedAfterTheRename) { run(false); }
+TEST_F(CommentsFileReplacedInner, KilledOnceTheWindowSaidWhereTheCommentsAre) { run(true); }
+
 }  // namespace
+
+TEST(CommentsEndToEnd, TheCommentsFileRenamedOver) {
+    dovu::testing::run_on_own_atspi_bus(kInner, "CommentsFileReplacedInner.*", std::chrono::seconds(330), 2);
+}
 
 TEST(CommentsEndToEnd, ACommentInTheRealProgram) {
     dovu::testing::run_on_own_atspi_bus(kInner, "CommentsEndToEndInner.*");
