@@ -206,6 +206,19 @@ void WorkspaceView::changeEvent(QEvent* event) {
     schedule_refresh();
 }
 
+void WorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (start_focus_placed_) return;
+    start_focus_placed_ = true;
+    // The window starts with the focus where a person starts: in the note's
+    // text when a note is shown, else in the search field (left alone, Qt
+    // would give it to the first Tab stop, the bell).
+    if (window()->focusWidget() != nullptr) return;
+    if (editor_view_ != nullptr && editor_view_->isVisibleTo(window()) && editor_view_->focus_text()) return;
+    auto* search = sidebar_->findChild<QLineEdit*>(QStringLiteral("search"));
+    if (search != nullptr && search->isVisibleTo(window()) && search->isEnabled()) search->setFocus(Qt::OtherFocusReason);
+}
+
 void WorkspaceView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     refresh();

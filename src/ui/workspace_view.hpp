@@ -78,6 +78,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Tab outside the note's blocks passes them by: the block list takes
     // one place in the order and orders its own stops.
@@ -156,6 +157,8 @@ private:
     QLabel* sync_status_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
+    // The keyboard focus was put where the person starts (once, when first shown).
+    bool start_focus_placed_ = false;
     QWidget* line_numbers_row_ = nullptr;
     QCheckBox* line_numbers_ = nullptr;
     NoteFormView* form_ = nullptr;

@@ -386,3 +386,16 @@ TEST(WidgetLocale, QtsOwnTextsFollowTheInterfaceLanguage) {
     // Qt's own Korean catalogue is installed with the program's packages.
     EXPECT_EQ(korean.toStdString(), "\xec\xb7\xa8\xec\x86\x8c");  // 취소
 }
+
+// The window starts with the keyboard focus where a person starts: in the
+// search field of an empty store, never on the bell (the first Tab stop).
+TEST_F(WindowFixture, StartsWithTheFocusInTheSearchField) {
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return QApplication::focusWidget() != nullptr; }))
+        << "the window's focus";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus->objectName().toStdString(), "search");
+    EXPECT_NE(qobject_cast<QLineEdit*>(focus), nullptr);
+}
