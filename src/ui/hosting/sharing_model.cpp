@@ -222,6 +222,8 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
         flags().shared_folder_shown = true;
         shared_folder_.restart_shared_search();
         form_.reset();
+        // The page shows the share's state, where the focus goes.
+        focus_request_ = "state";
         if (context_.refresh_inbox) context_.refresh_inbox();
         if (!remembered) {
             status() = translate_with("hosting.could_not_save_the_recent_connection",
@@ -230,7 +232,11 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
             status().reset();
         }
     } else if (auto* refused = std::get_if<JoinOutcome::NotAdmitted>(&outcome.value)) {
-        if (form_) form_->membership = std::move(refused->member);
+        if (form_) {
+            form_->membership = std::move(refused->member);
+            // The membership line says what to wait for; the focus goes there.
+            focus_request_ = "membership";
+        }
     } else {
         status() = std::get<JoinOutcome::Failed>(outcome.value).error.one_line();
     }
