@@ -167,6 +167,17 @@ private:
     // "delete-shared-note": shown while the open shared note may be
     // deleted; it carries the values it was drawn with.
     std::optional<SharedFolderModel::DeleteAction> delete_action_;
+    // The open shared note asked to be deleted from its header: its row in
+    // the sidebar and the rows after and before it, where the focus goes
+    // once it is gone (not to whatever follows the hidden header).
+    struct DeletedRowFocus {
+        Uuid note_id;
+        std::string row;
+        std::vector<std::string> after;
+        std::vector<std::string> before;
+    };
+    std::optional<DeletedRowFocus> deleting_;
+    void focus_after_delete();
     // Wakes the shared-folder search after its delay.
     QTimer search_timer_;
     QTimer list_search_timer_;

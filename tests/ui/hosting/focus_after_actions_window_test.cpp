@@ -147,6 +147,36 @@ TEST_F(FocusAfterActions, EachSharingStepLeavesTheFocusWhereThePersonActed) {
     guest.expect_focus_in_the_page("after Reconnect");
 }
 
+// A shared note deleted from its header by keyboard: the focus goes to the
+// row that followed it in the sidebar, and to the one before it when it was
+// the last.
+TEST_F(FocusAfterActions, DeletingASharedNoteLeavesTheFocusOnTheNextRow) {
+    const fs::path shared = fs::canonical(files.path()) / "Team";
+    fs::create_directories(shared);
+    for (const char* name : {"a.md", "b.md", "c.md"}) std::ofstream(shared / name) << "# " << name;
+    host.open(0);
+    for (const char* name : {"a.md", "b.md", "c.md"})
+        ASSERT_TRUE(host.workspace().note_actions().open_linked_note((shared / name).string()));
+    ASSERT_NO_FATAL_FAILURE(
+        dovu::testing::host_and_join(host, guest, shared, Permissions{true, false, true, true}, 20s));
+    guest.activate();
+    guest.window->view().refresh();
+    struct Case {
+        const char* open;
+        const char* lands;
+    };
+    for (const Case& c : {Case{"shared:b.md", "shared:c.md"}, Case{"shared:c.md", "shared:a.md"}}) {
+        SCOPED_TRACE(c.open);
+        guest.press(c.open);
+        ASSERT_NE(guest.wait_for_within<QWidget>(QStringLiteral("delete-shared-note"), 20s), nullptr)
+            << guest.workspace().status_line().value_or("");
+        guest.press("delete-shared-note");
+        ASSERT_TRUE(dovu::testing::answer_prompt(to_qstring(translate("common.delete"))));
+        ASSERT_TRUE(guest.focus_lands_on(c.lands)) << guest.focus_name();
+        guest.expect_focus_in_the_page("after deleting a shared note");
+    }
+}
+
 }  // namespace
 
 }  // namespace focus_after_actions_window_test
