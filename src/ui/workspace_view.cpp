@@ -200,6 +200,8 @@ void WorkspaceView::changeEvent(QEvent* event) {
         return;
     }
     if (event->type() != QEvent::LanguageChange) return;
+    // The status line's catalog text, in the new language.
+    workspace_.retranslate_status_line();
     retry_->setText(to_qstring(translate("ui.retry_save")));
     line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
     // The texts the Workspace makes (empty lists, forms, warnings) follow.

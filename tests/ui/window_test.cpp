@@ -399,3 +399,42 @@ TEST_F(WindowFixture, StartsWithTheFocusInTheSearchField) {
     EXPECT_EQ(focus->objectName().toStdString(), "search");
     EXPECT_NE(qobject_cast<QLineEdit*>(focus), nullptr);
 }
+
+// The status line follows a live language switch: a refused Start sharing
+// ("Choose a folder to share.") is read again in Korean and back in English.
+TEST_F(WindowFixture, TheStatusLineFollowsALanguageSwitch) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    const auto click = [&](const char* name) {
+        QWidget* target = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>(QString::fromLatin1(name)))
+            if (w->isVisible()) target = w;
+        ASSERT_NE(target, nullptr) << name;
+        QTest::mouseClick(target, Qt::LeftButton);
+        settle();
+    };
+    click("sharing");
+    click("setup-host");
+    click("apply-share-setup");
+    const auto line = [&]() -> QString {
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("status-line")))
+            if (l->isVisible()) return l->text();
+        return {};
+    };
+    for (Language language : {Language::English, Language::Korean, Language::English}) {
+        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+        set_ui_language(language);
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+        window->view().refresh();
+        settle();
+        EXPECT_EQ(line(), QString::fromStdString(std::string(translate("hosting.choose_a_folder_to_share"))));
+    }
+    EXPECT_NE(translate_in(Language::Korean, "hosting.choose_a_folder_to_share"),
+              translate_in(Language::English, "hosting.choose_a_folder_to_share"));
+    set_ui_language(Language::English);
+}
