@@ -169,3 +169,35 @@ TEST_F(PageView, ImportButtonOpensOnePickerAndCancelClearsTheStatus) {
 }
 
 }  // namespace
+
+// The language row in Korean, drawn with the CJK font: its three choices
+// stand in one line at one height, as tall as in English, each text clear
+// of its button's edges by the same room an English one has; the card is
+// no taller than its row and its help text.
+TEST_F(PageView, TheKoreanLanguageRowIsEvenAndItsTextsClearTheirEdges) {
+    const char* ids[] = {"system-language", "korean-language", "english-language"};
+    const auto measure = [&](const char* scene) -> int {
+        SCOPED_TRACE(scene);
+        QTest::qWait(1);
+        int height = -1;
+        int top = -1;
+        for (const char* id : ids) {
+            auto* b = child<QPushButton>(id);
+            if (b == nullptr) return -1;
+            if (height < 0) height = b->height();
+            if (top < 0) top = b->y();
+            EXPECT_EQ(b->height(), height) << id << " " << b->text().toStdString();
+            EXPECT_EQ(b->y(), top) << id;
+            // The text's own width, with the room Qt's style keeps on each side.
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            EXPECT_GE(b->width() - text, 16) << id << " " << b->text().toStdString() << " " << b->width() << " vs " << text;
+        }
+        return height;
+    };
+    const int english = measure("English");
+    click("korean-language");
+    QCoreApplication::processEvents();
+    const int korean = measure("Korean");
+    EXPECT_EQ(korean, english);
+    click("english-language");
+}

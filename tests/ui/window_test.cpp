@@ -438,3 +438,38 @@ TEST_F(WindowFixture, TheStatusLineFollowsALanguageSwitch) {
               translate_in(Language::English, "hosting.choose_a_folder_to_share"));
     set_ui_language(Language::English);
 }
+
+// In Korean, drawn with the CJK font, a sharing button's text keeps clear
+// of its edges ("주소 및 포트 숨기기" touched them).
+TEST_F(WindowFixture, KoreanButtonTextsClearTheirEdges) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    set_ui_language(Language::Korean);
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &changed);
+    settle();
+    const auto shown = [&](const char* name) -> QPushButton* {
+        for (QPushButton* b : window->findChildren<QPushButton*>(QString::fromLatin1(name)))
+            if (b->isVisible()) return b;
+        return nullptr;
+    };
+    for (const char* name : {"sharing", "setup-host", "share-network-settings"}) {
+        QPushButton* b = shown(name);
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    for (const char* name : {"share-network-settings", "apply-share-setup", "cancel-share-setup", "close-sharing"}) {
+        QPushButton* b = shown(name);
+        ASSERT_NE(b, nullptr) << name;
+        const int text = b->fontMetrics().horizontalAdvance(b->text());
+        EXPECT_GE(b->width() - text, 16) << name << " \"" << b->text().toStdString() << "\" " << b->width() << " vs " << text;
+    }
+    EXPECT_EQ(shown("share-network-settings")->text(), QString::fromStdString(std::string(translate("hosting.hide_address_and_port"))));
+    set_ui_language(Language::English);
+    QCoreApplication::sendEvent(window.get(), &changed);
+    settle();
+}

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/widgets/text_button.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/paths_from_window.hpp"
 #include "ui/plugins/plugin_manager.hpp"
@@ -39,7 +40,8 @@ int rem(const QWidget* widget) {
 }
 
 QPushButton* option_button(const char* id, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    // One height for every choice, whatever the script of its text.
+    auto* button = new TextButton(parent, true);
     button->setObjectName(id);
     button->setCheckable(true);
     button->setAutoExclusive(false);
