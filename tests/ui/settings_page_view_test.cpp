@@ -201,3 +201,28 @@ TEST_F(PageView, TheKoreanLanguageRowIsEvenAndItsTextsClearTheirEdges) {
     EXPECT_EQ(korean, english);
     click("english-language");
 }
+
+// The Language card holds its row of choices and its help text with the
+// card's spacing between them and no empty band (the row's own margins
+// left about 18 px under the buttons), in both languages.
+TEST_F(PageView, TheLanguageCardHasNoEmptyBand) {
+    for (Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+        click(language == Language::Korean ? "korean-language" : "english-language");
+        QCoreApplication::processEvents();
+        auto* choice = child<QPushButton>("system-language");
+        ASSERT_NE(choice, nullptr);
+        QWidget* row = choice->parentWidget();
+        QWidget* card = row->parentWidget();
+        ASSERT_EQ(card->objectName(), QStringLiteral("settings-card"));
+        const int spacing = card->layout()->spacing();
+        const QRect buttons = choice->geometry().translated(row->pos());
+        QLabel* help = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->isVisible()) help = label;
+        ASSERT_NE(help, nullptr);
+        EXPECT_LE(help->y() - buttons.bottom() - 1, spacing + 1) << "the band under the choices";
+        EXPECT_LE(buttons.top() - card->layout()->contentsMargins().top(), 1) << "the band above them";
+    }
+    click("english-language");
+}
