@@ -48,7 +48,7 @@ struct Share {
     // The guest's side: its data folder, store and the page's model.
     std::optional<Store> guest_store;
     ui::WorkspaceSharing flags;
-    std::optional<std::string> status;
+    ui::StatusLine status;
     std::unique_ptr<jobs::BackgroundJobs> jobs;
     std::unique_ptr<ui::SharingModel> page;
     // The guest's UI thread: woken by the job pool, as the window's event

@@ -211,4 +211,33 @@ std::string translate_with(std::string_view key, std::span<const Placeholder> va
     return fill_placeholders(translate(key), values);
 }
 
+ShownText ShownText::of(std::string_view key, std::vector<ShownText> values) {
+    ShownText text;
+    text.key = std::string(key);
+    text.values = std::move(values);
+    return text;
+}
+
+ShownText ShownText::plain(std::string text) {
+    ShownText shown;
+    shown.literal = std::move(text);
+    return shown;
+}
+
+ShownText ShownText::as(std::string_view placeholder) && {
+    name = std::string(placeholder);
+    return std::move(*this);
+}
+
+std::string ShownText::render() const {
+    if (key.empty()) return literal;
+    std::vector<std::string> rendered;
+    rendered.reserve(values.size());
+    for (const ShownText& value : values) rendered.push_back(value.render());
+    std::vector<Placeholder> filled;
+    filled.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) filled.emplace_back(values[i].name, rendered[i]);
+    return translate_with(key, filled);
+}
+
 }  // namespace dovu

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -119,6 +120,26 @@ std::string translate_with(std::string_view key, std::span<const Placeholder> va
 inline std::string translate_with(std::string_view key, std::initializer_list<Placeholder> values) {
     return translate_with(key, std::span<const Placeholder>(values.begin(), values.size()));
 }
+
+// A text as it is kept while it is shown: a catalog key with the values of
+// its placeholders, read in the language of the moment each time it is
+// drawn, so that a language switch changes it too. A value is a text of its
+// own (a key again) or a literal (a name, a path, a peer's or the system's
+// text), which stays as it is.
+struct ShownText {
+    std::string name;     // the placeholder it fills, when it is a value
+    std::string key;      // empty: `literal` as it is
+    std::string literal;
+    std::vector<ShownText> values;
+
+    static ShownText of(std::string_view key, std::vector<ShownText> values = {});
+    static ShownText plain(std::string text);
+    // This text as the value of placeholder `name`.
+    ShownText as(std::string_view placeholder) &&;
+    // The text in the language of the moment.
+    std::string render() const;
+    friend bool operator==(const ShownText&, const ShownText&) = default;
+};
 
 namespace i18n_detail {
 // The lookup behind `translate`: `primary` (when given), then `english`,

@@ -55,6 +55,13 @@ QWidget* first_tab_stop_in(const QWidget* part, const QWidget* closed) {
     return nullptr;
 }
 
+bool keeps_focus_in(const QWidget* widget, const QWidget* top) {
+    if (widget == nullptr || top == nullptr || !top->isAncestorOf(widget) || !widget->isEnabled()) return false;
+    for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return top->isVisible();
+}
+
 void place_in_tab_order_before(std::span<QWidget* const> widgets, QWidget* next) {
     if (widgets.empty() || next == nullptr) return;
     // Each widget with the widgets inside it that take the focus, in their

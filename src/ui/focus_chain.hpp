@@ -30,4 +30,9 @@ QWidget* first_tab_stop_in(const QWidget* part, const QWidget* closed);
 // at the end of the chain.
 void place_in_tab_order_before(std::span<QWidget* const> widgets, QWidget* next);
 
+// Whether `widget` keeps the focus it has inside `top`: enabled, and shown
+// or about to be (a widget just made, which its layout shows a moment later,
+// counts; one hidden on purpose, or inside such a one, does not).
+bool keeps_focus_in(const QWidget* widget, const QWidget* top);
+
 }  // namespace dovu::ui

@@ -150,6 +150,7 @@ public:
     void check_store_structure();
     // Puts a failure of a user action on the status line (none clears it).
     void set_status_line(std::optional<std::string> text) { messages_.set_status_line(std::move(text)); }
+    void retranslate_status_line() { messages_.retranslate(); }
     // The user moved on: a failed plug-in command's line goes (unless replaced).
     void clear_plugin_error_line() { messages_.clear_plugin_error(); }
     const WorkspaceSharing& sharing() const { return sharing_; }

@@ -206,10 +206,25 @@ void WorkspaceView::changeEvent(QEvent* event) {
         return;
     }
     if (event->type() != QEvent::LanguageChange) return;
+    // The status line's catalog text, in the new language.
+    workspace_.retranslate_status_line();
     retry_->setText(to_qstring(translate("ui.retry_save")));
     line_numbers_->setText(to_qstring(translate("settings.line_numbers")));
     // The texts the Workspace makes (empty lists, forms, warnings) follow.
     schedule_refresh();
+}
+
+void WorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (start_focus_placed_) return;
+    start_focus_placed_ = true;
+    // The window starts with the focus where a person starts: in the note's
+    // text when a note is shown, else in the search field (left alone, Qt
+    // would give it to the first Tab stop, the bell).
+    if (window()->focusWidget() != nullptr) return;
+    if (editor_view_ != nullptr && editor_view_->isVisibleTo(window()) && editor_view_->focus_text()) return;
+    auto* search = sidebar_->findChild<QLineEdit*>(QStringLiteral("search"));
+    if (search != nullptr && search->isVisibleTo(window()) && search->isEnabled()) search->setFocus(Qt::OtherFocusReason);
 }
 
 void WorkspaceView::resizeEvent(QResizeEvent* event) {

@@ -78,6 +78,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Tab outside the note's blocks passes them by: the block list takes
     // one place in the order and orders its own stops.
@@ -156,6 +157,8 @@ private:
     QLabel* sync_status_ = nullptr;
     QWidget* empty_state_ = nullptr;
     EditorView* editor_view_ = nullptr;
+    // The keyboard focus was put where the person starts (once, when first shown).
+    bool start_focus_placed_ = false;
     QWidget* line_numbers_row_ = nullptr;
     QCheckBox* line_numbers_ = nullptr;
     NoteFormView* form_ = nullptr;
@@ -164,6 +167,17 @@ private:
     // "delete-shared-note": shown while the open shared note may be
     // deleted; it carries the values it was drawn with.
     std::optional<SharedFolderModel::DeleteAction> delete_action_;
+    // The open shared note asked to be deleted from its header: its row in
+    // the sidebar and the rows after and before it, where the focus goes
+    // once it is gone (not to whatever follows the hidden header).
+    struct DeletedRowFocus {
+        Uuid note_id;
+        std::string row;
+        std::vector<std::string> after;
+        std::vector<std::string> before;
+    };
+    std::optional<DeletedRowFocus> deleting_;
+    void focus_after_delete();
     // Wakes the shared-folder search after its delay.
     QTimer search_timer_;
     QTimer list_search_timer_;

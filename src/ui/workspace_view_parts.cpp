@@ -284,9 +284,17 @@ void WorkspaceView::make_note_parts() {
     shared.replace = [this] { workspace_.pages().shared_note().confirm_overwrite_shared_note(); };
     shared.reload = [this] { workspace_.pages().shared_note().reload_shared_note(); };
     shared.delete_note = [this] {
-        if (delete_action_)
-            workspace_.pages().sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
-                                                                                    delete_action_->note_id);
+        if (!delete_action_) return;
+        deleting_.reset();
+        const std::vector<std::string> ids = sidebar_->row_ids();
+        if (const std::optional<std::size_t> at = sidebar_->selected_row(); at && *at < ids.size()) {
+            DeletedRowFocus rows{delete_action_->note_id, ids[*at], {}, {}};
+            rows.after.assign(ids.begin() + static_cast<std::ptrdiff_t>(*at) + 1, ids.end());
+            rows.before.assign(ids.rbegin() + static_cast<std::ptrdiff_t>(ids.size() - *at), ids.rend());
+            deleting_ = std::move(rows);
+        }
+        workspace_.pages().sharing_model().shared_folder().on_delete_shared_note_clicked(delete_action_->session_id,
+                                                                                delete_action_->note_id);
     };
     shared_view_->set_handlers(std::move(shared));
     // The open shared note's header stands above the note view, whose editor

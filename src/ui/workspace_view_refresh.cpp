@@ -3,6 +3,9 @@
 
 #include "ui/workspace_view.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -111,7 +114,31 @@ void WorkspaceView::refresh() {
     // Beside the selected note, or the open shared note.
     refresh_columns(note_shown || shared_shown);
     group_tab_order();
+    if (deleting_) focus_after_delete();
     if (workspace_.selection().unsaved_prompt() && !prompt_) ask_unsaved();
+}
+
+void WorkspaceView::focus_after_delete() {
+    // Still open: asked, or being deleted.
+    if (delete_action_ && delete_action_->note_id == deleting_->note_id) return;
+    const GuestSession* guest = workspace_.pages().sharing_model().guest_session();
+    const bool gone = guest != nullptr && std::none_of(guest->directory.notes.begin(), guest->directory.notes.end(),
+                                                       [&](const Summary& s) { return s.id == deleting_->note_id; });
+    if (!gone) {
+        // Closed another way (another note opened, the share left).
+        deleting_.reset();
+        return;
+    }
+    const std::vector<std::string> ids = sidebar_->row_ids();
+    const auto listed = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    // The listing is made again a moment after the note goes.
+    if (listed(deleting_->row)) return;
+    const DeletedRowFocus rows = *std::exchange(deleting_, std::nullopt);
+    for (const std::vector<std::string>* side : {&rows.after, &rows.before}) {
+        for (const std::string& id : *side)
+            if (listed(id) && sidebar_->focus_row(id)) return;
+    }
+    sidebar_->focus_search();
 }
 
 bool WorkspaceView::refresh_form() {

@@ -30,7 +30,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kC
       "could_not_find_the_posted_reply", "could_not_find_this_line_in_the_note",
       "could_not_find_this_paragraph_in_the_note", "could_not_open_local_comments",
       "could_not_refresh_notifications", "could_not_save_the_notification_s_read_status",
-      "enter_a_comment_of_1_to_8_000", "enter_a_display_name_of_1_to_80", "jump_to_line", "line", "line_2",
+      "enter_a_comment_of_1_to_8_000", "enter_a_display_name_of_1_to_80", "jump_to_line", "line", "line_2", "line_with_a_comment", "line_with_comments",
       "loading_comments", "member_join_request", "my_comments", "no_comments_yet", "no_notifications_yet",
       "notifications", "notifications_unread", "pending_devices_can_be_linked_to_approved_members", "post",
       "refresh", "reopen", "reply", "reply_to", "resolve", "resolved",
@@ -235,6 +235,8 @@ const std::vector<std::pair<std::string_view, std::string_view>> kEnglishTexts =
     {"collaboration.could_not_save_the_notification_s_read_status", "Could not save the notification's read status. {error}"},
     {"collaboration.line", "Line {0}"},
     {"collaboration.line_2", "Line {number}"},
+    {"collaboration.line_with_a_comment", "Line {number}, 1 comment"},
+    {"collaboration.line_with_comments", "Line {number}, {count} comments"},
     {"collaboration.notifications_unread", "Notifications · {unread} unread"},
     {"collaboration.reply_to", "Reply to {0}"},
     {"common.mention_from", "Mention from {0}"},
@@ -606,7 +608,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 463u);
+    EXPECT_EQ(expected_keys().size(), 465u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {

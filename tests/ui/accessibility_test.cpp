@@ -127,6 +127,13 @@ bool looks_like_an_id(const QString& text) {
     return id.match(text).hasMatch();
 }
 
+// A tag or an entity of markup ("<p style=...>", "</b>", "&amp;") in what a
+// screen reader reads out as plain text.
+bool looks_like_markup(const QString& text) {
+    static const QRegularExpression markup(QStringLiteral("</?[A-Za-z][A-Za-z0-9]*(\\s[^<>]*)?/?>|&(#[0-9]+|[a-z]+);"));
+    return markup.match(text).hasMatch();
+}
+
 struct Walk {
     // Texts of the English catalog that read differently in Korean: a
     // control named by one of them while the interface is Korean was not
@@ -148,6 +155,11 @@ struct Walk {
         auto* widget = qobject_cast<QWidget*>(iface->object());
         const bool control = is_control_role(role) || (is_container_role(role) && acts_like_a_control(widget));
         const QString name = iface->text(QAccessible::Name).trimmed();
+        // Names and descriptions are read as plain text, whatever the node.
+        if (looks_like_markup(name)) fault(iface, "markup in its name:");
+        if (looks_like_markup(iface->text(QAccessible::Description)))
+            faults.push_back("markup in its description: " + describe(iface).toStdString() + " \"" +
+                             iface->text(QAccessible::Description).toStdString() + "\"");
         if (control || is_popup_role(role)) {
             if (control) controls.push_back(iface);
             if (is_container_role(role)) fault(iface, "control without a role:");

@@ -169,3 +169,60 @@ TEST_F(PageView, ImportButtonOpensOnePickerAndCancelClearsTheStatus) {
 }
 
 }  // namespace
+
+// The language row in Korean, drawn with the CJK font: its three choices
+// stand in one line at one height, as tall as in English, each text clear
+// of its button's edges by the same room an English one has; the card is
+// no taller than its row and its help text.
+TEST_F(PageView, TheKoreanLanguageRowIsEvenAndItsTextsClearTheirEdges) {
+    const char* ids[] = {"system-language", "korean-language", "english-language"};
+    const auto measure = [&](const char* scene) -> int {
+        SCOPED_TRACE(scene);
+        QTest::qWait(1);
+        int height = -1;
+        int top = -1;
+        for (const char* id : ids) {
+            auto* b = child<QPushButton>(id);
+            if (b == nullptr) return -1;
+            if (height < 0) height = b->height();
+            if (top < 0) top = b->y();
+            EXPECT_EQ(b->height(), height) << id << " " << b->text().toStdString();
+            EXPECT_EQ(b->y(), top) << id;
+            // The text's own width, with the room Qt's style keeps on each side.
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            EXPECT_GE(b->width() - text, 16) << id << " " << b->text().toStdString() << " " << b->width() << " vs " << text;
+        }
+        return height;
+    };
+    const int english = measure("English");
+    click("korean-language");
+    QCoreApplication::processEvents();
+    const int korean = measure("Korean");
+    EXPECT_EQ(korean, english);
+    click("english-language");
+}
+
+// The Language card holds its row of choices and its help text with the
+// card's spacing between them and no empty band (the row's own margins
+// left about 18 px under the buttons), in both languages.
+TEST_F(PageView, TheLanguageCardHasNoEmptyBand) {
+    for (Language language : {Language::English, Language::Korean}) {
+        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+        click(language == Language::Korean ? "korean-language" : "english-language");
+        QCoreApplication::processEvents();
+        auto* choice = child<QPushButton>("system-language");
+        ASSERT_NE(choice, nullptr);
+        QWidget* row = choice->parentWidget();
+        QWidget* card = row->parentWidget();
+        ASSERT_EQ(card->objectName(), QStringLiteral("settings-card"));
+        const int spacing = card->layout()->spacing();
+        const QRect buttons = choice->geometry().translated(row->pos());
+        QLabel* help = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->isVisible()) help = label;
+        ASSERT_NE(help, nullptr);
+        EXPECT_LE(help->y() - buttons.bottom() - 1, spacing + 1) << "the band under the choices";
+        EXPECT_LE(buttons.top() - card->layout()->contentsMargins().top(), 1) << "the band above them";
+    }
+    click("english-language");
+}

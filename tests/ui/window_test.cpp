@@ -388,3 +388,90 @@ TEST(WidgetLocale, QtsOwnTextsFollowTheInterfaceLanguage) {
     // Qt's own Korean catalogue is installed with the program's packages.
     EXPECT_EQ(korean.toStdString(), "\xec\xb7\xa8\xec\x86\x8c");  // 취소
 }
+
+// The window starts with the keyboard focus where a person starts: in the
+// search field of an empty store, never on the bell (the first Tab stop).
+TEST_F(WindowFixture, StartsWithTheFocusInTheSearchField) {
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(dovu::testing::process_until([&] { return QApplication::focusWidget() != nullptr; }))
+        << "the window's focus";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus->objectName().toStdString(), "search");
+    EXPECT_NE(qobject_cast<QLineEdit*>(focus), nullptr);
+}
+
+// The status line follows a live language switch: a refused Start sharing
+// ("Choose a folder to share.") is read again in Korean and back in English.
+TEST_F(WindowFixture, TheStatusLineFollowsALanguageSwitch) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    const auto click = [&](const char* name) {
+        QWidget* target = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>(QString::fromLatin1(name)))
+            if (w->isVisible()) target = w;
+        ASSERT_NE(target, nullptr) << name;
+        QTest::mouseClick(target, Qt::LeftButton);
+        settle();
+    };
+    click("sharing");
+    click("setup-host");
+    click("apply-share-setup");
+    const auto line = [&]() -> QString {
+        for (QLabel* l : window->findChildren<QLabel*>(QStringLiteral("status-line")))
+            if (l->isVisible()) return l->text();
+        return {};
+    };
+    for (Language language : {Language::English, Language::Korean, Language::English}) {
+        SCOPED_TRACE(language == Language::Korean ? "Korean" : "English");
+        set_ui_language(language);
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+        window->view().refresh();
+        settle();
+        EXPECT_EQ(line(), QString::fromStdString(std::string(translate("hosting.choose_a_folder_to_share"))));
+    }
+    EXPECT_NE(translate_in(Language::Korean, "hosting.choose_a_folder_to_share"),
+              translate_in(Language::English, "hosting.choose_a_folder_to_share"));
+    set_ui_language(Language::English);
+}
+
+// In Korean, drawn with the CJK font, a sharing button's text keeps clear
+// of its edges ("주소 및 포트 숨기기" touched them).
+TEST_F(WindowFixture, KoreanButtonTextsClearTheirEdges) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    set_ui_language(Language::Korean);
+    QEvent changed(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &changed);
+    settle();
+    const auto shown = [&](const char* name) -> QPushButton* {
+        for (QPushButton* b : window->findChildren<QPushButton*>(QString::fromLatin1(name)))
+            if (b->isVisible()) return b;
+        return nullptr;
+    };
+    for (const char* name : {"sharing", "setup-host", "share-network-settings"}) {
+        QPushButton* b = shown(name);
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    for (const char* name : {"share-network-settings", "apply-share-setup", "cancel-share-setup", "close-sharing"}) {
+        QPushButton* b = shown(name);
+        ASSERT_NE(b, nullptr) << name;
+        const int text = b->fontMetrics().horizontalAdvance(b->text());
+        EXPECT_GE(b->width() - text, 16) << name << " \"" << b->text().toStdString() << "\" " << b->width() << " vs " << text;
+    }
+    EXPECT_EQ(shown("share-network-settings")->text(), QString::fromStdString(std::string(translate("hosting.hide_address_and_port"))));
+    set_ui_language(Language::English);
+    QCoreApplication::sendEvent(window.get(), &changed);
+    settle();
+}

@@ -59,6 +59,13 @@ std::optional<bool> CommentGutter::marker(std::uint64_t block, std::uint64_t lin
     return it->unread;
 }
 
+std::uint32_t CommentGutter::comments(std::uint64_t block, std::uint64_t line) const {
+    const auto it = std::ranges::lower_bound(markers_, std::pair(block, line), {},
+                                             [](const CommentMarker& m) { return std::pair(m.block, m.line); });
+    if (it == markers_.end() || it->block != block || it->line != line) return 0;
+    return it->comments;
+}
+
 void CommentGutter::remove_listener(std::uint64_t id) {
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }

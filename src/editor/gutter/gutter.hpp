@@ -15,6 +15,7 @@ struct CommentMarker {
     std::uint64_t block = 0;  // block index
     std::uint64_t line = 0;   // line in the block, from 0
     bool unread = false;
+    std::uint32_t comments = 1;  // how many comments the line has
     friend bool operator==(const CommentMarker&, const CommentMarker&) = default;
 };
 
@@ -66,6 +67,8 @@ public:
     bool set(bool enabled, bool adding_allowed, std::vector<CommentMarker> markers);
     // The marker of a line: none, or whether it is unread.
     std::optional<bool> marker(std::uint64_t block, std::uint64_t line) const;
+    // How many comments a line has (0 without a marker).
+    std::uint32_t comments(std::uint64_t block, std::uint64_t line) const;
 
     // Listeners are kept under ids the editor hands out (its subscriptions
     // share one id space).

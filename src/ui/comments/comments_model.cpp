@@ -782,7 +782,8 @@ void CommentsModel::update_comment_markers() {
     editor::Editor* editor = current_note_editor();
     if (editor == nullptr) return;
     const auto target = current_target();
-    std::map<CommentAnchor, bool> marks;
+    // Per line: whether a comment there is unread, and how many there are.
+    std::map<CommentAnchor, std::pair<bool, std::uint32_t>> marks;
     if (target && last_comments_ && last_comments_->first == *target) {
         const std::vector<Notification>* inbox =
             target->source != CommentSource::Local && context_.inbox ? context_.inbox(target->source) : nullptr;
@@ -793,13 +794,14 @@ void CommentsModel::update_comment_markers() {
                 unread = std::any_of(inbox->begin(), inbox->end(),
                                      [&](const Notification& n) { return n.comment_id == c.id && !n.read; });
             }
-            bool& mark = marks[{*c.block_index, c.line_index.value_or(0)}];
-            mark = mark || unread;
+            auto& [any_unread, count] = marks[{*c.block_index, c.line_index.value_or(0)}];
+            any_unread = any_unread || unread;
+            ++count;
         }
     }
     std::vector<editor::CommentMarker> markers;
     markers.reserve(marks.size());
-    for (const auto& [place, unread] : marks) markers.push_back({place.first, place.second, unread});
+    for (const auto& [place, mark] : marks) markers.push_back({place.first, place.second, mark.first, mark.second});
     bool may_add = false;
     if (target) {
         if (target->source == CommentSource::Guest) {

@@ -14,11 +14,17 @@ GutterCellButton::GutterCellButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
 }
 
-void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number) {
+void GutterCellButton::set_cell(const editor::GutterCell& cell, std::uint64_t line_number, std::uint32_t comments) {
     // A cell handed to another line (scrolling) or given other marks
     // changes only what differs.
-    // Read as its line ("Line 12"), in the language of the moment.
-    const QString name = to_qstring(translate_with("collaboration.line_2", {{"number", std::to_string(line_number)}}));
+    // Read as its line ("Line 12"), with the comments its mark stands for
+    // ("Line 12, 2 comments"), in the language of the moment.
+    const std::string number = std::to_string(line_number);
+    const QString name = to_qstring(
+        comments == 0   ? translate_with("collaboration.line_2", {{"number", number}})
+        : comments == 1 ? translate_with("collaboration.line_with_a_comment", {{"number", number}})
+                        : translate_with("collaboration.line_with_comments",
+                                         {{"number", number}, {"count", std::to_string(comments)}}));
     if (accessibleName() != name) setAccessibleName(name);
     if (!fresh_ && cell == cell_ && line_number == line_number_) return;
     if (fresh_ || line_number != line_number_) {

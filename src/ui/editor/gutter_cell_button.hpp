@@ -17,7 +17,8 @@ class GutterCellButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit GutterCellButton(QWidget* parent);
-    void set_cell(const editor::GutterCell& cell, std::uint64_t line_number);
+    // `comments`: how many comments the line has, said in its name.
+    void set_cell(const editor::GutterCell& cell, std::uint64_t line_number, std::uint32_t comments = 0);
     const editor::GutterCell& cell() const { return cell_; }
     QSize sizeHint() const override { return {cell_.width, 23}; }
 

@@ -41,7 +41,7 @@ void RowGutter::update(editor::Editor& editor, const editor::BlockRow& row, QWid
         }
         GutterCellButton* button = cells_[used];
         button->setProperty("line", QVariant::fromValue<qulonglong>(l));
-        button->set_cell(cell, row.first_line + l);
+        button->set_cell(cell, row.first_line + l, marker ? editor.comment_gutter().comments(row.index, l) : 0);
         const int top = line.top + std::max(0, (line_height - kGutterCellHeight) / 2);
         const QRect geometry(std::max(0, left - cell.width - 4), top, cell.width, kGutterCellHeight);
         if (button->geometry() != geometry) button->setGeometry(geometry);

@@ -137,12 +137,12 @@ void SharingModel::submit_share_setup() {
         const auto port = parse_port_text(form_->port_text);
         // The port is checked before the folder.
         if (!port) {
-            status() = std::string(translate("hosting.enter_a_valid_port_number"));
+            status() = ShownText::of("hosting.enter_a_valid_port_number");
             notify();
             return;
         }
         if (trim_unicode_white_space(folder_text).empty()) {
-            status() = std::string(translate("hosting.choose_a_folder_to_share"));
+            status() = ShownText::of("hosting.choose_a_folder_to_share");
             notify();
             return;
         }
@@ -189,7 +189,7 @@ void SharingModel::on_hosting_started(Result<std::unique_ptr<sharing::HostSessio
         return;
     }
     if (Status stored = put_setting(*context_.store, kHostNetworkKey, write_host_network(remembered)); !stored) {
-        status() = translate_with("hosting.could_not_save_the_hosting_settings", {{"error", stored.error().one_line()}});
+        status() = ShownText::of("hosting.could_not_save_the_hosting_settings", {ShownText::plain(stored.error().one_line()).as("error")});
     } else {
         status().reset();
     }
@@ -222,15 +222,21 @@ void SharingModel::on_share_joined(JoinOutcome outcome, std::string invitation) 
         flags().shared_folder_shown = true;
         shared_folder_.restart_shared_search();
         form_.reset();
+        // The page shows the share's state, where the focus goes.
+        focus_request_ = "state";
         if (context_.refresh_inbox) context_.refresh_inbox();
         if (!remembered) {
-            status() = translate_with("hosting.could_not_save_the_recent_connection",
-                                      {{"error", remembered.error().one_line()}});
+            status() = ShownText::of("hosting.could_not_save_the_recent_connection",
+                                     {ShownText::plain(remembered.error().one_line()).as("error")});
         } else {
             status().reset();
         }
     } else if (auto* refused = std::get_if<JoinOutcome::NotAdmitted>(&outcome.value)) {
-        if (form_) form_->membership = std::move(refused->member);
+        if (form_) {
+            form_->membership = std::move(refused->member);
+            // The membership line says what to wait for; the focus goes there.
+            focus_request_ = "membership";
+        }
     } else {
         status() = std::get<JoinOutcome::Failed>(outcome.value).error.one_line();
     }
@@ -316,7 +322,7 @@ void SharingModel::renew_confirmed(const std::string& shown_code) {
     // Stopped, restarted or renewed meanwhile: nothing to do.
     if (!host_session_ || host_session_->invitation_code() != shown_code) return;
     if (Status renewed = engine_.renew_invitation(*host_session_); !renewed) {
-        status() = translate_with("hosting.could_not_renew_the_invitation_code", {{"error", renewed.error().one_line()}});
+        status() = ShownText::of("hosting.could_not_renew_the_invitation_code", {ShownText::plain(renewed.error().one_line()).as("error")});
     } else {
         status().reset();
     }
@@ -357,7 +363,7 @@ void SharingModel::select_recent_connection(const std::string& endpoint) {
 void SharingModel::toggle_favorite_clicked(const std::string& endpoint) {
     if (request_in_progress()) return;
     if (Status saved = recent_.toggle_favorite(endpoint); !saved) {
-        status() = translate_with("history.could_not_save_the_favorite", {{"error", saved.error().one_line()}});
+        status() = ShownText::of("history.could_not_save_the_favorite", {ShownText::plain(saved.error().one_line()).as("error")});
     }
     notify();
 }

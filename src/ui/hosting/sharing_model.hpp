@@ -32,6 +32,7 @@
 #include "ui/hosting/sharing_engine.hpp"
 #include "ui/hosting/sharing_state.hpp"
 #include "ui/state/sidebar.hpp"
+#include "ui/state/status_line.hpp"
 
 namespace dovu::ui {
 
@@ -59,7 +60,7 @@ struct SharingContext {
     Store* store = nullptr;
     std::filesystem::path data_dir;
     WorkspaceSharing* flags = nullptr;
-    std::optional<std::string>* status_line = nullptr;
+    StatusLine* status_line = nullptr;
     jobs::BackgroundJobs* jobs = nullptr;
     Clock clock = Clock::system();
     std::function<void()> notify;
@@ -219,7 +220,7 @@ public:
     }
     WorkspaceSharing& flags() { return *context_.flags; }
     const WorkspaceSharing& flags() const { return *context_.flags; }
-    std::optional<std::string>& status() { return *context_.status_line; }
+    StatusLine& status() { return *context_.status_line; }
     const SharingContext& context() const { return context_; }
 
 private:

@@ -133,6 +133,8 @@ void SharingPageView::add_guest_block(QVBoxLayout* page) {
     // What the share's state is, in one line: connected, or why syncing
     // paused and what to do.
     guest_title_ = heading(guest_block_, "guest-state", true);
+    // Where the focus goes once the share is joined: the line read first.
+    guest_title_->setFocusPolicy(Qt::TabFocus);
     guest->addWidget(guest_title_);
     guest_paused_ = error_label(guest_block_, "guest-sync-paused");
     guest->addWidget(guest_paused_);
@@ -228,6 +230,8 @@ void SharingPageView::changeEvent(QEvent* event) {
 }
 
 void SharingPageView::refresh() {
+    QWidget* had_focus = window()->focusWidget();
+    const bool focus_here = had_focus != nullptr && page_->isAncestorOf(had_focus);
     const bool members_open = model_.members().members_page_open();
     members_->setVisible(members_open);
     page_->setVisible(!members_open);
@@ -281,11 +285,36 @@ void SharingPageView::refresh() {
     refresh_form();
 
     if (auto focus = model_.take_focus_request()) {
-        QWidget* target = *focus == "invitation" ? static_cast<QWidget*>(invitation_)
-                          : *focus == "copy"     ? static_cast<QWidget*>(copy_)
-                                                 : static_cast<QWidget*>(folder_);
-        if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
+        QWidget* now = window()->focusWidget();
+        if (*focus == "state" || *focus == "membership") {
+            // What a join came to, once it is known; unless the person went
+            // elsewhere meanwhile.
+            QWidget* target = *focus == "state" ? static_cast<QWidget*>(guest_title_)
+                                                : membership_->findChild<QLabel*>(QStringLiteral("share-membership-status"));
+            if (target != nullptr && target->isVisibleTo(window()) && (now == nullptr || page_->isAncestorOf(now)))
+                target->setFocus(Qt::OtherFocusReason);
+        } else {
+            QWidget* target = *focus == "invitation" ? static_cast<QWidget*>(invitation_)
+                              : *focus == "copy"     ? static_cast<QWidget*>(copy_)
+                                                     : static_cast<QWidget*>(folder_);
+            if (target->isVisibleTo(window())) target->setFocus(Qt::OtherFocusReason);
+        }
     }
+    if (focus_here) keep_focus_in_page();
+}
+
+void SharingPageView::keep_focus_in_page() {
+    if (!page_->isVisible() || keeps_focus_in(window()->focusWidget(), page_)) return;
+    // The page's state: the joined share's line, a refused join's
+    // membership, else the button that closes the page.
+    QWidget* target = close_;
+    if (guest_block_->isVisible()) {
+        target = guest_title_;
+    } else if (QLabel* status = membership_->findChild<QLabel*>(QStringLiteral("share-membership-status"));
+               status != nullptr && status->isVisible()) {
+        target = status;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void SharingPageView::refresh_form() {
@@ -414,8 +443,12 @@ void SharingPageView::refresh_membership() {
     clear_layout(membership_lines_);
     if (!membership) return;
     QLabel* status = plain_label(membership_, "share-membership-status");
+    // Where the focus goes when a join is refused: the line read first.
+    status->setFocusPolicy(Qt::TabFocus);
     set_outside_label(*status, member_status_line(*membership), OutsideForm::lines);
     membership_lines_->addWidget(status);
+    // At once (a layout shows it later): the focus may go to it now.
+    status->show();
     if (membership->status == MemberStatus::Pending) {
         QLabel* hint = muted_label(membership_);
         hint->setText(to_qstring(translate("hosting.ask_the_host_to_approve_your_device_then")));

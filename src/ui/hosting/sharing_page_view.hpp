@@ -49,6 +49,10 @@ private:
     void refresh_form();
     void refresh_history();
     void refresh_membership();
+    // The focus that was on this page and that a refresh took away (its
+    // control disabled or hidden) goes back into the page, never to the
+    // window's next Tab stop (the bell or a sidebar tab).
+    void keep_focus_in_page();
 
     SharingModel& model_;
     std::function<std::optional<std::string>()> paused_sync_line_;

@@ -3,6 +3,7 @@
 #include <QLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/widgets/text_button.hpp"
 #include "ui/outside_text.hpp"
 #include "ui/text.hpp"
 #include "ui/theme_apply.hpp"
@@ -11,7 +12,8 @@
 namespace dovu::ui {
 
 QPushButton* sharing_button(const char* id, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    // Its text clear of its edges in any script.
+    auto* button = new TextButton(parent);
     button->setObjectName(id);
     button->setAutoDefault(false);
     return button;

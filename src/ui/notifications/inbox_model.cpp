@@ -204,7 +204,7 @@ void InboxModel::access_revoked(const Member& member) {
     } else {
         sharing_.leave_shared_session();
     }
-    sharing_.status() = std::string(translate("collaboration.access_to_the_shared_notes_was_revoked"));
+    sharing_.status() = ShownText::of("collaboration.access_to_the_shared_notes_was_revoked");
     notify();
 }
 
@@ -369,7 +369,7 @@ void InboxModel::open_inbox_entry(CommentSource origin, const Notification& clic
             break;
     }
     if (sharing_.request_in_progress()) {
-        sharing_.status() = std::string(translate("collaboration.a_sharing_request_is_in_progress"));
+        sharing_.status() = ShownText::of("collaboration.a_sharing_request_is_in_progress");
         notify();
         return;
     }
@@ -412,7 +412,7 @@ void InboxModel::open_inbox_entry(CommentSource origin, const Notification& clic
         }
     }
     if (!path) {
-        sharing_.status() = std::string(translate("collaboration.could_not_find_the_note_linked_to_this"));
+        sharing_.status() = ShownText::of("collaboration.could_not_find_the_note_linked_to_this");
         notify();
         return;
     }

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/hosting/widgets.hpp"
@@ -92,6 +94,8 @@ InboxPopover::InboxPopover(InboxModel& model, QWidget* bell)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(kListMaxHeight);
+    // The rows are the stops, not the area around them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* list = new QWidget;
     // Laid out by its height at its width: the rows' minimum heights (their
     // wrapping lines measured at no particular width) would otherwise make
@@ -139,6 +143,12 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
     if (shown == shown_) return;
     shown_ = std::move(shown);
     ++builds_;
+    // A row with the keyboard focus is made again: the focus stays on it
+    // (on the first row when it is gone), not on what lies under the popover.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focus_inside = focus != nullptr && isAncestorOf(focus);
+    const QString focused_row = focus_inside ? focus->objectName() : QString();
+    if (focus_inside) setFocus(Qt::OtherFocusReason);
 
     set_label_text(title_, std::string(translate("collaboration.notifications")));
     title_->setAccessibleName(title_->text());
@@ -216,6 +226,66 @@ void InboxPopover::refresh(const std::function<void(const std::string&)>& open_p
     empty_->setAccessibleName(empty_->text());
     empty_->setVisible(empty);
     fit(available_);
+    if (focus_inside) {
+        const std::vector<QWidget*> stops = focus_stops();
+        QWidget* to = stops.size() > 1 ? stops[1] : bell_;
+        for (QWidget* stop : stops) {
+            if (stop != bell_ && stop->objectName() == focused_row) to = stop;
+        }
+        to->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+std::vector<QWidget*> InboxPopover::focus_stops() const {
+    std::vector<QWidget*> stops;
+    if (bell_->isVisible() && bell_->isEnabled()) stops.push_back(bell_);
+    std::vector<std::pair<int, QWidget*>> rows;
+    if (scroll_->isVisibleTo(this)) {
+        QWidget* list = scroll_->widget();
+        for (ListRow* row : list->findChildren<ListRow*>(Qt::FindDirectChildrenOnly)) {
+            if (row->isVisibleTo(list) && row->isEnabled()) rows.emplace_back(row->y(), row);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [y, row] : rows) stops.push_back(row);
+    return stops;
+}
+
+bool InboxPopover::walk_by_key(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    int step = 0;
+    bool wraps = false;
+    if ((key.key() == Qt::Key_Tab && mods == Qt::NoModifier)) {
+        step = 1;
+        wraps = true;
+    } else if (key.key() == Qt::Key_Backtab || (key.key() == Qt::Key_Tab && mods == Qt::ShiftModifier)) {
+        step = -1;
+        wraps = true;
+    } else if (key.key() == Qt::Key_Down && mods == Qt::NoModifier) {
+        step = 1;
+    } else if (key.key() == Qt::Key_Up && mods == Qt::NoModifier) {
+        step = -1;
+    } else {
+        return false;
+    }
+    const std::vector<QWidget*> stops = focus_stops();
+    if (stops.empty()) return true;
+    const auto n = static_cast<int>(stops.size());
+    const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+    int to = 0;
+    if (at == stops.end()) {
+        // From outside the popover the keys enter it: forwards at its first
+        // row, backwards at its last.
+        to = step > 0 ? std::min(1, n - 1) : n - 1;
+    } else {
+        to = static_cast<int>(at - stops.begin()) + step;
+        if (wraps) to = (to + n) % n;
+        to = std::clamp(to, 0, n - 1);
+    }
+    QWidget* stop = stops[static_cast<std::size_t>(to)];
+    if (stop != bell_) scroll_->ensureWidgetVisible(stop, 0, 0);
+    stop->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void InboxPopover::fit(int available_height) {
@@ -262,6 +332,11 @@ void InboxPopover::showEvent(QShowEvent* event) {
 void InboxPopover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     qApp->removeEventFilter(this);
+    // The focus on one of its rows goes back to the bell, not to whatever
+    // follows the popover among the window's widgets; what an opened entry
+    // shows may take it from there.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && isAncestorOf(focus) && bell_->isVisible()) bell_->setFocus(Qt::OtherFocusReason);
     // Closed from outside (the window hid it): the model hears it.
     if (model_.inbox_open()) model_.set_inbox_open(false);
 }
@@ -272,10 +347,18 @@ bool InboxPopover::eventFilter(QObject* watched, QEvent* event) {
         const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         const auto covers = [&](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at); };
         if (!covers(this) && !covers(bell_)) model_.set_inbox_open(false);
-    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-               model_.inbox_open()) {
-        model_.set_inbox_open(false);
-        return true;
+    } else if (event->type() == QEvent::KeyPress && model_.inbox_open() && watched->isWidgetType() &&
+               static_cast<QWidget*>(watched)->window() == window()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            // Closed by Escape, the focus goes back to the bell.
+            model_.set_inbox_open(false);
+            if (bell_->isVisible()) bell_->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        // While it is open the keyboard walks its rows, never what lies
+        // hidden under it.
+        if (walk_by_key(*key)) return true;
     }
     return QFrame::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -37,6 +38,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The keyboard's stops while the popover is open: the bell, then the
+    // rows from top to bottom.
+    std::vector<QWidget*> focus_stops() const;
+    // Tab, Shift+Tab, Down and Up walk those stops; true when `key` did.
+    bool walk_by_key(const QKeyEvent& key);
+
     InboxModel& model_;
     QWidget* bell_;
     QLabel* title_ = nullptr;

@@ -25,12 +25,12 @@ PluginManager::PluginManager(PluginContext context, PluginEngine engine)
     plugins_dir_ = context_.data_dir / "plugins";
     auto stored = get_setting(*context_.store, plugins::installed_plugins_key);
     if (!stored) {
-        page_error_ = stored.error().one_line();
+        page_error_ = ShownText::plain(stored.error().one_line());
         list_readable_ = false;
     } else if (*stored) {
         auto parsed = read_installed_plugins(**stored);
         if (!parsed) {
-            page_error_ = parsed.error().one_line();
+            page_error_ = ShownText::plain(parsed.error().one_line());
             list_readable_ = false;
         } else {
             installed_ = std::move(*parsed);
@@ -151,7 +151,7 @@ Status PluginManager::save_installed_plugins(InstalledPlugins list) {
 }
 
 void PluginManager::show_page_error(const Error& error) {
-    page_error_ = error.one_line();
+    page_error_ = ShownText::plain(error.one_line());
     notify();
 }
 
@@ -335,7 +335,7 @@ void PluginManager::remove_installed_plugin(const Installed& confirmed) {
     load_errors_.erase(id);
     unread_failures_.erase(id);
     if (const std::error_code ec = platform::remove_file_or_empty_folder(*path)) {
-        page_error_ = Error(path->string(), {ec.message()}).one_line();
+        page_error_ = ShownText::plain(Error(path->string(), {ec.message()}).one_line());
     }
     notify();
 }
@@ -373,7 +373,7 @@ void PluginManager::install_plugin_zip(Result<std::optional<fs::path>> answer) {
     if (!answer) return end_plugin_install(std::move(answer.error()));
     if (!*answer || (*answer)->empty()) return end_plugin_install(std::nullopt);
     const fs::path path = **answer;
-    if (!has_zip_extension(path)) return end_plugin_install(Error(std::string(translate("plugins.select_zip"))));
+    if (!has_zip_extension(path)) return end_plugin_install(ShownText::of("plugins.select_zip"));
     run_job<Result<plugins::PluginPackage>>(
         [read = engine_.read_package, path]() { return read(path); },
         [this](Result<plugins::PluginPackage> package) {
@@ -406,10 +406,10 @@ void PluginManager::install_plugin_zip(Result<std::optional<fs::path>> answer) {
         });
 }
 
-void PluginManager::end_plugin_install(std::optional<Error> error) {
+void PluginManager::end_plugin_install(std::optional<ShownText> error) {
     installing_ = false;
     if (error) {
-        page_error_ = translate_with("plugins.install_failed", {{"error", error->one_line()}});
+        page_error_ = ShownText::of("plugins.install_failed", {std::move(*error).as("error")});
     } else {
         page_error_.reset();
     }
@@ -557,9 +557,10 @@ void PluginManager::show_plugin_error(const Error& error, const RunOrigin& origi
     const std::string& name = record != installed_.end() ? record->second.manifest.name : origin.plugin_id;
     if (!origin.from_command) {
         if (origin.plugin_id.empty() || !origin.event) return show_page_error(error);
-        page_error_ = translate_with("plugins.event_failed", {{"name", outside_part(name)},
-                                                              {"event", event_name(*origin.event)},
-                                                              {"error", outside_part(command_error_text(error), OutsideForm::lines)}});
+        page_error_ = ShownText::of("plugins.event_failed",
+                                    {ShownText::plain(outside_part(name)).as("name"),
+                                     ShownText::plain(std::string(event_name(*origin.event))).as("event"),
+                                     ShownText::plain(outside_part(command_error_text(error), OutsideForm::lines)).as("error")});
         notify();
         return;
     }

@@ -132,7 +132,10 @@ public:
     const std::map<std::string, Uuid>& loading() const { return loading_; }
     const std::map<std::string, std::string>& load_errors() const { return load_errors_; }
     const std::set<std::string>& unread_failures() const { return unread_failures_; }
-    const std::optional<std::string>& page_error() const { return page_error_; }
+    // In the language of the moment.
+    std::optional<std::string> page_error() const {
+        return page_error_ ? std::optional<std::string>(page_error_->render()) : std::nullopt;
+    }
     bool installing() const { return installing_; }
     bool list_readable() const { return list_readable_; }
     std::chrono::year_month_day last_date() const { return last_date_; }
@@ -168,7 +171,8 @@ public:
     void pick_plugin_zip();
     // What the file picker gave; the rest of the attempt follows from it.
     void install_plugin_zip(Result<std::optional<std::filesystem::path>> answer);
-    void end_plugin_install(std::optional<Error> error);
+    void end_plugin_install(std::optional<ShownText> error);
+    void end_plugin_install(const Error& error) { end_plugin_install(ShownText::plain(error.one_line())); }
 
     // ---- The settings form ----------------------------------------------------------------------
     void open_plugin_settings(const std::string& id);
@@ -238,7 +242,8 @@ private:
     PluginEngine engine_;
     PluginWindowPorts ports_;
     std::filesystem::path plugins_dir_;
-    std::optional<std::string> page_error_;
+    // Kept as its key and values: it follows a language switch.
+    std::optional<ShownText> page_error_;
     std::set<std::string> unread_failures_;
     InstalledPlugins installed_;
     std::map<std::string, Uuid> loading_;

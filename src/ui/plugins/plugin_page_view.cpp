@@ -107,6 +107,9 @@ PluginPageView::PluginPageView(PluginManager* manager, QWidget* parent) : QWidge
     rows_layout_->setContentsMargins(0, 0, 0, 0);
     rows_layout_->setSpacing(12);
     column->addWidget(rows_);
+    // Room to spare stays below the list: spread over the lines above, a
+    // one-line error took the height of several.
+    column->addStretch(1);
     refresh();
 }
 

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/i18n.hpp"
+#include "ui/widgets/text_button.hpp"
 #include "ui/accessibility.hpp"
 #include "ui/paths_from_window.hpp"
 #include "ui/plugins/plugin_manager.hpp"
@@ -39,7 +40,8 @@ int rem(const QWidget* widget) {
 }
 
 QPushButton* option_button(const char* id, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    // One height for every choice, whatever the script of its text.
+    auto* button = new TextButton(parent, true);
     button->setObjectName(id);
     button->setCheckable(true);
     button->setAutoExclusive(false);
@@ -114,6 +116,20 @@ SettingsPageView::SettingsPageView(SettingsPage& page, std::function<void(const 
     outer->setContentsMargins(0, 0, 0, 0);
 }
 
+void SettingsPageView::fit_bodies() {
+    QWidget* page = bodies_ != nullptr ? bodies_->currentWidget() : nullptr;
+    if (page == nullptr || page->layout() == nullptr || bodies_->width() <= 0) return;
+    QLayout* layout = page->layout();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(bodies_->width())
+                                                   : layout->totalSizeHint().height();
+    if (bodies_->minimumHeight() != height || bodies_->maximumHeight() != height) bodies_->setFixedHeight(height);
+}
+
+bool SettingsPageView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == bodies_ && event->type() == QEvent::Resize) fit_bodies();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SettingsPageView::showEvent(QShowEvent* event) {
     ensure_built();
     QWidget::showEvent(event);
@@ -163,6 +179,7 @@ void SettingsPageView::ensure_built() {
     bodies_->addWidget(build_import());
     bodies_->addWidget(build_plugins());
     column->addWidget(bodies_);
+    bodies_->installEventFilter(this);
     column->addStretch(1);
 
     progress_timer_ = new QTimer(this);
@@ -359,6 +376,7 @@ void SettingsPageView::refresh() {
         bodies_->widget(i)->setSizePolicy(policy, policy);
     }
     bodies_->updateGeometry();
+    fit_bodies();
 
     const std::optional<Language> stored = SettingsPage::preferences().language;
     for (std::size_t i = 0; i < language_buttons_.size(); ++i)

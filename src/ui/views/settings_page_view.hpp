@@ -44,11 +44,16 @@ public:
     QFileDialog* folder_picker() const { return picker_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     // The page's widgets are made when it is first shown (or asked for).
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The stack as tall as the section shown at its width: its own height
+    // comes from the pages' guesses at no particular width, and a card
+    // laid out taller than its content showed an empty band.
+    void fit_bodies();
     void ensure_built();
     QWidget* build_language();
     QWidget* build_theme();

@@ -262,6 +262,29 @@ bool SidebarView::step_row_focus(const QWidget* from, int step) {
     return false;
 }
 
+std::vector<std::string> SidebarView::row_ids() const {
+    std::vector<std::string> ids;
+    if (!rows_->current()) return ids;
+    ids.reserve(rows_->size());
+    for (std::size_t i = 0; i < rows_->size(); ++i) ids.push_back(rows_->row(i).element_id());
+    return ids;
+}
+
+std::optional<std::size_t> SidebarView::selected_row() const {
+    return rows_->current() ? rows_->first_selected() : std::nullopt;
+}
+
+bool SidebarView::focus_row(const std::string& id) {
+    if (!rows_->current()) return false;
+    for (std::size_t i = 0; i < rows_->size(); ++i)
+        if (rows_->row(i).element_id() == id) return focus_row_at(i);
+    return false;
+}
+
+void SidebarView::focus_search() {
+    if (search_->isVisible() && search_->isEnabled()) search_->setFocus(Qt::OtherFocusReason);
+}
+
 bool SidebarView::focus_row_at(std::size_t index) {
     if (index >= rows_->size() || tops_.size() != rows_->size() + 1 || !scroll_->isVisible()) return false;
     const int top = tops_[index];

@@ -113,6 +113,14 @@ public:
     // unless told otherwise): only the rows in view while the window's first
     // frame is made, the margin once it stands.
     void set_band_margin(bool beyond_view);
+    // The rows' element ids, top to bottom, and the index of the first
+    // selected one.
+    std::vector<std::string> row_ids() const;
+    std::optional<std::size_t> selected_row() const;
+    // The keyboard focus on the row of that id (scrolled to); false when
+    // no such row is shown.
+    bool focus_row(const std::string& id);
+    void focus_search();
 
     const SidebarRows& rows() const { return *rows_; }
     // How many times the list was built (an unchanged list is not).

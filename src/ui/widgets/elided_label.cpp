@@ -22,13 +22,20 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(plain_tooltip(full_));
+    show_whole_text();
     elide();
+}
+
+void ElidedLabel::show_whole_text() {
+    // The tooltip is rich text (to keep its spaces); a screen reader reads
+    // the same whole text plain (it falls back on the tooltip otherwise).
+    setToolTip(plain_tooltip(full_));
+    setAccessibleDescription(full_);
 }
 
 void ElidedLabel::set_full_text(const QString& text) {
     full_ = outside_text(text, OutsideForm::line);
-    setToolTip(plain_tooltip(full_));
+    show_whole_text();
     elide();
 }
 

@@ -22,6 +22,7 @@ protected:
 
 private:
     void elide();
+    void show_whole_text();
     QString full_;
 };
 

@@ -24,7 +24,11 @@ ElidedLines::ElidedLines(QWidget* parent) : QLabel(parent) {
 void ElidedLines::set_lines(const QStringList& lines) {
     lines_.clear();
     for (const QString& line : lines) lines_ << outside_text(line, OutsideForm::line);
-    setToolTip(plain_tooltip(lines_.join(QLatin1Char('\n'))));
+    // The tooltip is rich text (to keep its spaces); a screen reader reads
+    // the same lines plain (it falls back on the tooltip otherwise).
+    const QString whole = lines_.join(QLatin1Char('\n'));
+    setToolTip(plain_tooltip(whole));
+    setAccessibleDescription(whole);
     elide();
 }
 

@@ -4,7 +4,7 @@ namespace dovu::ui {
 
 bool Messages::show_error_once(const Error& error) {
     std::string text = error.one_line();
-    if (status_line_ == text) return false;
+    if (static_cast<const std::optional<std::string>&>(status_line_) == text) return false;
     status_line_ = std::move(text);
     return true;
 }
@@ -15,7 +15,8 @@ void Messages::show_plugin_error(std::string text) {
 }
 
 void Messages::clear_plugin_error() {
-    if (plugin_error_line_ && status_line_ == plugin_error_line_) status_line_.reset();
+    if (plugin_error_line_ && static_cast<const std::optional<std::string>&>(status_line_) == plugin_error_line_)
+        status_line_.reset();
     plugin_error_line_.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "ui/state/status_line.hpp"
 
 namespace dovu::ui {
 
@@ -16,9 +17,12 @@ class Messages {
 public:
     const std::optional<std::string>& status_line() const { return status_line_; }
     // The line itself, for the models that write it through a pointer.
-    std::optional<std::string>& status_line_slot() { return status_line_; }
+    StatusLine& status_line_slot() { return status_line_; }
     // Puts a text on the status line (none clears it).
     void set_status_line(std::optional<std::string> text) { status_line_ = std::move(text); }
+    // A catalog text, which follows a language switch.
+    void set_status_line(ShownText text) { status_line_ = std::move(text); }
+    void retranslate() { status_line_.retranslate(); }
     void clear_status_line() { status_line_.reset(); }
     void show_error(const Error& error) { status_line_ = error.one_line(); }
     // Shows the error unless the same text already stands; true when it changed.
@@ -37,7 +41,7 @@ public:
     std::vector<std::string> take_told();
 
 private:
-    std::optional<std::string> status_line_;
+    StatusLine status_line_;
     // The last failed plug-in command's text while it may still stand on the
     // status line.
     std::optional<std::string> plugin_error_line_;

@@ -336,7 +336,7 @@ bool NoteSelection::refresh_selected_note_from_store() {
             break;
         case sharing::HostNoteRefresh::Deleted:
             drop_selection();
-            messages_.set_status_line(std::string(translate("ui.the_shared_note_was_deleted")));
+            messages_.set_status_line(ShownText::of("ui.the_shared_note_was_deleted"));
             break;
     }
     notify();

@@ -105,7 +105,18 @@ struct CommentsEndToEndInner : dovu::testing::TwoPrograms {
         return !std::equal(last->begin(), last->begin() + static_cast<std::ptrdiff_t>(half),
                            last->begin() + static_cast<std::ptrdiff_t>(half));
     }
-    std::optional<AccessibleNode> line_two() { return wait_for(host, "Line 2", "push button", std::chrono::seconds(30)); }
+    // Line 2's gutter cell, read as its line, or with its comment once it has one.
+    std::optional<AccessibleNode> line_two() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            auto found = atspi.find_if(host.service, [](const AccessibleNode& n) {
+                return n.role == "push button" && (n.name == "Line 2" || n.name == "Line 2, 1 comment");
+            });
+            if (found) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags) {
@@ -136,7 +147,7 @@ TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags
     host.service.clear();
     start(host, "data");
     ASSERT_NO_FATAL_FAILURE(open_note());
-    ASSERT_TRUE(line_two()) << shown(host);
+    ASSERT_TRUE(wait_for(host, "Line 2, 1 comment", "push button", std::chrono::seconds(30))) << shown(host);
     EXPECT_TRUE(line_two_marked());
     click(host, en("common.comments"));
     EXPECT_TRUE(wait_for_text(host, [&](const QString& n) { return n == row; })) << shown(host);

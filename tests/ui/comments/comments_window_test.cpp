@@ -142,6 +142,27 @@ TEST_F(CommentsWindow, AGutterCommentIsPostedWithEnterAndMarksItsLine) {
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isVisible());
     EXPECT_EQ(workspace().selection().editor()->comment_gutter().marker(1, 0), std::optional<bool>(false));
+    // The marked cell is read with the comments its mark stands for, in
+    // the language of the moment; an unmarked one as its line alone.
+    const auto cell_name = [&](const char* id) { return find<GutterCellButton>(id)->accessibleName(); };
+    EXPECT_EQ(cell_name("line-number-2"), QStringLiteral("Line 2, 1 comment"));
+    EXPECT_EQ(cell_name("line-number-1"), QStringLiteral("Line 1"));
+    QTest::keyClicks(input(), "and one more");
+    QTest::keyClick(input(), Qt::Key_Return);
+    settle();
+    window->view().refresh();
+    settle();
+    EXPECT_EQ(cell_name("line-number-2"), QStringLiteral("Line 2, 2 comments"));
+    const auto switch_to = [&](Language language) {
+        set_ui_language(language);
+        QEvent changed(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window.get(), &changed);
+        settle();
+    };
+    switch_to(Language::Korean);
+    EXPECT_EQ(cell_name("line-number-2"), QStringLiteral("2번 줄, 댓글 2개"));
+    EXPECT_EQ(cell_name("line-number-1"), QStringLiteral("1번 줄"));
+    switch_to(Language::English);
     // The line label and its "All" button clear the filter.
     EXPECT_EQ(find<QLabel>("comment-line")->text(), to_qstring(translate_with("collaboration.line", {{"0", "2"}})));
     click(find<QPushButton>("all-comment-lines"));

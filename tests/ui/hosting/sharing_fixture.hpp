@@ -64,7 +64,7 @@ struct SharingFixture : ::testing::Test {
     TempFolder files;
     std::optional<Store> store;
     WorkspaceSharing flags;
-    std::optional<std::string> status;
+    StatusLine status;
     SidebarTab tab = SidebarTab::Paths;
     // The model's clock; a test sets it before SetUp to drive time itself.
     Clock clock = Clock::system();

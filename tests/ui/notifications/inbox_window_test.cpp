@@ -294,6 +294,102 @@ TEST_F(InboxWindow, APressElsewhereOrEscapeClosesThePopover) {
     EXPECT_FALSE(workspace().pages().inbox().inbox_open());
 }
 
+// The whole inbox by keyboard, with real key presses: Space on the bell
+// opens it, Tab and Down walk its rows (never what lies under it), Up and
+// Shift+Tab walk back, Escape closes it with the focus back on the bell,
+// Return and Space open the row that has the focus.
+TEST_F(InboxWindow, TheInboxIsUsedByKeyboard) {
+    workspace().sidebar().select_sidebar_tab(SidebarTab::Favorites);
+    workspace().pages().inbox().host_inbox() = {entry(1, false, 30, NotificationKind::TagChange),
+                                                entry(2, false, 20, NotificationKind::SharedChange),
+                                                entry(3, true, 10, NotificationKind::TagChange)};
+    redraw();
+    const auto focus = [] { return QApplication::focusWidget(); };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* to = focus() != nullptr ? focus() : window.get();
+        QTest::keyClick(to, key, mods);
+        settle();
+    };
+    const auto name_of = [](const QWidget* w) { return w == nullptr ? std::string("nothing") : w->objectName().toStdString(); };
+    bell().setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(focus(), &bell());
+    press(Qt::Key_Space);
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_EQ(focus(), &bell()) << "opening leaves the focus on the bell";
+
+    const QWidget* first = row(id_of(1));
+    const QWidget* second = row(id_of(2));
+    const QWidget* third = row(id_of(3));
+    ASSERT_TRUE(first && second && third);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const QWidget* lands;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, first},      {Qt::Key_Tab, Qt::NoModifier, second},
+        {Qt::Key_Down, Qt::NoModifier, third},     {Qt::Key_Down, Qt::NoModifier, third},
+        {Qt::Key_Tab, Qt::NoModifier, &bell()},    {Qt::Key_Down, Qt::NoModifier, first},
+        {Qt::Key_Up, Qt::NoModifier, &bell()},     {Qt::Key_Tab, Qt::ShiftModifier, third},
+        {Qt::Key_Backtab, Qt::ShiftModifier, second}, {Qt::Key_Up, Qt::NoModifier, first},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        press(step.key, step.mods);
+        EXPECT_EQ(focus(), step.lands) << "the focus is on " << name_of(focus()) << ", not on "
+                                       << name_of(step.lands);
+        ASSERT_TRUE(popover()->isVisible());
+    }
+
+    // Escape from a row: closed, the focus on the bell.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_FALSE(workspace().pages().inbox().inbox_open());
+    EXPECT_EQ(focus(), &bell()) << name_of(focus());
+
+    // Return on the focused tag entry opens it: the Tags tab.
+    press(Qt::Key_Space);
+    ASSERT_TRUE(popover()->isVisible());
+    press(Qt::Key_Down);
+    ASSERT_EQ(focus(), row(id_of(1)));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_EQ(workspace().sidebar().sidebar_tab(), SidebarTab::Tags);
+    EXPECT_TRUE(focus() == nullptr || !popover()->isAncestorOf(focus()));
+
+    // Space on the shared-change entry opens Paths.
+    bell().setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(popover()->isVisible());
+    for (int i = 0; i < 3 && focus() != row(id_of(2)); ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(focus(), row(id_of(2))) << name_of(focus());
+    press(Qt::Key_Space);
+    EXPECT_FALSE(popover()->isVisible());
+    EXPECT_EQ(workspace().sidebar().sidebar_tab(), SidebarTab::Paths);
+}
+
+// The rows made again while one has the focus (the guest's list came
+// back): the focus stays on that entry's row.
+TEST_F(InboxWindow, TheFocusedRowKeepsTheFocusWhenTheRowsAreMadeAgain) {
+    workspace().pages().inbox().host_inbox() = {entry(1, false, 30, NotificationKind::TagChange),
+                                                entry(2, false, 20, NotificationKind::TagChange)};
+    redraw();
+    bell().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&bell(), Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(popover()->isVisible());
+    QTest::keyClick(&bell(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), row(id_of(2)));
+    workspace().pages().inbox().guest_inbox() = {entry(3, false, 40, NotificationKind::SharedChange)};
+    redraw();
+    ASSERT_TRUE(popover()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), row(id_of(2)));
+}
+
 }  // namespace
 
 }  // namespace inbox_window_test

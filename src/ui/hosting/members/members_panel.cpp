@@ -1,5 +1,6 @@
 #include "ui/hosting/members/members_panel.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -12,8 +13,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "i18n/i18n.hpp"
 #include "ui/accessibility.hpp"
+#include "ui/focus_chain.hpp"
 #include "ui/hosting/members/members_model.hpp"
 #include "ui/hosting/sharing_model.hpp"
 #include "ui/hosting/widgets.hpp"
@@ -177,6 +181,8 @@ void MembersPanel::changeEvent(QEvent* event) {
 }
 
 void MembersPanel::refresh() {
+    QWidget* had_focus = window()->focusWidget();
+    const bool focus_here = had_focus != nullptr && isAncestorOf(had_focus);
     const MembersModel& members = model_.members();
     const auto& editor = members.member_editor();
     const bool own = editor && editor->own_profile;
@@ -194,6 +200,36 @@ void MembersPanel::refresh() {
     } else {
         refresh_list();
     }
+    const QString edited_before = std::exchange(
+        edited_, editor ? to_qstring(member_row_text(editor->edited_member).element_id) : QString());
+    if (focus_here) keep_focus(edited_before);
+}
+
+void MembersPanel::keep_focus(const QString& edited_before) {
+    if (!isVisible()) return;
+    QWidget* now = window()->focusWidget();
+    const bool kept = keeps_focus_in(now, this);
+    if (editor_->isVisible()) {
+        if (kept && edited_before == edited_) return;
+        // An editor just opened starts at its first field; one whose
+        // control went away keeps the focus at its way back.
+        QWidget* target = edited_before != edited_ || !back_list_->isVisible() ? static_cast<QWidget*>(name_) : back_list_;
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (kept && edited_before.isEmpty()) return;
+    // Back on the list (saved, approved or left): the member's row, else
+    // the first row, else the list.
+    QWidget* target = nullptr;
+    for (QPushButton* b : list_->findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(list_) || !b->isEnabled()) continue;
+        if (b->objectName() == edited_before) {
+            target = b;
+            break;
+        }
+        if (target == nullptr) target = b;
+    }
+    (target != nullptr ? target : list_)->setFocus(Qt::OtherFocusReason);
 }
 
 void MembersPanel::refresh_list() {
@@ -243,6 +279,8 @@ void MembersPanel::refresh_list() {
         if (compact_) line->addWidget(admin, 0, Qt::AlignLeft);
         else line->addWidget(admin);
         list_rows_->addWidget(row);
+        // At once (a layout shows it later): the focus may go to it now.
+        row->show();
         // A 1 px line between rows.
         auto* rule = new QFrame(list_);
         rule->setFrameShape(QFrame::HLine);

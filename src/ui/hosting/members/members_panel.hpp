@@ -37,12 +37,19 @@ protected:
 private:
     void refresh_list();
     void refresh_editor();
+    // The focus that was in this panel stays in it: into the editor when it
+    // opens, back on the member's row when it closes, and inside it when a
+    // refresh disabled or hid its control (never to the window's next Tab
+    // stop, a sidebar tab). `edited_before`: the member whose editor was shown.
+    void keep_focus(const QString& edited_before);
 
     SharingModel& model_;
     QLabel* title_ = nullptr;
     QPushButton* back_sharing_ = nullptr;
     QLabel* error_ = nullptr;
     QWidget* list_ = nullptr;
+    // The element id of the member whose editor is shown, else empty.
+    QString edited_;
     bool compact_ = false;
     QVBoxLayout* list_rows_ = nullptr;
     std::optional<std::vector<Member>> shown_members_;

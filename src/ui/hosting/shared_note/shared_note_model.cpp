@@ -590,7 +590,7 @@ void SharedNoteModel::apply_share_snapshot(sharing::SyncedSnapshot snapshot) {
         if (found == nullptr) {
             if (!has_unsaved_changes()) {
                 drop_open_note();
-                sharing_.status() = std::string(translate("sync.the_open_note_was_deleted_or_moved_outside"));
+                sharing_.status() = ShownText::of("sync.the_open_note_was_deleted_or_moved_outside");
                 if (context_.refresh_comments) context_.refresh_comments();
                 notify();
             } else if (!note_->gone) {

@@ -159,12 +159,12 @@ void SharedFolderModel::open_shared_location(const fs::path& local_path) {
 bool SharedFolderModel::confirm_can_leave_shared_note() {
     const SharingContext& context = sharing_.context();
     if (context.shared_note_has_unsaved_changes && context.shared_note_has_unsaved_changes()) {
-        sharing_.status() = std::string(translate("hosting.save_the_shared_note_before_leaving"));
+        sharing_.status() = ShownText::of("hosting.save_the_shared_note_before_leaving");
         sharing_.notify();
         return false;
     }
     if (sharing_.request_in_progress()) {
-        sharing_.status() = std::string(translate("collaboration.a_sharing_request_is_in_progress"));
+        sharing_.status() = ShownText::of("collaboration.a_sharing_request_is_in_progress");
         sharing_.notify();
         return false;
     }
