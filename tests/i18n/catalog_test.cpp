@@ -608,7 +608,7 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST(Catalogs, KeyListHasItsStatedSize) {
     EXPECT_EQ(kCatalogKeys.size(), 26u);
-    EXPECT_EQ(expected_keys().size(), 465u);
+    EXPECT_EQ(expected_keys().size(), 466u);
 }
 
 TEST(Catalogs, HoldExactlyTheProgramKeys) {
