@@ -431,6 +431,11 @@ TEST_F(LongLine, APasteIntoAFullPieceJoinsOnlyBetweenClusters) {
         EXPECT_FALSE(pieces.splits_a_character);
         EXPECT_FALSE(pieces.empty_piece);
         EXPECT_EQ(differs(pieces.text, stored()), "");
+        // Laid out, the block is left alone: a piece that is one cluster is
+        // not made again and again.
+        const int revision = edit()->document()->revision();
+        dovu::testing::settle_events();
+        EXPECT_EQ(edit()->document()->revision(), revision) << "the pieces were made again with nothing typed";
     }
 }
 

@@ -299,7 +299,7 @@ void QtBlockInput::widget_contents_changed(int position, int removed, int added)
     // So does one that left a piece empty (Qt's own cut of a whole piece):
     // its join goes, as no row stands where the text has none.
     if (const QTextBlock block = widget_->document()->findBlock(position);
-        block.isValid() && (block.length() - 1 > 2 * kPieceUnits ||
+        block.isValid() && ((block.length() - 1 > 2 * kPieceUnits && splits_into_pieces(block.text())) ||
                             (block.length() == 1 && (is_joined(block) || is_joined(block.next()))))) {
         BlockTextEdit* edit = widget_;
         QTimer::singleShot(0, edit, [edit, at = block.position()] {
@@ -361,7 +361,9 @@ void QtBlockInput::repiece(int position) {
         cursor.endEditBlock();
         return;
     }
-    if (block.length() - 1 <= 2 * kPieceUnits) return;
+    // A paragraph that is one cluster past its first piece stays whole: laid
+    // out again it would come back the same, and ask for this again.
+    if (block.length() - 1 <= 2 * kPieceUnits || !splits_into_pieces(block.text())) return;
     const int start = block.position();
     const int length = block.length() - 1;
     const QString text = block.text();

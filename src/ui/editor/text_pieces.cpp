@@ -146,8 +146,10 @@ void insert_text(QTextCursor& cursor, QStringView text) {
                line.size() - at > 0) {
             const qsizetype room = std::max<qsizetype>(kPieceUnits - before, 0);
             const qsizetype cut = room > 0 ? piece_end(line, at, room) : at > 0 ? at : first_join(cursor, line);
-            // The whole line goes on with the cluster before it.
-            if (room == 0 && cut >= line.size()) break;
+            // The rest of the line is one cluster (or goes on with the
+            // cluster before it): it stays in the piece, with no empty piece
+            // after it.
+            if (cut >= line.size()) break;
             if (cut > at) cursor.insertText(line.sliced(at, cut - at).toString());
             cursor.insertBlock(joined_format);
             document->setProperty(kPiecedProperty, true);
@@ -167,6 +169,10 @@ void insert_text(QTextCursor& cursor, QStringView text) {
 }
 
 bool holds_line_break(QStringView text) { return std::ranges::any_of(text, breaks_line); }
+
+bool splits_into_pieces(QStringView paragraph) {
+    return paragraph.size() > kPieceUnits && piece_end(paragraph, 0, kPieceUnits) < paragraph.size();
+}
 
 void mark_joined(QTextCursor& cursor, bool joined) {
     QTextBlockFormat format = cursor.blockFormat();

@@ -42,6 +42,10 @@ bool has_joins(const QTextDocument& document);
 void insert_text(QTextCursor& cursor, QStringView text);
 // Whether the text holds a character Qt makes a paragraph break of.
 bool holds_line_break(QStringView text);
+// Whether a paragraph of this text (no line break in it) can be laid out in
+// more than one piece: false when it is shorter than a piece or when all of
+// it past the first piece is one grapheme cluster.
+bool splits_into_pieces(QStringView paragraph);
 // Marks the cursor's paragraph as continuing the line before it, or not.
 void mark_joined(QTextCursor& cursor, bool joined);
 // Enter: a line break at the cursor.
