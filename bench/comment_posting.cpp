@@ -4,7 +4,7 @@
 // the process's CPU time for the first 50 posts and for the last 50 (and
 // their ratio: a post must cost the same at the 500th as at the 5th), and
 // how long after the last post every comment was in collaboration.sqlite3
-// as another program reads it.
+// as another program reads it, and how long the window then takes to close.
 //
 //   bench_comment_posting [--comments N] [--per-second N]
 #include <QApplication>
@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
                     std::string(sharing::kCollaborationFile).c_str());
     if (refused > 0) std::printf("%d posts left text in the input\n", refused);
     std::printf("load average after: %s\n", bench::load_average().c_str());
+    // Closing the window with the note's comments shown.
+    const auto closing = Steady::now();
+    window->close();
     window.reset();
-    return stored_after && ratio <= 1.5 && refused == 0 ? 0 : 1;
+    const double closed_after = std::chrono::duration<double, std::milli>(Steady::now() - closing).count();
+    std::printf("the window closed in %.0f ms (goal: within 2 s)\n", closed_after);
+    return stored_after && ratio <= 1.5 && refused == 0 && closed_after <= 2000 ? 0 : 1;
 }

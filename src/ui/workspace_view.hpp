@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ public:
     InboxButton& inbox_button() { return *inbox_button_; }
     // Draws the Workspace's state again.
     void refresh();
+    // How many times the window was drawn again (each walks its Tab order):
+    // what a key or a post costs the window.
+    std::uint64_t drawings() const { return drawings_; }
     // Makes the note index on a pool thread while the window answers, so
     // that the first search or Tags tab finds it made.
     void make_note_index_in_background();
@@ -191,6 +195,7 @@ private:
     QPointer<QWidget> typing_;
     bool return_focus_pending_ = false;
     bool refresh_pending_ = false;
+    std::uint64_t drawings_ = 0;
     // What the sidebar's rows were last made from.
     std::optional<SidebarListKey> sidebar_key_;
 };

@@ -100,6 +100,7 @@ void WorkspaceView::refresh_sidebar(int width) {
 }
 
 void WorkspaceView::refresh() {
+    ++drawings_;
     editor::Editor* editor = workspace_.selection().editor();
     // The editor view shows the selected local note, else the open shared one.
     editor::Editor* shared_editor = workspace_.pages().shared_note().editor();

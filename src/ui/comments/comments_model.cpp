@@ -185,6 +185,11 @@ void CommentsModel::notify() const {
     if (context_.notify) context_.notify();
 }
 
+void CommentsModel::notify_input() const {
+    // Within an operation the window is told at its end anyway.
+    if (notice_depth_ > 0 || !input_drawer_ || !input_drawer_()) notify();
+}
+
 CommentsModel::OneNotice::~OneNotice() {
     // The window may call back into the model while it draws: by then this
     // operation is over.
@@ -698,7 +703,7 @@ void CommentsModel::comment_input_changed(const Uuid& composer_id, std::string t
     const SuggestionList* previous = composer_->suggestions ? &*composer_->suggestions : nullptr;
     auto list = collect_suggestions(input.text, input.caret, mention_vocabulary(), previous);
     composer_->suggestions = std::move(list);
-    notify();
+    notify_input();
 }
 
 void CommentsModel::comment_input_event(const Uuid& composer_id, std::size_t caret, std::size_t anchor, bool focused) {
@@ -709,7 +714,7 @@ void CommentsModel::comment_input_event(const Uuid& composer_id, std::size_t car
     input.focused = focused;
     if (!composer_->suggestions) return;
     composer_->suggestions.reset();
-    notify();
+    notify_input();
 }
 
 void CommentsModel::comment_input_composing(const Uuid& composer_id, bool composing) {

@@ -246,6 +246,11 @@ public:
     void jump_to_comment_line(std::uint64_t block, std::uint64_t line);
     // The focus request was carried out.
     void focus_taken();
+    // Who draws a change of the composer's input alone (its text, caret and
+    // suggestion list): a key typed into the input changes nothing else the
+    // window shows. It returns false when it cannot draw it (the panel is
+    // not the composer's); the window is then told as for any change.
+    void set_input_drawer(std::function<bool()> drawer) { input_drawer_ = std::move(drawer); }
 
     // ---- Completion and markers -------------------------------------------------------------
     CompletionVocabulary mention_vocabulary() const;
@@ -266,6 +271,8 @@ private:
         const CommentsModel& model_;
     };
     void notify() const;
+    // A change of the composer's input alone.
+    void notify_input() const;
     void run_now(const CommentTarget& target, CommentJob job);
     void start_guest_job(const CommentTarget& target, CommentJob job);
     bool line_save_blocked() const;
@@ -284,6 +291,7 @@ private:
     // Selecting a note lists its comments and opening the panel lists them
     // again: the second is answered from the first while nothing changed.
     sharing::CommentListMemo listed_;
+    std::function<bool()> input_drawer_;
     mutable int notice_depth_ = 0;
     mutable bool notice_pending_ = false;
 };

@@ -76,9 +76,11 @@ CommentsPanel::CommentsPanel(CommentsModel& model, QWidget* parent) : QWidget(pa
     setObjectName(QStringLiteral("comments-panel"));
     build();
     retranslate();
+    model_.set_input_drawer([this] { return draw_input(); });
 }
 
 CommentsPanel::~CommentsPanel() {
+    model_.set_input_drawer(nullptr);
     input_->removeEventFilter(this);
     threads_->viewport()->removeEventFilter(this);
 }
@@ -296,6 +298,14 @@ void CommentsPanel::refresh() {
     refresh_threads(c, editor, posting);
     composer_area_->setVisible(posting);
     if (posting) refresh_composer(c);
+}
+
+bool CommentsPanel::draw_input() {
+    const auto& c = model_.composer();
+    if (!c || !isVisible() || !model_.panel_shown() || composer_id_ != c->composer_id || !model_.posting_allowed())
+        return false;
+    refresh_composer(*c);
+    return true;
 }
 
 // A new composer: its text replaces the input's and the panel fades in.

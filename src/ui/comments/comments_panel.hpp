@@ -63,6 +63,9 @@ private:
     void refresh_header(const CommentComposer& c, editor::Editor* editor);
     void refresh_threads(const CommentComposer& c, editor::Editor* editor, bool posting);
     void refresh_composer(const CommentComposer& c);
+    // A change of the input alone (a key typed, the caret moved): the
+    // composer is drawn again, not the threads nor the rest of the window.
+    bool draw_input();
     void show_rows(std::vector<CommentRowView> rows);
     // Keeps the rows already made when the new views show the same
     // comments in the same places (a comment posted adds its row, a job

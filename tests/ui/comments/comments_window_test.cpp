@@ -36,6 +36,7 @@
 #include "ui/theme_apply.hpp"
 #include "ui/ui_fixture.hpp"
 #include "ui/views/right_panel.hpp"
+#include "ui/workspace_view.hpp"
 
 // Its own names, apart from the other test files built with it.
 namespace comments_window_test {
@@ -338,6 +339,9 @@ TEST_F(CommentsWindow, RowsAreMadeAsTheyComeIntoViewAndTheKeyboardReachesEveryCo
 // Posting a comment makes its own row and again the row that had the focus
 // before (it loses its highlight), not every row of the note's comments:
 // what a post costs the panel does not grow with the comments before it.
+// A key typed into the input draws the composer alone, not the window (each
+// drawing of the window walks its whole Tab order, which grows with the
+// rows), and every key of every comment is kept.
 TEST_F(CommentsWindow, PostingACommentMakesItsOwnRowNotEveryRowAgain) {
     open({{"a.md", {paragraph("one"), paragraph("two")}}});
     select("a.md");
@@ -355,11 +359,16 @@ TEST_F(CommentsWindow, PostingACommentMakesItsOwnRowNotEveryRowAgain) {
             if (row->objectName().startsWith("comment:") && row->isVisible()) made.emplace_back(row);
         return made;
     };
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_NE(view, nullptr);
     constexpr int kPosts = 30;
     int most_made_again = 0;
+    std::uint64_t most_drawn_typing = 0;
     for (int i = 0; i < kPosts; ++i) {
         const std::vector<QPointer<QFrame>> before = rows();
+        const std::uint64_t drawn = view->drawings();
         QTest::keyClicks(input(), QString("comment %1").arg(i));
+        most_drawn_typing = std::max(most_drawn_typing, view->drawings() - drawn);
         QTest::keyClick(input(), Qt::Key_Return);
         settle();
         ASSERT_EQ(workspace().pages().comments().composer()->shown_comments.size(), static_cast<std::size_t>(i + 1));
@@ -370,7 +379,16 @@ TEST_F(CommentsWindow, PostingACommentMakesItsOwnRowNotEveryRowAgain) {
         EXPECT_EQ(input()->toPlainText(), "") << "post " << i;
     }
     EXPECT_LE(most_made_again, 2) << "rows made again by one post of " << kPosts;
+    EXPECT_LE(most_drawn_typing, 1u) << "window drawings while typing the 9 or 10 keys of one comment";
     EXPECT_EQ(static_cast<int>(rows().size()), kPosts);
+    std::vector<std::string> bodies;
+    for (const Comment& comment : workspace().pages().comments().composer()->shown_comments)
+        bodies.push_back(comment.body);
+    std::sort(bodies.begin(), bodies.end());
+    std::vector<std::string> typed;
+    for (int i = 0; i < kPosts; ++i) typed.push_back("comment " + std::to_string(i));
+    std::sort(typed.begin(), typed.end());
+    EXPECT_EQ(bodies, typed);
 }
 
 // Scrolling alone makes the rest of the rows.
