@@ -18,8 +18,9 @@
 // whose note holds the text, with the note's file on the command line (as a
 // file manager opens it), and real keys through XTEST:
 //
-// - open: from exec until the editor's pixels stand still for 400 ms (the
-//   last change wider than a caret), and the same from the window's map.
+// - open: from exec until the editor shows a page of text and its pixels
+//   stand still for 400 ms (the last change wider than a caret), and the
+//   same from the window's map (a window is mapped before it is painted).
 //   Goal: within 2 s.
 // - key: one key typed at the caret (the start of the note) until the
 //   editor's pixels change by more than a caret. Goal: within a frame of the
@@ -347,6 +348,17 @@ struct WindowRun {
     std::vector<double> keys_ms;
 };
 
+// Whether a picture of the editor shows a page of text: from 2 % to half of
+// its pixels dark (the page of either note has about 5 %; the note's title
+// and buttons alone well under 1 %; a window not painted yet is all black).
+bool shows_text(const std::vector<std::uint8_t>& pixels) {
+    std::size_t dark = 0;
+    for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4)
+        if (int(pixels[at]) + pixels[at + 1] + pixels[at + 2] < 384) ++dark;
+    const std::size_t all = pixels.size() / 4;
+    return all > 0 && dark * 50 >= all && dark * 2 <= all;
+}
+
 double ms_between(bench::Clock::time_point from, bench::Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -380,21 +392,25 @@ std::optional<WindowRun> run_window(bench::MapWatcher& watcher, bench::XInput& i
     };
     WindowRun run;
     run.mapped_ms = ms_between(start, *mapped);
-    // Drawn: the last change wider than a caret before 400 ms without one.
+    // Drawn: the last change wider than a caret before 400 ms without one,
+    // once the editor shows the note's text (a window can stand still,
+    // empty, while the note is read).
     {
         std::vector<std::uint8_t> shown = grab();
         auto drawn = *mapped;
+        bool text = shows_text(shown);
         const auto limit = bench::Clock::now() + 120s;
-        while (bench::Clock::now() - drawn < 400ms && bench::Clock::now() < limit) {
+        while ((!text || bench::Clock::now() - drawn < 400ms) && bench::Clock::now() < limit) {
             std::this_thread::sleep_for(2ms);
             std::vector<std::uint8_t> now = grab();
             if (changed(shown, now)) {
                 drawn = bench::Clock::now();
                 shown = std::move(now);
+                text = shows_text(shown);
             }
         }
         if (bench::Clock::now() >= limit) {
-            std::fprintf(stderr, "dovu's editor did not stand still within 120 s\n");
+            std::fprintf(stderr, "dovu's editor did not show the note and stand still within 120 s\n");
             bench::stop(child);
             return out;
         }
