@@ -315,7 +315,6 @@ constexpr int kWindowWidth = 1060, kWindowHeight = 720;
 constexpr int kEditorX = 270;
 
 struct WindowSide {
-    const char* name;
     fs::path file;  // the note's file, given on the command line
 };
 
@@ -479,7 +478,7 @@ struct WindowOptions {
 int run_window_cases(const WindowOptions& options) {
     const bench::TempFolder temp;
     const fs::path data = temp.path() / "data";
-    WindowSide one{"one line", {}}, eighty{"lines of 80", {}};
+    WindowSide one, eighty;
     if (!prepare_window_notes(temp.path(), data, one, eighty)) {
         std::fprintf(stderr, "cannot prepare the notes\n");
         return 1;
