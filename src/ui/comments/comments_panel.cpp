@@ -468,12 +468,7 @@ bool CommentsPanel::update_rows(const std::vector<Comment>& previous, std::vecto
         const QList<QPushButton*> controls = rows_.back()->findChildren<QPushButton*>();
         if (!controls.isEmpty()) last_control_ = controls.back();
     }
-    std::size_t wanted = 0;
-    if (const auto& c = model_.composer(); c && c->focus_comment) {
-        for (std::size_t i = 0; i < views_.size(); ++i)
-            if (shown_[views_[i].index].id == *c->focus_comment) wanted = std::max(wanted, i + 1);
-    }
-    make_more_rows(wanted);
+    make_more_rows(rows_up_to_focus());
     fill_view();
     return true;
 }
@@ -551,12 +546,7 @@ void CommentsPanel::show_rows(std::vector<CommentRowView> rows) {
     last_control_ = nullptr;
     made_height_ = 0;
     views_ = std::move(rows);
-    std::size_t wanted = 0;
-    if (const auto& c = model_.composer(); c && c->focus_comment) {
-        for (std::size_t i = 0; i < views_.size(); ++i)
-            if (shown_[views_[i].index].id == *c->focus_comment) wanted = std::max(wanted, i + 1);
-    }
-    make_more_rows(wanted);
+    make_more_rows(rows_up_to_focus());
     fill_view();
 }
 
@@ -580,6 +570,17 @@ int CommentsPanel::row_height(QWidget* row) const {
     // loop: their own heights count, not the list's.
     const int width = heights_width_;
     return (row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height()) + list_layout_->spacing();
+}
+
+std::size_t CommentsPanel::rows_up_to_focus() const {
+    // The rows up to the comment the composer gives the focus to are made,
+    // so that it can take it.
+    std::size_t wanted = 0;
+    if (const auto& c = model_.composer(); c && c->focus_comment) {
+        for (std::size_t i = 0; i < views_.size(); ++i)
+            if (shown_[views_[i].index].id == *c->focus_comment) wanted = std::max(wanted, i + 1);
+    }
+    return wanted;
 }
 
 void CommentsPanel::make_more_rows(std::size_t up_to) {

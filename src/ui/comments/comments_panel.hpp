@@ -78,6 +78,8 @@ private:
     // the rows above it and before those below.
     void chain_row(std::size_t at);
     void make_more_rows(std::size_t up_to);
+    // How many rows it takes to hold the comment the composer focuses.
+    std::size_t rows_up_to_focus() const;
     void fill_view();
     int row_height(QWidget* row) const;
     QWidget* make_row(const CommentRowView& row);
