@@ -83,6 +83,8 @@ TEST_F(WordKeys, ActAsInOneParagraphAtAndAroundTheJoins) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
     };
+    constexpr int kLineStart = 1 << 20;
+    constexpr int kLineEnd = kLineStart + 1;
     const std::vector<Key> keys{
         {"Ctrl+Backspace", Word::DeleteBack, Qt::Key_Backspace, Qt::ControlModifier},
         {"Ctrl+Delete", Word::DeleteOn, Qt::Key_Delete, Qt::ControlModifier},
@@ -94,9 +96,14 @@ TEST_F(WordKeys, ActAsInOneParagraphAtAndAroundTheJoins) {
     };
     for (const auto& [line_name, text] : {std::pair{"words", words}, std::pair{"no space", unbroken}}) {
         for (const Key& key : keys) {
-            for (const int from_join : {-3, -1, 0, 1, 3}) {
-                SCOPED_TRACE(std::string(line_name) + ", " + key.name + ", " + std::to_string(from_join) +
-                             " from the second join");
+            // Around the second join, and at the line's start and end (a
+            // word key there takes the whole line in pieces when it has no
+            // space, and the line break before it stays).
+            for (const int from_join : {-3, -1, 0, 1, 3, kLineStart, kLineEnd}) {
+                SCOPED_TRACE(std::string(line_name) + ", " + key.name + ", " +
+                             (from_join == kLineStart ? std::string("at the line's start")
+                              : from_join == kLineEnd ? std::string("at the line's end")
+                                                      : std::to_string(from_join) + " from the second join"));
                 ASSERT_NO_FATAL_FAILURE(shown.show_editor({new_text_block(TextStyle(TextStyle::Kind::Paragraph), text, {}, {})},
                                                           files / "attachments", QSize(700, 500)));
                 shown.editor->place_caret(0, 0);
@@ -111,7 +118,10 @@ TEST_F(WordKeys, ActAsInOneParagraphAtAndAroundTheJoins) {
                 ASSERT_GT(join, 0);
                 // A position `from_join` characters of the text from the join
                 // (the join itself is no character).
-                const int position = from_join < 0 ? join - 1 + from_join : join + from_join;
+                const int position = from_join == kLineStart ? document.begin().next().position()
+                                     : from_join == kLineEnd ? document.characterCount() - 1
+                                     : from_join < 0         ? join - 1 + from_join
+                                                             : join + from_join;
                 const std::size_t caret = input()->mirror().byte_offset(document, position);
                 QTextCursor cursor(&document);
                 cursor.setPosition(position);

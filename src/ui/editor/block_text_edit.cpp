@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <cmath>
@@ -328,11 +329,25 @@ bool BlockTextEdit::key_at_join(QKeyEvent* event) {
         } else {
             cursor.removeSelectedText();
         }
+        // Qt gives the paragraph a deletion ends in the mark of the piece it
+        // ended in (from a line's first piece into a later one, it would now
+        // stand joined to the line before): it gets back the mark of the
+        // separator before it, which the deletion left as it was, before the
+        // empty piece below is taken for one after a join.
+        const auto keep_mark = [&] {
+            const QTextBlock block = cursor.block();
+            if (owner_ == nullptr || !block.isValid()) return;
+            const std::optional<bool> joined =
+                block.position() == 0 ? std::optional<bool>(false) : owner_->mirror().joined_at(block.position());
+            if (joined && *joined != is_joined(block)) mark_joined(cursor, *joined);
+        };
+        keep_mark();
         const QTextBlock block = cursor.block();
         if (block.length() == 1 && is_joined(block))
             cursor.deletePreviousChar();
         else if (block.length() == 1 && is_joined(block.next()))
             cursor.deleteChar();
+        keep_mark();
         cursor.endEditBlock();
         setTextCursor(cursor);
         ensureCursorVisible();
