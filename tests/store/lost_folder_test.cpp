@@ -225,6 +225,15 @@ const Case kCases[] = {
     {"removed", Taken::removed, false, "dovu-removed-", "store.was_removed_while_dovu_was_running"},
 };
 
+// Waits until the store's thread is past the copy it makes as it starts
+// (on its own, whatever the clock): a write into the file during that copy
+// is one no check can tell from the copy's own.
+::testing::AssertionResult thread_past_its_first_copy(Store& store, const ManualClock& clock) {
+    if (store.connection().wait_for_checkpoints_at(clock.now(), std::chrono::seconds(60)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the store's thread did not get past its first copy within 60 s";
+}
+
 // Writes the bytes of `from` into the file at `to` where it lies, as `cp`
 // and `rsync --inplace` do: the same file, cut and written again.
 void write_in_place(const fs::path& from, const fs::path& to) {
@@ -263,6 +272,7 @@ void run_until_the_end(const Case& c, const fs::path& data, const fs::path& othe
     auto created = create_note_for_path(*store, (data.parent_path() / "a.md").string());
     ASSERT_TRUE(created) << created.error().one_line();
     ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
+    ASSERT_TRUE(thread_past_its_first_copy(*store, clock));
     std::optional<platform::FileIdentity> other_log;
     switch (c.taken) {
         case Taken::renamed_over:
@@ -458,6 +468,7 @@ TEST(ReplacedStoreFile, AFailedStepOfTheRescueIsReportedAndTriedAgain) {
         auto created = create_note_for_path(*store, (dir.path() / "a.md").string());
         ASSERT_TRUE(created) << created.error().one_line();
         ASSERT_TRUE(save_note_document(*store, created->id, markdown_to_document("before")));
+        ASSERT_TRUE(thread_past_its_first_copy(*store, clock));
         if (c.taken == Taken::written_into) {
             ASSERT_NO_FATAL_FAILURE(write_in_place(other / "dovu.sqlite3", data / "dovu.sqlite3"));
         } else {
