@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "support/database_files.hpp"
 #include "platform/random.hpp"
 #include "sharing/collaboration/comments.hpp"
 #include "store/paths.hpp"
@@ -93,28 +94,9 @@ TEST(CollaborationFile, CommentsNeverWaitForTheDiskAndTheLogStartsAgainWhileThey
     EXPECT_TRUE(file_alone_holds(file, dir.path() / "copy.sqlite3", last));
 }
 
-
 namespace replaced {
 
-// Every row of a table of a database file, as text, read without changing
-// the file or its log; none when it cannot be read.
-std::vector<std::string> rows_of(const fs::path& file, const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(stmt, 0);
-                rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
+using dovu::testing::rows_of;
 
 // Another comments file, as a restore brings it: the file as it was, with
 // a table of 300 rows more, in rollback mode.
@@ -134,12 +116,7 @@ void make_other_file(const fs::path& folder) {
 }
 
 std::vector<fs::path> kept_copies(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("collaboration-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
-    }
-    return found;
+    return dovu::testing::kept_copies_in(folder, "collaboration-replaced-");
 }
 
 }  // namespace replaced

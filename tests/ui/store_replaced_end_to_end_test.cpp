@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/database_files.hpp"
 #include "atspi_program.hpp"
 
 // Its own names, apart from the other test files built with it.
@@ -70,35 +71,16 @@ bool exec(sqlite3* db, const std::string& sql) {
 // its log, as `sqlite3 .backup` copies it), with 300 more notes written
 // there, in rollback mode.
 bool make_other_store(const fs::path& from, const fs::path& to) {
-    sqlite3* source = nullptr;
-    sqlite3* copy = nullptr;
-    bool made = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-    if (made) {
-        sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_busy_timeout(source, 5000);
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-        made = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-        made = sqlite3_backup_finish(backup) == SQLITE_OK && made;
-    }
-    made = made && exec(copy, "PRAGMA journal_mode = DELETE");
+    sqlite3* copy = dovu::testing::copy_through_log(from, to);
+    bool made = copy != nullptr && exec(copy, "PRAGMA journal_mode = DELETE");
     for (int i = 0; made && i < 300; ++i)
         made = exec(copy, "INSERT INTO notes (id, body) VALUES (randomblob(16), 'other note " + std::to_string(i) + "')");
-    sqlite3_close(source);
     sqlite3_close(copy);
     return made;
 }
 
 // The copies dovu kept in the data folder.
-std::vector<fs::path> kept_copies(const fs::path& data) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("dovu-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
-    }
-    return found;
-}
+std::vector<fs::path> kept_copies(const fs::path& data) { return dovu::testing::kept_copies_in(data, "dovu-replaced-"); }
 
 // The body of the one note of a store holding `text`.
 bool holds_text(const Rows& rows, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/database_files.hpp"
 #include "store/store.hpp"
 #include "ui/hosting/two_programs.hpp"
 
@@ -170,57 +171,22 @@ TEST_F(CommentsEndToEndInner, ALineCommentStaysAfterARestartAndHashOffersTheTags
     host.window.clear();
 }
 
-// Rows of a query on a database file, read without changing it or its log.
-std::vector<std::string> rows_of(const fs::path& file, const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(stmt, 0);
-                rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
-}
+using dovu::testing::rows_of;
 
 // What a restore brings: the comments file as it is (through its log), with
 // one more table of 300 rows, in rollback mode.
 bool make_other_comments_file(const fs::path& from, const fs::path& to) {
-    sqlite3* source = nullptr;
-    sqlite3* copy = nullptr;
-    bool made = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-    if (made) {
-        sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_busy_timeout(source, 5000);
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-        made = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-        made = sqlite3_backup_finish(backup) == SQLITE_OK && made;
-    }
+    sqlite3* copy = dovu::testing::copy_through_log(from, to);
     std::string sql = "PRAGMA journal_mode = DELETE; BEGIN; CREATE TABLE other (x);";
     for (int i = 0; i < 300; ++i) sql += "INSERT INTO other VALUES ('other row " + std::to_string(i) + "');";
     sql += "COMMIT;";
-    made = made && sqlite3_exec(copy, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(source);
+    const bool made = copy != nullptr && sqlite3_exec(copy, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(copy);
     return made;
 }
 
 std::vector<fs::path> kept_comment_copies(const fs::path& data) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("collaboration-replaced-") && name.ends_with(".sqlite3")) found.push_back(entry.path());
-    }
-    return found;
+    return dovu::testing::kept_copies_in(data, "collaboration-replaced-");
 }
 
 // Another comments file renamed over collaboration.sqlite3 after a comment
